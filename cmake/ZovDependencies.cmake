@@ -1,0 +1,17 @@
+# Every library the project links is an installed Debian package (scripts/setup).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(RapidJSON CONFIG REQUIRED)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS filesystem thread url)
+find_package(date CONFIG REQUIRED)
+
+add_library(zov_rapidjson INTERFACE)
+target_include_directories(zov_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
+
+if(ZOV_BUILD_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+  include(GoogleTest)
+endif()
+if(ZOV_BUILD_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()

@@ -1,0 +1,66 @@
+# Helpers that give every target of the project the same shape.
+
+# Warnings (and -Werror when asked) for the project's own code only.
+function(zov_project_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(ZOV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# zov_add_layer(<name> [DEPS <libs>...])
+# One static library per layer folder, from every .cpp below the folder that
+# calls it. Headers are included by their path under src/, e.g.
+# "foundation/ZovVar.h".
+function(zov_add_layer name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(zov_${name} STATIC ${srcs})
+  target_include_directories(zov_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zov_${name} PUBLIC ${L_DEPS})
+  zov_project_options(zov_${name})
+endfunction()
+
+# zov_add_test_suite(<name> [LIBS <libs>...])
+# Builds the tests of the calling folder: every .cpp directly in it becomes the
+# executable <name>_tests (label "unit"); every .cpp in its integration/
+# subfolder becomes <name>_integration_tests (label "integration": tests that
+# start servers, child processes or threads that wait on each other).
+function(zov_add_test_suite name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB integ_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
+  foreach(kind unit integration)
+    if(kind STREQUAL "unit")
+      set(srcs ${unit_srcs})
+      set(exe ${name}_tests)
+    else()
+      set(srcs ${integ_srcs})
+      set(exe ${name}_integration_tests)
+    endif()
+    if(NOT srcs)
+      continue()
+    endif()
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} zov_test_support GTest::gmock_main)
+    zov_project_options(${exe})
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS ${kind} TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# zov_add_bench(<name> [LIBS <libs>...]): every .cpp of the calling folder as
+# one Google Benchmark executable <name>_bench.
+function(zov_add_bench name)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_bench ${srcs})
+  target_link_libraries(${name}_bench PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  zov_project_options(${name}_bench)
+endfunction()

@@ -1,0 +1,15 @@
+# zov_add_child_dirs(): add_subdirectory for every child folder of the calling
+# folder that has a CMakeLists.txt, in name order, skipping the ones named.
+function(zov_add_child_dirs)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(leaf ${child} NAME)
+    if(leaf IN_LIST ARGN)
+      continue()
+    endif()
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,99 @@
+#include "foundation/ZovSingleton.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class CountedService : public ZovSingleton<CountedService> {
+public:
+    void Initialize() { ++sInitializeCalls; }
+    void Shutdown() { ++sShutdownCalls; }
+
+    static void ResetCounters()
+    {
+        sInitializeCalls = 0;
+        sShutdownCalls = 0;
+    }
+    static inline int sInitializeCalls = 0;
+    static inline int sShutdownCalls = 0;
+};
+
+class SingletonTest : public ::testing::Test {
+protected:
+    void SetUp() override { CountedService::ResetCounters(); }
+    void TearDown() override { EXPECT_EQ(CountedService::Instance(), nullptr); }
+};
+
+} // namespace
+
+TEST_F(SingletonTest, OwnersShareOneInstanceUntilTheLastDeletes)
+{
+    auto& first = CountedService::CreateInstance();
+    const std::shared_ptr<CountedService> created = first;
+    const auto& second = CountedService::CreateInstance();
+    EXPECT_EQ(second, created);
+    EXPECT_EQ(CountedService::sInitializeCalls, 1);
+
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::Instance(), created);
+    EXPECT_EQ(CountedService::sShutdownCalls, 0);
+
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::Instance(), nullptr);
+    EXPECT_EQ(CountedService::sShutdownCalls, 1);
+
+    // One deletion too many is reported and changes nothing.
+    testing::internal::CaptureStderr();
+    CountedService::DeleteInstance();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("DeleteInstance"), std::string::npos) << report;
+    EXPECT_EQ(CountedService::sShutdownCalls, 1);
+
+    // The count is back at zero: a new creation makes a new instance.
+    CountedService::CreateInstance();
+    EXPECT_EQ(CountedService::sInitializeCalls, 2);
+    CountedService::DeleteInstance();
+}
+
+TEST_F(SingletonTest, SecondSetInstanceKeepsTheFirstAndIsReported)
+{
+    auto a = std::make_shared<CountedService>();
+    auto b = std::make_shared<CountedService>();
+    CountedService::SetInstance(a);
+    EXPECT_EQ(CountedService::sInitializeCalls, 1);
+
+    testing::internal::CaptureStderr();
+    CountedService::SetInstance(b);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("SetInstance"), std::string::npos) << report;
+    EXPECT_EQ(CountedService::Instance(), a);
+    EXPECT_EQ(CountedService::sInitializeCalls, 1);
+
+    // The second call raised the count as well: two deletions release it.
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::Instance(), a);
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::sShutdownCalls, 1);
+    EXPECT_EQ(a.use_count(), 1); // only the test's own reference is left
+}
+
+TEST_F(SingletonTest, ReleasedInstanceLivesWhileAReaderHoldsIt)
+{
+    CountedService::CreateInstance();
+    std::shared_ptr<CountedService> reader = CountedService::Instance();
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::Instance(), nullptr);
+    EXPECT_EQ(reader.use_count(), 1);
+}
+
+TEST_F(SingletonTest, SettingAnEmptyInstanceIsReportedOnTheLastDeletion)
+{
+    CountedService::SetInstance(nullptr);
+    testing::internal::CaptureStderr();
+    CountedService::DeleteInstance();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("sInstance != nullptr"), std::string::npos) << report;
+    EXPECT_EQ(CountedService::sShutdownCalls, 0);
+}

@@ -5,16 +5,10 @@
 #include "foundation/ZovThreadPriority.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <linux/sched.h>
 #include <map>
 #include <mutex>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -48,50 +42,6 @@ constexpr QualityOfServiceEntry kQualityOfService[] = {
     {"unspecified", "unsp"}, {"user_interactive", "u_int"}, {"user_initiated", "u_init"},
     {"default", "def"},      {"utility", "util"},           {"background", "back"},
 };
-
-const char* YesNo(bool value) { return value ? "y" : "n"; }
-
-// The kernel's scheduling attribute record (sched_getattr(2)).
-struct SchedAttr
-{
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-
-// The line that tells how the new thread is scheduled: the original
-// platform's policy words, answered from what Linux reports.
-void LogSchedulingState(const std::string& name)
-{
-    if (!ZovThreadLog::Admits(eMoreInfo))
-        return;
-    SchedAttr attr{};
-    attr.size = sizeof attr;
-    const bool haveAttr = syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
-    const int policy = haveAttr ? int(attr.sched_policy) : sched_getscheduler(0);
-    const bool timeshare = policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE;
-    const bool realTime = policy == SCHED_DEADLINE;
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    int posixPolicy = 0;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &posixPolicy, &param);
-    int rel = 0;
-    const int qos = ZovCurrentQualityOfService(&rel);
-    ZovThreadLog::Write(eMoreInfo, name.c_str(),
-                        "%p: std:%s,ext:%s(ts=%s), rt:%s(p=%d,cmp:%d,cns:%d,pre:%s), prec:%s(%d), "
-                        "ptpol:%d, ptpri:%d qos:%s, rpri:%d for thread: ",
-                        AsPointer(pthread_self()), YesNo(policy == SCHED_OTHER), YesNo(!realTime),
-                        YesNo(timeshare), YesNo(realTime), int(uint32_t(attr.sched_period)),
-                        int(uint32_t(attr.sched_runtime)), int(uint32_t(attr.sched_deadline)),
-                        YesNo(realTime), YesNo(nice != 0), -nice, posixPolicy,
-                        param.sched_priority, ZovThread::QualityOfServiceName(qos, true), rel);
-}
 
 } // namespace
 
@@ -152,7 +102,7 @@ void ZovThread::Entry(std::shared_ptr<ZovThread> keepAlive, ZovThread* self,
     const std::string name = GetThreadNameString(GetCurrentThreadID());
     ZovThreadLog::Write(eMoreInfo, name.c_str(), "%p: ThreadStarted", AsPointer(pthread_self()));
     self->ApplySchedulingPolicy();
-    LogSchedulingState(name);
+    ZovLogSchedulingState(name);
     if (self->mBody)
         self->mBody(self->mStop);
     else

@@ -5,6 +5,8 @@
 // Always owned through a shared pointer; the running thread keeps its object
 // alive until the body has returned.
 
+#include "foundation/ZovEnableSharedFromThis.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -18,7 +20,7 @@
 
 class ZovSemaphore;
 
-class ZovThread : public std::enable_shared_from_this<ZovThread>
+class ZovThread : public ZovEnableSharedFromThis<ZovThread>
 {
 public:
     using NativeHandle = pthread_t;

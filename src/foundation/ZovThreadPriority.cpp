@@ -260,3 +260,32 @@ int ZovCurrentQualityOfService(int* relativePriority)
         *relativePriority = tRelativePriority;
     return tQualityOfService;
 }
+
+// The line that tells how the new thread is scheduled: the original
+// platform's policy words, answered from what Linux reports.
+void ZovLogSchedulingState(const std::string& name)
+{
+    if (!ZovThreadLog::Admits(eMoreInfo))
+        return;
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    const bool haveAttr = syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
+    const int policy = haveAttr ? int(attr.sched_policy) : sched_getscheduler(0);
+    const bool timeshare = policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE;
+    const bool realTime = policy == SCHED_DEADLINE;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int posixPolicy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &posixPolicy, &param);
+    int rel = 0;
+    const int qos = ZovCurrentQualityOfService(&rel);
+    ZovThreadLog::Write(eMoreInfo, name.c_str(),
+                        "%p: std:%s,ext:%s(ts=%s), rt:%s(p=%d,cmp:%d,cns:%d,pre:%s), prec:%s(%d), "
+                        "ptpol:%d, ptpri:%d qos:%s, rpri:%d for thread: ",
+                        Self(), YesNo(policy == SCHED_OTHER), YesNo(!realTime),
+                        YesNo(timeshare), YesNo(realTime), int(uint32_t(attr.sched_period)),
+                        int(uint32_t(attr.sched_runtime)), int(uint32_t(attr.sched_deadline)),
+                        YesNo(realTime), YesNo(nice != 0), -nice, posixPolicy,
+                        param.sched_priority, ZovThread::QualityOfServiceName(qos, true), rel);
+}

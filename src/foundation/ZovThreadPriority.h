@@ -7,6 +7,7 @@
 // CAP_SYS_NICE) is logged and the thread runs on with what it had.
 
 #include <cstdint>
+#include <string>
 
 // Quality-of-service index 0 (unspecified) .. 5 (background) onto a Linux
 // policy and nice level.
@@ -49,3 +50,7 @@ bool SetPriorityGeneric(int priority);
 // The calling thread's quality-of-service index and relative priority as last
 // set through SetMacOSQualityOfService on it (0, 0 when never set).
 int ZovCurrentQualityOfService(int* relativePriority);
+
+// Logs how the calling thread is scheduled (only when the Threads category
+// admits more_info), in the words of the original platform's policies.
+void ZovLogSchedulingState(const std::string& threadName);

@@ -1,0 +1,141 @@
+#include "foundation/ZovJsonAllocator.h"
+
+#include <cstring>
+#include <utility>
+
+namespace ZovJson {
+
+namespace {
+CrtAllocator sHeap;
+}
+
+MemoryPoolAllocator::MemoryPoolAllocator(size_t chunkSize, CrtAllocator* baseAllocator)
+    : mChunkCapacity(chunkSize), mCurrentChunkCapacity(chunkSize), mBaseAllocator(baseAllocator)
+{
+}
+
+MemoryPoolAllocator::MemoryPoolAllocator(void* buffer, size_t size, size_t chunkSize,
+                                         CrtAllocator* baseAllocator)
+    : mChunkCapacity(chunkSize), mCurrentChunkCapacity(chunkSize), mBaseAllocator(baseAllocator)
+{
+    if (buffer && size > kHeaderSize) {
+        mUserBuffer = buffer;
+        mChunkHead = static_cast<ChunkHeader*>(buffer);
+        mChunkHead->capacity = size - kHeaderSize;
+        mChunkHead->size = 0;
+        mChunkHead->next = nullptr;
+    }
+}
+
+MemoryPoolAllocator::MemoryPoolAllocator(MemoryPoolAllocator&& other) noexcept
+    : mChunkHead(std::exchange(other.mChunkHead, nullptr)), mChunkCapacity(other.mChunkCapacity),
+      mCurrentChunkCapacity(other.mCurrentChunkCapacity),
+      mUserBuffer(std::exchange(other.mUserBuffer, nullptr)), mBaseAllocator(other.mBaseAllocator)
+{
+    other.mCurrentChunkCapacity = other.mChunkCapacity;
+}
+
+MemoryPoolAllocator& MemoryPoolAllocator::operator=(MemoryPoolAllocator&& other) noexcept
+{
+    if (this != &other) {
+        Clear();
+        if (mUserBuffer == mChunkHead)
+            mChunkHead = nullptr;
+        mChunkHead = std::exchange(other.mChunkHead, nullptr);
+        mUserBuffer = std::exchange(other.mUserBuffer, nullptr);
+        mChunkCapacity = other.mChunkCapacity;
+        mCurrentChunkCapacity = other.mCurrentChunkCapacity;
+        mBaseAllocator = other.mBaseAllocator;
+        other.mCurrentChunkCapacity = other.mChunkCapacity;
+    }
+    return *this;
+}
+
+MemoryPoolAllocator::~MemoryPoolAllocator() { Clear(); }
+
+void MemoryPoolAllocator::Clear()
+{
+    while (mChunkHead && mChunkHead != mUserBuffer) {
+        ChunkHeader* next = mChunkHead->next;
+        CrtAllocator::Free(mChunkHead);
+        mChunkHead = next;
+    }
+    if (mChunkHead)
+        mChunkHead->size = 0;
+    mCurrentChunkCapacity = mChunkCapacity;
+}
+
+size_t MemoryPoolAllocator::Capacity() const
+{
+    size_t capacity = 0;
+    for (ChunkHeader* c = mChunkHead; c; c = c->next)
+        capacity += c->capacity;
+    return capacity;
+}
+
+size_t MemoryPoolAllocator::Size() const
+{
+    size_t size = 0;
+    for (ChunkHeader* c = mChunkHead; c; c = c->next)
+        size += c->size;
+    return size;
+}
+
+size_t MemoryPoolAllocator::ChunkCount() const
+{
+    size_t count = 0;
+    for (ChunkHeader* c = mChunkHead; c; c = c->next)
+        ++count;
+    return count;
+}
+
+bool MemoryPoolAllocator::AddChunk(size_t capacity)
+{
+    CrtAllocator& base = mBaseAllocator ? *mBaseAllocator : sHeap;
+    auto* chunk = static_cast<ChunkHeader*>(base.Malloc(kHeaderSize + capacity));
+    if (!chunk)
+        return false;
+    chunk->capacity = capacity;
+    chunk->size = 0;
+    chunk->next = mChunkHead;
+    mChunkHead = chunk;
+    return true;
+}
+
+void* MemoryPoolAllocator::MallocSlow(size_t size)
+{
+    const size_t capacity = mCurrentChunkCapacity > size ? mCurrentChunkCapacity : size;
+    if (!AddChunk(capacity))
+        return nullptr;
+    if (mChunkCapacity < kDoublingLimit)
+        mCurrentChunkCapacity *= 2;
+    void* buffer = ChunkData(mChunkHead);
+    mChunkHead->size = size;
+    return buffer;
+}
+
+void* MemoryPoolAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newSize)
+{
+    if (!originalPtr)
+        return Malloc(newSize);
+    if (newSize == 0)
+        return nullptr;
+    originalSize = AlignSize(originalSize);
+    newSize = AlignSize(newSize);
+    if (originalSize >= newSize)
+        return originalPtr;
+    // The last block of the newest chunk grows in place while the chunk has room.
+    if (mChunkHead && originalPtr == ChunkData(mChunkHead) + mChunkHead->size - originalSize) {
+        const size_t increment = newSize - originalSize;
+        if (mChunkHead->size + increment <= mChunkHead->capacity) {
+            mChunkHead->size += increment;
+            return originalPtr;
+        }
+    }
+    void* buffer = Malloc(newSize);
+    if (buffer && originalSize)
+        std::memcpy(buffer, originalPtr, originalSize);
+    return buffer;
+}
+
+} // namespace ZovJson

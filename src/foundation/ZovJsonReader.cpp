@@ -1,0 +1,74 @@
+// JSON text into documents: rapidjson's SAX reader drives the document's
+// builder events.
+
+#include "foundation/ZovJsonDocument.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/encodedstream.h>
+
+namespace ZovJson {
+
+static_assert(kParseErrorTermination == static_cast<int>(rapidjson::kParseErrorTermination));
+static_assert(kParseErrorUnspecificSyntaxError ==
+              static_cast<int>(rapidjson::kParseErrorUnspecificSyntaxError));
+static_assert(std::is_same_v<SizeType, rapidjson::SizeType>);
+
+const char* GetParseErrorMessage(int code)
+{
+    if (code < kParseErrorNone || code > kParseErrorUnspecificSyntaxError)
+        return "Unknown error.";
+    return rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(code));
+}
+
+struct DocumentReader {
+    template <unsigned kFlags, typename Stream> static void Run(Document& document, Stream& stream)
+    {
+        document.BeginBuild();
+        rapidjson::ParseResult result;
+        try {
+            rapidjson::Reader reader;
+            result = reader.Parse<kFlags>(stream, document);
+        } catch (...) {
+            document.EndBuild(false);
+            throw;
+        }
+        document.mParseError = static_cast<ParseErrorCode>(result.Code());
+        document.mErrorOffset = result.Offset();
+        document.EndBuild(!result.IsError());
+    }
+};
+
+Document& Document::Parse(const char* text)
+{
+    rapidjson::StringStream stream(text);
+    DocumentReader::Run<rapidjson::kParseDefaultFlags>(*this, stream);
+    return *this;
+}
+
+Document& Document::Parse(const char* text, size_t length)
+{
+    rapidjson::MemoryStream memory(text, length);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    DocumentReader::Run<rapidjson::kParseDefaultFlags>(*this, stream);
+    return *this;
+}
+
+Document& Document::ParseWithComments(const char* text)
+{
+    rapidjson::StringStream stream(text);
+    DocumentReader::Run<rapidjson::kParseCommentsFlag>(*this, stream);
+    return *this;
+}
+
+Document& Document::ParseStream(std::FILE* file)
+{
+    char buffer[1024];
+    rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
+    DocumentReader::Run<rapidjson::kParseCommentsFlag>(*this, stream);
+    return *this;
+}
+
+} // namespace ZovJson

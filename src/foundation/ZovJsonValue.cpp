@@ -171,32 +171,19 @@ MemberIterator Value::RemoveMember(MemberIterator m)
     return m;
 }
 
-bool Value::RemoveMember(const char* name)
+bool Value::RemoveFound(MemberIterator m)
 {
-    MemberIterator m = FindMember(name);
     if (m == MemberEnd())
         return false;
     RemoveMember(m);
     return true;
 }
 
-bool Value::RemoveMember(const std::string& name)
-{
-    MemberIterator m = FindMember(name);
-    if (m == MemberEnd())
-        return false;
-    RemoveMember(m);
-    return true;
-}
+bool Value::RemoveMember(const char* name) { return RemoveFound(FindMember(name)); }
 
-bool Value::RemoveMember(const Value& name)
-{
-    MemberIterator m = FindMember(name);
-    if (m == MemberEnd())
-        return false;
-    RemoveMember(m);
-    return true;
-}
+bool Value::RemoveMember(const std::string& name) { return RemoveFound(FindMember(name)); }
+
+bool Value::RemoveMember(const Value& name) { return RemoveFound(FindMember(name)); }
 
 MemberIterator Value::EraseMember(ConstMemberIterator pos) { return EraseMember(pos, pos + 1); }
 

@@ -571,6 +571,7 @@ protected:
     void SetArrayRaw(Value* values, SizeType count, MemoryPoolAllocator& allocator);
     void CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top);
     Value& MemberOrNull(MemberIterator m);
+    bool RemoveFound(MemberIterator m);
     template <typename Handler> bool AcceptBinary(Handler& handler) const;
     static SizeType Length(const char* s) { return static_cast<SizeType>(std::strlen(s)); }
     static SizeType Size(const std::string& s) { return static_cast<SizeType>(s.size()); }

@@ -65,37 +65,26 @@ bool UbjReader::ReadValue(UbjValue& value)
     return true;
 }
 
+template <class T> bool UbjReader::ReadWidened(int64_t& out)
+{
+    T value;
+    if (!ReadNumber(value))
+        return false;
+    out = value;
+    return true;
+}
+
 bool UbjReader::ReadInteger(UbjType type, int64_t& out)
 {
     switch (type) {
-    case UbjType::eInt8: {
-        int8_t v;
-        if (!ReadNumber(v))
-            return false;
-        out = v;
-        return true;
-    }
-    case UbjType::eUint8: {
-        uint8_t v;
-        if (!ReadNumber(v))
-            return false;
-        out = v;
-        return true;
-    }
-    case UbjType::eInt16: {
-        int16_t v;
-        if (!ReadNumber(v))
-            return false;
-        out = v;
-        return true;
-    }
-    case UbjType::eInt32: {
-        int32_t v;
-        if (!ReadNumber(v))
-            return false;
-        out = v;
-        return true;
-    }
+    case UbjType::eInt8:
+        return ReadWidened<int8_t>(out);
+    case UbjType::eUint8:
+        return ReadWidened<uint8_t>(out);
+    case UbjType::eInt16:
+        return ReadWidened<int16_t>(out);
+    case UbjType::eInt32:
+        return ReadWidened<int32_t>(out);
     case UbjType::eInt64:
         return ReadNumber(out);
     default:

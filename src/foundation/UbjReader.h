@@ -58,6 +58,7 @@ private:
     bool Peek(uint8_t& byte) const;
     std::size_t Remaining() const { return std::size_t(mEnd - mCurrent); }
     template <class T> bool ReadNumber(T& out);
+    template <class T> bool ReadWidened(int64_t& out);
 
     bool ReadPayload(UbjType type, UbjValue& value, int depth);
     bool ReadInteger(UbjType type, int64_t& out);

@@ -56,35 +56,31 @@ int UbjFixedSize(UbjType type)
     }
 }
 
+namespace {
+
+template <class T, T (*Swap)(T)> void SwapEach(uint8_t* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, bytes += sizeof(T)) {
+        T value;
+        __builtin_memcpy(&value, bytes, sizeof(T));
+        value = Swap(value);
+        __builtin_memcpy(bytes, &value, sizeof(T));
+    }
+}
+
+uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+
+} // namespace
+
 void UbjSwapElements(void* data, std::size_t size, std::size_t count)
 {
     auto* bytes = static_cast<uint8_t*>(data);
-    switch (size) {
-    case 2:
-        for (std::size_t i = 0; i < count; ++i, bytes += 2) {
-            uint16_t v;
-            __builtin_memcpy(&v, bytes, 2);
-            v = __builtin_bswap16(v);
-            __builtin_memcpy(bytes, &v, 2);
-        }
-        break;
-    case 4:
-        for (std::size_t i = 0; i < count; ++i, bytes += 4) {
-            uint32_t v;
-            __builtin_memcpy(&v, bytes, 4);
-            v = __builtin_bswap32(v);
-            __builtin_memcpy(bytes, &v, 4);
-        }
-        break;
-    case 8:
-        for (std::size_t i = 0; i < count; ++i, bytes += 8) {
-            uint64_t v;
-            __builtin_memcpy(&v, bytes, 8);
-            v = __builtin_bswap64(v);
-            __builtin_memcpy(bytes, &v, 8);
-        }
-        break;
-    default:
-        break;
-    }
+    if (size == 2)
+        SwapEach<uint16_t, Swap16>(bytes, count);
+    else if (size == 4)
+        SwapEach<uint32_t, Swap32>(bytes, count);
+    else if (size == 8)
+        SwapEach<uint64_t, Swap64>(bytes, count);
 }

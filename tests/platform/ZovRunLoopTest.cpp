@@ -1,0 +1,137 @@
+#include "platform/ZovRunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the loop until done() holds or a generous limit passes.
+template <class Done> bool RunUntil(ZovRunLoop& loop, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        loop.RunInMode(10ms, true);
+    return done();
+}
+
+} // namespace
+
+TEST(ZovRunLoop, PerformedBlocksRunInOrderOnTheLoopThreadNeverInTheCallersFrame)
+{
+    ZovRunLoop loop;
+    std::vector<int> order;
+    std::thread::id ranOn;
+    loop.PerformBlock([&] { order.push_back(1); });
+    loop.PerformBlock([&] {
+        order.push_back(2);
+        ranOn = std::this_thread::get_id();
+    });
+    loop.WakeUp();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(loop.RunInMode(0us, false), ZovRunLoop::eRunTimedOut);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(ZovRunLoop, ReturnsAfterOneHandledSourceWhenAsked)
+{
+    ZovRunLoop loop;
+    int runs = 0;
+    loop.PerformBlock([&] { ++runs; });
+    loop.PerformBlock([&] { ++runs; });
+    EXPECT_EQ(loop.RunInMode(1s, true), ZovRunLoop::eRunHandledSource);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(ZovRunLoop, StopFromAnotherThreadEndsTheRunAndAStopBeforeARunEndsTheNextOne)
+{
+    ZovRunLoop loop;
+    std::thread stopper([&] { loop.Stop(); });
+    EXPECT_EQ(loop.RunInMode(std::chrono::hours(1), false), ZovRunLoop::eRunStopped);
+    stopper.join();
+
+    loop.Stop();
+    EXPECT_EQ(loop.RunInMode(std::chrono::hours(1), false), ZovRunLoop::eRunStopped);
+    // The stop is used up: work queued meanwhile runs on the next run.
+    bool ran = false;
+    loop.PerformBlock([&] { ran = true; });
+    EXPECT_EQ(loop.RunInMode(0us, false), ZovRunLoop::eRunTimedOut);
+    EXPECT_TRUE(ran);
+}
+
+TEST(ZovRunLoop, AThrowingBlockLeavesTheRunAndTheLoopGoesOn)
+{
+    ZovRunLoop loop;
+    bool later = false;
+    loop.PerformBlock([] { throw std::runtime_error("boom"); });
+    loop.PerformBlock([&] { later = true; });
+    EXPECT_THROW(loop.RunInMode(0us, false), std::runtime_error);
+    loop.RunInMode(0us, false);
+    EXPECT_TRUE(later);
+}
+
+TEST(ZovRunLoop, PerformAfterRunsNoEarlierThanTheDelay)
+{
+    ZovRunLoop loop;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ranAt{};
+    loop.PerformAfter(50ms, [&] { ranAt = std::chrono::steady_clock::now(); });
+    loop.RunInMode(0us, false);
+    EXPECT_EQ(ranAt, std::chrono::steady_clock::time_point{});
+    ASSERT_TRUE(RunUntil(loop, [&] { return ranAt != std::chrono::steady_clock::time_point{}; }));
+    EXPECT_GE(ranAt - start, 50ms);
+}
+
+TEST(ZovRunLoop, PerformSyncRunsOnTheLoopAndHandsExceptionsToTheCaller)
+{
+    ZovRunLoop loop;
+    std::atomic<bool> done{false};
+    std::thread::id ranOn;
+    bool threw = false;
+    std::thread caller([&] {
+        loop.PerformSync([&] { ranOn = std::this_thread::get_id(); });
+        try {
+            loop.PerformSync([] { throw std::runtime_error("sync"); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(RunUntil(loop, [&] { return done.load(); }));
+    caller.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(threw);
+
+    // On the loop's own thread it runs at once.
+    bool inline_ = false;
+    loop.PerformBlock([&] { loop.PerformSync([&] { inline_ = true; }); });
+    loop.RunInMode(0us, false);
+    EXPECT_TRUE(inline_);
+}
+
+TEST(ZovRunLoop, TimersRepeatSurviveAThrowAndStopWhenRemoved)
+{
+    ZovRunLoop loop;
+    int runs = 0;
+    const auto id = loop.AddTimer(5ms, [&] {
+        ++runs;
+        if (runs == 1)
+            throw std::runtime_error("first");
+    });
+    EXPECT_NE(id, 0u);
+    EXPECT_THROW(RunUntil(loop, [&] { return runs >= 1; }), std::runtime_error);
+    EXPECT_TRUE(RunUntil(loop, [&] { return runs >= 3; }));
+    EXPECT_TRUE(loop.RemoveTimer(id));
+    EXPECT_FALSE(loop.RemoveTimer(id));
+    loop.RunInMode(0us, false); // the cancel step
+    const int stoppedAt = runs;
+    loop.RunInMode(30ms, false);
+    EXPECT_EQ(runs, stoppedAt);
+}

@@ -17,7 +17,7 @@ using ZovThreadLog::eMoreInfo;
 std::atomic<ZovThread::NativeHandle> sMainThread{ZovThread::NativeHandle{}};
 
 // Every name given to a thread, kept whole (the system keeps 15 bytes).
-// Entries are added and replaced, never removed.
+// Entries are added and replaced, and removed when their thread ends.
 struct NameRegistry
 {
     std::mutex mMutex;
@@ -29,6 +29,23 @@ NameRegistry& Registry()
     static NameRegistry* registry = new NameRegistry; // lives to process exit
     return *registry;
 }
+
+// Thread handles are reused once a thread has ended: a thread's entry leaves
+// the registry with it, so that a later thread is not given a dead one's name.
+struct NameRegistration
+{
+    bool mRegistered = false;
+    ~NameRegistration()
+    {
+        if (!mRegistered)
+            return;
+        NameRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mMutex);
+        registry.mNames.erase(pthread_self());
+    }
+};
+
+thread_local NameRegistration tNameRegistration;
 
 void* AsPointer(ZovThread::NativeHandle handle) { return reinterpret_cast<void*>(handle); }
 
@@ -213,6 +230,7 @@ void ZovThread::SetCurrentThreadName(const std::string& name)
         std::lock_guard<std::mutex> lock(registry.mMutex);
         registry.mNames[pthread_self()] = name;
     }
+    tNameRegistration.mRegistered = true;
     // The system takes at most 15 bytes and a NUL.
     char systemName[16];
     const size_t length = std::min(name.size(), sizeof systemName - 1);

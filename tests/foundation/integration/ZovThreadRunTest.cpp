@@ -196,3 +196,19 @@ TEST(ZovThreadRun, QualityOfServiceAndPriorityReachTheKernelOrAreRefused)
     else
         EXPECT_EQ(rrPolicy, SCHED_OTHER);
 }
+
+TEST(ZovThreadRun, EndedThreadsNameIsNotInheritedThroughAReusedHandle)
+{
+    // The system reuses the handles of joined threads; run enough of them
+    // that a reuse is all but certain.
+    for (int i = 0; i < 20; ++i) {
+        RunOnThread("ZovTestNamed", -1, 0, [] {});
+        std::string name;
+        std::thread plain([&] {
+            pthread_setname_np(pthread_self(), "plainworker");
+            name = ZovThread::GetThreadNameString(pthread_self());
+        });
+        plain.join();
+        ASSERT_EQ(name, "plainworker") << "round " << i;
+    }
+}

@@ -1,0 +1,236 @@
+#include "foundation/ZovError.h"
+
+#include "foundation/ZovErrorContext.h"
+#include "foundation/ZovProcessMode.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace {
+
+std::mutex sTestNameMutex;
+std::string sTestName;
+
+// The 32-bit FNV-1a hash, each byte taken as a signed char.
+uint32_t HashFnv1a32(const char* text)
+{
+    uint32_t hash = 2166136261u;
+    for (const char* p = text; p && *p; ++p) {
+        hash ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Where one-time reports came from: (line, hash of the file text).
+struct OnceKey
+{
+    int mLine;
+    uint32_t mFileHash;
+    bool operator==(const OnceKey& other) const
+    {
+        return mLine == other.mLine && mFileHash == other.mFileHash;
+    }
+};
+
+struct OnceKeyHash
+{
+    size_t operator()(const OnceKey& key) const
+    {
+        return static_cast<uint32_t>(key.mLine) + key.mFileHash * 1048576u;
+    }
+};
+
+struct OnceSet
+{
+    std::mutex mMutex;
+    std::unordered_set<OnceKey, OnceKeyHash> mSeen;
+};
+
+OnceSet& Once()
+{
+    static OnceSet* once = new OnceSet; // lives to process exit
+    return *once;
+}
+
+std::string VFormat(const char* format, va_list args)
+{
+    if (!format)
+        return {};
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// LOG CALL POINT: the one place where error records reach the log. Until the
+// log system is in the tree a record is a line on standard error.
+void LogRecord(const char* id, const rapidjson::Value& record, int32_t /*category*/,
+               int32_t /*severity*/, const char* function, const char* file, int line,
+               bool isAssert)
+{
+    const char* format = isAssert ? "ASSERT: %s" : "ERROR: %s";
+    if (record.MemberCount() > 0 && !Zov::RunningUnderUnitTest()) {
+        rapidjson::StringBuffer text;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+        record.Accept(writer);
+        std::fprintf(stderr, format, id);
+        std::fprintf(stderr, " %s\n", text.GetString());
+    } else {
+        std::fprintf(stderr, format, id);
+        std::fprintf(stderr, " %s [%s:%d]\n", function ? function : "", file ? file : "", line);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<ZovErrorListenerRegistry> ZovErrorListenerRegistry::Instance()
+{
+    static auto* instance =
+        new std::shared_ptr<ZovErrorListenerRegistry>(std::make_shared<ZovErrorListenerRegistry>());
+    return *instance;
+}
+
+void ZovErrorListenerRegistry::AddListener(ZovErrorListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    ZovBroadcaster<ZovErrorListener>::AddListener(listener);
+}
+
+void ZovErrorListenerRegistry::RemoveListener(ZovErrorListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    ZovBroadcaster<ZovErrorListener>::RemoveListener(listener);
+}
+
+void ZovErrorListenerRegistry::RemoveListener(ZovListenerBase* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    ZovBroadcaster<ZovErrorListener>::RemoveListener(listener);
+}
+
+void ZovErrorListenerRegistry::Notify(const char* id, const rapidjson::Value& record,
+                                      int32_t category, int32_t severity, const char* function,
+                                      const char* file, int32_t line)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    ForEachListener([&](ZovErrorListener* listener) {
+        listener->OnError(id, record, category, severity, function, file, line);
+    });
+}
+
+namespace Zov {
+
+void SetTestName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(sTestNameMutex);
+    sTestName = name;
+}
+
+std::string GetTestName()
+{
+    std::lock_guard<std::mutex> lock(sTestNameMutex);
+    return sTestName;
+}
+
+void RaiseError(const char* id, const rapidjson::Value* details, int32_t category,
+                int32_t severity, const char* function, const char* file, int line,
+                bool isAssert)
+{
+    ZovErrorContext::ThreadState* context = ZovErrorContext::Current();
+    if (context) {
+        if (context->mReporting)
+            return;
+        context->mReporting = true;
+    }
+    if (!id)
+        id = "";
+
+    rapidjson::Document record(rapidjson::kObjectType);
+    auto& alloc = record.GetAllocator();
+    auto text = [&](const std::string& value) {
+        return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
+                                alloc);
+    };
+    if (function)
+        record.AddMember("function", text(function), alloc);
+    if (file) {
+        record.AddMember("file", text(file), alloc);
+        record.AddMember("line", line, alloc);
+    }
+    if (const std::string testName = GetTestName(); !testName.empty())
+        record.AddMember("test_name", text(testName), alloc);
+    if (details && !details->IsNull())
+        record.AddMember("details", rapidjson::Value(*details, alloc), alloc);
+    if (context) {
+        rapidjson::Value entries(rapidjson::kArrayType);
+        for (auto it = context->mEntries.rbegin(); it != context->mEntries.rend(); ++it) {
+            if (it->mDescription.empty() && !it->mDetails)
+                continue;
+            rapidjson::Value entry(rapidjson::kObjectType);
+            if (!it->mDescription.empty())
+                entry.AddMember("description", text(it->mDescription), alloc);
+            if (it->mDetails)
+                entry.AddMember("details", rapidjson::Value(*it->mDetails, alloc), alloc);
+            entries.PushBack(entry, alloc);
+        }
+        if (!entries.Empty())
+            record.AddMember("context", entries, alloc);
+    }
+
+    LogRecord(id, record, category, severity, function, file, line, isAssert);
+    ZovErrorListenerRegistry::Instance()->Notify(id, record, category, severity, function, file,
+                                                 line);
+}
+
+void ReportError(const char* id, const rapidjson::Value* details, const char* function,
+                 const char* file, int line, bool isAssert)
+{
+    RaiseError(id, details, isAssert ? kCategoryAsserts : kCategoryErrors, kSeverityError,
+               function, file, line, isAssert);
+}
+
+void ReportErrorOnce(bool throwIt, const char* function, const char* file, int line,
+                     const char* format, ...)
+{
+    bool first;
+    {
+        OnceSet& once = Once();
+        std::lock_guard<std::mutex> lock(once.mMutex);
+        first = once.mSeen.insert(OnceKey{line, HashFnv1a32(file)}).second;
+    }
+    if (!first && !throwIt)
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string message = VFormat(format, args);
+    va_end(args);
+    if (first) {
+        rapidjson::Document details(rapidjson::kObjectType);
+        auto& alloc = details.GetAllocator();
+        details.AddMember("is_critical", true, alloc);
+        details.AddMember(
+            "message",
+            rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()),
+                             alloc),
+            alloc);
+        RaiseError("zov.one_time", &details, kCategoryErrors, kSeverityError, function, file,
+                   line, false);
+    }
+    if (throwIt)
+        throw std::runtime_error(message);
+}
+
+} // namespace Zov

@@ -1,0 +1,44 @@
+#include "foundation/ZovErrorContext.h"
+
+#include <rapidjson/document.h>
+
+namespace {
+
+// Created on the first push, deleted when the stack becomes empty.
+thread_local ZovErrorContext::ThreadState* tState = nullptr;
+
+} // namespace
+
+ZovErrorContext::ZovErrorContext(const std::string& description) { Push(description, nullptr); }
+
+ZovErrorContext::ZovErrorContext(const std::string& description, const rapidjson::Value& details)
+{
+    std::shared_ptr<rapidjson::Document> copy;
+    if (!details.IsNull()) {
+        copy = std::make_shared<rapidjson::Document>();
+        copy->CopyFrom(details, copy->GetAllocator());
+    }
+    Push(description, std::move(copy));
+}
+
+ZovErrorContext::~ZovErrorContext()
+{
+    if (!tState)
+        return;
+    if (!tState->mEntries.empty())
+        tState->mEntries.pop_back();
+    if (tState->mEntries.empty()) {
+        delete tState;
+        tState = nullptr;
+    }
+}
+
+void ZovErrorContext::Push(const std::string& description,
+                           std::shared_ptr<rapidjson::Document> details)
+{
+    if (!tState)
+        tState = new ThreadState;
+    tState->mEntries.push_back(Entry{description, std::move(details)});
+}
+
+ZovErrorContext::ThreadState* ZovErrorContext::Current() { return tState; }

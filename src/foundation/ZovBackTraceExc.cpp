@@ -2,7 +2,7 @@
 
 #include "foundation/ZovError.h"
 
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +25,8 @@ void CaptureBacktrace(Backtrace& trace)
         trace.mCount = 0;
 }
 
-void FormatBacktrace(const Backtrace& trace, rapidjson::Value& out,
-                     rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator, int skip)
+void FormatBacktrace(const Backtrace& trace, ZovJsonValue& out,
+                     ZovJsonAllocator& allocator, int skip)
 {
     out.SetArray();
     char** symbolLines = trace.mCount > 0 ? ::backtrace_symbols(trace.mFrames, trace.mCount)
@@ -61,11 +61,11 @@ void FormatBacktrace(const Backtrace& trace, rapidjson::Value& out,
             ++text;
         if (const char* blank = std::strchr(text, ' '))
             text = blank + 1;
-        out.PushBack(rapidjson::Value(text, allocator), allocator);
+        out.PushBack(ZovJsonValue(text, allocator), allocator);
     }
     std::free(symbolLines);
     if (trace.mCount == kMaxBacktraceFrames)
-        out.PushBack(rapidjson::Value("[truncated]", allocator), allocator);
+        out.PushBack(ZovJsonValue("[truncated]", allocator), allocator);
 }
 
 } // namespace Zov
@@ -90,12 +90,12 @@ void termination_handler()
     }
     const std::string message = "terminate handler was called. Exception of type: " + typeName +
                                 " says: " + what;
-    rapidjson::Document details(rapidjson::kObjectType);
+    ZovJsonDocument details(ZovJson::kObjectType);
     auto& alloc = details.GetAllocator();
     details.AddMember("is_critical", true, alloc);
-    details.AddMember("message", rapidjson::Value(message.c_str(), alloc), alloc);
+    details.AddMember("message", ZovJsonValue(message.c_str(), alloc), alloc);
     if (!typeName.empty())
-        details.AddMember("exception_type", rapidjson::Value(typeName.c_str(), alloc), alloc);
+        details.AddMember("exception_type", ZovJsonValue(typeName.c_str(), alloc), alloc);
     Zov::RaiseError("zov.exception.on_throw", &details, Zov::kCategoryExceptions,
                     Zov::kSeverityError, "termination_handler", "ZovBackTraceExc.cpp", __LINE__,
                     false);

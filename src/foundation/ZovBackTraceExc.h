@@ -1,7 +1,14 @@
 #pragma once
 // Call stacks of the calling thread and the process's terminate handler.
 
-#include <rapidjson/fwd.h>
+namespace ZovJson {
+class Value;
+class Document;
+class MemoryPoolAllocator;
+} // namespace ZovJson
+using ZovJsonValue = ZovJson::Value;
+using ZovJsonDocument = ZovJson::Document;
+using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
 
 namespace Zov {
 
@@ -20,8 +27,8 @@ void CaptureBacktrace(Backtrace& trace);
 // demangled symbol name, '+' and the byte offset, or the system's own symbol
 // line for the frame when no symbol is known. A full trace (128 frames) ends
 // with "[truncated]".
-void FormatBacktrace(const Backtrace& trace, rapidjson::Value& out,
-                     rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator, int skip);
+void FormatBacktrace(const Backtrace& trace, ZovJsonValue& out,
+                     ZovJsonAllocator& allocator, int skip);
 
 } // namespace Zov
 

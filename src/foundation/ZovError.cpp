@@ -1,9 +1,10 @@
 #include "foundation/ZovError.h"
 
 #include "foundation/ZovErrorContext.h"
+#include "foundation/ZovFnv1a.h"
 #include "foundation/ZovProcessMode.h"
 
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -16,17 +17,6 @@ namespace {
 
 std::mutex sTestNameMutex;
 std::string sTestName;
-
-// The 32-bit FNV-1a hash, each byte taken as a signed char.
-uint32_t HashFnv1a32(const char* text)
-{
-    uint32_t hash = 2166136261u;
-    for (const char* p = text; p && *p; ++p) {
-        hash ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-        hash *= 16777619u;
-    }
-    return hash;
-}
 
 // Where one-time reports came from: (line, hash of the file text).
 struct OnceKey
@@ -77,7 +67,7 @@ std::string VFormat(const char* format, va_list args)
 
 // LOG CALL POINT: the one place where error records reach the log. Until the
 // log system is in the tree a record is a line on standard error.
-void LogRecord(const char* id, const rapidjson::Value& record, int32_t /*category*/,
+void LogRecord(const char* id, const ZovJsonValue& record, int32_t /*category*/,
                int32_t /*severity*/, const char* function, const char* file, int line,
                bool isAssert)
 {
@@ -121,7 +111,7 @@ void ZovErrorListenerRegistry::RemoveListener(ZovListenerBase* listener)
     ZovBroadcaster<ZovErrorListener>::RemoveListener(listener);
 }
 
-void ZovErrorListenerRegistry::Notify(const char* id, const rapidjson::Value& record,
+void ZovErrorListenerRegistry::Notify(const char* id, const ZovJsonValue& record,
                                       int32_t category, int32_t severity, const char* function,
                                       const char* file, int32_t line)
 {
@@ -145,7 +135,7 @@ std::string GetTestName()
     return sTestName;
 }
 
-void RaiseError(const char* id, const rapidjson::Value* details, int32_t category,
+void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
                 int32_t severity, const char* function, const char* file, int line,
                 bool isAssert)
 {
@@ -158,10 +148,10 @@ void RaiseError(const char* id, const rapidjson::Value* details, int32_t categor
     if (!id)
         id = "";
 
-    rapidjson::Document record(rapidjson::kObjectType);
+    ZovJsonDocument record(ZovJson::kObjectType);
     auto& alloc = record.GetAllocator();
     auto text = [&](const std::string& value) {
-        return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
+        return ZovJsonValue(value.c_str(), static_cast<ZovJson::SizeType>(value.size()),
                                 alloc);
     };
     if (function)
@@ -173,17 +163,17 @@ void RaiseError(const char* id, const rapidjson::Value* details, int32_t categor
     if (const std::string testName = GetTestName(); !testName.empty())
         record.AddMember("test_name", text(testName), alloc);
     if (details && !details->IsNull())
-        record.AddMember("details", rapidjson::Value(*details, alloc), alloc);
+        record.AddMember("details", ZovJsonValue(*details, alloc), alloc);
     if (context) {
-        rapidjson::Value entries(rapidjson::kArrayType);
+        ZovJsonValue entries(ZovJson::kArrayType);
         for (auto it = context->mEntries.rbegin(); it != context->mEntries.rend(); ++it) {
             if (it->mDescription.empty() && !it->mDetails)
                 continue;
-            rapidjson::Value entry(rapidjson::kObjectType);
+            ZovJsonValue entry(ZovJson::kObjectType);
             if (!it->mDescription.empty())
                 entry.AddMember("description", text(it->mDescription), alloc);
             if (it->mDetails)
-                entry.AddMember("details", rapidjson::Value(*it->mDetails, alloc), alloc);
+                entry.AddMember("details", ZovJsonValue(*it->mDetails, alloc), alloc);
             entries.PushBack(entry, alloc);
         }
         if (!entries.Empty())
@@ -195,7 +185,7 @@ void RaiseError(const char* id, const rapidjson::Value* details, int32_t categor
                                                  line);
 }
 
-void ReportError(const char* id, const rapidjson::Value* details, const char* function,
+void ReportError(const char* id, const ZovJsonValue* details, const char* function,
                  const char* file, int line, bool isAssert)
 {
     RaiseError(id, details, isAssert ? kCategoryAsserts : kCategoryErrors, kSeverityError,
@@ -209,7 +199,7 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
     {
         OnceSet& once = Once();
         std::lock_guard<std::mutex> lock(once.mMutex);
-        first = once.mSeen.insert(OnceKey{line, HashFnv1a32(file)}).second;
+        first = once.mSeen.insert(OnceKey{line, Zov::Fnv1a32(file ? file : "")}).second;
     }
     if (!first && !throwIt)
         return;
@@ -218,12 +208,12 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
     const std::string message = VFormat(format, args);
     va_end(args);
     if (first) {
-        rapidjson::Document details(rapidjson::kObjectType);
+        ZovJsonDocument details(ZovJson::kObjectType);
         auto& alloc = details.GetAllocator();
         details.AddMember("is_critical", true, alloc);
         details.AddMember(
             "message",
-            rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()),
+            ZovJsonValue(message.c_str(), static_cast<ZovJson::SizeType>(message.size()),
                              alloc),
             alloc);
         RaiseError("zov.one_time", &details, kCategoryErrors, kSeverityError, function, file,

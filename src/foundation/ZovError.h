@@ -10,7 +10,14 @@
 
 #include "foundation/ZovBroadcaster.h"
 
-#include <rapidjson/fwd.h>
+namespace ZovJson {
+class Value;
+class Document;
+class MemoryPoolAllocator;
+} // namespace ZovJson
+using ZovJsonValue = ZovJson::Value;
+using ZovJsonDocument = ZovJson::Document;
+using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +39,7 @@ constexpr int32_t kSeverityError = 1;
 class ZovErrorListener : public ZovListener<ZovErrorListener>
 {
 public:
-    virtual void OnError(const char* id, const rapidjson::Value& record, int32_t category,
+    virtual void OnError(const char* id, const ZovJsonValue& record, int32_t category,
                          int32_t severity, const char* function, const char* file,
                          int32_t line) = 0;
 };
@@ -49,7 +56,7 @@ public:
     void RemoveListener(ZovErrorListener* listener);
     void RemoveListener(ZovListenerBase* listener) override;
 
-    void Notify(const char* id, const rapidjson::Value& record, int32_t category,
+    void Notify(const char* id, const ZovJsonValue& record, int32_t category,
                 int32_t severity, const char* function, const char* file, int32_t line);
 
 private:
@@ -65,12 +72,12 @@ std::string GetTestName();
 
 // Builds, logs and hands out one error record. Inside an error context only
 // the first record raised on the thread is reported. details may be null.
-void RaiseError(const char* id, const rapidjson::Value* details, int32_t category,
+void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
                 int32_t severity, const char* function, const char* file, int line,
                 bool isAssert);
 
 // RaiseError under Asserts (isAssert) or Errors, at severity error.
-void ReportError(const char* id, const rapidjson::Value* details, const char* function,
+void ReportError(const char* id, const ZovJsonValue* details, const char* function,
                  const char* file, int line, bool isAssert);
 
 // Raises "zov.one_time" the first time it is called from a file and line,

@@ -1,6 +1,6 @@
 #include "foundation/ZovErrorContext.h"
 
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 
 namespace {
 
@@ -11,11 +11,11 @@ thread_local ZovErrorContext::ThreadState* tState = nullptr;
 
 ZovErrorContext::ZovErrorContext(const std::string& description) { Push(description, nullptr); }
 
-ZovErrorContext::ZovErrorContext(const std::string& description, const rapidjson::Value& details)
+ZovErrorContext::ZovErrorContext(const std::string& description, const ZovJsonValue& details)
 {
-    std::shared_ptr<rapidjson::Document> copy;
+    std::shared_ptr<ZovJsonDocument> copy;
     if (!details.IsNull()) {
-        copy = std::make_shared<rapidjson::Document>();
+        copy = std::make_shared<ZovJsonDocument>();
         copy->CopyFrom(details, copy->GetAllocator());
     }
     Push(description, std::move(copy));
@@ -34,7 +34,7 @@ ZovErrorContext::~ZovErrorContext()
 }
 
 void ZovErrorContext::Push(const std::string& description,
-                           std::shared_ptr<rapidjson::Document> details)
+                           std::shared_ptr<ZovJsonDocument> details)
 {
     if (!tState)
         tState = new ThreadState;

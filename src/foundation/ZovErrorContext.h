@@ -6,7 +6,14 @@
 //
 //     ZovErrorContext context("get(/a,b): x", request);
 
-#include <rapidjson/fwd.h>
+namespace ZovJson {
+class Value;
+class Document;
+class MemoryPoolAllocator;
+} // namespace ZovJson
+using ZovJsonValue = ZovJson::Value;
+using ZovJsonDocument = ZovJson::Document;
+using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
 
 #include <memory>
 #include <string>
@@ -18,7 +25,7 @@ public:
     explicit ZovErrorContext(const std::string& description);
     // The details are deep-copied into a document of the entry's own (none
     // when the value is null).
-    ZovErrorContext(const std::string& description, const rapidjson::Value& details);
+    ZovErrorContext(const std::string& description, const ZovJsonValue& details);
     ~ZovErrorContext();
 
     ZovErrorContext(const ZovErrorContext&) = delete;
@@ -27,7 +34,7 @@ public:
     struct Entry
     {
         std::string mDescription;
-        std::shared_ptr<rapidjson::Document> mDetails; // empty when none
+        std::shared_ptr<ZovJsonDocument> mDetails; // empty when none
     };
 
     // The calling thread's context, or null outside any error context.
@@ -39,5 +46,5 @@ public:
     static ThreadState* Current();
 
 private:
-    void Push(const std::string& description, std::shared_ptr<rapidjson::Document> details);
+    void Push(const std::string& description, std::shared_ptr<ZovJsonDocument> details);
 };

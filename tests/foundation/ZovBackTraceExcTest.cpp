@@ -1,14 +1,14 @@
 #include "foundation/ZovBackTraceExc.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 
 #include <string>
 
 namespace zovtest {
 
 // Recurses `depth` frames, then captures and formats the stack.
-__attribute__((noinline)) int BacktraceProbe(int depth, rapidjson::Document& out)
+__attribute__((noinline)) int BacktraceProbe(int depth, ZovJsonDocument& out)
 {
     if (depth > 0) {
         const int frames = BacktraceProbe(depth - 1, out);
@@ -25,17 +25,16 @@ __attribute__((noinline)) int BacktraceProbe(int depth, rapidjson::Document& out
 
 TEST(ZovBackTrace, FramesAreDemangledNamesWithOffsets)
 {
-    rapidjson::Document frames;
+    ZovJsonDocument frames;
     const int count = zovtest::BacktraceProbe(2, frames);
     ASSERT_TRUE(frames.IsArray());
     ASSERT_GT(count, 3);
-    ASSERT_EQ(frames.Size(), static_cast<rapidjson::SizeType>(count));
+    ASSERT_EQ(frames.Size(), static_cast<ZovJson::SizeType>(count));
     int probes = 0;
     for (const auto& frame : frames.GetArray()) {
         const std::string text = frame.GetString();
-        if (text.rfind("zovtest::BacktraceProbe(int, rapidjson::", 0) == 0) {
+        if (text.rfind("zovtest::BacktraceProbe(int, ZovJson::Document&)+", 0) == 0) {
             ++probes;
-            EXPECT_NE(text.find(")+"), std::string::npos) << text;
         }
     }
     EXPECT_EQ(probes, 3);
@@ -52,7 +51,7 @@ TEST(ZovBackTrace, SkipDropsTheInnermostFrames)
 {
     Zov::Backtrace trace;
     Zov::CaptureBacktrace(trace);
-    rapidjson::Document all, skipped;
+    ZovJsonDocument all, skipped;
     Zov::FormatBacktrace(trace, all, all.GetAllocator(), 0);
     Zov::FormatBacktrace(trace, skipped, skipped.GetAllocator(), 2);
     ASSERT_EQ(skipped.Size() + 2, all.Size());
@@ -61,9 +60,9 @@ TEST(ZovBackTrace, SkipDropsTheInnermostFrames)
 
 TEST(ZovBackTrace, FullStackEndsTruncated)
 {
-    rapidjson::Document frames;
+    ZovJsonDocument frames;
     const int count = zovtest::BacktraceProbe(140, frames);
     EXPECT_EQ(count, Zov::kMaxBacktraceFrames);
-    ASSERT_EQ(frames.Size(), static_cast<rapidjson::SizeType>(Zov::kMaxBacktraceFrames + 1));
+    ASSERT_EQ(frames.Size(), static_cast<ZovJson::SizeType>(Zov::kMaxBacktraceFrames + 1));
     EXPECT_STREQ(frames[frames.Size() - 1].GetString(), "[truncated]");
 }

@@ -3,7 +3,7 @@
 #include "foundation/ZovErrorContext.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 #include <rapidjson/writer.h>
 
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string ToText(const rapidjson::Value& value)
+std::string ToText(const ZovJsonValue& value)
 {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -33,7 +33,7 @@ struct Raised
 class RecordingErrorListener : public ZovErrorListener
 {
 public:
-    void OnError(const char* id, const rapidjson::Value& record, int32_t category,
+    void OnError(const char* id, const ZovJsonValue& record, int32_t category,
                  int32_t severity, const char* function, const char* file, int32_t line) override
     {
         mRaised.push_back({id, ToText(record), category, severity, function ? function : "",
@@ -68,9 +68,9 @@ protected:
         Zov::SetTestName("");
     }
 
-    static rapidjson::Document Json(const char* text)
+    static ZovJsonDocument Json(const char* text)
     {
-        rapidjson::Document doc;
+        ZovJsonDocument doc;
         doc.Parse(text);
         return doc;
     }
@@ -83,8 +83,8 @@ protected:
 TEST_F(ZovErrorRecords, MembersInOrderAndContextInnermostFirst)
 {
     Zov::SetTestName("suite.case");
-    const rapidjson::Document outerDetails = Json(R"({"path":"/a"})");
-    const rapidjson::Document details = Json(R"({"k":1})");
+    const ZovJsonDocument outerDetails = Json(R"({"path":"/a"})");
+    const ZovJsonDocument details = Json(R"({"k":1})");
     {
         ZovErrorContext outer("get(/a,b): x", outerDetails);
         ZovErrorContext empty("");
@@ -106,12 +106,12 @@ TEST_F(ZovErrorRecords, MembersInOrderAndContextInnermostFirst)
 
 TEST_F(ZovErrorRecords, MembersFollowWhatWasGiven)
 {
-    const rapidjson::Value null;
+    const ZovJsonValue null;
     struct Case
     {
         const char* mFunction;
         const char* mFile;
-        const rapidjson::Value* mDetails;
+        const ZovJsonValue* mDetails;
         const char* mRecord;
     } cases[] = {
         {nullptr, nullptr, nullptr, "{}"},

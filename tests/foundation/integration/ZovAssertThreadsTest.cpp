@@ -3,7 +3,7 @@
 #include "foundation/ZovProcessMode.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -30,7 +30,7 @@ public:
 class CountingErrorListener : public ZovErrorListener
 {
 public:
-    void OnError(const char* id, const rapidjson::Value&, int32_t, int32_t, const char*,
+    void OnError(const char* id, const ZovJsonValue&, int32_t, int32_t, const char*,
                  const char*, int32_t) override
     {
         if (std::string(id) == "zov.one_time")

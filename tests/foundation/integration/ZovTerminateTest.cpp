@@ -2,7 +2,7 @@
 #include "foundation/ZovError.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
+#include "foundation/ZovJsonDocument.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -15,10 +15,10 @@ namespace {
 class StderrErrorListener : public ZovErrorListener
 {
 public:
-    void OnError(const char* id, const rapidjson::Value& record, int32_t category, int32_t,
+    void OnError(const char* id, const ZovJsonValue& record, int32_t category, int32_t,
                  const char* function, const char*, int32_t) override
     {
-        const rapidjson::Value& details = record["details"];
+        const ZovJsonValue& details = record["details"];
         std::fprintf(stderr, "record %s category %d function %s critical %d message <%s> type <%s>\n",
                      id, int(category), function, details["is_critical"].GetBool() ? 1 : 0,
                      details["message"].GetString(),

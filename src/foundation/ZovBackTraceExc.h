@@ -1,14 +1,7 @@
 #pragma once
 // Call stacks of the calling thread and the process's terminate handler.
 
-namespace ZovJson {
-class Value;
-class Document;
-class MemoryPoolAllocator;
-} // namespace ZovJson
-using ZovJsonValue = ZovJson::Value;
-using ZovJsonDocument = ZovJson::Document;
-using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
+#include "foundation/ZovJsonValue.h"
 
 namespace Zov {
 

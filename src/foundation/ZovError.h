@@ -10,14 +10,7 @@
 
 #include "foundation/ZovBroadcaster.h"
 
-namespace ZovJson {
-class Value;
-class Document;
-class MemoryPoolAllocator;
-} // namespace ZovJson
-using ZovJsonValue = ZovJson::Value;
-using ZovJsonDocument = ZovJson::Document;
-using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
+#include "foundation/ZovJsonValue.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,14 +6,7 @@
 //
 //     ZovErrorContext context("get(/a,b): x", request);
 
-namespace ZovJson {
-class Value;
-class Document;
-class MemoryPoolAllocator;
-} // namespace ZovJson
-using ZovJsonValue = ZovJson::Value;
-using ZovJsonDocument = ZovJson::Document;
-using ZovJsonAllocator = ZovJson::MemoryPoolAllocator;
+#include "foundation/ZovJsonDocument.h"
 
 #include <memory>
 #include <string>

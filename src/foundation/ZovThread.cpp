@@ -168,9 +168,21 @@ void ZovThread::SignalStop()
 bool ZovThread::ApplySchedulingPolicy()
 {
     const bool qos = SetMacOSQualityOfService(mQualityOfService, mRelativePriority);
-    if (mPriority == -1)
-        return qos;
-    return SetPriorityGeneric(mPriority);
+    if (!mSchedulingRecord) {
+        if (mPriority == -1)
+            return qos;
+        return SetPriorityGeneric(mPriority);
+    }
+    ZovJsonDocument& record = *mSchedulingRecord;
+    uint32_t periodUs = 0;
+    if (GetTimeConstraintPeriod(periodUs) && record.IsObject()) {
+        auto it = record.FindMember("period_us");
+        if (it != record.MemberEnd())
+            it->value.SetUint(periodUs);
+        else
+            record.AddMember("period_us", periodUs, record.GetAllocator());
+    }
+    return ZovApplySchedulingRecord(record);
 }
 
 bool ZovThread::GetTimeConstraintPeriod(uint32_t& /*periodUs*/) { return false; }

@@ -6,6 +6,7 @@
 // alive until the body has returned.
 
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "foundation/ZovJsonDocument.h"
 
 #include <pthread.h>
 
@@ -48,6 +49,9 @@ public:
     bool Stop(std::chrono::microseconds timeout = std::chrono::microseconds::max());
     bool IsThreadRunning() const { return mRunning.load(); }
     const std::string& GetName() const { return mName; }
+    // A record of scheduling policies applied on the new thread in place of
+    // the priority (see ZovApplySchedulingRecord). Set before Start.
+    void SetSchedulingRecord(ZovJsonDocumentPtr record) { mSchedulingRecord = std::move(record); }
 
     // Records the calling thread as the main thread.
     static void SetMainThread();
@@ -85,6 +89,7 @@ private:
     std::shared_ptr<std::thread> mThread;
     std::string mName;
     int mPriority;
+    ZovJsonDocumentPtr mSchedulingRecord;
     int mQualityOfService;
     int mRelativePriority;
     StopFlag mStop{false};

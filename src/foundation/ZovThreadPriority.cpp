@@ -65,7 +65,80 @@ int SetPolicyAndNice(int policy, int nice)
     return 0;
 }
 
+const ZovJsonValue* Member(const ZovJsonValue* object, const char* name)
+{
+    if (!object || !object->IsObject())
+        return nullptr;
+    auto it = object->FindMember(name);
+    return it == object->MemberEnd() ? nullptr : &it->value;
+}
+
+const ZovJsonValue* ObjectMember(const ZovJsonValue* object, const char* name)
+{
+    const ZovJsonValue* member = Member(object, name);
+    return member && member->IsObject() ? member : nullptr;
+}
+
+// An integer member that holds anything else reads as 0.
+int IntMember(const ZovJsonValue* object, const char* name)
+{
+    const ZovJsonValue* member = Member(object, name);
+    return member && member->IsInt() ? member->GetInt() : 0;
+}
+
+float NumberMember(const ZovJsonValue* object, const char* name)
+{
+    const ZovJsonValue* member = Member(object, name);
+    return member && member->IsNumber() ? member->GetFloat() : 0.0f;
+}
+
+bool TrueMember(const ZovJsonValue* object, const char* name)
+{
+    const ZovJsonValue* member = Member(object, name);
+    return member && member->IsTrue();
+}
+
 } // namespace
+
+bool ZovApplySchedulingRecord(const ZovJsonValue& record)
+{
+    const ZovJsonValue* mac = ObjectMember(&record, "mac");
+    if (!mac)
+        return true;
+    bool ok = true;
+    if (const ZovJsonValue* policies = ObjectMember(mac, "policies")) {
+        if (ObjectMember(policies, "standard"))
+            ok = SetMacOSStandardPolicy() && ok;
+        if (const ZovJsonValue* extended = ObjectMember(policies, "extended"))
+            ok = SetMacOSExtendedPolicy(TrueMember(extended, "timeshare")) && ok;
+        if (const ZovJsonValue* rt = ObjectMember(policies, "time_constraint")) {
+            float period, computation, constraint;
+            if (Member(rt, "period")) {
+                period = NumberMember(rt, "period_us");
+                computation = NumberMember(rt, "computation_us");
+                constraint = NumberMember(rt, "constraint_us");
+            } else {
+                period = computation = constraint = NumberMember(&record, "period_us");
+            }
+            ok = SetMacOSRealTimePolicy(TrueMember(rt, "preemptible"), period, computation,
+                                        constraint) &&
+                 ok;
+        }
+        if (const ZovJsonValue* precedence = ObjectMember(policies, "precedence"))
+            ok = SetMacOSPrecedencePolicy(IntMember(precedence, "importance")) && ok;
+        if (const ZovJsonValue* posix = ObjectMember(&record, "posix"))
+            ok = SetPosixThreadPriority(IntMember(posix, "policy"), IntMember(posix, "priority")) &&
+                 ok;
+    }
+    if (const ZovJsonValue* qos = ObjectMember(mac, "quality_of_service")) {
+        const ZovJsonValue* name = Member(qos, "class");
+        const int index = name && name->IsString()
+                              ? ZovThread::QualityOfServiceFromName(name->GetString())
+                              : 0;
+        ok = SetMacOSQualityOfService(index, IntMember(qos, "relative_priority")) && ok;
+    }
+    return ok;
+}
 
 ZovLinuxQualityOfService ZovMapQualityOfService(int index, int relativePriority)
 {

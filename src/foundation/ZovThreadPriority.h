@@ -6,6 +6,8 @@
 // thread and returns true on success; a refusal by the kernel (EPERM without
 // CAP_SYS_NICE) is logged and the thread runs on with what it had.
 
+#include "foundation/ZovJsonValue.h"
+
 #include <cstdint>
 #include <string>
 
@@ -54,3 +56,12 @@ int ZovCurrentQualityOfService(int* relativePriority);
 // Logs how the calling thread is scheduled (only when the Threads category
 // admits more_info), in the words of the original platform's policies.
 void ZovLogSchedulingState(const std::string& threadName);
+
+// Applies a scheduling record to the calling thread:
+//   {"mac": {"policies": {"standard": {}, "extended": {"timeshare": b},
+//            "time_constraint": {...}, "precedence": {"importance": n}},
+//            "quality_of_service": {"class": name, "relative_priority": n}},
+//    "posix": {"policy": n, "priority": n}, "period_us": n}
+// Each step runs only when its object is there ("posix" only together with
+// "policies"); true unless a step that ran failed.
+bool ZovApplySchedulingRecord(const ZovJsonValue& record);

@@ -212,3 +212,78 @@ TEST(ZovThreadRun, EndedThreadsNameIsNotInheritedThroughAReusedHandle)
         ASSERT_EQ(name, "plainworker") << "round " << i;
     }
 }
+
+namespace {
+
+// Reports what its scheduling record did to the thread it ran on.
+class RecordThread : public ZovThread
+{
+public:
+    RecordThread(const char* recordText, uint32_t periodUs)
+        : ZovThread("ZovTestRecord", -1, 0, 0), mPeriodUs(periodUs)
+    {
+        auto record = std::make_shared<ZovJsonDocument>();
+        record->Parse(recordText);
+        mRecord = record;
+        SetSchedulingRecord(record);
+    }
+    ZovSemaphore mDone{0};
+    bool mApplied = false;
+    int mPolicy = -1;
+    ZovJsonDocumentPtr mRecord;
+
+protected:
+    bool ApplySchedulingPolicy() override
+    {
+        mApplied = ZovThread::ApplySchedulingPolicy();
+        mPolicy = sched_getscheduler(0);
+        return mApplied;
+    }
+    bool GetTimeConstraintPeriod(uint32_t& periodUs) override
+    {
+        periodUs = mPeriodUs;
+        return mPeriodUs != 0;
+    }
+    void ThreadProc(StopFlag&) override { mDone.Signal(1); }
+
+private:
+    uint32_t mPeriodUs;
+};
+
+} // namespace
+
+TEST(ZovThreadRun, SchedulingRecordStepsRunOnlyWithTheirObjects)
+{
+    const std::string idle = std::to_string(SCHED_IDLE);
+    struct Case
+    {
+        std::string mRecord;
+        bool mIdle; // whether the posix step ran
+    } cases[] = {
+        {R"({"posix":{"policy":)" + idle + R"(,"priority":0}})", false},
+        {R"({"mac":{},"posix":{"policy":)" + idle + R"(,"priority":0}})", false},
+        {R"({"mac":{"policies":{}},"posix":{"policy":)" + idle + R"(,"priority":0}})", true},
+        {R"({"mac":{"quality_of_service":{"class":"back","relative_priority":0}}})", true},
+        {R"({"mac":{"quality_of_service":{"class":"u_int"}}})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mRecord);
+        auto thread = std::make_shared<RecordThread>(c.mRecord.c_str(), 0);
+        thread->Start();
+        ASSERT_TRUE(thread->mDone.Wait(kLongWait));
+        ASSERT_TRUE(thread->Stop());
+        EXPECT_TRUE(thread->mApplied);
+        EXPECT_EQ(thread->mPolicy == SCHED_IDLE, c.mIdle);
+    }
+}
+
+TEST(ZovThreadRun, SchedulingRecordReceivesTheTimeConstraintPeriod)
+{
+    auto thread = std::make_shared<RecordThread>(R"({"period_us":1})", 2900);
+    thread->Start();
+    ASSERT_TRUE(thread->mDone.Wait(kLongWait));
+    ASSERT_TRUE(thread->Stop());
+    EXPECT_TRUE(thread->mApplied);
+    ASSERT_TRUE(thread->mRecord->HasMember("period_us"));
+    EXPECT_EQ((*thread->mRecord)["period_us"].GetUint(), 2900u);
+}

@@ -12,6 +12,7 @@
 #include <locale>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace ZovStringUtils {
 
@@ -89,7 +90,7 @@ int Sign(int64_t a, int64_t b)
 }
 
 template <typename Out>
-void SplitInto(const std::string& s, Out&& add, const char* delimiters, bool dropEmpty)
+void SplitInto(const std::string& s, Out&& add, std::string_view delimiters, bool dropEmpty)
 {
     size_t start = 0;
     for (;;) {
@@ -342,22 +343,14 @@ void Split(const std::string& s, std::vector<std::string>& out, char delimiter, 
 {
     if (delimiter == '/')
         out.reserve(out.size() + 12);
-    const char delimiters[2] = {delimiter, '\0'};
-    if (delimiter == '\0') {
-        out.push_back(s);
-        return;
-    }
-    SplitInto(s, [&](std::string&& p) { out.push_back(std::move(p)); }, delimiters, dropEmpty);
+    SplitInto(
+        s, [&](std::string&& p) { out.push_back(std::move(p)); }, {&delimiter, 1}, dropEmpty);
 }
 
 void Split(const std::string& s, std::set<std::string>& out, char delimiter, bool dropEmpty)
 {
-    const char delimiters[2] = {delimiter, '\0'};
-    if (delimiter == '\0') {
-        out.insert(s);
-        return;
-    }
-    SplitInto(s, [&](std::string&& p) { out.insert(std::move(p)); }, delimiters, dropEmpty);
+    SplitInto(
+        s, [&](std::string&& p) { out.insert(std::move(p)); }, {&delimiter, 1}, dropEmpty);
 }
 
 void SplitEscaped(const std::string& s, std::vector<std::string>& out, const char* separators,

@@ -1,6 +1,7 @@
 #include "foundation/ZovEnumNames.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovToolTags.h"
+#include "support/AssertRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,18 @@ TEST(ZovToolTags, ToolTagNames)
     EXPECT_EQ(ZovToolTags::ToolTagToString(Zov::eToolType_Package), "package");
     EXPECT_EQ(ZovToolTags::ToolTagToString(Zov::eToolType_AudioTrack), "audio_track");
     EXPECT_EQ(ZovToolTags::ToolTagToString(Zov::eToolType_History), "history");
+}
+
+TEST(ZovToolTags, UnknownToolTagReportsOneAssertion)
+{
+    zovtest::AssertRecorder asserts;
     EXPECT_EQ(ZovToolTags::ToolTagToString(static_cast<Zov::EToolType>(14)), "");
+    EXPECT_EQ(ZovToolTags::ToolTagToString(static_cast<Zov::EToolType>(-1)), "");
+    const auto reports = asserts.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].condition, "false");
+    EXPECT_EQ(reports[0].function, "ToolTagToString");
+    EXPECT_EQ(reports[0].file, "ZovToolTags.cpp");
 }
 
 TEST(ZovToolTags, ToolFormatsByHash)

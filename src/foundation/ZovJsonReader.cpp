@@ -3,11 +3,12 @@
 
 #include "foundation/ZovJsonDocument.h"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/encodedstream.h>
+
+#include <iterator>
 
 namespace ZovJson {
 
@@ -18,9 +19,31 @@ static_assert(std::is_same_v<SizeType, rapidjson::SizeType>);
 
 const char* GetParseErrorMessage(int code)
 {
+    // The texts that error reports and logs have always carried.
+    static const char* const sMessages[] = {
+        "No error.",
+        "The document is empty.",
+        "The document root must not follow by other values.",
+        "Invalid value.",
+        "Missing a name for object member.",
+        "Missing a colon after a name of object member.",
+        "Missing a comma or '}' after an object member.",
+        "Missing a comma or ']' after an array element.",
+        "Incorrect hex digit after \\u escape in string.",
+        "The surrogate pair in string is invalid.",
+        "Invalid escape character in string.",
+        "Missing a closing quotation mark in string.",
+        "Invalid encoding in string.",
+        "Number too big to be stored in double.",
+        "Miss fraction part in number.",
+        "Miss exponent in number.",
+        "Terminate parsing due to Handler error.",
+        "Unspecific syntax error.",
+    };
+    static_assert(std::size(sMessages) == kParseErrorUnspecificSyntaxError + 1);
     if (code < kParseErrorNone || code > kParseErrorUnspecificSyntaxError)
         return "Unknown error.";
-    return rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(code));
+    return sMessages[code];
 }
 
 struct DocumentReader {

@@ -173,7 +173,7 @@ public:
 
     // Construction. Copying needs an allocator (deep copy); plain copies are
     // not allowed, moves leave the source null.
-    Value() noexcept : mData{}, mFlags(kNullFlag), mOwnership(1) {}
+    constexpr Value() noexcept : mData{}, mFlags(kNullFlag), mOwnership(1) {}
     explicit Value(Type type) noexcept;
     template <typename T>
         requires std::is_same_v<T, bool>
@@ -384,6 +384,10 @@ public:
         return AddMember(name, value, allocator);
     }
     Value& AddMember(Value& name, Value&& value, MemoryPoolAllocator& allocator)
+    {
+        return AddMember(name, value, allocator);
+    }
+    Value& AddMember(Value&& name, Value& value, MemoryPoolAllocator& allocator)
     {
         return AddMember(name, value, allocator);
     }

@@ -1,0 +1,359 @@
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovJsonWriter.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+
+using namespace ZovJson;
+
+namespace {
+
+struct ParseErrorCase {
+    std::string text;
+    ParseErrorCode code;
+    size_t offset;
+};
+
+std::string Compact(const Value& v) { return WriteString(v, false); }
+std::string Pretty(const Value& v) { return WriteString(v, true); }
+
+} // namespace
+
+TEST(ZovJsonReader, StrictParseErrorsWithTheirOffsets)
+{
+    const ParseErrorCase cases[] = {
+        {"", kParseErrorDocumentEmpty, 0},
+        {" \t\r\n", kParseErrorDocumentEmpty, 4},
+        {"1 x", kParseErrorDocumentRootNotSingular, 2},
+        {"[1,]", kParseErrorValueInvalid, 3},
+        {"+1", kParseErrorValueInvalid, 0},
+        {"-", kParseErrorValueInvalid, 1},
+        {"tru", kParseErrorValueInvalid, 3},
+        {"NaN", kParseErrorValueInvalid, 0},
+        {"[Infinity]", kParseErrorValueInvalid, 1},
+        {"{\"a\":1,}", kParseErrorObjectMissName, 7},
+        {"{\"a\" 1}", kParseErrorObjectMissColon, 5},
+        {"{\"a\":1 \"b\":2}", kParseErrorObjectMissCommaOrCurlyBracket, 7},
+        {"[1 2]", kParseErrorArrayMissCommaOrSquareBracket, 3},
+        {"\"\\u00G0\"", kParseErrorStringUnicodeEscapeInvalidHex, 1},
+        {"\"\\uD834x\"", kParseErrorStringUnicodeSurrogateInvalid, 1},
+        {"\"\\q\"", kParseErrorStringEscapeInvalid, 1},
+        {"\"a\x01\"", kParseErrorStringEscapeInvalid, 2},
+        {"\"abc", kParseErrorStringMissQuotationMark, 4},
+        {"1e400", kParseErrorNumberTooBig, 0},
+        {"1.", kParseErrorNumberMissFraction, 2},
+        {"1e+", kParseErrorNumberMissExponent, 3},
+        {"/* comment */ 1", kParseErrorValueInvalid, 0},
+    };
+    for (const ParseErrorCase& c : cases) {
+        Document doc;
+        doc.Parse(c.text.c_str());
+        EXPECT_EQ(doc.GetParseError(), c.code) << "[" << c.text << "]";
+        EXPECT_EQ(doc.GetErrorOffset(), c.offset) << "[" << c.text << "]";
+    }
+}
+
+TEST(ZovJsonReader, ErrorMessages)
+{
+    const char* messages[] = {
+        "No error.",
+        "The document is empty.",
+        "The document root must not follow by other values.",
+        "Invalid value.",
+        "Missing a name for object member.",
+        "Missing a colon after a name of object member.",
+        "Missing a comma or '}' after an object member.",
+        "Missing a comma or ']' after an array element.",
+        "Incorrect hex digit after \\u escape in string.",
+        "The surrogate pair in string is invalid.",
+        "Invalid escape character in string.",
+        "Missing a closing quotation mark in string.",
+        "Invalid encoding in string.",
+        "Number too big to be stored in double.",
+        "Miss fraction part in number.",
+        "Miss exponent in number.",
+        "Terminate parsing due to Handler error.",
+        "Unspecific syntax error.",
+    };
+    for (int code = 0; code < 18; ++code)
+        EXPECT_STREQ(GetParseErrorMessage(code), messages[code]) << code;
+    EXPECT_STREQ(GetParseErrorMessage(18), "Unknown error.");
+    EXPECT_STREQ(GetParseErrorMessage(-1), "Unknown error.");
+}
+
+TEST(ZovJsonReader, FailedParseKeepsThePreviousRoot)
+{
+    Document doc;
+    doc.Parse("{\"kept\":true}");
+    doc.Parse("{\"kept\":");
+    EXPECT_TRUE(doc.HasParseError());
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_TRUE(doc["kept"].IsTrue());
+    doc.Parse("[]");
+    EXPECT_FALSE(doc.HasParseError());
+    EXPECT_TRUE(doc.IsArray());
+}
+
+TEST(ZovJsonReader, NumbersTakeTheNarrowestMatchingForm)
+{
+    Document doc;
+    doc.Parse("[9223372036854775807,9223372036854775808,18446744073709551616,-2147483649,"
+              "4294967295,1.5,1e-400]");
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_TRUE(doc[0].IsInt64() && !doc[0].IsDouble());
+    EXPECT_EQ(doc[0].GetInt64(), std::numeric_limits<int64_t>::max());
+    EXPECT_TRUE(doc[1].IsUint64() && !doc[1].IsInt64());
+    EXPECT_TRUE(doc[2].IsDouble());
+    EXPECT_EQ(doc[2].GetDouble(), 18446744073709551616.0);
+    EXPECT_EQ(doc[3].GetFlags(), 0x1206u);
+    EXPECT_EQ(doc[4].GetFlags(), 0x3A06u);
+    EXPECT_EQ(doc[5].GetFlags(), 0x4206u);
+    EXPECT_EQ(doc[6].GetDouble(), 0.0);
+}
+
+TEST(ZovJsonReader, StringsAreCopiedAndEscapesDecoded)
+{
+    Document doc;
+    doc.Parse(R"(["\ud834\uDD1E","\"\\\/\b\f\n\r\t","é","short","a text longer than fifteen"])");
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_EQ(std::string(doc[0].GetString()), "\xF0\x9D\x84\x9E");
+    EXPECT_EQ(std::string(doc[1].GetString()), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(std::string(doc[2].GetString()), "\xC3\xA9");
+    EXPECT_TRUE(doc[3].IsInlineString());
+    EXPECT_EQ(doc[4].GetFlags(), 0x300005u);
+    // Bytes from 0x80 up are taken as they are.
+    doc.Parse("\"\xFF\xFE\"");
+    EXPECT_FALSE(doc.HasParseError());
+    EXPECT_EQ(doc.GetStringLength(), 2u);
+}
+
+TEST(ZovJsonReader, NestingIsBoundedAt256Levels)
+{
+    const std::string ok = std::string(256, '[') + std::string(256, ']');
+    Document doc;
+    doc.Parse(ok.c_str());
+    EXPECT_FALSE(doc.HasParseError());
+
+    const std::string deep = std::string(257, '[') + std::string(257, ']');
+    doc.Parse(deep.c_str());
+    EXPECT_EQ(doc.GetParseError(), kParseErrorTermination);
+
+    // A hostile text far deeper than any stack could take.
+    std::string bomb(1000000, '[');
+    doc.Parse(bomb.c_str());
+    EXPECT_EQ(doc.GetParseError(), kParseErrorTermination);
+    bomb.assign(200000, ' ');
+    for (int i = 0; i < 50000; ++i)
+        bomb += "{\"a\":";
+    doc.Parse(bomb.c_str());
+    EXPECT_EQ(doc.GetParseError(), kParseErrorTermination);
+}
+
+TEST(ZovJsonReader, CommentsOnlyInTheCommentParse)
+{
+    const char* text = "// settings\n{\"a\": /* the value */ 1}";
+    Document strict;
+    strict.Parse(text);
+    EXPECT_EQ(strict.GetParseError(), kParseErrorValueInvalid);
+
+    Document lenient;
+    lenient.ParseWithComments(text);
+    ASSERT_FALSE(lenient.HasParseError());
+    EXPECT_EQ(lenient["a"].GetInt(), 1);
+
+    lenient.ParseWithComments("/x 1");
+    EXPECT_EQ(lenient.GetParseError(), kParseErrorUnspecificSyntaxError);
+    lenient.ParseWithComments("1 /* open");
+    EXPECT_EQ(lenient.GetParseError(), kParseErrorUnspecificSyntaxError);
+}
+
+TEST(ZovJsonReader, FileParseReadsBlocksAndAcceptsComments)
+{
+    zovtest::TempDir dir;
+    const auto path = dir.Path() / "settings.json";
+    std::string text = "// first line comment\n{\"list\": [";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? "," : "") + std::to_string(i);
+    text += "], \"v\": /* inline */ \"x\"}";
+    std::ofstream(path) << text;
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    Document doc;
+    doc.ParseStream(file);
+    std::fclose(file);
+    ASSERT_FALSE(doc.HasParseError()) << doc.GetParseError();
+    EXPECT_EQ(doc["list"].Size(), 2000u);
+    EXPECT_EQ(doc["list"][1999].GetInt(), 1999);
+    EXPECT_EQ(std::string(doc["v"].GetString()), "x");
+}
+
+TEST(ZovJsonReader, LengthParseStopsAtTheLength)
+{
+    Document doc;
+    const char text[] = "[1,2]trailing";
+    doc.Parse(text, 5);
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_EQ(doc.Size(), 2u);
+}
+
+TEST(ZovJsonWriter, DoublesUseTheShortestRoundTripForm)
+{
+    const std::pair<double, const char*> cases[] = {
+        {1.0, "1.0"},          {100.0, "100.0"},   {1e21, "1e21"},
+        {1e30, "1e30"},        {0.000001, "0.000001"}, {0.0000001, "1e-7"},
+        {1.5e-7, "1.5e-7"},    {0.0, "0.0"},       {-0.0, "-0.0"},
+        {0.1 + 0.2, "0.30000000000000007"},         {-2.5, "-2.5"},
+    };
+    for (const auto& [d, text] : cases)
+        EXPECT_EQ(Compact(Value(d)), text) << d;
+}
+
+TEST(ZovJsonWriter, NonFiniteDoublesBecomeNull)
+{
+    Document doc(kArrayType);
+    auto& a = doc.GetAllocator();
+    doc.PushBack(std::numeric_limits<double>::quiet_NaN(), a);
+    doc.PushBack(std::numeric_limits<double>::infinity(), a);
+    doc.PushBack(1, a);
+    const float floats[2] = {std::numeric_limits<float>::infinity(), 1.0f};
+    Value bin;
+    bin.SetBinaryRef(floats, 2, kBinaryFloat);
+    doc.PushBack(bin, a);
+    EXPECT_EQ(Compact(doc), "[null,null,1,[null,1.0]]");
+    EXPECT_EQ(Pretty(doc), "[\n    null,\n    null,\n    1,[null,1.0]\n]");
+}
+
+TEST(ZovJsonWriter, StringsAreEscapedWithTheirStoredLength)
+{
+    MemoryPoolAllocator a;
+    const char raw[] = "q\" b\\ \b\t\n\f\r \x01\x1F / \xC3\xA9 \0end";
+    Value v(raw, static_cast<SizeType>(sizeof raw - 1), a);
+    EXPECT_EQ(Compact(v), "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001F / \xC3\xA9 \\u0000end\"");
+}
+
+TEST(ZovJsonWriter, CompactAndPrettyLayout)
+{
+    Document doc;
+    doc.Parse(R"({"a":1,"b":[],"c":{},"d":[true,null],"e":{"f":"g"}})");
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_EQ(Compact(doc), R"({"a":1,"b":[],"c":{},"d":[true,null],"e":{"f":"g"}})");
+    EXPECT_EQ(Pretty(doc), "{\n"
+                           "    \"a\": 1,\n"
+                           "    \"b\": [],\n"
+                           "    \"c\": {},\n"
+                           "    \"d\": [\n"
+                           "        true,\n"
+                           "        null\n"
+                           "    ],\n"
+                           "    \"e\": {\n"
+                           "        \"f\": \"g\"\n"
+                           "    }\n"
+                           "}");
+}
+
+class ZovJsonBinaryText : public ::testing::Test {
+protected:
+    Document mDoc{kObjectType};
+    uint8_t mBytes[12] = {1, 2, 255, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+    void AddBinary(const char* name, SizeType count)
+    {
+        Value v;
+        v.SetBinaryRef(mBytes, count, kBinaryUint8);
+        mDoc.AddMember(StringRef(name), v, mDoc.GetAllocator());
+    }
+};
+
+TEST_F(ZovJsonBinaryText, ArraysWithoutSpacesInEveryForm)
+{
+    AddBinary("b", 3);
+    mDoc.AddMember("n", 1, mDoc.GetAllocator());
+    EXPECT_EQ(WriteString(mDoc, false, false), R"({"b":[1,2,255],"n":1})");
+    EXPECT_EQ(WriteString(mDoc, false, true), R"({"b":[1,2,255],"n":1})");
+    // Pretty: no space after the colon of a binary member, the array compact.
+    EXPECT_EQ(WriteString(mDoc, true, false), "{\n    \"b\":[1,2,255],\n    \"n\": 1\n}");
+    // Pretty abridged: laid out like any value, elements after the bracket.
+    EXPECT_EQ(WriteString(mDoc, true, true), "{\n    \"b\": [1,2,255\n    ],\n    \"n\": 1\n}");
+}
+
+TEST_F(ZovJsonBinaryText, AbridgedFormsShortenLongValues)
+{
+    AddBinary("ten", 10);
+    AddBinary("twelve", 12);
+    EXPECT_EQ(WriteString(mDoc, false, true),
+              R"({"ten":[1,2,255,4,5,6,7,8,9,10],"twelve":[1,2,255,4,5,6,7,8,9,10,"--> 12 total"]})");
+    EXPECT_EQ(WriteString(mDoc, false, false),
+              R"({"ten":[1,2,255,4,5,6,7,8,9,10],"twelve":[1,2,255,4,5,6,7,8,9,10,11,12]})");
+    EXPECT_EQ(WriteString(mDoc, true, true), "{\n"
+                                             "    \"ten\": [1,2,255,4,5,6,7,8,9,10\n"
+                                             "    ],\n"
+                                             "    \"twelve\": [1,2,255,4,5,6,7,8,9,10,\n"
+                                             "        \"--> 12 total\"\n"
+                                             "    ]\n"
+                                             "}");
+}
+
+TEST(ZovJsonBinaryTextKinds, ElementsAsNumbersOfTheirKind)
+{
+    MemoryPoolAllocator a;
+    const int8_t i8[2] = {-128, 127};
+    const int64_t i64[2] = {std::numeric_limits<int64_t>::min(), 5};
+    const uint64_t u64[1] = {std::numeric_limits<uint64_t>::max()};
+    const float f[1] = {0.1f};
+    const double d[2] = {100.0, 1e-7};
+    const int16_t i16[1] = {-3};
+    struct Case {
+        const void* data;
+        SizeType count;
+        BinaryType type;
+        const char* text;
+    } cases[] = {
+        {i8, 2, kBinaryInt8, "[-128,127]"},
+        {i64, 2, kBinaryInt64, "[-9223372036854775808,5]"},
+        {u64, 1, kBinaryUint64, "[18446744073709551615]"},
+        {f, 1, kBinaryFloat, "[0.10000000149011612]"},
+        {d, 2, kBinaryDouble, "[100.0,1e-7]"},
+        {i16, 1, kBinaryInt16, "[-3]"},
+        {i16, 0, kBinaryInt16, "[]"},
+        {i64, 2, static_cast<BinaryType>(0x33), "[]"}, // unknown element type
+    };
+    for (const Case& c : cases) {
+        Value v;
+        v.SetBinary(c.data, c.count, c.type, a);
+        EXPECT_EQ(Compact(v), c.text) << c.text;
+        EXPECT_EQ(Pretty(v), c.text) << c.text;
+    }
+}
+
+TEST(ZovJsonBinaryTextKinds, InsidePrettyArraysTheyFollowTheComma)
+{
+    Document doc(kArrayType);
+    auto& a = doc.GetAllocator();
+    const uint16_t data[2] = {7, 8};
+    doc.PushBack(1, a);
+    Value v;
+    v.SetBinaryRef(data, 2, kBinaryUint16);
+    doc.PushBack(v, a);
+    EXPECT_EQ(Pretty(doc), "[\n    1,[7,8]\n]");
+}
+
+TEST(ZovJsonWriter, TextRoundTrips)
+{
+    const char* text =
+        R"({"id":12345678901,"name":"Zov","ok":true,"none":null,"list":[1,-2,3.25,"x",{}],)"
+        R"("nested":{"deeper":{"deepest":[[],[0.5]]}}})";
+    Document doc;
+    doc.Parse(text);
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_EQ(Compact(doc), text);
+    Document again;
+    again.Parse(Pretty(doc).c_str());
+    EXPECT_TRUE(again == doc);
+}

@@ -40,6 +40,11 @@ T ReplaceMemberOf(ZovJsonValue& object, const std::string& name, T newValue,
                   bool (*matches)(const ZovJsonValue&), T (*read)(const ZovJsonValue&),
                   ZovJsonValue (*make)(T, ZovJsonAllocator&))
 {
+    if (!object.IsObject()) {
+        Zov::ReportAssert("false", "ReplaceMember", Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::BreakIfDebuggerAttached();
+        return defaultValue;
+    }
     T previous = defaultValue;
     auto member = object.FindMember(name);
     if (member != object.MemberEnd()) {
@@ -122,10 +127,6 @@ bool ZovVar::SetStringMember(const std::string& name, const std::string& text,
 int64_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int64_t newValue,
                               ZovJsonAllocator& allocator, int64_t defaultValue)
 {
-    if (!object.IsObject()) {
-        ZOV_ASSERT(false);
-        return defaultValue;
-    }
     return ReplaceMemberOf<int64_t>(
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsInt64(); },
@@ -136,10 +137,6 @@ int64_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int
 int32_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int32_t newValue,
                               ZovJsonAllocator& allocator, int32_t defaultValue)
 {
-    if (!object.IsObject()) {
-        ZOV_ASSERT(false);
-        return defaultValue;
-    }
     return ReplaceMemberOf<int32_t>(
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsInt(); },
@@ -150,10 +147,6 @@ int32_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int
 bool ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, bool newValue,
                            ZovJsonAllocator& allocator, bool defaultValue)
 {
-    if (!object.IsObject()) {
-        ZOV_ASSERT(false);
-        return defaultValue;
-    }
     return ReplaceMemberOf<bool>(
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsBool(); },
@@ -165,10 +158,6 @@ std::string ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name,
                                   const std::string& newValue, ZovJsonAllocator& allocator,
                                   const std::string& defaultValue)
 {
-    if (!object.IsObject()) {
-        ZOV_ASSERT(false);
-        return defaultValue;
-    }
     return ReplaceMemberOf<std::string>(
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsString(); },

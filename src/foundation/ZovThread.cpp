@@ -1,5 +1,6 @@
 #include "foundation/ZovThread.h"
 
+#include "foundation/ZovFnv1a.h"
 #include "foundation/ZovSemaphore.h"
 #include "foundation/ZovThreadLog.h"
 #include "foundation/ZovThreadPriority.h"
@@ -269,8 +270,10 @@ int ZovThread::QualityOfServiceFromName(const std::string& name)
     } kNames[] = {{"user_interactive", 1}, {"uint", 1}, {"user_initiated", 2}, {"u_init", 2},
                   {"default", 3},          {"def", 3},  {"utility", 4},        {"util", 4},
                   {"background", 5},       {"back", 5}};
+    // Compared by hash, as every name lookup of the system is.
+    const uint32_t hash = Zov::Fnv1a32(name);
     for (const auto& entry : kNames)
-        if (name == entry.mText)
+        if (hash == Zov::Fnv1a32(entry.mText))
             return entry.mIndex;
     return 0;
 }

@@ -1,0 +1,254 @@
+#include "HelperService.h"
+
+#include "zovhelper.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+using ZovHelper::Value;
+
+namespace {
+
+constexpr const char* kInvalidPath = "Invalid path";
+
+struct ProgressContext {
+    const HelperService::ProgressSender* send;
+    std::int64_t refnum;
+};
+
+// The progress function of copies and installs: every call becomes one
+// message with the request's refnum; the operation always goes on.
+int SendProgress(void* context, float percent, int query)
+{
+    const auto* p = static_cast<ProgressContext*>(context);
+    Value message = Value::MakeDictionary();
+    message.Set("refnum", Value::Int64(p->refnum));
+    message.Set("percent", Value::Double(query == 1 ? -1.0 : static_cast<double>(percent)));
+    (*p->send)(message);
+    return 0;
+}
+
+Value Reply(std::int64_t code, const char* message = nullptr)
+{
+    Value reply = Value::MakeDictionary();
+    reply.Set("code", Value::Int64(code));
+    if (message != nullptr) {
+        reply.Set("message", Value::String(message));
+    }
+    return reply;
+}
+
+int Low32(std::int64_t v)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(v));
+}
+
+Value Batch(const Value& request, bool copy, const HelperService::ProgressSender& send)
+{
+    const std::int64_t refnum = request.GetInt64("refnum");
+    const int mode = Low32(request.GetInt64("mode"));
+    const bool recursive = request.GetBool("recursive");
+    const ZovHelper::Array* entries = request.GetArray("entries");
+    if (entries == nullptr) {
+        return Reply(-1, "batch command missing entries array");
+    }
+    std::vector<const char*> sources;
+    std::vector<const char*> dests;
+    try {
+        sources.reserve(entries->size());
+        dests.reserve(entries->size());
+    } catch (const std::bad_alloc&) {
+        return Reply(-1, "batch command: out of memory");
+    }
+    for (const Value& entry : *entries) {
+        const char* source = entry.GetString("source");
+        const char* dest = entry.GetString("dest");
+        if (!entry.Is(ZovHelper::Kind::eDictionary) || source == nullptr || dest == nullptr) {
+            return Reply(-1, "batch command: malformed entry");
+        }
+        sources.push_back(source);
+        dests.push_back(dest);
+    }
+    // Every entry is checked before anything happens on disk.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!HelperService::IsAcceptedPath(sources[i]) || !HelperService::IsAcceptedPath(dests[i])) {
+            return Reply(-1, kInvalidPath);
+        }
+    }
+    long failed = -1;
+    ProgressContext progress{&send, refnum};
+    const int code =
+        copy ? zovhelper_copy_batch(mode, recursive, sources.size(), sources.data(), dests.data(),
+                                    &failed, SendProgress, &progress)
+             : zovhelper_move_batch(mode, sources.size(), sources.data(), dests.data(), &failed);
+    if (code != 0 && failed >= 0) {
+        char message[128];
+        std::snprintf(message, sizeof message, "batch entry %ld failed: rc=%d", failed, code);
+        return Reply(code, message);
+    }
+    return Reply(code);
+}
+
+} // namespace
+
+HelperService::HelperService(const HelperConfig& config) : mConfig(config) {}
+
+bool HelperService::IsAcceptedPath(const char* path)
+{
+    if (path == nullptr || path[0] != '/' || std::strlen(path) >= kZovHelperPathMax) {
+        return false;
+    }
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+Value HelperService::Handle(const Value& request, const ProgressSender& send) const
+{
+    const char* command = request.GetString("command");
+    syslog(LOG_NOTICE, "Received command '%s'.", command ? command : "(null)");
+    const std::string_view c = command ? command : "";
+    const zovhelper_programs programs{mConfig.mInstaller.c_str(), mConfig.mServiceManager.c_str(),
+                                      mConfig.mKillall.c_str(), mConfig.mModuleLoader.c_str()};
+
+    // Each command's path keys must pass IsAcceptedPath before anything runs.
+    auto paths = [&](std::initializer_list<const char*> keys) {
+        for (const char* key : keys) {
+            if (!IsAcceptedPath(request.GetString(key))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const char* file = request.GetString("file");
+    const bool recursive = request.GetBool("recursive");
+
+    if (c == "version") {
+        return Reply(0, kHelperVersion);
+    }
+    if (c == "chmod") {
+        if (!paths({"file"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const auto mode = static_cast<std::uint16_t>(request.GetUInt64("mode"));
+        return Reply(zovhelper_chmod(file, mode, recursive));
+    }
+    if (c == "chown") {
+        if (!paths({"file"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const auto uid = static_cast<uid_t>(static_cast<std::uint32_t>(request.GetUInt64("uid")));
+        const auto gid = static_cast<gid_t>(static_cast<std::uint32_t>(request.GetUInt64("gid")));
+        return Reply(zovhelper_chown(file, uid, gid, recursive));
+    }
+    if (c == "setxattr") {
+        if (!paths({"path"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const char* name = request.GetString("name");
+        const char* value = request.GetString("value");
+        const auto size = static_cast<std::uint32_t>(request.GetUInt64("size"));
+        if (name == nullptr) {
+            return Reply(-1, "Missing attribute name");
+        }
+        // At most the string and its terminating NUL may be written.
+        const std::size_t available = value ? std::strlen(value) + 1 : 0;
+        if (size > available) {
+            return Reply(-1, "Attribute size exceeds value");
+        }
+        return Reply(zovhelper_setxattr(request.GetString("path"), name, value ? value : "", size,
+                                        static_cast<std::uint32_t>(request.GetUInt64("position")),
+                                        Low32(request.GetInt64("options"))));
+    }
+    if (c == "removexattr") {
+        if (!paths({"path"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const char* name = request.GetString("name");
+        if (name == nullptr) {
+            return Reply(-1, "Missing attribute name");
+        }
+        return Reply(zovhelper_removexattr(request.GetString("path"), name,
+                                           Low32(request.GetInt64("options"))));
+    }
+    if (c == "touch" || c == "remove") {
+        if (!paths({"file"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        return Reply(c == "touch" ? zovhelper_touch(file, recursive)
+                                  : zovhelper_remove(file, recursive));
+    }
+    if (c == "mkdir") {
+        if (!paths({"file"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const auto mode = static_cast<std::uint16_t>(request.GetUInt64("mode"));
+        return Reply(zovhelper_mkdir(file, mode, recursive));
+    }
+    if (c == "symlink") {
+        // The target is the link's text and may be relative; only where the
+        // link is made must be an accepted path.
+        const char* target = request.GetString("target");
+        if (!paths({"file"}) || target == nullptr || target[0] == '\0' ||
+            std::strlen(target) >= kZovHelperPathMax) {
+            return Reply(-1, kInvalidPath);
+        }
+        return Reply(zovhelper_symlink(target, file));
+    }
+    if (c == "move" || c == "swap") {
+        if (!paths({"source", "dest"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        const char* source = request.GetString("source");
+        const char* dest = request.GetString("dest");
+        return Reply(c == "move" ? zovhelper_move(source, dest) : zovhelper_swap(source, dest));
+    }
+    if (c == "copy") {
+        if (!paths({"source", "dest"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        ProgressContext progress{&send, request.GetInt64("refnum")};
+        return Reply(zovhelper_copy(request.GetString("source"), request.GetString("dest"),
+                                    SendProgress, &progress, recursive));
+    }
+    if (c == "copy_batch" || c == "move_batch") {
+        return Batch(request, c == "copy_batch", send);
+    }
+    if (c == "launchctl") {
+        const char* plist = request.GetString("path");
+        if (plist != nullptr && !IsAcceptedPath(plist)) {
+            return Reply(-1, kInvalidPath);
+        }
+        return Reply(zovhelper_launchctl(&programs, request.GetString("action"),
+                                         request.GetString("label"), plist));
+    }
+    if (c == "kmutil_load") {
+        if (file != nullptr && !IsAcceptedPath(file)) {
+            return Reply(-1, kInvalidPath);
+        }
+        return Reply(zovhelper_kmutil_load(&programs, file));
+    }
+    if (c == "install") {
+        if (!paths({"pkg_path", "vol_path"})) {
+            return Reply(-1, kInvalidPath);
+        }
+        ProgressContext progress{&send, request.GetInt64("refnum")};
+        return Reply(zovhelper_install(&programs, request.GetString("pkg_path"),
+                                       request.GetString("vol_path"), SendProgress, &progress));
+    }
+    return Reply(-1, "Unknown command");
+}

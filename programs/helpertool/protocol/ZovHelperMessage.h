@@ -1,0 +1,408 @@
+#pragma once
+// Messages of the privileged helper tool's socket protocol: a typed value
+// (int64, uint64, bool, double, string, array, dictionary), its byte encoding
+// and the length-prefixed frame that carries one dictionary. The tool and its
+// clients both include this header; docs/helpertool-protocol.md describes the
+// bytes.
+//
+// A dictionary reads like the XPC one it stands in for: a key that is absent,
+// or present with another kind, reads as a null string, 0 or false.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ZovHelper {
+
+class Value;
+using Array = std::vector<Value>;
+// Keys in insertion order; a decoded dictionary never holds a key twice.
+using Dictionary = std::vector<std::pair<std::string, Value>>;
+
+// One byte before each value names its kind.
+enum class Kind : std::uint8_t {
+    eInt64 = 1,
+    eUInt64 = 2,
+    eBool = 3,
+    eDouble = 4,
+    eString = 5,
+    eArray = 6,
+    eDictionary = 7,
+};
+
+// Limits a decoder enforces on untrusted input.
+inline constexpr std::uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
+inline constexpr int kMaxDepth = 16;
+
+class Value {
+public:
+    Value() : mData(Dictionary{}) {}
+    static Value Int64(std::int64_t v) { return Value(Data(std::in_place_index<0>, v)); }
+    static Value UInt64(std::uint64_t v) { return Value(Data(std::in_place_index<1>, v)); }
+    static Value Bool(bool v) { return Value(Data(std::in_place_index<2>, v)); }
+    static Value Double(double v) { return Value(Data(std::in_place_index<3>, v)); }
+    static Value String(std::string v) { return Value(Data(std::in_place_index<4>, std::move(v))); }
+    static Value MakeArray(Array v = {}) { return Value(Data(std::in_place_index<5>, std::move(v))); }
+    static Value MakeDictionary(Dictionary v = {})
+    {
+        return Value(Data(std::in_place_index<6>, std::move(v)));
+    }
+
+    Kind GetKind() const { return static_cast<Kind>(mData.index() + 1); }
+    bool Is(Kind k) const { return GetKind() == k; }
+
+    std::int64_t AsInt64() const { return Is(Kind::eInt64) ? std::get<0>(mData) : 0; }
+    std::uint64_t AsUInt64() const { return Is(Kind::eUInt64) ? std::get<1>(mData) : 0; }
+    bool AsBool() const { return Is(Kind::eBool) && std::get<2>(mData); }
+    double AsDouble() const { return Is(Kind::eDouble) ? std::get<3>(mData) : 0.0; }
+    // Null unless the value is a string.
+    const std::string* AsString() const { return std::get_if<4>(&mData); }
+    const Array* AsArray() const { return std::get_if<5>(&mData); }
+    Array* AsArray() { return std::get_if<5>(&mData); }
+    const Dictionary* AsDictionary() const { return std::get_if<6>(&mData); }
+    Dictionary* AsDictionary() { return std::get_if<6>(&mData); }
+
+    // Dictionary access; on a value of another kind every key is absent and
+    // Set does nothing.
+    const Value* Find(std::string_view key) const
+    {
+        if (const Dictionary* d = AsDictionary()) {
+            for (const auto& [k, v] : *d) {
+                if (k == key) {
+                    return &v;
+                }
+            }
+        }
+        return nullptr;
+    }
+    void Set(std::string_view key, Value v)
+    {
+        Dictionary* d = AsDictionary();
+        if (d == nullptr) {
+            return;
+        }
+        for (auto& [k, old] : *d) {
+            if (k == key) {
+                old = std::move(v);
+                return;
+            }
+        }
+        d->emplace_back(std::string(key), std::move(v));
+    }
+    std::int64_t GetInt64(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        return v ? v->AsInt64() : 0;
+    }
+    std::uint64_t GetUInt64(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        return v ? v->AsUInt64() : 0;
+    }
+    bool GetBool(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        return v && v->AsBool();
+    }
+    double GetDouble(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        return v ? v->AsDouble() : 0.0;
+    }
+    // The string's characters, or null when the key is absent or not a string.
+    const char* GetString(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        const std::string* s = v ? v->AsString() : nullptr;
+        return s ? s->c_str() : nullptr;
+    }
+    const Array* GetArray(std::string_view key) const
+    {
+        const Value* v = Find(key);
+        return v ? v->AsArray() : nullptr;
+    }
+
+    bool operator==(const Value& other) const = default;
+
+private:
+    using Data = std::variant<std::int64_t, std::uint64_t, bool, double, std::string, Array,
+                              Dictionary>;
+    explicit Value(Data d) : mData(std::move(d)) {}
+    Data mData;
+};
+
+namespace detail {
+
+inline void PutU32(std::string& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    }
+}
+
+inline void PutU64(std::string& out, std::uint64_t v)
+{
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    }
+}
+
+inline void PutText(std::string& out, const std::string& s)
+{
+    PutU32(out, static_cast<std::uint32_t>(s.size()));
+    out += s;
+}
+
+inline void PutValue(std::string& out, const Value& v)
+{
+    out.push_back(static_cast<char>(v.GetKind()));
+    switch (v.GetKind()) {
+    case Kind::eInt64:
+        PutU64(out, static_cast<std::uint64_t>(v.AsInt64()));
+        break;
+    case Kind::eUInt64:
+        PutU64(out, v.AsUInt64());
+        break;
+    case Kind::eBool:
+        out.push_back(v.AsBool() ? 1 : 0);
+        break;
+    case Kind::eDouble: {
+        double d = v.AsDouble();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        PutU64(out, bits);
+        break;
+    }
+    case Kind::eString:
+        PutText(out, *v.AsString());
+        break;
+    case Kind::eArray:
+        PutU32(out, static_cast<std::uint32_t>(v.AsArray()->size()));
+        for (const Value& e : *v.AsArray()) {
+            PutValue(out, e);
+        }
+        break;
+    case Kind::eDictionary:
+        PutU32(out, static_cast<std::uint32_t>(v.AsDictionary()->size()));
+        for (const auto& [k, e] : *v.AsDictionary()) {
+            PutText(out, k);
+            PutValue(out, e);
+        }
+        break;
+    }
+}
+
+// Reads from a byte range; every read checks what is left.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : mBytes(bytes) {}
+    bool AtEnd() const { return mPos == mBytes.size(); }
+    std::size_t Left() const { return mBytes.size() - mPos; }
+
+    bool U8(std::uint8_t& v)
+    {
+        if (Left() < 1) {
+            return false;
+        }
+        v = static_cast<std::uint8_t>(mBytes[mPos++]);
+        return true;
+    }
+    bool U32(std::uint32_t& v)
+    {
+        if (Left() < 4) {
+            return false;
+        }
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            v = (v << 8) | static_cast<std::uint8_t>(mBytes[mPos++]);
+        }
+        return true;
+    }
+    bool U64(std::uint64_t& v)
+    {
+        if (Left() < 8) {
+            return false;
+        }
+        v = 0;
+        for (int i = 0; i < 8; ++i) {
+            v = (v << 8) | static_cast<std::uint8_t>(mBytes[mPos++]);
+        }
+        return true;
+    }
+    // A string or key: no NUL inside, since both ends treat it as C text.
+    bool Text(std::string& s)
+    {
+        std::uint32_t n = 0;
+        if (!U32(n) || Left() < n) {
+            return false;
+        }
+        std::string_view t = mBytes.substr(mPos, n);
+        if (t.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        s.assign(t);
+        mPos += n;
+        return true;
+    }
+
+    bool ReadValue(Value& out, int depth)
+    {
+        std::uint8_t tag = 0;
+        if (!U8(tag)) {
+            return false;
+        }
+        switch (static_cast<Kind>(tag)) {
+        case Kind::eInt64: {
+            std::uint64_t v = 0;
+            if (!U64(v)) {
+                return false;
+            }
+            out = Value::Int64(static_cast<std::int64_t>(v));
+            return true;
+        }
+        case Kind::eUInt64: {
+            std::uint64_t v = 0;
+            if (!U64(v)) {
+                return false;
+            }
+            out = Value::UInt64(v);
+            return true;
+        }
+        case Kind::eBool: {
+            std::uint8_t b = 0;
+            if (!U8(b) || b > 1) {
+                return false;
+            }
+            out = Value::Bool(b == 1);
+            return true;
+        }
+        case Kind::eDouble: {
+            std::uint64_t bits = 0;
+            if (!U64(bits)) {
+                return false;
+            }
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            out = Value::Double(d);
+            return true;
+        }
+        case Kind::eString: {
+            std::string s;
+            if (!Text(s)) {
+                return false;
+            }
+            out = Value::String(std::move(s));
+            return true;
+        }
+        case Kind::eArray: {
+            std::uint32_t n = 0;
+            // Every element takes at least one byte: a count beyond what is
+            // left is malformed, and nothing is reserved for it.
+            if (depth >= kMaxDepth || !U32(n) || n > Left()) {
+                return false;
+            }
+            Array a;
+            a.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                Value e;
+                if (!ReadValue(e, depth + 1)) {
+                    return false;
+                }
+                a.push_back(std::move(e));
+            }
+            out = Value::MakeArray(std::move(a));
+            return true;
+        }
+        case Kind::eDictionary: {
+            std::uint32_t n = 0;
+            if (depth >= kMaxDepth || !U32(n) || n > Left() / 5) {
+                return false;
+            }
+            Value d = Value::MakeDictionary();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::string key;
+                Value e;
+                if (!Text(key) || d.Find(key) != nullptr || !ReadValue(e, depth + 1)) {
+                    return false;
+                }
+                d.AsDictionary()->emplace_back(std::move(key), std::move(e));
+            }
+            out = std::move(d);
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    std::string_view mBytes;
+    std::size_t mPos = 0;
+};
+
+} // namespace detail
+
+// The bytes of one value, without a frame.
+inline std::string EncodeValue(const Value& v)
+{
+    std::string out;
+    detail::PutValue(out, v);
+    return out;
+}
+
+// Decodes exactly one value filling all of `bytes`; false on anything else.
+inline bool DecodeValue(std::string_view bytes, Value& out)
+{
+    detail::Reader r(bytes);
+    Value v;
+    if (!r.ReadValue(v, 0) || !r.AtEnd()) {
+        return false;
+    }
+    out = std::move(v);
+    return true;
+}
+
+// A frame: the body's length as 4 bytes, most significant first, then the
+// body, which is one encoded dictionary.
+inline std::string EncodeFrame(const Value& dictionary)
+{
+    std::string body = EncodeValue(dictionary);
+    std::string out;
+    out.reserve(4 + body.size());
+    detail::PutU32(out, static_cast<std::uint32_t>(body.size()));
+    out += body;
+    return out;
+}
+
+enum class FrameStatus { eComplete, eNeedMore, eMalformed };
+
+// Looks for one frame at the front of `buffer`. On eComplete, `out` holds the
+// dictionary and `consumed` the frame's size. A frame longer than
+// kMaxFrameBytes, a body that is not one dictionary, or bad bytes inside it
+// are eMalformed: the stream cannot be trusted after that.
+inline FrameStatus DecodeFrame(std::string_view buffer, Value& out, std::size_t& consumed)
+{
+    detail::Reader head(buffer);
+    std::uint32_t len = 0;
+    if (!head.U32(len)) {
+        return FrameStatus::eNeedMore;
+    }
+    if (len > kMaxFrameBytes) {
+        return FrameStatus::eMalformed;
+    }
+    if (buffer.size() - 4 < len) {
+        return FrameStatus::eNeedMore;
+    }
+    Value v;
+    if (!DecodeValue(buffer.substr(4, len), v) || !v.Is(Kind::eDictionary)) {
+        return FrameStatus::eMalformed;
+    }
+    out = std::move(v);
+    consumed = 4 + static_cast<std::size_t>(len);
+    return FrameStatus::eComplete;
+}
+
+} // namespace ZovHelper

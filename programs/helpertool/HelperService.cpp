@@ -76,7 +76,8 @@ Value Batch(const Value& request, bool copy, const HelperService::ProgressSender
     }
     // Every entry is checked before anything happens on disk.
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (!HelperService::IsAcceptedPath(sources[i]) || !HelperService::IsAcceptedPath(dests[i])) {
+        if (!HelperService::IsAcceptedPath(sources[i]) ||
+            !HelperService::IsAcceptedPath(dests[i])) {
             return Reply(-1, kInvalidPath);
         }
     }

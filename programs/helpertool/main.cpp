@@ -75,9 +75,9 @@ int main(int argc, char** argv)
     HelperService service(config);
     HelperServer server(config, service);
     const int passed = socketPath.empty() ? PassedSocket() : -1;
-    const bool ok = passed >= 0 ? server.Adopt(passed, error)
-                                : server.Listen(socketPath.empty() ? kHelperSocketPath : socketPath,
-                                                error);
+    const bool ok = passed >= 0
+                        ? server.Adopt(passed, error)
+                        : server.Listen(socketPath.empty() ? kHelperSocketPath : socketPath, error);
     if (!ok) {
         syslog(LOG_NOTICE, "%s", error.c_str());
         syslog(LOG_NOTICE, "Failed to create service.");

@@ -46,7 +46,10 @@ public:
     static Value Bool(bool v) { return Value(Data(std::in_place_index<2>, v)); }
     static Value Double(double v) { return Value(Data(std::in_place_index<3>, v)); }
     static Value String(std::string v) { return Value(Data(std::in_place_index<4>, std::move(v))); }
-    static Value MakeArray(Array v = {}) { return Value(Data(std::in_place_index<5>, std::move(v))); }
+    static Value MakeArray(Array v = {})
+    {
+        return Value(Data(std::in_place_index<5>, std::move(v)));
+    }
     static Value MakeDictionary(Dictionary v = {})
     {
         return Value(Data(std::in_place_index<6>, std::move(v)));
@@ -129,8 +132,8 @@ public:
     bool operator==(const Value& other) const = default;
 
 private:
-    using Data = std::variant<std::int64_t, std::uint64_t, bool, double, std::string, Array,
-                              Dictionary>;
+    using Data =
+        std::variant<std::int64_t, std::uint64_t, bool, double, std::string, Array, Dictionary>;
     explicit Value(Data d) : mData(std::move(d)) {}
     Data mData;
 };

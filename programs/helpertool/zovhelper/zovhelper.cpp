@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -277,8 +277,8 @@ int CreateTemporary(int dirfd, char (&name)[32])
         }
         std::snprintf(name, sizeof name, ".zovhelper-%02x%02x%02x%02x%02x%02x", random[0],
                       random[1], random[2], random[3], random[4], random[5]);
-        const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -628,9 +628,8 @@ int zovhelper_chown(const char* path, uid_t uid, gid_t gid, bool recursive)
             });
         }
     }
-    return Retry([&] { return fchownat(AT_FDCWD, path, uid, gid, AT_SYMLINK_NOFOLLOW); }) == 0
-               ? 0
-               : -1;
+    return Retry([&] { return fchownat(AT_FDCWD, path, uid, gid, AT_SYMLINK_NOFOLLOW); }) == 0 ? 0
+                                                                                               : -1;
 }
 
 int zovhelper_setxattr(const char* path, const char* name, const void* value, std::uint32_t size,
@@ -786,8 +785,8 @@ int zovhelper_swap(const char* source, const char* dest)
     return 0;
 }
 
-int zovhelper_copy(const char* source, const char* dest, zovhelper_progress progress,
-                   void* context, bool recursive)
+int zovhelper_copy(const char* source, const char* dest, zovhelper_progress progress, void* context,
+                   bool recursive)
 {
     if (std::strlen(source) >= kZovHelperPathMax || std::strlen(dest) >= kZovHelperPathMax) {
         return -1;
@@ -1011,8 +1010,7 @@ int zovhelper_launchctl(const zovhelper_programs* programs, const char* action, 
         if (plist == nullptr) {
             return -1;
         }
-        char* argv[] = {tool, act, const_cast<char*>("system"), const_cast<char*>(plist),
-                        nullptr};
+        char* argv[] = {tool, act, const_cast<char*>("system"), const_cast<char*>(plist), nullptr};
         return RunProgram(tool, argv);
     }
     if (a == "bootout" || a == "enable" || a == "disable") {

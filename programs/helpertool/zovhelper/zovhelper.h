@@ -64,8 +64,8 @@ int zovhelper_mkdir(const char* path, std::uint16_t mode, bool recursive);
 int zovhelper_symlink(const char* target, const char* path);
 int zovhelper_move(const char* source, const char* dest);
 int zovhelper_swap(const char* source, const char* dest);
-int zovhelper_copy(const char* source, const char* dest, zovhelper_progress progress,
-                   void* context, bool recursive);
+int zovhelper_copy(const char* source, const char* dest, zovhelper_progress progress, void* context,
+                   bool recursive);
 int zovhelper_copy_batch(int mode, bool recursive, std::size_t count, const char* const* sources,
                          const char* const* dests, long* failed_index, zovhelper_progress progress,
                          void* context);

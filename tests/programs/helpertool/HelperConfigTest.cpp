@@ -20,8 +20,8 @@ TEST(HelperConfig, ReadsKeysAndComments)
 
 TEST(HelperConfig, RefusesBadLines)
 {
-    for (const char* text : {"allow = relative/prog\n", "colour = blue\n", "allow\n",
-                             "module_loader =\n"}) {
+    for (const char* text :
+         {"allow = relative/prog\n", "colour = blue\n", "allow\n", "module_loader =\n"}) {
         HelperConfig c;
         c.mSocketGroup = "kept";
         std::string error;

@@ -89,7 +89,8 @@ TEST(ZovHelperMessage, MalformedBodiesAreRefused)
         {"not a dictionary", Framed("\x01\0\0\0\0\0\0\0\x05"s)},
         {"unknown kind", Framed("\x09"s)},
         {"bool other than 0 or 1", Framed("\x07\0\0\0\x01\0\0\0\x01k\x03\x02"s)},
-        {"string longer than the frame", Framed("\x07\0\0\0\x01\0\0\0\x01k\x05\0\0\0\x09"s "ab"s)},
+        {"string longer than the frame", Framed("\x07\0\0\0\x01\0\0\0\x01k\x05\0\0\0\x09"s
+                                                "ab"s)},
         {"NUL inside a string", Framed("\x07\0\0\0\x01\0\0\0\x01k\x05\0\0\0\x02\x61\0"s)},
         {"duplicate key", Framed("\x07\0\0\0\x02\0\0\0\x01k\x03\x01\0\0\0\x01k\x03\x00"s)},
         {"huge element count", Framed("\x07\0\0\0\x01\0\0\0\x01k\x06\xff\xff\xff\xff"s)},

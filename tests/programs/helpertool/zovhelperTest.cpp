@@ -177,8 +177,8 @@ TEST_F(ZovHelperOps, CopyOfTenThousandBytesReportsEachChunk)
     Write("src", std::string(10000, 'x'));
     Recorder r;
     ASSERT_EQ(zovhelper_copy(P("src").c_str(), P("dst").c_str(), Recorder::Fn, &r, false), 0);
-    const std::vector<std::pair<float, int>> expected = {
-        {-1.0f, 1}, {40.96f, 0}, {-1.0f, 1}, {81.92f, 0}, {-1.0f, 1}, {100.0f, 0}};
+    const std::vector<std::pair<float, int>> expected = {{-1.0f, 1},  {40.96f, 0}, {-1.0f, 1},
+                                                         {81.92f, 0}, {-1.0f, 1},  {100.0f, 0}};
     EXPECT_EQ(r.calls, expected);
     EXPECT_EQ(Read("dst"), std::string(10000, 'x'));
 }

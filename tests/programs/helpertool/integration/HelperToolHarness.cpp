@@ -162,7 +162,7 @@ HelperToolProcess::HelperToolProcess(const std::string& config)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const char* argv[] = {ZOV_HELPER_TOOL, "--socket", mSocket.c_str(), "--config",
+    const char* argv[] = {ZOV_HELPER_TOOL,    "--socket", mSocket.c_str(), "--config",
                           configPath.c_str(), "--stderr", nullptr};
     const int rc = posix_spawn(&mPid, ZOV_HELPER_TOOL, &actions, nullptr,
                                const_cast<char* const*>(argv), environ);

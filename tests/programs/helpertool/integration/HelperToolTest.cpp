@@ -57,17 +57,16 @@ protected:
                                          "\necho 'installer: Preparing'\n"
                                          "echo 'installer:%10.0'\necho 'installer:%5'\n"
                                          "echo 'installer:%20.5'\nexit 3\n");
-        WriteScript(d / "service", "printf '%s\\n' \"$@\" > " + (d / "service.args").string() +
-                                       "\nexit 7\n");
+        WriteScript(d / "service",
+                    "printf '%s\\n' \"$@\" > " + (d / "service.args").string() + "\nexit 7\n");
         WriteScript(d / "killall",
                     "printf '%s\\n' \"$@\" > " + (d / "killall.args").string() + "\nexit 5\n");
         WriteScript(d / "loader",
                     "printf '%s\\n' \"$@\" > " + (d / "loader.args").string() + "\nexit 0\n");
         sTool = std::make_unique<HelperToolProcess>(
             "allow = " + SelfExecutable() + "\ninstaller = " + (d / "installer").string() +
-            "\nservice_manager = " + (d / "service").string() +
-            "\nkillall = " + (d / "killall").string() +
-            "\nmodule_loader = " + (d / "loader").string() + "\n");
+            "\nservice_manager = " + (d / "service").string() + "\nkillall = " +
+            (d / "killall").string() + "\nmodule_loader = " + (d / "loader").string() + "\n");
     }
     static void TearDownTestSuite()
     {
@@ -142,10 +141,9 @@ TEST_F(HelperTool, PathsMustBeAbsoluteWithoutParentSteps)
         Dict({{"command", Str("launchctl")}, {"action", Str("load")}, {"path", Str("x.plist")}}),
         Dict({{"command", Str("kmutil_load")}, {"file", Str("../x.ko")}}),
         Dict({{"command", Str("copy_batch")},
-              {"entries", Value::MakeArray({Dict({{"source", Str(P("a"))},
-                                                  {"dest", Str(P("ok"))}}),
-                                            Dict({{"source", Str(P("a"))},
-                                                  {"dest", Str(sneaky)}})})}}),
+              {"entries",
+               Value::MakeArray({Dict({{"source", Str(P("a"))}, {"dest", Str(P("ok"))}}),
+                                 Dict({{"source", Str(P("a"))}, {"dest", Str(sneaky)}})})}}),
     };
     for (const Value& r : requests) {
         ExpectReply(mClient.Call(r), {-1, "Invalid path"}, ZovHelper::EncodeValue(r));
@@ -239,10 +237,10 @@ TEST_F(HelperTool, FileCommands)
     EXPECT_TRUE(fs::is_directory(P("other/deep")));
     EXPECT_EQ(ReadFile(P("t/sub")), "other");
 
-    ExpectReply(mClient.Call(Dict({{"command", Str("remove")},
-                                   {"file", Str(P("t"))},
-                                   {"recursive", Value::Bool(true)}})),
-                {0, nullptr}, "recursive remove");
+    ExpectReply(
+        mClient.Call(Dict(
+            {{"command", Str("remove")}, {"file", Str(P("t"))}, {"recursive", Value::Bool(true)}})),
+        {0, nullptr}, "recursive remove");
     EXPECT_FALSE(fs::exists(P("t")));
 }
 
@@ -266,8 +264,8 @@ TEST_F(HelperTool, CopyReportsProgressBeforeItsReply)
                                            {"dest", Str(P("dst"))}}),
                                      &progress);
     ExpectReply(reply, {0, nullptr}, "copy");
-    const std::vector<double> expected = {-1.0, static_cast<double>(40.96f), -1.0,
-                                          static_cast<double>(81.92f), -1.0, 100.0};
+    const std::vector<double> expected = {
+        -1.0, static_cast<double>(40.96f), -1.0, static_cast<double>(81.92f), -1.0, 100.0};
     EXPECT_EQ(Percents(progress, 42), expected);
     EXPECT_EQ(ReadFile(P("dst")), std::string(10000, 'z'));
 
@@ -292,9 +290,11 @@ TEST_F(HelperTool, BatchRequests)
         Value request;
         Expect expect;
     } cases[] = {
-        {"no entries", Dict({{"command", Str("copy_batch")}}),
+        {"no entries",
+         Dict({{"command", Str("copy_batch")}}),
          {-1, "batch command missing entries array"}},
-        {"entries not an array", Dict({{"command", Str("move_batch")}, {"entries", Str("x")}}),
+        {"entries not an array",
+         Dict({{"command", Str("move_batch")}, {"entries", Str("x")}}),
          {-1, "batch command missing entries array"}},
         {"second entry lacks dest",
          Dict({{"command", Str("copy_batch")},
@@ -305,7 +305,8 @@ TEST_F(HelperTool, BatchRequests)
         {"entry not a dictionary",
          Dict({{"command", Str("copy_batch")}, {"entries", Value::MakeArray({Str("x")})}}),
          {-1, "batch command: malformed entry"}},
-        {"empty batch", Dict({{"command", Str("copy_batch")}, {"entries", Value::MakeArray()}}),
+        {"empty batch",
+         Dict({{"command", Str("copy_batch")}, {"entries", Value::MakeArray()}}),
          {0, nullptr}},
     };
     for (const auto& c : cases) {
@@ -322,7 +323,8 @@ TEST_F(HelperTool, BatchRequests)
                              &progress),
                 {ENOENT, "batch entry 1 failed: rc=2"}, "failing second entry");
     EXPECT_EQ(ReadFile(P("b/c/one")), "1");
-    EXPECT_EQ(fs::status(P("b/c/one")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(P("b/c/one")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Percents(progress, 9), (std::vector<double>{-1.0, 100.0}));
 
     ExpectReply(mClient.Call(Dict({{"command", Str("move_batch")},
@@ -459,13 +461,13 @@ TEST(HelperToolStart, TakesASocketFromTheServiceManager)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 3);
     // The shell's own id becomes the tool's through exec, as LISTEN_PID wants.
-    const std::string script = std::string("LISTEN_PID=$$ LISTEN_FDS=1 exec ") + ZOV_HELPER_TOOL +
-                               " --config " + conf;
+    const std::string script =
+        std::string("LISTEN_PID=$$ LISTEN_FDS=1 exec ") + ZOV_HELPER_TOOL + " --config " + conf;
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
-                          environ),
-              0);
+    ASSERT_EQ(
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     close(fd);
 
@@ -482,9 +484,9 @@ TEST(HelperToolStart, BadConfigurationFailsToStart)
     zovtest::TempDir dir;
     const std::string conf = (dir.Path() / "helper.conf").string();
     std::ofstream(conf) << "allow = relative\n";
-    EXPECT_EQ(RunAndWait({ZOV_HELPER_TOOL, "--socket", (dir.Path() / "s").string(), "--config",
-                          conf}),
-              1);
+    EXPECT_EQ(
+        RunAndWait({ZOV_HELPER_TOOL, "--socket", (dir.Path() / "s").string(), "--config", conf}),
+        1);
     EXPECT_EQ(RunAndWait({ZOV_HELPER_TOOL, "--bogus"}), 2);
 }
 
@@ -507,10 +509,9 @@ TEST(HelperToolUnits, PassSystemdVerify)
         std::ofstream(dir.Path() / unit) << text;
     }
     const std::string out = (dir.Path() / "verify.out").string();
-    const std::string cmd = std::string(analyze) + " verify " +
-                            (dir.Path() / "com.zovra.bsd.helper.socket").string() + " " +
-                            (dir.Path() / "com.zovra.bsd.helper.service").string() + " > " + out +
-                            " 2>&1";
+    const std::string cmd =
+        std::string(analyze) + " verify " + (dir.Path() / "com.zovra.bsd.helper.socket").string() +
+        " " + (dir.Path() / "com.zovra.bsd.helper.service").string() + " > " + out + " 2>&1";
     EXPECT_EQ(RunAndWait({"/bin/sh", "-c", cmd}), 0) << ReadFile(out);
 }
 

@@ -82,16 +82,15 @@ unsigned long long StartTicks(pid_t pid)
 // A pidfd for the process that made the connection. Kernels that hand it out
 // with the socket give exactly that process; older ones get one by the
 // credentials' process id, accepted only when that process started before
-// now (a process started later cannot have made the connection).
-int PeerPidfd(int fd, pid_t pid)
+// the connection was accepted (a process started later cannot have made it).
+int PeerPidfd(int fd, pid_t pid, const timespec& acceptedAt)
 {
     int pidfd = -1;
     socklen_t len = sizeof pidfd;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) {
         return pidfd;
     }
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
+    const timespec& now = acceptedAt;
     const long hz = sysconf(_SC_CLK_TCK);
     pidfd = PidfdOpen(pid);
     if (pidfd < 0) {
@@ -109,7 +108,8 @@ int PeerPidfd(int fd, pid_t pid)
 
 } // namespace
 
-bool HelperPeer::Check(int fd, const std::vector<std::string>& allowed, HelperPeer& peer)
+bool HelperPeer::Check(int fd, const timespec& acceptedAt, const std::vector<std::string>& allowed,
+                       HelperPeer& peer)
 {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -120,7 +120,7 @@ bool HelperPeer::Check(int fd, const std::vector<std::string>& allowed, HelperPe
     peer.mUid = cred.uid;
     peer.mGid = cred.gid;
 
-    Fd pidfd(PeerPidfd(fd, cred.pid));
+    Fd pidfd(PeerPidfd(fd, cred.pid, acceptedAt));
     if (pidfd.Get() < 0 || PidOfPidfd(pidfd.Get()) != cred.pid) {
         return false;
     }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,7 @@ struct HelperPeer {
     // for the same file passes and a different file of the same name does
     // not). The process is identified by a pidfd taken with the connection,
     // so a process that has exited and whose id was reused cannot pass.
-    static bool Check(int fd, const std::vector<std::string>& allowed, HelperPeer& peer);
+    // `acceptedAt` (CLOCK_BOOTTIME) serves kernels without SO_PEERPIDFD.
+    static bool Check(int fd, const timespec& acceptedAt, const std::vector<std::string>& allowed,
+                      HelperPeer& peer);
 };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 using ZovHelper::Value;
@@ -191,14 +192,16 @@ void HelperServer::Run()
             }
             continue;
         }
-        std::thread([this, fd] { Serve(fd); }).detach();
+        timespec acceptedAt{};
+        clock_gettime(CLOCK_BOOTTIME, &acceptedAt);
+        std::thread([this, fd, acceptedAt] { Serve(fd, acceptedAt); }).detach();
     }
 }
 
-void HelperServer::Serve(int fd) const
+void HelperServer::Serve(int fd, const timespec& acceptedAt) const
 {
     HelperPeer peer;
-    if (!HelperPeer::Check(fd, mConfig.mAllowedClients, peer)) {
+    if (!HelperPeer::Check(fd, acceptedAt, mConfig.mAllowedClients, peer)) {
         syslog(LOG_NOTICE, "Peer %d (uid %u) runs '%s', which is not an allowed client.",
                static_cast<int>(peer.mPid), static_cast<unsigned>(peer.mUid),
                peer.mExecutable.c_str());

@@ -6,6 +6,7 @@
 #include "HelperConfig.h"
 #include "HelperService.h"
 
+#include <ctime>
 #include <string>
 
 inline constexpr const char* kHelperSocketPath = "/run/com.zovra.bsd.helper.sock";
@@ -29,7 +30,7 @@ public:
     [[noreturn]] void Run();
 
 private:
-    void Serve(int fd) const;
+    void Serve(int fd, const timespec& acceptedAt) const;
 
     const HelperConfig& mConfig;
     const HelperService& mService;

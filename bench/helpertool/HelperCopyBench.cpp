@@ -52,28 +52,16 @@ Source& TheSource()
     return s;
 }
 
-void BM_CopyThroughTool(benchmark::State& state)
+// Times `copy(source, dest)` per iteration, removing the copy in between;
+// `counted` (progress messages or calls) is reported per copy.
+template <typename Copy>
+void TimeCopies(benchmark::State& state, const char* destName, const char* counter,
+                const std::uint64_t& counted, Copy copy)
 {
     Source& src = TheSource();
-    HelperToolProcess tool("allow = " + SelfExecutable() + "\n");
-    if (!tool.Started()) {
-        state.SkipWithError("the helper tool did not start");
-        return;
-    }
-    HelperClient client;
-    client.Connect(tool.SocketPath());
-    const fs::path dest = src.dir.Path() / "through-tool.bin";
-    std::uint64_t messages = 0;
+    const fs::path dest = src.dir.Path() / destName;
     for (auto _ : state) {
-        client.Send(Dict({{"command", Str("copy")},
-                          {"refnum", ZovHelper::Value::Int64(1)},
-                          {"source", Str(src.file.string())},
-                          {"dest", Str(dest.string())}}));
-        Value m;
-        while (client.Receive(m) && m.Find("code") == nullptr) {
-            ++messages;
-        }
-        if (m.GetInt64("code") != 0) {
+        if (!copy(src.file.string(), dest.string())) {
             state.SkipWithError("copy failed");
             break;
         }
@@ -82,55 +70,61 @@ void BM_CopyThroughTool(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size));
-    state.counters["progress_messages"] =
-        benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
+    if (counter != nullptr) {
+        state.counters[counter] =
+            benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+    }
+}
+
+void BM_CopyThroughTool(benchmark::State& state)
+{
+    TheSource();
+    HelperToolProcess tool("allow = " + SelfExecutable() + "\n");
+    HelperClient client;
+    if (!tool.Started() || !client.Connect(tool.SocketPath())) {
+        state.SkipWithError("the helper tool did not start");
+        return;
+    }
+    std::uint64_t messages = 0;
+    TimeCopies(state, "through-tool.bin", "progress_messages", messages,
+               [&](const std::string& s, const std::string& d) {
+                   client.Send(Dict({{"command", Str("copy")},
+                                     {"refnum", ZovHelper::Value::Int64(1)},
+                                     {"source", Str(s)},
+                                     {"dest", Str(d)}}));
+                   Value m;
+                   while (client.Receive(m) && m.Find("code") == nullptr) {
+                       ++messages;
+                   }
+                   return m.GetInt64("code") == 0 && m.Find("code") != nullptr;
+               });
 }
 
 // The same copy without the socket: what the 4096-byte chunks cost alone.
 void BM_CopyInProcess(benchmark::State& state)
 {
-    Source& src = TheSource();
-    const fs::path dest = src.dir.Path() / "in-process.bin";
     std::uint64_t calls = 0;
     auto count = [](void* ctx, float, int) {
         ++*static_cast<std::uint64_t*>(ctx);
         return 0;
     };
-    for (auto _ : state) {
-        if (zovhelper_copy(src.file.c_str(), dest.c_str(), count, &calls, false) != 0) {
-            state.SkipWithError("copy failed");
-            break;
-        }
-        state.PauseTiming();
-        fs::remove(dest);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size));
-    state.counters["progress_calls"] =
-        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    TimeCopies(state, "in-process.bin", "progress_calls", calls,
+               [&](const std::string& s, const std::string& d) {
+                   return zovhelper_copy(s.c_str(), d.c_str(), count, &calls, false) == 0;
+               });
 }
 
 void BM_CopyWithCp(benchmark::State& state)
 {
-    Source& src = TheSource();
-    const fs::path dest = src.dir.Path() / "with-cp.bin";
-    for (auto _ : state) {
-        const std::string s = src.file.string();
-        const std::string d = dest.string();
+    const std::uint64_t none = 0;
+    TimeCopies(state, "with-cp.bin", nullptr, none, [](const std::string& s, const std::string& d) {
         const char* argv[] = {"/bin/cp", s.c_str(), d.c_str(), nullptr};
         pid_t pid = 0;
         int status = 0;
-        if (posix_spawn(&pid, "/bin/cp", nullptr, nullptr, const_cast<char* const*>(argv),
-                        environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || status != 0) {
-            state.SkipWithError("cp failed");
-            break;
-        }
-        state.PauseTiming();
-        fs::remove(dest);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size));
+        return posix_spawn(&pid, "/bin/cp", nullptr, nullptr, const_cast<char* const*>(argv),
+                           environ) == 0 &&
+               waitpid(pid, &status, 0) == pid && status == 0;
+    });
 }
 
 BENCHMARK(BM_CopyThroughTool)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "foundation/ZovJsonDocument.h"
+#include "support/AssertRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,10 @@ TEST_F(ZovJsonObject, DuplicateNamesAreKeptAndLookupFindsTheFirst)
     EXPECT_EQ(mDoc["k"].GetInt(), 1);
     EXPECT_EQ(mDoc.FindMember(std::string("k"))->value.GetInt(), 1);
     EXPECT_EQ(mDoc.FindMember("missing"), mDoc.MemberEnd());
+    zovtest::AssertRecorder recorder;
+    EXPECT_TRUE(mDoc["missing"].IsNull());
+    EXPECT_EQ(recorder.Reports().size(), 1u);
+    EXPECT_EQ(mDoc.MemberCount(), 2u);
 }
 
 TEST(ZovJsonArray, FirstElementReservesSixteen)

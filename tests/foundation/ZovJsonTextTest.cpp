@@ -1,5 +1,6 @@
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovJsonWriter.h"
+#include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,9 @@ TEST(ZovJsonWriter, NonFiniteDoublesBecomeNull)
     Value bin;
     bin.SetBinaryRef(floats, 2, kBinaryFloat);
     doc.PushBack(bin, a);
+    zovtest::AssertRecorder recorder;
     EXPECT_EQ(Compact(doc), "[null,null,1,[null,1.0]]");
+    EXPECT_EQ(recorder.Reports().size(), 3u) << "each non-finite number is reported";
     EXPECT_EQ(Pretty(doc), "[\n    null,\n    null,\n    1,[null,1.0]\n]");
 }
 

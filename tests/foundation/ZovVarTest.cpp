@@ -1,4 +1,5 @@
 #include "foundation/ZovVar.h"
+#include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,42 @@ TEST(ZovVarConversions, ToBool)
     EXPECT_FALSE(ZovVar::ToBool(binary));
     EXPECT_STREQ(BoolToString(true), "true");
     EXPECT_STREQ(BoolToString(false), "false");
+}
+
+TEST(ZovVarConversions, UnconvertibleKindsReportOneAssertion)
+{
+    ZovJsonDocument doc = Parsed(R"(["TRUE",[1],{"a":1}])");
+    const uint8_t bytes[1] = {1};
+    ZovJsonValue binary;
+    binary.SetBinaryRef(bytes, 1, ZovJson::kBinaryUint8);
+    ZovMemoryStream<char> stream;
+    struct Case {
+        const char* function;
+        std::function<void()> call;
+    } cases[] = {
+        {"ToBool", [&] { EXPECT_FALSE(ZovVar::ToBool(doc[0])); }},
+        {"ToBool", [&] { EXPECT_FALSE(ZovVar::ToBool(binary)); }},
+        {"ToInt64", [&] { EXPECT_EQ(ZovVar::ToInt64(doc[1]), 0); }},
+        {"ToInt64", [&] { EXPECT_EQ(ZovVar::ToInt64(binary), 0); }},
+        {"ReplaceMember",
+         [&] { EXPECT_EQ(ZovVar::ReplaceMember(doc[1], "a", true, doc.GetAllocator(), true), true); }},
+        {"ToStream", [&] { ZovVar::ToStream(doc, stream, 4); }},
+    };
+    for (const Case& c : cases) {
+        zovtest::AssertRecorder recorder;
+        c.call();
+        const auto reports = recorder.Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.function;
+        EXPECT_EQ(reports[0].condition, "false");
+        EXPECT_EQ(reports[0].function, c.function);
+        EXPECT_EQ(reports[0].file, "ZovVar.cpp");
+    }
+    zovtest::AssertRecorder quiet;
+    ZovVar::ToBool(doc[2]);
+    ZovVar::ToInt64(doc[2]);
+    ZovVar::ToDouble(binary);
+    EXPECT_TRUE(quiet.Reports().empty());
+    EXPECT_EQ(stream.GetLength(), 0u);
 }
 
 TEST(ZovVarConversions, ToInt64)

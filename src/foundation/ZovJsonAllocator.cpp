@@ -1,13 +1,74 @@
 #include "foundation/ZovJsonAllocator.h"
 
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace ZovJson {
 
 namespace {
+
 CrtAllocator sHeap;
+
+// Large chunks that pools have cleared, kept for the next pool. Documents of
+// the same shape come and go all the time (catalogue syncs, big replies);
+// handing their chunks on spares the fresh pages a new allocation of that
+// size would cost. A bounded amount is kept; the rest goes back to the heap.
+class LargeChunkCache {
+public:
+    static constexpr size_t kMinBytes = 64 * 1024;
+    static constexpr size_t kMaxCachedBytes = 16 * 1024 * 1024;
+
+    // A kept block of at least bytes (and at most twice that), or null.
+    void* Take(size_t bytes)
+    {
+        std::lock_guard lock(mMutex);
+        size_t best = mEntries.size();
+        for (size_t i = 0; i < mEntries.size(); ++i) {
+            const size_t size = mEntries[i].bytes;
+            if (size >= bytes && size / 2 <= bytes &&
+                (best == mEntries.size() || size < mEntries[best].bytes))
+                best = i;
+        }
+        if (best == mEntries.size())
+            return nullptr;
+        void* block = mEntries[best].block;
+        mTotal -= mEntries[best].bytes;
+        mEntries[best] = mEntries.back();
+        mEntries.pop_back();
+        return block;
+    }
+
+    // Keeps the block unless the cache is full.
+    bool Give(void* block, size_t bytes)
+    {
+        std::lock_guard lock(mMutex);
+        if (mTotal + bytes > kMaxCachedBytes)
+            return false;
+        mEntries.push_back({block, bytes});
+        mTotal += bytes;
+        return true;
+    }
+
+private:
+    struct Entry {
+        void* block;
+        size_t bytes;
+    };
+    std::mutex mMutex;
+    std::vector<Entry> mEntries;
+    size_t mTotal = 0;
+};
+
+// Never destroyed: pools may be cleared during static destruction.
+LargeChunkCache& ChunkCache()
+{
+    static auto* sCache = new LargeChunkCache;
+    return *sCache;
 }
+
+} // namespace
 
 MemoryPoolAllocator::MemoryPoolAllocator(size_t chunkSize, CrtAllocator* baseAllocator)
     : mChunkCapacity(chunkSize), mCurrentChunkCapacity(chunkSize), mBaseAllocator(baseAllocator)
@@ -57,7 +118,9 @@ void MemoryPoolAllocator::Clear()
 {
     while (mChunkHead && mChunkHead != mUserBuffer) {
         ChunkHeader* next = mChunkHead->next;
-        CrtAllocator::Free(mChunkHead);
+        const size_t bytes = kHeaderSize + mChunkHead->capacity;
+        if (bytes < LargeChunkCache::kMinBytes || !ChunkCache().Give(mChunkHead, bytes))
+            CrtAllocator::Free(mChunkHead);
         mChunkHead = next;
     }
     if (mChunkHead)
@@ -92,7 +155,9 @@ size_t MemoryPoolAllocator::ChunkCount() const
 bool MemoryPoolAllocator::AddChunk(size_t capacity)
 {
     CrtAllocator& base = mBaseAllocator ? *mBaseAllocator : sHeap;
-    auto* chunk = static_cast<ChunkHeader*>(base.Malloc(kHeaderSize + capacity));
+    const size_t bytes = kHeaderSize + capacity;
+    void* block = bytes >= LargeChunkCache::kMinBytes ? ChunkCache().Take(bytes) : nullptr;
+    auto* chunk = static_cast<ChunkHeader*>(block ? block : base.Malloc(bytes));
     if (!chunk)
         return false;
     chunk->capacity = capacity;

@@ -163,6 +163,24 @@ TEST(ZovJsonAllocator, LargeConfiguredChunksNeverChangeSize)
     EXPECT_EQ(fixed.GetCurrentChunkCapacity(), 4096u);
 }
 
+TEST(ZovJsonAllocator, LargeChunksOfClearedPoolsServeLaterPoolsWithExactCapacities)
+{
+    void* first;
+    {
+        MemoryPoolAllocator pool(262144);
+        first = pool.Malloc(200000);
+        std::memset(first, 1, 200000);
+    }
+    MemoryPoolAllocator smaller(131072);
+    void* second = smaller.Malloc(131072);
+    std::memset(second, 2, 131072); // the whole chunk is usable
+    EXPECT_EQ(smaller.Capacity(), 131072u) << "a larger kept block still reports its asked size";
+    MemoryPoolAllocator tiny(65536);
+    std::memset(tiny.Malloc(65536), 3, 65536);
+    EXPECT_EQ(tiny.Capacity(), 65536u);
+    (void)first;
+}
+
 TEST(ZovJsonAllocator, ReallocGrowsInPlaceOnlyAtTheEndOfTheNewestChunk)
 {
     MemoryPoolAllocator allocator;

@@ -88,6 +88,22 @@ public:
         return block;
     }
 
+    // Drops everything after the first length elements; the chunks stay and
+    // are written over by what comes next.
+    void Truncate(uint64_t length)
+    {
+        if (length >= mLength)
+            return;
+        mLength = length;
+        mChunkIndex = 0;
+        mChunkPos = 0;
+        while (mChunkIndex < mChunks.size() && length >= mChunks[mChunkIndex]->Size()) {
+            length -= mChunks[mChunkIndex]->Size();
+            ++mChunkIndex;
+        }
+        mChunkPos = static_cast<std::size_t>(length);
+    }
+
     uint64_t GetLength() const { return mLength; }
     const std::vector<BlockPtr>& GetChunks() const { return mChunks; }
 

@@ -62,7 +62,10 @@ private:
         case UbjType::eNoop: // inside containers it is dropped; alone it is no value
             return false;
         default:
-            ZOV_ASSERT(false); // high-precision numbers, mixed and invalid markers
+            // High-precision numbers, mixed and invalid markers: reported as
+            // the conversion's failure.
+            Zov::ReportAssert("false", "ParseUBJ", Zov::FileNameOf(__FILE__), __LINE__);
+            Zov::BreakIfDebuggerAttached();
             return false;
         }
     }

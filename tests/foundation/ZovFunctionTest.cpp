@@ -1,5 +1,7 @@
 #include "foundation/ZovFunction.h"
 
+#include "support/AssertRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,29 +52,29 @@ TEST_F(FunctionTest, CallOnceRunsOnceOverAllCopies)
 TEST_F(FunctionTest, CalledCompletionIsDestroyedSilently)
 {
     Result r;
-    testing::internal::CaptureStderr();
+    zovtest::AssertRecorder asserts;
     {
         Completion done = MakeCompletion(r);
         Completion copy = done;
         copy(nullptr, nullptr);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(asserts.Empty());
     EXPECT_EQ(r.mCalls, 1);
 }
 
 TEST_F(FunctionTest, LastUncalledCopyMakesTheDefaultCallAndReports)
 {
     Result r;
-    testing::internal::CaptureStderr();
+    zovtest::AssertRecorder asserts;
     {
         Completion done = MakeCompletion(r);
         {
             Completion copy = done; // not the last copy: silent
         }
         EXPECT_EQ(r.mCalls, 0);
+        EXPECT_TRUE(asserts.Empty());
     }
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("~ZovFunction"), std::string::npos) << report;
+    EXPECT_TRUE(asserts.SawOnly("false", "~ZovFunction"));
     EXPECT_EQ(r.mCalls, 1);
     EXPECT_EQ(r.mError, "<null>");
     EXPECT_EQ(r.mDoc, nullptr);
@@ -83,12 +85,12 @@ TEST_F(FunctionTest, DefaultCallUsesTheSetArgumentsAndIsSilentUnderUnitTests)
     Zov::SetRunningUnderUnitTest(true);
     Result r;
     auto doc = std::make_shared<int>(42);
-    testing::internal::CaptureStderr();
+    zovtest::AssertRecorder asserts;
     {
         Completion done = MakeCompletion(r);
         done.SetDefaultArguments("app.cancelled", doc);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(asserts.Empty());
     EXPECT_EQ(r.mCalls, 1);
     EXPECT_EQ(r.mError, "app.cancelled");
     EXPECT_EQ(r.mDoc, doc);

@@ -1,5 +1,7 @@
 #include "foundation/ZovSingleton.h"
 
+#include "support/AssertRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,10 +47,11 @@ TEST_F(SingletonTest, OwnersShareOneInstanceUntilTheLastDeletes)
     EXPECT_EQ(CountedService::sShutdownCalls, 1);
 
     // One deletion too many is reported and changes nothing.
-    testing::internal::CaptureStderr();
-    CountedService::DeleteInstance();
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("DeleteInstance"), std::string::npos) << report;
+    {
+        zovtest::AssertRecorder asserts;
+        CountedService::DeleteInstance();
+        EXPECT_TRUE(asserts.SawOnly("false", "DeleteInstance"));
+    }
     EXPECT_EQ(CountedService::sShutdownCalls, 1);
 
     // The count is back at zero: a new creation makes a new instance.
@@ -64,10 +67,11 @@ TEST_F(SingletonTest, SecondSetInstanceKeepsTheFirstAndIsReported)
     CountedService::SetInstance(a);
     EXPECT_EQ(CountedService::sInitializeCalls, 1);
 
-    testing::internal::CaptureStderr();
-    CountedService::SetInstance(b);
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("SetInstance"), std::string::npos) << report;
+    {
+        zovtest::AssertRecorder asserts;
+        CountedService::SetInstance(b);
+        EXPECT_TRUE(asserts.SawOnly("false", "SetInstance"));
+    }
     EXPECT_EQ(CountedService::Instance(), a);
     EXPECT_EQ(CountedService::sInitializeCalls, 1);
 
@@ -91,9 +95,8 @@ TEST_F(SingletonTest, ReleasedInstanceLivesWhileAReaderHoldsIt)
 TEST_F(SingletonTest, SettingAnEmptyInstanceIsReportedOnTheLastDeletion)
 {
     CountedService::SetInstance(nullptr);
-    testing::internal::CaptureStderr();
+    zovtest::AssertRecorder asserts;
     CountedService::DeleteInstance();
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("sInstance != nullptr"), std::string::npos) << report;
+    EXPECT_TRUE(asserts.SawOnly("sInstance != nullptr", "DeleteInstance"));
     EXPECT_EQ(CountedService::sShutdownCalls, 0);
 }

@@ -1,6 +1,8 @@
 #include "foundation/UbjWriter.h"
 #include "foundation/ZovUBJSON.h"
 
+#include "support/AssertRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,12 +204,24 @@ TEST(UBJSON, RefusesValuesItCannotCarryAndLeavesTheStreamAlone)
     deep += std::string(UbjWriter::kMaxEntries, ']');
     Document tooDeep = Json(deep.c_str());
 
-    for (const Document* doc : {&tooBig, &unsignedBinary, &tooDeep}) {
+    struct Case {
+        const Document* mDoc;
+        const char* mCondition; // the assertion reported, if any
+        const char* mFunction;
+    } cases[] = {
+        {&tooBig, "u64 <= std::numeric_limits<int64_t>::max()", "Uint64"},
+        {&unsignedBinary, "false", "Binary"},
+        {&tooDeep, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
         ZovMemoryStream<char> stream;
         stream.Write("HEAD", 4);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(ZovUBJSON::WriteUBJ(*doc, stream, eByteOrder_LittleEndian));
-        testing::internal::GetCapturedStderr();
+        zovtest::AssertRecorder asserts;
+        EXPECT_FALSE(ZovUBJSON::WriteUBJ(*c.mDoc, stream, eByteOrder_LittleEndian));
+        if (c.mCondition)
+            EXPECT_TRUE(asserts.SawOnly(c.mCondition, c.mFunction)) << c.mFunction;
+        else
+            EXPECT_TRUE(asserts.Empty());
         EXPECT_EQ(StreamBytes(stream), B({'H', 'E', 'A', 'D'}));
         // The stream goes on where it was.
         stream.Put('!');
@@ -221,13 +235,6 @@ TEST(UBJSON, RefusesValuesItCannotCarryAndLeavesTheStreamAlone)
     auto back = Decode(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, deepEnough);
-
-    // The refusal of an oversized unsigned number is reported.
-    ZovMemoryStream<char> stream;
-    testing::internal::CaptureStderr();
-    ZovUBJSON::WriteUBJ(tooBig, stream, 0);
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("Uint64"), std::string::npos) << report;
 }
 
 TEST(UBJSON, ValuesWithoutAJsonFormFailToDecode)
@@ -244,17 +251,16 @@ TEST(UBJSON, ValuesWithoutAJsonFormFailToDecode)
         {"lone no-op", B({'N'})},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        zovtest::AssertRecorder asserts; // high-precision numbers are reported
         EXPECT_FALSE(Decode(c.bytes)) << c.what;
-        testing::internal::GetCapturedStderr();
     }
 
     // A failed read keeps the previous root.
     Document d = Json(R"({"kept":true})");
     const Bytes bad = B({'[', 'i', 1, 'H', 'i', 1, '5', ']'});
-    testing::internal::CaptureStderr();
+    zovtest::AssertRecorder asserts;
     EXPECT_FALSE(ZovUBJSON::ReadDocument(bad.data(), bad.size(), d, 0));
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(asserts.SawOnly("false", "ParseUBJ"));
     EXPECT_EQ(d, Json(R"({"kept":true})"));
 }
 

@@ -37,6 +37,17 @@ public:
         return mReports;
     }
 
+    // True when exactly one assertion was reported, with this condition in
+    // this function.
+    bool SawOnly(const std::string& condition, const std::string& function) const
+    {
+        const std::vector<Report> reports = Reports();
+        return reports.size() == 1 && reports[0].condition == condition &&
+               reports[0].function == function;
+    }
+
+    bool Empty() const { return Reports().empty(); }
+
 private:
     mutable std::mutex mMutex;
     std::vector<Report> mReports;

@@ -1,6 +1,8 @@
 #include "foundation/UbjReader.h"
 #include "foundation/UbjWriter.h"
 
+#include "support/ByteList.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,15 +12,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes B(std::initializer_list<int> list)
-{
-    Bytes out;
-    for (int v : list)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
+using zovtest::B;
+using zovtest::Bytes;
 
 struct Recorder {
     Bytes mBytes;

@@ -3,6 +3,8 @@
 
 #include "support/AssertRecorder.h"
 
+#include "support/ByteList.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,15 +20,8 @@ using ZovUBJSON::eByteOrder_LittleEndian;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes B(std::initializer_list<int> list)
-{
-    Bytes out;
-    for (int v : list)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
+using zovtest::B;
+using zovtest::Bytes;
 
 Bytes StreamBytes(const ZovMemoryStream<char>& stream)
 {

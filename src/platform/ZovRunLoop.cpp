@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -98,6 +99,57 @@ void ZovRunLoop::PerformAfter(std::chrono::microseconds delay, std::function<voi
     timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
         if (!ec)
             fn();
+    });
+}
+
+namespace {
+
+// One piece of owned work; held inline by the queue, without a second
+// function object around it.
+struct OwnedBlock {
+    std::function<void()> mFunction;
+    ZovRunLoop::OwnerToken mOwner;
+    ZovRunLoop::Runner mRunner;
+
+    void operator()() const
+    {
+        if (mOwner->load(std::memory_order_acquire))
+            mRunner(mFunction);
+    }
+};
+
+} // namespace
+
+ZovRunLoop::OwnerToken ZovRunLoop::OpenOwnerToken()
+{
+    // Kept (and reachable) until the process ends: queued work may test a
+    // token long after its owner has gone.
+    static std::mutex sLock;
+    static std::deque<std::atomic<bool>> sTokens;
+    std::lock_guard<std::mutex> lock(sLock);
+    return &sTokens.emplace_back(true);
+}
+
+void ZovRunLoop::CloseOwnerToken(OwnerToken token)
+{
+    if (token)
+        const_cast<std::atomic<bool>*>(token)->store(false, std::memory_order_release);
+}
+
+void ZovRunLoop::PerformBlock(std::function<void()> fn, OwnerToken owner, Runner runner)
+{
+    asio::post(*mImpl->mIO, OwnedBlock{std::move(fn), owner, runner});
+}
+
+void ZovRunLoop::PerformAfter(std::chrono::microseconds delay, std::function<void()> fn,
+                              OwnerToken owner, Runner runner)
+{
+    auto timer = std::make_shared<asio::steady_timer>(*mImpl->mIO);
+    timer->expires_after(std::max(delay, std::chrono::microseconds(0)));
+    timer->async_wait([timer, block = OwnedBlock{std::move(fn), owner, runner}](
+                          const boost::system::error_code& ec) {
+        if (!ec)
+            block();
     });
 }
 

@@ -11,6 +11,7 @@
 // run loop alive), so a run ends by Stop or by its time limit, never because
 // nothing is left to do.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,19 @@ public:
 
     // Queues fn to run on the loop's thread once the delay has passed.
     void PerformAfter(std::chrono::microseconds delay, std::function<void()> fn);
+
+    // Work queued on behalf of an owner: when it comes to run after the
+    // owner's token was closed, fn is dropped; otherwise runner(fn) runs it.
+    // Tokens are flags kept for the life of the process and never reused, so
+    // queued work tests them with one load, without reference counting, and
+    // never keeps its owner alive.
+    using OwnerToken = const std::atomic<bool>*;
+    using Runner = void (*)(const std::function<void()>& fn);
+    static OwnerToken OpenOwnerToken();
+    static void CloseOwnerToken(OwnerToken token);
+    void PerformBlock(std::function<void()> fn, OwnerToken owner, Runner runner);
+    void PerformAfter(std::chrono::microseconds delay, std::function<void()> fn, OwnerToken owner,
+                      Runner runner);
 
     // Runs fn on the loop's thread and returns once it has run; an exception
     // from fn is rethrown here instead of leaving the loop. Called on the

@@ -19,10 +19,14 @@ void OSMainThreadCallback(const std::function<void()>& fn)
     }
 }
 
-ZovDispatchOSX::ZovDispatchOSX() : mMainThread(std::this_thread::get_id()) {}
+ZovDispatchOSX::ZovDispatchOSX()
+    : mMainThread(std::this_thread::get_id()), mOwnerToken(ZovRunLoop::OpenOwnerToken())
+{
+}
 
 ZovDispatchOSX::~ZovDispatchOSX()
 {
+    ZovRunLoop::CloseOwnerToken(mOwnerToken);
     while (!mRunLoopTimers.empty())
         StopTimer(mRunLoopTimers.begin()->first);
 }
@@ -42,17 +46,13 @@ int32_t ZovDispatchOSX::RunOnce()
 
 void ZovDispatchOSX::Post(std::function<void()> fn, uint64_t delayUs)
 {
-    auto block = [weak = weak_from_this(), fn = std::move(fn)] {
-        if (auto self = weak.lock())
-            OSMainThreadCallback(fn);
-    };
     ZovRunLoop& loop = ZovRunLoop::GetMain();
     if (delayUs != 0) {
-        loop.PerformAfter(std::chrono::microseconds(static_cast<int64_t>(delayUs)),
-                          std::move(block));
+        loop.PerformAfter(std::chrono::microseconds(static_cast<int64_t>(delayUs)), std::move(fn),
+                          mOwnerToken, OSMainThreadCallback);
         return;
     }
-    loop.PerformBlock(std::move(block));
+    loop.PerformBlock(std::move(fn), mOwnerToken, OSMainThreadCallback);
     loop.WakeUp();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The main-thread implementation of the dispatcher: hands work to the main run
-// loop (platform/ZovRunLoop). Every queued block holds the function and a weak
-// reference to this object, so queued work never keeps it alive; a block that
+// loop (platform/ZovRunLoop). Every queued block holds the function and this
+// object's owner token, so queued work never keeps it alive; a block that
 // runs after it is gone drops its function.
 
+#include "foundation/ZovEnableSharedFromThis.h"
+#include "platform/ZovRunLoop.h"
 #include "runtime/ZovDispatchImpl.h"
 
 #include <map>
@@ -11,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-class ZovDispatchOSX : public ZovDispatchImpl, public std::enable_shared_from_this<ZovDispatchOSX> {
+class ZovDispatchOSX : public ZovDispatchImpl, public ZovEnableSharedFromThis<ZovDispatchOSX> {
 public:
     // Records the calling thread as the main thread.
     ZovDispatchOSX();
@@ -26,6 +28,8 @@ public:
 
 private:
     std::thread::id mMainThread;
+    // Closed by the destructor: blocks still queued then drop their functions.
+    ZovRunLoop::OwnerToken mOwnerToken;
     // Timer id -> (run-loop timer, its function).
     std::map<uint32_t, std::pair<uint32_t, std::function<void()>>> mRunLoopTimers;
     uint32_t mNextTimerID = 1;

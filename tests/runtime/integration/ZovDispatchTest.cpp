@@ -411,3 +411,16 @@ TEST_F(ZovDispatchTest, DispatchTimerStartsOnConstructionAndStopsWhenDestroyed)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(runs, stoppedAt);
 }
+
+TEST_F(ZovDispatchTest, MainWorkQueuedBeforeTheDispatcherWentIsDroppedWhenItComesToRun)
+{
+    bool ran = false;
+    bool delayedRan = false;
+    ZovDispatch::PostOnMain([&] { ran = true; });
+    ZovDispatch::PostOnMainAfter(1ms, [&] { delayedRan = true; });
+    mDispatch.reset();
+    ZovDispatch::DeleteInstance(); // the last reference: the dispatcher is destroyed
+    RunMainFor(30ms);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(delayedRan);
+}

@@ -132,19 +132,26 @@ void BM_BareTwoThreadLatency(benchmark::State& state)
 }
 BENCHMARK(BM_BareTwoThreadLatency)->UseRealTime();
 
-// The main loop: batches posted from the main thread, then run by it.
+// Batches posted from this thread, then run by it.
+template <class PostFn, class RunReadyFn>
+void SameThreadThroughput(benchmark::State& state, PostFn post, RunReadyFn runReady)
+{
+    for (auto _ : state) {
+        int left = kBatch;
+        for (int i = 0; i < kBatch; ++i)
+            post([&left] { --left; });
+        while (left != 0)
+            runReady();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void BM_MainLoopThroughput(benchmark::State& state)
 {
     DispatchScope scope;
     ZovRunLoop& loop = ZovRunLoop::GetMain();
-    for (auto _ : state) {
-        int left = kBatch;
-        for (int i = 0; i < kBatch; ++i)
-            scope.mDispatch->Post(0, [&left] { --left; });
-        while (left != 0)
-            loop.RunInMode(0us, false);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    SameThreadThroughput(
+        state, [&](auto fn) { scope.mDispatch->Post(0, fn); }, [&] { loop.RunInMode(0us, false); });
 }
 BENCHMARK(BM_MainLoopThroughput)->UseRealTime();
 
@@ -152,14 +159,8 @@ void BM_BareOneThreadThroughput(benchmark::State& state)
 {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
-    for (auto _ : state) {
-        int left = kBatch;
-        for (int i = 0; i < kBatch; ++i)
-            asio::post(io, [&left] { --left; });
-        while (left != 0)
-            io.poll();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    SameThreadThroughput(
+        state, [&](auto fn) { asio::post(io, fn); }, [&] { io.poll(); });
 }
 BENCHMARK(BM_BareOneThreadThroughput)->UseRealTime();
 
@@ -168,14 +169,8 @@ void BM_BareOneThreadFunctionThroughput(benchmark::State& state)
 {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
-    for (auto _ : state) {
-        int left = kBatch;
-        for (int i = 0; i < kBatch; ++i)
-            asio::post(io, std::function<void()>([&left] { --left; }));
-        while (left != 0)
-            io.poll();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    SameThreadThroughput(
+        state, [&](auto fn) { asio::post(io, std::function<void()>(fn)); }, [&] { io.poll(); });
 }
 BENCHMARK(BM_BareOneThreadFunctionThroughput)->UseRealTime();
 

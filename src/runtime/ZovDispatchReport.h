@@ -3,16 +3,15 @@
 // its warnings. Each report names the reporting function and source location.
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovError.h"
 
 #include <cstdio>
 
 // An exception that escaped posted work or a timer: reported once per source
 // location as an error record.
-// TODO(error-records): becomes Zov::ReportErrorOnce(false, function, file, line, ...)
-// once the error records are in; until then one line on standard error.
 #define ZOV_DISPATCH_REPORT_ONCE(function, format, ...)                                            \
-    std::fprintf(stderr, "ERROR: zov.one_time %s (%s:%d): " format "\n", function,               \
-                 ::Zov::FileNameOf(__FILE__), __LINE__, __VA_ARGS__)
+    ::Zov::ReportErrorOnce(false, function, ::Zov::FileNameOf(__FILE__), __LINE__, format,         \
+                           __VA_ARGS__)
 
 // A warning under the category Errors.
 // TODO(log): becomes a ZovLog line under Errors at severity warn once the log is in.

@@ -1,13 +1,17 @@
 #include "runtime/ZovDispatch.h"
 
+#include "foundation/ZovError.h"
 #include "support/MainLoopFixture.h"
 
 #include <boost/asio/io_context.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +36,35 @@ size_t Count(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// Collects the error records (assertions included) raised on any thread while
+// it exists, each as its id, reporting function and JSON text.
+class ErrorRecorder : public ZovErrorListener {
+public:
+    ErrorRecorder() { ZovErrorListenerRegistry::Instance()->AddListener(this); }
+    ~ErrorRecorder() override { ZovErrorListenerRegistry::Instance()->RemoveListener(this); }
+
+    void OnError(const char* id, const ZovJsonValue& record, int32_t, int32_t,
+                 const char* function, const char*, int32_t) override
+    {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        record.Accept(writer);
+        std::lock_guard<std::mutex> lock(mLock);
+        mText += std::string(id) + " " + (function ? function : "") + " " + buffer.GetString() +
+                 "\n";
+    }
+
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mText;
+    }
+
+private:
+    std::mutex mLock;
+    std::string mText;
+};
 
 class ZovDispatchTest : public zovtest::MainLoopFixture {
 protected:
@@ -162,7 +195,7 @@ TEST_F(ZovDispatchTest, DelayedPostsRunNoEarlierThanTheirDelay)
 
 TEST_F(ZovDispatchTest, AThrowingPostedTaskIsReportedAndTheContextGoesOn)
 {
-    testing::internal::CaptureStderr();
+    ErrorRecorder errors;
     std::atomic<int> later{0};
     const uint32_t id = mDispatch->AddContext("Single", 1, -1);
     mDispatch->Post(id, [] { throw std::runtime_error("posted boom"); });
@@ -172,7 +205,8 @@ TEST_F(ZovDispatchTest, AThrowingPostedTaskIsReportedAndTheContextGoesOn)
     ZovDispatch::PostOnMain([&] { mainLater = true; });
     EXPECT_TRUE(WaitFor([&] { return later == 1; }));
     EXPECT_TRUE(RunMainUntil([&] { return mainLater; }));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = errors.Text();
+    EXPECT_NE(err.find("zov.one_time operator()"), std::string::npos) << err;
     EXPECT_NE(err.find("what(): posted boom"), std::string::npos) << err;
     EXPECT_NE(err.find("runtime_error"), std::string::npos) << err;
     EXPECT_NE(err.find("OSMainThreadCallback"), std::string::npos) << err;
@@ -240,7 +274,7 @@ TEST_F(ZovDispatchTest, AWaitingDispatchWhoseFunctionThrowsWakesTheWaiterWithThe
 
 TEST_F(ZovDispatchTest, AWaitingDispatchWakesWhenItsContextStopsBeforeTheFunctionRan)
 {
-    testing::internal::CaptureStderr();
+    ErrorRecorder errors;
     // A context that no thread runs: the dispatched function can only be lost.
     const uint32_t id = mDispatch->AddContext("Idle", 0, -1);
     std::atomic<bool> ran{false};
@@ -256,7 +290,7 @@ TEST_F(ZovDispatchTest, AWaitingDispatchWakesWhenItsContextStopsBeforeTheFunctio
     EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
     waiter.join();
     EXPECT_FALSE(ran);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = errors.Text();
     EXPECT_TRUE(err.find("context stopped before the dispatched function ran") !=
                     std::string::npos ||
                 err.find("context || mShuttingDown") != std::string::npos)
@@ -265,19 +299,21 @@ TEST_F(ZovDispatchTest, AWaitingDispatchWakesWhenItsContextStopsBeforeTheFunctio
 
 TEST_F(ZovDispatchTest, WorkForAMissingContextIsReportedAndAfterShutdownDroppedSilently)
 {
-    testing::internal::CaptureStderr();
+    auto errors = std::make_unique<ErrorRecorder>();
     bool ran = false;
     mDispatch->Post(2, [&] { ran = true; });
     EXPECT_EQ(mDispatch->StartTimer(3, [] {}, 1s), 0u);
     mDispatch->StopTimer(1, 12345, false); // unknown timer id: nothing at all
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = errors->Text();
+    EXPECT_EQ(Count(err, "context || mShuttingDown Post"), 1u) << err;
+    EXPECT_EQ(Count(err, "context || mShuttingDown StartTimer"), 1u) << err;
     EXPECT_EQ(Count(err, "context || mShuttingDown"), 2u) << err;
 
     auto keep = mDispatch;
     ZovDispatch::DeleteInstance(); // the last reference: shuts down
     mDispatch.reset();
     EXPECT_EQ(ZovDispatch::Instance(), nullptr);
-    testing::internal::CaptureStderr();
+    errors = std::make_unique<ErrorRecorder>();
     keep->Post(1, [&] { ran = true; });
     keep->Post(3, [&] { ran = true; });
     keep->Post(0, [&] { ran = true; });
@@ -287,7 +323,7 @@ TEST_F(ZovDispatchTest, WorkForAMissingContextIsReportedAndAfterShutdownDroppedS
     EXPECT_FALSE(keep->RemoveContext(1, ZovDispatch::kForever));
     ZovDispatch::PostOnMain([&] { ran = true; }); // no dispatcher: dropped
     DrainMainLoop();
-    err = testing::internal::GetCapturedStderr();
+    err = errors->Text();
     EXPECT_FALSE(ran);
     EXPECT_EQ(err, "");
 }
@@ -334,7 +370,7 @@ TEST_F(ZovDispatchTest, ATimersFirstRunComesOneIntervalAfterItStarted)
 
 TEST_F(ZovDispatchTest, AThrowingTimerIsReportedOnceAndKeepsFiring)
 {
-    testing::internal::CaptureStderr();
+    ErrorRecorder errors;
     std::atomic<int> runs{0};
     const uint32_t timer = mDispatch->StartTimer(1, [&] {
         ++runs;
@@ -342,7 +378,7 @@ TEST_F(ZovDispatchTest, AThrowingTimerIsReportedOnceAndKeepsFiring)
     }, 5ms);
     EXPECT_TRUE(WaitFor([&] { return runs >= 4; }));
     mDispatch->StopTimer(1, timer, true);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = errors.Text();
     EXPECT_EQ(Count(err, "timer boom"), 1u) << err;
 }
 

@@ -21,10 +21,12 @@ using ZovHelper::Value;
 
 namespace {
 
-// One connection's bytes. Progress messages are gathered and written in
-// batches (when enough have piled up or some time has passed), so a large
-// copy is not held up by one socket write per chunk; a reply flushes
-// everything before it, keeping the order.
+// One connection's bytes. A copy's per-chunk progress messages are gathered
+// and written in batches (when enough have piled up or some time has passed
+// since the last write), so a large copy is not held up by one socket write
+// per chunk; a chunk that follows a stall goes out at once. Other messages
+// go out at once, and a reply flushes everything before it, keeping the
+// order.
 class Connection {
 public:
     explicit Connection(int fd) : mFd(fd) {}
@@ -56,11 +58,11 @@ public:
         }
     }
 
-    void Progress(const Value& message)
+    void Progress(const Value& message, bool frequent)
     {
         mOut += ZovHelper::EncodeFrame(message);
         const auto now = std::chrono::steady_clock::now();
-        if (mOut.size() >= kBatchBytes || now - mLastFlush >= kBatchDelay) {
+        if (!frequent || mOut.size() >= kBatchBytes || now - mLastFlush >= kBatchDelay) {
             Flush();
         }
     }
@@ -218,7 +220,9 @@ void HelperServer::Serve(int fd, const timespec& acceptedAt) const
     }
 
     Connection connection(fd);
-    const HelperService::ProgressSender send = [&](const Value& m) { connection.Progress(m); };
+    const HelperService::ProgressSender send = [&](const Value& m, bool frequent) {
+        connection.Progress(m, frequent);
+    };
     for (;;) {
         Value request;
         const Connection::Read r = connection.Next(request);

@@ -19,6 +19,7 @@ constexpr const char* kInvalidPath = "Invalid path";
 struct ProgressContext {
     const HelperService::ProgressSender* send;
     std::int64_t refnum;
+    bool frequent;
 };
 
 // The progress function of copies and installs: every call becomes one
@@ -29,7 +30,7 @@ int SendProgress(void* context, float percent, int query)
     Value message = Value::MakeDictionary();
     message.Set("refnum", Value::Int64(p->refnum));
     message.Set("percent", Value::Double(query == 1 ? -1.0 : static_cast<double>(percent)));
-    (*p->send)(message);
+    (*p->send)(message, p->frequent);
     return 0;
 }
 
@@ -82,7 +83,7 @@ Value Batch(const Value& request, bool copy, const HelperService::ProgressSender
         }
     }
     long failed = -1;
-    ProgressContext progress{&send, refnum};
+    ProgressContext progress{&send, refnum, true};
     const int code =
         copy ? zovhelper_copy_batch(mode, recursive, sources.size(), sources.data(), dests.data(),
                                     &failed, SendProgress, &progress)
@@ -222,7 +223,7 @@ Value HelperService::Handle(const Value& request, const ProgressSender& send) co
         if (!paths({"source", "dest"})) {
             return Reply(-1, kInvalidPath);
         }
-        ProgressContext progress{&send, request.GetInt64("refnum")};
+        ProgressContext progress{&send, request.GetInt64("refnum"), true};
         return Reply(zovhelper_copy(request.GetString("source"), request.GetString("dest"),
                                     SendProgress, &progress, recursive));
     }
@@ -247,7 +248,7 @@ Value HelperService::Handle(const Value& request, const ProgressSender& send) co
         if (!paths({"pkg_path", "vol_path"})) {
             return Reply(-1, kInvalidPath);
         }
-        ProgressContext progress{&send, request.GetInt64("refnum")};
+        ProgressContext progress{&send, request.GetInt64("refnum"), false};
         return Reply(zovhelper_install(&programs, request.GetString("pkg_path"),
                                        request.GetString("vol_path"), SendProgress, &progress));
     }

@@ -12,8 +12,10 @@ inline constexpr const char* kHelperVersion = "4.1.1";
 
 class HelperService {
 public:
-    // Sends one progress message on the request's connection.
-    using ProgressSender = std::function<void(const ZovHelper::Value&)>;
+    // Sends one progress message on the request's connection. `frequent` is
+    // true for the per-chunk messages of a copy, which the connection may
+    // gather and write in batches; others go out at once.
+    using ProgressSender = std::function<void(const ZovHelper::Value&, bool frequent)>;
 
     explicit HelperService(const HelperConfig& config);
 

@@ -132,6 +132,7 @@ TEST_F(HelperTool, PathsMustBeAbsoluteWithoutParentSteps)
         Dict({{"command", Str("mkdir")}, {"file", Str("relative/dir")}}),
         Dict({{"command", Str("mkdir")}, {"file", Str(sneaky)}}),
         Dict({{"command", Str("mkdir")}}),
+        Dict({{"command", Str("mkdir")}, {"file", Str("/" + std::string(1100, 'd'))}}),
         Dict({{"command", Str("chmod")}, {"file", Str("..")}, {"mode", Value::UInt64(0777)}}),
         Dict({{"command", Str("copy")}, {"source", Str(P("a"))}, {"dest", Str(sneaky)}}),
         Dict({{"command", Str("move")}, {"source", Str("a")}, {"dest", Str(P("b"))}}),

@@ -12,10 +12,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace helpertest;
@@ -514,6 +516,41 @@ TEST(HelperToolUnits, PassSystemdVerify)
         std::string(analyze) + " verify " + (dir.Path() / "com.zovra.bsd.helper.socket").string() +
         " " + (dir.Path() / "com.zovra.bsd.helper.service").string() + " > " + out + " 2>&1";
     EXPECT_EQ(RunAndWait({"/bin/sh", "-c", cmd}), 0) << ReadFile(out);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HelperToolConnections, ARunningRequestDoesNotHoldUpOtherConnections)
+{
+    zovtest::TempDir dir;
+    const fs::path started = dir.Path() / "started";
+    const fs::path release = dir.Path() / "release";
+    // The loader waits (up to a minute) until the test lets it finish.
+    WriteScript(dir.Path() / "loader", ": > " + started.string() + "\ni=0\nwhile [ ! -e " +
+                                           release.string() +
+                                           " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); "
+                                           "done\nexit 4\n");
+    HelperToolProcess tool("allow = " + SelfExecutable() +
+                           "\nmodule_loader = " + (dir.Path() / "loader").string() + "\n");
+    ASSERT_TRUE(tool.Started()) << tool.Log();
+    HelperClient busy;
+    HelperClient other;
+    ASSERT_TRUE(busy.Connect(tool.SocketPath()));
+    ASSERT_TRUE(other.Connect(tool.SocketPath()));
+    ASSERT_TRUE(busy.Send(Dict({{"command", Str("kmutil_load")}, {"file", Str("/x.ko")}})));
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(started));
+    // The loader is running and waits for the test: this reply can only come
+    // from another thread of the tool.
+    ExpectReply(other.Call(Dict({{"command", Str("version")}})), {0, "4.1.1"}, "meanwhile");
+    std::ofstream(release.string()) << "go";
+    Value reply;
+    ASSERT_TRUE(busy.Receive(reply));
+    ExpectReply(reply, {4, nullptr}, "loader");
 }
 
 } // namespace

@@ -48,6 +48,20 @@ bool CopyPath(char (&buf)[kZovHelperPathMax], const char* path, std::size_t& len
     return true;
 }
 
+// Copies a top-level path without its trailing slashes: "link/" would make
+// the system follow a final symbolic link that the operation must not.
+bool TopPath(char (&buf)[kZovHelperPathMax], const char* path)
+{
+    std::size_t length = 0;
+    if (!CopyPath(buf, path, length)) {
+        return false;
+    }
+    while (length > 1 && buf[length - 1] == '/') {
+        buf[--length] = '\0';
+    }
+    return true;
+}
+
 // Opens a folder for a walk, never through a final symbolic link; -1 when the
 // path is not a folder (or cannot be opened).
 int OpenFolderNoFollow(int dirfd, const char* name)
@@ -600,9 +614,11 @@ int zovhelper_chmod(const char* path, std::uint16_t requested, bool recursive)
 {
     // Set-user-id, set-group-id and sticky are never granted.
     const mode_t mode = requested & kPermissionBits;
-    if (std::strlen(path) >= kZovHelperPathMax) {
+    char top[kZovHelperPathMax];
+    if (!TopPath(top, path)) {
         return -1;
     }
+    path = top;
     if (recursive) {
         const int fd = OpenFolderNoFollow(AT_FDCWD, path);
         if (fd >= 0) {
@@ -616,9 +632,11 @@ int zovhelper_chmod(const char* path, std::uint16_t requested, bool recursive)
 
 int zovhelper_chown(const char* path, uid_t uid, gid_t gid, bool recursive)
 {
-    if (std::strlen(path) >= kZovHelperPathMax) {
+    char top[kZovHelperPathMax];
+    if (!TopPath(top, path)) {
         return -1;
     }
+    path = top;
     OwnerWalk w{uid, gid};
     if (recursive) {
         const int fd = OpenFolderNoFollow(AT_FDCWD, path);
@@ -655,9 +673,11 @@ int zovhelper_removexattr(const char* path, const char* name, int options)
 
 int zovhelper_touch(const char* path, bool recursive)
 {
-    if (std::strlen(path) >= kZovHelperPathMax) {
+    char top[kZovHelperPathMax];
+    if (!TopPath(top, path)) {
         return -1;
     }
+    path = top;
     if (recursive) {
         const int fd = OpenFolderNoFollow(AT_FDCWD, path);
         if (fd >= 0) {
@@ -670,9 +690,11 @@ int zovhelper_touch(const char* path, bool recursive)
 
 int zovhelper_remove(const char* path, bool recursive)
 {
-    if (std::strlen(path) >= kZovHelperPathMax) {
+    char top[kZovHelperPathMax];
+    if (!TopPath(top, path)) {
         return -1;
     }
+    path = top;
     if (recursive) {
         const int fd = OpenFolderNoFollow(AT_FDCWD, path);
         if (fd >= 0) {
@@ -795,7 +817,9 @@ int zovhelper_copy(const char* source, const char* dest, zovhelper_progress prog
     if (recursive) {
         const int srcFd = Retry([&] { return open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (srcFd >= 0) {
-            return CopyTree(source, srcFd, dest, cp);
+            char top[kZovHelperPathMax];
+            TopPath(top, dest);
+            return CopyTree(source, srcFd, top, cp);
         }
     }
     struct stat st;

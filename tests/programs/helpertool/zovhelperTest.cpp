@@ -155,6 +155,19 @@ TEST_F(ZovHelperTraps, RemoveTakesTheLinksNotTheirTargets)
     ExpectOutsideUntouched();
 }
 
+TEST_F(ZovHelperTraps, ATrailingSlashDoesNotLeadThroughALink)
+{
+    const std::string link = P("tree/sub/dirlink") + "/";
+    EXPECT_EQ(zovhelper_chmod(link.c_str(), 0640, true), -1);
+    EXPECT_EQ(zovhelper_touch(link.c_str(), true), 0); // the link's own times
+    EXPECT_NE(zovhelper_copy(P("tree/sub").c_str(), link.c_str(), nullptr, nullptr, true), 0);
+    EXPECT_FALSE(fs::exists(P("outside/dirlink")));
+    // Removing it takes the link only.
+    EXPECT_EQ(zovhelper_remove(link.c_str(), true), 0);
+    EXPECT_FALSE(fs::is_symlink(P("tree/sub/dirlink")));
+    ExpectOutsideUntouched();
+}
+
 TEST_F(ZovHelperTraps, RecursiveCopyRefusesLinks)
 {
     EXPECT_EQ(zovhelper_copy(P("tree").c_str(), P("copy").c_str(), nullptr, nullptr, true), -1);

@@ -1,0 +1,50 @@
+#pragma once
+// Where configurable feature keys find their values.
+//
+// The store keeps value layers in priority order (the application
+// configuration file, then the overrides, then the remote values); the daemon
+// base provides the real one and publishes it as current. While no store is
+// current, no layer supplies anything and every key yields its default.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ZovJson {
+class Value;
+} // namespace ZovJson
+
+class ZovFeatureKeyStore {
+public:
+    using Predicate = bool (*)(const ZovJson::Value&);
+    using Visitor = std::function<void(const ZovJson::Value&)>;
+
+    virtual ~ZovFeatureKeyStore() = default;
+
+    // Searches the layers in order for a member named exactly `id` that
+    // `accept` admits; calls `use` with the first such member (while the
+    // layer is guaranteed to stay alive) and returns true, or returns false.
+    virtual bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const = 0;
+
+    // Whether this installation takes part in the open beta.
+    virtual bool GetOpenBetaState() const { return false; }
+};
+
+// The current store (may be empty). Safe to call from any thread.
+void SetCurrentFeatureKeyStore(std::shared_ptr<const ZovFeatureKeyStore> store);
+std::shared_ptr<const ZovFeatureKeyStore> GetCurrentFeatureKeyStore();
+
+// Predicates for FindValue.
+bool IsNotNullValue(const ZovJson::Value& value);
+bool IsStringValue(const ZovJson::Value& value);
+
+// The first layer member named `id` that is not null (a string for the string
+// form), converted with the ZovVar rules. `out` is written only when found.
+bool LookupFeatureKeyBool(const std::string& id, bool& out);
+bool LookupFeatureKeyInt(const std::string& id, int64_t& out);
+bool LookupFeatureKeyDouble(const std::string& id, double& out);
+bool LookupFeatureKeyString(const std::string& id, std::string& out);
+
+// The open-beta state of the current store; false without one.
+bool GetOpenBetaState();

@@ -1,0 +1,126 @@
+#include "foundation/ZovLogFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The steady time whose local time of day is hh:mm:ss.micros.
+int64_t SteadyAt(int hh, int mm, int ss, int micros)
+{
+    const int64_t day = 86400000000LL;
+    const int64_t base = ZovLogTimeBase::sStartLocalTime - ZovLogTimeBase::sStartLocalTime % day;
+    const int64_t local =
+        base + ((int64_t(hh) * 60 + mm) * 60 + ss) * 1000000LL + micros;
+    return ZovLogTimeBase::sStartSteadyTime + (local - ZovLogTimeBase::sStartLocalTime) * 1000;
+}
+
+std::string Stamp(int64_t t, int64_t& last)
+{
+    char buf[32];
+    ZovLogFormat::FormatStamp(buf, sizeof(buf), t, last);
+    return buf;
+}
+
+TEST(LogFormat, StampShowsGapBelowASecond)
+{
+    struct Case {
+        const char* what;
+        int64_t gapNanos;
+        const char* second;
+    } cases[] = {
+        {"2 ms later", 2000000, "14.03.07.125456(+2000)"},
+        {"250 us later", 250000, "14.03.07.123706(+250)"},
+        {"1.5 s later: no gap", 1500000000, "14.03.08.623456"},
+        {"just under the limit", 999998999, "14.03.08.123455(+999998)"},
+        {"at the limit: no gap", 999999000, "14.03.08.123455"},
+        {"out of order: shows 0, never a huge number", -3000000, "14.03.07.120456(+0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t last = kZovLog_NotATime;
+        const int64_t t0 = SteadyAt(14, 3, 7, 123456);
+        EXPECT_EQ(Stamp(t0, last), "14.03.07.123456");
+        EXPECT_EQ(last, t0);
+        EXPECT_EQ(Stamp(t0 + c.gapNanos, last), c.second);
+        EXPECT_EQ(last, t0 + c.gapNanos);
+    }
+}
+
+TEST(LogFormat, StampOfMidnightAndEndOfDay)
+{
+    int64_t last = kZovLog_NotATime;
+    EXPECT_EQ(Stamp(SteadyAt(0, 0, 0, 0), last), "00.00.00.000000");
+    last = kZovLog_NotATime;
+    EXPECT_EQ(Stamp(SteadyAt(23, 59, 59, 999999), last), "23.59.59.999999");
+}
+
+TEST(LogFormat, CategoryAndSeverityColumn)
+{
+    char buf[32];
+    ZovLogFormat::FormatCatSev(buf, sizeof(buf), "CloudLogs", 4);
+    EXPECT_STREQ(buf, "CloudLogs@more_info");
+    ZovLogFormat::FormatCatSev(buf, sizeof(buf), "", 1);
+    EXPECT_STREQ(buf, "<unknown>@error");
+    ZovLogFormat::FormatCatSev(buf, sizeof(buf), nullptr, 7);
+    EXPECT_STREQ(buf, "<unknown>@none");
+}
+
+TEST(LogFormat, HexBytesGroupedByFour)
+{
+    uint8_t bytes[32];
+    for (int i = 0; i < 32; ++i)
+        bytes[i] = uint8_t(i * 9);
+    char buf[160];
+    ZovLogFormat::FormatHexBytes(buf, sizeof(buf), bytes, 10);
+    EXPECT_STREQ(buf, " 00 09 12 1b  24 2d 36 3f  48 51 ");
+    ZovLogFormat::FormatHexBytes(buf, sizeof(buf), bytes, 32);
+    EXPECT_EQ(std::string(buf).size(), 32u * 3 + 8);
+    ZovLogFormat::FormatHexBytes(buf, sizeof(buf), bytes, 0);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(LogFormat, FileNameAfterLastSlash)
+{
+    EXPECT_STREQ(ZovLogFormat::FileName("/a/b/Foo.cpp"), "Foo.cpp");
+    EXPECT_STREQ(ZovLogFormat::FileName("Foo.cpp"), "Foo.cpp");
+    EXPECT_STREQ(ZovLogFormat::FileName("dir/"), "");
+}
+
+TEST(LogLineBuffer, PiecesJoinIntoOneText)
+{
+    ZovLogLineBuffer line;
+    line.AppendFormat("%s-%d", "a", 1);
+    line.AppendFormat("|%s", "b");
+    line.Append("xyz", 3);
+    EXPECT_STREQ(line.Text(), "a-1|bxyz");
+    EXPECT_EQ(line.Length(), 8u);
+    line.Clear();
+    EXPECT_TRUE(line.Empty());
+    line.AppendFormat("%s", "");
+    EXPECT_TRUE(line.Empty());
+}
+
+TEST(LogLineBuffer, LongPieceIsCutAndLaterPiecesStillJoin)
+{
+    ZovLogLineBuffer line;
+    const std::string big(3000, 'x');
+    line.AppendFormat("%s", big.c_str());
+    EXPECT_EQ(line.Length(), 2047u);
+    line.AppendFormat("%s", "tail");
+    EXPECT_EQ(line.Length(), 2051u);
+    EXPECT_EQ(std::string(line.Text()).substr(2047), "tail");
+}
+
+TEST(LogLineBuffer, GrowsForLongRawTexts)
+{
+    ZovLogLineBuffer line;
+    const std::string big(100000, 'y');
+    line.AppendFormat("head ");
+    line.Append(big.data(), big.size());
+    EXPECT_EQ(line.Length(), 100005u);
+    EXPECT_EQ(std::string(line.Text()).substr(0, 6), "head y");
+}
+
+} // namespace

@@ -27,8 +27,14 @@ std::string Lower(const std::string& text)
     return out;
 }
 
-bool ValidRow(uint32_t category) { return category < kZovLog_NumCategoryRows; }
-bool ValidSink(int sink) { return sink >= 0 && sink < kZovLog_NumSinks; }
+bool ValidRow(uint32_t category)
+{
+    return category < kZovLog_NumCategoryRows;
+}
+bool ValidSink(int sink)
+{
+    return sink >= 0 && sink < kZovLog_NumSinks;
+}
 
 } // namespace
 
@@ -55,7 +61,10 @@ void ZovLog_LevelTable::SetMasked(uint32_t category, uint32_t sinkMask, int32_t 
             Set(category, sink, level);
 }
 
-void ZovLog_LevelTable::ClearRow(uint32_t category) { SetMasked(category, eZovLog_SinkMask_All, 0); }
+void ZovLog_LevelTable::ClearRow(uint32_t category)
+{
+    SetMasked(category, eZovLog_SinkMask_All, 0);
+}
 
 bool ZovLog_LevelTable::AnyNonZero() const
 {
@@ -118,7 +127,10 @@ void ZovLogCategories::SetSeverityOverrides(const ZovLog_LevelTable* table)
     sOverrideSeverities = table ? *table : ZovLog_LevelTable{};
 }
 
-bool ZovLogCategories::HasSeverityOverrides() { return sOverrideSeverities.AnyNonZero(); }
+bool ZovLogCategories::HasSeverityOverrides()
+{
+    return sOverrideSeverities.AnyNonZero();
+}
 
 void ZovLogCategories::ClearGates()
 {

@@ -20,7 +20,10 @@
 #include <immintrin.h>
 #endif
 
-inline constexpr bool ZovIsPowerOf2(uint64_t value) { return value && !(value & (value - 1)); }
+inline constexpr bool ZovIsPowerOf2(uint64_t value)
+{
+    return value && !(value & (value - 1));
+}
 
 inline void ZovCpuPause()
 {
@@ -31,8 +34,7 @@ inline void ZovCpuPause()
 #endif
 }
 
-template <typename T>
-class ZovMPMCRingBuffer {
+template <typename T> class ZovMPMCRingBuffer {
 public:
     static constexpr uint32_t kMaxCapacity = 1u << 24;
     static constexpr uint64_t kBusyOne = uint64_t(1) << 48;

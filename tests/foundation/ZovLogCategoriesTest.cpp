@@ -39,9 +39,9 @@ TEST_F(LogCategoriesTest, NamedCategoriesKeepTheirListPositions)
     struct Case {
         const char* name;
         uint32_t id;
-    } cases[] = {{"All", 0},          {"None", 1},        {"General", 2},
-                 {"Threads", 15},     {"CloudLogs", 27},  {"Exceptions", 125},
-                 {"MCPServer", 174},  {"AddOns", 190},    {"ARA_Resample", 176}};
+    } cases[] = {{"All", 0},         {"None", 1},       {"General", 2},
+                 {"Threads", 15},    {"CloudLogs", 27}, {"Exceptions", 125},
+                 {"MCPServer", 174}, {"AddOns", 190},   {"ARA_Resample", 176}};
     for (const auto& c : cases) {
         ZovLog_Category id{};
         ASSERT_TRUE(mTable.FindCategory(c.name, id)) << c.name;
@@ -71,10 +71,10 @@ TEST(LogSeverityNames, ParseAndPrint)
     struct Case {
         const char* text;
         ZovLog_Severity severity;
-    } cases[] = {{"debug", eZovLog_Severity_Debug}, {"Debug", eZovLog_Severity_Debug},
-                 {"DEBUG", eZovLog_Severity_Debug}, {"more_info", eZovLog_Severity_MoreInfo},
-                 {"error", eZovLog_Severity_Error}, {"warn", eZovLog_Severity_Warn},
-                 {"info", eZovLog_Severity_Info},   {"none", eZovLog_Severity_None},
+    } cases[] = {{"debug", eZovLog_Severity_Debug},  {"Debug", eZovLog_Severity_Debug},
+                 {"DEBUG", eZovLog_Severity_Debug},  {"more_info", eZovLog_Severity_MoreInfo},
+                 {"error", eZovLog_Severity_Error},  {"warn", eZovLog_Severity_Warn},
+                 {"info", eZovLog_Severity_Info},    {"none", eZovLog_Severity_None},
                  {"verbose", eZovLog_Severity_None}, {"", eZovLog_Severity_None}};
     for (const auto& c : cases)
         EXPECT_EQ(ZovLogCategories::StringToSeverity(c.text), c.severity) << c.text;
@@ -213,39 +213,72 @@ TEST_F(LogCategoriesTest, GateAndRoutingTable)
         {"own stdout debug, file error: gate debug, debug goes to stdout only",
          {{eZovLog_Category_Cloud, eZovLog_SinkMask_Stdout, eZovLog_Severity_Debug},
           {eZovLog_Category_Cloud, eZovLog_SinkMask_File, eZovLog_Severity_Error}},
-         eZovLog_Category_Cloud, eZovLog_Severity_Debug, 5, 0, eZovLog_SinkMask_Stdout},
+         eZovLog_Category_Cloud,
+         eZovLog_Severity_Debug,
+         5,
+         0,
+         eZovLog_SinkMask_Stdout},
         {"the same with All at debug for the file: the file takes it too",
          {{eZovLog_Category_Cloud, eZovLog_SinkMask_Stdout, eZovLog_Severity_Debug},
           {eZovLog_Category_Cloud, eZovLog_SinkMask_File, eZovLog_Severity_Error},
           {eZovLog_Category_All, eZovLog_SinkMask_File, eZovLog_Severity_Debug}},
-         eZovLog_Category_Cloud, eZovLog_Severity_Debug, 5, 0,
+         eZovLog_Category_Cloud,
+         eZovLog_Severity_Debug,
+         5,
+         0,
          eZovLog_SinkMask_Stdout | eZovLog_SinkMask_File},
         {"file debug, stdout none: info goes to the file only",
          {{eZovLog_Category_Cloud, eZovLog_SinkMask_File, eZovLog_Severity_Debug}},
-         eZovLog_Category_Cloud, eZovLog_Severity_Info, 5, 0, eZovLog_SinkMask_File},
+         eZovLog_Category_Cloud,
+         eZovLog_Severity_Info,
+         5,
+         0,
+         eZovLog_SinkMask_File},
         {"with All at info for stdout it goes to stdout as well",
          {{eZovLog_Category_Cloud, eZovLog_SinkMask_File, eZovLog_Severity_Debug},
           {eZovLog_Category_All, eZovLog_SinkMask_Stdout, eZovLog_Severity_Info}},
-         eZovLog_Category_Cloud, eZovLog_Severity_Info, 5, 0,
+         eZovLog_Category_Cloud,
+         eZovLog_Severity_Info,
+         5,
+         0,
          eZovLog_SinkMask_File | eZovLog_SinkMask_Stdout},
         {"own non-zero lower level wins over All in the gate, not in routing",
          {{eZovLog_Category_Disks, eZovLog_SinkMask_File, eZovLog_Severity_Error},
           {eZovLog_Category_All, eZovLog_SinkMask_File, eZovLog_Severity_Info}},
-         eZovLog_Category_Disks, eZovLog_Severity_Info, 1, 0, eZovLog_SinkMask_File},
+         eZovLog_Category_Disks,
+         eZovLog_Severity_Info,
+         1,
+         0,
+         eZovLog_SinkMask_File},
         {"severity none is routed nowhere",
          {{eZovLog_Category_All, eZovLog_SinkMask_All, eZovLog_Severity_Debug}},
-         eZovLog_Category_Disks, eZovLog_Severity_None, 5, 5, 0},
+         eZovLog_Category_Disks,
+         eZovLog_Severity_None,
+         5,
+         5,
+         0},
         {"timer gate from the timer sink only, All as fallback",
          {{eZovLog_Category_All, eZovLog_SinkMask_Timer, eZovLog_Severity_Info}},
-         eZovLog_Category_LaunchTime, eZovLog_Severity_Info, 0, 3, eZovLog_SinkMask_Timer},
+         eZovLog_Category_LaunchTime,
+         eZovLog_Severity_Info,
+         0,
+         3,
+         eZovLog_SinkMask_Timer},
         {"own timer level beats All's",
          {{eZovLog_Category_All, eZovLog_SinkMask_Timer, eZovLog_Severity_Info},
           {eZovLog_Category_LaunchTime, eZovLog_SinkMask_Timer, eZovLog_Severity_Error}},
-         eZovLog_Category_LaunchTime, eZovLog_Severity_Error, 0, 1, eZovLog_SinkMask_Timer},
+         eZovLog_Category_LaunchTime,
+         eZovLog_Severity_Error,
+         0,
+         1,
+         eZovLog_SinkMask_Timer},
         {"breadcrumb and cloud count for the line gate",
          {{eZovLog_Category_Sentry, eZovLog_SinkMask_Breadcrumb, eZovLog_Severity_Warn},
           {eZovLog_Category_Sentry, eZovLog_SinkMask_Cloud, eZovLog_Severity_MoreInfo}},
-         eZovLog_Category_Sentry, eZovLog_Severity_Warn, 4, 0,
+         eZovLog_Category_Sentry,
+         eZovLog_Severity_Warn,
+         4,
+         0,
          eZovLog_SinkMask_Breadcrumb | eZovLog_SinkMask_Cloud},
     };
     for (const auto& c : cases) {
@@ -263,8 +296,8 @@ TEST_F(LogCategoriesTest, GateAndRoutingTable)
 
 TEST_F(LogCategoriesTest, RuntimeRowStartsClear)
 {
-    ZovLogCategories::SetCategorySeverity(static_cast<ZovLog_Category>(229),
-                                          eZovLog_SinkMask_File, eZovLog_Severity_Debug);
+    ZovLogCategories::SetCategorySeverity(static_cast<ZovLog_Category>(229), eZovLog_SinkMask_File,
+                                          eZovLog_Severity_Debug);
     Apply();
     ZovLog_Category id{};
     ASSERT_TRUE(mTable.RegisterRuntimeCategory("Fresh", id));

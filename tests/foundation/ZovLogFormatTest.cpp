@@ -11,8 +11,7 @@ int64_t SteadyAt(int hh, int mm, int ss, int micros)
 {
     const int64_t day = 86400000000LL;
     const int64_t base = ZovLogTimeBase::sStartLocalTime - ZovLogTimeBase::sStartLocalTime % day;
-    const int64_t local =
-        base + ((int64_t(hh) * 60 + mm) * 60 + ss) * 1000000LL + micros;
+    const int64_t local = base + ((int64_t(hh) * 60 + mm) * 60 + ss) * 1000000LL + micros;
     return ZovLogTimeBase::sStartSteadyTime + (local - ZovLogTimeBase::sStartLocalTime) * 1000;
 }
 

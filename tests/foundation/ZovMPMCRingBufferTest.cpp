@@ -76,9 +76,7 @@ TEST(MPMCRingBuffer, ConsumerWaitsForAnUnpublishedClaim)
     ASSERT_TRUE(ring.ClaimOne(index));
     std::atomic<bool> acquired{false};
     uint32_t first = 0, count = 0;
-    std::thread consumer([&] {
-        acquired = ring.AcquireRead(first, count);
-    });
+    std::thread consumer([&] { acquired = ring.AcquireRead(first, count); });
     // The consumer cannot finish before the publish below, whatever the timing.
     ring.GetSlot(index) = 42;
     EXPECT_FALSE(acquired.load());

@@ -71,11 +71,17 @@ TEST(LogTimerStats, FullRingWrapsOldestFirstWithoutOverflow)
     ZovLogTimerStats timers;
     const uint64_t n = ZovLogTimerStats::kMaxSamples + 1;
     const int64_t hour = 3600LL * 1000000 * kUs;
+    std::map<std::string, ZovLog_TimerStats> stats;
     for (uint64_t i = 0; i < n; ++i) {
+        if (i == n - 1) {
+            // Exactly full: nothing overwritten yet.
+            EXPECT_FALSE(timers.GetStats("Long", stats));
+            EXPECT_EQ(stats["Long"].count, ZovLogTimerStats::kMaxSamples);
+            stats.clear();
+        }
         const int64_t start = int64_t(i) * 10;
         timers.AddSample("Long", false, 0, start, start + (i % 2 ? hour : 0));
     }
-    std::map<std::string, ZovLog_TimerStats> stats;
     EXPECT_TRUE(timers.GetStats("Long", stats));
     const auto& s = stats["Long"];
     EXPECT_EQ(s.count, ZovLogTimerStats::kMaxSamples);
@@ -85,16 +91,6 @@ TEST(LogTimerStats, FullRingWrapsOldestFirstWithoutOverflow)
     // Durations alternate between 0 and one hour: deviation about half an hour.
     EXPECT_NEAR(s.std_dev, 1800e6, 1e4);
     EXPECT_GT(s.std_dev, 0.0);
-}
-
-TEST(LogTimerStats, ExactlyFullRingHasNotWrapped)
-{
-    ZovLogTimerStats timers;
-    for (uint64_t i = 0; i < ZovLogTimerStats::kMaxSamples; ++i)
-        timers.AddSample("Full", false, 0, 0, kUs);
-    std::map<std::string, ZovLog_TimerStats> stats;
-    EXPECT_FALSE(timers.GetStats("", stats));
-    EXPECT_EQ(stats["Full"].count, ZovLogTimerStats::kMaxSamples);
 }
 
 } // namespace

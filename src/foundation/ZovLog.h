@@ -1,0 +1,154 @@
+#pragma once
+// The process-wide log. Any thread writes records through the static calls
+// (Printf and its siblings) into a lock-free ring buffer; the writer (the
+// thread "ZovLogWriter", or the calling thread with the sync strategy) drains
+// it into the sinks: the log file, standard output and the breadcrumb and
+// cloud callbacks.
+//
+// Call sites test the category's gate before they format anything:
+//
+//     if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+//         ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, "signed in %s", who);
+//
+// Formatted texts hold at most 127 characters; longer ones go through
+// PrintString or PrintfWithText. Function, file and timer-name arguments must
+// be strings that live for the whole process (literals, __func__).
+
+#include "foundation/ZovLogCategories.h"
+#include "foundation/ZovLogConfigFile.h"
+#include "foundation/ZovLogFormat.h"
+#include "foundation/ZovLogRecord.h"
+#include "foundation/ZovLogTimerStats.h"
+#include "foundation/ZovMPMCRingBuffer.h"
+#include "foundation/ZovSingleton.h"
+#include "foundation/ZovThread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ZovSemaphore;
+
+// Receives whole messages (one or more lines, each ending in a line feed) on
+// the thread that drains the log.
+using ZovLog_Callback =
+    std::function<void(ZovLog_Category category, ZovLog_Severity severity, const char* text)>;
+
+#define ZOV_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+class ZovLog : public ZovThread, public ZovLogCategories, public ZovSingleton<ZovLog> {
+public:
+    using TimerStats = ZovLog_TimerStats;
+    static constexpr uint32_t kRingSlotsPerBlock = 4096;
+    static constexpr uint32_t kRingBlocks = 8;
+
+    ZovLog();
+    ~ZovLog() override;
+
+    // Life cycle (main thread). The first Create makes and starts the log;
+    // every call counts one reference, released by Destroy. The caller masks
+    // secrets in the arguments: they are shown in the log.
+    static void Create(int argc, const char* const* argv, ZovLog_Strategy strategy, bool noStdout);
+    static void CreateAsync(int argc, const char* const* argv);
+    static void Destroy();
+
+    // Singleton hooks: the first Create initialises, the last Destroy shuts down.
+    void Initialize();
+    void Shutdown();
+
+    void Start();
+    void Stop();
+    void ReloadConfig();
+    void RestartWithOverrides();
+
+    ZovLog_Strategy GetStrategy() const { return mStrategy.load(std::memory_order_relaxed); }
+
+    static std::string GetLogFilePath();
+    static void CopyLogFolderPath(char* buffer, size_t size);
+
+    static void SetBreadcrumbCallback(ZovLog_Callback callback);
+    static void SetCloudCallback(ZovLog_Callback callback);
+
+    // Producers. None tests the gate; each does nothing without a log and
+    // drops (and counts) the message when the ring buffer is full.
+    static void Printf(ZovLog_Category category, ZovLog_Severity severity, const char* format, ...)
+        ZOV_LOG_PRINTF(3, 4);
+    static void PrintfWithLocation(ZovLog_Category category, ZovLog_Severity severity,
+                                   const char* function, const char* file, int line,
+                                   const char* format, ...) ZOV_LOG_PRINTF(6, 7);
+    static void PrintString(ZovLog_Category category, ZovLog_Severity severity, const char* text);
+    static void PrintfWithText(ZovLog_Category category, ZovLog_Severity severity, const char* text,
+                               const char* format, ...) ZOV_LOG_PRINTF(4, 5);
+    static void PrintfHex(ZovLog_Category category, ZovLog_Severity severity, const void* data,
+                          size_t size, const char* format, ...) ZOV_LOG_PRINTF(5, 6);
+    static void PrintElapsed(ZovLog_Category category, ZovLog_Severity severity, int64_t start,
+                             int64_t end, const char* name);
+    static void RecordTimerSample(ZovLog_Category category, ZovLog_Severity severity, int64_t start,
+                                  int64_t end, const char* name, bool hasId, uint64_t id);
+
+    // Category names of the live log; without one, nothing is known.
+    static bool StringToCategory(const std::string& name, ZovLog_Category& outCategory);
+    static bool StringToCategoryOrWarn(const std::string& name, ZovLog_Category& outCategory,
+                                       const char* caller);
+    static const std::string& CategoryToString(uint32_t category);
+
+    // Timer statistics, as filed by the writer so far.
+    bool GetStats(const std::string& expression, std::map<std::string, TimerStats>& outStats);
+    void ResetTimers();
+
+protected:
+    void ThreadProc(StopFlag& stop) override;
+    void SignalStop() override;
+
+private:
+    // Producer side.
+    static ZovLog* Live() { return sLive.load(std::memory_order_acquire); }
+    LogRecord* ClaimRecords(uint32_t count, uint32_t& outIndex);
+    void PublishAndWake();
+    void WriteLongText(ZovLog_Category category, ZovLog_Severity severity, const char* header,
+                       const char* text, size_t length);
+
+    // Writer side, with mMutex held.
+    uint32_t ProcessRecords();
+    void ProcessRecord(uint32_t& slot, uint32_t& left);
+    void WriteLine(const LogRecord& record, uint32_t mask, bool keep);
+    void WriteDroppedLine();
+    void FormatPiece(ZovLog_Category category, ZovLog_Severity severity, uint32_t mask, bool keep,
+                     const char* format, ...) ZOV_LOG_PRINTF(6, 7);
+    void FlushLine(ZovLog_Category category, ZovLog_Severity severity, uint32_t mask);
+
+    // Sinks, with mMutex held.
+    void OpenSinks(bool rotation);
+    void ReloadConfigFile();
+    bool OpenLogFile();
+    void CloseFile();
+    ZovLogConfigFile DefaultConfig() const;
+
+    static std::atomic<ZovLog*> sLive;
+
+    std::atomic<ZovLog_Strategy> mStrategy{eZovLog_Strategy_Async};
+    ZovLogConfigFile mConfig;
+    bool mWriteHeader = true;
+    std::shared_ptr<ZovSemaphore> mSemaphore;
+    ZovMPMCRingBuffer<LogRecord> mRing{kRingSlotsPerBlock, kRingBlocks};
+    std::atomic<uint64_t> mDropped{0};
+    int64_t mLastTime = kZovLog_NotATime;
+    std::FILE* mFile = nullptr;
+    std::string mFilePath;
+    ZovLogLineBuffer mLine;
+    ZovLogTimerStats mTimers;
+    std::recursive_mutex mMutex;
+    std::string mArgv0;
+    std::string mAppName;
+    std::string mProductName;
+    std::string mLogFileNameDefault;
+    std::vector<std::string> mArgs;
+    bool mNoStdout = false;
+    bool mDraining = false;      // a drain is running on the thread holding mMutex
+    bool mStdoutWritten = false; // this drain wrote to standard output
+};

@@ -296,34 +296,6 @@ void ZovLog::ResetTimers()
 
 // ---- producers -------------------------------------------------------------
 
-LogRecord* ZovLog::ClaimRecords(uint32_t count, uint32_t& outIndex)
-{
-    RegisterThreadName();
-    const bool claimed = count == 1 ? mRing.ClaimOne(outIndex) : mRing.Claim(outIndex, count);
-    if (!claimed) {
-        mDropped.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    return &mRing.GetSlot(outIndex);
-}
-
-void ZovLog::PublishAndWake()
-{
-    mRing.Publish();
-    switch (GetStrategy()) {
-    case eZovLog_Strategy_Async:
-        break;
-    case eZovLog_Strategy_AsyncSignal:
-        mSemaphore->Signal(1);
-        break;
-    case eZovLog_Strategy_Sync: {
-        std::lock_guard<std::recursive_mutex> lock(mMutex);
-        ProcessRecords();
-        break;
-    }
-    }
-}
-
 namespace {
 
 void FillFirst(LogRecord& r, LogRecord::Type type, uint32_t count, ZovLog_Category category,
@@ -348,14 +320,60 @@ void CopyText(char* dst, const char* src)
 
 } // namespace
 
+LogRecord* ZovLog::ClaimMessage(ZovLog* log, size_t records, uint32_t type, uint32_t count,
+                                ZovLog_Category category, ZovLog_Severity severity,
+                                uint32_t& outIndex)
+{
+    if (!log)
+        return nullptr;
+    RegisterThreadName();
+    ZovMPMCRingBuffer<LogRecord>& ring = log->mRing;
+    const bool claimed = records < ring.Capacity() &&
+                         (records == 1 ? ring.ClaimOne(outIndex) : ring.Claim(outIndex, records));
+    if (!claimed) {
+        log->mDropped.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    LogRecord& r = ring.GetSlot(outIndex);
+    FillFirst(r, LogRecord::Type(type), count, category, severity);
+    return &r;
+}
+
+LogRecord& ZovLog::Continuation(uint32_t first, uint32_t i, uint32_t type, uint32_t left,
+                                const LogRecord& head)
+{
+    LogRecord& r = mRing.GetSlot((first + 1 + i) & mRing.Mask());
+    r.mType = type;
+    r.mCount = left;
+    r.mCategory = head.mCategory;
+    r.mSeverity = head.mSeverity;
+    return r;
+}
+
+void ZovLog::PublishAndWake()
+{
+    mRing.Publish();
+    switch (GetStrategy()) {
+    case eZovLog_Strategy_Async:
+        break;
+    case eZovLog_Strategy_AsyncSignal:
+        mSemaphore->Signal(1);
+        break;
+    case eZovLog_Strategy_Sync: {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        ProcessRecords();
+        break;
+    }
+    }
+}
+
 void ZovLog::Printf(ZovLog_Category category, ZovLog_Severity severity, const char* format, ...)
 {
     ZovLog* log = Live();
     uint32_t index = 0;
-    LogRecord* r = log ? log->ClaimRecords(1, index) : nullptr;
+    LogRecord* r = ClaimMessage(log, 1, LogRecord::eType_Format, 0, category, severity, index);
     if (!r)
         return;
-    FillFirst(*r, LogRecord::eType_Format, 0, category, severity);
     va_list args;
     va_start(args, format);
     std::vsnprintf(r->mText, kTextSize, format, args);
@@ -369,10 +387,10 @@ void ZovLog::PrintfWithLocation(ZovLog_Category category, ZovLog_Severity severi
 {
     ZovLog* log = Live();
     uint32_t index = 0;
-    LogRecord* r = log ? log->ClaimRecords(1, index) : nullptr;
+    LogRecord* r =
+        ClaimMessage(log, 1, LogRecord::eType_FormatLocation, 0, category, severity, index);
     if (!r)
         return;
-    FillFirst(*r, LogRecord::eType_FormatLocation, 0, category, severity);
     r->mFunction = function;
     r->mFile = file;
     r->mLine = uint32_t(line);
@@ -385,33 +403,45 @@ void ZovLog::PrintfWithLocation(ZovLog_Category category, ZovLog_Severity severi
 
 // A header record followed by the text in 192-byte pieces, the last one
 // holding the remainder and its NUL.
-void ZovLog::WriteLongText(ZovLog_Category category, ZovLog_Severity severity, const char* header,
-                           const char* text, size_t length)
+void ZovLog::WriteLongText(ZovLog* log, ZovLog_Category category, ZovLog_Severity severity,
+                           const char* header, const char* text, size_t length)
 {
     const size_t pieces = (length + LogRecord::kTextBytes) / LogRecord::kTextBytes;
-    if (pieces + 1 >= mRing.Capacity()) {
-        mDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
     uint32_t index = 0;
-    LogRecord* first = ClaimRecords(uint32_t(pieces + 1), index);
+    LogRecord* first = ClaimMessage(log, pieces + 1, LogRecord::eType_Format, uint32_t(pieces + 1),
+                                    category, severity, index);
     if (!first)
         return;
-    FillFirst(*first, LogRecord::eType_Format, uint32_t(pieces + 1), category, severity);
     CopyText(first->mText, header);
     for (size_t i = 0; i < pieces; ++i) {
-        LogRecord& r = mRing.GetSlot((index + 1 + uint32_t(i)) & mRing.Mask());
-        r.mType = LogRecord::eType_Str;
-        r.mCount = uint32_t(pieces - i);
-        r.mCategory = category;
-        r.mSeverity = severity;
+        LogRecord& r = log->Continuation(index, uint32_t(i), LogRecord::eType_Str,
+                                         uint32_t(pieces - i), *first);
         const size_t offset = i * LogRecord::kTextBytes;
         const size_t n = std::min<size_t>(LogRecord::kTextBytes, length - offset);
         std::memcpy(r.mText, text + offset, n);
         if (n < LogRecord::kTextBytes)
             r.mText[n] = 0;
     }
-    PublishAndWake();
+    log->PublishAndWake();
+}
+
+// One record holding "<head> <text>" (or just the text without a head).
+void ZovLog::WriteShortText(ZovLog* log, ZovLog_Category category, ZovLog_Severity severity,
+                            const char* head, size_t headLength, const char* text, size_t length)
+{
+    uint32_t index = 0;
+    LogRecord* r = ClaimMessage(log, 1, LogRecord::eType_Format, 1, category, severity, index);
+    if (!r)
+        return;
+    char* out = r->mText;
+    if (head) {
+        std::memcpy(out, head, headLength);
+        out[headLength] = ' ';
+        out += headLength + 1;
+    }
+    std::memcpy(out, text, length);
+    out[length] = 0;
+    log->PublishAndWake();
 }
 
 void ZovLog::PrintString(ZovLog_Category category, ZovLog_Severity severity, const char* text)
@@ -422,17 +452,10 @@ void ZovLog::PrintString(ZovLog_Category category, ZovLog_Severity severity, con
     if (!text)
         text = "";
     const size_t length = std::strlen(text);
-    if (length + 1 > kTextSize || std::memchr(text, '\n', length)) {
-        log->WriteLongText(category, severity, "", text, length);
-        return;
-    }
-    uint32_t index = 0;
-    LogRecord* r = log->ClaimRecords(1, index);
-    if (!r)
-        return;
-    FillFirst(*r, LogRecord::eType_Format, 1, category, severity);
-    std::memcpy(r->mText, text, length + 1);
-    log->PublishAndWake();
+    if (length + 1 > kTextSize || std::memchr(text, '\n', length))
+        WriteLongText(log, category, severity, "", text, length);
+    else
+        WriteShortText(log, category, severity, nullptr, 0, text, length);
 }
 
 void ZovLog::PrintfWithText(ZovLog_Category category, ZovLog_Severity severity, const char* text,
@@ -450,50 +473,32 @@ void ZovLog::PrintfWithText(ZovLog_Category category, ZovLog_Severity severity, 
         text = "";
     const size_t headerLength = std::strlen(header);
     const size_t length = std::strlen(text);
-    if (headerLength + 1 + length < kTextSize) {
-        uint32_t index = 0;
-        LogRecord* r = log->ClaimRecords(1, index);
-        if (!r)
-            return;
-        FillFirst(*r, LogRecord::eType_Format, 1, category, severity);
-        std::memcpy(r->mText, header, headerLength);
-        r->mText[headerLength] = ' ';
-        std::memcpy(r->mText + headerLength + 1, text, length + 1);
-        log->PublishAndWake();
-        return;
-    }
-    log->WriteLongText(category, severity, header, text, length);
+    if (headerLength + 1 + length < kTextSize)
+        WriteShortText(log, category, severity, header, headerLength, text, length);
+    else
+        WriteLongText(log, category, severity, header, text, length);
 }
 
 void ZovLog::PrintfHex(ZovLog_Category category, ZovLog_Severity severity, const void* data,
                        size_t size, const char* format, ...)
 {
     ZovLog* log = Live();
-    if (!log)
-        return;
     if (!data)
         size = 0;
     const size_t hexRecords = (size + LogRecord::kHexBytes - 1) / LogRecord::kHexBytes;
-    if (hexRecords + 1 >= log->mRing.Capacity()) {
-        log->mDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
     uint32_t index = 0;
-    LogRecord* first = log->ClaimRecords(uint32_t(hexRecords + 1), index);
+    LogRecord* first = ClaimMessage(log, hexRecords + 1, LogRecord::eType_Format,
+                                    uint32_t(hexRecords + 1), category, severity, index);
     if (!first)
         return;
-    FillFirst(*first, LogRecord::eType_Format, uint32_t(hexRecords + 1), category, severity);
     va_list args;
     va_start(args, format);
     std::vsnprintf(first->mText, kTextSize, format, args);
     va_end(args);
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < hexRecords; ++i) {
-        LogRecord& r = log->mRing.GetSlot((index + 1 + uint32_t(i)) & log->mRing.Mask());
-        r.mType = LogRecord::eType_Hex;
-        r.mCount = uint32_t(hexRecords - i);
-        r.mCategory = category;
-        r.mSeverity = severity;
+        LogRecord& r = log->Continuation(index, uint32_t(i), LogRecord::eType_Hex,
+                                         uint32_t(hexRecords - i), *first);
         const size_t offset = i * LogRecord::kHexBytes;
         r.mLength = uint32_t(std::min<size_t>(LogRecord::kHexBytes, size - offset));
         std::memcpy(r.mText, bytes + offset, r.mLength);
@@ -506,10 +511,9 @@ void ZovLog::PrintElapsed(ZovLog_Category category, ZovLog_Severity severity, in
 {
     ZovLog* log = Live();
     uint32_t index = 0;
-    LogRecord* r = log ? log->ClaimRecords(1, index) : nullptr;
+    LogRecord* r = ClaimMessage(log, 1, LogRecord::eType_Elapsed, 0, category, severity, index);
     if (!r)
         return;
-    FillFirst(*r, LogRecord::eType_Elapsed, 0, category, severity);
     r->mTime = end;
     r->mStartTime = start;
     CopyText(r->mText, name);
@@ -521,13 +525,9 @@ void ZovLog::RecordTimerSample(ZovLog_Category category, ZovLog_Severity severit
 {
     ZovLog* log = Live();
     uint32_t index = 0;
-    LogRecord* r = log ? log->ClaimRecords(1, index) : nullptr;
+    LogRecord* r = ClaimMessage(log, 1, LogRecord::eType_TimerSample, 0, category, severity, index);
     if (!r)
         return;
-    r->mType = LogRecord::eType_TimerSample;
-    r->mCount = 0;
-    r->mCategory = category;
-    r->mSeverity = severity;
     r->mTime = end;
     r->mStartTime = start;
     r->mFunction = name;

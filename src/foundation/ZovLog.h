@@ -108,10 +108,20 @@ protected:
 private:
     // Producer side.
     static ZovLog* Live() { return sLive.load(std::memory_order_acquire); }
-    LogRecord* ClaimRecords(uint32_t count, uint32_t& outIndex);
+    // Claims the records of one message and fills the first; null without a
+    // log or room (the drop is counted).
+    static LogRecord* ClaimMessage(ZovLog* log, size_t records, uint32_t type, uint32_t count,
+                                   ZovLog_Category category, ZovLog_Severity severity,
+                                   uint32_t& outIndex);
+    // The i-th record after the first of a message.
+    LogRecord& Continuation(uint32_t first, uint32_t i, uint32_t type, uint32_t left,
+                            const LogRecord& head);
     void PublishAndWake();
-    void WriteLongText(ZovLog_Category category, ZovLog_Severity severity, const char* header,
-                       const char* text, size_t length);
+    static void WriteLongText(ZovLog* log, ZovLog_Category category, ZovLog_Severity severity,
+                              const char* header, const char* text, size_t length);
+    static void WriteShortText(ZovLog* log, ZovLog_Category category, ZovLog_Severity severity,
+                               const char* head, size_t headLength, const char* text,
+                               size_t length);
 
     // Writer side, with mMutex held.
     uint32_t ProcessRecords();

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -36,8 +37,20 @@ PendingStart sPending;
 constexpr size_t kTextSize = LogRecord::kMaxText + 1;
 
 // The writer names a record's thread later, maybe after the thread has ended,
-// when asking the system about its handle is no longer safe. So each thread's
-// name goes into the thread registry at its first message.
+// when asking the system about its handle is no longer safe. So the log keeps
+// the name each thread had at its first message. A later thread that gets the
+// same handle puts its own name there at its first message.
+struct ThreadNames {
+    std::mutex mMutex;
+    std::map<uintptr_t, std::string> mNames;
+};
+
+ThreadNames& LogThreadNames()
+{
+    static auto* names = new ThreadNames; // lives to process exit
+    return *names;
+}
+
 void RegisterThreadName()
 {
     thread_local bool tRegistered = false;
@@ -45,9 +58,10 @@ void RegisterThreadName()
         return;
     tRegistered = true;
     const ZovThread::NativeHandle self = ZovThread::GetCurrentThreadID();
-    if (pthread_equal(self, ZovThread::GetMainThread()))
-        return;
-    ZovThread::SetCurrentThreadName(ZovThread::GetThreadNameString(self));
+    std::string name = ZovThread::GetThreadNameString(self);
+    ThreadNames& names = LogThreadNames();
+    std::lock_guard<std::mutex> lock(names.mMutex);
+    names.mNames[uintptr_t(self)] = std::move(name);
 }
 
 } // namespace
@@ -212,6 +226,22 @@ void ZovLog::SignalStop()
 {
     ZovThread::SignalStop();
     mSemaphore->Signal(1);
+}
+
+void ZovLog::ThreadNameOf(uintptr_t thread, char* buffer, size_t size)
+{
+    const auto handle = ZovThread::NativeHandle(thread);
+    if (!pthread_equal(handle, ZovThread::GetMainThread())) {
+        ThreadNames& names = LogThreadNames();
+        std::lock_guard<std::mutex> lock(names.mMutex);
+        auto it = names.mNames.find(thread);
+        if (it != names.mNames.end()) {
+            std::snprintf(buffer, size, "%s", it->second.c_str());
+            return;
+        }
+    }
+    // The main thread, or a live thread that has not logged (the writer).
+    ZovThread::GetThreadName(handle, buffer, size);
 }
 
 // ---- queries and hooks -----------------------------------------------------

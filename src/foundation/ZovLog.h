@@ -123,6 +123,9 @@ private:
                                const char* head, size_t headLength, const char* text,
                                size_t length);
 
+    // The name of a record's thread as it was at the thread's first message.
+    static void ThreadNameOf(uintptr_t thread, char* buffer, size_t size);
+
     // Writer side, with mMutex held.
     uint32_t ProcessRecords();
     void ProcessRecord(uint32_t& slot, uint32_t& left);

@@ -101,7 +101,7 @@ void ZovLog::WriteLine(const LogRecord& r, uint32_t mask, bool keep)
     ZovLogFormat::FormatStamp(stamp, sizeof(stamp), r.mTime, mLastTime);
     ZovLogFormat::FormatCatSev(catsev, sizeof(catsev), CategoryName(r.mCategory).c_str(),
                                r.mSeverity);
-    ZovThread::GetThreadName(ZovThread::NativeHandle(r.mThread), thread, sizeof(thread));
+    ThreadNameOf(r.mThread, thread, sizeof(thread));
     const auto category = ZovLog_Category(r.mCategory);
     const auto severity = ZovLog_Severity(r.mSeverity);
     const char* text = r.mText;

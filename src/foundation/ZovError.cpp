@@ -3,10 +3,9 @@
 #include "foundation/ZovErrorContext.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovProcessMode.h"
+#include "foundation/ZovVar.h"
 
 #include "foundation/ZovJsonDocument.h"
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,11 +72,9 @@ void LogRecord(const char* id, const ZovJsonValue& record, int32_t /*category*/,
 {
     const char* format = isAssert ? "ASSERT: %s" : "ERROR: %s";
     if (record.MemberCount() > 0 && !Zov::RunningUnderUnitTest()) {
-        rapidjson::StringBuffer text;
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
-        record.Accept(writer);
+        const std::string text = ZovVar::ToJSONString(record, true);
         std::fprintf(stderr, format, id);
-        std::fprintf(stderr, " %s\n", text.GetString());
+        std::fprintf(stderr, " %s\n", text.c_str());
     } else {
         std::fprintf(stderr, format, id);
         std::fprintf(stderr, " %s [%s:%d]\n", function ? function : "", file ? file : "", line);

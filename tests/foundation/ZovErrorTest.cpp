@@ -1,23 +1,17 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovError.h"
 #include "foundation/ZovErrorContext.h"
+#include "foundation/ZovVar.h"
 
 #include <gtest/gtest.h>
 #include "foundation/ZovJsonDocument.h"
-#include <rapidjson/writer.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string ToText(const ZovJsonValue& value)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return buffer.GetString();
-}
+std::string ToText(const ZovJsonValue& value) { return ZovVar::ToJSONString(value); }
 
 struct Raised
 {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <thread>
 
 using ZovHelper::Value;
@@ -219,6 +220,17 @@ void HelperServer::Serve(int fd, const timespec& acceptedAt) const
         syslog(LOG_NOTICE, "Configuring message event handler for peer connection.");
     }
 
+    // Running out of memory ends this connection, never the tool.
+    try {
+        ServeRequests(fd);
+    } catch (const std::exception& e) {
+        syslog(LOG_NOTICE, "Request failed (%s), closing connection.", e.what());
+    }
+    close(fd);
+}
+
+void HelperServer::ServeRequests(int fd) const
+{
     Connection connection(fd);
     const HelperService::ProgressSender send = [&](const Value& m, bool frequent) {
         connection.Progress(m, frequent);
@@ -236,5 +248,4 @@ void HelperServer::Serve(int fd, const timespec& acceptedAt) const
         }
         connection.Reply(mService.Handle(request, send));
     }
-    close(fd);
 }

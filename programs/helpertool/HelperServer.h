@@ -31,6 +31,7 @@ public:
 
 private:
     void Serve(int fd, const timespec& acceptedAt) const;
+    void ServeRequests(int fd) const;
 
     const HelperConfig& mConfig;
     const HelperService& mService;

@@ -323,7 +323,9 @@ void ZovDispatch::Context::StopTimer(uint32_t timerID, bool wait)
 
 ZovDispatch::ZovDispatch() = default;
 
-ZovDispatch::~ZovDispatch() = default;
+// Normally shut down by the last singleton reference already; a dispatcher
+// released another way still stops its context threads first.
+ZovDispatch::~ZovDispatch() { Shutdown(); }
 
 void ZovDispatch::Initialize()
 {

@@ -460,3 +460,19 @@ TEST_F(ZovDispatchTest, MainWorkQueuedBeforeTheDispatcherWentIsDroppedWhenItCome
     EXPECT_FALSE(ran);
     EXPECT_FALSE(delayedRan);
 }
+
+TEST_F(ZovDispatchTest, AContextRemovedFromItsOwnWorkStopsWithoutWaitingForItself)
+{
+    const uint32_t id = mDispatch->AddContext("Self", 2, -1);
+    std::atomic<bool> removed{false};
+    std::atomic<bool> later{false};
+    mDispatch->Post(id, [&] {
+        mDispatch->RemoveContext(id, ZovDispatch::kForever);
+        removed = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return removed.load(); }));
+    testing::internal::CaptureStderr();
+    mDispatch->Post(id, [&] { later = true; }); // gone: reported, never run
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(later);
+}

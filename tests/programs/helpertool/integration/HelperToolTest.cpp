@@ -2,6 +2,7 @@
 
 #include "HelperToolHarness.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -482,14 +483,29 @@ TEST(HelperToolStart, TakesASocketFromTheServiceManager)
     waitpid(pid, &status, 0);
 }
 
+TEST(HelperToolStart, SocketGetsTheConfiguredGroup)
+{
+    const group* g = getgrnam("daemon");
+    if (g == nullptr) {
+        GTEST_SKIP() << "no group 'daemon' on this machine";
+    }
+    HelperToolProcess tool("socket_group = daemon\n");
+    ASSERT_TRUE(tool.Started()) << tool.Log();
+    struct stat st {};
+    ASSERT_EQ(lstat(tool.SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, g->gr_gid);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
 TEST(HelperToolStart, BadConfigurationFailsToStart)
 {
     zovtest::TempDir dir;
     const std::string conf = (dir.Path() / "helper.conf").string();
-    std::ofstream(conf) << "allow = relative\n";
-    EXPECT_EQ(
-        RunAndWait({ZOV_HELPER_TOOL, "--socket", (dir.Path() / "s").string(), "--config", conf}),
-        1);
+    const std::string sock = (dir.Path() / "s").string();
+    for (const char* bad : {"allow = relative\n", "socket_group = no-such-group-here\n"}) {
+        std::ofstream(conf) << bad;
+        EXPECT_EQ(RunAndWait({ZOV_HELPER_TOOL, "--socket", sock, "--config", conf}), 1) << bad;
+    }
     EXPECT_EQ(RunAndWait({ZOV_HELPER_TOOL, "--bogus"}), 2);
 }
 

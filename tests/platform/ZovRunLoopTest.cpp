@@ -84,7 +84,10 @@ TEST(ZovRunLoop, PerformAfterRunsNoEarlierThanTheDelay)
     std::chrono::steady_clock::time_point ranAt{};
     loop.PerformAfter(50ms, [&] { ranAt = std::chrono::steady_clock::now(); });
     loop.RunInMode(0us, false);
-    EXPECT_EQ(ranAt, std::chrono::steady_clock::time_point{});
+    // Only meaningful when this thread was not held up past the delay itself.
+    if (std::chrono::steady_clock::now() - start < 50ms) {
+        EXPECT_EQ(ranAt, std::chrono::steady_clock::time_point{});
+    }
     ASSERT_TRUE(RunUntil(loop, [&] { return ranAt != std::chrono::steady_clock::time_point{}; }));
     EXPECT_GE(ranAt - start, 50ms);
 }

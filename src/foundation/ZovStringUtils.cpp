@@ -23,10 +23,24 @@ bool InSet(const char* set, char c)
     return c != '\0' && std::strchr(set, c) != nullptr;
 }
 
-bool IsLocaleSpace(char c)
-{
-    return std::isspace(c, std::locale());
-}
+// Classifies bytes as white space: by the given set when there is one, else
+// by the process's global locale (read once per trim).
+class TrimClass {
+public:
+    explicit TrimClass(const char* set)
+        : mSet(set), mCtype(set ? nullptr : &std::use_facet<std::ctype<char>>(mLocale))
+    {
+    }
+    bool operator()(char c) const
+    {
+        return mSet ? InSet(mSet, c) : mCtype->is(std::ctype_base::space, c);
+    }
+
+private:
+    const char* mSet;
+    std::locale mLocale;
+    const std::ctype<char>* mCtype;
+};
 
 bool IsDigit(char c)
 {
@@ -211,16 +225,18 @@ std::string ToLowerAsciiCopy(const std::string& s)
 
 void TrimLeft(std::string& s, const char* set)
 {
+    const TrimClass trimmed(set);
     size_t i = 0;
-    while (i < s.size() && (set ? InSet(set, s[i]) : IsLocaleSpace(s[i])))
+    while (i < s.size() && trimmed(s[i]))
         ++i;
     s.erase(0, i);
 }
 
 void TrimRight(std::string& s, const char* set)
 {
+    const TrimClass trimmed(set);
     size_t n = s.size();
-    while (n > 0 && (set ? InSet(set, s[n - 1]) : IsLocaleSpace(s[n - 1])))
+    while (n > 0 && trimmed(s[n - 1]))
         --n;
     s.resize(n);
 }

@@ -1,5 +1,7 @@
 #include "foundation/ZovStringUtils.h"
 
+#include "foundation/ZovLog.h"
+
 #include <boost/tokenizer.hpp>
 
 #include <algorithm>
@@ -665,21 +667,47 @@ bool VersionIsEqualOrGreater(const std::string& reference, const std::string& ve
                              std::string* errorKey)
 {
     static const char* const kMalformed = "auth.version_malformed";
+    const bool logErrors = ZovLog::IsLineEnabled(eZovLog_Category_Utilities, eZovLog_Severity_Error);
     auto fail = [&]() {
         if (errorKey)
             *errorKey = kMalformed;
         return false;
     };
-    if (reference.empty() || version.empty())
+    if (reference.empty() || version.empty()) {
+        if (logErrors)
+            ZovLog::Printf(eZovLog_Category_Utilities, eZovLog_Severity_Error,
+                           "VersionIsEqualOrGreater(): Version check failed because ref version "
+                           "(%s) or version to check (%s) is empty.",
+                           reference.c_str(), version.c_str());
         return fail();
+    }
 
     // A text that does not read is malformed. It must never fall back to
     // 0.0.0, which as a reference would let every version pass.
     std::vector<int64_t> ref, ver;
-    if (!ReadVersionNumbers(reference, ref) || ref.size() != 3)
+    const bool refRead = ReadVersionNumbers(reference, ref);
+    const bool verRead = ReadVersionNumbers(version, ver);
+    if ((!refRead || !verRead) && logErrors)
+        ZovLog::Printf(eZovLog_Category_Utilities, eZovLog_Severity_Error,
+                       "ZovStringUtils: Version check failed because reference version %s is not "
+                       "compatible with checked version %s",
+                       reference.c_str(), version.c_str());
+    if (!refRead || ref.size() != 3) {
+        if (logErrors)
+            ZovLog::Printf(eZovLog_Category_Utilities, eZovLog_Severity_Error,
+                           "ZovStringUtils: Version check failed because given reference version "
+                           "%s is malformed.",
+                           reference.c_str());
         return fail();
-    if (!ReadVersionNumbers(version, ver) || ver.size() != 3)
+    }
+    if (!verRead || ver.size() != 3) {
+        if (logErrors)
+            ZovLog::Printf(eZovLog_Category_Utilities, eZovLog_Severity_Error,
+                           "ZovStringUtils: Version check failed because given version to check "
+                           "%s is malformed.",
+                           version.c_str());
         return fail();
+    }
 
     if (errorKey)
         errorKey->clear();

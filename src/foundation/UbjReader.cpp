@@ -1,12 +1,125 @@
 #include "foundation/UbjReader.h"
 
 #include <algorithm>
-#include <cstring>
+
+// Takes every event and keeps nothing: for values read only to skip them.
+struct UbjReader::Discard {
+    bool Null() { return true; }
+    bool Noop() { return true; }
+    bool Bool(bool) { return true; }
+    bool Char(uint8_t) { return true; }
+    bool String(const char*, std::size_t) { return true; }
+    bool HighPrecision(const char*, std::size_t) { return true; }
+    bool Integer(UbjType, int64_t) { return true; }
+    bool Real(UbjType, double) { return true; }
+    bool Key(const char*, std::size_t) { return true; }
+    bool BeginContainer(bool, const UbjHeader&) { return true; }
+    bool EndContainer(bool) { return true; }
+    bool PayloadlessArray(const UbjHeader&) { return true; }
+    bool NumberBlock(const UbjHeader&, const uint8_t*, bool) { return true; }
+};
 
 namespace {
-// Storage reserved ahead for a counted container of decoded values; beyond
-// this the vector grows as elements actually arrive.
-constexpr std::size_t kReserveLimit = 1024;
+
+// Builds the UbjValue tree from the events.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(UbjValue& root) : mRoot(root) {}
+
+    bool Null() { return Add(UbjType::eNull) != nullptr; }
+    bool Noop() { return Add(UbjType::eNoop) != nullptr; }
+    bool Bool(bool b) { return Add(b ? UbjType::eTrue : UbjType::eFalse) != nullptr; }
+    bool Char(uint8_t c)
+    {
+        Add(UbjType::eChar)->mText.assign(1, char(c));
+        return true;
+    }
+    bool String(const char* text, std::size_t length)
+    {
+        Add(UbjType::eString)->mText.assign(text, length);
+        return true;
+    }
+    bool HighPrecision(const char* text, std::size_t length)
+    {
+        Add(UbjType::eHighPrecision)->mText.assign(text, length);
+        return true;
+    }
+    bool Integer(UbjType type, int64_t value)
+    {
+        Add(type)->mInteger = value;
+        return true;
+    }
+    bool Real(UbjType type, double value)
+    {
+        Add(type)->mReal = value;
+        return true;
+    }
+    bool Key(const char* text, std::size_t length)
+    {
+        mOpen.back()->mKeys.emplace_back(text, length);
+        return true;
+    }
+    bool BeginContainer(bool isObject, const UbjHeader& header)
+    {
+        UbjContainer& c = Open(isObject, header);
+        // The count was checked against the input: reserving it costs no more
+        // than a valid input of this size would.
+        if (header.mCounted) {
+            c.mValues.reserve(std::size_t(header.mCount));
+            if (isObject)
+                c.mKeys.reserve(std::size_t(header.mCount));
+        }
+        mOpen.push_back(&c);
+        return true;
+    }
+    bool EndContainer(bool isObject)
+    {
+        UbjContainer& c = *mOpen.back();
+        mOpen.pop_back();
+        c.mCount = c.mValues.size();
+        if (!isObject && c.mDimensions.empty())
+            c.mDimensions.assign(1, c.mCount);
+        return true;
+    }
+    bool PayloadlessArray(const UbjHeader& header)
+    {
+        Open(false, header).mDimensions.assign(1, header.mCount);
+        return true;
+    }
+    bool NumberBlock(const UbjHeader& header, const uint8_t* data, bool swap)
+    {
+        UbjContainer& c = Open(false, header);
+        const int size = UbjFixedSize(header.mElementType);
+        c.mData.assign(data, data + std::size_t(header.mCount) * std::size_t(size));
+        if (swap)
+            UbjSwapElements(c.mData.data(), std::size_t(size), std::size_t(header.mCount));
+        c.mDimensions.assign(1, header.mCount);
+        return true;
+    }
+
+private:
+    UbjValue* Add(UbjType type)
+    {
+        UbjValue* v = mOpen.empty() ? &mRoot : &mOpen.back()->mValues.emplace_back();
+        v->mType = type;
+        return v;
+    }
+    UbjContainer& Open(bool isObject, const UbjHeader& header)
+    {
+        UbjValue* v = Add(isObject ? UbjType::eObject : UbjType::eArray);
+        v->mContainer = std::make_unique<UbjContainer>();
+        UbjContainer& c = *v->mContainer;
+        c.mCounted = header.mCounted;
+        c.mElementType = header.mElementType;
+        c.mCount = header.mCount;
+        c.mDimensions = header.mDimensions;
+        return c;
+    }
+
+    UbjValue& mRoot;
+    std::vector<UbjContainer*> mOpen;
+};
+
 } // namespace
 
 void UbjReader::Open(const void* start, const void* end)
@@ -25,52 +138,14 @@ std::size_t UbjReader::Close()
     return consumed;
 }
 
-bool UbjReader::Read(void* out, std::size_t size)
-{
-    if (size > Remaining())
-        return false;
-    if (size)
-        std::memcpy(out, mCurrent, size);
-    mCurrent += size;
-    return true;
-}
-
-bool UbjReader::Peek(uint8_t& byte) const
-{
-    if (mCurrent >= mEnd)
-        return false;
-    byte = *mCurrent;
-    return true;
-}
-
-template <class T> bool UbjReader::ReadNumber(T& out)
-{
-    if (!Read(&out, sizeof(T)))
-        return false;
-    if (sizeof(T) > 1 && mLittleEndian != UbjMachineIsLittleEndian())
-        UbjSwapElements(&out, sizeof(T), 1);
-    return true;
-}
-
 bool UbjReader::ReadValue(UbjValue& value)
 {
     value = UbjValue();
-    uint8_t marker;
-    if (!Read(&marker, 1))
-        return false;
-    if (!ReadPayload(UbjTypeOfMarker(marker), value, 0)) {
+    TreeBuilder builder(value);
+    if (!Parse(builder)) {
         value = UbjValue();
         return false;
     }
-    return true;
-}
-
-template <class T> bool UbjReader::ReadWidened(int64_t& out)
-{
-    T value;
-    if (!ReadNumber(value))
-        return false;
-    out = value;
     return true;
 }
 
@@ -102,77 +177,34 @@ bool UbjReader::ReadLength(int64_t& out, int depth)
     const UbjType type = UbjTypeOfMarker(marker);
     if (UbjIsInteger(type))
         return ReadInteger(type, out) && out >= 0;
-    UbjValue ignored;
     out = 0;
-    return ReadPayload(type, ignored, depth);
+    Discard discard;
+    return ReadPayload(type, discard, depth);
 }
 
-bool UbjReader::ReadText(std::string& out, int depth)
+bool UbjReader::ReadText(const char*& text, std::size_t& length, int depth)
 {
-    int64_t length;
-    if (!ReadLength(length, depth) || uint64_t(length) > Remaining())
+    int64_t size;
+    if (!ReadLength(size, depth) || uint64_t(size) > Remaining())
         return false;
-    out.assign(reinterpret_cast<const char*>(mCurrent), std::size_t(length));
+    text = reinterpret_cast<const char*>(mCurrent);
+    length = std::size_t(size);
     mCurrent += length;
     return true;
 }
 
-bool UbjReader::ReadPayload(UbjType type, UbjValue& value, int depth)
+bool UbjReader::ReadHeader(bool isObject, UbjHeader& header, int depth)
 {
-    value.mType = type;
-    switch (type) {
-    case UbjType::eNull:
-    case UbjType::eNoop:
-    case UbjType::eTrue:
-    case UbjType::eFalse:
-        return true;
-    case UbjType::eChar:
-        value.mText.resize(1);
-        return Read(value.mText.data(), 1);
-    case UbjType::eString:
-    case UbjType::eHighPrecision:
-        return ReadText(value.mText, depth);
-    case UbjType::eInt8:
-    case UbjType::eUint8:
-    case UbjType::eInt16:
-    case UbjType::eInt32:
-    case UbjType::eInt64:
-        return ReadInteger(type, value.mInteger);
-    case UbjType::eFloat32: {
-        float v;
-        if (!ReadNumber(v))
-            return false;
-        value.mReal = v;
-        return true;
-    }
-    case UbjType::eFloat64:
-        return ReadNumber(value.mReal);
-    case UbjType::eArray:
-    case UbjType::eObject:
-        return ReadContainer(type == UbjType::eObject, value, depth + 1);
-    default:
-        return false;
-    }
-}
-
-bool UbjReader::ReadContainer(bool isObject, UbjValue& value, int depth)
-{
-    if (depth > kMaxDepth)
-        return false;
-    value.mContainer = std::make_unique<UbjContainer>();
-    UbjContainer& c = *value.mContainer;
-
     uint8_t next;
     if (!Peek(next))
         return false;
-    bool dimensioned = false;
     if (next == '$') {
         ++mCurrent;
         uint8_t marker;
         if (!Read(&marker, 1))
             return false;
-        c.mElementType = UbjTypeOfMarker(marker);
-        if (c.mElementType == UbjType::eMixed || c.mElementType == UbjType::eInvalid)
+        header.mElementType = UbjTypeOfMarker(marker);
+        if (header.mElementType == UbjType::eMixed || header.mElementType == UbjType::eInvalid)
             return false;
         if (!Peek(next))
             return false;
@@ -185,88 +217,18 @@ bool UbjReader::ReadContainer(bool isObject, UbjValue& value, int depth)
                 int64_t extent;
                 if (!ReadLength(extent, depth))
                     return false;
-                c.mDimensions.push_back(uint64_t(extent));
+                header.mDimensions.push_back(uint64_t(extent));
             }
-            dimensioned = true;
         }
     }
-    if (!dimensioned && next == '#') {
+    if (header.mDimensions.empty() && next == '#') {
         ++mCurrent;
         int64_t count;
         if (!ReadLength(count, depth))
             return false;
-        c.mCounted = true;
-        c.mCount = uint64_t(count);
+        header.mCounted = true;
+        header.mCount = uint64_t(count);
     }
-    if (!c.mCounted && UbjHasNoPayload(c.mElementType))
-        return false; // such elements could not be told from the end marker
-    return ReadElements(isObject, c, depth);
-}
-
-bool UbjReader::ReadElements(bool isObject, UbjContainer& c, int depth)
-{
-    const UbjType type = c.mElementType;
-    const bool typed = type != UbjType::eMixed;
-    const int fixedSize = typed ? UbjFixedSize(type) : -1;
-
-    if (c.mCounted) {
-        const uint64_t count = c.mCount;
-        // Every element costs at least one byte, except the payload-less
-        // elements of a typed array, which are not stored at all.
-        if (!isObject && typed && fixedSize == 0) {
-            c.mDimensions.assign(1, count);
-            return true;
-        }
-        if (!isObject && typed && fixedSize > 0 && type != UbjType::eChar) {
-            if (count > Remaining() / uint64_t(fixedSize))
-                return false;
-            const std::size_t bytes = std::size_t(count) * std::size_t(fixedSize);
-            c.mData.assign(mCurrent, mCurrent + bytes);
-            mCurrent += bytes;
-            if (fixedSize > 1 && mLittleEndian != UbjMachineIsLittleEndian())
-                UbjSwapElements(c.mData.data(), std::size_t(fixedSize), std::size_t(count));
-            c.mDimensions.assign(1, count);
-            return true;
-        }
-        if (count > Remaining())
-            return false;
-        const std::size_t reserve = std::min<std::size_t>(std::size_t(count), kReserveLimit);
-        c.mValues.reserve(reserve);
-        if (isObject)
-            c.mKeys.reserve(reserve);
-    }
-
-    for (uint64_t i = 0;; ++i) {
-        if (c.mCounted) {
-            if (i == c.mCount)
-                break;
-        } else {
-            uint8_t next;
-            if (!Peek(next))
-                return false;
-            if (next == (isObject ? '}' : ']')) {
-                ++mCurrent;
-                c.mCount = i;
-                break;
-            }
-        }
-        if (isObject) {
-            c.mKeys.emplace_back();
-            if (!ReadText(c.mKeys.back(), depth))
-                return false;
-        }
-        UbjType elementType = type;
-        if (!typed) {
-            uint8_t marker;
-            if (!Read(&marker, 1))
-                return false;
-            elementType = UbjTypeOfMarker(marker);
-        }
-        c.mValues.emplace_back();
-        if (!ReadPayload(elementType, c.mValues.back(), depth))
-            return false;
-    }
-    if (!isObject && c.mDimensions.empty())
-        c.mDimensions.assign(1, c.mCount);
-    return true;
+    // Uncounted payload-less elements could not be told from the end marker.
+    return header.mCounted || !UbjHasNoPayload(header.mElementType);
 }

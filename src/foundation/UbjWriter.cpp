@@ -73,32 +73,57 @@ bool UbjWriter::BeginValue(UbjType type, bool& omitMarker)
 }
 
 // Lengths and counts carry their own marker and are no elements of the
-// container they belong to.
-void UbjWriter::EmitLength(uint64_t length)
+// container they belong to. Encodes one at out (9 bytes at most) and returns
+// its size.
+std::size_t UbjWriter::EncodeLength(uint8_t* out, uint64_t length) const
 {
     const int64_t value = int64_t(length);
-    switch (IntegerWidth(value)) {
-    case UbjType::eInt8:
-        EmitMarker('i');
-        EmitNumber(int8_t(value));
-        break;
-    case UbjType::eUint8:
-        EmitMarker('U');
-        EmitNumber(uint8_t(value));
-        break;
-    case UbjType::eInt16:
-        EmitMarker('I');
-        EmitNumber(int16_t(value));
-        break;
-    case UbjType::eInt32:
-        EmitMarker('l');
-        EmitNumber(int32_t(value));
-        break;
-    default:
-        EmitMarker('L');
-        EmitNumber(value);
-        break;
+    const UbjType width = IntegerWidth(value);
+    const int size = UbjFixedSize(width);
+    out[0] = UbjMarker(width);
+    EncodeNumber(out + 1, &value, size);
+    return std::size_t(1 + size);
+}
+
+// Copies the low size bytes of the integer at value (or the whole float) in
+// the stream's order.
+void UbjWriter::EncodeNumber(uint8_t* out, const void* value, int size) const
+{
+    // The value's own bytes are in the machine's order; narrower integers are
+    // the low bytes of the 64-bit value given for lengths.
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    if (UbjMachineIsLittleEndian()) {
+        std::memcpy(out, bytes, std::size_t(size));
+    } else {
+        std::memcpy(out, bytes + (8 - size), std::size_t(size));
     }
+    if (size > 1 && mLittleEndian != UbjMachineIsLittleEndian())
+        UbjSwapElements(out, std::size_t(size), 1);
+}
+
+// An optional marker, the length and the bytes; short texts go out in one
+// piece with their length.
+void UbjWriter::EmitText(uint8_t marker, const char* text, std::size_t length)
+{
+    uint8_t buffer[64];
+    std::size_t used = 0;
+    if (marker)
+        buffer[used++] = marker;
+    used += EncodeLength(buffer + used, length);
+    if (length <= sizeof buffer - used) {
+        if (length)
+            std::memcpy(buffer + used, text, length);
+        Emit(buffer, used + length);
+        return;
+    }
+    Emit(buffer, used);
+    Emit(text, length);
+}
+
+void UbjWriter::EmitLength(uint64_t length)
+{
+    uint8_t buffer[9];
+    Emit(buffer, EncodeLength(buffer, length));
 }
 
 bool UbjWriter::WriteScalar(UbjType type, const void* bytes, std::size_t size)
@@ -106,9 +131,14 @@ bool UbjWriter::WriteScalar(UbjType type, const void* bytes, std::size_t size)
     bool omitMarker;
     if (!BeginValue(type, omitMarker))
         return false;
+    // Marker and payload go out in one piece.
+    uint8_t buffer[9];
+    std::size_t used = 0;
     if (!omitMarker)
-        EmitMarker(UbjMarker(type));
-    Emit(bytes, size);
+        buffer[used++] = UbjMarker(type);
+    if (size)
+        std::memcpy(buffer + used, bytes, size);
+    Emit(buffer, used + size);
     return true;
 }
 
@@ -161,10 +191,7 @@ bool UbjWriter::WriteString(const char* text, std::size_t length)
     bool omitMarker;
     if (!BeginValue(UbjType::eString, omitMarker))
         return false;
-    if (!omitMarker)
-        EmitMarker('S');
-    EmitLength(length);
-    Emit(text, length);
+    EmitText(omitMarker ? 0 : 'S', text, length);
     return true;
 }
 
@@ -174,8 +201,7 @@ bool UbjWriter::WriteKey(const char* key, std::size_t length)
     if (!e.mObject || !e.mKeyExpected)
         return Fail("no key is expected here");
     e.mKeyExpected = false;
-    EmitLength(length);
-    Emit(key, length);
+    EmitText(0, key, length);
     return true;
 }
 

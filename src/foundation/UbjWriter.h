@@ -76,6 +76,9 @@ private:
     bool WriteScalar(UbjType type, const void* bytes, std::size_t size);
     bool BeginContainer(bool object, UbjType type, int64_t count);
     void EmitLength(uint64_t length);
+    void EmitText(uint8_t marker, const char* text, std::size_t length);
+    std::size_t EncodeLength(uint8_t* out, uint64_t length) const;
+    void EncodeNumber(uint8_t* out, const void* value, int size) const;
 
     WriteCallback mWrite;
     CloseCallback mClose;

@@ -32,6 +32,16 @@ public:
     // write, rounded up to a multiple of the chunk size.
     void Write(const T* data, std::size_t length, std::size_t minChunk = 0)
     {
+        // Most writes are small and fit the current chunk.
+        if (data && mChunkIndex < mChunks.size()) {
+            Block& chunk = *mChunks[mChunkIndex];
+            if (length < chunk.Size() - mChunkPos) {
+                std::memcpy(chunk.Data() + mChunkPos, data, length * sizeof(T));
+                mChunkPos += length;
+                mLength += length;
+                return;
+            }
+        }
         while (length > 0) {
             if (mChunkIndex >= mChunks.size()) {
                 const std::size_t wanted = std::max(minChunk, length);

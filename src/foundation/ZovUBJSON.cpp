@@ -23,121 +23,187 @@ constexpr BinaryMapping kBinaryMappings[] = {
     {ZovJson::kBinaryDouble, UbjType::eFloat64},
 };
 
-// Sends a decoded value to the document builder as events.
-class Converter {
+// Reports a value that has no JSON form as the conversion's failure.
+bool ReportNoJsonForm()
+{
+    Zov::ReportAssert("false", "ParseUBJ", Zov::FileNameOf(__FILE__), __LINE__);
+    Zov::BreakIfDebuggerAttached();
+    return false;
+}
+
+// Turns UBJSON events into document builder events. No-op elements produce
+// nothing (a member whose value is a no-op is left out); a counted array of
+// nulls, booleans or texts and a high-precision number have no JSON form.
+class DocumentSink {
 public:
-    explicit Converter(const UbjValue& root) : mRoot(root) {}
-    bool operator()(ZovJsonDocument& document) { return Convert(mRoot, document); }
+    explicit DocumentSink(ZovJsonDocument& document) : mDoc(document) {}
+
+    bool Null() { return Value() && mDoc.Null(); }
+    bool Noop()
+    {
+        mPendingKey = nullptr;
+        return mDepth > 0; // alone it is no value
+    }
+    bool Bool(bool b) { return Value() && mDoc.Bool(b); }
+    bool Char(uint8_t c) { return Value() && mDoc.Int(static_cast<int8_t>(c)); }
+    bool String(const char* text, std::size_t length)
+    {
+        return length <= kMaxSize && Value() && mDoc.String(text, ZovJson::SizeType(length), true);
+    }
+    bool HighPrecision(const char*, std::size_t) { return ReportNoJsonForm(); }
+    bool Integer(UbjType type, int64_t value)
+    {
+        if (!Value())
+            return false;
+        if (type == UbjType::eUint8)
+            return mDoc.Uint(unsigned(value));
+        if (type == UbjType::eInt64)
+            return mDoc.Int64(value);
+        return mDoc.Int(int(value));
+    }
+    bool Real(UbjType, double value) { return Value() && mDoc.Double(value); }
+    bool Key(const char* text, std::size_t length)
+    {
+        if (length > kMaxSize)
+            return false;
+        mPendingKey = text;
+        mPendingKeyLength = length;
+        return true;
+    }
+    bool BeginContainer(bool isObject, const UbjHeader& header)
+    {
+        const UbjType type = header.mElementType;
+        if (!isObject && header.mCounted && type != UbjType::eMixed && type < UbjType::eInt8)
+            return false; // counted arrays of chars, strings or high-precision numbers
+        if (!Value())
+            return false;
+        mCounts.push_back(0);
+        ++mDepth;
+        return isObject ? mDoc.StartObject() : mDoc.StartArray();
+    }
+    bool EndContainer(bool isObject)
+    {
+        const ZovJson::SizeType produced = mCounts.back();
+        mCounts.pop_back();
+        --mDepth;
+        return isObject ? mDoc.EndObject(produced) : mDoc.EndArray(produced);
+    }
+    bool PayloadlessArray(const UbjHeader&) { return false; }
+    bool NumberBlock(const UbjHeader& header, const uint8_t* data, bool swap)
+    {
+        if (header.mCount > kMaxSize || !Value())
+            return false;
+        const UbjType type = header.mElementType;
+        const int size = UbjFixedSize(type);
+        if (swap) {
+            mSwapped.assign(data, data + std::size_t(header.mCount) * std::size_t(size));
+            UbjSwapElements(mSwapped.data(), std::size_t(size), std::size_t(header.mCount));
+            data = mSwapped.data();
+        }
+        for (const BinaryMapping& m : kBinaryMappings)
+            if (m.mUbj == type)
+                return SendBinary(m.mBinary, data, ZovJson::SizeType(header.mCount));
+        return false;
+    }
 
 private:
-    static bool Convert(const UbjValue& v, ZovJsonDocument& d)
+    static constexpr std::size_t kMaxSize = std::numeric_limits<ZovJson::SizeType>::max();
+
+    // Before every value: the member name it belongs to, and its count.
+    bool Value()
     {
-        switch (v.mType) {
-        case UbjType::eNull:
-            return d.Null();
-        case UbjType::eTrue:
-            return d.Bool(true);
-        case UbjType::eFalse:
-            return d.Bool(false);
-        case UbjType::eChar:
-            return d.Int(static_cast<int8_t>(v.mText.empty() ? 0 : v.mText[0]));
-        case UbjType::eString:
-            return v.mText.size() <= std::numeric_limits<ZovJson::SizeType>::max() &&
-                   d.String(v.mText.data(), ZovJson::SizeType(v.mText.size()), true);
-        case UbjType::eInt8:
-        case UbjType::eInt16:
-        case UbjType::eInt32:
-            return d.Int(static_cast<int>(v.mInteger));
-        case UbjType::eUint8:
-            return d.Uint(static_cast<unsigned>(v.mInteger));
-        case UbjType::eInt64:
-            return d.Int64(v.mInteger);
-        case UbjType::eFloat32:
-        case UbjType::eFloat64:
-            return d.Double(v.mReal);
-        case UbjType::eArray:
-            return v.mContainer && ConvertArray(*v.mContainer, d);
-        case UbjType::eObject:
-            return v.mContainer && ConvertObject(*v.mContainer, d);
-        case UbjType::eNoop: // inside containers it is dropped; alone it is no value
-            return false;
-        default:
-            // High-precision numbers, mixed and invalid markers: reported as
-            // the conversion's failure.
-            Zov::ReportAssert("false", "ParseUBJ", Zov::FileNameOf(__FILE__), __LINE__);
-            Zov::BreakIfDebuggerAttached();
-            return false;
+        if (mPendingKey) {
+            if (!mDoc.Key(mPendingKey, ZovJson::SizeType(mPendingKeyLength), true))
+                return false;
+            mPendingKey = nullptr;
         }
+        if (!mCounts.empty())
+            ++mCounts.back();
+        return true;
     }
 
-    static bool ConvertArray(const UbjContainer& c, ZovJsonDocument& d)
-    {
-        const UbjType type = c.mElementType;
-        if (c.mCounted && type != UbjType::eMixed && type < UbjType::eInt8)
-            return false; // counted arrays of nulls, booleans or texts have no JSON form
-        if (c.mCounted && UbjIsNumeric(type)) {
-            const int size = UbjFixedSize(type);
-            const uint64_t count = c.mData.size() / std::size_t(size);
-            if (count > std::numeric_limits<ZovJson::SizeType>::max())
-                return false;
-            for (const BinaryMapping& m : kBinaryMappings)
-                if (m.mUbj == type)
-                    return SendBinary(d, m.mBinary, c.mData.data(), ZovJson::SizeType(count));
-            return false;
-        }
-        if (!d.StartArray())
-            return false;
-        ZovJson::SizeType produced = 0;
-        for (const UbjValue& element : c.mValues) {
-            if (element.mType == UbjType::eNoop)
-                continue;
-            if (!Convert(element, d))
-                return false;
-            ++produced;
-        }
-        return d.EndArray(produced);
-    }
-
-    static bool ConvertObject(const UbjContainer& c, ZovJsonDocument& d)
-    {
-        if (!d.StartObject() || c.mKeys.size() != c.mValues.size())
-            return false;
-        ZovJson::SizeType produced = 0;
-        for (std::size_t i = 0; i < c.mValues.size(); ++i) {
-            const UbjValue& value = c.mValues[i];
-            if (value.mType == UbjType::eNoop)
-                continue; // the member is left out
-            const std::string& key = c.mKeys[i];
-            if (!d.Key(key.data(), ZovJson::SizeType(key.size()), true) || !Convert(value, d))
-                return false;
-            ++produced;
-        }
-        return d.EndObject(produced);
-    }
-
-    static bool SendBinary(ZovJsonDocument& d, BinaryType type, const uint8_t* data,
-                           ZovJson::SizeType count)
+    bool SendBinary(BinaryType type, const uint8_t* data, ZovJson::SizeType count)
     {
         switch (type) {
         case ZovJson::kBinaryInt8:
-            return d.Int8Array(reinterpret_cast<const int8_t*>(data), count, true);
+            return mDoc.Int8Array(reinterpret_cast<const int8_t*>(data), count, true);
         case ZovJson::kBinaryUint8:
-            return d.Uint8Array(data, count, true);
+            return mDoc.Uint8Array(data, count, true);
         case ZovJson::kBinaryInt16:
-            return d.Int16Array(reinterpret_cast<const int16_t*>(data), count, true);
+            return mDoc.Int16Array(reinterpret_cast<const int16_t*>(data), count, true);
         case ZovJson::kBinaryInt32:
-            return d.Int32Array(reinterpret_cast<const int32_t*>(data), count, true);
+            return mDoc.Int32Array(reinterpret_cast<const int32_t*>(data), count, true);
         case ZovJson::kBinaryInt64:
-            return d.Int64Array(reinterpret_cast<const int64_t*>(data), count, true);
+            return mDoc.Int64Array(reinterpret_cast<const int64_t*>(data), count, true);
         case ZovJson::kBinaryFloat:
-            return d.FloatArray(reinterpret_cast<const float*>(data), count, true);
+            return mDoc.FloatArray(reinterpret_cast<const float*>(data), count, true);
         default:
-            return d.DoubleArray(reinterpret_cast<const double*>(data), count, true);
+            return mDoc.DoubleArray(reinterpret_cast<const double*>(data), count, true);
         }
     }
 
-    const UbjValue& mRoot;
+    ZovJsonDocument& mDoc;
+    std::vector<ZovJson::SizeType> mCounts; // values produced per open container
+    int mDepth = 0;
+    const char* mPendingKey = nullptr;
+    std::size_t mPendingKeyLength = 0;
+    std::vector<uint8_t> mSwapped;
 };
+
+// Replays a decoded tree as the events the reader would have sent.
+bool Replay(const UbjValue& v, DocumentSink& sink)
+{
+    switch (v.mType) {
+    case UbjType::eNull:
+        return sink.Null();
+    case UbjType::eNoop:
+        return sink.Noop();
+    case UbjType::eTrue:
+    case UbjType::eFalse:
+        return sink.Bool(v.mType == UbjType::eTrue);
+    case UbjType::eChar:
+        return sink.Char(v.mText.empty() ? 0 : uint8_t(v.mText[0]));
+    case UbjType::eString:
+        return sink.String(v.mText.data(), v.mText.size());
+    case UbjType::eHighPrecision:
+        return sink.HighPrecision(v.mText.data(), v.mText.size());
+    case UbjType::eInt8:
+    case UbjType::eUint8:
+    case UbjType::eInt16:
+    case UbjType::eInt32:
+    case UbjType::eInt64:
+        return sink.Integer(v.mType, v.mInteger);
+    case UbjType::eFloat32:
+    case UbjType::eFloat64:
+        return sink.Real(v.mType, v.mReal);
+    case UbjType::eArray:
+    case UbjType::eObject: {
+        if (!v.mContainer)
+            return false;
+        const UbjContainer& c = *v.mContainer;
+        const bool isObject = v.mType == UbjType::eObject;
+        UbjHeader header;
+        header.mCounted = c.mCounted;
+        header.mElementType = c.mElementType;
+        header.mCount = c.mCount;
+        if (!isObject && c.mCounted && UbjHasNoPayload(c.mElementType))
+            return sink.PayloadlessArray(header);
+        if (!isObject && c.mCounted && UbjIsNumeric(c.mElementType))
+            return sink.NumberBlock(header, c.mData.data(), false);
+        if (!sink.BeginContainer(isObject, header) || (isObject && c.mKeys.size() != c.mValues.size()))
+            return false;
+        for (std::size_t i = 0; i < c.mValues.size(); ++i) {
+            if (isObject && !sink.Key(c.mKeys[i].data(), c.mKeys[i].size()))
+                return false;
+            if (!Replay(c.mValues[i], sink))
+                return false;
+        }
+        return sink.EndContainer(isObject);
+    }
+    default:
+        return ReportNoJsonForm(); // mixed (a 0 marker) or an invalid marker
+    }
+}
 
 } // namespace
 
@@ -145,8 +211,11 @@ namespace ZovUBJSON {
 
 bool ParseUBJ(const UbjValue& value, ZovJsonDocument& document)
 {
-    Converter converter(value);
-    document.Populate(converter);
+    auto replay = [&value](ZovJsonDocument& d) {
+        DocumentSink sink(d);
+        return Replay(value, sink);
+    };
+    document.Populate(replay);
     return !document.HasParseError();
 }
 
@@ -158,11 +227,14 @@ bool ReadDocument(const void* bytes, std::size_t length, ZovJsonDocument& docume
     const auto* start = static_cast<const uint8_t*>(bytes);
     reader.Open(start, start + length);
     reader.SetLittleEndian(byteOrder == eByteOrder_LittleEndian);
-    UbjValue value;
-    const bool ok = reader.ReadValue(value) && ParseUBJ(value, document);
-    UbjReader::FreeValue(value);
+    // Decoded straight into the document: no intermediate tree is built.
+    auto decode = [&reader](ZovJsonDocument& d) {
+        DocumentSink sink(d);
+        return reader.Parse(sink);
+    };
+    document.Populate(decode);
     reader.Close();
-    return ok;
+    return !document.HasParseError();
 }
 
 ZovJsonDocumentPtr ParseUBJShared(const void* bytes, std::size_t length, int byteOrder)

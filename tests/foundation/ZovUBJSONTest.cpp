@@ -1,3 +1,4 @@
+#include "foundation/UbjReader.h"
 #include "foundation/UbjWriter.h"
 #include "foundation/ZovUBJSON.h"
 
@@ -382,6 +383,16 @@ TEST(UBJSON, GeneratedDocumentsRoundTripInBothByteOrders)
             auto back = Decode(bytes, order);
             ASSERT_TRUE(back) << "seed " << seed;
             EXPECT_EQ(*back, original) << "seed " << seed << " order " << order;
+            // The decoded tree converts to the same document.
+            UbjReader reader;
+            reader.Open(bytes.data(), bytes.data() + bytes.size());
+            reader.SetLittleEndian(order == eByteOrder_LittleEndian);
+            UbjValue tree;
+            ASSERT_TRUE(reader.ReadValue(tree));
+            EXPECT_EQ(reader.Close(), bytes.size());
+            Document viaTree;
+            ASSERT_TRUE(ZovUBJSON::ParseUBJ(tree, viaTree)) << "seed " << seed;
+            EXPECT_EQ(viaTree, original) << "seed " << seed << " order " << order;
             if (seed % 10 == 0) {
                 // Every cut of the bytes fails to decode.
                 for (std::size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 200)

@@ -1,5 +1,7 @@
 #include "foundation/ZovUID.h"
 
+#include "foundation/ZovLog.h"
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -120,10 +122,13 @@ std::string ZovUID::ToShortName(const ZovUID& id, int category, int severity)
         return found->second;
     std::string alias = "uid_" + std::to_string(table.mCounter++);
     table.mAliases.emplace(id, alias);
-    // The line "UID[<compact>]: <alias>" goes to the log under category and
-    // severity once the log takes lines from this layer.
-    (void)category;
-    (void)severity;
+    if (category >= 0 && category < int(kZovLog_NumCategoryRows)) {
+        const auto logCategory = static_cast<ZovLog_Category>(category);
+        const auto logSeverity = static_cast<ZovLog_Severity>(severity);
+        if (ZovLog::IsLineEnabled(logCategory, logSeverity))
+            ZovLog::Printf(logCategory, logSeverity, "UID[%s]: %s", id.ToString().c_str(),
+                           alias.c_str());
+    }
     return alias;
 }
 

@@ -1,6 +1,8 @@
 #include "foundation/ZovBackTraceExc.h"
 
 #include "foundation/ZovError.h"
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovLog.h"
 
 #include "foundation/ZovJsonDocument.h"
 
@@ -70,6 +72,21 @@ void FormatBacktrace(const Backtrace& trace, ZovJsonValue& out,
 
 } // namespace Zov
 
+void ZovLog::LogBacktrace(ZovLog_Category category, ZovLog_Severity severity)
+{
+    if (!IsLineEnabled(category, severity))
+        return;
+    Zov::Backtrace trace;
+    Zov::CaptureBacktrace(trace);
+    ZovJsonDocument frames;
+    Zov::FormatBacktrace(trace, frames, frames.GetAllocator(), 3);
+    for (ZovJson::SizeType i = 0; i < frames.Size(); ++i) {
+        const ZovJsonValue& frame = frames[i];
+        if (frame.GetStringLength() > 0 && IsLineEnabled(category, severity))
+            Printf(category, severity, "  %s", frame.GetString());
+    }
+}
+
 void InstallTerminationHandler() { std::set_terminate(&termination_handler); }
 
 void termination_handler()
@@ -96,8 +113,8 @@ void termination_handler()
     details.AddMember("message", ZovJsonValue(message.c_str(), alloc), alloc);
     if (!typeName.empty())
         details.AddMember("exception_type", ZovJsonValue(typeName.c_str(), alloc), alloc);
-    Zov::RaiseError("zov.exception.on_throw", &details, Zov::kCategoryExceptions,
-                    Zov::kSeverityError, "termination_handler", "ZovBackTraceExc.cpp", __LINE__,
+    Zov::RaiseError("zov.exception.on_throw", &details, eZovLog_Category_Exceptions,
+                    eZovLog_Severity_Error, "termination_handler", "ZovBackTraceExc.cpp", __LINE__,
                     false);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     std::abort();

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovErrorContext.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 
@@ -64,22 +65,25 @@ std::string VFormat(const char* format, va_list args)
     return text;
 }
 
-// LOG CALL POINT: the one place where error records reach the log. Until the
-// log system is in the tree a record is a line on standard error.
-void LogRecord(const char* id, const ZovJsonValue& record, int32_t /*category*/,
-               int32_t /*severity*/, const char* function, const char* file, int line,
+// Records are logged with their pretty JSON text, or, for an empty record
+// and under unit tests, as a line with the source location.
+void LogErrorRecord(const char* id, const ZovJsonValue& record, ZovLog_Category category,
+               ZovLog_Severity severity, const char* function, const char* file, int line,
                bool isAssert)
 {
+    if (!ZovLog::IsLineEnabled(category, severity))
+        return;
     const char* format = isAssert ? "ASSERT: %s" : "ERROR: %s";
     if (record.MemberCount() > 0 && !Zov::RunningUnderUnitTest()) {
         const std::string text = ZovVar::ToJSONString(record, true);
-        std::fprintf(stderr, format, id);
-        std::fprintf(stderr, " %s\n", text.c_str());
+        ZovLog::PrintfWithText(category, severity, text.c_str(), format, id);
     } else {
-        std::fprintf(stderr, format, id);
-        std::fprintf(stderr, " %s [%s:%d]\n", function ? function : "", file ? file : "", line);
+        ZovLog::PrintfWithLocation(category, severity, function ? function : "",
+                                   file ? file : "", line, format, id);
     }
 }
+
+static_assert(eZovLog_Category_Asserts == 5 && eZovLog_Category_Errors == 6);
 
 } // namespace
 
@@ -132,8 +136,8 @@ std::string GetTestName()
     return sTestName;
 }
 
-void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
-                int32_t severity, const char* function, const char* file, int line,
+void RaiseError(const char* id, const ZovJsonValue* details, ZovLog_Category category,
+                ZovLog_Severity severity, const char* function, const char* file, int line,
                 bool isAssert)
 {
     ZovErrorContext::ThreadState* context = ZovErrorContext::Current();
@@ -177,7 +181,7 @@ void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
             record.AddMember("context", entries, alloc);
     }
 
-    LogRecord(id, record, category, severity, function, file, line, isAssert);
+    LogErrorRecord(id, record, category, severity, function, file, line, isAssert);
     ZovErrorListenerRegistry::Instance()->Notify(id, record, category, severity, function, file,
                                                  line);
 }
@@ -185,7 +189,8 @@ void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
 void ReportError(const char* id, const ZovJsonValue* details, const char* function,
                  const char* file, int line, bool isAssert)
 {
-    RaiseError(id, details, isAssert ? kCategoryAsserts : kCategoryErrors, kSeverityError,
+    RaiseError(id, details, isAssert ? eZovLog_Category_Asserts : eZovLog_Category_Errors,
+               eZovLog_Severity_Error,
                function, file, line, isAssert);
 }
 
@@ -213,7 +218,7 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
             ZovJsonValue(message.c_str(), static_cast<ZovJson::SizeType>(message.size()),
                              alloc),
             alloc);
-        RaiseError("zov.one_time", &details, kCategoryErrors, kSeverityError, function, file,
+        RaiseError("zov.one_time", &details, eZovLog_Category_Errors, eZovLog_Severity_Error, function, file,
                    line, false);
     }
     if (throwIt)

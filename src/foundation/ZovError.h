@@ -11,23 +11,15 @@
 #include "foundation/ZovBroadcaster.h"
 
 #include "foundation/ZovJsonValue.h"
+#include "foundation/ZovLogCategories.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-namespace Zov {
-
-// Log categories and severity the records are written under.
-constexpr int32_t kCategoryAsserts = 5;
-constexpr int32_t kCategoryErrors = 6;
-constexpr int32_t kCategoryExceptions = 126;
-constexpr int32_t kSeverityError = 1;
-
-} // namespace Zov
-
-// Told of every error record on the thread that raised it. The record lives
+// Told of every error record on the thread that raised it; category and
+// severity are a ZovLog_Category and a ZovLog_Severity. The record lives
 // only for the call; a listener copies what it keeps.
 class ZovErrorListener : public ZovListener<ZovErrorListener>
 {
@@ -65,8 +57,8 @@ std::string GetTestName();
 
 // Builds, logs and hands out one error record. Inside an error context only
 // the first record raised on the thread is reported. details may be null.
-void RaiseError(const char* id, const ZovJsonValue* details, int32_t category,
-                int32_t severity, const char* function, const char* file, int line,
+void RaiseError(const char* id, const ZovJsonValue* details, ZovLog_Category category,
+                ZovLog_Severity severity, const char* function, const char* file, int line,
                 bool isAssert);
 
 // RaiseError under Asserts (isAssert) or Errors, at severity error.

@@ -91,6 +91,10 @@ public:
     static void RecordTimerSample(ZovLog_Category category, ZovLog_Severity severity, int64_t start,
                                   int64_t end, const char* name, bool hasId, uint64_t id);
 
+    // The calling thread's stack, one line "  <frame>" per frame (the
+    // innermost three skipped), when the category admits the severity.
+    static void LogBacktrace(ZovLog_Category category, ZovLog_Severity severity);
+
     // Category names of the live log; without one, nothing is known.
     static bool StringToCategory(const std::string& name, ZovLog_Category& outCategory);
     static bool StringToCategoryOrWarn(const std::string& name, ZovLog_Category& outCategory,

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ZovThreadLog::eMoreInfo;
+constexpr ZovLog_Severity eMoreInfo = eZovLog_Severity_MoreInfo;
 
 std::atomic<ZovThread::NativeHandle> sMainThread{ZovThread::NativeHandle{}};
 

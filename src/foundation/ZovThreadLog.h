@@ -1,27 +1,23 @@
 #pragma once
-// The log lines of the thread units (category Threads). They carry the
-// thread's name as the text appended to the line.
-//
-// LOG CALL POINT: until the log system is in the tree these lines are dropped;
-// this is the single place that hands them to it.
+// The log lines of the thread units, under the category Threads. Each line
+// carries the thread's name as the text appended to it.
 
-#include <cstdio>
+#include "foundation/ZovLog.h"
 
 namespace ZovThreadLog {
 
-enum ESeverity : int { eError = 1, eInfo = 3, eMoreInfo = 4 };
-
 // Whether the Threads category admits the severity (tested before formatting).
-inline bool Admits(ESeverity /*severity*/) { return false; }
+inline bool Admits(ZovLog_Severity severity)
+{
+    return ZovLog::IsLineEnabled(eZovLog_Category_Threads, severity);
+}
 
 template <typename... Args>
-inline void Write(ESeverity severity, const char* threadName, const char* format, Args... args)
+inline void Write(ZovLog_Severity severity, const char* threadName, const char* format,
+                  Args... args)
 {
-    if (!Admits(severity))
-        return;
-    char line[128];
-    std::snprintf(line, sizeof line, format, args...);
-    (void)threadName;
+    if (Admits(severity))
+        ZovLog::PrintfWithText(eZovLog_Category_Threads, severity, threadName, format, args...);
 }
 
 } // namespace ZovThreadLog

@@ -17,9 +17,9 @@
 
 namespace {
 
-using ZovThreadLog::eError;
-using ZovThreadLog::eInfo;
-using ZovThreadLog::eMoreInfo;
+constexpr ZovLog_Severity eError = eZovLog_Severity_Error;
+constexpr ZovLog_Severity eInfo = eZovLog_Severity_Info;
+constexpr ZovLog_Severity eMoreInfo = eZovLog_Severity_MoreInfo;
 
 thread_local int tQualityOfService = 0;
 thread_local int tRelativePriority = 0;

@@ -83,7 +83,7 @@ TEST_F(ZovErrorRecords, MembersInOrderAndContextInnermostFirst)
         ZovErrorContext outer("get(/a,b): x", outerDetails);
         ZovErrorContext empty("");
         ZovErrorContext inner("inner");
-        Zov::RaiseError("auth.failed", &details, Zov::kCategoryErrors, Zov::kSeverityError,
+        Zov::RaiseError("auth.failed", &details, eZovLog_Category_Errors, eZovLog_Severity_Error,
                         "Run", "Foo.cpp", 12, false);
     }
     ASSERT_EQ(mListener.mRaised.size(), 1u);
@@ -92,8 +92,8 @@ TEST_F(ZovErrorRecords, MembersInOrderAndContextInnermostFirst)
     EXPECT_EQ(r.mRecord, R"({"function":"Run","file":"Foo.cpp","line":12,"test_name":"suite.case",)"
                          R"("details":{"k":1},"context":[{"description":"inner"},)"
                          R"({"description":"get(/a,b): x","details":{"path":"/a"}}]})");
-    EXPECT_EQ(r.mCategory, Zov::kCategoryErrors);
-    EXPECT_EQ(r.mSeverity, Zov::kSeverityError);
+    EXPECT_EQ(r.mCategory, eZovLog_Category_Errors);
+    EXPECT_EQ(r.mSeverity, eZovLog_Severity_Error);
     EXPECT_EQ(r.mFunction, "Run");
     EXPECT_EQ(r.mLine, 12);
 }
@@ -113,7 +113,7 @@ TEST_F(ZovErrorRecords, MembersFollowWhatWasGiven)
         {"Run", nullptr, &null, R"({"function":"Run"})"},
     };
     for (const Case& c : cases)
-        Zov::RaiseError("id", c.mDetails, Zov::kCategoryErrors, Zov::kSeverityError, c.mFunction,
+        Zov::RaiseError("id", c.mDetails, eZovLog_Category_Errors, eZovLog_Severity_Error, c.mFunction,
                         c.mFile, 7, false);
     ASSERT_EQ(mListener.mRaised.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -151,7 +151,7 @@ TEST_F(ZovErrorRecords, OneTimeErrorsOncePerPlaceThrowingEveryTime)
                      std::runtime_error);
     ASSERT_EQ(mListener.mRaised.size(), 3u);
     EXPECT_EQ(mListener.mRaised[0].mId, "zov.one_time");
-    EXPECT_EQ(mListener.mRaised[0].mCategory, Zov::kCategoryErrors);
+    EXPECT_EQ(mListener.mRaised[0].mCategory, eZovLog_Category_Errors);
     EXPECT_EQ(mListener.mRaised[0].mRecord,
               R"({"function":"Task","file":"OnceA.cpp","line":10,"details":{"is_critical":true,)"
               R"("message":"Task Exception of type: St13runtime_error what(): boom"}})");
@@ -190,7 +190,7 @@ TEST_F(ZovErrorRecords, AssertionsReachBothListenerKindsWithReportInfoOnce)
 
     ASSERT_EQ(mListener.mRaised.size(), 3u);
     EXPECT_EQ(mListener.mRaised[1].mId, "x != nullptr");
-    EXPECT_EQ(mListener.mRaised[1].mCategory, Zov::kCategoryAsserts);
+    EXPECT_EQ(mListener.mRaised[1].mCategory, eZovLog_Category_Asserts);
     EXPECT_EQ(mListener.mRaised[1].mRecord, R"({"function":"Load","file":"Bar.cpp","line":40})");
     EXPECT_EQ(mListener.mRaised[2].mId, "false");
     EXPECT_EQ(mListener.mRaised[2].mFile, "ZovErrorTest.cpp");

@@ -43,7 +43,7 @@ TEST(ZovTerminateDeathTest, UncaughtExceptionIsReportedThenAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(ThrowOutOfNoexcept(),
-                 "record zov.exception.on_throw category 126 function termination_handler "
+                 "record zov.exception.on_throw category 125 function termination_handler "
                  "critical 1 message <terminate handler was called. Exception of type: "
                  "St13runtime_error says: disk on fire> type <St13runtime_error>");
 }

@@ -21,6 +21,8 @@ protected:
     {
         LogTestFixture::SetUp();
         Level(eZovLog_Category_All, eZovLog_SinkMask_Breadcrumb, eZovLog_Severity_Debug);
+        // The writer thread's own start and stop lines are not what these tests count.
+        Level(eZovLog_Category_Threads, eZovLog_SinkMask_Breadcrumb, eZovLog_Severity_Error);
     }
 };
 
@@ -29,6 +31,8 @@ TEST_F(LogWriterTest, StrategiesDeliverOnTheWriterThread)
     for (auto strategy : {eZovLog_Strategy_AsyncSignal, eZovLog_Strategy_Async}) {
         SCOPED_TRACE(ZovLog_StrategyToString(strategy));
         Level(eZovLog_Category_All, eZovLog_SinkMask_Breadcrumb, eZovLog_Severity_Debug);
+        // The writer thread's own start and stop lines are not what these tests count.
+        Level(eZovLog_Category_Threads, eZovLog_SinkMask_Breadcrumb, eZovLog_Severity_Error);
         std::atomic<bool> onWriter{false};
         ZovLog::SetCloudCallback(nullptr);
         Create(strategy);

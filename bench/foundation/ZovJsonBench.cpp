@@ -18,9 +18,8 @@ std::string PluginRecord(int i)
 {
     const std::string id = std::to_string(i);
     return R"({"id":)" + id + R"(,"name":"Plug-in number )" + id +
-           R"(","family":"dynamics","version":"4.)" + std::to_string(i % 17) +
-           R"(.2","price":)" + std::to_string(49.5 + i % 300) +
-           R"(,"owned":)" + (i % 3 ? "true" : "false") +
+           R"(","family":"dynamics","version":"4.)" + std::to_string(i % 17) + R"(.2","price":)" +
+           std::to_string(49.5 + i % 300) + R"(,"owned":)" + (i % 3 ? "true" : "false") +
            R"(,"formats":["VST3","AU","AAX"],"size":)" + std::to_string(1048576 + i * 37) +
            R"(,"url":"https://downloads.example.com/plugins/)" + id +
            R"(/installer.pkg","tags":["eq","mix",")" + id + R"("],"rating":{"avg":4.25,"count":)" +

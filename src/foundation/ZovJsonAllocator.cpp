@@ -17,8 +17,8 @@ CrtAllocator sHeap;
 // size would cost. A bounded amount is kept; the rest goes back to the heap.
 class LargeChunkCache {
 public:
-    static constexpr size_t kMinBytes = 64 * 1024;
-    static constexpr size_t kMaxCachedBytes = 16 * 1024 * 1024;
+    static constexpr size_t kMinBytes = size_t{64} * 1024;
+    static constexpr size_t kMaxCachedBytes = size_t{16} * 1024 * 1024;
 
     // A kept block of at least bytes (and at most twice that), or null.
     void* Take(size_t bytes)
@@ -112,7 +112,10 @@ MemoryPoolAllocator& MemoryPoolAllocator::operator=(MemoryPoolAllocator&& other)
     return *this;
 }
 
-MemoryPoolAllocator::~MemoryPoolAllocator() { Clear(); }
+MemoryPoolAllocator::~MemoryPoolAllocator()
+{
+    Clear();
+}
 
 void MemoryPoolAllocator::Clear()
 {

@@ -32,7 +32,10 @@ public:
 };
 
 // Rounds a size up to a multiple of 8 bytes.
-constexpr size_t AlignSize(size_t size) { return (size + 7u) & ~size_t(7u); }
+constexpr size_t AlignSize(size_t size)
+{
+    return (size + 7u) & ~size_t(7u);
+}
 
 class MemoryPoolAllocator {
 public:
@@ -89,7 +92,10 @@ private:
     };
     static constexpr size_t kHeaderSize = AlignSize(sizeof(ChunkHeader));
 
-    static char* ChunkData(ChunkHeader* chunk) { return reinterpret_cast<char*>(chunk) + kHeaderSize; }
+    static char* ChunkData(ChunkHeader* chunk)
+    {
+        return reinterpret_cast<char*>(chunk) + kHeaderSize;
+    }
     void* MallocSlow(size_t size);
     bool AddChunk(size_t capacity);
 

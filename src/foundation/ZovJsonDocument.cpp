@@ -37,7 +37,10 @@ Document& Document::operator=(Document&& rhs) noexcept
     return *this;
 }
 
-Document::~Document() { std::free(mStackBegin); }
+Document::~Document()
+{
+    std::free(mStackBegin);
+}
 
 Document& Document::Swap(Document& rhs) noexcept
 {

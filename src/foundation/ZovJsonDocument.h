@@ -47,8 +47,7 @@ public:
     explicit Document(Type type = kNullType);
     // Uses the given allocator (which the document never deletes); a null
     // pointer makes the document use its own.
-    explicit Document(MemoryPoolAllocator* allocator,
-                      size_t stackCapacity = kDefaultStackCapacity);
+    explicit Document(MemoryPoolAllocator* allocator, size_t stackCapacity = kDefaultStackCapacity);
     Document(Type type, MemoryPoolAllocator* allocator,
              size_t stackCapacity = kDefaultStackCapacity);
     Document(Document&& rhs) noexcept;

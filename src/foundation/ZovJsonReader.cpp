@@ -3,10 +3,10 @@
 
 #include "foundation/ZovJsonDocument.h"
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/encodedstream.h>
 
 #include <iterator>
 

@@ -98,8 +98,8 @@ void Value::CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top
         break;
     case kBinaryType:
         if (top || (rhs.mFlags & kCopyFlag)) {
-            SetBinary(rhs.mData.b.data, rhs.mData.b.count, static_cast<BinaryType>(rhs.mData.b.type),
-                      allocator);
+            SetBinary(rhs.mData.b.data, rhs.mData.b.count,
+                      static_cast<BinaryType>(rhs.mData.b.type), allocator);
         } else {
             mData = rhs.mData;
             mFlags = rhs.mFlags;
@@ -144,9 +144,8 @@ void Value::MemberReserve(SizeType capacity, MemoryPoolAllocator& allocator)
 {
     if (capacity <= mData.o.capacity)
         return;
-    mData.o.members = static_cast<Member*>(
-        allocator.Realloc(mData.o.members, sizeof(Member) * mData.o.capacity,
-                          sizeof(Member) * capacity));
+    mData.o.members = static_cast<Member*>(allocator.Realloc(
+        mData.o.members, sizeof(Member) * mData.o.capacity, sizeof(Member) * capacity));
     mData.o.capacity = capacity;
 }
 
@@ -179,13 +178,25 @@ bool Value::RemoveFound(MemberIterator m)
     return true;
 }
 
-bool Value::RemoveMember(const char* name) { return RemoveFound(FindMember(name)); }
+bool Value::RemoveMember(const char* name)
+{
+    return RemoveFound(FindMember(name));
+}
 
-bool Value::RemoveMember(const std::string& name) { return RemoveFound(FindMember(name)); }
+bool Value::RemoveMember(const std::string& name)
+{
+    return RemoveFound(FindMember(name));
+}
 
-bool Value::RemoveMember(const Value& name) { return RemoveFound(FindMember(name)); }
+bool Value::RemoveMember(const Value& name)
+{
+    return RemoveFound(FindMember(name));
+}
 
-MemberIterator Value::EraseMember(ConstMemberIterator pos) { return EraseMember(pos, pos + 1); }
+MemberIterator Value::EraseMember(ConstMemberIterator pos)
+{
+    return EraseMember(pos, pos + 1);
+}
 
 MemberIterator Value::EraseMember(ConstMemberIterator first, ConstMemberIterator last)
 {
@@ -216,7 +227,8 @@ void Value::SetObjectRaw(Value* pairs, SizeType count, MemoryPoolAllocator& allo
     Reset(kObjectFlag);
     if (count) {
         auto* members = static_cast<Member*>(allocator.Malloc(sizeof(Member) * count));
-        std::memcpy(static_cast<void*>(members), pairs, sizeof(Member) * count);
+        std::memcpy(static_cast<void*>(members), static_cast<const void*>(pairs),
+                    sizeof(Member) * count);
         mData.o.members = members;
     }
     mData.o.size = count;
@@ -228,7 +240,8 @@ void Value::SetArrayRaw(Value* values, SizeType count, MemoryPoolAllocator& allo
     Reset(kArrayFlag);
     if (count) {
         auto* elements = static_cast<Value*>(allocator.Malloc(sizeof(Value) * count));
-        std::memcpy(static_cast<void*>(elements), values, sizeof(Value) * count);
+        std::memcpy(static_cast<void*>(elements), static_cast<const void*>(values),
+                    sizeof(Value) * count);
         mData.a.elements = elements;
     }
     mData.a.size = count;

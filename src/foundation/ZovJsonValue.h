@@ -54,7 +54,10 @@ enum BinaryType : uint8_t {
     kBinaryDouble = 0xA8,
 };
 
-constexpr unsigned BinaryElementSize(unsigned code) { return code & 0x0Fu; }
+constexpr unsigned BinaryElementSize(unsigned code)
+{
+    return code & 0x0Fu;
+}
 
 // True for the ten element types above.
 constexpr bool IsKnownBinaryType(unsigned code)
@@ -78,16 +81,46 @@ constexpr bool IsKnownBinaryType(unsigned code)
 
 // The element type code of a C++ element type.
 template <typename T> constexpr BinaryType BinaryTypeOf();
-template <> constexpr BinaryType BinaryTypeOf<int8_t>() { return kBinaryInt8; }
-template <> constexpr BinaryType BinaryTypeOf<uint8_t>() { return kBinaryUint8; }
-template <> constexpr BinaryType BinaryTypeOf<int16_t>() { return kBinaryInt16; }
-template <> constexpr BinaryType BinaryTypeOf<uint16_t>() { return kBinaryUint16; }
-template <> constexpr BinaryType BinaryTypeOf<int32_t>() { return kBinaryInt32; }
-template <> constexpr BinaryType BinaryTypeOf<uint32_t>() { return kBinaryUint32; }
-template <> constexpr BinaryType BinaryTypeOf<int64_t>() { return kBinaryInt64; }
-template <> constexpr BinaryType BinaryTypeOf<uint64_t>() { return kBinaryUint64; }
-template <> constexpr BinaryType BinaryTypeOf<float>() { return kBinaryFloat; }
-template <> constexpr BinaryType BinaryTypeOf<double>() { return kBinaryDouble; }
+template <> constexpr BinaryType BinaryTypeOf<int8_t>()
+{
+    return kBinaryInt8;
+}
+template <> constexpr BinaryType BinaryTypeOf<uint8_t>()
+{
+    return kBinaryUint8;
+}
+template <> constexpr BinaryType BinaryTypeOf<int16_t>()
+{
+    return kBinaryInt16;
+}
+template <> constexpr BinaryType BinaryTypeOf<uint16_t>()
+{
+    return kBinaryUint16;
+}
+template <> constexpr BinaryType BinaryTypeOf<int32_t>()
+{
+    return kBinaryInt32;
+}
+template <> constexpr BinaryType BinaryTypeOf<uint32_t>()
+{
+    return kBinaryUint32;
+}
+template <> constexpr BinaryType BinaryTypeOf<int64_t>()
+{
+    return kBinaryInt64;
+}
+template <> constexpr BinaryType BinaryTypeOf<uint64_t>()
+{
+    return kBinaryUint64;
+}
+template <> constexpr BinaryType BinaryTypeOf<float>()
+{
+    return kBinaryFloat;
+}
+template <> constexpr BinaryType BinaryTypeOf<double>()
+{
+    return kBinaryDouble;
+}
 
 // A reference to text that outlives the value holding it (string literals,
 // caller-owned buffers). Values made from it do not copy the text.
@@ -106,7 +139,10 @@ struct StringRefType {
     SizeType length;
 };
 
-inline StringRefType StringRef(const char* str) { return StringRefType(str); }
+inline StringRefType StringRef(const char* str)
+{
+    return StringRefType(str);
+}
 inline StringRefType StringRef(const char* str, size_t length)
 {
     return StringRefType(str, static_cast<SizeType>(length));
@@ -176,10 +212,8 @@ public:
     constexpr Value() noexcept : mData{}, mFlags(kNullFlag), mOwnership(1) {}
     explicit Value(Type type) noexcept;
     template <typename T>
-        requires std::is_same_v<T, bool>
-    explicit Value(T b) noexcept : mData{}, mFlags(b ? kTrueFlag : kFalseFlag), mOwnership(1)
-    {
-    }
+    requires std::is_same_v<T, bool>
+    explicit Value(T b) noexcept : mData{}, mFlags(b ? kTrueFlag : kFalseFlag), mOwnership(1) {}
     explicit Value(int i) noexcept : Value() { SetInt(i); }
     explicit Value(unsigned u) noexcept : Value() { SetUint(u); }
     explicit Value(int64_t i64) noexcept : Value() { SetInt64(i64); }
@@ -273,10 +307,7 @@ public:
     Value& SetFloat(float f) noexcept { return SetDouble(static_cast<double>(f)); }
 
     // Strings. Every stored text is followed by a NUL after its length.
-    const char* GetString() const
-    {
-        return (mFlags & kInlineStrFlag) ? mData.ss.str : mData.s.str;
-    }
+    const char* GetString() const { return (mFlags & kInlineStrFlag) ? mData.ss.str : mData.s.str; }
     SizeType GetStringLength() const
     {
         return (mFlags & kInlineStrFlag)
@@ -338,7 +369,10 @@ public:
     {
         return FindMember(name, Length(name));
     }
-    MemberIterator FindMember(const std::string& name) { return FindMember(name.data(), Size(name)); }
+    MemberIterator FindMember(const std::string& name)
+    {
+        return FindMember(name.data(), Size(name));
+    }
     ConstMemberIterator FindMember(const std::string& name) const
     {
         return FindMember(name.data(), Size(name));
@@ -358,17 +392,11 @@ public:
     // The member's value; a missing member reports an assertion and yields a
     // null placeholder.
     template <typename T>
-        requires std::is_same_v<std::remove_const_t<T>, char>
-    Value& operator[](T* name)
-    {
-        return MemberOrNull(FindMember(name));
-    }
+    requires std::is_same_v < std::remove_const_t<T>,
+    char > Value& operator[](T* name) { return MemberOrNull(FindMember(name)); }
     template <typename T>
-        requires std::is_same_v<std::remove_const_t<T>, char>
-    const Value& operator[](T* name) const
-    {
-        return const_cast<Value&>(*this)[name];
-    }
+    requires std::is_same_v < std::remove_const_t<T>,
+    char > const Value& operator[](T* name) const { return const_cast<Value&>(*this)[name]; }
     Value& operator[](const std::string& name) { return MemberOrNull(FindMember(name)); }
     const Value& operator[](const std::string& name) const
     {
@@ -592,10 +620,22 @@ struct Member {
     Value value;
 };
 
-inline MemberIterator Value::MemberBegin() { return mData.o.members; }
-inline MemberIterator Value::MemberEnd() { return mData.o.members + mData.o.size; }
-inline ConstMemberIterator Value::MemberBegin() const { return mData.o.members; }
-inline ConstMemberIterator Value::MemberEnd() const { return mData.o.members + mData.o.size; }
+inline MemberIterator Value::MemberBegin()
+{
+    return mData.o.members;
+}
+inline MemberIterator Value::MemberEnd()
+{
+    return mData.o.members + mData.o.size;
+}
+inline ConstMemberIterator Value::MemberBegin() const
+{
+    return mData.o.members;
+}
+inline ConstMemberIterator Value::MemberEnd() const
+{
+    return mData.o.members + mData.o.size;
+}
 
 inline ConstMemberIterator Value::FindMember(const char* name, SizeType length) const
 {
@@ -657,8 +697,7 @@ inline Value& Value::SetUint(unsigned u) noexcept
 {
     mData = Payload{};
     mData.n.u64 = u;
-    mFlags = (u & 0x80000000u) ? kNumberHighUintFlag
-                               : kNumberAnyFlag;
+    mFlags = (u & 0x80000000u) ? kNumberHighUintFlag : kNumberAnyFlag;
     mOwnership = 1;
     return *this;
 }
@@ -814,8 +853,9 @@ bool SendElements(Handler& handler, const T* data, SizeType count)
 }
 
 template <typename Handler>
-concept TypedArrayHandler = requires(Handler& h, const int8_t* p) {
-    { h.Int8Array(p, SizeType(0), false) };
+concept TypedArrayHandler = requires(Handler& h, const int8_t* p)
+{
+    {h.Int8Array(p, SizeType(0), false)};
 };
 
 } // namespace Detail

@@ -36,9 +36,8 @@ std::string_view TextOf(const ZovJsonValue& value)
 
 template <typename T>
 T ReplaceMemberOf(ZovJsonValue& object, const std::string& name, T newValue,
-                  ZovJsonAllocator& allocator, T defaultValue,
-                  bool (*matches)(const ZovJsonValue&), T (*read)(const ZovJsonValue&),
-                  ZovJsonValue (*make)(T, ZovJsonAllocator&))
+                  ZovJsonAllocator& allocator, T defaultValue, bool (*matches)(const ZovJsonValue&),
+                  T (*read)(const ZovJsonValue&), ZovJsonValue (*make)(const T&, ZovJsonAllocator&))
 {
     if (!object.IsObject()) {
         Zov::ReportAssert("false", "ReplaceMember", Zov::FileNameOf(__FILE__), __LINE__);
@@ -108,8 +107,8 @@ bool ZovVar::SetMember(const std::string& name, ZovJsonValue& value, ZovJsonValu
     return true;
 }
 
-bool ZovVar::SetStringMember(const std::string& name, const std::string& text,
-                             ZovJsonValue& object, ZovJsonAllocator& allocator)
+bool ZovVar::SetStringMember(const std::string& name, const std::string& text, ZovJsonValue& object,
+                             ZovJsonAllocator& allocator)
 {
     if (!object.IsObject())
         object.SetObject();
@@ -131,7 +130,7 @@ int64_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsInt64(); },
         [](const ZovJsonValue& v) { return v.GetInt64(); },
-        [](int64_t n, ZovJsonAllocator&) { return ZovJsonValue(n); });
+        [](const int64_t& n, ZovJsonAllocator&) { return ZovJsonValue(n); });
 }
 
 int32_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int32_t newValue,
@@ -141,7 +140,7 @@ int32_t ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, int
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsInt(); },
         [](const ZovJsonValue& v) { return static_cast<int32_t>(v.GetInt()); },
-        [](int32_t n, ZovJsonAllocator&) { return ZovJsonValue(n); });
+        [](const int32_t& n, ZovJsonAllocator&) { return ZovJsonValue(n); });
 }
 
 bool ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, bool newValue,
@@ -151,7 +150,7 @@ bool ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name, bool n
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsBool(); },
         [](const ZovJsonValue& v) { return v.GetBool(); },
-        [](bool b, ZovJsonAllocator&) { return ZovJsonValue(b); });
+        [](const bool& b, ZovJsonAllocator&) { return ZovJsonValue(b); });
 }
 
 std::string ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name,
@@ -162,7 +161,7 @@ std::string ZovVar::ReplaceMember(ZovJsonValue& object, const std::string& name,
         object, name, newValue, allocator, defaultValue,
         [](const ZovJsonValue& v) { return v.IsString(); },
         [](const ZovJsonValue& v) { return std::string(TextOf(v)); },
-        [](std::string s, ZovJsonAllocator& a) { return ZovJsonValue(s, a); });
+        [](const std::string& s, ZovJsonAllocator& a) { return ZovJsonValue(s, a); });
 }
 
 // ---- Conversions ----
@@ -362,8 +361,7 @@ void ZovVar::ToStream(const ZovJsonValue& value, ZovMemoryStream<char>& stream, 
     WriteToMemoryStream(value, stream, format);
 }
 
-void ZovVar::ToStream(const ZovJsonValue& value, ZovMemoryStream<unsigned char>& stream,
-                      int format)
+void ZovVar::ToStream(const ZovJsonValue& value, ZovMemoryStream<unsigned char>& stream, int format)
 {
     WriteToMemoryStream(value, stream, format);
 }
@@ -567,6 +565,12 @@ void ZovVar::Dump(const ZovJsonValue& value, const std::string& title)
         std::printf("%s\n", text.c_str());
 }
 
-const char* BoolToString(bool flag) { return flag ? "true" : "false"; }
+const char* BoolToString(bool flag)
+{
+    return flag ? "true" : "false";
+}
 
-std::map<int64_t, std::string> GetUsedFeatures() { return UsedFeatures(); }
+std::map<int64_t, std::string> GetUsedFeatures()
+{
+    return UsedFeatures();
+}

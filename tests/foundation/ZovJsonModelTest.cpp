@@ -28,20 +28,20 @@ const FlagCase sFlagCases[] = {
     {"array", [](MemoryPoolAllocator&) { return Value(kArrayType); }, 0x4},
     {"string reference", [](MemoryPoolAllocator&) { return Value(StringRef(sOutsideText)); },
      0x100005},
-    {"copied string",
-     [](MemoryPoolAllocator& a) { return Value("sixteen bytes..!", a); }, 0x300005},
+    {"copied string", [](MemoryPoolAllocator& a) { return Value("sixteen bytes..!", a); },
+     0x300005},
     {"inline string", [](MemoryPoolAllocator& a) { return Value("short", a); }, 0x700005},
     {"double", [](MemoryPoolAllocator&) { return Value(1.5); }, 0x4206},
     {"non-negative int", [](MemoryPoolAllocator&) { return Value(7); }, 0x3E06},
     {"negative int", [](MemoryPoolAllocator&) { return Value(-7); }, 0x1606},
     {"uint above int range", [](MemoryPoolAllocator&) { return Value(3000000000u); }, 0x3A06},
     {"int64 small positive", [](MemoryPoolAllocator&) { return Value(int64_t(5)); }, 0x3E06},
-    {"int64 below int range",
-     [](MemoryPoolAllocator&) { return Value(int64_t(-3000000000LL)); }, 0x1206},
-    {"int64 above uint range",
-     [](MemoryPoolAllocator&) { return Value(int64_t(5000000000LL)); }, 0x3206},
-    {"uint64 above int64 range",
-     [](MemoryPoolAllocator&) { return Value(uint64_t(1) << 63); }, 0x2206},
+    {"int64 below int range", [](MemoryPoolAllocator&) { return Value(int64_t(-3000000000LL)); },
+     0x1206},
+    {"int64 above uint range", [](MemoryPoolAllocator&) { return Value(int64_t(5000000000LL)); },
+     0x3206},
+    {"uint64 above int64 range", [](MemoryPoolAllocator&) { return Value(uint64_t(1) << 63); },
+     0x2206},
     {"binary reference",
      [](MemoryPoolAllocator&) {
          Value v;
@@ -212,7 +212,10 @@ TEST(ZovJsonAllocator, ClearKeepsTheCallersBuffer)
 class ZovJsonObject : public ::testing::Test {
 protected:
     Document mDoc{kObjectType};
-    void Add(const char* name, int value) { mDoc.AddMember(StringRef(name), value, mDoc.GetAllocator()); }
+    void Add(const char* name, int value)
+    {
+        mDoc.AddMember(StringRef(name), value, mDoc.GetAllocator());
+    }
     std::string Names() const
     {
         std::string names;
@@ -305,10 +308,9 @@ TEST(ZovJsonBinary, EqualityComparesElementSizeCountAndBytes)
         BinaryType type;
         bool equal;
     } cases[] = {
-        {floats, 2, kBinaryFloat, true},   // same bytes and size, other kind
-        {ints, 2, kBinaryUint32, true},
-        {ints, 1, kBinaryInt32, false},    // other count
-        {shorts, 4, kBinaryInt16, false},  // other element size
+        {floats, 2, kBinaryFloat, true}, // same bytes and size, other kind
+        {ints, 2, kBinaryUint32, true},   {ints, 1, kBinaryInt32, false}, // other count
+        {shorts, 4, kBinaryInt16, false},                                 // other element size
         {ints, 1, kBinaryInt64, false},
     };
     Value reference;
@@ -480,8 +482,7 @@ TEST(ZovJsonDocument, SharedPointerAndMove)
     ZovJsonDocumentPtr doc = std::make_shared<ZovJsonDocument>();
     doc->Parse(R"({"name":"a value long enough to need the allocator"})");
     ZovJsonDocument moved(std::move(*doc));
-    EXPECT_EQ(std::string(moved["name"].GetString()),
-              "a value long enough to need the allocator");
+    EXPECT_EQ(std::string(moved["name"].GetString()), "a value long enough to need the allocator");
     moved.AddMember("more", Value("another long text for the allocator", moved.GetAllocator()),
                     moved.GetAllocator());
     EXPECT_EQ(moved.MemberCount(), 2u);

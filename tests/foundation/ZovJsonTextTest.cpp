@@ -21,8 +21,14 @@ struct ParseErrorCase {
     size_t offset;
 };
 
-std::string Compact(const Value& v) { return WriteString(v, false); }
-std::string Pretty(const Value& v) { return WriteString(v, true); }
+std::string Compact(const Value& v)
+{
+    return WriteString(v, false);
+}
+std::string Pretty(const Value& v)
+{
+    return WriteString(v, true);
+}
 
 } // namespace
 
@@ -207,10 +213,12 @@ TEST(ZovJsonReader, LengthParseStopsAtTheLength)
 TEST(ZovJsonWriter, DoublesUseTheShortestRoundTripForm)
 {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},          {100.0, "100.0"},   {1e21, "1e21"},
-        {1e30, "1e30"},        {0.000001, "0.000001"}, {0.0000001, "1e-7"},
-        {1.5e-7, "1.5e-7"},    {0.0, "0.0"},       {-0.0, "-0.0"},
-        {0.1 + 0.2, "0.30000000000000007"},         {-2.5, "-2.5"},
+        {1.0, "1.0"},           {100.0, "100.0"},
+        {1e21, "1e21"},         {1e30, "1e30"},
+        {0.000001, "0.000001"}, {0.0000001, "1e-7"},
+        {1.5e-7, "1.5e-7"},     {0.0, "0.0"},
+        {-0.0, "-0.0"},         {0.1 + 0.2, "0.30000000000000007"},
+        {-2.5, "-2.5"},
     };
     for (const auto& [d, text] : cases)
         EXPECT_EQ(Compact(Value(d)), text) << d;
@@ -290,8 +298,9 @@ TEST_F(ZovJsonBinaryText, AbridgedFormsShortenLongValues)
 {
     AddBinary("ten", 10);
     AddBinary("twelve", 12);
-    EXPECT_EQ(WriteString(mDoc, false, true),
-              R"({"ten":[1,2,255,4,5,6,7,8,9,10],"twelve":[1,2,255,4,5,6,7,8,9,10,"--> 12 total"]})");
+    EXPECT_EQ(
+        WriteString(mDoc, false, true),
+        R"({"ten":[1,2,255,4,5,6,7,8,9,10],"twelve":[1,2,255,4,5,6,7,8,9,10,"--> 12 total"]})");
     EXPECT_EQ(WriteString(mDoc, false, false),
               R"({"ten":[1,2,255,4,5,6,7,8,9,10],"twelve":[1,2,255,4,5,6,7,8,9,10,11,12]})");
     EXPECT_EQ(WriteString(mDoc, true, true), "{\n"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -112,9 +112,8 @@ TEST(ZovVarConversions, ToBool)
     ZovJsonDocument doc =
         Parsed(R"([true,false,null,{},0,7,-1,4294967296,0.49,0.5,-3.0,"true","True","false",)"
                R"("False","TRUE","",[],0])");
-    const bool expected[] = {true,  false, false, false, false, true,  true,
-                             true,  false, true,  false, true,  true,  false,
-                             false, false, false, false, false};
+    const bool expected[] = {true,  false, false, false, false, true,  true,  true,  false, true,
+                             false, true,  true,  false, false, false, false, false, false};
     ASSERT_EQ(doc.Size(), std::size(expected));
     for (ZovJson::SizeType i = 0; i < doc.Size(); ++i)
         EXPECT_EQ(ZovVar::ToBool(doc[i]), expected[i]) << ZovVar::ToJSONString(doc[i]);
@@ -142,7 +141,9 @@ TEST(ZovVarConversions, UnconvertibleKindsReportOneAssertion)
         {"ToInt64", [&] { EXPECT_EQ(ZovVar::ToInt64(doc[1]), 0); }},
         {"ToInt64", [&] { EXPECT_EQ(ZovVar::ToInt64(binary), 0); }},
         {"ReplaceMember",
-         [&] { EXPECT_EQ(ZovVar::ReplaceMember(doc[1], "a", true, doc.GetAllocator(), true), true); }},
+         [&] {
+             EXPECT_EQ(ZovVar::ReplaceMember(doc[1], "a", true, doc.GetAllocator(), true), true);
+         }},
         {"ToStream", [&] { ZovVar::ToStream(doc, stream, 4); }},
     };
     for (const Case& c : cases) {
@@ -166,9 +167,9 @@ TEST(ZovVarConversions, ToInt64)
 {
     ZovJsonDocument doc = Parsed(R"([2.5,-2.5,-2.4,"12abc","abc"," -7",true,false,null,{},[1],)"
                                  R"(-5,4294967295,18446744073709551615,1e300])");
-    const int64_t expected[] = {3, -3, -2, 12, 0,  -7, 1,
-                                0, 0,  0,  0,  -5, 4294967295, -1,
-                                std::numeric_limits<int64_t>::max()};
+    const int64_t expected[] = {3,  -3, -2,         12, 0,
+                                -7, 1,  0,          0,  0,
+                                0,  -5, 4294967295, -1, std::numeric_limits<int64_t>::max()};
     ASSERT_EQ(doc.Size(), std::size(expected));
     for (ZovJson::SizeType i = 0; i < doc.Size(); ++i)
         EXPECT_EQ(ZovVar::ToInt64(doc[i]), expected[i]) << ZovVar::ToJSONString(doc[i]);
@@ -178,8 +179,8 @@ TEST(ZovVarConversions, ToDouble)
 {
     ZovJsonDocument doc =
         Parsed(R"(["1e3","x","",true,false,null,{},[],-4,18446744073709551615," 2.5kg"])");
-    const double expected[] = {1000.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, -4.0,
-                               18446744073709551615.0, 2.5};
+    const double expected[] = {
+        1000.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, -4.0, 18446744073709551615.0, 2.5};
     ASSERT_EQ(doc.Size(), std::size(expected));
     for (ZovJson::SizeType i = 0; i < doc.Size(); ++i)
         EXPECT_EQ(ZovVar::ToDouble(doc[i]), expected[i]) << ZovVar::ToJSONString(doc[i]);
@@ -413,7 +414,7 @@ TEST_F(ZovVarFiles, ToFileWriteFailureKeepsTheOldFile)
     ZovJsonDocument big(ZovJson::kArrayType);
     for (int i = 0; i < 5000; ++i)
         big.PushBack(i, big.GetAllocator());
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto* previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -453,4 +454,7 @@ TEST(ZovVarPrinting, DumpOfBinaryIsAHexDump)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "title:\n[\n    1\n]\n{}\n");
 }
 
-TEST(ZovVarOther, UsedFeaturesStartEmpty) { EXPECT_TRUE(GetUsedFeatures().empty()); }
+TEST(ZovVarOther, UsedFeaturesStartEmpty)
+{
+    EXPECT_TRUE(GetUsedFeatures().empty());
+}

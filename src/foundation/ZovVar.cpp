@@ -2,6 +2,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovJsonWriter.h"
+#include "foundation/ZovLog.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,10 +24,20 @@ std::map<int64_t, std::string>& UsedFeatures()
 }
 
 // Disk errors of the file operations, one line each.
-void LogDiskError(const char* operation, const std::string& path, int error)
+void LogFromFileError(const std::string& path, int error)
 {
-    std::fprintf(stderr, "%s: path='%s', error=%d, msg='%s'\n", operation, path.c_str(), error,
-                 std::strerror(error));
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Disks, eZovLog_Severity_Error))
+        ZovLog::Printf(eZovLog_Category_Disks, eZovLog_Severity_Error,
+                       "ZovVar::FromFile: path='%s', error=%d, msg='%s'\n", path.c_str(), error,
+                       std::strerror(error));
+}
+
+void LogToFileError(const std::string& path, int error)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Disks, eZovLog_Severity_Error))
+        ZovLog::Printf(eZovLog_Category_Disks, eZovLog_Severity_Error,
+                       "ZovVar::ToFile: path='%s', error=%d, msg='%s'\n", path.c_str(), error,
+                       std::strerror(error));
 }
 
 std::string_view TextOf(const ZovJsonValue& value)
@@ -447,7 +458,7 @@ bool ZovVar::FromFile(ZovJsonDocument& document, const std::string& path, std::s
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        LogDiskError("ZovVar::FromFile", path, errno);
+        LogFromFileError(path, errno);
         return false;
     }
     bool ok;
@@ -460,7 +471,7 @@ bool ZovVar::FromFile(ZovJsonDocument& document, const std::string& path, std::s
     errorText.clear();
     if (!ok && !DescribeParseError(path, document, errorText)) {
         errorText = "Uknown parse error";
-        LogDiskError("ZovVar::FromFile", path, errno);
+        LogFromFileError(path, errno);
     }
     std::fclose(file);
     return ok;
@@ -508,7 +519,7 @@ bool ZovVar::ToFile(const ZovJsonValue& value, const std::string& path, bool pre
     std::string tempPath;
     const int fd = OpenTempBeside(path, tempPath);
     if (fd < 0) {
-        LogDiskError("ZovVar::ToFile", path, errno);
+        LogToFileError(path, errno);
         return false;
     }
     // A replaced file keeps its permissions.
@@ -533,7 +544,7 @@ bool ZovVar::ToFile(const ZovJsonValue& value, const std::string& path, bool pre
         error = errno;
     if (error) {
         ::unlink(tempPath.c_str());
-        LogDiskError("ZovVar::ToFile", path, error);
+        LogToFileError(path, error);
         return false;
     }
     if (sync)
@@ -563,6 +574,16 @@ void ZovVar::Dump(const ZovJsonValue& value, const std::string& title)
         std::printf("%s:\n%s\n", title.c_str(), text.c_str());
     else
         std::printf("%s\n", text.c_str());
+}
+
+void ZovVar::Log(ZovLog_Category category, ZovLog_Severity severity, const ZovJsonValue& value,
+                 const std::string& title)
+{
+    if (!ZovLog::IsLineEnabled(category, severity))
+        return;
+    const std::string text = ToJSONString(value, true);
+    ZovLog::PrintfWithText(category, severity, text.c_str(),
+                           "%s:", title.empty() ? "ZovVar::Log()" : title.c_str());
 }
 
 const char* BoolToString(bool flag)

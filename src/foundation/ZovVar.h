@@ -9,6 +9,7 @@
 // allocator of the document that will own it.
 
 #include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovLogCategories.h"
 #include "foundation/ZovMemoryStream.h"
 
 #include <cstdint>
@@ -124,6 +125,11 @@ public:
     // Prints to standard output: binary values as a hex dump, others as
     // pretty text.
     static void Dump(const ZovJsonValue& value, const std::string& title = std::string());
+    // Logs the pretty text under the category and severity, after the header
+    // "<title>:" (an empty title reads "ZovVar::Log()"); nothing is formatted
+    // when the category's level does not admit the severity.
+    static void Log(ZovLog_Category category, ZovLog_Severity severity, const ZovJsonValue& value,
+                    const std::string& title = std::string());
 };
 
 // "true" or "false".

@@ -160,6 +160,8 @@ int FakeDfuDevice::Claim(int number)
 {
     if (mConfig.claimError != 0)
         return mConfig.claimError;
+    if (mDfuMode && mConfig.dfuClaimError != 0)
+        return mConfig.dfuClaimError;
     mClaims.push_back(number);
     return 0;
 }
@@ -242,9 +244,7 @@ int FakeDfuDevice::Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wVa
     FakeRequest request{bmRequestType, bRequest, wValue, wIndex, wLength, {}, timeoutMs};
     if (!(bmRequestType & 0x80) && data && wLength > 0)
         request.data.assign(data, data + wLength);
-    int seen = 0;
-    for (const FakeRequest& r : mRequests)
-        seen += r.bRequest == bRequest;
+    const int seen = mRequestCounts[bRequest]++;
     mRequests.push_back(std::move(request));
     for (const FakeDfuConfig::FailRequest& f : mConfig.failRequests)
         if (f.bRequest == bRequest && f.nth == seen)

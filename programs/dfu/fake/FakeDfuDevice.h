@@ -8,6 +8,7 @@
 #include "dfu.h"
 #include "dfu_usb.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -41,7 +42,8 @@ struct FakeDfuConfig {
 
     // Injected failures.
     int openError = 0;
-    int claimError = 0;
+    int claimError = 0;    // every claim fails with this
+    int dfuClaimError = 0; // claims fail with this in DFU mode
     int errorAfterBlock = -1;   // dfuERROR on the first status poll after this block
     uint8_t errorStatus = 0x07; // errVERIFY
     struct FailRequest {
@@ -112,6 +114,7 @@ private:
     std::vector<int> mClaims;
     std::vector<int> mConfigurations;
     std::vector<FakeRequest> mRequests;
+    std::array<int, 256> mRequestCounts{};
     std::vector<uint8_t> mReceived;
 };
 

@@ -242,10 +242,11 @@ int FakeDfuDevice::Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wVa
                            unsigned int timeoutMs)
 {
     FakeRequest request{bmRequestType, bRequest, wValue, wIndex, wLength, {}, timeoutMs};
-    if (!(bmRequestType & 0x80) && data && wLength > 0)
+    if (mConfig.record && !(bmRequestType & 0x80) && data && wLength > 0)
         request.data.assign(data, data + wLength);
     const int seen = mRequestCounts[bRequest]++;
-    mRequests.push_back(std::move(request));
+    if (mConfig.record)
+        mRequests.push_back(std::move(request));
     for (const FakeDfuConfig::FailRequest& f : mConfig.failRequests)
         if (f.bRequest == bRequest && f.nth == seen)
             return f.code;
@@ -330,7 +331,8 @@ int FakeDfuDevice::Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wVa
             mManifestLeft = mConfig.manifestPolls;
             return 0;
         }
-        mReceived.insert(mReceived.end(), data, data + wLength);
+        if (mConfig.record)
+            mReceived.insert(mReceived.end(), data, data + wLength);
         mLastBlock = wValue;
         mBusyLeft = mConfig.busyPollsPerBlock;
         mState = eDfuDnloadSync;

@@ -39,6 +39,7 @@ struct FakeDfuConfig {
     int notIdlePolls = 0;      // GETSTATE answers appDETACH this often after entering DFU mode
     std::vector<uint8_t> firmware; // what an upload reads back
     bool uploadEndless = false;    // upload answers full blocks for ever
+    bool record = true;            // keep the requests and the received image
 
     // Injected failures.
     int openError = 0;
@@ -78,6 +79,8 @@ public:
     std::vector<FakeRequest> RequestsOf(uint8_t bRequest) const;
     // The image as the device received it (blocks in arrival order).
     const std::vector<uint8_t>& Received() const { return mReceived; }
+    // The next upload starts at the beginning of the firmware again.
+    void RewindUpload() { mUploadOffset = 0; }
     int Opens() const { return mOpens; }
     const std::vector<int>& Claims() const { return mClaims; }
     const std::vector<int>& Configurations() const { return mConfigurations; }

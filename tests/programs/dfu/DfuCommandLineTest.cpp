@@ -50,6 +50,11 @@ struct CommandCase {
     std::string err;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CommandLine : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLine, PrintsExactlyAndExits)

@@ -59,6 +59,11 @@ struct BlockCase {
     std::vector<int> progress;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DfuDownloadBlocks : public DfuTransfer, public testing::WithParamInterface<BlockCase> {};
 
 TEST_P(DfuDownloadBlocks, SendsBlocksPaddingAndEndMarker)

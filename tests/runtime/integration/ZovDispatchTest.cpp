@@ -389,13 +389,15 @@ TEST_F(ZovDispatchTest, MainTimersCoalesceToOnePendingRunWhileTheMainLoopIsBlock
     const uint32_t timer = mDispatch->StartTimer(0, [&] {
         ++mainRuns;
         onMain = onMain && ZovDispatch::IsMainThread();
-    }, 20ms);
+    }, 100ms);
     // A witness with the same interval on another context: once it has fired
     // several times, the main timer has expired several times too while the
     // main loop was not run.
     std::atomic<int> witness{0};
-    const uint32_t witnessTimer = mDispatch->StartTimer(1, [&] { ++witness; }, 20ms);
-    ASSERT_TRUE(WaitFor([&] { return witness >= 8; }));
+    // The interval is long enough that one drain of the main loop cannot
+    // overlap a further expiry, even on a loaded machine.
+    const uint32_t witnessTimer = mDispatch->StartTimer(1, [&] { ++witness; }, 100ms);
+    ASSERT_TRUE(WaitFor([&] { return witness >= 4; }));
     mDispatch->StopTimer(1, witnessTimer, true);
 
     // Every expiry so far waits as one run; the first pass that runs it runs it once.

@@ -1,0 +1,54 @@
+#include "net/Ntwk_NetworkID.h"
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovLog.h"
+#include "foundation/ZovVar.h"
+
+#include <system_error>
+#include <utility>
+
+Ntwk_NetworkID::Ntwk_NetworkID(std::filesystem::path folder) : mFolder(std::move(folder)) {}
+
+namespace {
+
+// The id that the file at `path` holds, nil when it holds none. `present`
+// tells whether there was a file at all.
+ZovUID ReadID(const std::string& path, bool& present)
+{
+    std::error_code ec;
+    present = std::filesystem::exists(path, ec);
+    if (!present)
+        return ZovUID();
+    ZovJson::Document document;
+    std::string error;
+    if (!ZovVar::FromFile(document, path, error) || !document.IsObject())
+        return ZovUID();
+    const ZovJsonValue& member = ZovVar::GetMember(document, Ntwk_NetworkID::kMember);
+    return ZovUID::FromString(member.IsString() ? member.GetString() : "");
+}
+
+} // namespace
+
+ZovUID Ntwk_NetworkID::LoadOrCreate() const
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(mFolder, ec))
+        std::filesystem::create_directories(mFolder, ec);
+
+    const std::string path = GetFilePath().string();
+    bool present = false;
+    ZovUID id = ReadID(path, present);
+    if (!id.IsNil())
+        return id;
+
+    id = ZovUID::Generate();
+    if (present)
+        ZovLog::Printf(eZovLog_Category_Sockets, eZovLog_Severity_Warn,
+                       "%s - '%s' holds no valid network id; replacing it with a new one", __func__,
+                       path.c_str());
+    ZovJson::Document document;
+    document.SetObject();
+    ZovVar::SetStringMember(kMember, id.ToDashedString(), document, document.GetAllocator());
+    ZovVar::ToFile(document, path, true, false);
+    return id;
+}

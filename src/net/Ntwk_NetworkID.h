@@ -1,0 +1,32 @@
+#pragma once
+// The network identity this process presents to its peers: one UUID per user
+// account on the machine, kept in "nework_uid.json" (member "network_id") in
+// the user's preferences folder of the maker, so that it stays the same from
+// run to run. A missing, unreadable or malformed file is replaced by a new id.
+
+#include "foundation/ZovUID.h"
+
+#include <filesystem>
+#include <string>
+
+class Ntwk_NetworkID {
+public:
+    static constexpr const char* kFileName = "nework_uid.json";
+    static constexpr const char* kMember = "network_id";
+
+    // The identity file kept in `folder`.
+    explicit Ntwk_NetworkID(std::filesystem::path folder);
+
+    // The id the file holds; when it holds none (no file, a file that does
+    // not parse, a root that is not an object, a missing or malformed
+    // member), a new random id, which is then written to the file (under a
+    // temporary name moved into place) as its only member. The folder is
+    // created when missing. A file that cannot be written is logged and the
+    // new id is returned anyway.
+    ZovUID LoadOrCreate() const;
+
+    std::filesystem::path GetFilePath() const { return mFolder / kFileName; }
+
+private:
+    std::filesystem::path mFolder;
+};

@@ -1,0 +1,122 @@
+#include "net/Ntwk_NetworkID.h"
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovVar.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ExpectedFile(const ZovUID& id)
+{
+    return "{\n    \"network_id\": \"" + id.ToDashedString() + "\"\n}";
+}
+
+// Files beside the identity file: none is left behind by the write.
+size_t EntriesIn(const fs::path& folder)
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+class NetworkIDTest : public ::testing::Test {
+protected:
+    zovtest::TempDir mDir;
+    fs::path mFolder = mDir.Path() / "Preferences" / "Zovra";
+    Ntwk_NetworkID mFile{mFolder};
+};
+
+TEST_F(NetworkIDTest, NoFileGivesANewIdThatIsWrittenAndKeptAcrossRuns)
+{
+    const ZovUID id = mFile.LoadOrCreate();
+    ASSERT_FALSE(id.IsNil());
+    EXPECT_EQ(mFile.GetFilePath(), mFolder / "nework_uid.json");
+    EXPECT_EQ(ReadText(mFile.GetFilePath()), ExpectedFile(id));
+    EXPECT_EQ(EntriesIn(mFolder), 1u);
+
+    // The next run reads the same id and leaves the file as it is.
+    const Ntwk_NetworkID nextRun(mFolder);
+    EXPECT_EQ(nextRun.LoadOrCreate(), id);
+    EXPECT_EQ(ReadText(mFile.GetFilePath()), ExpectedFile(id));
+}
+
+TEST_F(NetworkIDTest, AValidFileIsReadAsItStands)
+{
+    const std::string stored = "6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6";
+    const std::string text =
+        "{\"other\": [1, 2], \"network_id\": \"" + stored + "\", \"note\": \"kept\"}";
+    WriteText(mFile.GetFilePath(), text);
+    EXPECT_EQ(mFile.LoadOrCreate(), ZovUID::FromString(stored));
+    // Further members stay while the id is good.
+    EXPECT_EQ(ReadText(mFile.GetFilePath()), text);
+
+    // The compact form of an id is read too.
+    WriteText(mFile.GetFilePath(), "{\"network_id\": \"6F1C2A7E0B3D4C5E8F90A1B2C3D4E5F6\"}");
+    EXPECT_EQ(mFile.LoadOrCreate(), ZovUID::FromString(stored));
+}
+
+TEST_F(NetworkIDTest, ABadFileIsReplacedWithANewId)
+{
+    const char* const badFiles[] = {
+        "",                                                           // empty
+        "{\"network_id\": ",                                          // truncated JSON
+        "not json at all",                                            // no JSON
+        "[\"6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6\"]",                 // root is an array
+        "{\"network_id\": 42, \"other\": true}",                      // not a string
+        "{\"network_id\": \"6f1c2a7e-0b3d-4c5e-8f90\"}",              // too short
+        "{\"network_id\": \"zz1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6\"}", // not hex
+        "{\"network_id\": \"00000000-0000-0000-0000-000000000000\"}", // nil
+        "{\"id\": \"6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6\"}",         // no member
+        "\xff\xfe{\x00",                                              // bytes
+    };
+    for (const char* bad : badFiles) {
+        SCOPED_TRACE(bad);
+        WriteText(mFile.GetFilePath(), bad);
+        const ZovUID id = mFile.LoadOrCreate();
+        ASSERT_FALSE(id.IsNil());
+        EXPECT_NE(id, ZovUID::FromString("6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6"));
+        // The new file holds only the new id, and reads back as it.
+        EXPECT_EQ(ReadText(mFile.GetFilePath()), ExpectedFile(id));
+        EXPECT_EQ(Ntwk_NetworkID(mFolder).LoadOrCreate(), id);
+        EXPECT_EQ(EntriesIn(mFolder), 1u);
+    }
+}
+
+TEST_F(NetworkIDTest, AnUnwritableFolderStillGivesAnIdForThisRun)
+{
+    // A plain file where the folder should be: neither the folder nor the
+    // identity file can be made.
+    WriteText(mDir.Path() / "Preferences" / "Zovra", "in the way");
+    const ZovUID first = mFile.LoadOrCreate();
+    const ZovUID second = mFile.LoadOrCreate();
+    EXPECT_FALSE(first.IsNil());
+    EXPECT_FALSE(second.IsNil());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(ReadText(mFolder), "in the way");
+}
+
+} // namespace

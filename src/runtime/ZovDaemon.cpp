@@ -4,6 +4,7 @@
 #include "foundation/ZovThread.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/ZovDispatch.h"
+#include "runtime/ZovFeatureKeyTables.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -60,11 +61,9 @@ std::string Format(const char* format, ...)
 // then it goes to standard error.
 void LogGeneralWarn(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-// The feature key "daemon_crash_on_unhandled_exception" (boolean, configurable,
-// default off).
-// TODO(feature-keys): read the key once the feature keys are in; its default
-// until then.
-bool CrashOnUnhandledException() { return false; }
+// With the key on, an exception that escapes the run loop crashes the process
+// (and leaves a crash report) instead of being logged.
+bool CrashOnUnhandledException() { return ConfigKey_DaemonCrashOnUnhandledException.Get(); }
 
 extern "C" void PlainSignalHandler(int signal)
 {

@@ -1,0 +1,96 @@
+#include "runtime/ZovFeatureKeys.h"
+
+#include "foundation/ZovFnv1a.h"
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovVar.h"
+#include "runtime/ZovFeatureKey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A key registered, as the tables do, under the hash of a name that is not kept.
+const std::string kHiddenID = std::to_string(Zov::Fnv1a64("fk_hidden_name"));
+
+} // namespace
+
+ZovFeatureKey_Int ConfigKey_FkHidden(kHiddenID.c_str(), "", eFeatureKeySource_BuiltIn, 31);
+ZovFeatureKey_String ConfigKey_FkPlainText("fk_plain_text", "Plain.",
+                                           eFeatureKeySource_Configurable, "p");
+
+TEST(FeatureKeyHash, Fnv1a64OfKnownTextsAndSignExtendedBytes)
+{
+    static_assert(Zov::Fnv1a64("") == 14695981039346656037ull);
+    static_assert(Zov::Fnv1a64("a") == 0xaf63dc4c8601ec8cull);
+    static_assert(Zov::Fnv1a64("foobar") == 0x85944171f73967e8ull);
+    // A byte of 0x80 and above is xored sign-extended, not as 0..255.
+    constexpr uint64_t extended =
+        (14695981039346656037ull ^ 0xffffffffffffff80ull) * 1099511628211ull;
+    static_assert(Zov::Fnv1a64("\x80") == extended);
+    EXPECT_EQ(ZovFeatureKeys::HashedID("foobar"), "9625390261332436968");
+}
+
+TEST(FeatureKeyRegistryLookup, GetValueByIDFindsPlainIdsAndHashedNames)
+{
+    ZovJson::Document doc;
+    ASSERT_TRUE(ZovFeatureKeys::GetValueByID("fk_plain_text", doc, doc.GetAllocator()));
+    EXPECT_EQ(ZovVar::ToJSONString(doc), R"("p")");
+
+    // By its name, through the hash, and by the hashed id itself.
+    ASSERT_TRUE(ZovFeatureKeys::GetValueByID("fk_hidden_name", doc, doc.GetAllocator()));
+    EXPECT_EQ(ZovVar::ToJSONString(doc), "31");
+    EXPECT_EQ(ZovFeatureKeys::FindByIDOrName(kHiddenID), &ConfigKey_FkHidden);
+    EXPECT_EQ(ZovFeatureKeys::Find("fk_hidden_name"), nullptr);
+
+    doc.SetString("untouched");
+    EXPECT_FALSE(ZovFeatureKeys::GetValueByID("fk_no_such_name", doc, doc.GetAllocator()));
+    EXPECT_EQ(ZovVar::ToJSONString(doc), R"("untouched")");
+
+    // The table's reader of a hashed key reaches it by its name only through the hash.
+    EXPECT_NE(ZovFeatureKeys::FindByIDOrName("recent_plugin_versions"), nullptr);
+}
+
+TEST(FeatureKeyRegistryLookup, RemotelyConfigurableNeedsAnExactConfigurableId)
+{
+    EXPECT_TRUE(ZovFeatureKeys::IsRemotelyConfigurable("fk_plain_text"));
+    EXPECT_TRUE(ZovFeatureKeys::IsRemotelyConfigurable("vst3_support"));
+    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable(kHiddenID));        // built in
+    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable("fk_hidden_name")); // no hash fallback
+    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable("default_deviced_port"));
+    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable("fk_no_such_name"));
+}
+
+// Keys that redirect the service or open it to other machines are never
+// taken from the remote values, though they are configurable.
+TEST(FeatureKeyRegistryLookup, KeysThatRedirectOrOpenTheServiceAreLocalOnly)
+{
+    for (const char* id :
+         {"cloud_server", "cloud_custom_request_header", "allow_remote_connections",
+          "check_web_origins", "allowed_web_origins", "workspace_folder"}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(ZovFeatureKeys::Find(id), nullptr);
+        EXPECT_TRUE(ZovFeatureKeys::Find(id)->IsConfigurable());
+        EXPECT_TRUE(ZovFeatureKeys::IsLocalOnly(id));
+        EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable(id));
+    }
+    EXPECT_FALSE(ZovFeatureKeys::IsLocalOnly("use_zeridoz"));
+}
+
+TEST(FeatureKeyRegistryLookup, DumpWritesTheDescriptionBeforeTheValueOfEveryKey)
+{
+    ZovJson::Document doc;
+    ZovFeatureKeys::Dump(true, doc, doc.GetAllocator());
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc.MemberCount(), 2 * ZovFeatureKeys::GetRegistry().size());
+    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); it += 2) {
+        const std::string descName = it->name.GetString();
+        const std::string valueName = (it + 1)->name.GetString();
+        ASSERT_EQ(descName, valueName + "-desc");
+        ASSERT_TRUE(it->value.IsString());
+    }
+    EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, "workspace_folder")), R"("workspace")");
+    EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, kHiddenID + "-desc")), R"("")");
+    EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, "fk_plain_text-desc")), R"("Plain.")");
+}

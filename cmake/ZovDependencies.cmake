@@ -15,3 +15,7 @@ endif()
 if(ZOV_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)
 endif()
+
+# Volumes (UUIDs and labels), D-Bus (sleep and wake, user notifications).
+pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

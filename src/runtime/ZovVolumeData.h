@@ -1,0 +1,25 @@
+#pragma once
+// One mounted volume, as the service shows it to its clients.
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <string>
+
+struct VolumeData {
+    std::string mName;
+    boost::filesystem::path mPath; // the mount point
+    std::string mUUID;
+    std::string mFileSystem;
+    boost::filesystem::path mIcon; // a PNG in the temporary folder, empty when none
+    bool mIsExternal = false;      // the medium is ejectable
+    bool mIsSystem = false;        // mounted at "/"
+    bool mIsDefault = false;       // set by the owner from its settings, never by the listing
+    bool mIsWritable = true;
+    int64_t mSize = 0;
+    uint64_t mFreeSpace = 0;
+
+    // Texts compare exactly, paths element by element.
+    bool operator!=(const VolumeData& other) const;
+    bool operator==(const VolumeData& other) const { return !(*this != other); }
+};

@@ -5,7 +5,7 @@
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
 #include "runtime/ZovDaemon.h"
-#include "runtime/ZovFeatureKeyStore.h"
+#include "runtime/ZovFeatureKeyTables.h"
 
 #include <boost/url/parse.hpp>
 
@@ -23,21 +23,6 @@ const char* const kStagingProxyLabel = "shopproxy-stage";
 namespace {
 
 constexpr const char* kScheme = "https://";
-
-// The feature keys of this unit, read by id from the layers.
-std::string ReadStringKey(const char* id)
-{
-    std::string value;
-    LookupFeatureKeyString(id, value);
-    return value;
-}
-
-bool UseZeridoz()
-{
-    bool value = false;
-    LookupFeatureKeyBool("use_zeridoz", value);
-    return value;
-}
 
 std::mutex sSubdomainMutex;
 std::string sSubdomain = "default";
@@ -57,7 +42,7 @@ std::string GetCloudBaseHost()
 {
     // An empty cloud_server counts as unset: an empty base host would make
     // every endpoint a bare label such as "https://api2.".
-    std::string host = ReadStringKey("cloud_server");
+    std::string host = ConfigKey_CloudServer.Get();
     if (!host.empty())
         return host;
     if (ZovDaemon::IsTestMode() || Zov::RunningUnderUnitTest())
@@ -89,7 +74,7 @@ std::string GetWebBaseURL()
 
 std::string GetProxyZovAppSpecificBaseURL()
 {
-    ZOV_ASSERT(UseZeridoz());
+    ZOV_ASSERT(ConfigKey_UseZeridoz.Get());
     const std::string apps = GetAppsHost();
     const char* label = ZovStringUtils::Contains(apps, kStagingBaseHost) ? kStagingProxyLabel
                                                                          : kProductionProxyLabel;
@@ -155,9 +140,9 @@ std::string ComposeUserAgent()
         name = daemon->GetDaemonName();
         version = daemon->mVersion;
     }
-    if (std::string value = ReadStringKey("user_agent_app_name"); !value.empty())
+    if (std::string value = ConfigKey_UserAgentAppName.Get(); !value.empty())
         name = std::move(value);
-    if (std::string value = ReadStringKey("user_agent_app_version"); !value.empty())
+    if (std::string value = ConfigKey_UserAgentAppVersion.Get(); !value.empty())
         version = std::move(value);
     return name + "/" + version;
 }

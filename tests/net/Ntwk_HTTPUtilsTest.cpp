@@ -95,7 +95,7 @@ TEST_F(HTTPUtilsTest, ProxyURLWithoutZeridozIsReportedAndStillBuilt)
     zovtest::AssertRecorder asserts;
     EXPECT_EQ(GetCustomerURL(),
               std::string("https://") + kProductionProxyLabel + ".apps." + kProd + "/customer");
-    EXPECT_TRUE(asserts.SawOnly("UseZeridoz()", "GetProxyZovAppSpecificBaseURL"));
+    EXPECT_TRUE(asserts.SawOnly("ConfigKey_UseZeridoz.Get()", "GetProxyZovAppSpecificBaseURL"));
 }
 
 TEST_F(HTTPUtilsTest, HeaderLines)

@@ -19,3 +19,4 @@ endif()
 # Volumes (UUIDs and labels), D-Bus (sleep and wake, user notifications).
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+// Property-list values of the platform layer (platform/ZovCFTypes.h).
+class ZovCFObject;
+class ZovCFRef;
+
 class ZovVar {
 public:
     // Output forms of ToStream (the numbers callers pass).
@@ -121,6 +125,16 @@ public:
     // sync set, the rename itself is also made durable.
     static bool ToFile(const ZovJsonValue& value, const std::string& path, bool pretty = false,
                        bool sync = false);
+
+    // Property-list values (defined with the platform layer, zov_platform).
+    // Fills value from a property-list value; kinds without a JSON form
+    // (dates, URLs) leave it as it was.
+    static void FromCFType(const ZovCFObject* cfValue, ZovJsonValue& value,
+                           ZovJsonAllocator& allocator);
+    // A new property-list value (numbers, strings, arrays, dictionaries) the
+    // caller owns; empty for null, binary values and unsigned integers above
+    // the signed 64-bit range.
+    static ZovCFRef ToNSObject(const ZovJsonValue& value);
 
     // Prints to standard output: binary values as a hex dump, others as
     // pretty text.

@@ -4,6 +4,7 @@
 #include "foundation/ZovThread.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/ZovDispatch.h"
+#include "runtime/ZovFeatureKeyLayers.h"
 #include "runtime/ZovFeatureKeyTables.h"
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <exception>
 #include <functional>
 
@@ -64,6 +66,10 @@ void LogGeneralWarn(const std::string& text) { std::fprintf(stderr, "%s\n", text
 // With the key on, an exception that escapes the run loop crashes the process
 // (and leaves a crash report) instead of being logged.
 bool CrashOnUnhandledException() { return ConfigKey_DaemonCrashOnUnhandledException.Get(); }
+
+// The application configuration file of an application name.
+// TODO(folders): ZovFileUtils::GetAppSettingsPath once the well-known folders are in.
+std::string FeatureKeyFilePath(const std::string& /*appName*/) { return std::string(); }
 
 extern "C" void PlainSignalHandler(int signal)
 {
@@ -129,7 +135,11 @@ void WaitForSignal(boost::asio::signal_set& signals, const char* name)
 
 } // namespace
 
-ZovDaemon::ZovDaemon(int singleInstance) : mSingleInstance(singleInstance != 0) {}
+ZovDaemon::ZovDaemon(int singleInstance)
+    : mSingleInstance(singleInstance != 0),
+      mFeatureKeyLayers(std::make_shared<ZovFeatureKeyLayers>())
+{
+}
 
 ZovDaemon::~ZovDaemon()
 {
@@ -149,13 +159,40 @@ void ZovDaemon::ReportToConsole(const std::string& text)
     syslog(LOG_ERR, "%s", text.c_str());
 }
 
+void ZovDaemon::SetCurrent(std::shared_ptr<ZovDaemon> daemon)
+{
+    SetCurrentFeatureKeyStore(daemon ? daemon->mFeatureKeyLayers : nullptr);
+    sCurrent = std::move(daemon);
+}
+
 void ZovDaemon::LoadFeatureKeys(const std::string& appName, bool force)
 {
-    if (appName.empty() || (mFeatureKeysLoaded && !force))
+    if (mFeatureKeysLoaded && !force)
         return;
-    // TODO(feature-keys): read the application configuration file found from
-    // appName into layer 0 once the feature-key store is in.
+    if (appName.empty())
+        return;
+    LoadFeatureKeyFile(FeatureKeyFilePath(appName));
     mFeatureKeysLoaded = true;
+}
+
+void ZovDaemon::LoadFeatureKeyFile(const std::string& path)
+{
+    mFeatureKeyFileParseFailed = !mFeatureKeyLayers->LoadFile(path, mFeatureKeyFileError);
+}
+
+void ZovDaemon::SetConfigOverride(const ZovJson::Value& value)
+{
+    mFeatureKeyLayers->SetOverrides(value);
+}
+
+void ZovDaemon::SetRemoteConfig(const ZovJson::Value& value)
+{
+    mFeatureKeyLayers->SetRemote(value);
+}
+
+bool ZovDaemon::IsUnversionedBuild() const
+{
+    return mVersion.empty() || mVersion == "1.0.0.0";
 }
 
 bool ZovDaemon::Initialize(int argc, char** argv)

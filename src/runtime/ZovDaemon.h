@@ -6,7 +6,7 @@
 // holds a reference to the dispatcher and can run the main run loop until it
 // is told to stop.
 //
-// Calling order: construct; publish as sCurrent; Initialize on the main
+// Calling order: construct; publish with SetCurrent; Initialize on the main
 // thread; optionally Run on the main thread until it returns; Shutdown;
 // release. The application uses only Initialize and Shutdown: its framework
 // runs the main loop. Run, Stop, the single-instance port and the signal
@@ -18,6 +18,11 @@
 #include <memory>
 #include <set>
 #include <string>
+
+class ZovFeatureKeyLayers;
+namespace ZovJson {
+class Value;
+} // namespace ZovJson
 
 class ZovDaemon : public ZovEnableSharedFromThis<ZovDaemon> {
 public:
@@ -44,9 +49,28 @@ public:
     // (General, warn) and to the system log (error).
     static void ReportToConsole(const std::string& text);
 
-    // Loads the application configuration file under the given name into the
-    // feature-key layer 0; without force only once.
+    // Feature-key layers (ZovFeatureKeyLayers), read by every key while this
+    // daemon is current. None of the setters clears the keys' caches: the
+    // caller calls ZovFeatureKeys::ClearValueCache right after.
+    //
+    // Loads the application configuration file of the application name into
+    // layer 0; without force only once. An empty name does nothing.
     void LoadFeatureKeys(const std::string& appName, bool force);
+    // Loads layer 0 from the given file: a missing file leaves the layer as it
+    // was; one that does not parse too, and sets the parse-failed flag and text.
+    void LoadFeatureKeyFile(const std::string& path);
+    // Layer 1 (overrides) and layer 2 (remote values): an object with members
+    // replaces the layer, anything else clears it.
+    void SetConfigOverride(const ZovJson::Value& value);
+    void SetRemoteConfig(const ZovJson::Value& value);
+    bool FeatureKeyFileParseFailed() const { return mFeatureKeyFileParseFailed; }
+    const std::string& GetFeatureKeyFileError() const { return mFeatureKeyFileError; }
+    const std::shared_ptr<ZovFeatureKeyLayers>& GetFeatureKeyLayers() const
+    {
+        return mFeatureKeyLayers;
+    }
+    // The version is empty or "1.0.0.0" (a build without a version).
+    bool IsUnversionedBuild() const;
 
     // Set by the argument "--test".
     static bool IsTestMode();
@@ -59,8 +83,10 @@ public:
     bool HoldsSingleInstancePort() const { return mSingleInstanceSocket >= 0; }
 
     // The running daemon, published by the application; empty before start-up
-    // and after shutdown.
+    // and after shutdown. Set and clear it with SetCurrent only, which also
+    // makes the daemon's feature-key layers the ones every key reads (or none).
     static inline std::shared_ptr<ZovDaemon> sCurrent;
+    static void SetCurrent(std::shared_ptr<ZovDaemon> daemon);
 
     // Identity texts, filled by the application from its launch parameters.
     std::string mVersion;
@@ -76,6 +102,9 @@ protected:
     std::string mProgramPath;
     std::set<std::string> mArguments;
     bool mFeatureKeysLoaded = false;
+    bool mFeatureKeyFileParseFailed = false;
+    std::string mFeatureKeyFileError;
+    std::shared_ptr<ZovFeatureKeyLayers> mFeatureKeyLayers;
 
 private:
     void RunLoop();

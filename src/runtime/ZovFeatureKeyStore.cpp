@@ -79,8 +79,14 @@ bool LookupFeatureKeyString(const std::string& id, std::string& out)
     });
 }
 
-bool GetOpenBetaState()
+ZovJsonDocumentPtr FindFeatureKeyValue(const std::string& id, ZovFeatureKeyStore::Predicate accept)
 {
+    ZovJsonDocumentPtr copy;
     const auto store = GetCurrentFeatureKeyStore();
-    return store && store->GetOpenBetaState();
+    if (store)
+        store->FindValue(id, accept, [&](const ZovJson::Value& v) {
+            copy = std::make_shared<ZovJsonDocument>();
+            copy->CopyFrom(v, copy->GetAllocator());
+        });
+    return copy;
 }

@@ -2,13 +2,15 @@
 
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "runtime/ZovFeatureKeyLayers.h"
+#include "runtime/ZovFeatureKeyOpenBeta.h"
 #include "runtime/ZovFeatureKeyStore.h"
 #include "runtime/ZovFeatureKeys.h"
 #include "support/AssertRecorder.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 
 namespace {
@@ -39,54 +41,48 @@ ZovFeatureKey_Int ConfigKey_FkNullId(nullptr, nullptr, kConfigurable, 5);
 
 namespace {
 
-// Three layers in priority order, as the daemon keeps them.
-class FakeStore : public ZovFeatureKeyStore {
+// The daemon's three layers, filled the way their owners fill them: layer 0
+// from a configuration file, layers 1 and 2 through their setters.
+class TestLayers {
 public:
-    FakeStore()
-    {
-        for (auto& layer : mLayers)
-            layer.SetObject();
-    }
+    TestLayers() : mLayers(std::make_shared<ZovFeatureKeyLayers>()) {}
 
     void SetLayer(size_t index, const char* json)
     {
-        ASSERT_TRUE(ZovVar::ParseJSON(mLayers.at(index), json)) << json;
-    }
-
-    bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const override
-    {
-        for (const auto& layer : mLayers) {
-            if (!layer.IsObject())
-                continue;
-            const auto it = layer.FindMember(id);
-            if (it != layer.MemberEnd() && accept(it->value)) {
-                use(it->value);
-                return true;
-            }
+        ZovJson::Document doc;
+        ASSERT_TRUE(ZovVar::ParseJSON(doc, json)) << json;
+        if (index == 0) {
+            const std::string path = (mDir.Path() / "Zov Vadazid.json").string();
+            ASSERT_TRUE(ZovVar::ToFile(doc, path));
+            std::string error;
+            ASSERT_TRUE(mLayers->LoadFile(path, error)) << error;
+        } else if (index == 1) {
+            mLayers->SetOverrides(doc);
+        } else {
+            mLayers->SetRemote(doc);
         }
-        return false;
     }
 
-    bool GetOpenBetaState() const override { return mOpenBeta; }
-
-    bool mOpenBeta = false;
+    std::shared_ptr<ZovFeatureKeyLayers> mLayers;
 
 private:
-    std::array<ZovJson::Document, 3> mLayers;
+    zovtest::TempDir mDir;
 };
 
 class FeatureKeyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mStore = std::make_shared<FakeStore>();
-        SetCurrentFeatureKeyStore(mStore);
+        mStore = std::make_shared<TestLayers>();
+        SetCurrentFeatureKeyStore(mStore->mLayers);
         ZovFeatureKeys::ClearValueCache();
     }
     void TearDown() override
     {
         SetCurrentFeatureKeyStore(nullptr);
         ZovFeatureKeys::ClearValueCache();
+        ZovFeatureKeyOpenBeta::SetPath("");
+        ZovFeatureKeyOpenBeta::Reset();
     }
 
     // The key's GetAsVar result as JSON text.
@@ -97,7 +93,19 @@ protected:
         return ZovVar::ToJSONString(doc, false);
     }
 
-    std::shared_ptr<FakeStore> mStore;
+    // An open-beta file that says yes.
+    void JoinOpenBeta()
+    {
+        const std::string path = (mDir.Path() / ZovFeatureKeyOpenBeta::kFileName).string();
+        ZovJson::Document doc;
+        ASSERT_TRUE(ZovVar::ParseJSON(doc, R"({"open_beta": true})"));
+        ASSERT_TRUE(ZovVar::ToFile(doc, path));
+        ZovFeatureKeyOpenBeta::SetPath(path);
+        ZovFeatureKeyOpenBeta::Reset();
+    }
+
+    std::shared_ptr<TestLayers> mStore;
+    zovtest::TempDir mDir;
 };
 
 } // namespace
@@ -229,7 +237,7 @@ TEST_F(FeatureKeyTest, IntegerAndStringKeysAreNeverCached)
 
 TEST_F(FeatureKeyTest, OpenBetaStandsInWhenNoLayerHasTheKey)
 {
-    mStore->mOpenBeta = true;
+    JoinOpenBeta();
     EXPECT_TRUE(ConfigKey_FkBetaBool.Get());
     EXPECT_EQ(AsVar(ConfigKey_FkBetaBool, true), "true");
     // GetValueOr never consults the open-beta state.

@@ -41,9 +41,9 @@ int main(int argc, char** argv)
     const std::string mode = modeText ? modeText : "";
 
     auto daemon = std::make_shared<TestDaemon>();
-    ZovDaemon::sCurrent = daemon;
+    ZovDaemon::SetCurrent(daemon);
     if (!daemon->Initialize(argc, argv)) {
-        ZovDaemon::sCurrent.reset();
+        ZovDaemon::SetCurrent(nullptr);
         return 2;
     }
     std::printf("ready test=%d args=%zu port=%d\n", ZovDaemon::IsTestMode() ? 1 : 0,
@@ -65,6 +65,6 @@ int main(int argc, char** argv)
     std::printf("run returned %d\n", result);
     std::fflush(stdout);
     daemon->Shutdown();
-    ZovDaemon::sCurrent.reset();
+    ZovDaemon::SetCurrent(nullptr);
     return result;
 }

@@ -1,0 +1,89 @@
+#include "runtime/ZovFeatureKeyOpenBeta.h"
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovVar.h"
+#include "runtime/ZovFeatureKeyStore.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+struct OpenBeta {
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> state{false};
+    std::mutex mutex;
+    std::string path; // guarded by mutex; empty: the preferences folder's file
+};
+
+OpenBeta& TheOpenBeta()
+{
+    static OpenBeta sOpenBeta;
+    return sOpenBeta;
+}
+
+std::string DefaultPath()
+{
+    // TODO(folders): the preferences folder, once the well-known folders are in.
+    return std::string();
+}
+
+} // namespace
+
+bool ZovFeatureKeyOpenBeta::ReadState(const std::string& path, bool& parsed)
+{
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error)) {
+        parsed = true;
+        return false;
+    }
+    ZovJsonDocument doc;
+    std::string errorText;
+    parsed = ZovVar::FromFile(doc, path, errorText);
+    if (!parsed)
+        return false;
+    const ZovJson::Value& member = ZovVar::GetMember(doc, "open_beta");
+    return member.IsBool() && member.GetBool();
+}
+
+void ZovFeatureKeyOpenBeta::SetPath(const std::string& path)
+{
+    OpenBeta& openBeta = TheOpenBeta();
+    std::lock_guard lock(openBeta.mutex);
+    openBeta.path = path;
+}
+
+std::string ZovFeatureKeyOpenBeta::GetPath()
+{
+    OpenBeta& openBeta = TheOpenBeta();
+    std::lock_guard lock(openBeta.mutex);
+    return openBeta.path.empty() ? DefaultPath() : openBeta.path;
+}
+
+void ZovFeatureKeyOpenBeta::Reset()
+{
+    OpenBeta& openBeta = TheOpenBeta();
+    std::lock_guard lock(openBeta.mutex);
+    openBeta.loaded.store(false);
+    openBeta.state.store(false);
+}
+
+bool GetOpenBetaState()
+{
+    OpenBeta& openBeta = TheOpenBeta();
+    if (openBeta.loaded.load(std::memory_order_acquire))
+        return openBeta.state.load(std::memory_order_relaxed);
+    const std::string path = ZovFeatureKeyOpenBeta::GetPath();
+    std::lock_guard lock(openBeta.mutex);
+    if (openBeta.loaded.load(std::memory_order_acquire))
+        return openBeta.state.load(std::memory_order_relaxed);
+    bool parsed = false;
+    const bool state = ZovFeatureKeyOpenBeta::ReadState(path, parsed);
+    if (parsed) {
+        openBeta.state.store(state, std::memory_order_relaxed);
+        openBeta.loaded.store(true, std::memory_order_release);
+    }
+    return openBeta.state.load(std::memory_order_relaxed);
+}

@@ -253,6 +253,15 @@ public:
     // Deep copy (strings that reference outside text stay references; a binary
     // value copied by itself always gets its own copy of the data).
     Value& CopyFrom(const Value& rhs, MemoryPoolAllocator& allocator);
+    // A shallow alias of rhs's content, nothing copied: the alias reads what
+    // rhs holds and must not outlive it or be changed through.
+    Value& SetAlias(const Value& rhs) noexcept
+    {
+        mData = rhs.mData;
+        mFlags = rhs.mFlags;
+        mOwnership = 0;
+        return *this;
+    }
 
     // Kind and flags.
     Type GetType() const { return static_cast<Type>(mFlags & kTypeMask); }

@@ -1,0 +1,248 @@
+// Reading received messages: frames (object form), update text and the text
+// form.
+
+#include "net/Ntwk_Command.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovLog.h"
+#include "foundation/ZovStringUtils.h"
+#include "net/Ntwk_Decimal.h"
+#include "net/Ntwk_Timing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The blanks of the C library's white-space class.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+uint64_t SkipBlanks(const char* text, uint64_t pos, uint64_t end)
+{
+    while (pos < end && IsBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+uint64_t TokenEnd(const char* text, uint64_t pos, uint64_t end)
+{
+    while (pos < end && !IsBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// The member's text, or the empty text when it is absent or not a string.
+std::string StringMember(const ZovJsonValue& object, const char* name)
+{
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsString())
+        return {};
+    return std::string(member->value.GetString(), member->value.GetStringLength());
+}
+
+const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
+{
+    const auto member = object.FindMember(name);
+    return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+} // namespace
+
+int32_t Ntwk_Command::StreamIn(const void* bytes, uint64_t length, int64_t receivedAt)
+{
+    if (!bytes)
+        return eCmd_Unknown;
+    ZovJsonDocumentPtr document;
+    if (length > Ntwk::kFrameHeaderSize) {
+        if (std::memcmp(bytes, Ntwk::kUBJSONTag, 4) == 0)
+            document = Ntwk::ReadUBJSONFrame(bytes, length);
+        else if (std::memcmp(bytes, Ntwk::kJSONTag, 4) == 0)
+            document = Ntwk::ReadJSONFrame(bytes, length);
+    }
+    if (document) {
+        ReadFromVar(document);
+        AddReturnAckTime(receivedAt);
+        return mCommand;
+    }
+    return ReadText(static_cast<const char*>(bytes), length, receivedAt);
+}
+
+bool Ntwk_Command::ReadURL(const std::string& text)
+{
+    if (Ntwk_URL::TryParse(text, mURL))
+        return true;
+    // The peer is answered as for any unreadable message.
+    ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                   "%s - message %d: truncated escape in its URL", "ReadURL", mID);
+    mCommand = eCmd_Unknown;
+    return false;
+}
+
+void Ntwk_Command::AddReturnAckTime(int64_t receivedAt)
+{
+    if (receivedAt == Ntwk::kNotTimed)
+        return;
+    ZovJsonDocument& parameters = EnsureParameters();
+    ZovJsonValue stamp(static_cast<int64_t>(Ntwk::SteadyToSystemMicros(receivedAt)));
+    const auto member = parameters.FindMember("return_ack_ts");
+    if (member != parameters.MemberEnd())
+        member->value = stamp;
+    else
+        parameters.AddMember("return_ack_ts", stamp, parameters.GetAllocator());
+}
+
+void Ntwk_Command::ReadMessageFields(const ZovJsonValue& root)
+{
+    if (const ZovJsonValue* parameters = FindMember(root, "parameters")) {
+        if (!mParameters)
+            mParameters = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
+        mParameters->CopyFrom(*parameters, mParameters->GetAllocator());
+    }
+    const std::string operation = StringMember(root, "operation");
+    if (operation == "added")
+        mOperation = eOperation_Added;
+    else if (operation == "removed")
+        mOperation = eOperation_Removed;
+    mError = StringMember(root, "error");
+    mLog = StringMember(root, "log");
+}
+
+// Moves the member "data" of the document's root into the root and makes
+// the document the data document; false when there is no such member.
+static bool AdoptDataMember(const ZovJsonDocumentPtr& document, ZovJsonDocumentPtr& data)
+{
+    const auto member = document->FindMember("data");
+    if (member == document->MemberEnd())
+        return false;
+    ZovJsonValue value(std::move(member->value));
+    *document = value;
+    data = document;
+    return true;
+}
+
+void Ntwk_Command::ReadFromVar(const ZovJsonDocumentPtr& document)
+{
+    if (!document || !document->IsObject())
+        return;
+    const ZovJsonDocument& root = *document;
+    const ZovJsonValue* cmd = FindMember(root, "cmd");
+    mCommand = cmd && cmd->IsString() ? NameToType(cmd->GetString(), cmd->GetStringLength())
+                                      : static_cast<int32_t>(eCmd_Update);
+    const ZovJsonValue* url = FindMember(root, "url");
+    if (!url || !url->IsString())
+        url = FindMember(root, "path");
+    if (url && url->IsString() && !ReadURL(std::string(url->GetString(), url->GetStringLength())))
+        return;
+    ReadMessageFields(root);
+    if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())
+        DecodeMultiEntries();
+}
+
+int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, int64_t receivedAt)
+{
+    mCommand = eCmd_Update;
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->Parse(text, static_cast<std::size_t>(length));
+    if (document->HasParseError() || !document->IsObject()) {
+        ZOV_ASSERT(false);
+        return mCommand;
+    }
+    if (!ReadURL(StringMember(*document, "path")))
+        return mCommand;
+    ReadMessageFields(*document);
+    // A multi update in text is decoded as it is from a frame, so that its
+    // entries keep their paths.
+    if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())
+        DecodeMultiEntries();
+    AddReturnAckTime(receivedAt);
+    return mCommand;
+}
+
+int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receivedAt)
+{
+    mCommand = eCmd_Unknown;
+    // The message ends at its NUL (or with the bytes, when it has none).
+    const void* nul = std::memchr(text, '\0', static_cast<std::size_t>(length));
+    const uint64_t end = nul ? static_cast<uint64_t>(static_cast<const char*>(nul) - text) : length;
+
+    uint64_t pos = SkipBlanks(text, 0, end);
+    if (pos < end && text[pos] == '{')
+        return StreamInUpdate(text + pos, end - pos, receivedAt);
+
+    const uint64_t nameEnd = TokenEnd(text, pos, end);
+    mCommand = NameToType(text + pos, static_cast<std::size_t>(nameEnd - pos));
+    pos = SkipBlanks(text, nameEnd, end);
+
+    if (!(mCommand == eCmd_Subscribe && pos < end && text[pos] == '{')) {
+        const uint64_t urlEnd = TokenEnd(text, pos, end);
+        std::string url(text + pos, static_cast<std::size_t>(urlEnd - pos));
+        url += url.find('?') != std::string::npos ? '&' : '?';
+        if (receivedAt != Ntwk::kNotTimed) {
+            url += "send_ack_ts=";
+            url += std::to_string(Ntwk::SteadyToSystemMicros(receivedAt));
+        }
+        if (!ReadURL(url))
+            return mCommand;
+        pos = SkipBlanks(text, urlEnd, end);
+    }
+    if (pos < end)
+        ReadValueText(std::string(text + pos, static_cast<std::size_t>(end - pos)));
+    return mCommand;
+}
+
+void Ntwk_Command::ReadValueText(std::string text)
+{
+    if (!mData)
+        mData = std::make_shared<ZovJsonDocument>();
+    ZovJsonDocument& data = *mData;
+    ZovJsonAllocator& allocator = data.GetAllocator();
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), IsBlank));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), IsBlank).base(), text.end());
+
+    if (text.empty()) {
+        data.SetString("", allocator);
+        return;
+    }
+    const char first = text.front();
+    if (first == '"' || first == '\'') {
+        data.SetString(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string(),
+                       allocator);
+        return;
+    }
+    if (first == '{' || first == '[') {
+        data.Parse(text.c_str(), text.size());
+        return;
+    }
+    if (text.size() == 4 || text.size() == 5) {
+        const std::string lower = ZovStringUtils::ToLowerAsciiCopy(text);
+        if (lower == "true" || lower == "false") {
+            data.SetBool(lower == "true");
+            return;
+        }
+    }
+    int64_t number = 0;
+    if (Ntwk::ReadsBackAsInteger(text, number)) {
+        if (number >= INT32_MIN && number <= INT32_MAX)
+            data.SetInt(static_cast<int32_t>(number));
+        else
+            data.SetInt64(number);
+        return;
+    }
+    if (std::count(text.begin(), text.end(), '.') > 1) {
+        data.SetString(text, allocator);
+        return;
+    }
+    bool numeric = true;
+    for (std::size_t i = 0; i < text.size() && numeric; ++i) {
+        const char c = text[i];
+        numeric = (c >= '0' && c <= '9') || c == '.' || (c == '-' && i == 0);
+    }
+    if (numeric)
+        data.SetDouble(std::atof(text.c_str()));
+    else
+        data.SetString(text, allocator);
+}

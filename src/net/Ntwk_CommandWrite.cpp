@@ -1,0 +1,144 @@
+// Writing messages: the text form of requests, the object form and its
+// frames, and the update's object form.
+
+#include "net/Ntwk_Command.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovVar.h"
+#include "net/Ntwk_Decimal.h"
+#include "net/Ntwk_Path.h"
+#include "net/Ntwk_Timing.h"
+
+namespace {
+
+// "data": a copy of the root, or an alias of it that writing reads in place.
+ZovJsonValue DataValue(const ZovJsonValue& root, ZovJsonAllocator& allocator, bool copyData)
+{
+    ZovJsonValue value;
+    if (copyData)
+        value.CopyFrom(root, allocator);
+    else
+        value.SetAlias(root);
+    return value;
+}
+
+} // namespace
+
+Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t format,
+                                       int32_t encoding)
+{
+    if (format == eFormat_JSONFrame || format == eFormat_UBJSONFrame) {
+        EncodeMultiEntries(encoding);
+        return StreamOutObjectForm(urlOverride, format, encoding);
+    }
+    ZOV_ASSERT(GetCommand() != Ntwk_Command::eCmd_Update);
+    EncodeMultiEntries(encoding);
+
+    auto stream = std::make_shared<Ntwk_Stream>();
+    const char* name = TypeToString();
+    stream->Write(name, std::strlen(name));
+    stream->Put(' ');
+    std::string url = mURL.ToString();
+    if (Ntwk::IsTimingOn()) {
+        url += mURL.HasParams() ? '&' : '?';
+        url += "send_ts=";
+        url += std::to_string(Ntwk::SteadyToSystemMicros(Ntwk::TimingNow()));
+    }
+    if (!url.empty()) {
+        stream->Write(url.data(), url.size());
+        stream->Put(' ');
+    }
+    if (HasData())
+        ZovVar::ToStream(*mData, *stream, encoding);
+    stream->Put('\0');
+    return stream;
+}
+
+Ntwk_StreamPtr Ntwk_Command::StreamOutObjectForm(const Ntwk_URL* urlOverride, int32_t format,
+                                                 int32_t encoding)
+{
+    ZovJsonDocument document;
+    StreamOutToVar(urlOverride, document, document.GetAllocator(), false);
+    if (format == eFormat_JSONFrame)
+        return Ntwk::WriteJSONFrame(document, encoding);
+    if (format == eFormat_UBJSONFrame)
+        return Ntwk::WriteUBJSONFrame(document);
+    auto stream = std::make_shared<Ntwk_Stream>();
+    ZovVar::ToStream(document, *stream, encoding);
+    stream->Put('\0');
+    return stream;
+}
+
+void Ntwk_Command::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out,
+                                  ZovJsonAllocator& allocator, bool copyData)
+{
+    out.SetObject();
+    out.AddMember("cmd", ZovJson::StringRef(TypeToString()), allocator);
+    const std::string url = (urlOverride ? *urlOverride : mURL).ToString();
+    out.AddMember("url", ZovJsonValue(url, allocator), allocator);
+    if (mParameters)
+        out.AddMember("parameters", ZovJsonValue(*mParameters, allocator), allocator);
+    if (HasData())
+        out.AddMember("data", DataValue(*mData, allocator, copyData), allocator);
+}
+
+Ntwk_StreamPtr Ntwk_UpdateCommand::StreamOut(const Ntwk_URL* urlOverride, int32_t format,
+                                             int32_t encoding)
+{
+    ZOV_ASSERT(GetCommand() == Ntwk_Command::eCmd_Update);
+    EncodeMultiEntries(encoding);
+    return StreamOutObjectForm(urlOverride, format, encoding);
+}
+
+void Ntwk_UpdateCommand::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out,
+                                        ZovJsonAllocator& allocator, bool copyData)
+{
+    const Ntwk_URL& url = urlOverride ? *urlOverride : mURL;
+    std::string path = url.mPath;
+    Ntwk::RemoveTrailingSlash(path);
+
+    out.SetObject();
+    out.AddMember("path", ZovJsonValue(path, allocator), allocator);
+    if (url.HasParams()) {
+        ZovJsonValue parameters(ZovJson::kObjectType);
+        for (const auto& [key, text] : url.mParams) {
+            ZovJsonValue value;
+            int64_t number = 0;
+            if (Ntwk::ReadsBackAsInteger(text, number))
+                value.SetInt64(number);
+            else
+                value.SetString(text, allocator);
+            parameters.AddMember(ZovJsonValue(key, allocator), value, allocator);
+        }
+        if (Ntwk::IsTimingOn())
+            parameters.AddMember("return_ts",
+                                 ZovJsonValue(Ntwk::SteadyToSystemMicros(Ntwk::TimingNow())),
+                                 allocator);
+        out.AddMember("parameters", parameters, allocator);
+    } else if (mParameters) {
+        out.AddMember("parameters", ZovJsonValue(*mParameters, allocator), allocator);
+    }
+
+    if (!mError.empty()) {
+        out.AddMember("error", ZovJsonValue(mError, allocator), allocator);
+        return;
+    }
+    if (!mLog.empty()) {
+        out.AddMember("log", ZovJsonValue(mLog, allocator), allocator);
+        return;
+    }
+    switch (mOperation) {
+    case eOperation_Added:
+        out.AddMember("operation", "added", allocator);
+        break;
+    case eOperation_Removed:
+        out.AddMember("operation", "removed", allocator);
+        return;
+    case eOperation_None:
+        break;
+    default:
+        ZOV_ASSERT(false);
+        break;
+    }
+    out.AddMember("data", DataValue(GetDataRoot(), allocator, copyData), allocator);
+}

@@ -1,0 +1,129 @@
+#include "net/Ntwk_Frame.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovVar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace Ntwk {
+
+namespace {
+
+Ntwk_StreamPtr StartFrame(const char (&tag)[4])
+{
+    auto stream = std::make_shared<Ntwk_Stream>();
+    static constexpr char kPlaceholder[4] = {0, 0, 0, 0};
+    stream->Write(tag, 4);
+    stream->Write(kPlaceholder, 4);
+    return stream;
+}
+
+// The header sits in the first chunk, which holds at least 4096 bytes.
+void PatchLength(Ntwk_Stream& stream)
+{
+    const uint64_t body = stream.GetLength() - kFrameHeaderSize;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(body, UINT32_MAX));
+    ZOV_ASSERT(body <= UINT32_MAX);
+    char* header = stream.GetChunks().front()->Data();
+    header[4] = static_cast<char>(length & 0xFF);
+    header[5] = static_cast<char>((length >> 8) & 0xFF);
+    header[6] = static_cast<char>((length >> 16) & 0xFF);
+    header[7] = static_cast<char>((length >> 24) & 0xFF);
+}
+
+bool HasTag(const void* bytes, uint64_t length, const char (&tag)[4])
+{
+    return bytes && length > kFrameHeaderSize && std::memcmp(bytes, tag, 4) == 0;
+}
+
+bool StartsWithTag(const void* bytes, std::size_t n, const char (&tag)[4])
+{
+    return bytes && n > 0 && std::memcmp(bytes, tag, std::min<std::size_t>(n, 4)) == 0;
+}
+
+} // namespace
+
+Ntwk_StreamPtr WriteJSONFrame(const ZovJsonValue& value, int encoding)
+{
+    Ntwk_StreamPtr stream = StartFrame(kJSONTag);
+    ZovVar::ToStream(value, *stream, encoding);
+    stream->Put('\0');
+    PatchLength(*stream);
+    return stream;
+}
+
+Ntwk_StreamPtr WriteUBJSONFrame(const ZovJsonValue& value, int byteOrder)
+{
+    Ntwk_StreamPtr stream = StartFrame(kUBJSONTag);
+    if (!ZovUBJSON::WriteUBJ(value, *stream, byteOrder)) {
+        ZOV_ASSERT(!"value has no UBJSON form");
+        return std::make_shared<Ntwk_Stream>();
+    }
+    PatchLength(*stream);
+    return stream;
+}
+
+ZovJsonDocumentPtr ReadJSONFrame(const void* bytes, uint64_t length)
+{
+    if (!HasTag(bytes, length, kJSONTag))
+        return {};
+    const char* text = static_cast<const char*>(bytes) + kFrameHeaderSize;
+    const uint64_t available = length - kFrameHeaderSize;
+    const void* nul = std::memchr(text, '\0', available);
+    const std::size_t textLength =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : available;
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->Parse(text, textLength);
+    if (document->HasParseError())
+        return {};
+    return document;
+}
+
+ZovJsonDocumentPtr ReadUBJSONFrame(const void* bytes, uint64_t length, int byteOrder)
+{
+    if (!HasTag(bytes, length, kUBJSONTag))
+        return {};
+    return ZovUBJSON::ParseUBJShared(static_cast<const char*>(bytes) + kFrameHeaderSize,
+                                     static_cast<std::size_t>(length - kFrameHeaderSize),
+                                     byteOrder);
+}
+
+uint32_t FrameBodyLength(const void* bytes)
+{
+    const auto* header = static_cast<const unsigned char*>(bytes);
+    return static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
+           static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
+}
+
+bool IsFrameComplete(const void* bytes, uint64_t& available)
+{
+    if (!bytes || available < kFrameHeaderSize)
+        return false;
+    const uint64_t frameSize = uint64_t(FrameBodyLength(bytes)) + kFrameHeaderSize;
+    if (available < frameSize)
+        return false;
+    available = frameSize;
+    return true;
+}
+
+bool StartsWithJSONTag(const void* bytes, std::size_t n)
+{
+    return StartsWithTag(bytes, n, kJSONTag);
+}
+
+bool StartsWithUBJSONTag(const void* bytes, std::size_t n)
+{
+    return StartsWithTag(bytes, n, kUBJSONTag);
+}
+
+bool IsJsonRpc(const void* bytes, std::size_t n)
+{
+    if (!bytes || n == 0)
+        return false;
+    const std::string_view text(static_cast<const char*>(bytes), n);
+    return text.find("jsonrpc") != std::string_view::npos;
+}
+
+} // namespace Ntwk

@@ -1,0 +1,71 @@
+#pragma once
+// Small helpers of the net tests: the bytes of a stream, messages as byte
+// strings, and a scope in which message timing is on.
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovLogCategories.h"
+#include "foundation/ZovMemoryStream.h"
+#include "net/Ntwk_URL.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace nettest {
+
+inline std::string Bytes(const ZovMemoryStream<char>& stream)
+{
+    std::string out;
+    stream.ForEachChunk(0, stream.GetLength(),
+                        [&out](const char* p, std::size_t n) { out.append(p, n); });
+    return out;
+}
+
+// A text message as the wire carries it: the text and its NUL.
+inline std::string Message(const std::string& text)
+{
+    return text + std::string(1, '\0');
+}
+
+// A document parsed from JSON text the test trusts.
+inline ZovJsonDocument Json(const char* text)
+{
+    ZovJsonDocument document;
+    document.Parse(text);
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+inline ZovJsonDocumentPtr SharedJson(const char* text)
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->Parse(text);
+    EXPECT_FALSE(document->HasParseError()) << text;
+    return document;
+}
+
+// A URL parsed with its query.
+inline Ntwk_URL U(const char* text)
+{
+    return Ntwk_URL(text, true);
+}
+
+// Turns timing on (ClientSockets at debug) for the life of the scope.
+class TimingOn {
+public:
+    TimingOn() : mSaved(Gate().load()) { Gate().store(eZovLog_Severity_Debug); }
+    ~TimingOn() { Gate().store(mSaved); }
+    TimingOn(const TimingOn&) = delete;
+    TimingOn& operator=(const TimingOn&) = delete;
+
+private:
+    static std::atomic<int32_t>& Gate()
+    {
+        return ZovLogCategories::sCategoryLevel[eZovLog_Category_ClientSockets];
+    }
+    int32_t mSaved;
+};
+
+} // namespace nettest

@@ -1,0 +1,120 @@
+#include "net/Ntwk_URL.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Params = Ntwk_URL::Params;
+
+void ExpectParseError(const std::string& text)
+{
+    try {
+        Ntwk_URL url(text, true);
+        ADD_FAILURE() << text << " parsed as " << url.ToString();
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "unexpected end of stream") << text;
+    }
+}
+
+} // namespace
+
+TEST(NtwkURL, ParsesPathAndQuery)
+{
+    struct Case {
+        std::string text;
+        std::string path;
+        Params params;
+    };
+    const Case cases[] = {
+        {"/a/b?x=1&y=%2Fz+w&x=2", "/a/b", {{"x", "2"}, {"y", "/z w"}}},
+        {"/a", "/a", {}},
+        {"/a?", "/a", {}},
+        {"/a?&k", "/a", {}},
+        {"/a?k==", "/a", {}},
+        {"/a?k=", "/a", {{"k", ""}}},
+        {"/a?=v", "/a", {{"", "v"}}},
+        {"/a?a=1&&b=2&", "/a", {{"a", "1"}, {"b", "2"}}},
+        {"/a?k=%zz", "/a", {{"k", std::string(1, '\0')}}},
+        {"/a?k=%4z", "/a", {{"k", "@"}}},
+        {"/a?%41%62=%e2%82%ac", "/a", {{"Ab", "\xE2\x82\xAC"}}},
+        {"/a?x=1?y=2", "/a", {}}, // two "=" in one piece
+        {"?k=v", "", {{"k", "v"}}},
+        {"", "", {}},
+        {"/p%20q?k=v", "/p%20q", {{"k", "v"}}}, // the path is never decoded
+    };
+    for (const Case& c : cases) {
+        const Ntwk_URL url(c.text, true);
+        EXPECT_EQ(url.mPath, c.path) << c.text;
+        EXPECT_EQ(url.mParams, c.params) << c.text;
+    }
+}
+
+TEST(NtwkURL, WithoutParsingTheTextIsThePath)
+{
+    const Ntwk_URL url("/a?x=1", false);
+    EXPECT_EQ(url.mPath, "/a?x=1");
+    EXPECT_TRUE(url.mParams.empty());
+    EXPECT_EQ(Ntwk_URL("/a", Params{{"k", "v"}}).ToString(), "/a?k=v");
+    EXPECT_EQ(Ntwk_URL(static_cast<const char*>(nullptr), true).mPath, "");
+}
+
+TEST(NtwkURL, ToStringEncodesKeysAndValuesInKeyOrder)
+{
+    EXPECT_EQ(Ntwk_URL("/a/b?x=1&y=%2Fz+w&x=2", true).ToString(), "/a/b?x=2&y=/z%20w");
+    struct Case {
+        Params params;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "/p q"},
+        {{{"b", "2"}, {"a", "1"}}, "/p q?a=1&b=2"},
+        {{{"k", "a&b=c?d#e%f+g h"}}, "/p q?k=a%26b%3Dc%3Fd%23e%25f%2Bg%20h"},
+        {{{"k", "AZaz09-._~/"}}, "/p q?k=AZaz09-._~/"},
+        {{{"\xE2\x82\xAC", "\n"}}, "/p q?%E2%82%AC=%0A"},
+        {{{"k", std::string(1, '\0')}}, "/p q?k=%00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Ntwk_URL("/p q", c.params).ToString(), c.text);
+}
+
+TEST(NtwkURL, EncodedTextParsesBackToTheSameParameters)
+{
+    std::string every;
+    for (int c = 0; c < 256; ++c)
+        every += static_cast<char>(c);
+    const Ntwk_URL url("/x", Params{{every, every}, {"a b", "+%&="}, {"e", ""}});
+    const Ntwk_URL back(url.ToString(), true);
+    EXPECT_EQ(back, url);
+}
+
+TEST(NtwkURL, TruncatedEscapeRaisesTheEndOfStreamError)
+{
+    for (const char* text : {"/a?k=%4", "/a?k=%", "/a?%=v", "/a?k=ab%2", "/a?k=1&j=%"})
+        ExpectParseError(text);
+
+    // The throwing parse leaves the URL as it was.
+    Ntwk_URL url("/a?k=%4", false);
+    url.mParams["old"] = "1";
+    EXPECT_THROW(url.ParseQuery(), std::out_of_range);
+    EXPECT_EQ(url.mPath, "/a?k=%4");
+    EXPECT_EQ(url.mParams, (Params{{"old", "1"}}));
+
+    // Pieces that are dropped anyway are not decoded.
+    EXPECT_NO_THROW(Ntwk_URL("/a?%=%=%", true));
+}
+
+TEST(NtwkURL, TryParseNeverThrows)
+{
+    Ntwk_URL url("/old?x=1", true);
+    EXPECT_FALSE(Ntwk_URL::TryParse("/a?k=%4", url));
+    EXPECT_EQ(url, Ntwk_URL());
+    ASSERT_TRUE(Ntwk_URL::TryParse("/b?k=%41", url));
+    EXPECT_EQ(url.mPath, "/b");
+    std::string value;
+    ASSERT_TRUE(url.GetParam("k", value));
+    EXPECT_EQ(value, "A");
+    EXPECT_FALSE(url.GetParam("missing", value));
+}

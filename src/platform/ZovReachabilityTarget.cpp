@@ -1,0 +1,31 @@
+#include "platform/ZovReachabilityTarget.h"
+
+#include "platform/ZovReachabilityTargetLinux.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex sMutex;
+ZovReachabilityTarget::Factory sFactory;
+
+} // namespace
+
+std::shared_ptr<ZovReachabilityTarget> ZovReachabilityTarget::Create(const std::string& host,
+                                                                     Resolver resolver)
+{
+    Factory factory;
+    {
+        std::lock_guard lock(sMutex);
+        factory = sFactory;
+    }
+    if (factory)
+        return factory(host, std::move(resolver));
+    return ZovReachabilityTargetLinux::Create(host, std::move(resolver));
+}
+
+void ZovReachabilityTarget::SetFactory(Factory factory)
+{
+    std::lock_guard lock(sMutex);
+    sFactory = std::move(factory);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// A reachability listener that records every change it is told, in order.
+
+#include "runtime/ZovConnectionUtils.h"
+
+#include <vector>
+
+namespace zovtest {
+
+class ConnectionListenerRecorder : public ZovConnectionListener {
+public:
+    void NetworkGeneralReachabilityChanged(bool reachable) override { mSeen.push_back(reachable); }
+    std::vector<bool> mSeen;
+};
+
+} // namespace zovtest

@@ -1,6 +1,7 @@
 // Life cycle of the log and the producer calls.
 #include "foundation/ZovLog.h"
 
+#include "foundation/ZovLogEnvironment.h"
 #include "foundation/ZovSemaphore.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ void RegisterThreadName()
 } // namespace
 
 std::atomic<ZovLog*> ZovLog::sLive{nullptr};
+bool ZovLog::sContinueLogFile = false;
+std::string ZovLog::sContinueLogPath;
 
 ZovLog::ZovLog() : ZovThread("ZovLogWriter", 0, 0, 0), mSemaphore(std::make_shared<ZovSemaphore>(0))
 {
@@ -128,6 +131,8 @@ void ZovLog::Initialize()
         mArgv0 = mArgs.front();
         mAppName = std::filesystem::path(mArgv0).stem().string();
     }
+    if (mAppName.empty())
+        mAppName = ZovLogEnvironment::Current()->GetDaemonName();
     mProductName = mLogFileNameDefault = mAppName;
 
     std::error_code ec;
@@ -194,7 +199,11 @@ void ZovLog::ReloadConfig()
 
 void ZovLog::RestartWithOverrides()
 {
+    sContinueLogFile = true;
     Stop();
+    // Served by the close above, or nothing was open: either way a later
+    // close must not turn into a continuation.
+    sContinueLogFile = false;
     mWriteHeader = false;
     Start();
 }

@@ -14,6 +14,7 @@
 // PrintString or PrintfWithText. Function, file and timer-name arguments must
 // be strings that live for the whole process (literals, __func__).
 
+#include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovLogCategories.h"
 #include "foundation/ZovLogConfigFile.h"
 #include "foundation/ZovLogFormat.h"
@@ -64,7 +65,19 @@ public:
     void Start();
     void Stop();
     void ReloadConfig();
+    // Restarts with the process-wide levels as they are now, appending to the
+    // file that was open, without a new header.
     void RestartWithOverrides();
+
+    // The current configuration, written into the value as an object (the
+    // served log object's property). Nothing without a log.
+    static void GetConfig(ZovJsonValue& outConfig, ZovJsonAllocator& allocator);
+    // Replaces the run-time configuration (an object; any other value drops
+    // it) and restarts the log so that it loads. While one is set the
+    // settings file is not read. Its log_file_dir must lie inside the logs
+    // folder and its log_file_name must be a plain file name; otherwise the
+    // defaults stand for them. Nothing without a log.
+    static void SetRuntimeConfig(const ZovJsonValue& config);
 
     ZovLog_Strategy GetStrategy() const { return mStrategy.load(std::memory_order_relaxed); }
 
@@ -142,9 +155,26 @@ private:
     // Sinks, with mMutex held.
     void OpenSinks(bool rotation);
     void ReloadConfigFile();
+    // Keeps a run-time configuration's folder and file name where they belong.
+    void ConfineRuntimeLocation();
+    // Opens the file sink when any category writes to the file: true when no
+    // file is needed or it is open.
     bool OpenLogFile();
+    // A new file's path in the configured folder, empty when there is none.
+    std::string MakeLogFilePath();
+    // Leaves at most mMaxLogFiles - 1 of the application's old files (and none
+    // from before mid-2021) in the logs folder; keep is never counted or deleted.
+    void CleanUpLogFiles(const std::string& keep);
     void CloseFile();
+    // Rotates when the open file has grown past its limit.
+    void RotateIfFull();
+    void WriteHeader(bool rotation);
+    void WriteHeaderConfig(uint32_t mask);
     ZovLogConfigFile DefaultConfig() const;
+
+    // The next opening appends to the file open now, without a header.
+    static bool sContinueLogFile;
+    static std::string sContinueLogPath;
 
     static std::atomic<ZovLog*> sLive;
 
@@ -165,6 +195,11 @@ private:
     std::string mProductName;
     std::string mLogFileNameDefault;
     std::vector<std::string> mArgs;
+    std::string mSettingsPath;            // the settings file last looked at
+    ZovJsonDocumentPtr mSettings;         // its document, when it was read
+    bool mConfigFromSettingsFile = false; // the configuration came from it
+    ZovJsonDocumentPtr mRuntimeConfig;    // set by SetRuntimeConfig
+    std::string mConfigWarning;           // written once the sinks are open
     bool mNoStdout = false;
     bool mDraining = false;      // a drain is running on the thread holding mMutex
     bool mStdoutWritten = false; // this drain wrote to standard output

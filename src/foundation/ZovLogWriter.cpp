@@ -68,8 +68,8 @@ uint32_t ZovLog::ProcessRecords()
         mRing.ReleaseRead(count);
     }
     WriteDroppedLine();
-    if (mFile && count > 0)
-        std::fflush(mFile);
+    if (count > 0)
+        RotateIfFull();
     if (mStdoutWritten) {
         std::fflush(stdout);
         mStdoutWritten = false;
@@ -217,7 +217,7 @@ void ZovLog::FlushLine(ZovLog_Category category, ZovLog_Severity severity, uint3
 
 // ---- sinks -----------------------------------------------------------------
 
-void ZovLog::OpenSinks(bool /*rotation*/)
+void ZovLog::OpenSinks(bool rotation)
 {
     CloseFile();
     ReloadConfigFile();
@@ -232,42 +232,13 @@ void ZovLog::OpenSinks(bool /*rotation*/)
     mConfig.mPendingCategories.clear();
     ApplySeverities(mConfig.mLevels);
     OpenLogFile();
+    if (mWriteHeader)
+        WriteHeader(rotation);
     mWriteHeader = true;
-}
-
-void ZovLog::ReloadConfigFile()
-{
-    // The built-in configuration; reading the settings file comes later.
-    mConfig = DefaultConfig();
-    if (mConfig.mHasStrategy)
-        mStrategy.store(mConfig.mStrategy);
-}
-
-bool ZovLog::OpenLogFile()
-{
-    bool anyFile = false;
-    for (uint32_t id = 0; id < kZovLog_NumCategoryRows && !anyFile; ++id)
-        anyFile = mEffectiveSeverities.Get(id, eZovLog_Sink_File) > eZovLog_Severity_None;
-    if (!anyFile)
-        return true;
-    if (mConfig.mLogFileDir.empty())
-        return false;
-    std::error_code ec;
-    std::filesystem::create_directory(mConfig.mLogFileDir, ec);
-    if (!std::filesystem::is_directory(mConfig.mLogFileDir, ec))
-        return false;
-    const std::string path = mConfig.mLogFileDir + "/" + mConfig.mLogFileName + ".txt";
-    // Appending keeps what earlier starts wrote into the same file.
-    mFile = std::fopen(path.c_str(), "ab");
-    if (mFile)
-        mFilePath = path;
-    return mFile != nullptr;
-}
-
-void ZovLog::CloseFile()
-{
-    if (mFile)
-        std::fclose(mFile);
-    mFile = nullptr;
-    mFilePath.clear();
+    if (!mConfigWarning.empty()) {
+        const std::string warning = std::move(mConfigWarning);
+        mConfigWarning.clear();
+        if (IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Warn))
+            PrintString(eZovLog_Category_General, eZovLog_Severity_Warn, warning.c_str());
+    }
 }

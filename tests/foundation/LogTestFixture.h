@@ -3,6 +3,7 @@
 // message that reaches the breadcrumb sink collected in order.
 
 #include "foundation/ZovLog.h"
+#include "foundation/ZovLogEnvironment.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ protected:
             Destroy();
         ZovLog::SetBreadcrumbCallback(nullptr);
         ZovLog::SetCloudCallback(nullptr);
+        ZovLogEnvironment::SetCurrent(nullptr);
     }
 
     // Default levels are set before the log is made, as the daemon does.
@@ -45,7 +47,8 @@ protected:
         ZovLog::SetCategorySeverity(category, mask, severity);
     }
 
-    void Create(ZovLog_Strategy strategy = eZovLog_Strategy_Sync, bool capture = true)
+    void Create(ZovLog_Strategy strategy = eZovLog_Strategy_Sync, bool capture = true,
+                const char* program = "/opt/zovra/bin/LogTest.app", bool noStdout = true)
     {
         if (capture)
             ZovLog::SetBreadcrumbCallback(
@@ -54,8 +57,8 @@ protected:
                     mMessages.push_back({c, s, text});
                     mChanged.notify_all();
                 });
-        const char* argv[] = {"/opt/zovra/bin/LogTest.app", "--flag"};
-        ZovLog::Create(2, argv, strategy, true);
+        const char* argv[] = {program, "--flag"};
+        ZovLog::Create(2, argv, strategy, noStdout);
         ++mCreated;
     }
 

@@ -160,7 +160,9 @@ TEST_F(LogTest, RoutingToFileAndCallbacks)
     ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_None, "nowhere");
 
     const std::string path = ZovLog::GetLogFilePath();
-    EXPECT_EQ(path, (mHome.Path() / "Library/Logs/Zovra/LogTest.txt").string());
+    EXPECT_TRUE(std::regex_match(
+        path, std::regex(mHome.Path().string() + R"(/Library/Logs/Zovra/LogTest(_\d\d){6}\.txt)")))
+        << path;
     const std::string file = ReadFile(path);
     EXPECT_THAT(file, HasSubstr("Cloud@info            Main            to the file\n"));
     EXPECT_THAT(file, HasSubstr("Cloud@warn            Main            to both\n"));

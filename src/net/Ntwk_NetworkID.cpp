@@ -44,7 +44,7 @@ ZovUID Ntwk_NetworkID::LoadOrCreate() const
     id = ZovUID::Generate();
     if (present)
         ZovLog::Printf(eZovLog_Category_Sockets, eZovLog_Severity_Warn,
-                       "%s - '%s' holds no valid network id; replacing it with a new one", __func__,
+                       "%s - no valid network id in '%s'; a new one replaces it", __func__,
                        path.c_str());
     ZovJson::Document document;
     document.SetObject();

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,11 @@ protected:
 
 TEST_F(NetworkIDTest, NoFileGivesANewIdThatIsWrittenAndKeptAcrossRuns)
 {
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
     const ZovUID id = mFile.LoadOrCreate();
     ASSERT_FALSE(id.IsNil());
+    // A first start is no fault: nothing is warned about.
+    EXPECT_FALSE(log.Contains("network id"));
     EXPECT_EQ(mFile.GetFilePath(), mFolder / "nework_uid.json");
     EXPECT_EQ(ReadText(mFile.GetFilePath()), ExpectedFile(id));
     EXPECT_EQ(EntriesIn(mFolder), 1u);
@@ -96,7 +100,9 @@ TEST_F(NetworkIDTest, ABadFileIsReplacedWithANewId)
     for (const char* bad : badFiles) {
         SCOPED_TRACE(bad);
         WriteText(mFile.GetFilePath(), bad);
+        zovtest::LogCapture log(eZovLog_Severity_Warn);
         const ZovUID id = mFile.LoadOrCreate();
+        EXPECT_EQ(log.Count("LoadOrCreate - no valid network id in '"), 1);
         ASSERT_FALSE(id.IsNil());
         EXPECT_NE(id, ZovUID::FromString("6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6"));
         // The new file holds only the new id, and reads back as it.

@@ -1,0 +1,51 @@
+#pragma once
+// The workspace: running applications (found by bundle identifier or process
+// id), launching, activating and terminating them, and opening URLs and
+// files. Shaped after the platform's workspace and running-application
+// objects. The shared instance is the Linux one (ZovWorkspaceLinux) unless a
+// test installs a fake (ZovWorkspaceFake) with SetShared.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ZovRunningApp {
+    int32_t pid = 0;
+    std::string bundleId;
+    std::string bundlePath; // the bundle folder, such as ".../Name.app"
+    bool terminated = false; // has exited and waits to be reaped
+};
+
+class ZovWorkspace {
+public:
+    virtual ~ZovWorkspace() = default;
+
+    static std::shared_ptr<ZovWorkspace> Shared();
+    // Installs the workspace every caller gets; null restores the Linux one.
+    static void SetShared(std::shared_ptr<ZovWorkspace> workspace);
+
+    // Every running instance of the bundle identifier, in the order the
+    // system lists them.
+    virtual std::vector<ZovRunningApp> RunningApplications(const std::string& bundleId) = 0;
+    virtual std::optional<ZovRunningApp> RunningApplication(int32_t pid) = 0;
+    // A quit request (the application may refuse it) or, forced, an
+    // immediate end. True when the request was delivered.
+    virtual bool Terminate(int32_t pid, bool force) = 0;
+    // Brings the instance to the front; true when that was done.
+    virtual bool Activate(int32_t pid) = 0;
+    // Starts the bundle's executable with the arguments; false with the
+    // reason in error.
+    virtual bool LaunchApplication(const std::string& bundlePath,
+                                   const std::vector<std::string>& args, int64_t& pid,
+                                   std::string& error) = 0;
+    // Hands the URL to the application of the bundle without activating it.
+    virtual bool OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
+                                        std::string& error) = 0;
+    // Opens a URL or a file with its default application.
+    virtual bool OpenURL(const std::string& url) = 0;
+    virtual bool OpenFile(const std::string& path) = 0;
+    // Shows the path selected in a file-manager window.
+    virtual bool SelectFile(const std::string& path) = 0;
+};

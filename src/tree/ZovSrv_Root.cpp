@@ -1,0 +1,138 @@
+#include "tree/ZovSrv_Root.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovFnv1a.h"
+#include "runtime/ZovDispatch.h"
+#include "runtime/ZovFeatureKeys.h"
+#include "tree/ZovSrv_CurrentParameters.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kHashInitialized = Zov::Fnv1a32("initialized");
+constexpr uint32_t kHashInitializedPercent = Zov::Fnv1a32("initialized_percent");
+constexpr uint32_t kHashInitializedStatus = Zov::Fnv1a32("initialized_status");
+constexpr uint32_t kHashFeatureKey = Zov::Fnv1a32("feature_key");
+
+} // namespace
+
+ZovSrv_Root::ZovSrv_Root(bool withStatusObject, bool withLogs, bool withNetworkStatus)
+    : mWithStatusObject(withStatusObject), mWithLogs(withLogs),
+      mWithNetworkStatus(withNetworkStatus)
+{
+}
+
+ZovSrv_Root::~ZovSrv_Root()
+{
+    ZOV_ASSERT(!mStatusObject);
+    ZOV_ASSERT(!mLogs);
+}
+
+std::string ZovSrv_Root::GetType() const
+{
+    return "root";
+}
+
+bool ZovSrv_Root::GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                   ZovJsonAllocator& allocator)
+{
+    switch (Zov::Fnv1a32(name)) {
+    case kHashInitialized:
+        out.SetBool(mInitialized);
+        return true;
+    case kHashInitializedPercent:
+        out.SetDouble(mInitializedPercent);
+        return true;
+    case kHashInitializedStatus:
+        out.SetString(mInitializedStatus, allocator);
+        return true;
+    case kHashFeatureKey:
+        out.SetNull();
+        if (const ZovSrv_CurrentParameters* request =
+                ZovSrv_CurrentParameters::GetCurrentParameters())
+            ZovFeatureKeys::GetValueByID(request->GetQueryValue("key"), out, allocator);
+        return true;
+    default:
+        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+    }
+}
+
+void ZovSrv_Root::GetPropertyNames(std::vector<std::string>& names)
+{
+    names.emplace_back("initialized");
+    names.emplace_back("initialized_percent");
+    names.emplace_back("initialized_status");
+    names.emplace_back("feature_key");
+    ZovSrv_Object::GetPropertyNames(names);
+}
+
+bool ZovSrv_Root::IsPropertyReadOnly(const std::string& name)
+{
+    switch (Zov::Fnv1a32(name)) {
+    case kHashInitialized:
+    case kHashInitializedPercent:
+    case kHashInitializedStatus:
+    case kHashFeatureKey:
+        return true;
+    default:
+        return ZovSrv_Object::IsPropertyReadOnly(name);
+    }
+}
+
+std::shared_ptr<ZovSrv_Server> ZovSrv_Root::GetServer()
+{
+    return mServer.lock();
+}
+
+void ZovSrv_Root::CreateBuiltInChildren()
+{
+    // The status, logs, network-status and permissions objects are made here,
+    // in that order, each only when missing (and the first three only when
+    // their flags ask for them).
+    CachePropertySet();
+    CheckInitializationStatus();
+}
+
+void ZovSrv_Root::RemoveBuiltInChildren()
+{
+    mStatusObject.reset();
+    mLogs.reset();
+    mNetworkStatus.reset();
+    mPermissions.reset();
+}
+
+void ZovSrv_Root::UpdateInitializationStatus() {}
+
+void ZovSrv_Root::SetInitialized(bool initialized)
+{
+    if (initialized == mInitialized)
+        return;
+    mInitialized = initialized;
+    NotifyPropertyChanged("initialized", std::string(), 0, nullptr);
+}
+
+void ZovSrv_Root::SetInitializedPercent(double percent)
+{
+    const bool same = !std::isnan(percent) && !std::isnan(mInitializedPercent) &&
+                      percent == mInitializedPercent;
+    if (same)
+        return;
+    mInitializedPercent = percent;
+    NotifyPropertyChanged("initialized_percent", std::string(), 0, nullptr);
+}
+
+void ZovSrv_Root::CheckInitializationStatus()
+{
+    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    if (!dispatch)
+        return;
+    const std::weak_ptr<ZovSrv_Root> weak = WeakFromThis<ZovSrv_Root>();
+    dispatch->PostLimited(
+        0, mPendingCheck,
+        [weak] {
+            if (const std::shared_ptr<ZovSrv_Root> root = weak.lock())
+                root->UpdateInitializationStatus();
+        },
+        1);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The record a command's Describe fills: the tool's name, its description and
+// its typed parameters. Made on the stack over an output value; its
+// destructor writes the finished description into that value, laid out for
+// the format chosen at construction.
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovToolTags.h"
+
+#include <string>
+#include <vector>
+
+class ZovSrv_ToolInfo {
+public:
+    ZovSrv_ToolInfo(Zov::EToolFormat format, ZovJsonValue& output, ZovJsonAllocator& allocator);
+    ~ZovSrv_ToolInfo();
+    ZovSrv_ToolInfo(const ZovSrv_ToolInfo&) = delete;
+    ZovSrv_ToolInfo& operator=(const ZovSrv_ToolInfo&) = delete;
+
+    // Called first: parameter texts are resolved under the tool's name.
+    void SetNameAndDescription(const std::string& name, const std::string& description);
+
+    void AddStringParameter(const std::string& name, bool required, const std::string& description);
+    void AddObjectParameter(const std::string& name, bool required, const std::string& description);
+    void AddStringArrayParameter(const std::string& name, bool required,
+                                 const std::string& description);
+    void AddIntArrayParameter(const std::string& name, bool required,
+                              const std::string& description);
+    void AddIntParameter(const std::string& name, bool required, const std::string& description);
+    void AddBoolParameter(const std::string& name, bool required, const std::string& description);
+    void AddEnumParameter(const std::string& name, const std::vector<std::string>& values,
+                          bool required, const std::string& description);
+
+    // The text a tool or parameter is described with.
+    static std::string ResolveDescription(const std::string& toolName, const std::string& key,
+                                          const std::string& text);
+
+    Zov::EToolFormat GetFormat() const { return mFormat; }
+    const std::string& GetName() const { return mName; }
+
+private:
+    // Adds the entry under name with "description" last.
+    void AddParameter(const std::string& name, bool required, const std::string& description,
+                      ZovJsonValue& entry);
+    const char* IntTypeName() const;
+    const char* BoolTypeName() const;
+    void BuildSchema(ZovJsonValue& out);
+    void AddTagsAndAnnotations();
+
+    Zov::EToolFormat mFormat;
+    std::string mName;
+    std::string mDescription;
+    ZovJsonValue& mOutput;
+    ZovJsonValue mTool;
+    ZovJsonValue mSchema;
+    ZovJsonValue mProperties;
+    ZovJsonAllocator& mAllocator;
+    std::vector<std::string> mRequired;
+    std::vector<Zov::EToolType> mTags;
+};

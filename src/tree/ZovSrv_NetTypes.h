@@ -14,25 +14,27 @@
 class Ntwk_Socket;
 class Ntwk_Command;
 
-namespace ZovSrv_Net {
+namespace Ntwk {
 
-struct PathComponent {
+struct HashedComponent {
     std::string mName;
     uint32_t mHash = 0;
 };
-using PathComponents = std::vector<PathComponent>;
+} // namespace Ntwk
+using Ntwk_PathComponents = std::vector<Ntwk::HashedComponent>;
+namespace Ntwk {
 
-inline void AppendHashedComponent(PathComponents& components, const std::string& name)
+inline void AppendHashedComponent(Ntwk_PathComponents& components, const std::string& name)
 {
     components.push_back({name, Zov::Fnv1a32(name)});
 }
 
-inline void PopHashedComponents(PathComponents& components, size_t n)
+inline void PopHashedComponents(Ntwk_PathComponents& components, size_t n)
 {
     components.resize(n > components.size() ? 0 : components.size() - n);
 }
 
-inline size_t SplitHashedPath(const std::string& path, PathComponents& components)
+inline size_t SplitHashedPath(const std::string& path, Ntwk_PathComponents& components)
 {
     components.reserve(components.size() + 12);
     size_t count = 0;
@@ -50,10 +52,14 @@ inline size_t SplitHashedPath(const std::string& path, PathComponents& component
     return count;
 }
 
-struct URL {
+} // namespace Ntwk
+
+struct Ntwk_URL {
     std::string mPath;
     std::map<std::string, std::string> mParams;
 };
+
+namespace ZovSrvShim {
 
 // The object form of an update of path that carries an error.
 inline void WriteUpdateError(const std::string& path, const char* errorKey, ZovJsonValue& out,
@@ -64,7 +70,4 @@ inline void WriteUpdateError(const std::string& path, const char* errorKey, ZovJ
     out.AddMember("error", ZovJsonValue(errorKey, allocator), allocator);
 }
 
-} // namespace ZovSrv_Net
-
-using Ntwk_PathComponents = ZovSrv_Net::PathComponents;
-using Ntwk_URL = ZovSrv_Net::URL;
+} // namespace ZovSrvShim

@@ -480,9 +480,14 @@ void ZovSrv_Object::RemoveChildAt(int index)
         child->SetParent(nullptr);
     }
     mChildren.erase(mChildren.begin() + index);
-    for (size_t i = static_cast<size_t>(index); i < mChildren.size(); ++i)
-        if (mChildren[i])
-            mChildren[i]->mIndexHint = i;
+    // The later children moved down by one: a child named by its index has a
+    // new name, so its cached path (and with it its subtree's) is rebuilt.
+    for (size_t i = static_cast<size_t>(index); i < mChildren.size(); ++i) {
+        if (!mChildren[i])
+            continue;
+        mChildren[i]->mIndexHint = i;
+        mChildren[i]->ClearPathCache();
+    }
     if (mListsNumChildren)
         NotifyPropertyChanged("num_children", std::string(), 0, nullptr);
 }
@@ -534,7 +539,7 @@ void ZovSrv_Object::RebuildPath()
     mParentHashAtCaching = parent->mPathHash;
     uint64_t hash = parent->mPathHash;
     mPathComponents = parent->mPathComponents;
-    ZovSrv_Net::AppendHashedComponent(mPathComponents, name);
+    Ntwk::AppendHashedComponent(mPathComponents, name);
     const uint64_t nameHash = mPathComponents.back().mHash;
     hash ^= nameHash + 2654435769u + (hash << 6) + (hash >> 2);
     mPathHash = hash;

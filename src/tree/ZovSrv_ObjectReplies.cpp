@@ -231,7 +231,7 @@ void ZovSrv_Object::AddSetStateErrorToResult(const std::string& name, const char
                                "%s: error code %s for data: %s", "AddSetStateErrorToResult",
                                errorKey, name.c_str());
     ZovJsonValue update;
-    ZovSrv_Net::WriteUpdateError(path, errorKey, update, allocator);
+    ZovSrvShim::WriteUpdateError(path, errorKey, update, allocator);
     if (!result.IsArray())
         result.SetArray();
     result.PushBack(update, allocator);

@@ -42,7 +42,7 @@ void ZovSrv_PathCallbacks::Add(const std::string& path, const SocketPtr& socket,
     ZovLog_Timer timer(ZovLog_Timer::SamplesOnly{}, eZovLog_Category_ServerSockets,
                        eZovLog_Severity_Debug, "PC_Add");
     Ntwk_PathComponents components;
-    ZovSrv_Net::SplitHashedPath(path, components);
+    Ntwk::SplitHashedPath(path, components);
 
     ZovSrv_PathCallbacks* node = this;
     for (const auto& component : components) {
@@ -71,7 +71,7 @@ void ZovSrv_PathCallbacks::Remove(const std::string& path, const SocketPtr& sock
     ZovLog_Timer timer(ZovLog_Timer::SamplesOnly{}, eZovLog_Category_ServerSockets,
                        eZovLog_Severity_Debug, "PC_Remove");
     Ntwk_PathComponents components;
-    ZovSrv_Net::SplitHashedPath(path, components);
+    Ntwk::SplitHashedPath(path, components);
 
     // nodes[i] is the node at depth i; nodes[0] the root.
     std::vector<ZovSrv_PathCallbacks*> nodes;
@@ -197,7 +197,7 @@ void ZovSrv_PathCallbacks::FindSubscribers(const Ntwk_PathComponents& components
 const ZovSrv_PathCallbacks* ZovSrv_PathCallbacks::FindNode(const std::string& path) const
 {
     Ntwk_PathComponents components;
-    ZovSrv_Net::SplitHashedPath(path, components);
+    Ntwk::SplitHashedPath(path, components);
     const ZovSrv_PathCallbacks* node = this;
     for (const auto& component : components) {
         if (!node->mChildren)

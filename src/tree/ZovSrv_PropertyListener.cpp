@@ -75,12 +75,12 @@ void ZovSrv_PropertyListener::ChildrenChanged(const std::string& parentPath,
             continue;
         const std::string name = child->GetName();
         const size_t pathLength = path.size();
-        ZovSrv_Net::AppendHashedComponent(components, name);
+        Ntwk::AppendHashedComponent(components, name);
         if (path.empty() || path.back() != '/')
             path += '/';
         path += name;
         ChildChanged(child, path, components, code);
-        ZovSrv_Net::PopHashedComponents(components, 1);
+        Ntwk::PopHashedComponents(components, 1);
         path.resize(pathLength);
     }
 }

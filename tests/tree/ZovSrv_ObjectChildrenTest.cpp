@@ -39,9 +39,12 @@ TEST_F(ObjectChildrenTest, BaseNamesAreIndicesAndFollowRemovals)
     auto first = Make<ZovSrv_Object>();
     auto second = Make<ZovSrv_Object>();
     auto third = Make<ZovSrv_Object>();
+    auto below = Make<ZovSrv_Folder>("below", false);
     EXPECT_EQ(first->GetName(), "-1");
     for (auto& child : {first, second, third})
         mRoot->AddChild(child.get());
+    third->AddChild(below.get());
+    ASSERT_EQ(below->GetPath(), "/2/below");
     EXPECT_EQ(second->GetName(), "1");
     EXPECT_EQ(second->GetType(), "1");
     EXPECT_EQ(mRoot->FindChild("1"), second.get());
@@ -55,7 +58,10 @@ TEST_F(ObjectChildrenTest, BaseNamesAreIndicesAndFollowRemovals)
     EXPECT_EQ(second->GetName(), "0");
     EXPECT_EQ(third->GetName(), "1");
     EXPECT_EQ(mRoot->FindChild("1"), third.get());
+    // Paths follow the new index names, down the subtree.
     EXPECT_EQ(third->GetPath(), "/1");
+    EXPECT_EQ(below->GetPath(), "/1/below");
+    EXPECT_EQ(Names(below->GetPathComponents()), "/1/below");
 }
 
 TEST_F(ObjectChildrenTest, PathsComponentsAndHashes)

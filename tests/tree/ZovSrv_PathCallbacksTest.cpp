@@ -29,7 +29,7 @@ protected:
                    const SocketPtr& excluded = nullptr)
     {
         Ntwk_PathComponents components;
-        ZovSrv_Net::SplitHashedPath(path, components);
+        Ntwk::SplitHashedPath(path, components);
         SocketSet out;
         mRegistry.FindSubscribers(components, extra, excluded, out);
         return out;

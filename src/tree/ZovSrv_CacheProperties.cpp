@@ -10,8 +10,7 @@ ZovSrv_CacheProperties::ZovSrv_CacheProperties(ZovSrv_Object* object,
     Begin(names);
 }
 
-ZovSrv_CacheProperties::ZovSrv_CacheProperties(ZovSrv_Object* object,
-                                               ZovSrv_Parameters& parameters)
+ZovSrv_CacheProperties::ZovSrv_CacheProperties(ZovSrv_Object* object, ZovSrv_Parameters& parameters)
     : mObject(object)
 {
     if (!parameters.mProperties || !mObject)

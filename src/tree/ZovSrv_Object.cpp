@@ -105,8 +105,8 @@ std::string ZovSrv_Object::GetType() const
 }
 
 bool ZovSrv_Object::GetPropertyValueForRequest(const std::string& name,
-                                               ZovSrv_Parameters& /*parameters*/,
-                                               ZovJsonValue& out, ZovJsonAllocator& allocator)
+                                               ZovSrv_Parameters& /*parameters*/, ZovJsonValue& out,
+                                               ZovJsonAllocator& allocator)
 {
     return GetPropertyValue(name, out, allocator);
 }
@@ -210,8 +210,7 @@ void ZovSrv_Object::GetPropertyInfo(const std::string& name, ZovJsonValue& entry
         entry.AddMember("read_only", ZovJsonValue(true), allocator);
 }
 
-bool ZovSrv_Object::GetPropertyRange(const std::string& /*name*/, double& /*min*/,
-                                     double& /*max*/)
+bool ZovSrv_Object::GetPropertyRange(const std::string& /*name*/, double& /*min*/, double& /*max*/)
 {
     return false;
 }
@@ -371,9 +370,8 @@ bool ZovSrv_Object::HandlesChildPaging()
 
 bool ZovSrv_Object::BeginChildFilter(ZovSrv_Parameters& /*parameters*/,
                                      std::vector<std::string>& /*includedNames*/,
-                                     std::vector<std::string>& /*excludedNames*/,
-                                     int32_t /*limit*/, int32_t /*offset*/,
-                                     ZovJsonDocument& /*document*/)
+                                     std::vector<std::string>& /*excludedNames*/, int32_t /*limit*/,
+                                     int32_t /*offset*/, ZovJsonDocument& /*document*/)
 {
     return true;
 }
@@ -580,13 +578,12 @@ ZovSrv_Object::ListenerMap* ZovSrv_Object::GetPropertyListeners(const std::strin
     return &mPropertyListeners;
 }
 
-void ZovSrv_Object::AddPropertyListener(const std::string& name,
-                                        ZovSrv_PropertyListener* listener)
+void ZovSrv_Object::AddPropertyListener(const std::string& name, ZovSrv_PropertyListener* listener)
 {
     if (PropertyLogEnabled())
         ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
-                       "AddPropertyListener(%p): %s to %p", static_cast<void*>(this),
-                       name.c_str(), static_cast<void*>(listener));
+                       "AddPropertyListener(%p): %s to %p", static_cast<void*>(this), name.c_str(),
+                       static_cast<void*>(listener));
     ListenerMap* map = GetPropertyListeners(std::string(), true);
     if (!map) {
         ZOV_ASSERT(false);
@@ -628,8 +625,8 @@ void ZovSrv_Object::NotifyPropertyChanged(const std::string& name, const std::st
         CollectListeners(map, key.c_str(), listeners);
         for (ZovSrv_PropertyListener* listener : listeners)
             if (listener && StillListening(map, key, listener))
-                listener->PropertyChangedNotification(this, ownPath, components, name,
-                                                      visibility, value);
+                listener->PropertyChangedNotification(this, ownPath, components, name, visibility,
+                                                      value);
     };
 
     ListenerMap* own = GetPropertyListeners(GetCachedPath(), false);
@@ -657,8 +654,9 @@ void ZovSrv_Object::NotifyPropertiesChanged(const ZovSrv_PropertyChanges& change
             if (it == own->end())
                 continue;
             for (ZovSrv_PropertyListener* listener : it->second) {
-                auto entry = std::find_if(perListener.begin(), perListener.end(),
-                                          [listener](const auto& e) { return e.first == listener; });
+                auto entry =
+                    std::find_if(perListener.begin(), perListener.end(),
+                                 [listener](const auto& e) { return e.first == listener; });
                 if (entry == perListener.end()) {
                     perListener.emplace_back(listener, ZovSrv_PropertyChanges());
                     entry = perListener.end() - 1;

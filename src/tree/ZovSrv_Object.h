@@ -112,8 +112,7 @@ public:
     // Listeners and notifications.
     virtual void AddPropertyListener(const std::string& name, ZovSrv_PropertyListener* listener);
     // "all_properties" removes the listener from every name of the object.
-    virtual void RemovePropertyListener(const std::string& name,
-                                        ZovSrv_PropertyListener* listener);
+    virtual void RemovePropertyListener(const std::string& name, ZovSrv_PropertyListener* listener);
     // An empty path means the object's own path.
     virtual void NotifyPropertyChanged(const std::string& name, const std::string& path,
                                        ZovSrv_Visibility visibility,

@@ -207,11 +207,12 @@ void ZovSrv_Object::SetState(const ZovJsonValue& state, const ZovJsonDocumentPtr
                 progress->Done();
                 continue;
             }
-            child->SetState(*it->second, request, result,
-                            ZovSrv_MakeCompletion([progress](const char* error, ZovJsonDocumentPtr) {
-                                progress->Record(error);
-                                progress->Done();
-                            }));
+            child->SetState(
+                *it->second, request, result,
+                ZovSrv_MakeCompletion([progress](const char* error, ZovJsonDocumentPtr) {
+                    progress->Record(error);
+                    progress->Done();
+                }));
         }
     }
     progress->Done();

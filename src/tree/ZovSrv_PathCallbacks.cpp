@@ -26,8 +26,8 @@ void ZovSrv_PathCallbacks::ReportCollision(const char* function, uint32_t hash,
                                            const std::string& name, const std::string& existing)
 {
     if (ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, eZovLog_Severity_Error)) {
-        ZovLog::PrintfWithText(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
-                               name.c_str(), "%s HASH COLLISION, hash=%u, inPath=", function, hash);
+        ZovLog::PrintfWithText(eZovLog_Category_ServerSockets, eZovLog_Severity_Error, name.c_str(),
+                               "%s HASH COLLISION, hash=%u, inPath=", function, hash);
         ZovLog::PrintfWithText(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
                                existing.c_str(), "%s HASH COLLISION, existing=", function);
     }
@@ -65,8 +65,8 @@ void ZovSrv_PathCallbacks::Add(const std::string& path, const SocketPtr& socket,
         callback(path, recursive);
 }
 
-void ZovSrv_PathCallbacks::Remove(const std::string& path, const SocketPtr& socket,
-                                  bool recursive, const Callback& callback)
+void ZovSrv_PathCallbacks::Remove(const std::string& path, const SocketPtr& socket, bool recursive,
+                                  const Callback& callback)
 {
     ZovLog_Timer timer(ZovLog_Timer::SamplesOnly{}, eZovLog_Category_ServerSockets,
                        eZovLog_Severity_Debug, "PC_Remove");
@@ -166,8 +166,8 @@ void ZovSrv_PathCallbacks::RemoveAll(const Callback& callback)
 }
 
 void ZovSrv_PathCallbacks::FindSubscribers(const Ntwk_PathComponents& components,
-                                           const std::string& extraName,
-                                           const SocketPtr& excluded, SocketSet& out) const
+                                           const std::string& extraName, const SocketPtr& excluded,
+                                           SocketSet& out) const
 {
     const size_t count = components.size() + (extraName.empty() ? 0 : 1);
     const uint32_t extraHash = extraName.empty() ? 0 : Zov::Fnv1a32(extraName);

@@ -20,12 +20,9 @@ private:
 
 } // namespace
 
-void ZovSrv_PropertyListener::PropertyChangedNotification(ZovSrv_Object* object,
-                                                          const std::string& path,
-                                                          const Ntwk_PathComponents& components,
-                                                          const std::string& name,
-                                                          ZovSrv_Visibility visibility,
-                                                          const ZovJsonDocumentPtr& value)
+void ZovSrv_PropertyListener::PropertyChangedNotification(
+    ZovSrv_Object* object, const std::string& path, const Ntwk_PathComponents& components,
+    const std::string& name, ZovSrv_Visibility visibility, const ZovJsonDocumentPtr& value)
 {
     if (mInDefaultChanges) {
         // Neither operation is overridden: the two defaults would call each

@@ -114,8 +114,8 @@ void ZovSrv_Root::SetInitialized(bool initialized)
 
 void ZovSrv_Root::SetInitializedPercent(double percent)
 {
-    const bool same = !std::isnan(percent) && !std::isnan(mInitializedPercent) &&
-                      percent == mInitializedPercent;
+    const bool same =
+        !std::isnan(percent) && !std::isnan(mInitializedPercent) && percent == mInitializedPercent;
     if (same)
         return;
     mInitializedPercent = percent;

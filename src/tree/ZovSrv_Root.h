@@ -46,6 +46,9 @@ public:
     // waiting at any time; it does nothing once the root is gone.
     void CheckInitializationStatus();
 
+    bool WithStatusObject() const { return mWithStatusObject; }
+    bool WithLogs() const { return mWithLogs; }
+    bool WithNetworkStatus() const { return mWithNetworkStatus; }
     bool IsInitialized() const { return mInitialized; }
     double GetInitializedPercent() const { return mInitializedPercent; }
     const std::string& GetInitializedStatus() const { return mInitializedStatus; }
@@ -59,7 +62,13 @@ public:
     }
 
 protected:
+    // Set by the service's own root as its start-up goes on.
     std::string mInitializedStatus;
+    // The built-in children, made by CreateBuiltInChildren in this order.
+    std::shared_ptr<ZovSrv_StatusObject> mStatusObject;
+    std::shared_ptr<ZovSrv_Logs> mLogs;
+    std::shared_ptr<ZovSrv_NetworkStatus> mNetworkStatus;
+    std::shared_ptr<ZovSrv_PermissionsObject> mPermissions;
 
 private:
     std::weak_ptr<ZovSrv_Server> mServer;
@@ -70,12 +79,5 @@ private:
     double mInitializedPercent = 100.0;
     std::shared_ptr<std::atomic<uint32_t>> mPendingCheck =
         std::make_shared<std::atomic<uint32_t>>(0);
-
-protected:
-    // The built-in children, made by CreateBuiltInChildren in this order.
-    std::shared_ptr<ZovSrv_StatusObject> mStatusObject;
-    std::shared_ptr<ZovSrv_Logs> mLogs;
-    std::shared_ptr<ZovSrv_NetworkStatus> mNetworkStatus;
     std::shared_ptr<ZovSrv_Object> mToolRegistry;
-    std::shared_ptr<ZovSrv_PermissionsObject> mPermissions;
 };

@@ -13,8 +13,8 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 ZovSrv_ToolInfo::ZovSrv_ToolInfo(Zov::EToolFormat format, ZovJsonValue& output,
                                  ZovJsonAllocator& allocator)
-    : mFormat(format), mOutput(output), mTool(ZovJson::kObjectType),
-      mSchema(ZovJson::kObjectType), mProperties(ZovJson::kObjectType), mAllocator(allocator)
+    : mFormat(format), mOutput(output), mTool(ZovJson::kObjectType), mSchema(ZovJson::kObjectType),
+      mProperties(ZovJson::kObjectType), mAllocator(allocator)
 {
 }
 
@@ -50,8 +50,7 @@ ZovSrv_ToolInfo::~ZovSrv_ToolInfo()
     }
 }
 
-void ZovSrv_ToolInfo::SetNameAndDescription(const std::string& name,
-                                            const std::string& description)
+void ZovSrv_ToolInfo::SetNameAndDescription(const std::string& name, const std::string& description)
 {
     mName = name;
     mDescription = ResolveDescription(name, "description", description);
@@ -60,8 +59,7 @@ void ZovSrv_ToolInfo::SetNameAndDescription(const std::string& name,
 }
 
 std::string ZovSrv_ToolInfo::ResolveDescription(const std::string& /*toolName*/,
-                                                const std::string& /*key*/,
-                                                const std::string& text)
+                                                const std::string& /*key*/, const std::string& text)
 {
     return text;
 }

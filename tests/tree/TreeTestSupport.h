@@ -121,8 +121,8 @@ public:
         std::string names;
         for (const auto& component : components)
             names += (names.empty() ? "" : ",") + component.mName;
-        mSink->push_back(Prefix() + (code == 0 ? "child+ " : "child- ") + childPath + " [" +
-                         names + "]");
+        mSink->push_back(Prefix() + (code == 0 ? "child+ " : "child- ") + childPath + " [" + names +
+                         "]");
     }
 
     std::string Prefix() const { return mTag.empty() ? std::string() : mTag + ": "; }

@@ -190,9 +190,8 @@ public:
         return mAnswer;
     }
     void EndCacheProperties() override { mCalls.push_back("end"); }
-    bool BeginChildFilter(ZovSrv_Parameters&, std::vector<std::string>&,
-                          std::vector<std::string>&, int32_t limit, int32_t offset,
-                          ZovJsonDocument&) override
+    bool BeginChildFilter(ZovSrv_Parameters&, std::vector<std::string>&, std::vector<std::string>&,
+                          int32_t limit, int32_t offset, ZovJsonDocument&) override
     {
         mCalls.push_back("filter " + std::to_string(limit) + " " + std::to_string(offset));
         return mAnswer;
@@ -208,7 +207,9 @@ TEST_F(CommandTest, GuardsCallTheirHooks)
 {
     auto object = Make<GuardedObject>();
     ZovSrv_Parameters parameters;
-    { ZovSrv_CacheProperties cache(object.get(), parameters); }
+    {
+        ZovSrv_CacheProperties cache(object.get(), parameters);
+    }
     parameters.AddPropertyFilter("y");
     parameters.AddPropertyFilter("");
     object->mAnswer = false;
@@ -227,9 +228,8 @@ TEST_F(CommandTest, GuardsCallTheirHooks)
         ZovSrv_ChildFilter filter(object, parameters);
         EXPECT_FALSE(filter.IsActive()); // ended all the same
     }
-    EXPECT_EQ(object->mCalls,
-              (std::vector<std::string>{"begin x y", "end", "begin y", "end", "filter 10 20",
-                                        "end filter"}));
+    EXPECT_EQ(object->mCalls, (std::vector<std::string>{"begin x y", "end", "begin y", "end",
+                                                        "filter 10 20", "end filter"}));
 }
 
 TEST(CurrentParametersTest, ScopesNest)

@@ -57,8 +57,8 @@ TEST_F(ObjectListenersTest, PropertyChangeOrderFromOwnNameUpToTheRoot)
     RecordingListener onRecursive("recursive", &mOrder);
     RecordingListener parentRecursive("parent-recursive", &mOrder);
     RecordingListener rootRecursive("root-recursive", &mOrder);
-    RecordingListener parentAll("parent-all", &mOrder);   // not told: not recursive
-    RecordingListener otherName("other-name", &mOrder);   // not told: another property
+    RecordingListener parentAll("parent-all", &mOrder); // not told: not recursive
+    RecordingListener otherName("other-name", &mOrder); // not told: another property
     mC->AddPropertyListener("gain", &onName);
     mC->AddPropertyListener("all_properties", &onAll);
     mC->AddPropertyListener("all_recursive_properties", &onRecursive);
@@ -68,11 +68,11 @@ TEST_F(ObjectListenersTest, PropertyChangeOrderFromOwnNameUpToTheRoot)
     mC->AddPropertyListener("label", &otherName);
 
     SetGain(2.5);
-    EXPECT_EQ(mOrder, (std::vector<std::string>{
-                          "name: prop /a/b/c gain 2.5", "all: prop /a/b/c gain 2.5",
-                          "recursive: prop /a/b/c gain 2.5",
-                          "parent-recursive: prop /a/b/c gain 2.5",
-                          "root-recursive: prop /a/b/c gain 2.5"}));
+    EXPECT_EQ(mOrder,
+              (std::vector<std::string>{"name: prop /a/b/c gain 2.5", "all: prop /a/b/c gain 2.5",
+                                        "recursive: prop /a/b/c gain 2.5",
+                                        "parent-recursive: prop /a/b/c gain 2.5",
+                                        "root-recursive: prop /a/b/c gain 2.5"}));
 
     mC->RemovePropertyListener("all_properties", &onName);
     mC->RemovePropertyListener("all_properties", &onAll);
@@ -133,8 +133,9 @@ TEST_F(ObjectListenersTest, ChildChangesAreCollectedOnceAndSkipNameListeners)
         EXPECT_NE(added[i].find(": child+ /a/b/d [a,b]"), std::string::npos) << added[i];
         EXPECT_NE(removed[i].find(": child- /a/b/d [a,b]"), std::string::npos) << removed[i];
     }
-    for (auto* object : {static_cast<ZovSrv_Object*>(mRoot.get()), static_cast<ZovSrv_Object*>(mA.get()),
-                         static_cast<ZovSrv_Object*>(mB.get())})
+    for (auto* object :
+         {static_cast<ZovSrv_Object*>(mRoot.get()), static_cast<ZovSrv_Object*>(mA.get()),
+          static_cast<ZovSrv_Object*>(mB.get())})
         for (auto* listener : {&everywhere, &parentAll, &ancestor, &nameOnly})
             object->RemovePropertyListener("all_properties", listener);
 }
@@ -226,7 +227,7 @@ TEST_F(ObjectListenersTest, ChildrenChangedGivesEachChildItsOwnComponents)
     listener.ChildrenChanged(mB->GetPath(), mB->GetPathComponents(), {x.get(), y.get()},
                              ZovSrv_PropertyListener::eChildChange_Removed,
                              [&indices](size_t i) { indices.push_back(i); });
-    EXPECT_EQ(listener.mLines, (std::vector<std::string>{"child- /a/b/x [a,b,x]",
-                                                         "child- /a/b/y [a,b,y]"}));
+    EXPECT_EQ(listener.mLines,
+              (std::vector<std::string>{"child- /a/b/x [a,b,x]", "child- /a/b/y [a,b,y]"}));
     EXPECT_EQ(indices, (std::vector<size_t>{0, 1}));
 }

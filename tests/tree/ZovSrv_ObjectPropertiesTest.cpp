@@ -106,23 +106,23 @@ TEST_F(ObjectPropertiesTest, AsyncSetAndResetCompleteAtOnceWithTheStoredValue)
     ZovJsonDocument high;
     high.SetDouble(99.0);
     bool called = false;
-    mObject->SetPropertyValueAsync("gain", high,
-                                   ZovSrv_MakeCompletion([&](const char* error, ZovJsonDocumentPtr doc) {
-                                       called = true;
-                                       EXPECT_EQ(error, nullptr);
-                                       ASSERT_TRUE(doc);
-                                       EXPECT_EQ(Json(*doc), "10.0");
-                                   }));
+    mObject->SetPropertyValueAsync(
+        "gain", high, ZovSrv_MakeCompletion([&](const char* error, ZovJsonDocumentPtr doc) {
+            called = true;
+            EXPECT_EQ(error, nullptr);
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(Json(*doc), "10.0");
+        }));
     EXPECT_TRUE(called);
 
     called = false;
-    mObject->ResetPropertyValue("gain", ZovSrv_MakeCompletion([&](const char* error,
-                                                                  ZovJsonDocumentPtr doc) {
-                                    called = true;
-                                    EXPECT_STREQ(error, "zovsrv.default_value_unknown");
-                                    ASSERT_TRUE(doc);
-                                    EXPECT_EQ(Json(*doc), "10.0");
-                                }));
+    mObject->ResetPropertyValue(
+        "gain", ZovSrv_MakeCompletion([&](const char* error, ZovJsonDocumentPtr doc) {
+            called = true;
+            EXPECT_STREQ(error, "zovsrv.default_value_unknown");
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(Json(*doc), "10.0");
+        }));
     EXPECT_TRUE(called);
 }
 

@@ -100,8 +100,8 @@ TEST_F(PathCallbacksTest, CallbacksReportEveryAddAndOnlyTheLastRemoval)
     mRegistry.Remove("/a", two, true, Record());  // not of that kind
     mRegistry.Remove("/nowhere", two, false, Record());
     mRegistry.Remove("/a", two, false, Record());
-    EXPECT_EQ(mCalls, (std::vector<std::string>{"/a direct", "/a direct", "/a direct",
-                                                "/a direct"}));
+    EXPECT_EQ(mCalls,
+              (std::vector<std::string>{"/a direct", "/a direct", "/a direct", "/a direct"}));
     EXPECT_EQ(mRegistry.GetNumChildNodes(), 0u);
 }
 

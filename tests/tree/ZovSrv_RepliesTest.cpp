@@ -79,29 +79,31 @@ TEST_F(RepliesTest, ReplyOptionsTable)
         {"flat", [](ZovSrv_Parameters& p) { p.mFlatValue = true; },
          "{\"properties\":{\"type\":\"knob\",\"gain\":2.5,\"count\":0,\"label\":\"\","
          "\"serial\":7}}"},
-        {"flat without values", [](ZovSrv_Parameters& p) {
+        {"flat without values",
+         [](ZovSrv_Parameters& p) {
              p.mFlatValue = true;
              p.mPropValue = false;
          },
          "{\"properties\":{\"type\":null,\"gain\":null,\"count\":null,\"label\":null,"
          "\"serial\":null}}"},
-        {"filter in its own order", [](ZovSrv_Parameters& p) {
+        {"filter in its own order",
+         [](ZovSrv_Parameters& p) {
              p.AddPropertyFilter("serial");
              p.AddPropertyFilter("gain");
              p.AddPropertyFilter("missing");
              p.mPropInfo = false;
          },
          "{\"properties\":{\"gain\":{\"value\":2.5},\"serial\":{\"value\":7}}}"},
-        {"filter naming only a missing property", [](ZovSrv_Parameters& p) {
-             p.AddPropertyFilter("missing");
-         },
-         "{}"},
-        {"no read-only properties", [](ZovSrv_Parameters& p) {
+        {"filter naming only a missing property",
+         [](ZovSrv_Parameters& p) { p.AddPropertyFilter("missing"); }, "{}"},
+        {"no read-only properties",
+         [](ZovSrv_Parameters& p) {
              p.mIncludeReadOnly = false;
              p.mFlatValue = true;
          },
          "{\"properties\":{\"gain\":2.5,\"count\":0,\"label\":\"\"}}"},
-        {"no values, info only", [](ZovSrv_Parameters& p) {
+        {"no values, info only",
+         [](ZovSrv_Parameters& p) {
              p.mPropValue = false;
              p.AddPropertyFilter("gain");
          },

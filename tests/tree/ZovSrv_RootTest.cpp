@@ -80,10 +80,10 @@ TEST_F(RootTest, SettersNotifyOnlyRealChanges)
     mRoot->SetInitializedPercent(50.0);
     mRoot->SetInitializedPercent(std::nan(""));
     mRoot->SetInitializedPercent(std::nan(""));
-    EXPECT_EQ(listener.mLines,
-              (std::vector<std::string>{"prop / initialized -", "prop / initialized_percent -",
-                                        "prop / initialized_percent -",
-                                        "prop / initialized_percent -"}));
+    EXPECT_EQ(
+        listener.mLines,
+        (std::vector<std::string>{"prop / initialized -", "prop / initialized_percent -",
+                                  "prop / initialized_percent -", "prop / initialized_percent -"}));
     mRoot->RemovePropertyListener("all_properties", &listener);
 }
 
@@ -92,8 +92,8 @@ TEST_F(RootTest, RootPropertiesAreReadOnly)
     ZovJsonDocument value;
     value.SetBool(false);
     EXPECT_STREQ(mRoot->SetPropertyValue("initialized", value), "zovsrv.invalid_property");
-    for (const char* name : {"initialized", "initialized_percent", "initialized_status",
-                             "feature_key", "type"})
+    for (const char* name :
+         {"initialized", "initialized_percent", "initialized_status", "feature_key", "type"})
         EXPECT_TRUE(mRoot->IsPropertyReadOnly(name)) << name;
     EXPECT_TRUE(mRoot->IsInitialized());
 }

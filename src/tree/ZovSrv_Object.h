@@ -17,7 +17,7 @@
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/ZovJsonDocument.h"
 #include "tree/ZovSrv_Completion.h"
-#include "tree/ZovSrv_NetTypes.h"
+#include "net/Ntwk_PathComponents.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class Ntwk_Command;
 class ZovSrv_Command;
 class ZovSrv_Parameters;
 class ZovSrv_Server;

@@ -3,6 +3,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovLog.h"
+#include "net/Ntwk_Command.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_Parameters.h"
@@ -231,8 +232,10 @@ void ZovSrv_Object::AddSetStateErrorToResult(const std::string& name, const char
         ZovLog::PrintfWithText(eZovLog_Category_Property, eZovLog_Severity_Warn, path.c_str(),
                                "%s: error code %s for data: %s", "AddSetStateErrorToResult",
                                errorKey, name.c_str());
+    Ntwk_UpdateCommand command(Ntwk_URL(path, false));
+    command.SetError(errorKey);
     ZovJsonValue update;
-    ZovSrvShim::WriteUpdateError(path, errorKey, update, allocator);
+    command.StreamOutToVar(nullptr, update, allocator, true);
     if (!result.IsArray())
         result.SetArray();
     result.PushBack(update, allocator);

@@ -4,7 +4,7 @@
 // a state descends. Made from the request's URL (path and query); the server
 // fills the options from the request, the objects read them.
 
-#include "tree/ZovSrv_NetTypes.h"
+#include "net/Ntwk_URL.h"
 
 #include <cstdint>
 #include <map>

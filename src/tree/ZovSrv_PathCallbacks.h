@@ -10,7 +10,7 @@
 // No lock of its own: the server calls it on the main thread under its lock.
 // Callbacks run inside the operation that triggers them.
 
-#include "tree/ZovSrv_NetTypes.h"
+#include "net/Ntwk_PathComponents.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class Ntwk_Socket;
 
 class ZovSrv_PathCallbacks {
 public:

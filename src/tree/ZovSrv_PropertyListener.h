@@ -6,7 +6,7 @@
 
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovJsonDocument.h"
-#include "tree/ZovSrv_NetTypes.h"
+#include "net/Ntwk_PathComponents.h"
 
 #include <cstdint>
 #include <functional>

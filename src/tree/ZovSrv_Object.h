@@ -16,8 +16,8 @@
 
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/ZovJsonDocument.h"
-#include "tree/ZovSrv_Completion.h"
 #include "net/Ntwk_PathComponents.h"
+#include "tree/ZovSrv_Completion.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>

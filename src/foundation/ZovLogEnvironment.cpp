@@ -78,12 +78,17 @@ std::string HostNameText()
 
 } // namespace
 
+// The user's Logs library folder is the XDG state folder on Linux (as in
+// docs/folders.md), with the maker's folder in it.
 std::string ZovLogEnvironment::GetLogsFolder() const
 {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/')
+        return std::string(state) + "/Zovra";
     const char* home = std::getenv("HOME");
     if (!home || !*home)
         return std::string();
-    return std::string(home) + "/Library/Logs/Zovra";
+    return std::string(home) + "/.local/state/Zovra";
 }
 
 std::string ZovLogEnvironment::GetAppSettingsPath(const std::string& /*appName*/) const

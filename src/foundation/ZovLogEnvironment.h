@@ -7,7 +7,8 @@
 // own environment once at start-up (ZovLog::SetEnvironment) and tests set one
 // with fixed answers.
 //
-// The base class answers from the process alone: the log folder under HOME,
+// The base class answers from the process alone: the log folder under
+// XDG_STATE_HOME (else HOME/.local/state),
 // no settings file, no daemon, and the system facts of this machine.
 
 #include <cstdint>

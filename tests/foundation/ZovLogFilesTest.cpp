@@ -30,7 +30,7 @@ protected:
         fs::create_directories(LogsFolder());
     }
 
-    fs::path LogsFolder() const { return mHome.Path() / "Library/Logs/Zovra"; }
+    fs::path LogsFolder() const { return mHome.Path() / ".local/state/Zovra"; }
 
     // The settings file with this "zovlog" member.
     void Configure(const std::string& zovlog)

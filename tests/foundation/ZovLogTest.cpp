@@ -161,7 +161,7 @@ TEST_F(LogTest, RoutingToFileAndCallbacks)
 
     const std::string path = ZovLog::GetLogFilePath();
     EXPECT_TRUE(std::regex_match(
-        path, std::regex(mHome.Path().string() + R"(/Library/Logs/Zovra/LogTest(_\d\d){6}\.txt)")))
+        path, std::regex(mHome.Path().string() + R"(/\.local/state/Zovra/LogTest(_\d\d){6}\.txt)")))
         << path;
     const std::string file = ReadFile(path);
     EXPECT_THAT(file, HasSubstr("Cloud@info            Main            to the file\n"));

@@ -1,6 +1,9 @@
 #pragma once
-// A log environment with fixed answers: a settings file of the test's
-// choosing, a known daemon and the same machine facts on every machine.
+// A log environment with fixed answers (a settings file of the test's
+// choosing, a known daemon and the same machine facts on every machine), and
+// a log fixture that uses it.
+
+#include "LogTestFixture.h"
 
 #include "foundation/ZovLogEnvironment.h"
 
@@ -34,4 +37,29 @@ public:
                                 uint64_t(16) << 30,
                                 "tester",
                                 "testhost"};
+};
+
+
+// A log test whose environment is the stub: the settings file lies in the
+// temporary home, the logs folder is the base environment's one there.
+class LogStubFixture : public LogTestFixture {
+protected:
+    void SetUp() override
+    {
+        LogTestFixture::SetUp();
+        mEnvironment = std::make_shared<LogEnvironmentStub>();
+        mEnvironment->mSettingsPath = (mHome.Path() / "settings/LogTest.json").string();
+        ZovLogEnvironment::SetCurrent(mEnvironment);
+        std::filesystem::create_directories(LogsFolder());
+    }
+
+    std::filesystem::path LogsFolder() const { return mHome.Path() / ".local/state/Zovra"; }
+
+    void WriteSettings(const std::string& text)
+    {
+        std::filesystem::create_directories(mHome.Path() / "settings");
+        std::ofstream(mEnvironment->mSettingsPath) << text;
+    }
+
+    std::shared_ptr<LogEnvironmentStub> mEnvironment;
 };

@@ -1,7 +1,6 @@
 // The log's configuration: parsing the "zovlog" object, loading it from the
 // settings file or a run-time replacement, and writing it back.
 #include "LogEnvironmentStub.h"
-#include "LogTestFixture.h"
 
 #include "foundation/ZovVar.h"
 #include "support/AssertRecorder.h"
@@ -18,24 +17,8 @@ constexpr auto kGeneral = eZovLog_Category_General;
 constexpr auto kCloud = eZovLog_Category_Cloud;
 constexpr auto kInfo = eZovLog_Severity_Info;
 
-class LogConfigTest : public LogTestFixture {
+class LogConfigTest : public LogStubFixture {
 protected:
-    void SetUp() override
-    {
-        LogTestFixture::SetUp();
-        mEnvironment = std::make_shared<LogEnvironmentStub>();
-        mEnvironment->mSettingsPath = (mHome.Path() / "settings/LogTest.json").string();
-        ZovLogEnvironment::SetCurrent(mEnvironment);
-    }
-
-    fs::path LogsFolder() const { return mHome.Path() / ".local/state/Zovra"; }
-
-    void WriteSettings(const std::string& text)
-    {
-        fs::create_directories(mHome.Path() / "settings");
-        std::ofstream(mEnvironment->mSettingsPath) << text;
-    }
-
     // A log that only feeds the breadcrumb sink, for its category names.
     void CreateQuiet()
     {
@@ -56,8 +39,6 @@ protected:
     {
         return ZovLog::Instance()->EffectiveSeverities().Get(category, sink);
     }
-
-    std::shared_ptr<LogEnvironmentStub> mEnvironment;
 };
 
 TEST_F(LogConfigTest, CategoryMembersApplyInOrder)

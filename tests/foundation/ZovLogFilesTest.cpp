@@ -1,7 +1,6 @@
 // The log's files: names with the date and time, the header block, rotation
 // by size, clean-up by count and age, and continuing a file after a restart.
 #include "LogEnvironmentStub.h"
-#include "LogTestFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -19,25 +18,10 @@ constexpr auto kGeneral = eZovLog_Category_General;
 constexpr auto kInfo = eZovLog_Severity_Info;
 const std::string kBanner = std::string(58, '*') + " Zovra Log " + std::string(63, '*');
 
-class LogFilesTest : public LogTestFixture {
+class LogFilesTest : public LogStubFixture {
 protected:
-    void SetUp() override
-    {
-        LogTestFixture::SetUp();
-        mEnvironment = std::make_shared<LogEnvironmentStub>();
-        mEnvironment->mSettingsPath = (mHome.Path() / "settings/LogTest.json").string();
-        ZovLogEnvironment::SetCurrent(mEnvironment);
-        fs::create_directories(LogsFolder());
-    }
-
-    fs::path LogsFolder() const { return mHome.Path() / ".local/state/Zovra"; }
-
     // The settings file with this "zovlog" member.
-    void Configure(const std::string& zovlog)
-    {
-        fs::create_directories(mHome.Path() / "settings");
-        std::ofstream(mEnvironment->mSettingsPath) << "{\"zovlog\": " << zovlog << "}";
-    }
+    void Configure(const std::string& zovlog) { WriteSettings("{\"zovlog\": " + zovlog + "}"); }
 
     // An old file in the logs folder, last changed at the given time.
     fs::path OldFile(const std::string& name, std::time_t modified)
@@ -65,8 +49,6 @@ protected:
             ++n;
         return n;
     }
-
-    std::shared_ptr<LogEnvironmentStub> mEnvironment;
 };
 
 TEST_F(LogFilesTest, NamesCarryTheDateAndTimeAndCountUpWithinOneSecond)

@@ -173,12 +173,35 @@ inline std::string WriteString(const Value& value, bool pretty, bool abridged = 
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Feeds the writers' bytes into a memory stream, one at a time.
-template <typename T, std::size_t kChunkSize> struct MemoryOutputStream {
+// Feeds the writers' bytes into a memory stream through a small buffer: the
+// bytes reach the stream at Flush (the writers flush at the end of every
+// top-level value) and when the object goes.
+template <typename T, std::size_t kChunkSize> class MemoryOutputStream {
+public:
     using Ch = char;
-    ZovMemoryStream<T, kChunkSize>& stream;
-    void Put(char c) { stream.Put(static_cast<T>(c)); }
-    void Flush() {}
+    explicit MemoryOutputStream(ZovMemoryStream<T, kChunkSize>& stream) : mStream(stream) {}
+    MemoryOutputStream(const MemoryOutputStream&) = delete;
+    MemoryOutputStream& operator=(const MemoryOutputStream&) = delete;
+    ~MemoryOutputStream() { Flush(); }
+
+    void Put(char c)
+    {
+        if (mUsed == sizeof mBuffer)
+            Flush();
+        mBuffer[mUsed++] = c;
+    }
+    void Flush()
+    {
+        if (mUsed) {
+            mStream.Write(reinterpret_cast<const T*>(mBuffer), mUsed);
+            mUsed = 0;
+        }
+    }
+
+private:
+    ZovMemoryStream<T, kChunkSize>& mStream;
+    std::size_t mUsed = 0;
+    char mBuffer[1024];
 };
 
 // Writes to a file descriptor through a 1024-byte buffer and remembers the

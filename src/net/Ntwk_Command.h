@@ -192,7 +192,7 @@ protected:
 
 private:
     int32_t ReadText(const char* text, uint64_t length, int64_t receivedAt);
-    int32_t StreamInUpdate(const char* text, uint64_t length, int64_t receivedAt);
+    int32_t StreamInUpdate(const char* text, uint64_t length, bool terminated, int64_t receivedAt);
     void ReadValueText(std::string text);
     void AddReturnAckTime(int64_t receivedAt);
     void ReadMessageFields(const ZovJsonValue& root);

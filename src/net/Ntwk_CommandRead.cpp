@@ -142,11 +142,15 @@ void Ntwk_Command::ReadFromVar(const ZovJsonDocumentPtr& document)
         DecodeMultiEntries();
 }
 
-int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, int64_t receivedAt)
+int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, bool terminated,
+                                     int64_t receivedAt)
 {
     mCommand = eCmd_Update;
     auto document = std::make_shared<ZovJsonDocument>();
-    document->Parse(text, static_cast<std::size_t>(length));
+    if (terminated) // text[length] is the message's NUL
+        document->Parse(text);
+    else
+        document->Parse(text, static_cast<std::size_t>(length));
     if (document->HasParseError() || !document->IsObject()) {
         ZOV_ASSERT(false);
         return mCommand;
@@ -171,7 +175,7 @@ int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receiv
 
     uint64_t pos = SkipBlanks(text, 0, end);
     if (pos < end && text[pos] == '{')
-        return StreamInUpdate(text + pos, end - pos, receivedAt);
+        return StreamInUpdate(text + pos, end - pos, nul != nullptr, receivedAt);
 
     const uint64_t nameEnd = TokenEnd(text, pos, end);
     mCommand = NameToType(text + pos, static_cast<std::size_t>(nameEnd - pos));
@@ -214,7 +218,7 @@ void Ntwk_Command::ReadValueText(std::string text)
         return;
     }
     if (first == '{' || first == '[') {
-        data.Parse(text.c_str(), text.size());
+        data.Parse(text.c_str());
         return;
     }
     if (text.size() == 4 || text.size() == 5) {

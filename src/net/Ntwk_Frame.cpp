@@ -71,11 +71,13 @@ ZovJsonDocumentPtr ReadJSONFrame(const void* bytes, uint64_t length)
         return {};
     const char* text = static_cast<const char*>(bytes) + kFrameHeaderSize;
     const uint64_t available = length - kFrameHeaderSize;
-    const void* nul = std::memchr(text, '\0', available);
-    const std::size_t textLength =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : available;
     auto document = std::make_shared<ZovJsonDocument>();
-    document->Parse(text, textLength);
+    // The NUL-terminated parse is the faster one; without a NUL the text
+    // ends with the bytes.
+    if (std::memchr(text, '\0', available))
+        document->Parse(text);
+    else
+        document->Parse(text, available);
     if (document->HasParseError())
         return {};
     return document;

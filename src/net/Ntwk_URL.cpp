@@ -1,7 +1,7 @@
 #include "net/Ntwk_URL.h"
 
 #include <stdexcept>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -22,19 +22,37 @@ bool IsUnreserved(unsigned char c)
            c == '.' || c == '/' || c == '_' || c == '~';
 }
 
-// Splits at every separator, empty pieces included.
-void SplitAll(const std::string& text, char separator, std::vector<std::string>& pieces)
+// Appends the decoded text; throws on a truncated escape.
+void DecodeInto(std::string_view text, std::string& out)
 {
-    pieces.clear();
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = text.find(separator, start);
-        if (end == std::string::npos) {
-            pieces.emplace_back(text, start);
-            return;
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (text.size() - i < 3)
+                throw std::out_of_range("unexpected end of stream");
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
         }
-        pieces.emplace_back(text, start, end - start);
-        start = end + 1;
+    }
+}
+
+void EncodeInto(const std::string& text, std::string& out)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsUnreserved(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
     }
 }
 
@@ -71,20 +89,33 @@ void Ntwk_URL::ParseQuery()
     const std::string::size_type mark = mPath.find('?');
     if (mark == std::string::npos)
         return;
-    const std::string query = mPath.substr(mark + 1);
-    std::vector<std::string> pieces;
-    std::vector<std::string> parts;
-    SplitAll(query, '&', pieces);
+    const std::string_view query = std::string_view(mPath).substr(mark + 1);
+    // Decoded into a map of its own first: a query that fails to decode
+    // leaves the URL as it was.
     Params params;
-    for (const std::string& piece : pieces) {
-        SplitAll(piece, '=', parts);
-        if (parts.size() == 2)
-            params[Decode(parts[0])] = Decode(parts[1]);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view piece = query.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos &&
+            piece.find('=', equals + 1) == std::string_view::npos) {
+            std::string key;
+            std::string value;
+            DecodeInto(piece.substr(0, equals), key);
+            DecodeInto(piece.substr(equals + 1), value);
+            params.insert_or_assign(std::move(key), std::move(value));
+        }
+        start = end + 1;
     }
-    // Only a query that decoded completely changes the URL.
     mPath.erase(mark);
-    for (auto& [key, value] : params)
-        mParams[key] = std::move(value);
+    if (mParams.empty())
+        mParams.swap(params);
+    else
+        for (auto& [key, value] : params)
+            mParams.insert_or_assign(key, std::move(value));
 }
 
 std::string Ntwk_URL::ToString() const
@@ -95,9 +126,9 @@ std::string Ntwk_URL::ToString() const
     char separator = '?';
     for (const auto& [key, value] : mParams) {
         text += separator;
-        text += Encode(key);
+        EncodeInto(key, text);
         text += '=';
-        text += Encode(value);
+        EncodeInto(value, text);
         separator = '&';
     }
     return text;
@@ -115,37 +146,14 @@ bool Ntwk_URL::GetParam(const std::string& key, std::string& value) const
 std::string Ntwk_URL::Decode(const std::string& text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (text.size() - i < 3)
-                throw std::out_of_range("unexpected end of stream");
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
+    DecodeInto(text, out);
     return out;
 }
 
 std::string Ntwk_URL::Encode(const std::string& text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
+    EncodeInto(text, out);
     return out;
 }

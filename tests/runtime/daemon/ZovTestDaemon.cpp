@@ -6,10 +6,14 @@
 //           the loop runs (and so takes the signals);
 //   "throw" ZovDaemon::Run with work on the main loop that throws;
 //   "loop"  its own main loop, stopped by the housekeeping timer.
+// ZOV_TEST_DAEMON_OVERRIDES, when set, is a JSON object of feature-key
+// overrides set once initialised.
 // It prints "run returned N" and exits with N (2 when Initialize refused).
 
+#include "foundation/ZovVar.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/ZovDaemon.h"
+#include "runtime/ZovFeatureKeys.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +49,12 @@ int main(int argc, char** argv)
     if (!daemon->Initialize(argc, argv)) {
         ZovDaemon::SetCurrent(nullptr);
         return 2;
+    }
+    if (const char* overrides = std::getenv("ZOV_TEST_DAEMON_OVERRIDES")) {
+        ZovJsonDocument doc;
+        if (ZovVar::ParseJSON(doc, overrides))
+            daemon->SetConfigOverride(doc);
+        ZovFeatureKeys::ClearValueCache();
     }
     std::printf("ready test=%d args=%zu port=%d\n", ZovDaemon::IsTestMode() ? 1 : 0,
                 daemon->GetArguments().size(), daemon->HoldsSingleInstancePort() ? 1 : 0);

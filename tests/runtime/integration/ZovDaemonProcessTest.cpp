@@ -213,6 +213,18 @@ TEST(ZovDaemon, AnExceptionFromWorkOnTheMainLoopEndsRunWithCodeOne)
         << daemon.Text();
 }
 
+TEST(ZovDaemon, WithTheCrashKeyOnAnExceptionFromTheMainLoopCrashesTheProcess)
+{
+    DaemonProcess daemon(
+        {"ZOV_TEST_DAEMON_MODE=throw",
+         R"(ZOV_TEST_DAEMON_OVERRIDES={"daemon_crash_on_unhandled_exception": true})"},
+        {});
+    EXPECT_EQ(daemon.Wait(), -1) << daemon.Text(); // ended by a signal, not an exit
+    EXPECT_EQ(daemon.Text().find("run returned"), std::string::npos) << daemon.Text();
+    EXPECT_EQ(daemon.Text().find("Unhandled exception in ZovDaemon::Run"), std::string::npos)
+        << daemon.Text();
+}
+
 TEST(ZovDaemon, TheHousekeepingTimerStopsADaemonRunningItsOwnLoop)
 {
     DaemonProcess daemon({"ZOV_TEST_DAEMON_MODE=loop"}, {});

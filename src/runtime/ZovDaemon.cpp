@@ -41,7 +41,7 @@ bool sExitHandlerRegistered = false;
 
 uint32_t sHousekeepingTimer = 0;
 std::atomic<bool> sStopRequested{false};
-bool sTestMode = false;
+std::atomic<bool> sTestMode{false};
 
 constexpr auto kHousekeepingInterval = std::chrono::microseconds(250000);
 // The main loop is run in slices of this length, again and again.
@@ -148,6 +148,8 @@ ZovDaemon::~ZovDaemon()
 }
 
 bool ZovDaemon::IsTestMode() { return sTestMode; }
+
+void ZovDaemon::SetTestMode(bool testMode) { sTestMode = testMode; }
 
 bool ZovDaemon::RunningUnderUnitTest() { return Zov::RunningUnderUnitTest(); }
 

@@ -74,6 +74,8 @@ public:
 
     // Set by the argument "--test".
     static bool IsTestMode();
+    // For hosts that enter test mode without the argument (unit tests).
+    static void SetTestMode(bool testMode);
     // Set only by a unit-test host.
     static bool RunningUnderUnitTest();
 

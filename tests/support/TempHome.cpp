@@ -15,8 +15,9 @@ std::filesystem::path MakeTempDirectory(const char* prefix)
     return pattern;
 }
 
-const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                  "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+const char* const kVariables[] = {
+    "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",  "XDG_STATE_HOME",
+    "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZOV_SYSTEM_PREFIX"};
 
 } // namespace
 
@@ -27,11 +28,10 @@ TempHome::TempHome() : mRoot(MakeTempDirectory("zov-home-"))
         mSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     ::setenv("HOME", mRoot.c_str(), 1);
-    const std::pair<const char*, const char*> xdg[] = {{"XDG_DATA_HOME", ".local/share"},
-                                                       {"XDG_CONFIG_HOME", ".config"},
-                                                       {"XDG_STATE_HOME", ".local/state"},
-                                                       {"XDG_CACHE_HOME", ".cache"},
-                                                       {"XDG_RUNTIME_DIR", ".run"}};
+    const std::pair<const char*, const char*> xdg[] = {
+        {"XDG_DATA_HOME", ".local/share"},  {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_STATE_HOME", ".local/state"}, {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_RUNTIME_DIR", ".run"},        {"ZOV_SYSTEM_PREFIX", "system"}};
     for (const auto& [name, rel] : xdg) {
         std::filesystem::create_directories(mRoot / rel);
         ::setenv(name, (mRoot / rel).c_str(), 1);

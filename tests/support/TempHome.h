@@ -1,5 +1,6 @@
 #pragma once
-// A temporary home for one test: HOME and the XDG folders point into a fresh
+// A temporary home for one test: HOME, the XDG folders and the system prefix
+// of the all-users folders (ZOV_SYSTEM_PREFIX, "system") point into a fresh
 // directory that is removed afterwards, so no test touches a real home.
 
 #include <filesystem>

@@ -1,5 +1,8 @@
 #include "platform/ZovBundleLayout.h"
 
+#include "platform/ZovBundle.h"
+
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -58,6 +61,12 @@ fs::path ExecutablePath(const fs::path& bundle)
         std::error_code error;
         if (fs::equivalent(bundle, MainBundlePath(), error))
             return RunningProgram();
+        // The information dictionary names the executable when there is one.
+        if (const std::optional<ZovBundle> described = ZovBundle::Open(bundle.string())) {
+            const fs::path declared = described->ExecutablePath();
+            if (IsFile(declared))
+                return declared;
+        }
         const fs::path parts = PartsFolder(bundle);
         const fs::path name =
             bundle.filename().empty() ? bundle.parent_path().stem() : bundle.stem();

@@ -13,7 +13,8 @@
 namespace ZovBundleLayout {
 
 std::filesystem::path MainBundlePath();
-// The running program for the main bundle, else "<name>" after the layout,
+// The running program for the main bundle; else the executable that the
+// bundle's Contents/Info.plist declares, else "<name>" after the layout,
 // <name> being the bundle folder's name without its extension.
 std::filesystem::path ExecutablePath(const std::filesystem::path& bundle);
 std::filesystem::path ResourcePath(const std::filesystem::path& bundle);

@@ -8,6 +8,7 @@
 #include "foundation/ZovStringUtils.h"
 #include "platform/ZovSystemFolders.h"
 #include "runtime/ZovDaemon.h"
+#include "runtime/ZovFeatureKeyTables.h"
 
 #include <mutex>
 
@@ -41,11 +42,9 @@ Path UserBase(const Path& folder, bool create)
     return folder;
 }
 
-// The configured workspace name.
-// TODO(feature-keys): the value of the key workspace_folder once its table is in.
 std::string ConfiguredWorkspaceName()
 {
-    return kDefaultWorkspaceName;
+    return ConfigKey_WorkspaceFolder.Get();
 }
 
 // A result computed once per process on first use.

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovProcessMode.h"
 #include "runtime/ZovDaemon.h"
+#include "support/FeatureKeyValues.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
@@ -273,4 +274,23 @@ TEST_F(Folders, AFreshAccountGetsItsXdgFoldersMade)
     EXPECT_TRUE(fs::is_directory(workspace));
     EXPECT_EQ(fs::status(Home() / "fresh/data").permissions() & fs::perms::all,
               fs::perms::owner_all);
+}
+
+TEST_F(Folders, WorkspaceNameComesFromItsKeyAndBadValuesFallBack)
+{
+    zovtest::FeatureKeyValues keys;
+    keys.Set("workspace_folder", "studio");
+    EXPECT_EQ(ZovFileUtils::GetWorkspaceFolder(false), Data() / "Zovra/studio");
+    ZovDaemon::SetTestMode(true);
+    EXPECT_EQ(ZovFileUtils::GetPreferencesFolder(false),
+              Data() / "Zovra/studio_test/preferences_test");
+    ZovDaemon::SetTestMode(false);
+
+    for (const char* bad : {"../../.ssh", "a/b", "..", ""}) {
+        keys.Set("workspace_folder", bad);
+        EXPECT_EQ(ZovFileUtils::GetWorkspaceFolder(true), Data() / "Zovra/workspace") << bad;
+        EXPECT_EQ(ZovFileUtils::GetAppSettingsPath("Other"), Data() / "Zovra/workspace/Other.json");
+    }
+    EXPECT_FALSE(fs::exists(Home() / ".ssh"));
+    EXPECT_FALSE(fs::exists(Data() / "a"));
 }

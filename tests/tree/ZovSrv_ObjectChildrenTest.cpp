@@ -7,6 +7,8 @@
 #include "foundation/ZovFnv1a.h"
 #include "tree/ZovSrv_Command.h"
 
+#include <thread>
+
 using namespace treetest;
 
 namespace {
@@ -195,4 +197,23 @@ TEST_F(ObjectChildrenTest, CommandsAreNoChildren)
     EXPECT_TRUE(asserts.SawOnly("false", "AddCommand"));
     EXPECT_EQ(object->FindCommand("do_it"), command.get());
     EXPECT_EQ(twin->GetParent(), nullptr);
+}
+
+TEST_F(ObjectChildrenTest, ChangesOffTheMainThreadAreReportedAndStillMade)
+{
+    auto child = Make<ZovSrv_Folder>("child", false);
+    zovtest::AssertRecorder asserts;
+    std::thread other([&] {
+        mRoot->AddChild(child.get());
+        mRoot->RemoveAllChildren();
+    });
+    other.join();
+    std::vector<std::string> functions;
+    for (const auto& report : asserts.Reports()) {
+        EXPECT_EQ(report.condition, "ZovDispatch::Instance()->IsMainThread()");
+        functions.push_back(report.function);
+    }
+    EXPECT_EQ(functions, (std::vector<std::string>{"AddChild", "SetParent", "RemoveAllChildren",
+                                                   "SetParent"}));
+    EXPECT_EQ(mRoot->GetNumChildren(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "TreeTestSupport.h"
 
+#include "foundation/ZovFnv1a.h"
 #include "runtime/ZovFeatureKey.h"
 #include "tree/ZovSrv_CurrentParameters.h"
 #include "tree/ZovSrv_Parameters.h"
@@ -14,6 +15,10 @@ using namespace treetest;
 namespace {
 
 ZovFeatureKey_Int sTreeTestLevel("tree_test_level", "Read by the root tests", 0, 42);
+
+// A key known only by the decimal text of its name's 64-bit hash.
+const std::string sHiddenID = std::to_string(Zov::Fnv1a64("tree_test_hidden"));
+ZovFeatureKey_String sTreeTestHidden(sHiddenID.c_str(), "Read by the root tests", 0, "quiet");
 
 class RootTest : public TreeTest {
 protected:
@@ -60,6 +65,8 @@ TEST_F(RootTest, DefaultReplyListsTheRootProperties)
 TEST_F(RootTest, FeatureKeyReadsTheKeyNamedByTheRequest)
 {
     EXPECT_EQ(FeatureKeyWithQuery("tree_test_level"), "42");
+    EXPECT_EQ(FeatureKeyWithQuery("tree_test_hidden"), "\"quiet\"");
+    EXPECT_EQ(FeatureKeyWithQuery(sHiddenID.c_str()), "\"quiet\"");
     EXPECT_EQ(FeatureKeyWithQuery("no_such_key"), "null");
     EXPECT_EQ(FeatureKeyWithQuery(nullptr), "null");
     ZovJsonDocument outside;

@@ -52,13 +52,14 @@ inline Ntwk_URL U(const char* text)
     return Ntwk_URL(text, true);
 }
 
-// Turns timing on (ClientSockets at debug) for the life of the scope.
-class TimingOn {
+// Sets the level of ClientSockets, which turns timing on (at debug) or off,
+// for the life of the scope.
+class TimingLevel {
 public:
-    TimingOn() : mSaved(Gate().load()) { Gate().store(eZovLog_Severity_Debug); }
-    ~TimingOn() { Gate().store(mSaved); }
-    TimingOn(const TimingOn&) = delete;
-    TimingOn& operator=(const TimingOn&) = delete;
+    explicit TimingLevel(int32_t level) : mSaved(Gate().load()) { Gate().store(level); }
+    ~TimingLevel() { Gate().store(mSaved); }
+    TimingLevel(const TimingLevel&) = delete;
+    TimingLevel& operator=(const TimingLevel&) = delete;
 
 private:
     static std::atomic<int32_t>& Gate()
@@ -66,6 +67,11 @@ private:
         return ZovLogCategories::sCategoryLevel[eZovLog_Category_ClientSockets];
     }
     int32_t mSaved;
+};
+
+class TimingOn : public TimingLevel {
+public:
+    TimingOn() : TimingLevel(eZovLog_Severity_Debug) {}
 };
 
 } // namespace nettest

@@ -89,12 +89,13 @@ ZovFeatureKeyLayers::ZovFeatureKeyLayers()
     auto snapshot = std::make_shared<Snapshot>();
     for (auto& layer : snapshot->layers)
         layer = EmptyObject();
-    mSnapshot.store(std::move(snapshot));
+    mSnapshot = std::move(snapshot);
 }
 
 std::shared_ptr<const ZovFeatureKeyLayers::Snapshot> ZovFeatureKeyLayers::Current() const
 {
-    return mSnapshot.load(std::memory_order_acquire);
+    std::lock_guard lock(mSnapshotMutex);
+    return mSnapshot;
 }
 
 bool ZovFeatureKeyLayers::FindValue(const std::string& id, Predicate accept,
@@ -124,7 +125,9 @@ void ZovFeatureKeyLayers::Replace(ELayer layer, ZovJsonDocumentConstPtr content)
     snapshot->layers = Current()->layers;
     snapshot->layers.at(layer) = std::move(content);
     snapshot->BuildIndex();
-    mSnapshot.store(std::move(snapshot), std::memory_order_release);
+    std::shared_ptr<const Snapshot> old;
+    std::lock_guard lock(mSnapshotMutex);
+    old = std::exchange(mSnapshot, std::move(snapshot)); // freed after the unlock
 }
 
 bool ZovFeatureKeyLayers::LoadFile(const std::string& path, std::string& errorText)

@@ -15,7 +15,6 @@
 #include "runtime/ZovFeatureKeyStore.h"
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +53,9 @@ private:
     // The layer setters run on the main context; the guard only keeps two
     // setters on other threads from losing each other's change.
     std::mutex mWriteMutex;
-    std::atomic<std::shared_ptr<const Snapshot>> mSnapshot;
+    // Held only to copy or swap the snapshot pointer.
+    mutable std::mutex mSnapshotMutex;
+    std::shared_ptr<const Snapshot> mSnapshot;
 };
 
 // The same value with every member whose name marks a secret (tokens,

@@ -3,6 +3,10 @@
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovLog.h"
 #include "foundation/ZovVar.h"
+#include "runtime/ZovFileUtils.h"
+
+#include <atomic>
+#include <mutex>
 
 #include <system_error>
 #include <utility>
@@ -10,6 +14,11 @@
 Ntwk_NetworkID::Ntwk_NetworkID(std::filesystem::path folder) : mFolder(std::move(folder)) {}
 
 namespace {
+
+// The process-wide id: written once under the mutex, then only read.
+std::mutex sMutex;
+std::atomic<bool> sLoaded{false};
+ZovUID sNetworkID;
 
 // The id that the file at `path` holds, nil when it holds none. `present`
 // tells whether there was a file at all.
@@ -51,4 +60,21 @@ ZovUID Ntwk_NetworkID::LoadOrCreate() const
     ZovVar::SetStringMember(kMember, id.ToDashedString(), document, document.GetAllocator());
     ZovVar::ToFile(document, path, true, false);
     return id;
+}
+
+void Ntwk_NetworkID::LoadOrCreateNetworkID()
+{
+    if (sLoaded.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(sMutex);
+    if (sLoaded.load(std::memory_order_relaxed))
+        return;
+    sNetworkID = Ntwk_NetworkID(ZovFileUtils::GetUserPreferencesFolder()).LoadOrCreate();
+    sLoaded.store(true, std::memory_order_release);
+}
+
+ZovUID Ntwk_NetworkID::GetNetworkID()
+{
+    LoadOrCreateNetworkID();
+    return sNetworkID;
 }

@@ -27,6 +27,12 @@ public:
 
     std::filesystem::path GetFilePath() const { return mFolder / kFileName; }
 
+    // The process-wide id, from the file in the user's preferences folder
+    // of the maker: set on the first call of either function, then unchanged
+    // for the life of the process. Safe from any thread.
+    static void LoadOrCreateNetworkID();
+    static ZovUID GetNetworkID();
+
 private:
     std::filesystem::path mFolder;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "runtime/ZovFileUtils.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -123,6 +124,24 @@ TEST_F(NetworkIDTest, AnUnwritableFolderStillGivesAnIdForThisRun)
     EXPECT_FALSE(second.IsNil());
     EXPECT_NE(first, second);
     EXPECT_EQ(ReadText(mFolder), "in the way");
+}
+
+// The only test of this program that sets the process-wide id (ctest runs
+// each test in a process of its own).
+TEST(NetworkIDProcessWide, IsReadFromThePreferencesFolderOnceAndKept)
+{
+    zovtest::TempHome home;
+    const Ntwk_NetworkID file(ZovFileUtils::GetUserPreferencesFolder());
+    const std::string stored = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    WriteText(file.GetFilePath(), "{\"network_id\": \"" + stored + "\"}");
+
+    Ntwk_NetworkID::LoadOrCreateNetworkID();
+    EXPECT_EQ(Ntwk_NetworkID::GetNetworkID(), ZovUID::FromString(stored));
+    // Once set, the id no longer depends on the file.
+    fs::remove(file.GetFilePath());
+    EXPECT_EQ(Ntwk_NetworkID::GetNetworkID(), ZovUID::FromString(stored));
+    Ntwk_NetworkID::LoadOrCreateNetworkID();
+    EXPECT_FALSE(fs::exists(file.GetFilePath()));
 }
 
 } // namespace

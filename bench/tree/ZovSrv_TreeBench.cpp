@@ -128,3 +128,41 @@ void BM_FindSubscribers(benchmark::State& state)
 BENCHMARK(BM_FindSubscribers);
 
 } // namespace
+
+namespace {
+
+// Counts what it is told.
+class CountingListener : public ZovSrv_PropertyListener {
+public:
+    void PropertyChangedNotification(ZovSrv_Object*, const std::string&, const Ntwk_PathComponents&,
+                                     const std::string&, ZovSrv_Visibility,
+                                     const ZovJsonDocumentPtr&) override
+    {
+        ++mCount;
+    }
+    int64_t mCount = 0;
+};
+
+// A property change six levels down, heard by a recursive listener at the
+// root: the path and components come from the cache.
+void BM_NotifyPropertyChangedDeep(benchmark::State& state)
+{
+    ZovThread::SetMainThread();
+    auto root = std::make_shared<ZovSrv_Folder>("", false);
+    std::vector<std::shared_ptr<ZovSrv_Folder>> chain;
+    ZovSrv_Object* parent = root.get();
+    for (int i = 0; i < 6; ++i) {
+        chain.push_back(std::make_shared<ZovSrv_Folder>("level_" + std::to_string(i), false));
+        parent->AddChild(chain.back().get());
+        parent = chain.back().get();
+    }
+    CountingListener listener;
+    root->AddPropertyListener(ZovSrv_Object::kAllRecursiveProperties, &listener);
+    for (auto _ : state)
+        parent->NotifyPropertyChanged("gain", std::string(), 0, nullptr);
+    root->RemovePropertyListener(ZovSrv_Object::kAllProperties, &listener);
+    benchmark::DoNotOptimize(listener.mCount);
+}
+BENCHMARK(BM_NotifyPropertyChangedDeep);
+
+} // namespace

@@ -616,8 +616,8 @@ void ZovSrv_Object::NotifyPropertyChanged(const std::string& name, const std::st
                                           ZovSrv_Visibility visibility,
                                           const ZovJsonDocumentPtr& value)
 {
-    const std::string& notifyPath = path.empty() ? GetCachedPath() : path;
-    const std::string ownPath = notifyPath;
+    // A copy: a listener may move the object while it is told.
+    const std::string ownPath = path.empty() ? GetCachedPath() : path;
     const Ntwk_PathComponents& components = GetPathComponents();
 
     const auto tell = [&](ListenerMap* map, const std::string& key) {

@@ -206,6 +206,8 @@ void ZovLog::RestartWithOverrides()
     sContinueLogFile = false;
     mWriteHeader = false;
     Start();
+    // Unused when nothing writes to the file now; a later start makes a new one.
+    sContinueLogPath.clear();
 }
 
 void ZovLog::ThreadProc(StopFlag& stop)

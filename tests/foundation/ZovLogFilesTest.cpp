@@ -297,6 +297,24 @@ TEST_F(LogFilesTest, RestartWithOverridesContinuesTheFileWithoutAHeader)
     EXPECT_EQ(ReadFile(ZovLog::GetLogFilePath()).find("\n" + kBanner), 0u);
 }
 
+TEST_F(LogFilesTest, ARestartWithoutAFileLevelLeavesNothingToContinue)
+{
+    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Create();
+    const std::string path = ZovLog::GetLogFilePath();
+    ZovLog::sConfiguredSeverities = {};
+    Level(kGeneral, eZovLog_SinkMask_Breadcrumb, kInfo);
+    ZovLog::Instance()->RestartWithOverrides();
+    EXPECT_EQ(ZovLog::GetLogFilePath(), "");
+
+    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    ZovLog::Instance()->ReloadConfig();
+    const std::string fresh = ZovLog::GetLogFilePath();
+    EXPECT_NE(fresh, path);
+    EXPECT_EQ(Count(ReadFile(fresh), kBanner), 1u);
+    EXPECT_EQ(Count(ReadFile(path), kBanner), 1u);
+}
+
 TEST_F(LogFilesTest, NoFileWithoutAUsableFolder)
 {
     const fs::path blocker = mHome.Path() / "not-a-folder";

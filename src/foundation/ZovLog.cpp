@@ -199,14 +199,25 @@ void ZovLog::ReloadConfig()
 
 void ZovLog::RestartWithOverrides()
 {
-    sContinueLogFile = true;
+    // The writer goes first, so no rotation takes the continuation meant for
+    // this restart; the continuation state is only touched under mMutex.
+    if (IsThreadRunning())
+        ZovThread::Stop();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        sContinueLogFile = true;
+    }
     Stop();
-    // Served by the close above, or nothing was open: either way a later
-    // close must not turn into a continuation.
-    sContinueLogFile = false;
-    mWriteHeader = false;
+    {
+        // Served by the close in Stop, or nothing was open: either way a
+        // later close must not turn into a continuation.
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        sContinueLogFile = false;
+        mWriteHeader = false;
+    }
     Start();
     // Unused when nothing writes to the file now; a later start makes a new one.
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
     sContinueLogPath.clear();
 }
 

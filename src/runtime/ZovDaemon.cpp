@@ -3,6 +3,7 @@
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "platform/ZovRunLoop.h"
+#include "runtime/ZovDaemonLogEnvironment.h"
 #include "runtime/ZovDispatch.h"
 #include "runtime/ZovFeatureKeyLayers.h"
 #include "runtime/ZovFeatureKeyTables.h"
@@ -139,6 +140,8 @@ ZovDaemon::ZovDaemon(int singleInstance)
     : mSingleInstance(singleInstance != 0),
       mFeatureKeyLayers(std::make_shared<ZovFeatureKeyLayers>())
 {
+    // The log finds its folders, its settings file and this daemon through it.
+    ZovDaemonLogEnvironment::Install();
 }
 
 ZovDaemon::~ZovDaemon()

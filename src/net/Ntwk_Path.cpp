@@ -2,6 +2,8 @@
 
 #include "foundation/ZovUID.h"
 
+#include <cstdint>
+
 namespace Ntwk {
 
 namespace {
@@ -84,7 +86,8 @@ std::string GetPathComponent(const std::string& path, int n)
         }
     } else {
         std::string::size_type before = path.size();
-        for (int i = 0; i < -n; ++i) {
+        const int64_t fromEnd = -static_cast<int64_t>(n);
+        for (int64_t i = 0; i < fromEnd; ++i) {
             if (before == 0)
                 return {};
             slash = path.rfind('/', before - 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -85,9 +86,10 @@ TEST(NtwkPath, ReadsComponents)
         std::string component;
     };
     const Case cases[] = {
-        {"/a/b/c", 0, "a"},  {"/a/b/c", 1, "b"},  {"/a/b/c", 2, "c"},  {"/a/b/c", 3, ""},
-        {"/a/b/c", -1, "c"}, {"/a/b/c", -2, "b"}, {"/a/b/c", -3, "a"}, {"/a/b/c", -4, ""},
-        {"abc", 0, ""},      {"abc", -1, ""},     {"/a/", -1, ""},     {"", 0, ""},
+        {"/a/b/c", 0, "a"},    {"/a/b/c", 1, "b"},    {"/a/b/c", 2, "c"},  {"/a/b/c", 3, ""},
+        {"/a/b/c", -1, "c"},   {"/a/b/c", -2, "b"},   {"/a/b/c", -3, "a"}, {"/a/b/c", -4, ""},
+        {"abc", 0, ""},        {"abc", -1, ""},       {"/a/", -1, ""},     {"", 0, ""},
+        {"/a/b", INT_MIN, ""}, {"/a/b", INT_MAX, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetPathComponent(c.path, c.n), c.component) << c.path << " " << c.n;

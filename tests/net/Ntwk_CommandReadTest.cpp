@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using nettest::Bytes;
 using nettest::Message;
@@ -335,4 +336,40 @@ TEST(NtwkCommandRead, MessageEndsAtItsNul)
     EXPECT_EQ(DataText(*r.command), "5");
     r = Read(std::string("get /y"));
     EXPECT_EQ(r.command->GetPath(), "/y");
+}
+
+TEST(NtwkCommandRead, DamagedMessagesNeverCrashTheReader)
+{
+    // Every prefix and a few thousand byte-flipped copies of messages in each
+    // form read as something or as -1; the sanitizers watch for the rest.
+    std::vector<std::string> messages = {
+        Message("set /a/b?x=1&y=%41 {\"k\":[1,2,{\"z\":null}]}"),
+        Message(R"({"path":"multi","data":{"string":["a"],"name":[0],"parent":[0],"path":[0]}})"),
+        JsonFrame(R"({"cmd":"post","url":"/p?func_id=3","parameters":{"a":1},"data":[1,"x"]})"),
+        UbjsonFrame(R"({"cmd":"set","url":"/q","data":{"v":[1.5,-2,"s",true,null]}})"),
+        UbjsonFrame(R"({"path":"multi","data":{"string":["a","b"],"name":[0,1],"parent":[0,0],)"
+                    R"("path":[1],"added":[0]}})"),
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    zovtest::AssertRecorder asserts; // damaged update texts report assertions
+    for (const std::string& message : messages) {
+        for (std::size_t n = 0; n <= message.size(); ++n)
+            Read(message.substr(0, n), n % 2 ? SteadyNow() : Ntwk::kNotTimed);
+        for (int round = 0; round < 600; ++round) {
+            std::string damaged = message;
+            for (int flips = 1 + next() % 3; flips > 0; --flips)
+                damaged[next() % damaged.size()] = static_cast<char>(next());
+            const Received r = Read(damaged);
+            EXPECT_GE(r.type, Ntwk_Command::eCmd_Unknown);
+            EXPECT_LE(r.type, Ntwk_Command::eCmd_Unsubscribe);
+            std::string path;
+            int32_t operation = 0;
+            for (std::size_t i = 0; i < r.command->GetNumMultiEntries(); ++i)
+                EXPECT_NE(r.command->GetMultiEntry(i, path, operation), nullptr);
+        }
+    }
 }

@@ -4,9 +4,6 @@
 #include "foundation/ZovVar.h"
 #include "platform/ZovVolumeSource.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <fstream>
 #include <functional>
 
 class ZovDiskChangeNotifier::Impl {
@@ -67,34 +64,15 @@ void LogDescription(const ZovVolumeDescription& d)
 }
 
 // The icon of the volume, drawn once per mount path into the temporary folder.
-boost::filesystem::path VolumeIcon(ZovVolumeSource& source, const std::string& mountPath)
+ZovFileUtils::Path VolumeIcon(ZovVolumeSource& source, const std::string& mountPath)
 {
-    boost::system::error_code ec;
-    const boost::filesystem::path folder = boost::filesystem::temp_directory_path(ec);
-    if (ec)
-        return {};
-    const boost::filesystem::path file =
-        folder / (std::to_string(std::hash<std::string>{}(mountPath)) + ".png");
-    if (boost::filesystem::exists(file, ec))
+    const ZovFileUtils::Path file = ZovFileUtils::GetSystemTempFolder() /
+                                    (std::to_string(std::hash<std::string>{}(mountPath)) + ".png");
+    if (ZovFileUtils::Exists(file))
         return file;
     const std::string png = source.IconPNG(mountPath);
-    if (png.empty())
+    if (png.empty() || !ZovFileUtils::WriteFileAtomically(file, png))
         return {};
-    boost::filesystem::path part = file;
-    part += ".part" + std::to_string(::getpid());
-    {
-        std::ofstream out(part.string(), std::ios::binary | std::ios::trunc);
-        out.write(png.data(), static_cast<std::streamsize>(png.size()));
-        if (!out.flush()) {
-            boost::filesystem::remove(part, ec);
-            return {};
-        }
-    }
-    boost::filesystem::rename(part, file, ec);
-    if (ec) {
-        boost::filesystem::remove(part, ec);
-        return {};
-    }
     return file;
 }
 

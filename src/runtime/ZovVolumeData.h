@@ -1,20 +1,20 @@
 #pragma once
 // One mounted volume, as the service shows it to its clients.
 
-#include <boost/filesystem/path.hpp>
+#include "runtime/ZovFileUtils.h"
 
 #include <cstdint>
 #include <string>
 
 struct VolumeData {
     std::string mName;
-    boost::filesystem::path mPath; // the mount point
+    ZovFileUtils::Path mPath; // the mount point
     std::string mUUID;
     std::string mFileSystem;
-    boost::filesystem::path mIcon; // a PNG in the temporary folder, empty when none
-    bool mIsExternal = false;      // the medium is ejectable
-    bool mIsSystem = false;        // mounted at "/"
-    bool mIsDefault = false;       // set by the owner from its settings, never by the listing
+    ZovFileUtils::Path mIcon; // a PNG in the temporary folder, empty when none
+    bool mIsExternal = false; // the medium is ejectable
+    bool mIsSystem = false;   // mounted at "/"
+    bool mIsDefault = false;  // set by the owner from its settings, never by the listing
     bool mIsWritable = true;
     int64_t mSize = 0;
     uint64_t mFreeSpace = 0;

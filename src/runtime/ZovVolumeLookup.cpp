@@ -3,32 +3,22 @@
 #include "foundation/ZovProcessMode.h"
 #include "runtime/ZovDiskChangeNotifier.h"
 
-#include <boost/filesystem/operations.hpp>
-
 namespace {
 
-std::vector<std::string> Elements(const boost::filesystem::path& path)
+// The elements of a path without empty or "." ones, so that "/mnt/Data/"
+// and "/mnt/./Data" are the same as "/mnt/Data".
+std::vector<std::string> Elements(const ZovFileUtils::Path& path)
 {
     std::vector<std::string> elements;
-    const std::string text = path.generic_string();
-    if (!text.empty() && text[0] == '/')
-        elements.emplace_back("/");
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string element = text.substr(start, end - start);
+    for (std::string& element : ZovFileUtils::SplitPath(path))
         if (!element.empty() && element != ".")
-            elements.push_back(element);
-        start = end + 1;
-    }
+            elements.push_back(std::move(element));
     return elements;
 }
 
 } // namespace
 
-bool IsPathWithin(const boost::filesystem::path& path, const boost::filesystem::path& folder)
+bool IsPathWithin(const ZovFileUtils::Path& path, const ZovFileUtils::Path& folder)
 {
     const std::vector<std::string> p = Elements(path);
     const std::vector<std::string> f = Elements(folder);
@@ -40,20 +30,19 @@ bool IsPathWithin(const boost::filesystem::path& path, const boost::filesystem::
     return true;
 }
 
-VolumeData GetVolumeDataForPath(const boost::filesystem::path& path,
+VolumeData GetVolumeDataForPath(const ZovFileUtils::Path& path,
                                 const std::vector<VolumeData>& volumes)
 {
     if (volumes.empty())
         return {};
-    boost::system::error_code ec;
-    boost::filesystem::path candidate = path;
-    if (boost::filesystem::is_symlink(path, ec)) {
-        const boost::filesystem::path target = boost::filesystem::read_symlink(path, ec);
-        if (!ec)
+    ZovFileUtils::Path candidate = path;
+    if (ZovFileUtils::IsSymlink(path)) {
+        const ZovFileUtils::Path target = ZovFileUtils::ReadSymlink(path);
+        if (!target.empty())
             candidate = target;
     }
-    if (!Zov::RunningUnderUnitTest() && !boost::filesystem::exists(candidate, ec) &&
-        !boost::filesystem::exists(candidate.parent_path(), ec))
+    if (!Zov::RunningUnderUnitTest() && !ZovFileUtils::Exists(candidate) &&
+        !ZovFileUtils::Exists(candidate.parent_path()))
         return {};
 
     const std::vector<std::string> candidateElements = Elements(candidate);
@@ -73,7 +62,7 @@ VolumeData GetVolumeDataForPath(const boost::filesystem::path& path,
     return boot;
 }
 
-VolumeData GetVolumeDataForPath(const boost::filesystem::path& path)
+VolumeData GetVolumeDataForPath(const ZovFileUtils::Path& path)
 {
     std::vector<VolumeData> volumes;
     ZovDiskChangeNotifier::GetAllVolumesData(volumes);

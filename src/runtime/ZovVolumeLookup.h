@@ -5,17 +5,15 @@
 
 #include "runtime/ZovVolumeData.h"
 
-#include <boost/filesystem/path.hpp>
-
 // The listed volume mounted exactly at the path (or at the target of a
 // symbolic link, one level), else the one whose mount point is the longest
 // leading run of whole path elements, when it has a UUID, else the boot
 // volume. Outside unit-test mode, a path whose parent folder does not exist
 // either gives the empty record.
-VolumeData GetVolumeDataForPath(const boost::filesystem::path& path);
+VolumeData GetVolumeDataForPath(const ZovFileUtils::Path& path);
 
 // The same over a given list, without asking the system.
-VolumeData GetVolumeDataForPath(const boost::filesystem::path& path,
+VolumeData GetVolumeDataForPath(const ZovFileUtils::Path& path,
                                 const std::vector<VolumeData>& volumes);
 
 // The first listed volume mounted at "/"; the empty record when none is.
@@ -23,4 +21,4 @@ VolumeData GetBootVolumeData();
 
 // True when every element of folder starts path ("/mnt/Data" holds
 // "/mnt/Data/x" but not "/mnt/Data2").
-bool IsPathWithin(const boost::filesystem::path& path, const boost::filesystem::path& folder);
+bool IsPathWithin(const ZovFileUtils::Path& path, const ZovFileUtils::Path& folder);

@@ -166,7 +166,7 @@ TEST_F(VolumesTest, IconsAreWrittenOnceAndReusedFromTheTemporaryFolder)
     const std::vector<VolumeData> first = List();
     ASSERT_EQ(first.size(), 2u);
     ASSERT_FALSE(first[0].mIcon.empty());
-    EXPECT_EQ(first[0].mIcon.parent_path(), boost::filesystem::path(mTmp.Path().string()));
+    EXPECT_EQ(first[0].mIcon.parent_path(), mTmp.Path());
     EXPECT_EQ(first[0].mIcon.extension(), ".png");
     std::ifstream in(first[0].mIcon.string(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -7,6 +7,7 @@
 #include "runtime/ZovDispatch.h"
 #include "runtime/ZovFeatureKeyLayers.h"
 #include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/ZovFileUtils.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -67,10 +68,6 @@ void LogGeneralWarn(const std::string& text) { std::fprintf(stderr, "%s\n", text
 // With the key on, an exception that escapes the run loop crashes the process
 // (and leaves a crash report) instead of being logged.
 bool CrashOnUnhandledException() { return ConfigKey_DaemonCrashOnUnhandledException.Get(); }
-
-// The application configuration file of an application name.
-// TODO(folders): ZovFileUtils::GetAppSettingsPath once the well-known folders are in.
-std::string FeatureKeyFilePath(const std::string& /*appName*/) { return std::string(); }
 
 extern "C" void PlainSignalHandler(int signal)
 {
@@ -176,7 +173,7 @@ void ZovDaemon::LoadFeatureKeys(const std::string& appName, bool force)
         return;
     if (appName.empty())
         return;
-    LoadFeatureKeyFile(FeatureKeyFilePath(appName));
+    LoadFeatureKeyFile(ZovFileUtils::GetAppSettingsPath(appName).string());
     mFeatureKeysLoaded = true;
 }
 

@@ -3,12 +3,11 @@
 #include "foundation/ZovLog.h"
 #include "foundation/ZovVar.h"
 #include "runtime/ZovFeatureKeys.h"
+#include "runtime/ZovFileUtils.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -132,8 +131,7 @@ void ZovFeatureKeyLayers::Replace(ELayer layer, ZovJsonDocumentConstPtr content)
 
 bool ZovFeatureKeyLayers::LoadFile(const std::string& path, std::string& errorText)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
+    if (!ZovFileUtils::Exists(path))
         return true;
     auto doc = std::make_shared<ZovJsonDocument>();
     errorText.clear();

@@ -3,11 +3,10 @@
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
 #include "runtime/ZovFeatureKeyStore.h"
+#include "runtime/ZovFileUtils.h"
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace {
 
@@ -26,16 +25,14 @@ OpenBeta& TheOpenBeta()
 
 std::string DefaultPath()
 {
-    // TODO(folders): the preferences folder, once the well-known folders are in.
-    return std::string();
+    return (ZovFileUtils::GetPreferencesFolder(false) / ZovFeatureKeyOpenBeta::kFileName).string();
 }
 
 } // namespace
 
 bool ZovFeatureKeyOpenBeta::ReadState(const std::string& path, bool& parsed)
 {
-    std::error_code error;
-    if (path.empty() || !std::filesystem::exists(path, error)) {
+    if (path.empty() || !ZovFileUtils::Exists(path)) {
         parsed = true;
         return false;
     }

@@ -6,10 +6,12 @@
 #include "runtime/ZovFeatureKey.h"
 #include "runtime/ZovFeatureKeyTables.h"
 #include "runtime/ZovFeatureKeys.h"
+#include "runtime/ZovFileUtils.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -260,14 +262,33 @@ TEST_F(FeatureKeyLayersTest, ConfigurationFileThatIsMissingOrBroken)
 
 TEST_F(FeatureKeyLayersTest, LoadFeatureKeysOnceUnlessForcedAndNeverWithoutAName)
 {
-    struct Probe : Daemon {
-        bool Loaded() const { return mFeatureKeysLoaded; }
-    };
-    auto probe = std::make_shared<Probe>();
-    probe->LoadFeatureKeys("", true);
-    EXPECT_FALSE(probe->Loaded());
-    probe->LoadFeatureKeys("Zov Cloud Helper", false);
-    EXPECT_TRUE(probe->Loaded());
+    zovtest::TempHome home;
+    const auto path = ZovFileUtils::GetAppSettingsPath("ZovKeysDaemon");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << R"({"lk_int": 1})";
+
+    mDaemon->LoadFeatureKeys("", true);
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 7);
+    mDaemon->LoadFeatureKeys("ZovKeysDaemon", false);
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 1);
+
+    std::ofstream(path) << R"({"lk_int": 2})";
+    mDaemon->LoadFeatureKeys("ZovKeysDaemon", false); // loaded already
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 1);
+    mDaemon->LoadFeatureKeys("ZovKeysDaemon", true);
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 2);
+}
+
+TEST_F(FeatureKeyLayersTest, TheCloudHelperReadsTheDesktopApplicationsFile)
+{
+    zovtest::TempHome home;
+    const auto path = ZovFileUtils::GetAppSettingsPath("Zov Cloud Helper");
+    EXPECT_EQ(path.filename(), "Zov Vadazid.json");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << R"({"vst3_support": false, "zovlog": {"max_files": 3}})";
+    mDaemon->LoadFeatureKeys("Zov Cloud Helper", true);
+    ZovFeatureKeys::ClearValueCache();
+    EXPECT_FALSE(ConfigKey_Vst3Support.Get());
 }
 
 TEST(FeatureKeyDaemon, UnversionedBuilds)

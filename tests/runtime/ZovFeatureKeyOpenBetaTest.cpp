@@ -1,6 +1,7 @@
 #include "runtime/ZovFeatureKeyOpenBeta.h"
 
 #include "runtime/ZovFeatureKeyStore.h"
+#include "runtime/ZovFileUtils.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +76,16 @@ TEST_F(OpenBetaTest, AFileThatDoesNotParseIsReadAgainAtTheNextCall)
     EXPECT_TRUE(GetOpenBetaState());
     std::filesystem::remove(mPath);
     EXPECT_TRUE(GetOpenBetaState()); // fixed from now on
+}
+
+TEST(OpenBetaFile, LivesInThePreferencesFolder)
+{
+    zovtest::TempHome home;
+    ZovFeatureKeyOpenBeta::SetPath("");
+    ZovFeatureKeyOpenBeta::Reset();
+    const auto path = ZovFileUtils::GetPreferencesFolder(true) / "open_beta.json";
+    EXPECT_EQ(ZovFeatureKeyOpenBeta::GetPath(), path.string());
+    std::ofstream(path) << R"({"open_beta": true})";
+    EXPECT_TRUE(GetOpenBetaState());
+    ZovFeatureKeyOpenBeta::Reset();
 }

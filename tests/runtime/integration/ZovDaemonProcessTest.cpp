@@ -1,6 +1,8 @@
 // The daemon base as a program: test mode, single-instance port, signals and
 // the exit code of ZovDaemon::Run.
 
+#include "support/TempHome.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -115,6 +117,8 @@ private:
         return true;
     }
 
+    // The child inherits it: its configuration file and folders stay out of the real home.
+    zovtest::TempHome mHome;
     pid_t mPid = -1;
     int mOutput = -1;
     bool mExited = false;

@@ -1,6 +1,7 @@
 #include "runtime/ZovDaemon.h"
 
 #include "runtime/ZovDispatch.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ bool Has(const std::string& text, const std::string& what)
 TEST(ZovDaemon, WithoutSingleInstanceItHoldsNoPortInstallsNoHandlersButIgnoresSigpipe)
 {
     signal(SIGTERM, SIG_DFL);
+    const zovtest::TempHome home; // Initialize looks for the configuration file
     auto daemon = std::make_shared<Daemon>(0, false);
     char arg0[] = "/Applications/Zov Vadazid.app/Contents/MacOS/ZovAuth";
     char* argv[] = {arg0, nullptr};
@@ -53,6 +55,7 @@ TEST(ZovDaemon, WithoutSingleInstanceItHoldsNoPortInstallsNoHandlersButIgnoresSi
 
 TEST(ZovDaemon, ASingleInstanceDaemonAskingForNoPortStillHandlesSignals)
 {
+    const zovtest::TempHome home;
     auto daemon = std::make_shared<Daemon>(1, true);
     ASSERT_TRUE(daemon->Initialize(0, nullptr));
     EXPECT_FALSE(daemon->HoldsSingleInstancePort());

@@ -41,8 +41,8 @@ int TakeInhibitor(const std::string& reason)
     // A bounded wait: the service must not stall when logind does not answer.
     constexpr uint64_t kTimeoutUsec = 2'000'000;
     if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1",
-                                       "/org/freedesktop/login1",
-                                       "org.freedesktop.login1.Manager", "Inhibit") >= 0 &&
+                                       "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                       "Inhibit") >= 0 &&
         sd_bus_message_append(call, "ssss", "idle:sleep", "Zov Cloud Helper", reason.c_str(),
                               "block") >= 0 &&
         sd_bus_call(bus, call, kTimeoutUsec, &error, &reply) >= 0) {

@@ -237,8 +237,8 @@ ZovCFRef ZovVar::ToNSObject(const ZovJsonValue& value)
         std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>> entries;
         for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
             ZovCFRef converted = ToNSObject(m->value);
-            ZovCFRef key(ZovCFStringCreate(
-                std::string(m->name.GetString(), m->name.GetStringLength())));
+            ZovCFRef key(
+                ZovCFStringCreate(std::string(m->name.GetString(), m->name.GetStringLength())));
             if (!converted || !key)
                 continue;
             entries.emplace_back(key.Get(), converted.Get());

@@ -198,8 +198,8 @@ ZovCFTypeRef ZovCFURLCreateFromPath(const std::string& path, bool isDirectory)
     std::string text = "file://";
     for (unsigned char c : path) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-                           c == '.' || c == '~';
+                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                           c == '~';
         if (plain) {
             text += static_cast<char>(c);
         } else {
@@ -221,7 +221,8 @@ ZovCFTypeRef ZovCFArrayCreate(const std::vector<ZovCFTypeRef>& elements)
     return new ZovCFObject(eZovCFType_Array, std::move(e));
 }
 
-ZovCFTypeRef ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>>& entries)
+ZovCFTypeRef
+ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>>& entries)
 {
     Entries e;
     for (const auto& [k, v] : entries) {
@@ -235,8 +236,7 @@ ZovCFTypeRef ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, Zov
 
 const std::string* ZovCFStringGetText(ZovCFTypeRef ref)
 {
-    return ref && ref->mType == eZovCFType_String ? &std::get<std::string>(ref->mPayload)
-                                                  : nullptr;
+    return ref && ref->mType == eZovCFType_String ? &std::get<std::string>(ref->mPayload) : nullptr;
 }
 
 ZovCFNumberType ZovCFNumberGetType(ZovCFTypeRef ref)

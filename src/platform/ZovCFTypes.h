@@ -68,7 +68,8 @@ ZovCFTypeRef ZovCFURLCreate(const std::string& text, ZovCFTypeRef base = nullptr
 ZovCFTypeRef ZovCFURLCreateFromPath(const std::string& path, bool isDirectory);
 // Containers retain what is put into them.
 ZovCFTypeRef ZovCFArrayCreate(const std::vector<ZovCFTypeRef>& elements);
-ZovCFTypeRef ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>>& entries);
+ZovCFTypeRef
+ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>>& entries);
 
 // Getters; a reference of another type gives the neutral answer.
 const std::string* ZovCFStringGetText(ZovCFTypeRef ref); // null unless a string

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -54,11 +54,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     if (options.discardOutput)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                         O_WRONLY | O_CREAT, 0660);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY | O_CREAT,
+                                         0660);
     if (options.discardError)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                         O_WRONLY | O_CREAT, 0660);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY | O_CREAT,
+                                         0660);
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
@@ -99,8 +99,8 @@ int Wait(pid_t pid)
     return -1;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args,
-        const Options& options, std::string* error)
+int Run(const std::string& program, const std::vector<std::string>& args, const Options& options,
+        std::string* error)
 {
     const pid_t pid = Spawn(program, args, options, error);
     return pid < 0 ? -1 : Wait(pid);

@@ -65,8 +65,8 @@ std::string CPUBrand()
 
 std::string MachineModel()
 {
-    for (const char* path : {"/sys/devices/virtual/dmi/id/product_name",
-                             "/proc/device-tree/model"}) {
+    for (const char* path :
+         {"/sys/devices/virtual/dmi/id/product_name", "/proc/device-tree/model"}) {
         std::string model = ReadText(path);
         const size_t nul = model.find('\0');
         if (nul != std::string::npos)
@@ -100,7 +100,7 @@ bool ResidentMemory(uint64_t& bytes, int& error)
 std::string UserName()
 {
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
         found->pw_name && *found->pw_name)

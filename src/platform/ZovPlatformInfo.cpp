@@ -68,8 +68,8 @@ std::vector<std::string> GetFileArchitectures(const std::string& executablePath)
     // ELF: the machine field at offset 18, in the file's byte order.
     if (head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
         const bool big = head[5] == 2;
-        const uint16_t machine = big ? uint16_t((head[18] << 8) | head[19])
-                                     : uint16_t((head[19] << 8) | head[18]);
+        const uint16_t machine =
+            big ? uint16_t((head[18] << 8) | head[19]) : uint16_t((head[19] << 8) | head[18]);
         if (machine == kElfMachineX86_64)
             result.emplace_back("x86_64");
         else if (machine == kElfMachineAArch64)

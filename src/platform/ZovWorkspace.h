@@ -14,7 +14,7 @@
 struct ZovRunningApp {
     int32_t pid = 0;
     std::string bundleId;
-    std::string bundlePath; // the bundle folder, such as ".../Name.app"
+    std::string bundlePath;  // the bundle folder, such as ".../Name.app"
     bool terminated = false; // has exited and waits to be reaped
 };
 

@@ -74,8 +74,8 @@ bool ZovWorkspaceFake::LaunchApplication(const std::string& bundlePath,
     return true;
 }
 
-bool ZovWorkspaceFake::OpenURLWithApplication(const std::string& url,
-                                              const std::string& bundlePath, std::string& error)
+bool ZovWorkspaceFake::OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
+                                              std::string& error)
 {
     Record({"openURLWith", 0, {url, bundlePath}});
     error = mError;

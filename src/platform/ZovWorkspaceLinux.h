@@ -17,8 +17,7 @@
 class ZovWorkspaceLinux : public ZovWorkspace {
 public:
     // procRoot is "/proc" except in tests.
-    explicit ZovWorkspaceLinux(std::string procRoot = "/proc",
-                               std::string opener = "xdg-open");
+    explicit ZovWorkspaceLinux(std::string procRoot = "/proc", std::string opener = "xdg-open");
 
     std::vector<ZovRunningApp> RunningApplications(const std::string& bundleId) override;
     std::optional<ZovRunningApp> RunningApplication(int32_t pid) override;

@@ -79,8 +79,7 @@ public:
 
     // ---- bundles
     static std::string GetBundleVersion(const std::string& bundlePath, bool appendBuild);
-    static std::string ReadBundleVersionFromPlist(const std::string& bundlePath,
-                                                  bool appendBuild);
+    static std::string ReadBundleVersionFromPlist(const std::string& bundlePath, bool appendBuild);
     static bool OpenURLInRunningApplication(const std::string& url, const std::string& bundleId);
     static void OpenFile(const std::string& path);
     static void RevealInFinder(const std::string& path);

@@ -7,8 +7,7 @@
 
 class ZovSystemUtils::Activity {
 public:
-    explicit Activity(std::shared_ptr<ZovActivityInhibitor::Activity> held)
-        : mHeld(std::move(held))
+    explicit Activity(std::shared_ptr<ZovActivityInhibitor::Activity> held) : mHeld(std::move(held))
     {
     }
     std::shared_ptr<ZovActivityInhibitor::Activity> mHeld;

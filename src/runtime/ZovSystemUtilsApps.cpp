@@ -3,8 +3,8 @@
 
 #include "runtime/ZovSystemUtils.h"
 
-#include "foundation/ZovLog.h"
 #include "platform/ZovWorkspace.h"
+#include "runtime/ZovSystemUtilsLog.h"
 
 #include <cerrno>
 #include <chrono>
@@ -59,9 +59,9 @@ bool ZovSystemUtils::IsAppWithBundleIdentifierRunning(const std::string& bundleI
     const std::vector<ZovRunningApp> apps = ZovWorkspace::Shared()->RunningApplications(bundleId);
     if (apps.empty())
         return false;
-    ZovLog::Printf(eZovLog_Category_Launch, eZovLog_Severity_Debug, "%s - id %s, count=%d",
-                   "IsAppWithBundleIdentifierRunning", bundleId.c_str(),
-                   static_cast<int>(apps.size()));
+    ZovSystemUtilsLog::Line(eZovLog_Category_Launch, eZovLog_Severity_Debug, "%s - id %s, count=%d",
+                            "IsAppWithBundleIdentifierRunning", bundleId.c_str(),
+                            static_cast<int>(apps.size()));
     return true;
 }
 
@@ -71,17 +71,17 @@ bool ZovSystemUtils::AreAppsWithBundleIdentifierRunning(const std::string& bundl
     const std::vector<ZovRunningApp> apps = ZovWorkspace::Shared()->RunningApplications(bundleId);
     if (apps.empty())
         return false;
-    ZovLog::Printf(eZovLog_Category_Launch, eZovLog_Severity_Debug, "%s - id %s, count=%d",
-                   "AreAppsWithBundleIdentifierRunning", bundleId.c_str(),
-                   static_cast<int>(apps.size()));
+    ZovSystemUtilsLog::Line(eZovLog_Category_Launch, eZovLog_Severity_Debug, "%s - id %s, count=%d",
+                            "AreAppsWithBundleIdentifierRunning", bundleId.c_str(),
+                            static_cast<int>(apps.size()));
     if (pids)
         for (const ZovRunningApp& app : apps)
             pids->push_back(app.pid);
     return true;
 }
 
-bool ZovSystemUtils::LaunchProcess(const std::string& appPath,
-                                   const std::vector<std::string>& args, int64_t* pid)
+bool ZovSystemUtils::LaunchProcess(const std::string& appPath, const std::vector<std::string>& args,
+                                   int64_t* pid)
 {
     if (pid)
         *pid = 0;
@@ -98,8 +98,9 @@ bool ZovSystemUtils::LaunchProcess(const std::string& appPath,
         return true;
     }
     if (!error.empty()) {
-        ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Error,
-                       "ZovSystemUtils::LaunchProcess - error launching app: %s", appPath.c_str());
+        ZovSystemUtilsLog::Line(eZovLog_Category_General, eZovLog_Severity_Error,
+                                "ZovSystemUtils::LaunchProcess - error launching app: %s",
+                                appPath.c_str());
         ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Error, error.c_str());
     }
     return false;
@@ -156,9 +157,9 @@ bool ZovSystemUtils::ShutdownAppByBundleId(const std::string& bundleId)
     std::vector<int64_t> pids;
     if (!AreAppsWithBundleIdentifierRunning(bundleId, &pids))
         return true;
-    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
-                   "%s - shutting down '%s' (pids: [%s])", "ShutdownAppByBundleId",
-                   bundleId.c_str(), JoinPids(pids).c_str());
+    ZovSystemUtilsLog::Line(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                            "%s - shutting down '%s' (pids: [%s])", "ShutdownAppByBundleId",
+                            bundleId.c_str(), JoinPids(pids).c_str());
 
     TerminateApps(bundleId, false);
     const auto t0 = steady_clock::now();
@@ -171,17 +172,18 @@ bool ZovSystemUtils::ShutdownAppByBundleId(const std::string& bundleId)
     for (int64_t pid : remaining) {
         if (pid <= 0)
             continue;
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                       "%s - AE Quit did not stop pid %lld for '%s'; sending SIGTERM",
-                       "ShutdownAppByBundleId", static_cast<long long>(pid), bundleId.c_str());
+        ZovSystemUtilsLog::Line(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                                "%s - AE Quit did not stop pid %lld for '%s'; sending SIGTERM",
+                                "ShutdownAppByBundleId", static_cast<long long>(pid),
+                                bundleId.c_str());
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         WaitForProcessExit(static_cast<int32_t>(pid), RemainingMs(t1, kBudget));
     }
 
     if (IsAppWithBundleIdentifierRunning(bundleId)) {
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                       "%s - SIGTERM did not stop '%s'; force-terminating",
-                       "ShutdownAppByBundleId", bundleId.c_str());
+        ZovSystemUtilsLog::Line(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                                "%s - SIGTERM did not stop '%s'; force-terminating",
+                                "ShutdownAppByBundleId", bundleId.c_str());
         TerminateApps(bundleId, true);
     }
     return !IsAppWithBundleIdentifierRunning(bundleId);

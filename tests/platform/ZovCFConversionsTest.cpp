@@ -1,7 +1,7 @@
 // Text and value bridges between the system's types and property-list values.
 
-#include "foundation/ZovVar.h"
 #include "platform/ZovCFConversions.h"
+#include "foundation/ZovVar.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ ZovCFRef Str(const std::string& s)
 
 TEST(ZovCFConversions, StringsRoundTripIncludingLongAndAccentedText)
 {
-    for (const std::string& text : {std::string(), std::string("Grüße, café"),
-                                   std::string(600, 'x') + "é"}) {
+    for (const std::string& text :
+         {std::string(), std::string("Grüße, café"), std::string(600, 'x') + "é"}) {
         ZovCFRef s = Str(text);
         ASSERT_TRUE(s) << text;
         EXPECT_EQ(CFStringToStdString(s.Get()), text);

@@ -53,7 +53,9 @@ TEST(ZovPlatformInfo, MachineArchitectureNamesThisMachine)
     struct utsname names {};
     ASSERT_EQ(::uname(&names), 0);
     const std::string machine = names.machine;
-    const std::string expected = machine == "x86_64" ? "x86_64" : machine == "aarch64" ? "arm64" : machine;
+    const std::string expected = machine == "x86_64"    ? "x86_64"
+                                 : machine == "aarch64" ? "arm64"
+                                                        : machine;
     EXPECT_EQ(GetMachineArchitecture(), expected);
     EXPECT_EQ(GetMachineArchitecture(), GetMachineArchitecture());
     // The test program itself is built for this machine.
@@ -80,12 +82,16 @@ TEST(ZovPlatformInfo, ExecutableArchitecturesOfBundles)
         {"arm first, i386 skipped", FatHeader({0x0100000C, 7, 0x01000007}), {"arm64", "x86_64"}},
         {"thin arm64", thinArm, {"arm64"}},
         {"java class", javaClass, {}},
-        {"short file", "\x7f" "EL", {}},
+        {"short file",
+         "\x7f"
+         "EL",
+         {}},
         {"script", "#!/bin/sh\necho hi\n" + std::string(40, ' '), {}},
     };
     for (const Case& c : cases) {
         zovtest::TempDir dir;
-        EXPECT_EQ(GetExecutableArchitectures(MakeBundle(dir.Path(), c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(GetExecutableArchitectures(MakeBundle(dir.Path(), c.bytes)), c.expected)
+            << c.name;
     }
     EXPECT_TRUE(GetExecutableArchitectures("/no/such/Bundle.app").empty());
 }

@@ -1,7 +1,7 @@
 // Property-list files in XML and binary form.
 
-#include "platform/ZovCFConversions.h"
 #include "platform/ZovPlist.h"
+#include "platform/ZovCFConversions.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,8 @@ TEST(ZovPlist, BadInputGivesEmptyAndKeepsTheOldFile)
 TEST(ZovPlist, EscapedTextParsesBackExactly)
 {
     const std::string path = "/Apps/Tom & Jerry's <\"best\">.app";
-    EXPECT_EQ(ZovPlist::EscapeXML(path), "/Apps/Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;.app");
+    EXPECT_EQ(ZovPlist::EscapeXML(path),
+              "/Apps/Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;.app");
     const std::string xml = "<plist><dict><key>p</key><string>" + ZovPlist::EscapeXML(path) +
                             "</string></dict></plist>";
     ZovCFRef dict = ZovPlist::FromData(xml.data(), xml.size());

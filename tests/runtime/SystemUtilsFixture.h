@@ -35,7 +35,10 @@ protected:
     {
         std::string text = AfterStamp(line);
         text = text.size() > 38 ? text.substr(38) : std::string();
-        if (!text.empty() && text.back() == '\n')
+        // A long text begins on a line of its own.
+        if (!text.empty() && text.front() == '\n')
+            text.erase(0, 1);
+        while (!text.empty() && text.back() == '\n')
             text.pop_back();
         return text;
     }
@@ -54,9 +57,10 @@ protected:
     size_t CountContaining(const std::string& text)
     {
         const std::vector<Message> messages = Messages();
-        return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [&](const Message& m) {
-            return m.text.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(
+            std::count_if(messages.begin(), messages.end(), [&](const Message& m) {
+                return m.text.find(text) != std::string::npos;
+            }));
     }
 
     std::shared_ptr<ZovWorkspaceFake> mWorkspace;

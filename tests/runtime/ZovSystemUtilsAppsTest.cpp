@@ -80,7 +80,8 @@ TEST_F(ZovSystemUtilsApps, LaunchLogsItsCommandLineAndFailures)
     EXPECT_EQ(pid, 4242);
     EXPECT_TRUE(ZovSystemUtils::LaunchProcess("/Applications/B.app", {}));
     ASSERT_EQ(mWorkspace->Calls().size(), 2u);
-    EXPECT_THAT(mWorkspace->Calls()[0].args, ElementsAre("/Applications/A.app", "--no-window", "-x"));
+    EXPECT_THAT(mWorkspace->Calls()[0].args,
+                ElementsAre("/Applications/A.app", "--no-window", "-x"));
     EXPECT_THAT(mWorkspace->Calls()[1].args, ElementsAre("/Applications/B.app"));
 
     mWorkspace->mLaunchAnswer = false;
@@ -93,9 +94,10 @@ TEST_F(ZovSystemUtilsApps, LaunchLogsItsCommandLineAndFailures)
     EXPECT_THAT(Lines(eZovLog_Category_General, eZovLog_Severity_Info),
                 ElementsAre("/Applications/A.app --no-window -x", "/Applications/B.app",
                             "/Applications/C.app", "/Applications/D.app"));
-    EXPECT_THAT(Lines(eZovLog_Category_General, eZovLog_Severity_Error),
-                ElementsAre("ZovSystemUtils::LaunchProcess - error launching app: /Applications/C.app",
-                            "The application cannot be opened."));
+    EXPECT_THAT(
+        Lines(eZovLog_Category_General, eZovLog_Severity_Error),
+        ElementsAre("ZovSystemUtils::LaunchProcess - error launching app: /Applications/C.app",
+                    "The application cannot be opened."));
 }
 
 TEST_F(ZovSystemUtilsApps, ShutdownOfAPoliteAppLogsOneLineAndSendsNoSignal)
@@ -106,8 +108,10 @@ TEST_F(ZovSystemUtilsApps, ShutdownOfAPoliteAppLogsOneLineAndSendsNoSignal)
     AddApp(kBase + 60, "com.zovra.a");
     AddApp(kBase + 61, "com.zovra.a");
     EXPECT_TRUE(ZovSystemUtils::ShutdownAppByBundleId("com.zovra.a"));
-    EXPECT_THAT(Lines(eZovLog_Category_Authlib, eZovLog_Severity_Info),
-                ElementsAre("ShutdownAppByBundleId - shutting down 'com.zovra.a' (pids: [1000000060,1000000061])"));
+    EXPECT_THAT(
+        Lines(eZovLog_Category_Authlib, eZovLog_Severity_Info),
+        ElementsAre(
+            "ShutdownAppByBundleId - shutting down 'com.zovra.a' (pids: [1000000060,1000000061])"));
     EXPECT_TRUE(Lines(eZovLog_Category_Authlib, eZovLog_Severity_Warn).empty());
     ASSERT_EQ(mWorkspace->Calls().size(), 2u);
     EXPECT_EQ(mWorkspace->Calls()[0].what, "terminate");

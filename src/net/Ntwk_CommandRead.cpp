@@ -193,8 +193,12 @@ int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receiv
             return mCommand;
         pos = SkipBlanks(text, urlEnd, end);
     }
-    if (pos < end)
+    if (pos < end) {
         ReadValueText(std::string(text + pos, static_cast<std::size_t>(end - pos)));
+        // A multi set in the text form carries its entries as a frame does.
+        if (IsMulti() && mData && mData->IsObject())
+            DecodeMultiEntries();
+    }
     return mCommand;
 }
 

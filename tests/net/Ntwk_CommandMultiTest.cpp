@@ -191,6 +191,21 @@ TEST(NtwkMulti, UBJSONFrameAndTextFormCarryTheCompactForm)
     }
 }
 
+// A client's multi set in the text form ("set multi {...}") is read back
+// entry by entry like one in a frame, not as a batch without entries.
+TEST(NtwkMulti, TextFormMultiSetIsDecoded)
+{
+    Ntwk_SetCommand multi(Ntwk_URL("multi", false), Ntwk_Command::eCmd_Set);
+    for (const Entry& entry : kThree)
+        multi.AddMultiCommand(SubCommand(entry));
+    const std::string bytes = Send(multi, Ntwk_Command::eFormat_Text, 0);
+    ASSERT_EQ(bytes.rfind("set multi {", 0), 0u) << bytes;
+    const Ntwk_CommandPtr received = Receive(bytes);
+    EXPECT_EQ(received->GetCommand(), Ntwk_Command::eCmd_Set);
+    EXPECT_EQ(Entries(*received),
+              (std::vector<std::string>{"/a/b/x 0 1", "/a/b/y 0 \"s\"", "/a/c 0 true"}));
+}
+
 TEST(NtwkMulti, PathsThatDoNotBeginWithASlashAreRefusedByTheCompactForm)
 {
     zovtest::AssertRecorder asserts;

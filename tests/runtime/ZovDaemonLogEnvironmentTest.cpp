@@ -2,6 +2,8 @@
 // identity, and a log that follows the service's settings file.
 #include "runtime/ZovDaemonLogEnvironment.h"
 
+#include "NamedDaemon.h"
+
 #include "foundation/ZovLog.h"
 #include "runtime/ZovDaemon.h"
 #include "runtime/ZovFileUtils.h"
@@ -17,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-class NamedDaemon : public ZovDaemon {
-public:
-    explicit NamedDaemon(std::string name) : ZovDaemon(0), mName(std::move(name)) {}
-    std::string GetDaemonName() override { return mName; }
-    bool GetSingleInstancePort(uint16_t&) override { return true; }
-
-private:
-    std::string mName;
-};
 
 class DaemonLogEnvironment : public ::testing::Test {
 protected:

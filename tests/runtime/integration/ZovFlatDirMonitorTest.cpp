@@ -112,11 +112,17 @@ TEST_F(FlatDirMonitorTest, ASecondPathRestartsOnItAndAnEmptyPathKeepsTheWatch)
     monitor->StartMonitor(first.string());
     monitor->StartMonitor(second.string());
     const int stopped = log.Find("DestroyStream - Directory monitor stopped!");
-    const int started = log.Find("Impl - Directory monitor started for path -");
+    const std::vector<std::string> texts = log.Texts();
+    std::vector<int> starts;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].find("Impl - Directory monitor started for path -") != std::string::npos)
+            starts.push_back(static_cast<int>(i));
     ASSERT_GE(stopped, 0);
-    EXPECT_GT(log.Count("Directory monitor started for path -"), 1);
-    EXPECT_LT(started, stopped);
-    EXPECT_NE(log.Texts().back().find(second.string()), std::string::npos);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_LT(starts[0], stopped) << "the first stream stops before the second starts";
+    EXPECT_GT(starts[1], stopped);
+    EXPECT_NE(texts[starts[0]].find(first.string()), std::string::npos);
+    EXPECT_NE(texts[starts[1]].find(second.string()), std::string::npos);
 
     Touch(first / "ignored");
     RunMainFor(kLatency * 2);

@@ -11,6 +11,7 @@
 #include "runtime/ZovFeatureKeyTables.h"
 
 #include <mutex>
+#include <optional>
 
 using Path = ZovFileUtils::Path;
 using ZovSystemFolders::eLocalDomain;
@@ -88,9 +89,9 @@ std::string ZovFileUtils::CheckWorkspaceName(const std::string& configured)
         return configured;
     // Warn once per bad value, not on every folder lookup.
     static std::mutex mutex;
-    static std::string lastWarned;
+    static std::optional<std::string> lastWarned;
     std::lock_guard lock(mutex);
-    if (configured != lastWarned || lastWarned.empty()) {
+    if (lastWarned != configured) {
         lastWarned = configured;
         if (ZovLog::IsLineEnabled(eZovLog_Category_Workspace, eZovLog_Severity_Warn))
             ZovLog::Printf(eZovLog_Category_Workspace, eZovLog_Severity_Warn,

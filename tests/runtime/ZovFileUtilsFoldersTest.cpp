@@ -3,6 +3,7 @@
 #include "foundation/ZovProcessMode.h"
 #include "runtime/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
@@ -293,4 +294,17 @@ TEST_F(Folders, WorkspaceNameComesFromItsKeyAndBadValuesFallBack)
     }
     EXPECT_FALSE(fs::exists(Home() / ".ssh"));
     EXPECT_FALSE(fs::exists(Data() / "a"));
+}
+
+TEST(WorkspaceName, ABadValueIsReportedOncePerValue)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    zovtest::FeatureKeyValues keys;
+    const std::string warning = "workspace_folder is not a single folder name, using 'workspace'";
+    for (const char* bad : {"once/1", "once/1", "once/2", "once/2", "once/2", "once/1"}) {
+        keys.Set("workspace_folder", bad);
+        EXPECT_EQ(ZovFileUtils::GetWorkspaceFolder(false).filename(), "workspace") << bad;
+    }
+    EXPECT_EQ(log.Count(warning), 3);
+    EXPECT_TRUE(log.Contains("CheckWorkspaceName - "));
 }

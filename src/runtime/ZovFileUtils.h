@@ -186,7 +186,8 @@ public:
     static Path GetDataSubfolder(const Path& folder);
 
     // ---- plug-in paths
-    // A plain text prefix test against the development plug-ins folder.
+    // True when the path is the development plug-ins folder or lies inside it,
+    // compared by whole path elements (a sibling "plugins2" is outside).
     static bool IsDevPluginsFolder(const Path& path);
     static bool IsNativePlugin(const Path& path);
     static Path GetAlgoBundlePath(const Path& path);

@@ -4,6 +4,7 @@
 #include "runtime/ZovFileUtils.h"
 
 #include "runtime/ZovFileUtilsNoThrow.h"
+#include "runtime/ZovVolumeLookup.h"
 
 #include "platform/ZovBundleLayout.h"
 #include "platform/ZovSystemFolders.h"
@@ -74,10 +75,9 @@ Path ZovFileUtils::GetDataSubfolder(const Path& folder)
 
 bool ZovFileUtils::IsDevPluginsFolder(const Path& path)
 {
-    return NoThrow(false, [&] {
-        const std::string prefix = GetDevPluginsFolder().string();
-        return !prefix.empty() && path.string().rfind(prefix, 0) == 0;
-    });
+    // Whole path elements: "/opt/kelto/plugins-old" is not inside
+    // "/opt/kelto/plugins". An empty folder holds nothing.
+    return NoThrow(false, [&] { return IsPathWithin(path, GetDevPluginsFolder()); });
 }
 
 bool ZovFileUtils::IsNativePlugin(const Path& path)

@@ -232,8 +232,12 @@ TEST_F(Folders, PluginFormatFoldersAndTheirOverrides)
     EXPECT_EQ(ZovFileUtils::GetDevRootFolder(), Path("/opt/kelto"));
     EXPECT_EQ(ZovFileUtils::GetDevPluginsFolder(), Path("/opt/kelto/plugins"));
     EXPECT_TRUE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins/a.vst3"));
-    EXPECT_TRUE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins-old")) << "a text prefix";
+    EXPECT_TRUE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins"));
+    EXPECT_TRUE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins/"));
+    EXPECT_FALSE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins-old")) << "whole elements";
+    EXPECT_FALSE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugins2/a.vst3"));
     EXPECT_FALSE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto/plugin"));
+    EXPECT_FALSE(ZovFileUtils::IsDevPluginsFolder("/opt/kelto"));
 
     vst.Set("/srv/vst");
     vst3.Set("/srv/vst3");

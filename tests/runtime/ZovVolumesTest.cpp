@@ -81,7 +81,10 @@ TEST(FormatByteSize, DecimalUnitsWithTheirDecimals)
         {1500000000, "1.50 GB"},
         {1ULL << 40, "1.10 TB"},
         {999999999999999, "1000.00 TB"},
-        {2000000000000000, "2000.00 TB"},
+        {1000000000000000, "1.00 PB"},
+        {2000000000000000, "2.00 PB"},
+        {1234567890123456789, "1234.57 PB"},
+        {UINT64_MAX, "18446.74 PB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatByteSize(bytes), text) << bytes;

@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +94,42 @@ TEST_F(ZovSystemUtilsProcess, WaitForProcessExitFollowsTheProcess)
     const int64_t staying = Launch(bundle, {"30"});
     EXPECT_FALSE(ZovSystemUtils::WaitForProcessExit(static_cast<int32_t>(staying), 200));
     EXPECT_TRUE(ZovSystemUtils::IsProcessRunning(static_cast<int32_t>(staying)));
+}
+
+TEST_F(ZovSystemUtilsProcess, AProcessThatMayNotBeSignalledIsAlive)
+{
+    // kill(pid, 0) fails with EPERM for another user's process: it lives.
+    // Root may signal every process, so under root the check runs in a child
+    // that has dropped to an unprivileged account, against this process.
+    // Results: 0 alive, 1 taken as gone, 2 no EPERM to be seen, 3 no drop.
+    auto check = [](pid_t target) -> int {
+        errno = 0;
+        if (::kill(target, 0) == 0 || errno != EPERM)
+            return 2;
+        return ZovSystemUtils::WaitForProcessExit(target, 30) ? 1 : 0;
+    };
+    int result = 0;
+    if (::geteuid() != 0) {
+        result = check(1);
+    } else {
+        const pid_t self = ::getpid();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(3);
+            ::_exit(check(self));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+    }
+    if (result == 2 || result == 3)
+        GTEST_SKIP() << "no process here that this test may not signal";
+    EXPECT_EQ(result, 0) << "a process that refuses the signal was taken as gone";
 }
 
 TEST_F(ZovSystemUtilsProcess, ShutdownOfAnAppThatQuitsOnRequest)

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovLog.h"
 #include "foundation/ZovVar.h"
+#include "platform/ZovPrivateTemp.h"
 #include "platform/ZovVolumeSource.h"
 
 #include <functional>
@@ -63,11 +64,16 @@ void LogDescription(const ZovVolumeDescription& d)
     ZovLog::PrintString(kCat, eZovLog_Severity_Info, ZovVar::ToJSONString(doc, true).c_str());
 }
 
-// The icon of the volume, drawn once per mount path into the temporary folder.
+// The icon of the volume, drawn once per mount path into the user's private
+// temporary folder (0700, so no one else can plant or swap a file under the
+// predictable name); no icon when that folder cannot be had.
 ZovFileUtils::Path VolumeIcon(ZovVolumeSource& source, const std::string& mountPath)
 {
-    const ZovFileUtils::Path file = ZovFileUtils::GetSystemTempFolder() /
-                                    (std::to_string(std::hash<std::string>{}(mountPath)) + ".png");
+    const std::string folder = ZovPrivateTemp::UserFolder();
+    if (folder.empty())
+        return {};
+    const ZovFileUtils::Path file =
+        ZovFileUtils::Path(folder) / (std::to_string(std::hash<std::string>{}(mountPath)) + ".png");
     if (ZovFileUtils::Exists(file))
         return file;
     const std::string png = source.IconPNG(mountPath);

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 ZovVolumeSourceFake::Volume MakeVolume(const std::string& path, const std::string& name,
@@ -169,7 +172,12 @@ TEST_F(VolumesTest, IconsAreWrittenOnceAndReusedFromTheTemporaryFolder)
     const std::vector<VolumeData> first = List();
     ASSERT_EQ(first.size(), 2u);
     ASSERT_FALSE(first[0].mIcon.empty());
-    EXPECT_EQ(first[0].mIcon.parent_path(), mTmp.Path());
+    // In the user's own 0700 folder, never loose in the shared one.
+    const std::filesystem::path privateFolder = first[0].mIcon.parent_path();
+    EXPECT_EQ(privateFolder, mTmp.Path() / ("zov-" + std::to_string(::geteuid())));
+    struct stat st {};
+    ASSERT_EQ(::stat(privateFolder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(first[0].mIcon.extension(), ".png");
     std::ifstream in(first[0].mIcon.string(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -180,6 +188,25 @@ TEST_F(VolumesTest, IconsAreWrittenOnceAndReusedFromTheTemporaryFolder)
     const std::vector<VolumeData> second = List();
     EXPECT_EQ(second[0].mIcon, first[0].mIcon);
     EXPECT_EQ(mFake->IconRequests(), 3) << "only the volume without a cached icon asks again";
+}
+
+TEST_F(VolumesTest, NoIconWhenThePrivateFolderIsOpenToOthers)
+{
+    // A folder of the private name that others may write to is not trusted:
+    // the volume is listed without an icon and nothing lands in either folder.
+    const std::filesystem::path shared = mTmp.Path() / ("zov-" + std::to_string(::geteuid()));
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    auto withIcon = MakeVolume("/media/USB", "USB", "U1");
+    withIcon.mIcon = "\x89PNG fake bytes";
+    mFake->SetVolumes({withIcon});
+
+    const std::vector<VolumeData> list = List();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].mIcon.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+    for (const auto& entry : std::filesystem::directory_iterator(mTmp.Path()))
+        EXPECT_EQ(entry.path(), shared) << "nothing written to the shared folder";
 }
 
 TEST_F(VolumesTest, VolumeForPathTakesTheLongestMountOfWholeElements)

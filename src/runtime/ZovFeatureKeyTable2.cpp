@@ -8,8 +8,8 @@ ZovFeatureKey_String ConfigKey_RemovedSegmentEvents("removed_segment_events", "A
 ZovFeatureKey_Bool ConfigKey_UseSegmentAnalytics("use_segment_analytics", "Send analytics events to the Segment analytics service.", eFeatureKeySource_Configurable, true);
 ZovFeatureKey_Bool ConfigKey_EnableDanteOverWifi("enable_dante_over_wifi", "Dante devices over Wi-Fi.", eFeatureKeySource_Configurable, false);
 ZovFeatureKey_Bool ConfigKey_AllowRemoteConnections("allow_remote_connections", "Bind Zov net protocol servers to all interfaces (internal test infrastructure only)", eFeatureKeySource_Configurable, false);
-ZovFeatureKey_Bool ConfigKey_CheckWebOrigins("check_web_origins", "Reject HTTP and WebSocket requests from web pages that are not local (see Ntwk_OriginPolicy)", eFeatureKeySource_Configurable, false);
-ZovFeatureKey_String ConfigKey_AllowedWebOrigins("allowed_web_origins", "Extra allowed web origins, comma-separated.", eFeatureKeySource_Configurable, "");
+ZovFeatureKey_Bool ConfigKey_CheckWebOrigins("check_web_origins", "Reject HTTP and WebSocket requests from web pages that are not local (see Ntwk_OriginPolicy)", eFeatureKeySource_Configurable, true);
+ZovFeatureKey_String ConfigKey_AllowedWebOrigins("allowed_web_origins", "Extra web origins allowed to connect, comma-separated (e.g. https://tools.example.com:8443)", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_Bool ConfigKey_DanteSampleRateDelayWorkaround("dante_sample_rate_delay_workaround", "Mixer Helper waits before notifying client of sample rate changes.", eFeatureKeySource_Configurable, true);
 ZovFeatureKey_Bool ConfigKey_AllowMonCue("allow_mon_cue", "Monitoring cue while the cue monitors the mix.", eFeatureKeySource_Configurable, false);
 ZovFeatureKey_Bool ConfigKey_TrackSelectionDrawAllTrackEdges("track_selection_draw_all_track_edges", "Selection lines on every track edge.", eFeatureKeySource_Configurable, false);

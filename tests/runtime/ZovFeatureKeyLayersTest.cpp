@@ -186,6 +186,7 @@ TEST_F(FeatureKeyLayersTest, RemoteValuesNeverRedirectOrOpenTheService)
         "use_zeridoz": true})"));
     EXPECT_EQ(ConfigKey_CloudServer.Get(), "");
     EXPECT_FALSE(ConfigKey_AllowRemoteConnections.Get());
+    EXPECT_TRUE(ConfigKey_CheckWebOrigins.Get());
     EXPECT_EQ(ConfigKey_AllowedWebOrigins.Get(), "");
     EXPECT_EQ(ConfigKey_CloudCustomRequestHeader.Get(), "");
     EXPECT_EQ(ConfigKey_WorkspaceFolder.Get(), "workspace");

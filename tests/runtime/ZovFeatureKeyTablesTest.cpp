@@ -74,7 +74,7 @@ TEST(FeatureKeyTables, KindsDefaultsSourcesAndDescriptions)
         {"enable_node_hw", "true", true, "Enables the Dante node hw POC"},
         {"allow_remote_connections", "false", true,
          "Bind Zov net protocol servers to all interfaces (internal test infrastructure only)"},
-        {"check_web_origins", "false", true, nullptr},
+        {"check_web_origins", "true", true, nullptr},
         {"allowed_web_origins", R"("")", true, nullptr},
         {"cloud_server", R"("")", true, nullptr},
         {"removed_segment_events", R"("Opened Plugin;Unloaded Plugin")", true, nullptr},

@@ -1,0 +1,427 @@
+#include "net/Ntwk_HTTP.h"
+
+#include "foundation/ZovLog.h"
+#include "net/Ntwk_OriginPolicy.h"
+#include "net/Ntwk_WebSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsControl(unsigned char c)
+{
+    return c < 32 || c == 127;
+}
+
+bool IsToken(unsigned char c)
+{
+    if (c >= 0x80 || IsControl(c))
+        return false;
+    return std::strchr("\t \"@(),/:;<=>?[\\]{}", c) == nullptr;
+}
+
+bool IsDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The Content-Length value as a byte count: decimal digits, a '+' in front
+// allowed, white space around them allowed. A negative value or one that
+// does not fit is no number, so it can never stand for a huge body.
+bool ParseContentLength(std::string_view text, uint64_t& out)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(static_cast<unsigned char>(c)))
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+Ntwk_StreamPtr StreamOf(std::string_view text)
+{
+    auto stream = std::make_shared<Ntwk_Stream>();
+    stream->Write(text.data(), text.size());
+    return stream;
+}
+
+bool Warns()
+{
+    return ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Warn);
+}
+
+// The fixed answer of a refusal goes out as plain bytes, then the connection
+// is closed from the main context.
+void SendClosingAnswer(Ntwk_WireConnection& connection, int status)
+{
+    connection.WireSetType(Ntwk::eWireType_Sniffing);
+    connection.WireQueueSend(StreamOf(Ntwk::HTTPClosingAnswer(status)));
+    connection.WirePostDisconnect();
+}
+
+} // namespace
+
+HTTPRequestParser::EResult HTTPRequestParser::Consume(unsigned char c)
+{
+    switch (mState) {
+    case eMethodStart:
+        if (!IsToken(c))
+            return eResult_Bad;
+        method.assign(1, static_cast<char>(c));
+        mState = eMethod;
+        return eResult_More;
+    case eMethod:
+        if (c == ' ') {
+            mState = eTarget;
+            return eResult_More;
+        }
+        if (!IsToken(c))
+            return eResult_Bad;
+        method += static_cast<char>(c);
+        return eResult_More;
+    case eTarget:
+        if (c == ' ') {
+            mState = eVersionH;
+            return eResult_More;
+        }
+        if (IsControl(c))
+            return eResult_Bad;
+        target += static_cast<char>(c);
+        return eResult_More;
+    case eVersionH:
+    case eVersionT1:
+    case eVersionT2:
+    case eVersionP: {
+        static constexpr char kExpected[] = "HTTP";
+        if (c != static_cast<unsigned char>(kExpected[mState - eVersionH]))
+            return eResult_Bad;
+        mState = static_cast<EState>(mState + 1);
+        return eResult_More;
+    }
+    case eVersionSlash:
+        if (c != '/')
+            return eResult_Bad;
+        versionMajor = 0;
+        versionMinor = 0;
+        mState = eMajorStart;
+        return eResult_More;
+    case eMajorStart:
+    case eMajor:
+        if (IsDigit(c)) {
+            versionMajor = static_cast<uint8_t>(versionMajor * 10 + (c - '0'));
+            mState = eMajor;
+            return eResult_More;
+        }
+        if (mState == eMajor && c == '.') {
+            mState = eMinorStart;
+            return eResult_More;
+        }
+        return eResult_Bad;
+    case eMinorStart:
+    case eMinor:
+        if (IsDigit(c)) {
+            versionMinor = static_cast<uint8_t>(versionMinor * 10 + (c - '0'));
+            mState = eMinor;
+            return eResult_More;
+        }
+        if (mState == eMinor && c == '\r') {
+            mState = eNewline1;
+            return eResult_More;
+        }
+        return eResult_Bad;
+    case eNewline1:
+    case eNewline2:
+        if (c != '\n')
+            return eResult_Bad;
+        mState = eHeaderLineStart;
+        return eResult_More;
+    case eHeaderLineStart:
+        if (c == '\r') {
+            mState = eNewline3;
+            return eResult_More;
+        }
+        if ((c == ' ' || c == '\t') && !headers.empty()) {
+            mState = eContinuation;
+            return eResult_More;
+        }
+        if (!IsToken(c))
+            return eResult_Bad;
+        headers.emplace_back(std::string(1, static_cast<char>(c)), std::string());
+        mState = eHeaderName;
+        return eResult_More;
+    case eContinuation:
+        if (c == ' ' || c == '\t')
+            return eResult_More;
+        if (c == '\r') {
+            mState = eNewline2;
+            return eResult_More;
+        }
+        if ((c >= 33 && c <= 126) || c >= 0x80) {
+            headers.back().second += static_cast<char>(c);
+            mState = eHeaderValue;
+            return eResult_More;
+        }
+        return eResult_Bad;
+    case eHeaderName:
+        if (c == ':') {
+            mState = eBeforeValue;
+            return eResult_More;
+        }
+        if (!IsToken(c))
+            return eResult_Bad;
+        headers.back().first += static_cast<char>(c);
+        return eResult_More;
+    case eBeforeValue:
+        if (c != ' ')
+            return eResult_Bad;
+        mState = eHeaderValue;
+        return eResult_More;
+    case eHeaderValue:
+        if (c == '\r') {
+            mState = eNewline2;
+            return eResult_More;
+        }
+        if (IsControl(c))
+            return eResult_Bad;
+        headers.back().second += static_cast<char>(c);
+        return eResult_More;
+    case eNewline3:
+        return c == '\n' ? eResult_Complete : eResult_Bad;
+    }
+    return eResult_Bad;
+}
+
+namespace Ntwk {
+
+HTTPReadResult ParseHTTPRequest(const char* bytes, uint64_t length, HTTPRequest& out)
+{
+    HTTPRequestParser parser;
+    uint64_t h = 0;
+    HTTPRequestParser::EResult result = HTTPRequestParser::eResult_More;
+    while (h < length && result == HTTPRequestParser::eResult_More)
+        result = parser.Consume(static_cast<unsigned char>(bytes[h++]));
+    if (result == HTTPRequestParser::eResult_More)
+        return {HTTPReadStatus::eIncomplete, 0};
+    if (result == HTTPRequestParser::eResult_Bad)
+        return {HTTPReadStatus::eMalformed, 0};
+
+    out.method = std::move(parser.method);
+    out.target = std::move(parser.target);
+    out.versionMajor = parser.versionMajor;
+    out.versionMinor = parser.versionMinor;
+    out.headers = std::move(parser.headers);
+
+    uint64_t total = h;
+    if (out.method[0] == 'P') {
+        const auto header = std::find_if(out.headers.begin(), out.headers.end(), [](const auto& h) {
+            return Lower(h.first) == "content-length";
+        });
+        uint64_t bodyLength = 0;
+        if (header == out.headers.end() || !ParseContentLength(header->second, bodyLength))
+            return {HTTPReadStatus::eIgnored, h};
+        if (length - h < bodyLength)
+            return {HTTPReadStatus::eIncomplete, 0};
+        out.body.assign(bytes + h, static_cast<std::size_t>(bodyLength));
+        total += bodyLength;
+    }
+
+    bool hasKey1 = false;
+    bool hasKey2 = false;
+    for (const auto& [name, value] : out.headers) {
+        const std::string lowerName = Lower(name);
+        if (lowerName.find("upgrade") != std::string::npos &&
+            Lower(value).find("websocket") != std::string::npos)
+            out.isUpgrade = true;
+        if (lowerName == "origin" || lowerName == "sec-websocket-origin")
+            out.origin = value;
+        else if (lowerName == "host")
+            out.hosts.push_back(value);
+        else if (lowerName == "sec-websocket-key1")
+            hasKey1 = true;
+        else if (lowerName == "sec-websocket-key2")
+            hasKey2 = true;
+    }
+
+    if (out.isUpgrade && hasKey1 && hasKey2) {
+        if (length - total < 8)
+            return {HTTPReadStatus::eIncomplete, 0};
+        out.key3.assign(bytes + total, 8);
+        total += 8;
+    }
+    return {HTTPReadStatus::eRequest, total};
+}
+
+uint64_t ReadHTTPMessage(Ntwk_WireConnection& connection, const char* bytes, uint64_t length)
+{
+    HTTPRequest request;
+    const HTTPReadResult read = ParseHTTPRequest(bytes, length, request);
+    switch (read.status) {
+    case HTTPReadStatus::eIncomplete:
+        return 0;
+    case HTTPReadStatus::eIgnored:
+        return read.consumed;
+    case HTTPReadStatus::eMalformed:
+        // Nothing behind a bad request could be read, so all of it goes.
+        if (Warns())
+            ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                           "%s: malformed HTTP request (%llu bytes); answering 400 and closing",
+                           "ReadHTTPMessage", static_cast<unsigned long long>(length));
+        SendClosingAnswer(connection, 400);
+        return length;
+    case HTTPReadStatus::eRequest:
+        break;
+    }
+
+    if (!Ntwk_OriginPolicy::IsRequestAllowed(request.origin)) {
+        SendForbiddenAndClose(connection, request.origin, request.target);
+        return read.consumed;
+    }
+    for (const std::string& host : request.hosts) {
+        if (!Ntwk_OriginPolicy::IsHostHeaderAllowed(host, true)) {
+            if (Warns())
+                ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                               "%s: rejected request for %s with Host '%s' (not a name of this "
+                               "machine)",
+                               "SendForbiddenAndClose", request.target.c_str(), host.c_str());
+            SendClosingAnswer(connection, 403);
+            return read.consumed;
+        }
+    }
+
+    if (request.isUpgrade) {
+        connection.WireSetType(eWireType_Sniffing);
+        HandleWebSocketUpgrade(connection, request.headers,
+                               request.key3.empty() ? nullptr : request.key3.data());
+        return read.consumed;
+    }
+    connection.WirePostHTTPRequest(std::move(request.method), std::move(request.target),
+                                   std::move(request.body));
+    return read.consumed;
+}
+
+void HTTPRequestReceived(Ntwk_WireConnection& connection, const std::string& method,
+                         const std::string& target, const std::string& body)
+{
+    std::string name = Lower(method);
+    if (name == "put")
+        name = "set";
+    else if (name != "get" && name != "post") {
+        SendHTTPResponse(connection, Ntwk_Stream(), "application/json", 404);
+        return;
+    }
+    std::string text;
+    text.reserve(name.size() + target.size() + body.size() + 3);
+    text.append(name).append(1, ' ').append(target).append(1, ' ').append(body);
+    text.push_back('\0');
+    connection.WireTextMessage(text.data(), text.size());
+}
+
+Ntwk_StreamPtr BuildHTTPResponse(const Ntwk_Stream& message, const std::string& contentType,
+                                 int status)
+{
+    const uint64_t bodyLength = message.GetLength() > 1 ? message.GetLength() - 1 : 0;
+    std::string head = HTTPStatusLine(status);
+    head.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+    head.append("Content-Type: ").append(contentType).append("\r\n\r\n");
+
+    auto response = std::make_shared<Ntwk_Stream>();
+    const uint64_t total = head.size() + bodyLength;
+    response->Write(head.data(), head.size(), static_cast<std::size_t>((total + 4095) / 4096 * 4096));
+    message.ForEachChunk(0, bodyLength, [&response](const char* piece, std::size_t count) {
+        response->Write(piece, count);
+    });
+    return response;
+}
+
+bool SendHTTPResponse(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
+                      const std::string& contentType, int status)
+{
+    return connection.WireQueueSend(BuildHTTPResponse(message, contentType, status));
+}
+
+void SendForbiddenAndClose(Ntwk_WireConnection& connection, const std::string& origin,
+                           const std::string& target)
+{
+    if (Warns())
+        ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                       "%s: rejected request for %s from web origin '%s' (not a local page; see "
+                       "allowed_web_origins)",
+                       "SendForbiddenAndClose", target.c_str(), origin.c_str());
+    SendClosingAnswer(connection, 403);
+}
+
+std::string HTTPClosingAnswer(int status)
+{
+    return std::string(HTTPStatusLine(status)) + "Connection: close\r\nContent-Length: 0\r\n\r\n";
+}
+
+const char* HTTPStatusLine(int status)
+{
+    switch (status) {
+    case 200: return "HTTP/1.1 200 OK\r\n";
+    case 201: return "HTTP/1.1 201 Created\r\n";
+    case 202: return "HTTP/1.1 202 Accepted\r\n";
+    case 203: return "HTTP/1.1 203 Non-Authoritative Information\r\n";
+    case 204: return "HTTP/1.1 204 No Content\r\n";
+    case 205: return "HTTP/1.1 205 Reset Content\r\n";
+    case 206: return "HTTP/1.1 206 Partial Content\r\n";
+    case 300: return "HTTP/1.1 300 Multiple Choices\r\n";
+    case 301: return "HTTP/1.1 301 Moved Permanently\r\n";
+    case 302: return "HTTP/1.1 302 Moved Temporarily\r\n";
+    case 303: return "HTTP/1.1 303 See Other\r\n";
+    case 304: return "HTTP/1.1 304 Not Modified\r\n";
+    case 305: return "HTTP/1.1 305 Use Proxy\r\n";
+    case 307: return "HTTP/1.1 307 Temporary Redirect\r\n";
+    case 400: return "HTTP/1.1 400 Bad Request\r\n";
+    case 401: return "HTTP/1.1 401 Unauthorized\r\n";
+    case 403: return "HTTP/1.1 403 Forbidden\r\n";
+    case 404: return "HTTP/1.1 404 Not Found\r\n";
+    case 405: return "HTTP/1.1 405 Method Not Supported\r\n";
+    case 406: return "HTTP/1.1 406 Method Not Acceptable\r\n";
+    case 407: return "HTTP/1.1 407 Proxy Authentication Required\r\n";
+    case 408: return "HTTP/1.1 408 Request Timeout\r\n";
+    case 409: return "HTTP/1.1 409 Conflict\r\n";
+    case 410: return "HTTP/1.1 410 Gone\r\n";
+    case 411: return "HTTP/1.1 411 Length Required\r\n";
+    case 412: return "HTTP/1.1 412 Precondition Failed\r\n";
+    case 413: return "HTTP/1.1 413 Request Entity Too Large\r\n";
+    case 414: return "HTTP/1.1 414 Request-URI Too Large\r\n";
+    case 415: return "HTTP/1.1 415 Unsupported Media Type\r\n";
+    case 416: return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
+    case 428: return "HTTP/1.1 428 Precondition Required\r\n";
+    case 429: return "HTTP/1.1 429 Too Many Requests\r\n";
+    case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    case 501: return "HTTP/1.1 501 Not Implemented\r\n";
+    case 502: return "HTTP/1.1 502 Bad Gateway\r\n";
+    case 503: return "HTTP/1.1 503 Service Unavailable\r\n";
+    case 504: return "HTTP/1.1 504 Gateway Timeout\r\n";
+    case 505: return "HTTP/1.1 505 HTTP Version Not Supported\r\n";
+    case 507: return "HTTP/1.1 507 Insufficient Space to Store Resource\r\n";
+    default: return "HTTP/1.1 500 Internal Server Error\r\n";
+    }
+}
+
+} // namespace Ntwk

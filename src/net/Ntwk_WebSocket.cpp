@@ -1,0 +1,502 @@
+#include "net/Ntwk_WebSocket.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovBase64.h"
+#include "foundation/ZovLog.h"
+#include "foundation/ZovStringUtils.h"
+#include "net/Ntwk_HTTP.h"
+
+#include <boost/uuid/detail/md5.hpp>
+#include <boost/uuid/detail/sha1.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr ZovLog_Category kCat = eZovLog_Category_Transmissions;
+constexpr ZovLog_Category kRawCat = eZovLog_Category_RawTransmissions;
+
+bool Logs(ZovLog_Category category, ZovLog_Severity severity)
+{
+    return ZovLog::IsLineEnabled(category, severity);
+}
+
+bool SameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+Ntwk_StreamPtr StreamOf(std::string_view text)
+{
+    auto stream = std::make_shared<Ntwk_Stream>();
+    stream->Write(text.data(), text.size());
+    return stream;
+}
+
+uint64_t LoadBigEndian(const unsigned char* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+void AppendBigEndian(std::string& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool RejectUpgrade(Ntwk_WireConnection& connection)
+{
+    return connection.WireQueueSend(StreamOf(Ntwk::HTTPClosingAnswer(400)));
+}
+
+} // namespace
+
+namespace Ntwk {
+
+const char* WebSocketOpcodeName(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0: return "Continuation";
+    case 1: return "Text";
+    case 2: return "Binary";
+    case 8: return "Close";
+    case 9: return "Ping";
+    case 10: return "Pong";
+    default: return nullptr;
+    }
+}
+
+WebSocketUpgradeHeaders ReadWebSocketUpgradeHeaders(const HTTPHeaders& headers)
+{
+    WebSocketUpgradeHeaders out;
+    for (const auto& [name, value] : headers) {
+        if (SameName(name, "Sec-WebSocket-Key")) {
+            out.key = value;
+        } else if (SameName(name, "Sec-WebSocket-Key1")) {
+            out.hasKey1 = true;
+            out.number1 = 0;
+            out.status1 = DecodeHixieKey(value, out.number1);
+        } else if (SameName(name, "Sec-WebSocket-Key2")) {
+            out.hasKey2 = true;
+            out.number2 = 0;
+            out.status2 = DecodeHixieKey(value, out.number2);
+        } else if (SameName(name, "Origin")) {
+            out.origin = value;
+        } else if (SameName(name, "Host")) {
+            out.host = value;
+        }
+    }
+    return out;
+}
+
+void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& headers,
+                            const char* key3)
+{
+    const WebSocketUpgradeHeaders h = ReadWebSocketUpgradeHeaders(headers);
+    if (!(h.hasKey1 && h.hasKey2)) {
+        SendOneKeyHandshake(connection, h.key);
+        return;
+    }
+    // A key whose number cannot be worked out would make the answer a digest
+    // of made-up numbers; the client is told plainly instead.
+    if (h.status1 != 0 || h.status2 != 0 || !key3) {
+        if (Logs(kCat, eZovLog_Severity_Warn))
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "%s: WebSocket upgrade rejected — invalid Sec-WebSocket-Key1/Key2 "
+                           "(%d, %d)",
+                           "HandleWebSocketUpgrade", h.status1, h.status2);
+        RejectUpgrade(connection);
+        return;
+    }
+    SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host);
+}
+
+std::string ComputeWebSocketAccept(std::string_view key)
+{
+    boost::uuids::detail::sha1 sha;
+    sha.process_bytes(key.data(), key.size());
+    sha.process_bytes(kWebSocketGUID, std::strlen(kWebSocketGUID));
+    boost::uuids::detail::sha1::digest_type digest;
+    sha.get_digest(digest);
+    unsigned char bytes[20];
+    for (int i = 0; i < 5; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + b] = static_cast<unsigned char>((digest[i] >> (24 - 8 * b)) & 0xFF);
+    return Base64Encode(bytes, sizeof(bytes));
+}
+
+bool SendOneKeyHandshake(Ntwk_WireConnection& connection, const std::string& key)
+{
+    if (key.empty()) {
+        if (Logs(kCat, eZovLog_Severity_Warn))
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "%s: WebSocket upgrade rejected — missing or invalid Sec-WebSocket-Key "
+                           "(key length %lu)",
+                           "SendOneKeyHandshake", static_cast<unsigned long>(key.size()));
+        return RejectUpgrade(connection);
+    }
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\n"
+                              "Upgrade: websocket\r\n"
+                              "Connection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " +
+                              ComputeWebSocketAccept(key) + "\r\n\r\n";
+    const bool queued = connection.WireQueueSend(StreamOf(reply));
+    connection.WireSetType(eWireType_WebSocket);
+    return queued;
+}
+
+bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint64_t number2,
+                         const char* key3, const std::string& origin, const std::string& host)
+{
+    const std::array<uint8_t, 16> answer = ComputeHixieAnswer(number1, number2, key3);
+    std::string reply = "HTTP/1.1 101 Switching Protocols\r\n"
+                        "Upgrade: websocket\r\n"
+                        "Connection: Upgrade\r\n"
+                        "Sec-WebSocket-Origin: " +
+                        origin + "\r\nSec-WebSocket-Location: ws://" + host + "/\r\n\r\n";
+    reply.append(reinterpret_cast<const char*>(answer.data()), answer.size());
+    const bool queued = connection.WireQueueSend(StreamOf(reply));
+    connection.WireSetType(eWireType_WebSocketHixie);
+    return queued;
+}
+
+int32_t DecodeHixieKey(std::string_view text, uint64_t& number)
+{
+    if (text.empty())
+        return -2;
+    char digits[19];
+    int count = 0;
+    uint64_t blanks = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (count == 19)
+                return -1;
+            digits[count++] = c;
+        } else if (c == ' ') {
+            ++blanks;
+        }
+    }
+    if (count == 0)
+        return -2;
+    if (blanks == 0)
+        return -3;
+    // Long division, so nothing grows beyond the digits read so far.
+    uint64_t quotient = 0;
+    uint64_t remainder = 0;
+    for (int i = 0; i < count; ++i) {
+        remainder = remainder * 10 + static_cast<uint64_t>(digits[i] - '0');
+        quotient = quotient * 10 + remainder / blanks;
+        remainder %= blanks;
+    }
+    if (remainder != 0) {
+        std::fputs("nonzero handshake remainder\n", stderr);
+        return -1;
+    }
+    number = quotient;
+    return 0;
+}
+
+std::array<uint8_t, 16> ComputeHixieAnswer(uint64_t number1, uint64_t number2, const char* key3)
+{
+    std::string challenge;
+    AppendBigEndian(challenge, number1 & 0xFFFFFFFFu, 4);
+    AppendBigEndian(challenge, number2 & 0xFFFFFFFFu, 4);
+    challenge.append(key3, 8);
+    boost::uuids::detail::md5 md5;
+    md5.process_bytes(challenge.data(), challenge.size());
+    boost::uuids::detail::md5::digest_type digest;
+    md5.get_digest(digest);
+    // Each digest word holds four digest bytes, the first in its top bits.
+    std::array<uint8_t, 16> out{};
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 4; ++b)
+            out[i * 4 + b] = static_cast<uint8_t>((digest[i] >> (24 - 8 * b)) & 0xFF);
+    return out;
+}
+
+std::string WebSocketFrameHeader(uint64_t n)
+{
+    std::string header(1, static_cast<char>(kWebSocketTextFrameByte));
+    if (n <= 125) {
+        header.push_back(static_cast<char>(n));
+    } else if (n <= 65535) {
+        header.push_back(static_cast<char>(126));
+        AppendBigEndian(header, n, 2);
+    } else {
+        // A payload this size would not fit the 32-bit form; the full 64-bit
+        // length keeps the frame readable.
+        if (n >= 4294967295u)
+            Zov::ReportAssert("false", "SendWebSocketMessage", Zov::FileNameOf(__FILE__),
+                              __LINE__);
+        header.push_back(static_cast<char>(127));
+        AppendBigEndian(header, n, 8);
+    }
+    return header;
+}
+
+Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOwner)
+{
+    if (message.GetLength() == 0)
+        return nullptr;
+    const uint64_t n = message.GetLength() - 1;
+    const std::string header = WebSocketFrameHeader(n);
+    auto frame = std::make_shared<Ntwk_Stream>();
+    frame->Write(header.data(), header.size(), static_cast<std::size_t>(n + 32));
+    if (n == 0)
+        return frame;
+
+    const auto payload = message.Gather(0, n);
+    if (!StartsWithUBJSONTag(payload->Data(), static_cast<std::size_t>(n))) {
+        const size_t replaced = ZovStringUtils::SanitizeUtf8(payload->Data(), static_cast<size_t>(n), '?');
+        if (replaced > 0 && Logs(kCat, eZovLog_Severity_Warn))
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "Ntwk_Connection::%s(%p) - replaced %llu invalid UTF-8 bytes in text "
+                           "frame",
+                           "SendWebSocketMessage", logOwner,
+                           static_cast<unsigned long long>(replaced));
+    }
+    frame->Write(payload->Data(), static_cast<std::size_t>(n));
+    return frame;
+}
+
+Ntwk_StreamPtr BuildWebSocketFrameOrig(const Ntwk_Stream& message)
+{
+    if (message.GetLength() == 0)
+        return nullptr;
+    const uint64_t n = message.GetLength() - 1;
+    auto frame = std::make_shared<Ntwk_Stream>();
+    frame->Write("\x00", 1, static_cast<std::size_t>(n + 2));
+    message.ForEachChunk(0, n, [&frame](const char* piece, std::size_t count) {
+        frame->Write(piece, count);
+    });
+    frame->Put(static_cast<char>(0xFF));
+    return frame;
+}
+
+bool SendWebSocketMessage(Ntwk_WireConnection& connection, const Ntwk_Stream& message)
+{
+    Ntwk_StreamPtr frame = BuildWebSocketFrame(message, &connection);
+    return frame && connection.WireQueueSend(frame);
+}
+
+bool SendWebSocketMessageOrig(Ntwk_WireConnection& connection, const Ntwk_Stream& message)
+{
+    Ntwk_StreamPtr frame = BuildWebSocketFrameOrig(message);
+    return frame && connection.WireQueueSend(frame);
+}
+
+} // namespace Ntwk
+
+uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connection,
+                                                    const char* bytes, uint64_t length)
+{
+    if (length < 2)
+        return 0;
+    if (Logs(kRawCat, eZovLog_Severity_Debug))
+        ZovLog::PrintfHex(kRawCat, eZovLog_Severity_Debug, bytes, static_cast<size_t>(length),
+                          "%s(%u):", "RX", connection.WireConnectionID());
+
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const bool final = (p[0] & 0x80) != 0;
+    const uint8_t opcode = p[0] & 0x0F;
+    const bool masked = (p[1] & 0x80) != 0;
+    const uint8_t code = p[1] & 0x7F;
+    const uint64_t extended = code == 126 ? 2 : code == 127 ? 8 : 0;
+    const uint64_t header = 2 + extended + (masked ? 4 : 0);
+    if (length < header)
+        return 0;
+
+    uint64_t payloadLength = code;
+    bool tooLong = false;
+    if (code == 126) {
+        payloadLength = LoadBigEndian(p + 2, 2);
+    } else if (code == 127) {
+        payloadLength = LoadBigEndian(p + 2, 8);
+        if (payloadLength >> 32) {
+            tooLong = true;
+            payloadLength &= 0xFFFFFFFFu;
+        }
+    }
+    if (length - header < payloadLength)
+        return 0;
+    // Reported once the frame is read, not at every partial read before.
+    if (tooLong)
+        Zov::ReportAssert("ZovMathUtils::LoadUnaligned<uint32_t>(payloadPtr) == 0",
+                          "ReadWebSocketMessage", Zov::FileNameOf(__FILE__), __LINE__);
+
+    auto payload = std::make_shared<Block>();
+    payload->SetGrowth(true);
+    if (payloadLength > 0) {
+        payload->Resize(static_cast<std::size_t>(payloadLength));
+        char* out = payload->Data();
+        const unsigned char* in = p + header;
+        if (masked) {
+            const unsigned char* key = p + 2 + extended;
+            for (uint64_t i = 0; i < payloadLength; ++i)
+                out[i] = static_cast<char>(in[i] ^ key[i & 3]);
+        } else {
+            std::memcpy(out, in, static_cast<std::size_t>(payloadLength));
+        }
+    }
+    payload->SetSize(payloadLength);
+
+    if (opcode >= 8) {
+        if (!final && Logs(kCat, eZovLog_Severity_Warn))
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "%s: Received fragmented control frame (opcode %x); handling it as a "
+                           "whole message",
+                           "ReadWebSocketMessage", opcode);
+        DeliverWebSocketMessage(connection, opcode, payload);
+    } else if (final && opcode != 0 && mReassemblyOpcode == 0) {
+        DeliverWebSocketMessage(connection, opcode, payload);
+    } else {
+        ReassembleWebSocketMessage(connection, opcode, final, std::move(payload));
+    }
+    return header + payloadLength;
+}
+
+void Ntwk_WebSocketReader::ClearReassembly()
+{
+    mReassembly.reset();
+    mReassemblyOpcode = 0;
+    mReassemblyDiscard = false;
+}
+
+void Ntwk_WebSocketReader::ReassembleWebSocketMessage(Ntwk_WireConnection& connection,
+                                                      uint8_t opcode, bool final,
+                                                      BlockPtr payload)
+{
+    if (opcode != 0) {
+        if (mReassemblyOpcode != 0) {
+            if (Logs(kCat, eZovLog_Severity_Error))
+                ZovLog::Printf(kCat, eZovLog_Severity_Error,
+                               "%s: Received a new message (opcode %x) while reassembling opcode "
+                               "%x; discarding %u incomplete bytes",
+                               "ReassembleWebSocketMessage", opcode, mReassemblyOpcode,
+                               static_cast<unsigned>(ReassembledBytes()));
+            mReassembly.reset();
+            mReassemblyDiscard = false;
+        }
+        mReassemblyOpcode = opcode;
+    } else if (mReassemblyOpcode == 0) {
+        if (Logs(kCat, eZovLog_Severity_Error))
+            ZovLog::Printf(kCat, eZovLog_Severity_Error,
+                           "%s: Received a continuation frame with no fragmented message in "
+                           "progress",
+                           "ReassembleWebSocketMessage");
+        return;
+    }
+
+    if (!mReassemblyDiscard) {
+        const uint64_t size = payload->Size();
+        const bool over = mReassembly
+                              ? ReassembledBytes() + size > Ntwk::kWebSocketReassemblyLimit
+                              : size > Ntwk::kWebSocketReassemblyLimit;
+        if (over) {
+            if (Logs(kCat, eZovLog_Severity_Error))
+                ZovLog::Printf(kCat, eZovLog_Severity_Error,
+                               "%s: Fragmented message exceeds %u bytes; discarding it",
+                               "ReassembleWebSocketMessage",
+                               static_cast<unsigned>(Ntwk::kWebSocketReassemblyLimit));
+            mReassemblyDiscard = true;
+            mReassembly.reset();
+        } else if (!mReassembly) {
+            mReassembly = std::move(payload);
+        } else if (size > 0) {
+            const uint64_t old = mReassembly->Size();
+            mReassembly->Resize(static_cast<std::size_t>(old + size));
+            std::memcpy(mReassembly->Data() + old, payload->Data(), static_cast<std::size_t>(size));
+            mReassembly->SetSize(old + size);
+        }
+    }
+
+    if (final) {
+        BlockPtr message = std::move(mReassembly);
+        const uint8_t messageOpcode = mReassemblyOpcode;
+        const bool discard = mReassemblyDiscard;
+        ClearReassembly();
+        if (!discard && message)
+            DeliverWebSocketMessage(connection, messageOpcode, message);
+    }
+}
+
+void Ntwk_WebSocketReader::DeliverWebSocketMessage(Ntwk_WireConnection& connection,
+                                                   uint8_t opcode, const BlockPtr& payload)
+{
+    if (opcode == 8) {
+        HandleWebSocketClose(connection, *payload);
+        return;
+    }
+    if (opcode == 1) {
+        const uint64_t size = payload->Size();
+        if (Ntwk::StartsWithUBJSONTag(payload->Data(), static_cast<std::size_t>(size))) {
+            connection.WireTextMessage(payload->Data(), size);
+            return;
+        }
+        payload->Resize(static_cast<std::size_t>(size + 1));
+        payload->Data()[size] = '\0';
+        payload->SetSize(size + 1);
+        if (Logs(kRawCat, eZovLog_Severity_Debug))
+            ZovLog::PrintfWithText(kRawCat, eZovLog_Severity_Debug, payload->Data(), "RX(%u)",
+                                   connection.WireConnectionID());
+        connection.WireTextMessage(payload->Data(), size + 1);
+        return;
+    }
+    if (!Logs(kCat, eZovLog_Severity_Error))
+        return;
+    if (const char* name = Ntwk::WebSocketOpcodeName(opcode))
+        ZovLog::Printf(kCat, eZovLog_Severity_Error, "%s: Unsupported opcode: %s(%x)",
+                       "DeliverWebSocketMessage", name, opcode);
+    else
+        ZovLog::Printf(kCat, eZovLog_Severity_Error, "%s: Unknown opcode: %x",
+                       "DeliverWebSocketMessage", opcode);
+}
+
+void Ntwk_WebSocketReader::HandleWebSocketClose(Ntwk_WireConnection& connection,
+                                                const Block& payload)
+{
+    const uint64_t size = payload.Size();
+    if (Logs(kCat, eZovLog_Severity_Warn)) {
+        const auto* p = reinterpret_cast<const unsigned char*>(payload.Data());
+        if (size > 2) {
+            const std::string reason(payload.Data() + 2, static_cast<std::size_t>(size - 2));
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "%s: Received opcode 'Close' with code '%d' and message: '%s'",
+                           "HandleWebSocketClose", static_cast<int>(LoadBigEndian(p, 2)),
+                           reason.c_str());
+        } else if (size == 2) {
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s: Received opcode 'Close' with code '%d'",
+                           "HandleWebSocketClose", static_cast<int>(LoadBigEndian(p, 2)));
+        } else {
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s: Received opcode 'Close'",
+                           "HandleWebSocketClose");
+        }
+    }
+    connection.WirePostDisconnect();
+}
+
+uint64_t Ntwk_WebSocketReader::ReadWebSocketMessageOrig(Ntwk_WireConnection& connection,
+                                                        const char* bytes, uint64_t length)
+{
+    if (length == 0)
+        return 0;
+    const char* start = static_cast<const char*>(std::memchr(bytes, 0x00, length));
+    if (!start || start == bytes + length - 1)
+        return 0;
+    const uint64_t rest = static_cast<uint64_t>(bytes + length - start);
+    const char* end = static_cast<const char*>(std::memchr(start, 0xFF, rest));
+    if (!end)
+        return 0;
+    const uint64_t messageLength = static_cast<uint64_t>(end - start - 1);
+    if (messageLength > 0) {
+        std::string text(start + 1, static_cast<std::size_t>(messageLength));
+        text.push_back('\0');
+        connection.WireTextMessage(text.data(), text.size());
+    }
+    return static_cast<uint64_t>(end - bytes + 1);
+}

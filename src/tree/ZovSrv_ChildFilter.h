@@ -20,6 +20,8 @@ public:
     ZovSrv_ChildFilter& operator=(const ZovSrv_ChildFilter&) = delete;
 
     bool IsActive() const { return mActive; }
+    // The object's own answer when it declined the listing (not active).
+    const ZovJsonDocument& GetDocument() const { return mDocument; }
 
 private:
     std::shared_ptr<ZovSrv_Object> mObject;

@@ -7,5 +7,13 @@ namespace ZovSrv_ErrorKeys {
 inline constexpr const char* kInvalidObject = "zovsrv.invalid_object";
 inline constexpr const char* kInvalidProperty = "zovsrv.invalid_property";
 inline constexpr const char* kDefaultValueUnknown = "zovsrv.default_value_unknown";
+inline constexpr const char* kInvalidType = "zovsrv.invalid_type";
+inline constexpr const char* kInvalidValue = "zovsrv.invalid_value";
+inline constexpr const char* kMissingField = "zovsrv.missing_field";
+inline constexpr const char* kReadOnly = "zovsrv.read_only";
+inline constexpr const char* kUpgradeRequired = "zovsrv.upgrade_required";
+inline constexpr const char* kTooManyRequests = "zovsrv.too_many_requests";
+inline constexpr const char* kFilesystemError = "zovsrv.filesystem_error";
+inline constexpr const char* kDefaultError = "zovsrv.default_error";
 
 } // namespace ZovSrv_ErrorKeys

@@ -1,12 +1,97 @@
 #include "tree/ZovSrv_ToolInfo.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovLog.h"
+#include "foundation/ZovProcessMode.h"
+#include "foundation/ZovVar.h"
+#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/ZovFileUtils.h"
+
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace {
+
+constexpr const char* kToolDescriptionsFile = "tools.json";
+// The development copy, looked up from this source file's folder upwards.
+constexpr const char* kDevelopmentCopy = "resources/tools/tools.json";
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// tool name -> key ("description" or a parameter name) -> text.
+using DescriptionTable = std::map<std::string, std::map<std::string, std::string>>;
+
+struct Descriptions {
+    std::once_flag loaded;
+    std::mutex tableMutex;
+    DescriptionTable table;
+    std::mutex reportedMutex;
+    std::set<std::string> reported;
+};
+
+Descriptions& GetDescriptions()
+{
+    static Descriptions sDescriptions;
+    return sDescriptions;
+}
+
+void LogFileProblem(ZovLog_Severity severity, const char* what, const std::string& path,
+                    const std::string& error)
+{
+    if (Zov::RunningUnderUnitTest() || !ZovLog::IsLineEnabled(eZovLog_Category_General, severity))
+        return;
+    std::string line = std::string(kToolDescriptionsFile) + ": " + what + " '" + path + "'";
+    if (!error.empty())
+        line += " - " + error;
+    ZovLog::PrintString(eZovLog_Category_General, severity, line.c_str());
+}
+
+// Reads the file into a table; shapes other than tool objects of strings
+// are skipped.
+DescriptionTable ReadTable(const std::filesystem::path& file)
+{
+    DescriptionTable table;
+    ZovJsonDocument document;
+    std::string error;
+    const std::string path = file.string();
+    if (!ZovFileUtils::Exists(file)) {
+        LogFileProblem(eZovLog_Severity_Info, "not present at", path, std::string());
+        return table;
+    }
+    if (!ZovVar::FromFile(document, path, error)) {
+        LogFileProblem(eZovLog_Severity_Error, "could not be parsed", path, error);
+        return table;
+    }
+    if (!document.IsObject())
+        return table;
+    const auto tools = document.FindMember("tools");
+    if (tools == document.MemberEnd() || !tools->value.IsObject())
+        return table;
+    for (auto tool = tools->value.MemberBegin(); tool != tools->value.MemberEnd(); ++tool) {
+        if (!tool->value.IsObject())
+            continue;
+        auto& entry = table[std::string(tool->name.GetString(), tool->name.GetStringLength())];
+        for (auto key = tool->value.MemberBegin(); key != tool->value.MemberEnd(); ++key) {
+            if (!key->value.IsString())
+                continue;
+            entry[std::string(key->name.GetString(), key->name.GetStringLength())] =
+                std::string(key->value.GetString(), key->value.GetStringLength());
+        }
+    }
+    return table;
+}
+
+void EnsureLoaded(Descriptions& descriptions)
+{
+    std::call_once(descriptions.loaded, [&descriptions] {
+        DescriptionTable table = ReadTable(ZovSrv_ToolInfo::GetToolDescriptionsPath());
+        const std::lock_guard lock(descriptions.tableMutex);
+        descriptions.table = std::move(table);
+    });
 }
 
 } // namespace
@@ -58,9 +143,53 @@ void ZovSrv_ToolInfo::SetNameAndDescription(const std::string& name, const std::
     mTool.AddMember("description", ZovJsonValue(mDescription, mAllocator), mAllocator);
 }
 
-std::string ZovSrv_ToolInfo::ResolveDescription(const std::string& /*toolName*/,
-                                                const std::string& /*key*/, const std::string& text)
+std::filesystem::path ZovSrv_ToolInfo::GetToolDescriptionsPath()
 {
+    std::filesystem::path path =
+        ZovFileUtils::GetBundleResourcePath() / "tools" / kToolDescriptionsFile;
+    if (ConfigKey_15759615574732009611.Get()) {
+        std::filesystem::path development;
+        if (ZovFileUtils::FindInParents(std::filesystem::path(__FILE__).parent_path(),
+                                        kDevelopmentCopy, development))
+            path = development;
+    }
+    return path;
+}
+
+void ZovSrv_ToolInfo::LoadToolDescriptions(const std::filesystem::path& file)
+{
+    Descriptions& descriptions = GetDescriptions();
+    std::call_once(descriptions.loaded, [] {});
+    DescriptionTable table = ReadTable(file);
+    const std::lock_guard lock(descriptions.tableMutex);
+    descriptions.table = std::move(table);
+}
+
+std::string ZovSrv_ToolInfo::ResolveDescription(const std::string& toolName,
+                                                const std::string& key, const std::string& text)
+{
+    Descriptions& descriptions = GetDescriptions();
+    EnsureLoaded(descriptions);
+    {
+        const std::lock_guard lock(descriptions.tableMutex);
+        const auto tool = descriptions.table.find(toolName);
+        if (tool != descriptions.table.end()) {
+            const auto entry = tool->second.find(key);
+            if (entry != tool->second.end())
+                return entry->second;
+        }
+    }
+    if (text.empty() && !Zov::RunningUnderUnitTest()) {
+        bool first = false;
+        {
+            const std::lock_guard lock(descriptions.reportedMutex);
+            first = descriptions.reported.insert(toolName + "." + key).second;
+        }
+        if (first && ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Error)) {
+            const std::string line = toolName + "('" + key + "'): Missing description";
+            ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Error, line.c_str());
+        }
+    }
     return text;
 }
 

@@ -3,10 +3,16 @@
 // its typed parameters. Made on the stack over an output value; its
 // destructor writes the finished description into that value, laid out for
 // the format chosen at construction.
+//
+// Description texts can be replaced per tool and per parameter by the tool
+// descriptions file "tools.json" in the application's resources:
+// {"tools": {"get_log": {"description": "...", "count": "..."}}}. The file is
+// read once per process, at the first description resolved.
 
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovToolTags.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,9 +37,19 @@ public:
     void AddEnumParameter(const std::string& name, const std::vector<std::string>& values,
                           bool required, const std::string& description);
 
-    // The text a tool or parameter is described with.
+    // The text a tool or parameter is described with: the file's text when it
+    // has one for the tool and key (also an empty one), else text. An empty
+    // text the file does not replace is logged once per tool and key.
     static std::string ResolveDescription(const std::string& toolName, const std::string& key,
                                           const std::string& text);
+    // Replaces the descriptions table with the contents of file (an empty
+    // table when the file is missing or unreadable, which is logged). The
+    // first ResolveDescription no longer loads the resources' copy after this;
+    // used where the file's place is not the application's resources.
+    static void LoadToolDescriptions(const std::filesystem::path& file);
+    // Where the table is read from: the resources' "tools/tools.json", or the
+    // source tree's copy when the development feature key is on.
+    static std::filesystem::path GetToolDescriptionsPath();
 
     Zov::EToolFormat GetFormat() const { return mFormat; }
     const std::string& GetName() const { return mName; }

@@ -1,0 +1,445 @@
+#include "tree/ZovSrv_GetRequest.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovErrorContext.h"
+#include "foundation/ZovFnv1a.h"
+#include "foundation/ZovLog.h"
+#include "foundation/ZovLogTimer.h"
+#include "foundation/ZovVar.h"
+#include "net/Ntwk_Command.h"
+#include "net/Ntwk_Path.h"
+#include "tree/ZovSrv_CacheProperties.h"
+#include "tree/ZovSrv_ChildFilter.h"
+#include "tree/ZovSrv_Command.h"
+#include "tree/ZovSrv_CurrentParameters.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_Tools.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr int32_t kNoLimit = INT32_MAX;
+
+// The parameter's value when it is a 32-bit integer or a string, else null.
+bool ReadOption(const Ntwk_Command& command, const char* name, ZovJsonDocument& value)
+{
+    command.GetParameter(name, value, value.GetAllocator());
+    return value.IsInt() || value.IsString();
+}
+
+void ReadBool(const Ntwk_Command& command, const char* name, bool& field)
+{
+    ZovJsonDocument value;
+    if (ReadOption(command, name, value))
+        field = ZovVar::ToBool(value);
+}
+
+bool ReadInt(const Ntwk_Command& command, const char* name, int32_t& field)
+{
+    ZovJsonDocument value;
+    if (!ReadOption(command, name, value))
+        return false;
+    field = static_cast<int32_t>(ZovVar::ToInt64(value));
+    return true;
+}
+
+// Splits a string option at ","; false when the option is not a string.
+template <class Add> bool ReadNames(const Ntwk_Command& command, const char* name, Add add)
+{
+    ZovJsonDocument value;
+    command.GetParameter(name, value, value.GetAllocator());
+    if (!value.IsString())
+        return false;
+    const std::string_view text(value.GetString(), value.GetStringLength());
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        add(std::string(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string PointerText(const void* pointer)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%p", pointer);
+    return buffer;
+}
+
+constexpr uint32_t kHashInvalidObject = Zov::Fnv1a32("zovsrv.invalid_object");
+constexpr uint32_t kHashInvalidProperty = Zov::Fnv1a32("zovsrv.invalid_property");
+constexpr uint32_t kHashInvalidType = Zov::Fnv1a32("zovsrv.invalid_type");
+constexpr uint32_t kHashInvalidValue = Zov::Fnv1a32("zovsrv.invalid_value");
+constexpr uint32_t kHashMissingField = Zov::Fnv1a32("zovsrv.missing_field");
+constexpr uint32_t kHashReadOnly = Zov::Fnv1a32("zovsrv.read_only");
+constexpr uint32_t kHashUpgradeRequired = Zov::Fnv1a32("zovsrv.upgrade_required");
+constexpr uint32_t kHashTooManyRequests = Zov::Fnv1a32("zovsrv.too_many_requests");
+constexpr uint32_t kHashDefaultValueUnknown = Zov::Fnv1a32("zovsrv.default_value_unknown");
+constexpr uint32_t kHashFilesystemError = Zov::Fnv1a32("zovsrv.filesystem_error");
+
+} // namespace
+
+void ZovSrv_GetRequest::ReadParameters(const Ntwk_Command& command, ZovSrv_Parameters& parameters)
+{
+    ReadBool(command, "properties", parameters.mProperties);
+    ReadBool(command, "children", parameters.mChildren);
+    ReadBool(command, "commands", parameters.mCommands);
+    ReadBool(command, "propinfo", parameters.mPropInfo);
+    ReadBool(command, "propvalue", parameters.mPropValue);
+    ReadBool(command, "flatvalue", parameters.mFlatValue);
+    ReadBool(command, "cmdparams", parameters.mCmdParams);
+    ReadBool(command, "recursive", parameters.mRecursive);
+    ReadInt(command, "levels", parameters.mLevels);
+    ReadBool(command, "hidden", parameters.mHidden);
+    ReadBool(command, "preupdates", parameters.mPreUpdates);
+    ReadInt(command, "limit", parameters.mLimit);
+    if (!ReadInt(command, "offset", parameters.mOffset) && parameters.mLimit != -1)
+        parameters.mOffset = 0;
+    ReadNames(command, "propfilter",
+              [&parameters](const std::string& name) { parameters.AddPropertyFilter(name); });
+    const bool included = ReadNames(command, "included_children", [&parameters](const std::string& name) {
+        parameters.AddIncludedChild(name);
+    });
+    if (!included)
+        ReadNames(command, "excluded_children",
+                  [&parameters](const std::string& name) { parameters.AddExcludedChild(name); });
+}
+
+bool ZovSrv_GetRequest::RequestLoggingApplies(const std::string& /*path*/) const
+{
+    return ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, eZovLog_Severity_Info);
+}
+
+uint32_t ZovSrv_GetRequest::ErrorKeyToStatus(const char* key)
+{
+    if (!key)
+        return 404;
+    switch (Zov::Fnv1a32(std::string(key))) {
+    case kHashInvalidType:
+    case kHashInvalidValue:
+    case kHashMissingField:
+        return 400;
+    case kHashReadOnly:
+        return 405;
+    case kHashUpgradeRequired:
+        return 426;
+    case kHashTooManyRequests:
+        return 429;
+    case kHashDefaultValueUnknown:
+    case kHashFilesystemError:
+        return 500;
+    case kHashInvalidObject:
+    case kHashInvalidProperty:
+    default:
+        return 404;
+    }
+}
+
+void ZovSrv_GetRequest::SendErrorReply(const char* key, const Ntwk_URL& url,
+                                       Ntwk_Socket* connection)
+{
+    auto reply = std::make_shared<Ntwk_UpdateCommand>(url);
+    reply->SetStatus(ErrorKeyToStatus(key));
+    reply->SetError(key ? key : ZovSrv_ErrorKeys::kInvalidObject);
+    SendCommand(reply, connection);
+}
+
+ZovSrv_GetRequest::PathTarget ZovSrv_GetRequest::PathToObject2(const std::string& path)
+{
+    const ZovLog_Timer timer(eZovLog_Category_Property, eZovLog_Severity_MoreInfo,
+                             "PathToObject2");
+    PathTarget target;
+    if (path.empty() || path[0] != '/')
+        return target;
+    std::shared_ptr<ZovSrv_Object> current = GetRoot();
+    if (!current)
+        return target;
+    const std::vector<std::string> components = Ntwk::SplitPath(path);
+    size_t i = 0;
+    while (i < components.size()) {
+        if (std::shared_ptr<ZovSrv_Object> child = current->FindChildShared(components[i])) {
+            current = std::move(child);
+            ++i;
+            continue;
+        }
+        const ZovSrv_Object::CommandMap& commands = current->GetCommands();
+        const auto command = commands.find(components[i]);
+        if (command != commands.end() && command->second) {
+            current = command->second;
+            ++i;
+        }
+        break;
+    }
+    if (i < components.size()) {
+        if (!current->HasProperty(components[i]))
+            return target;
+        target.mProperty = components[i++];
+        if (i < components.size())
+            target.mSubName = components[i++];
+        if (i < components.size()) {
+            target.mProperty.clear();
+            target.mSubName.clear();
+            return target;
+        }
+    }
+    target.mObject = std::move(current);
+    return target;
+}
+
+std::shared_ptr<ZovSrv_Object> ZovSrv_GetRequest::PathToObject(const std::string& path)
+{
+    const ZovLog_Timer timer(eZovLog_Category_Property, eZovLog_Severity_MoreInfo, "PathToObject");
+    PathTarget target = PathToObject2(path);
+    if (!target.mProperty.empty() || !target.mSubName.empty())
+        return nullptr;
+    return std::move(target.mObject);
+}
+
+void ZovSrv_GetRequest::ReceiveGet(const std::shared_ptr<Ntwk_Command>& command,
+                                   Ntwk_Socket* connection)
+{
+    if (!command)
+        return;
+    std::string path = command->GetPath();
+    Ntwk::RemoveTrailingSlash(path);
+    const ZovErrorContext context("get(" + GetClientName(connection) + "," + GetServerName() +
+                                      "): " + path,
+                                  command->GetDataRoot());
+    std::unique_ptr<ZovLog_Timer> sessionsTimer;
+    if (path == "/workspace/sessions")
+        sessionsTimer = std::make_unique<ZovLog_Timer>(eZovLog_Category_LaunchTime,
+                                                       eZovLog_Severity_Info,
+                                                       "GetWorkspaceSessions");
+    if (RequestLoggingApplies(path)) {
+        const std::string line = "ReceiveGet(" + GetServerName() + " - " +
+                                 PointerText(connection) + "): " + Ntwk::FormatPathForDisplay(path);
+        ZovLog::PrintString(eZovLog_Category_ServerSockets, eZovLog_Severity_Info, line.c_str());
+    }
+
+    if (path == "/sleep") {
+        ReceiveSleepGet(command, connection);
+        return;
+    }
+    if (path == "/connected") {
+        ReceiveConnectedGet(command, connection);
+        return;
+    }
+    GetTree(command, path, connection);
+}
+
+void ZovSrv_GetRequest::GetTree(const std::shared_ptr<Ntwk_Command>& command,
+                                const std::string& path, Ntwk_Socket* connection)
+{
+    ZovSrv_CurrentParameters parameters(command->GetURL());
+    ReadParameters(*command, parameters);
+
+    if (path == "tools") {
+        AnswerFromTools(command, path, parameters, false, connection);
+        return;
+    }
+    if ((parameters.mOffset == -1) != (parameters.mLimit == -1)) {
+        SendErrorReply(ZovSrv_ErrorKeys::kMissingField, command->GetURL(), connection);
+        return;
+    }
+
+    const PathTarget target = PathToObject2(path);
+    if (target.mObject && (!target.mObject->IsHidden() || parameters.mHidden)) {
+        if (target.mProperty.empty()) {
+            GetObject(command, target.mObject, parameters, connection);
+            return;
+        }
+        const ZovSrv_CacheProperties cache(target.mObject.get(),
+                                           std::vector<std::string>{target.mProperty});
+        if (target.mSubName.empty())
+            GetProperty(command, target, parameters, connection);
+        else
+            GetPropertyPart(command, target, connection);
+        return;
+    }
+    AnswerFromTools(command, path, parameters, true, connection);
+}
+
+void ZovSrv_GetRequest::AnswerFromTools(const std::shared_ptr<Ntwk_Command>& command,
+                                        const std::string& path, ZovSrv_Parameters& parameters,
+                                        bool usePathAsFilter, Ntwk_Socket* connection)
+{
+    const std::shared_ptr<ZovSrv_Root> root = GetRoot();
+    if (!root) {
+        Zov::ReportAssert("root!=nullptr", "ReceiveGet", Zov::FileNameOf(__FILE__), __LINE__);
+        return;
+    }
+    const std::shared_ptr<ZovSrv_Object> registry = ZovSrv_Tools::GetRegistry(root);
+    if (!registry && !usePathAsFilter)
+        Zov::ReportAssert("tools!=nullptr", "ReceiveGet", Zov::FileNameOf(__FILE__), __LINE__);
+    auto answer = std::make_shared<ZovJsonDocument>();
+    // A registry that cannot answer still gets the client an answer.
+    if (!registry ||
+        !ZovSrv_Tools::GetToolsInfo(registry, root, path, parameters, usePathAsFilter, *answer)) {
+        SendErrorReply(ZovSrv_ErrorKeys::kInvalidObject, command->GetURL(), connection);
+        return;
+    }
+    SendCommand(std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), answer), connection);
+}
+
+void ZovSrv_GetRequest::GetObject(const std::shared_ptr<Ntwk_Command>& command,
+                                  const std::shared_ptr<ZovSrv_Object>& object,
+                                  ZovSrv_Parameters& parameters, Ntwk_Socket* connection)
+{
+    const ZovSrv_CacheProperties cache(object.get(), parameters);
+    auto result = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
+    GetObjectChildren(object, parameters, *result, result->GetAllocator());
+    SendCommand(std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), result), connection);
+}
+
+void ZovSrv_GetRequest::GetProperty(const std::shared_ptr<Ntwk_Command>& command,
+                                    const PathTarget& target, ZovSrv_Parameters& parameters,
+                                    Ntwk_Socket* connection)
+{
+    auto result = std::make_shared<ZovJsonDocument>();
+    if (!parameters.mFlatValue)
+        result->SetObject();
+    const char* error = GetObjectProperty(target.mObject.get(), target.mProperty, parameters,
+                                          *result, result->GetAllocator());
+    if (error) {
+        SendErrorReply(error, command->GetURL(), connection);
+        return;
+    }
+    SendCommand(std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), result), connection);
+}
+
+void ZovSrv_GetRequest::GetPropertyPart(const std::shared_ptr<Ntwk_Command>& command,
+                                        const PathTarget& target, Ntwk_Socket* connection)
+{
+    ZovSrv_Parameters parameters(command->GetURL());
+    if (target.mSubName == "value")
+        parameters.mPropInfo = false;
+    else
+        parameters.mPropValue = false;
+    ZovJsonDocument result(ZovJson::kObjectType);
+    const char* error = GetObjectProperty(target.mObject.get(), target.mProperty, parameters,
+                                          result, result.GetAllocator());
+    if (!error && result.IsObject()) {
+        const auto member = result.FindMember(target.mSubName.c_str());
+        if (member != result.MemberEnd()) {
+            SendCommand(std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), member->value),
+                        connection);
+            return;
+        }
+    }
+    SendErrorReply(ZovSrv_ErrorKeys::kInvalidObject, command->GetURL(), connection);
+}
+
+void ZovSrv_GetRequest::GetObjectChildren(const std::shared_ptr<ZovSrv_Object>& object,
+                                          ZovSrv_Parameters& parameters, ZovJsonValue& result,
+                                          ZovJsonAllocator& allocator)
+{
+    if (!object)
+        return;
+    if (object->GetType() == "command") {
+        object->AddPropertiesToResult(parameters, result, allocator);
+        return;
+    }
+    object->AddPropertiesToResult(parameters, result, allocator);
+    GetObjectCommands(object.get(), parameters, result, allocator);
+    if (!parameters.mChildren)
+        return;
+
+    const ZovSrv_Parameters::DepthGuard depth(parameters);
+    ZovJsonValue children(ZovJson::kArrayType);
+    object->PrepareChildren();
+    const ZovSrv_ChildFilter filter(object, parameters);
+    if (!filter.IsActive()) {
+        result.CopyFrom(filter.GetDocument(), allocator);
+        return;
+    }
+
+    const auto addEntry = [&](const std::shared_ptr<ZovSrv_Object>& child) {
+        ZovJsonValue entry(ZovJson::kObjectType);
+        entry.AddMember("path", ZovJsonValue(child->GetName(), allocator), allocator);
+        if (parameters.mRecursive || parameters.DepthAllows())
+            GetObjectChildren(child, parameters, entry, allocator);
+        children.PushBack(entry, allocator);
+    };
+
+    const int count = object->GetNumChildren();
+    if (object->HandlesChildPaging()) {
+        for (int i = 0; i < count; ++i)
+            if (const std::shared_ptr<ZovSrv_Object> child = object->GetChildShared(i))
+                addEntry(child);
+    } else {
+        const int32_t limit = parameters.mLimit < 0 ? kNoLimit : parameters.mLimit;
+        const int64_t window = std::min<int64_t>(count, limit);
+        const int64_t start = parameters.mOffset > 0 ? parameters.mOffset : 0;
+        const bool filterNames = parameters.mDepth == 1;
+        for (int64_t i = start; i < start + window; ++i) {
+            if (i >= count)
+                break;
+            const std::shared_ptr<ZovSrv_Object> child = object->GetChildShared(static_cast<int>(i));
+            if (!child)
+                continue;
+            const std::string name = child->GetName();
+            if (name.empty())
+                continue;
+            if (filterNames) {
+                if (!parameters.mIncludedChildren.empty()) {
+                    if (!parameters.mIncludedChildren.count(name))
+                        continue;
+                } else if (parameters.mExcludedChildren.count(name)) {
+                    continue;
+                }
+            }
+            if (child->IsHidden() && !parameters.mHidden)
+                continue;
+            addEntry(child);
+        }
+    }
+    if (!children.Empty()) {
+        if (!result.IsObject())
+            result.SetObject();
+        result.AddMember("children", children, allocator);
+    }
+}
+
+void ZovSrv_GetRequest::GetObjectCommands(ZovSrv_Object* object, ZovSrv_Parameters& parameters,
+                                          ZovJsonValue& result, ZovJsonAllocator& allocator)
+{
+    if (object && parameters.mCommands)
+        object->AddCommandsToResult(parameters, result, allocator);
+}
+
+const char* ZovSrv_GetRequest::GetObjectProperty(ZovSrv_Object* object, const std::string& name,
+                                                 ZovSrv_Parameters& parameters,
+                                                 ZovJsonValue& result, ZovJsonAllocator& allocator)
+{
+    if (!object || !object->WritePropertyEntry(name, parameters, result, allocator))
+        return ZovSrv_ErrorKeys::kInvalidObject;
+    return nullptr;
+}
+
+void ZovSrv_GetRequest::GetObjectCommand(ZovSrv_Object* object, const std::string& name,
+                                         ZovSrv_Parameters& parameters, ZovJsonValue& result,
+                                         ZovJsonAllocator& allocator)
+{
+    if (!object)
+        return;
+    if (ZovSrv_Command* command = object->FindCommand(name))
+        command->AddPropertiesToResult(parameters, result, allocator);
+}
+
+void ZovSrv_GetRequest::GetObjectValues(ZovSrv_Object* object, const std::string& name,
+                                        Ntwk_Command& command)
+{
+    if (!object)
+        return;
+    ZovJsonDocument value;
+    if (object->GetPropertyValue(name, value, value.GetAllocator()))
+        command.AddDataMember("values", name, value);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// ZovSrv_Tools: the commands of a subtree seen as tools. Collects the
+// descriptions of every command below an object into one tool list (the
+// answer to a get of "tools" and to the tool server's "tools/list") and finds
+// a command by name anywhere below an object (the tool server's "tools/call"
+// and the post of a bare tool name).
+//
+// The tools of a served tree are the commands below its tool registry: the
+// object the root designates (ZovSrv_Root::SetToolRegistry), or the whole
+// tree when it designates none, so that every served command is a tool.
+
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovToolTags.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class ZovSrv_Command;
+class ZovSrv_Object;
+class ZovSrv_Parameters;
+class ZovSrv_Root;
+
+namespace ZovSrv_Tools {
+
+// The registry of root's tree: its designated registry, else the root
+// itself; null without a root.
+std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& root);
+
+// The tool list of registry's subtree for a get of path: every tool, or
+// with usePathAsFilter only the tool named path (an empty object when none
+// is). The layout follows the request's "tool_type" query value. False, with
+// a failed assertion, when the registry is not part of servedRoot's tree and
+// so has no server to answer through.
+bool GetToolsInfo(const std::shared_ptr<ZovSrv_Object>& registry,
+                  const std::shared_ptr<ZovSrv_Object>& servedRoot, const std::string& path,
+                  const ZovSrv_Parameters& parameters, bool usePathAsFilter, ZovJsonDocument& out);
+
+// Fills out with the tools of object's subtree in name order (byte order):
+// format 4 appends the tool objects to an array out, or adds them under
+// their names; format 1 adds each tool's description text under its name;
+// any other format its tool object under its name. With a filter only that
+// name is described. Where names repeat, the command met last in pre-order
+// is listed.
+void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue& out,
+                   ZovJsonAllocator& allocator, const std::string& filter);
+
+// The descriptions of the commands of object and its subtree, as pretty JSON
+// texts by name.
+void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
+                 std::map<std::string, std::string>& tools, const std::string& filter);
+
+// The first command named name, searched depth first: an object's own
+// commands before its children's.
+std::shared_ptr<ZovSrv_Command> FindCommandInTree(ZovSrv_Object* object, const std::string& name);
+
+} // namespace ZovSrv_Tools

@@ -1,0 +1,322 @@
+#include "net/Ntwk_HTTP.h"
+
+#include "Ntwk_HTTPWireRecorder.h"
+#include "support/FeatureKeyValues.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nettest::Feed;
+using nettest::WireRecorder;
+
+const std::string kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+class HTTPReadTest : public ::testing::Test {
+protected:
+    // Reads like a connection of kind 3 does: one request after another.
+    std::string Read(const std::string& bytes)
+    {
+        return Feed(bytes, [this](const char* p, uint64_t n) {
+            return Ntwk::ReadHTTPMessage(wire, p, n);
+        });
+    }
+
+    zovtest::FeatureKeyValues keys;
+    WireRecorder wire;
+};
+
+TEST(HTTPStatusLineTest, TableAndFallback)
+{
+    const std::pair<int, const char*> rows[] = {
+        {200, "HTTP/1.1 200 OK\r\n"},
+        {203, "HTTP/1.1 203 Non-Authoritative Information\r\n"},
+        {302, "HTTP/1.1 302 Moved Temporarily\r\n"},
+        {307, "HTTP/1.1 307 Temporary Redirect\r\n"},
+        {400, "HTTP/1.1 400 Bad Request\r\n"},
+        {403, "HTTP/1.1 403 Forbidden\r\n"},
+        {404, "HTTP/1.1 404 Not Found\r\n"},
+        {405, "HTTP/1.1 405 Method Not Supported\r\n"},
+        {406, "HTTP/1.1 406 Method Not Acceptable\r\n"},
+        {414, "HTTP/1.1 414 Request-URI Too Large\r\n"},
+        {429, "HTTP/1.1 429 Too Many Requests\r\n"},
+        {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {500, "HTTP/1.1 500 Internal Server Error\r\n"},
+        {505, "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {507, "HTTP/1.1 507 Insufficient Space to Store Resource\r\n"},
+    };
+    for (const auto& [code, line] : rows)
+        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), line) << code;
+    for (int code : {0, 100, 306, 402, 417, 418, 427, 430, 506, 999, -1})
+        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n")
+            << code;
+}
+
+TEST(HTTPParserTest, RequestLineHeadersAndContinuations)
+{
+    Ntwk::HTTPRequest request;
+    const std::string bytes = "GET /auth/apps?func_id=3 HTTP/1.1\r\n"
+                              "Host: localhost:4793\r\n"
+                              "X-Long: first\r\n"
+                              " \t second\r\n"
+                              "X-Spaced:   three blanks\r\n"
+                              "\r\n";
+    const Ntwk::HTTPReadResult result = Ntwk::ParseHTTPRequest(bytes.data(), bytes.size(), request);
+    ASSERT_EQ(result.status, Ntwk::HTTPReadStatus::eRequest);
+    EXPECT_EQ(result.consumed, bytes.size());
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/auth/apps?func_id=3");
+    EXPECT_EQ(request.versionMajor, 1);
+    EXPECT_EQ(request.versionMinor, 1);
+    const Ntwk::HTTPHeaders expected = {
+        {"Host", "localhost:4793"}, {"X-Long", "firstsecond"}, {"X-Spaced", "  three blanks"}};
+    EXPECT_EQ(request.headers, expected);
+    EXPECT_EQ(request.hosts, std::vector<std::string>{"localhost:4793"});
+}
+
+TEST(HTTPParserTest, MalformedRequests)
+{
+    const char* cases[] = {
+        "GET /x HTTP/1.1\r\n \tcontinuation first\r\n\r\n", // continuation without a header
+        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",       // no blank after the colon
+        "GET /x HTTP/1.1\r\nX: a\tb\r\n\r\n",               // control byte in a value
+        "GET /x\x01 HTTP/1.1\r\n\r\n",                      // control byte in the target
+        "GET /x HTTP/1.1\n\n",                              // bare line feeds
+        "GET /x HTTQ/1.1\r\n\r\n",
+        "GET /x HTTP/.1\r\n\r\n",
+        "GET /x HTTP/1.\r\n\r\n",
+        "G(T /x HTTP/1.1\r\n\r\n",
+        "GET /x HTTP/1.1\r\nBad Name: v\r\n\r\n",
+        "\x16\x03\x01\x02\x00",                            // TLS hello on the plain port
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        Ntwk::HTTPRequest request;
+        EXPECT_EQ(Ntwk::ParseHTTPRequest(text, std::strlen(text), request).status,
+                  Ntwk::HTTPReadStatus::eMalformed);
+    }
+}
+
+TEST_F(HTTPReadTest, GetBecomesAPostedRequestAndTheTextMessage)
+{
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\n\r\n"), "");
+    ASSERT_EQ(wire.requests.size(), 1u);
+    EXPECT_EQ(wire.requests[0].method, "GET");
+    EXPECT_EQ(wire.requests[0].target, "/auth");
+    EXPECT_EQ(wire.type, Ntwk::eWireType_HTTP) << "kind stays 3 for the reply";
+    EXPECT_TRUE(wire.sent.empty());
+
+    Ntwk::HTTPRequestReceived(wire, "GET", "/auth", "");
+    ASSERT_EQ(wire.messages.size(), 1u);
+    EXPECT_EQ(wire.messages[0], std::string("get /auth \0", 11));
+}
+
+TEST_F(HTTPReadTest, MethodMapping)
+{
+    struct Row {
+        const char* method;
+        const char* text; // null: answered with 404
+    };
+    const Row rows[] = {
+        {"GET", "get /x?recursive=1 "}, {"POST", "post /x?recursive=1 5"},
+        {"PUT", "set /x?recursive=1 5"}, {"put", "set /x?recursive=1 5"},
+        {"DELETE", nullptr},            {"PATCH", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method);
+        WireRecorder w;
+        const std::string body = std::string(row.method) == "GET" ? "" : "5";
+        Ntwk::HTTPRequestReceived(w, row.method, "/x?recursive=1", body);
+        if (row.text) {
+            ASSERT_EQ(w.messages.size(), 1u);
+            EXPECT_EQ(w.messages[0], nettest::Message(row.text));
+            EXPECT_TRUE(w.sent.empty());
+        } else {
+            EXPECT_TRUE(w.messages.empty());
+            ASSERT_EQ(w.sent.size(), 1u);
+            EXPECT_EQ(w.sent[0], "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                                 "Content-Type: application/json\r\n\r\n");
+        }
+    }
+}
+
+TEST_F(HTTPReadTest, PipelinedRequestsArePostedInOrder)
+{
+    EXPECT_EQ(Read("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HT"), "GET /c HT");
+    ASSERT_EQ(wire.requests.size(), 2u);
+    EXPECT_EQ(wire.requests[0].target, "/a");
+    EXPECT_EQ(wire.requests[1].target, "/b");
+}
+
+TEST_F(HTTPReadTest, BodyArrivingInALaterReadIsAwaited)
+{
+    const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    EXPECT_EQ(Read(head + "12"), head + "12");
+    EXPECT_TRUE(wire.requests.empty());
+    EXPECT_EQ(Read(head + "12345GET /y HTTP/1.1\r\n\r\n"), "");
+    ASSERT_EQ(wire.requests.size(), 2u);
+    EXPECT_EQ(wire.requests[0].method, "POST");
+    EXPECT_EQ(wire.requests[0].body, "12345");
+    EXPECT_EQ(wire.requests[1].target, "/y");
+}
+
+TEST_F(HTTPReadTest, BodyWithoutAUsableLengthIsIgnored)
+{
+    // No Content-Length: the header block goes, nothing is answered.
+    EXPECT_EQ(Read("POST /x HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
+    // A value that is no number, a negative one, or one too large to be a
+    // number: the header block goes; the body is read as the next message.
+    for (const char* value : {"abc", "-1", "99999999999999999999999"}) {
+        SCOPED_TRACE(value);
+        const std::string head = std::string("PUT /x HTTP/1.1\r\nContent-Length: ") + value +
+                                 "\r\n\r\n";
+        Ntwk::HTTPRequest request;
+        const std::string bytes = head + "body";
+        const Ntwk::HTTPReadResult r = Ntwk::ParseHTTPRequest(bytes.data(), bytes.size(), request);
+        EXPECT_EQ(r.status, Ntwk::HTTPReadStatus::eIgnored);
+        EXPECT_EQ(r.consumed, head.size());
+    }
+    EXPECT_TRUE(wire.requests.empty());
+    EXPECT_TRUE(wire.sent.empty());
+
+    // A zero length and a '+' sign are numbers.
+    EXPECT_EQ(Read("POST /z HTTP/1.1\r\ncontent-length: 0\r\n\r\n"
+                   "PATCH /p HTTP/1.1\r\nContent-Length: +2\r\n\r\nok"),
+              "");
+    ASSERT_EQ(wire.requests.size(), 2u);
+    EXPECT_EQ(wire.requests[0].body, "");
+    EXPECT_EQ(wire.requests[1].body, "ok");
+}
+
+TEST_F(HTTPReadTest, GarbageIsAnswered400AndClosedWithNothingHeld)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    EXPECT_EQ(Read("GET /\x01\x02 more bytes\r\n\r\nGET /after HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(wire.AllSent(), kBadRequest);
+    EXPECT_EQ(wire.disconnects, 1);
+    EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
+    EXPECT_TRUE(wire.requests.empty()) << "nothing behind a bad request is read";
+    EXPECT_TRUE(log.Contains("ReadHTTPMessage: malformed HTTP request"));
+}
+
+TEST_F(HTTPReadTest, ForeignOriginIsRefusedWith403)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"), "");
+    EXPECT_EQ(wire.AllSent(), kForbidden);
+    EXPECT_EQ(wire.disconnects, 1);
+    EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
+    EXPECT_TRUE(wire.requests.empty());
+    // (the captured line is cut short after its first 200 or so bytes)
+    EXPECT_TRUE(log.Contains("SendForbiddenAndClose: rejected request for /auth from web origin "
+                             "'https://evil.example' (not a local page; see allowed_web_ori"));
+}
+
+TEST_F(HTTPReadTest, LastOriginHeaderDecides)
+{
+    Read("GET /a HTTP/1.1\r\nOrigin: https://evil.example\r\n"
+         "Sec-WebSocket-Origin: http://localhost:3000\r\n\r\n");
+    EXPECT_EQ(wire.requests.size(), 1u);
+    EXPECT_TRUE(wire.sent.empty());
+}
+
+TEST_F(HTTPReadTest, LocalPageAndOriginlessClientAreServed)
+{
+    Read("GET /a HTTP/1.1\r\nOrigin: http://localhost:3000\r\nHost: localhost:4793\r\n\r\n"
+         "GET /b HTTP/1.1\r\nHost: 127.0.0.1:4793\r\n\r\n");
+    EXPECT_EQ(wire.requests.size(), 2u);
+    EXPECT_TRUE(wire.sent.empty());
+}
+
+TEST_F(HTTPReadTest, ForeignHostIsRefusedWith403)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    // A page on a rebound name is "local" to the browser's eyes only by its
+    // address; its Host header still carries the name.
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: rebind.evil.example:4793\r\n\r\n"), "");
+    EXPECT_EQ(wire.AllSent(), kForbidden);
+    EXPECT_EQ(wire.disconnects, 1);
+    EXPECT_TRUE(wire.requests.empty());
+    EXPECT_TRUE(log.Contains("with Host 'rebind.evil.example:4793'"));
+
+    WireRecorder second;
+    Feed("GET /a HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+         [&second](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(second, p, n); });
+    EXPECT_EQ(second.AllSent(), kForbidden) << "every Host header must name this machine";
+}
+
+TEST_F(HTTPReadTest, UpgradeDetectionBySubstring)
+{
+    // A header whose name holds "upgrade" and whose value holds "websocket".
+    Read("GET /ws HTTP/1.1\r\nX-Upgrade-Info: plain WebSocket please\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_TRUE(wire.requests.empty());
+    ASSERT_EQ(wire.sent.size(), 1u);
+    EXPECT_EQ(wire.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    EXPECT_EQ(wire.types, (std::vector<int32_t>{Ntwk::eWireType_Sniffing,
+                                                Ntwk::eWireType_WebSocket}));
+}
+
+TEST_F(HTTPReadTest, ForeignOriginUpgradeIsRefused)
+{
+    Read("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: http://192.168.1.5\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(wire.AllSent(), kForbidden);
+    EXPECT_EQ(wire.disconnects, 1);
+}
+
+TEST_F(HTTPReadTest, TwoKeyUpgradeWaitsForItsEightKeyBytes)
+{
+    const std::string head = "GET /demo HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
+                             "Upgrade: WebSocket\r\n"
+                             "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+                             "Origin: http://localhost\r\n\r\n";
+    EXPECT_EQ(Read(head + "^n:ds["), head + "^n:ds[");
+    EXPECT_TRUE(wire.sent.empty());
+    const std::string bytes = head + "^n:ds[4U" + std::string("\x00hi\xFF", 4);
+    EXPECT_EQ(Ntwk::ReadHTTPMessage(wire, bytes.data(), bytes.size()), head.size() + 8)
+        << "the frame behind the key is for the next reader";
+    ASSERT_EQ(wire.sent.size(), 1u);
+    EXPECT_EQ(wire.type, Ntwk::eWireType_WebSocketHixie);
+}
+
+TEST(HTTPResponseTest, ResponseCarriesTheMessageWithoutItsNul)
+{
+    struct Row {
+        std::string message;
+        int status;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {std::string("{}\0", 3), 200,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}"},
+        {std::string("\0", 1), 404,
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nContent-Type: application/json\r\n\r\n"},
+        {"", 418,
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+         "Content-Type: application/json\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        Ntwk_Stream stream;
+        stream.Write(row.message.data(), row.message.size());
+        WireRecorder wire;
+        EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, stream, "application/json", row.status));
+        ASSERT_EQ(wire.sent.size(), 1u);
+        EXPECT_EQ(wire.sent[0], row.expected);
+    }
+
+    // A body over several stream blocks arrives whole.
+    const std::string big = std::string(10000, 'x') + std::string(1, '\0');
+    Ntwk_Stream stream;
+    stream.Write(big.data(), big.size());
+    const std::string response = nettest::Bytes(*Ntwk::BuildHTTPResponse(stream, "text/plain", 200));
+    EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nContent-Type: text/plain\r\n\r\n" +
+                            std::string(10000, 'x'));
+}
+
+} // namespace

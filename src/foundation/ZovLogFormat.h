@@ -18,7 +18,9 @@ struct ZovLogTimeBase {
     // Local wall-clock µs of a steady-clock time.
     static int64_t LocalMicros(int64_t steadyNanos)
     {
-        return sStartLocalTime + (steadyNanos - sStartSteadyTime) / 1000;
+        // Floor, not truncation toward zero: a time before the start must not round up.
+        const int64_t d = steadyNanos - sStartSteadyTime;
+        return sStartLocalTime + (d >= 0 ? d / 1000 : -((-d + 999) / 1000));
     }
 };
 

@@ -32,7 +32,7 @@ TEST(LogFormat, StampShowsGapBelowASecond)
         {"2 ms later", 2000000, "14.03.07.125456(+2000)"},
         {"250 us later", 250000, "14.03.07.123706(+250)"},
         {"1.5 s later: no gap", 1500000000, "14.03.08.623456"},
-        {"just under the limit", 999998999, "14.03.08.123455(+999998)"},
+        {"just under the limit", 999998999, "14.03.08.123454(+999998)"},
         {"at the limit: no gap", 999999000, "14.03.08.123455"},
         {"out of order: shows 0, never a huge number", -3000000, "14.03.07.120456(+0)"},
     };
@@ -123,3 +123,18 @@ TEST(LogLineBuffer, GrowsForLongRawTexts)
 }
 
 } // namespace
+
+TEST(LogFormat, LocalTimeIsFlooredOnBothSidesOfTheStart)
+{
+    // Stamps cut to whole microseconds downward, whether the time lies before or after the
+    // moment the log's clocks were paired; the test's fixed times of day fall on either side
+    // depending on when it runs.
+    const int64_t s = ZovLogTimeBase::sStartSteadyTime;
+    const int64_t l = ZovLogTimeBase::sStartLocalTime;
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s), l);
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s + 999), l);
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s + 1000), l + 1);
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s - 1), l - 1);
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s - 1000), l - 1);
+    EXPECT_EQ(ZovLogTimeBase::LocalMicros(s - 1001), l - 2);
+}

@@ -22,3 +22,5 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # SHA-384 file digests.
 pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
+# Audio devices (the ALSA audio HAL).
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)

@@ -49,9 +49,12 @@ bool MatchesPattern(const ZovDriverManager::ThirdPartyBrand& brand, const std::s
                     const std::string& id)
 {
     for (const std::string& pattern : brand.mPatterns) {
+        // The pattern is compiled as written: matching ignores case already, and
+        // lower-casing it would turn escapes such as \S, \D or \W into their
+        // opposites.
         std::regex expression;
         try {
-            expression.assign(ToLowerCopy(pattern), std::regex::ECMAScript | std::regex::icase);
+            expression.assign(pattern, std::regex::ECMAScript | std::regex::icase);
         } catch (const std::regex_error& error) {
             ZOV_AUDIO_LOG(eZovLog_Severity_Warn, "Invalid regex pattern '%s' for brand '%s': %s",
                           pattern.c_str(), brand.mName.c_str(), error.what());

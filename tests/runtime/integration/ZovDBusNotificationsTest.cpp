@@ -9,13 +9,11 @@
 #include "platform/ZovSleepWakeSourceLogind.h"
 #include "platform/ZovUserNotifierFreedesktop.h"
 #include "support/MainLoopFixture.h"
+#include "support/PrivateDBus.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -26,46 +24,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 constexpr const char* kNotifyInterface = "org.freedesktop.Notifications";
 
-// A session-style bus daemon on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const std::string socket = mDir.Path().string() + "/bus";
-        mAddress = "unix:path=" + socket;
-        const std::string listen = "--address=" + mAddress;
-        const char* argv[] = {"dbus-daemon", "--session",    "--nofork",
-                              "--nopidfile", listen.c_str(), nullptr};
-        if (::posix_spawnp(&mPid, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
-                           environ) != 0) {
-            mPid = -1;
-            return;
-        }
-        for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~PrivateBus()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    bool Running() const { return mPid > 0 && std::filesystem::exists(mDir.Path() / "bus"); }
-    const std::string& Address() const { return mAddress; }
-
-private:
-    zovtest::TempDir mDir;
-    std::string mAddress;
-    pid_t mPid = -1;
-};
+using PrivateBus = zovtest::PrivateDBus;
 
 // The services' side, on a thread of its own with its own connections.
 class FakeServices {

@@ -1,20 +1,13 @@
 #include "runtime/ZovDriverManager.h"
 
 #include "foundation/ZovLog.h"
+#include "runtime/ZovSampleRate.h"
 
 #include <algorithm>
 
 namespace {
 
 constexpr ZovLog_Category kCategory = eZovLog_Category_AudioDevice;
-
-// The sample rates the system works with.
-// TODO: use the shared sample-rate helpers once they exist.
-bool IsValidSampleRate(double rate)
-{
-    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000 || rate == 176400 ||
-           rate == 192000;
-}
 
 // The fields an unsupported device is compared by.
 bool SameUnsupported(const ZovDriverManager::Device& a, const ZovDriverManager::Device& b)

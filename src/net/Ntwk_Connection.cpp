@@ -1,0 +1,461 @@
+// Ntwk_Connection: the I/O contexts, adoption of accepted sockets, the read
+// loop, the made/lost pairing, closing and destruction.
+
+#include "net/Ntwk_Connection.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovSemaphore.h"
+#include "net/Ntwk_ConnectionImpl.h"
+#include "runtime/ZovDispatch.h"
+
+#include <boost/asio/read.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex sContextLock;
+Ntwk_IOServicePtr sIOService;
+Ntwk_IOServicePtr sLocalIOService;
+std::atomic<uint32_t> sNextConnectionID{0};
+
+// Slices in which a close waits for the I/O thread, checking in between
+// whether that thread still runs.
+constexpr uint64_t kCloseWaitSliceUs = 100000;
+
+// Closes a socket without throwing.
+template <class Socket> void CloseQuietly(Socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+// Closes and destroys a socket on its own I/O thread, or here when that
+// context no longer runs.
+template <class SocketPtr> void RetireSocket(SocketPtr socket)
+{
+    if (!socket)
+        return;
+    if (ContextOf(*socket).stopped() || RunsOnThisThread(*socket)) {
+        CloseQuietly(*socket);
+        return;
+    }
+    asio::post(socket->get_executor(), [socket]() { CloseQuietly(*socket); });
+}
+
+std::string FormatEndpoint(const Ntwk_TcpSocket& socket)
+{
+    boost::system::error_code error;
+    const auto endpoint = socket.local_endpoint(error);
+    if (error)
+        return "unresolved";
+    const auto address = endpoint.address();
+    std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return text + ":" + std::to_string(endpoint.port());
+}
+
+} // namespace
+
+Ntwk_Connection::Impl::~Impl()
+{
+    if (mResolver)
+        mResolver->cancel();
+    RetireSocket(std::move(mTcpSocket));
+    RetireSocket(std::move(mLocalSocket));
+}
+
+// ---------------------------------------------------------------------------
+// I/O contexts
+
+void Ntwk_Connection::InitContexts()
+{
+    std::lock_guard<std::mutex> lock(sContextLock);
+    std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    if (!dispatch)
+        return;
+    if (!sIOService || sIOService->stopped()) {
+        sIOService = std::make_shared<asio::io_context>(1);
+        sLocalIOService = std::make_shared<asio::io_context>(1);
+        const uint32_t tcp =
+            dispatch->AddContextWithIOContext("Socket", 1, 2, sIOService, false);
+        const uint32_t local =
+            dispatch->AddContextWithIOContext("LocalSocket", 1, 4, sLocalIOService, false);
+        // A context nobody runs reads as stopped, so that closes do not wait
+        // for it.
+        if (tcp == ZovDispatch::kInvalidContextID)
+            sIOService->stop();
+        if (local == ZovDispatch::kInvalidContextID)
+            sLocalIOService->stop();
+    }
+    if (sIOService->stopped()) {
+        Zov::ReportAssert("!sIOService->stopped() && \"The io_service has not been run(); "
+                          "networking will not work.                                         "
+                          "Check that its associated context has been added to ZovDispatch.\"",
+                          "InitContexts", Zov::FileNameOf(__FILE__), __LINE__);
+    }
+}
+
+Ntwk_IOServicePtr Ntwk_Connection::GetIOService()
+{
+    std::lock_guard<std::mutex> lock(sContextLock);
+    return sIOService;
+}
+
+Ntwk_IOServicePtr Ntwk_Connection::GetLocalIOService()
+{
+    std::lock_guard<std::mutex> lock(sContextLock);
+    return sLocalIOService;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+Ntwk_Connection::Ntwk_Connection(int32_t type)
+    : mConnectionID(sNextConnectionID.fetch_add(1)),
+      mType(type),
+      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)),
+      mImpl(std::make_unique<Impl>())
+{
+    mReceiveBlock.SetGrowth(true);
+    NTWK_CONN_LOG(ServerSockets, Info, "Ntwk_Connection %p", static_cast<void*>(this));
+}
+
+Ntwk_Connection::~Ntwk_Connection()
+{
+    NTWK_CONN_LOG(ServerSockets, Info, "~Ntwk_Connection %p, mIsConnected=%d",
+                  static_cast<void*>(this), mIsConnected.load());
+    if (mIsConnected.load() != 0)
+        Zov::ReportAssert("mIsConnected == 0", "~Ntwk_Connection", "Ntwk_Connection", __LINE__);
+    mIsConnected.store(0);
+    mImpl.reset();
+    mCloseSemaphore.reset();
+    mWritesInFlight.clear();
+    mSendQueue.clear();
+    mReassembly.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Connection events
+
+void Ntwk_Connection::HandleConnectionMade()
+{
+    int32_t expected = 0;
+    if (!mIsConnected.compare_exchange_strong(expected, mGeneration.load()))
+        return;
+    NTWK_CONN_LOG(ClientSockets, Info, "%s(%p)", "HandleConnectionMade", static_cast<void*>(this));
+    ConnectionMade();
+}
+
+void Ntwk_Connection::HandleConnectionLost()
+{
+    int32_t expected = mGeneration.load();
+    if (!mIsConnected.compare_exchange_strong(expected, 0))
+        return;
+    NTWK_CONN_LOG(ClientSockets, Info, "%s(%p)", "HandleConnectionLost", static_cast<void*>(this));
+    mGeneration.fetch_add(1);
+    ConnectionLost();
+}
+
+// ---------------------------------------------------------------------------
+// Adoption
+
+bool Ntwk_Connection::AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket)
+{
+    Disconnect();
+    if (!socket) {
+        NTWK_CONN_LOG(ClientSockets, Error, "%s(%p) invalid input socket", "AdoptAcceptedTcp",
+                      static_cast<void*>(this));
+        return false;
+    }
+    return TakeOverSocket("AdoptAcceptedTcp", [this, &socket]() {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_ClientSockets, eZovLog_Severity_Info))
+            ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info,
+                                       "AdoptAcceptedTcp", __FILE__, __LINE__, "%s",
+                                       FormatEndpoint(*socket).c_str());
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        mImpl->mTcpSocket = socket;
+    });
+}
+
+bool Ntwk_Connection::AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort)
+{
+    Disconnect();
+    if (ZovLog::IsLineEnabled(eZovLog_Category_ClientSockets, eZovLog_Severity_Info))
+        ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info,
+                                   "AdoptAcceptedLocal", __FILE__, __LINE__, "%d", serverPort);
+    if (!socket) {
+        NTWK_CONN_LOG(ClientSockets, Error, "%s(%p) invalid local socket", "AdoptAcceptedLocal",
+                      static_cast<void*>(this));
+        return false;
+    }
+    return TakeOverSocket("AdoptAcceptedLocal", [this, &socket]() {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        mImpl->mLocalSocket = socket;
+    });
+}
+
+bool Ntwk_Connection::TakeOverSocket(const char* function, const std::function<void()>& store)
+{
+    try {
+        store();
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            mImpl->mReadBuffer = Impl::NewReadBuffer();
+        }
+        HandleConnectionMade();
+        StartRead();
+        return true;
+    } catch (...) {
+        NTWK_CONN_LOG(ClientSockets, Error, "%s(%p) exception calling async_read_some", function,
+                      static_cast<void*>(this));
+        // Adoption runs on the I/O thread of the socket: this closes inline.
+        Disconnect();
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Read loop
+
+void Ntwk_Connection::StartRead()
+{
+    Ntwk_TcpSocketPtr tcp;
+    Ntwk_LocalSocketPtr local;
+    Impl::ReadBufferPtr buffer;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        tcp = mImpl->mTcpSocket;
+        local = mImpl->mLocalSocket;
+        buffer = mImpl->mReadBuffer;
+    }
+    if (!buffer || (!tcp && !local))
+        return;
+    // The completion keeps the buffer alive: the read may still be filling it
+    // when the connection goes.
+    auto weak = WeakFromThis();
+    auto target = asio::buffer(buffer->data(), kReadBufferSize);
+    if (tcp) {
+        tcp->async_read_some(target, [weak, buffer, id = static_cast<const void*>(tcp.get())](
+                                         const boost::system::error_code& error, std::size_t n) {
+            if (auto self = weak.lock())
+                self->ReadCompleted(false, id, error, n);
+        });
+    } else {
+        local->async_read_some(target, [weak, buffer, id = static_cast<const void*>(local.get())](
+                                           const boost::system::error_code& error, std::size_t n) {
+            if (auto self = weak.lock())
+                self->ReadCompleted(true, id, error, n);
+        });
+    }
+}
+
+void Ntwk_Connection::ReadCompleted(bool local, const void* socket,
+                                    const boost::system::error_code& error, std::size_t transferred)
+{
+    // The socket this read was started on must still be the connection's: a
+    // completion of an earlier socket (closed and released meanwhile) is stale.
+    auto current = [this, local]() -> const void* {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        return local ? static_cast<const void*>(mImpl->mLocalSocket.get())
+                     : static_cast<const void*>(mImpl->mTcpSocket.get());
+    };
+    if (!error) {
+        Impl::ReadBufferPtr buffer;
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            buffer = mImpl->mReadBuffer;
+        }
+        if (!buffer || current() != socket)
+            return;
+        DataReceived(reinterpret_cast<const char*>(buffer->data()), transferred);
+        bool same = false;
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            same = mImpl->mReadBuffer == buffer;
+        }
+        if (same && current() == socket)
+            StartRead();
+        return;
+    }
+
+    if (!local) {
+        NTWK_CONN_LOG(ClientSockets, Warn, "ReadHandler: %p, %d, %s", static_cast<void*>(this),
+                      error.value(), error.message().c_str());
+    } else {
+        NTWK_CONN_LOG(ClientSockets, Error, "LocalReadHandler: %p, %d, %s",
+                      static_cast<void*>(this), error.value(), error.message().c_str());
+    }
+    if (current() != socket)
+        return;
+    if (!local && mType.load() == eType_JsonRpc) {
+        // A JSON-RPC peer often closes right after its last request: its reply
+        // still gets out before the loss is reported. Only this cycle's loss.
+        const int32_t cycle = mIsConnected.load();
+        ZovDispatch::PostOnMainAfter(std::chrono::microseconds(30000),
+                                     [weak = WeakFromThis(), cycle]() {
+                                         auto self = weak.lock();
+                                         if (self && self->mIsConnected.load() == cycle)
+                                             self->HandleConnectionLost();
+                                     });
+        return;
+    }
+    HandleConnectionLost();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void Ntwk_Connection::Disconnect()
+{
+    if (IsConnected()) {
+        void* tcp = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            tcp = mImpl->mTcpSocket.get();
+        }
+        NTWK_CONN_LOG(ClientSockets, Info, "%s(%p) - socket %p", "Disconnect",
+                      static_cast<void*>(this), tcp);
+    }
+    SafelyCloseSocket(false);
+    SafelyCloseSocket(true);
+    HandleConnectionLost();
+}
+
+void Ntwk_Connection::CloseStepOne(bool local)
+{
+    ++mReceiveEpoch;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        if (mImpl->mResolver)
+            mImpl->mResolver->cancel();
+        ++mImpl->mAttempt;
+        if (local && mImpl->mLocalSocket)
+            CloseQuietly(*mImpl->mLocalSocket);
+        if (!local && mImpl->mTcpSocket)
+            CloseQuietly(*mImpl->mTcpSocket);
+        mImpl->mReadBuffer.reset();
+    }
+    mPendingBytes = 0;
+    mHeldScan = {};
+    mReassembly.reset();
+    mReassemblyOpcode = 0;
+    mReassemblyDiscard = false;
+    mWritesInFlight.clear();
+    mSendQueue.clear();
+}
+
+void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)
+{
+    std::lock_guard<std::mutex> lock(mImpl->mLock);
+    if (local && mImpl->mLocalSocket.get() == socket) {
+        mImpl->mResolver.reset();
+        mImpl->mLocalSocket.reset();
+    } else if (!local && mImpl->mTcpSocket.get() == socket) {
+        mImpl->mResolver.reset();
+        mImpl->mTcpSocket.reset();
+    }
+}
+
+void Ntwk_Connection::SafelyCloseSocket(bool local)
+{
+    const void* socket = nullptr;
+    bool onOwnThread = false;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        if (local && mImpl->mLocalSocket) {
+            socket = mImpl->mLocalSocket.get();
+            onOwnThread = RunsOnThisThread(*mImpl->mLocalSocket);
+        } else if (!local && mImpl->mTcpSocket) {
+            socket = mImpl->mTcpSocket.get();
+            onOwnThread = RunsOnThisThread(*mImpl->mTcpSocket);
+        }
+    }
+    if (!socket)
+        return;
+    const Ntwk_IOServicePtr io = local ? GetLocalIOService() : GetIOService();
+    const Ntwk_IOServicePtr other = local ? GetIOService() : GetLocalIOService();
+    NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - socket %p",
+                  static_cast<void*>(this), socket);
+
+    // On the connection's own I/O thread (or with that thread gone) nobody
+    // would run posted close steps while this waits: close here. The aborted
+    // completions then find the socket released and do nothing; Disconnect
+    // reports the loss.
+    if (onOwnThread || !io || io->stopped()) {
+        CloseStepOne(local);
+        ReleaseSocket(local, socket);
+        NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - socket - FINISHED",
+                      static_cast<void*>(this));
+        return;
+    }
+    // On the other I/O thread the close is posted but not waited for, so that
+    // the two I/O threads can never wait on each other.
+    const bool wait = !(other && other->get_executor().running_in_this_thread());
+
+    // Each close waits on its own semaphore, so that a close step that runs
+    // after its caller stopped waiting cannot satisfy a later close.
+    auto semaphore = std::make_shared<ZovSemaphore>(0, false);
+    mCloseSemaphore = semaphore;
+    // 0: step one not started; 1: claimed by the I/O thread; 2: step one done
+    // there; 3: claimed by the caller.
+    auto stage = std::make_shared<std::atomic<int>>(0);
+    auto weak = WeakFromThis();
+    // The steps hold the context weakly: a stopped context that keeps its
+    // queued steps must not keep itself alive through them.
+    std::weak_ptr<asio::io_context> weakIO = io;
+    asio::post(*io, [weak, weakIO, semaphore, stage, local, socket]() {
+        auto self = weak.lock();
+        auto io = weakIO.lock();
+        NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - post1",
+                      static_cast<void*>(self.get()));
+        int expected = 0;
+        if (!self || !io || !stage->compare_exchange_strong(expected, 1)) {
+            semaphore->Signal();
+            return;
+        }
+        self->CloseStepOne(local);
+        stage->store(2);
+        NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - post1 finished",
+                      static_cast<void*>(self.get()));
+        // Behind the completions the close aborted.
+        asio::post(*io, [weak, semaphore, local, socket]() {
+            auto self = weak.lock();
+            NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - post2",
+                          static_cast<void*>(self.get()));
+            if (self) {
+                self->HandleConnectionLost();
+                self->ReleaseSocket(local, socket);
+            }
+            semaphore->Signal();
+            if (self)
+                NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - post2 finished",
+                              static_cast<void*>(self.get()));
+        });
+    });
+    if (!wait)
+        return;
+
+    while (!semaphore->Wait(kCloseWaitSliceUs)) {
+        if (!io->stopped())
+            continue;
+        // The I/O thread stopped: its queued steps will never run.
+        int expected = 0;
+        if (stage->compare_exchange_strong(expected, 3)) {
+            CloseStepOne(local);
+            break;
+        }
+        // Step one is running or ran there; its second step will not run.
+        while (stage->load() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+    }
+    ReleaseSocket(local, socket);
+    NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - socket - FINISHED",
+                  static_cast<void*>(this));
+}

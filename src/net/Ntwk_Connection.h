@@ -1,0 +1,234 @@
+#pragma once
+// Ntwk_Connection: one stream connection of the network layer, over a TCP
+// socket or a local (UNIX-domain) stream socket, and the framing it reads and
+// writes on the object-tree port.
+//
+// All socket work runs on two I/O threads: "Socket" for every TCP socket,
+// acceptor, resolver completion and TCP timer, "LocalSocket" for every local
+// stream socket (InitContexts makes both on the first network use). A
+// connection is owned by shared pointers; each asynchronous step holds a weak
+// reference and the connection generation and does nothing when either is
+// stale.
+//
+// Received bytes are cut into messages by the connection's kind: tagged
+// "JSON"/"UBJS" frames, NUL-terminated text, JSON-RPC objects, HTTP requests
+// and WebSocket frames are recognised message by message (Ntwk_Framing.cpp);
+// outgoing messages go through a per-connection send queue on the I/O thread
+// (Ntwk_SendQueue.cpp).
+//
+// The HTTP and WebSocket readers and writers (ReadHTTPMessage,
+// HTTPRequestReceived, SendHTTPResponse, ReadWebSocketMessage[Orig],
+// SendWebSocketMessage[Orig]) are members of this class defined by the HTTP
+// and WebSocket units; Ntwk_ConnectionWebStubs.cpp holds stand-ins for the
+// ones those units do not define yet.
+
+#include "foundation/ZovEnableSharedFromThis.h"
+#include "foundation/ZovJsonDocument.h"
+#include "foundation/ZovMemoryBlock.h"
+#include "foundation/ZovMemoryStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+class any_io_executor;
+template <typename Protocol, typename Executor> class basic_stream_socket;
+namespace ip {
+class tcp;
+}
+namespace local {
+class stream_protocol;
+}
+} // namespace boost::asio
+
+namespace boost::system {
+class error_code;
+}
+
+class ZovSemaphore;
+class Ntwk_Cancellable;
+
+using Ntwk_TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
+using Ntwk_LocalSocket =
+    boost::asio::basic_stream_socket<boost::asio::local::stream_protocol, boost::asio::any_io_executor>;
+using Ntwk_TcpSocketPtr = std::shared_ptr<Ntwk_TcpSocket>;
+using Ntwk_LocalSocketPtr = std::shared_ptr<Ntwk_LocalSocket>;
+using Ntwk_IOServicePtr = std::shared_ptr<boost::asio::io_context>;
+using Ntwk_MessageStream = ZovMemoryStream<char, 4096>;
+using Ntwk_MessageStreamPtr = std::shared_ptr<Ntwk_MessageStream>;
+
+class Ntwk_Connection : public ZovEnableSharedFromThis<Ntwk_Connection> {
+public:
+    enum EType : int32_t {
+        eType_Sniffing = 0,
+        eType_WebSocketHixie = 1,
+        eType_WebSocket = 2,
+        eType_HTTP = 3,
+        eType_HTTPResponse = 4,
+        eType_JsonRpc = 5,
+    };
+
+    // Bytes of one read.
+    static constexpr std::size_t kReadBufferSize = 32768;
+    // A batch of queued messages stops growing once it holds more than this.
+    static constexpr uint64_t kWriteBatchLimit = 32767;
+    // Most bytes held for one message not received completely; a peer that
+    // goes over it is disconnected.
+    static constexpr uint64_t kMaxHeldBytes = 64ull * 1024 * 1024;
+    // Ports reached over TCP even on the loopback host.
+    static constexpr int32_t kTcpOnlyPorts[3] = {4710, 4723, 4793};
+
+    class Impl;
+
+    explicit Ntwk_Connection(int32_t type = eType_Sniffing);
+    virtual ~Ntwk_Connection();
+    Ntwk_Connection(const Ntwk_Connection&) = delete;
+    Ntwk_Connection& operator=(const Ntwk_Connection&) = delete;
+
+    // The two I/O contexts: made and registered with the dispatcher on the
+    // first call (nothing without a dispatcher), made anew when the dispatcher
+    // stopped the earlier ones.
+    static void InitContexts();
+    static Ntwk_IOServicePtr GetIOService();
+    static Ntwk_IOServicePtr GetLocalIOService();
+
+    // The local socket path of a port, and whether Connect reaches host:port
+    // over it.
+    static std::string LocalSocketPath(int32_t port);
+    static bool UsesLocalSocket(const std::string& host, int32_t port);
+
+    virtual bool IsConnected() const { return mIsConnected.load() != 0; }
+    virtual void ConnectionMade() = 0;
+    virtual void ConnectionLost() = 0;
+    // One outgoing message in the framing of the connection's kind; the status
+    // matters only to HTTP. True when the message was queued.
+    virtual bool SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status);
+    // One HTTP request (main context).
+    virtual void HTTPRequestReceived(const std::string& method, const std::string& target,
+                                     const std::string& body);
+    // One chunk of received bytes (the connection's I/O thread).
+    virtual void DataReceived(const char* bytes, uint64_t length);
+    // One complete message: a whole tagged frame, or text with its NUL.
+    virtual void TextMessageReceived(const char* bytes, uint64_t length);
+    // One JSON-RPC message.
+    virtual void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document);
+
+    // Takes over a socket accepted by a server; true when it now reads.
+    bool AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket);
+    bool AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort);
+    // Closes what socket the connection has and reports the loss; returns once
+    // the close has run on the I/O thread (at once when called there).
+    void Disconnect();
+    // Each reported at most once per connection cycle.
+    void HandleConnectionMade();
+    void HandleConnectionLost();
+
+    // One attempt to connect; the completion runs once on the attempt's I/O
+    // thread (not when the connection is gone by then).
+    void Connect(const std::string& host, int32_t port, std::function<void()> completion);
+    // A repeating function on the connection's I/O thread until the handle
+    // goes; empty without a socket.
+    std::shared_ptr<Ntwk_Cancellable> StartTimer(int64_t periodMs, std::function<void()> function,
+                                                 bool immediate);
+
+    // Hands a finished message to the send queue (any thread).
+    bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+
+    uint32_t GetConnectionID() const { return mConnectionID; }
+    int32_t GetType() const { return mType.load(); }
+    int32_t GetConnectedGeneration() const { return mIsConnected.load(); }
+    int32_t GetGeneration() const { return mGeneration.load(); }
+    uint64_t GetPendingBytes() const { return mPendingBytes; }
+
+protected:
+    // Readers: each reads at most one message at the start of the bytes and
+    // returns how many it consumed, 0 while the message is incomplete.
+    bool IsHTTPMessage(const char* bytes, uint64_t length);
+    uint64_t ReadFramedMessage(const char* bytes, uint64_t length);
+    uint64_t ReadJsonRpcMessage(const char* bytes, uint64_t length);
+    uint64_t ReadHTTPMessage(const char* bytes, uint64_t length);
+    uint64_t ReadWebSocketMessage(const char* bytes, uint64_t length);
+    uint64_t ReadWebSocketMessageOrig(const char* bytes, uint64_t length);
+
+    // Writers of the framings that wrap a message.
+    bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
+    bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
+    bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
+                          int32_t status);
+
+    void SetType(int32_t type) { mType.store(type); }
+    // Lowers the cap on held bytes (tests that need not feed 64 MiB).
+    void SetMaxHeldBytes(uint64_t limit) { mMaxHeldBytes = limit; }
+
+    uint32_t mConnectionID;
+    std::atomic<int32_t> mIsConnected{0};
+    std::atomic<int32_t> mGeneration{1};
+    ZovMemoryBlock<char, 4> mReceiveBlock;
+    uint64_t mPendingBytes = 0;
+    std::shared_ptr<ZovMemoryBlock<char, 4>> mReassembly;
+    uint8_t mReassemblyOpcode = 0;
+    bool mReassemblyDiscard = false;
+    std::atomic<int32_t> mType;
+    std::deque<Ntwk_MessageStreamPtr> mSendQueue;
+    std::vector<Ntwk_MessageStreamPtr> mWritesInFlight;
+    uint32_t mWriteCount = 0;
+    std::shared_ptr<ZovSemaphore> mCloseSemaphore;
+    std::unique_ptr<Impl> mImpl;
+
+private:
+    // Where a reader that consumed nothing stopped scanning the bytes now
+    // held, so that the next read goes on from there instead of from the
+    // message's first byte.
+    struct HeldScan {
+        enum EReader : uint8_t { eNone, eBlanks, eText, eBraces };
+        EReader mReader = eNone;
+        uint64_t mOffset = 0;
+        int32_t mDepth = 0;
+        bool mOpened = false;
+        bool mInString = false;
+        bool mEscape = false;
+    };
+    // The end of the first complete JSON object in the bytes (0 when none
+    // yet), counting braces outside strings only and going on from where scan
+    // stopped (scan then holds where this one stopped). With stopAtNul a NUL
+    // byte ends the scan (nulAt is then its index).
+    static uint64_t ScanObject(const char* bytes, uint64_t length, bool stopAtNul, HeldScan& scan,
+                               uint64_t& nulAt);
+    uint64_t ReadTextMessage(const char* bytes, uint64_t length, uint64_t from);
+    uint64_t SniffMessage(const char* bytes, uint64_t length);
+    // A message too large to hold: logged, held bytes dropped, disconnected.
+    void DropOversizedMessage(uint64_t size, const char* what);
+
+    // The common end of both adoptions: store the socket, report the
+    // connection made, start reading; on an exception close again.
+    bool TakeOverSocket(const char* function, const std::function<void()>& store);
+    void SafelyCloseSocket(bool local);
+    // Releases the slot when it still holds that socket.
+    void ReleaseSocket(bool local, const void* socket);
+    void CloseStepOne(bool local);
+    void StartRead();
+    void ReadCompleted(bool local, const void* socket, const boost::system::error_code& error,
+                       std::size_t transferred);
+    void ProcessSendMessageQueue(int32_t generation);
+    void WriteCompleted(int32_t generation, uint32_t writeNumber, uint64_t bytesWritten,
+                        const boost::system::error_code& error);
+    // The I/O-thread half of QueueSend.
+    void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation);
+    void LogRawBytes(const Ntwk_MessageStream& stream);
+    void ConnectCompleted(bool local, const boost::system::error_code& error,
+                          const std::function<void()>& completion);
+
+    HeldScan mHeldScan;
+    uint64_t mMaxHeldBytes = kMaxHeldBytes;
+    // Raised by every close of the receiving side, so that a delivery loop
+    // notices a close made from inside one of its calls.
+    uint32_t mReceiveEpoch = 0;
+};
+
+using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

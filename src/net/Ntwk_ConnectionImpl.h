@@ -1,0 +1,68 @@
+#pragma once
+// The private part of Ntwk_Connection: its sockets, resolver, read buffer and
+// gather list, and the asio types they need. Included by the connection's own
+// source files only.
+
+#include "foundation/ZovLog.h"
+#include "net/Ntwk_Connection.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// A log line, formatted only when its category admits the severity.
+#define NTWK_CONN_LOG(category, severity, ...)                                                     \
+    do {                                                                                           \
+        if (ZovLog::IsLineEnabled(eZovLog_Category_##category, eZovLog_Severity_##severity))        \
+            ZovLog::Printf(eZovLog_Category_##category, eZovLog_Severity_##severity, __VA_ARGS__); \
+    } while (0)
+
+// The I/O context a socket (or timer) was made on, and whether the calling
+// thread is the one running it.
+template <class IOObject> boost::asio::io_context& ContextOf(IOObject& object)
+{
+    return static_cast<boost::asio::io_context&>(
+        boost::asio::query(object.get_executor(), boost::asio::execution::context));
+}
+template <class IOObject> bool RunsOnThisThread(IOObject& object)
+{
+    return ContextOf(object).get_executor().running_in_this_thread();
+}
+
+class Ntwk_Connection::Impl {
+public:
+    // 32768 bytes, kept as 16-bit elements so that the buffer is aligned.
+    using ReadBuffer = std::array<uint16_t, kReadBufferSize / 2>;
+    using ReadBufferPtr = std::shared_ptr<ReadBuffer>;
+    using Resolver = boost::asio::ip::tcp::resolver;
+
+    Impl() = default;
+    // Sockets still held are closed and destroyed on their own I/O thread,
+    // where their outstanding operations run.
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The slots below are set and released on the owner's threads and read on
+    // the I/O threads; the lock guards the slots, not the sockets' operations.
+    std::mutex mLock;
+    Ntwk_TcpSocketPtr mTcpSocket;
+    Ntwk_LocalSocketPtr mLocalSocket;
+    std::shared_ptr<Resolver> mResolver;
+    ReadBufferPtr mReadBuffer;
+    // The gather list of the write in progress (I/O thread only).
+    std::vector<boost::asio::const_buffer> mWriteBuffers;
+    // Number of the outgoing attempt; a close ends the attempt in progress, so
+    // its late completions know they are stale.
+    std::atomic<uint32_t> mAttempt{0};
+
+    static ReadBufferPtr NewReadBuffer() { return std::make_shared<ReadBuffer>(ReadBuffer{}); }
+};

@@ -1,0 +1,84 @@
+// The repeating timer of a connection: a deadline timer on the connection's
+// I/O context, re-armed after each call, cancelled and destroyed there when
+// its handle goes.
+
+#include "net/Ntwk_ConnectionTimer.h"
+
+#include "net/Ntwk_Connection.h"
+#include "net/Ntwk_ConnectionImpl.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+
+namespace asio = boost::asio;
+
+using Ntwk_Timer = asio::steady_timer;
+
+struct Ntwk_Cancellable::State {
+    std::shared_ptr<Ntwk_Timer> mTimer;
+    Ntwk_IOServicePtr mIO;
+};
+
+namespace {
+
+void ArmTimer(const std::weak_ptr<Ntwk_Timer>& weak, int64_t periodMs,
+              const std::function<void()>& function, bool immediate)
+{
+    auto timer = weak.lock();
+    if (!timer)
+        return;
+    timer->expires_after(immediate ? std::chrono::microseconds(0)
+                                   : std::chrono::microseconds(periodMs * 1000));
+    timer->async_wait([weak, periodMs, function](const boost::system::error_code& error) {
+        if (error)
+            return;
+        if (!weak.lock())
+            return;
+        function();
+        ArmTimer(weak, periodMs, function, false);
+    });
+}
+
+} // namespace
+
+Ntwk_Cancellable::Ntwk_Cancellable(std::unique_ptr<State> state) : mState(std::move(state)) {}
+
+Ntwk_Cancellable::~Ntwk_Cancellable()
+{
+    std::shared_ptr<Ntwk_Timer> timer = std::move(mState->mTimer);
+    if (mState->mIO && timer && mState->mIO->stopped()) {
+        // Nothing runs on that context any more.
+        timer->cancel();
+    } else if (mState->mIO && timer) {
+        // The timer is touched only on its I/O thread: cancel and destroy it
+        // there. A call already queued before this step still runs once.
+        asio::post(*mState->mIO, [timer]() mutable {
+            timer->cancel();
+            timer.reset();
+        });
+    }
+    mState.reset();
+}
+
+std::shared_ptr<Ntwk_Cancellable> Ntwk_Connection::StartTimer(int64_t periodMs,
+                                                              std::function<void()> function,
+                                                              bool immediate)
+{
+    bool tcp = false;
+    bool local = false;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        tcp = mImpl->mTcpSocket != nullptr;
+        local = mImpl->mLocalSocket != nullptr;
+    }
+    Ntwk_IOServicePtr io = tcp ? GetIOService() : local ? GetLocalIOService() : nullptr;
+    if (!io || !function)
+        return nullptr;
+    auto state = std::make_unique<Ntwk_Cancellable::State>();
+    state->mTimer = std::make_shared<Ntwk_Timer>(*io);
+    state->mIO = io;
+    ArmTimer(state->mTimer, periodMs, function, immediate);
+    return std::make_shared<Ntwk_Cancellable>(std::move(state));
+}

@@ -1,0 +1,295 @@
+// Framing recognition and delivery: received bytes are cut into messages by
+// the connection's kind, message by message for the sniffing kinds, and each
+// message is handed to the owner; incomplete messages are held until more
+// bytes arrive.
+
+#include "net/Ntwk_Connection.h"
+
+#include "foundation/ZovLog.h"
+#include "net/Ntwk_ConnectionImpl.h"
+#include "net/Ntwk_Frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr uint64_t kNoNul = std::numeric_limits<uint64_t>::max();
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool StartsWith(const char* bytes, uint64_t length, std::string_view token)
+{
+    return length >= token.size() && std::memcmp(bytes, token.data(), token.size()) == 0;
+}
+
+// A document of the bytes, or empty when they are no JSON text.
+ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    try {
+        document->Parse(bytes, static_cast<std::size_t>(length));
+    } catch (...) {
+        return nullptr;
+    }
+    return document->HasParseError() ? nullptr : document;
+}
+
+} // namespace
+
+void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
+{
+    if (length == 0 || !bytes)
+        return;
+    const uint32_t epoch = mReceiveEpoch;
+    const char* work = bytes;
+    uint64_t workLength = length;
+    const bool fromBlock = mPendingBytes != 0;
+    if (fromBlock) {
+        // Doubling, so that a message held over many reads is copied a
+        // bounded number of times.
+        const uint64_t needed = mPendingBytes + length;
+        if (needed > mReceiveBlock.Capacity())
+            mReceiveBlock.Resize(
+                static_cast<std::size_t>(std::max(needed, 2 * mReceiveBlock.Capacity())));
+        mReceiveBlock.Resize(static_cast<std::size_t>(needed));
+        std::memcpy(mReceiveBlock.Data() + mPendingBytes, bytes, static_cast<std::size_t>(length));
+        mPendingBytes += length;
+        work = mReceiveBlock.Data();
+        workLength = mPendingBytes;
+    }
+
+    uint64_t position = 0;
+    while (position < workLength) {
+        const char* start = work + position;
+        const uint64_t left = workLength - position;
+        uint64_t consumed = 0;
+        switch (mType.load()) {
+        case eType_WebSocketHixie:
+            consumed = ReadWebSocketMessageOrig(start, left);
+            break;
+        case eType_WebSocket:
+            consumed = ReadWebSocketMessage(start, left);
+            break;
+        case eType_HTTPResponse:
+        case eType_JsonRpc:
+            consumed = ReadJsonRpcMessage(start, left);
+            break;
+        default:
+            consumed = SniffMessage(start, left);
+            break;
+        }
+        // Closed from inside a delivery: what was held is gone.
+        if (epoch != mReceiveEpoch)
+            return;
+        if (consumed == 0)
+            break;
+        position += std::min(consumed, left);
+        mHeldScan = {};
+    }
+
+    const uint64_t rest = workLength - position;
+    if (rest > mMaxHeldBytes) {
+        DropOversizedMessage(rest, "an incomplete message");
+        return;
+    }
+    if (fromBlock) {
+        if (position != 0 && rest != 0)
+            std::memmove(mReceiveBlock.Data(), mReceiveBlock.Data() + position,
+                         static_cast<std::size_t>(rest));
+        mPendingBytes = rest;
+        return;
+    }
+    if (rest != 0) {
+        mReceiveBlock.Resize(static_cast<std::size_t>(rest));
+        std::memcpy(mReceiveBlock.Data(), work + position, static_cast<std::size_t>(rest));
+        mPendingBytes = rest;
+    }
+}
+
+void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what)
+{
+    NTWK_CONN_LOG(ClientSockets, Error,
+                  "Ntwk_Connection(%p) %s of %llu bytes is over the limit of %llu bytes; "
+                  "disconnecting",
+                  static_cast<void*>(this), what, static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(mMaxHeldBytes));
+    ++mReceiveEpoch;
+    mPendingBytes = 0;
+    mHeldScan = {};
+    Disconnect();
+}
+
+bool Ntwk_Connection::IsHTTPMessage(const char* bytes, uint64_t length)
+{
+    if (length == 0)
+        return false;
+    const char first = bytes[0];
+    if (first != 'D' && first != 'G' && first != 'H' && first != 'P')
+        return false;
+    for (std::string_view method : {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "}) {
+        if (StartsWith(bytes, length, method)) {
+            mType.store(eType_HTTP);
+            return true;
+        }
+    }
+    if (StartsWith(bytes, length, "HTTP")) {
+        mType.store(eType_HTTPResponse);
+        return true;
+    }
+    return false;
+}
+
+uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
+{
+    if (IsHTTPMessage(bytes, length))
+        return ReadHTTPMessage(bytes, length);
+    if (Ntwk::StartsWithUBJSONTag(bytes, length) || Ntwk::StartsWithJSONTag(bytes, length))
+        return ReadFramedMessage(bytes, length);
+
+    HeldScan scan = mHeldScan;
+    uint64_t textFrom = 0;
+    if (scan.mReader == HeldScan::eText) {
+        // Already known to be text: only its NUL is missing.
+        textFrom = scan.mOffset;
+    } else {
+        if (scan.mReader != HeldScan::eBraces) {
+            uint64_t i = scan.mReader == HeldScan::eBlanks ? scan.mOffset : 0;
+            while (i < length && IsBlank(bytes[i]))
+                ++i;
+            if (i == length) {
+                mHeldScan = {HeldScan::eBlanks, length};
+                return 0;
+            }
+            scan = {};
+            if (bytes[i] != '{')
+                return ReadTextMessage(bytes, length, i);
+            scan.mReader = HeldScan::eBraces;
+            scan.mOffset = i;
+        }
+        // A JSON-RPC message is one object, not NUL-terminated, that has a
+        // "jsonrpc" member; only the object at hand decides, never what
+        // follows it.
+        uint64_t nulAt = kNoNul;
+        const uint64_t end = ScanObject(bytes, length, true, scan, nulAt);
+        if (nulAt != kNoNul)
+            return ReadTextMessage(bytes, length, nulAt);
+        if (end == 0) {
+            mHeldScan = scan;
+            return 0;
+        }
+        if (Ntwk::IsJsonRpc(bytes, static_cast<std::size_t>(end))) {
+            ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
+            if (document && document->IsObject() && document->HasMember("jsonrpc")) {
+                mType.store(eType_JsonRpc);
+                DeliverJsonRCPInt(document);
+                return end;
+            }
+        }
+        textFrom = end;
+    }
+    return ReadTextMessage(bytes, length, textFrom);
+}
+
+uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
+{
+    const void* nul = from < length ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
+                                    : nullptr;
+    if (!nul) {
+        mHeldScan = {HeldScan::eText, length};
+        return 0;
+    }
+    const uint64_t size = static_cast<uint64_t>(static_cast<const char*>(nul) - bytes) + 1;
+    TextMessageReceived(bytes, size);
+    return size;
+}
+
+uint64_t Ntwk_Connection::ReadFramedMessage(const char* bytes, uint64_t length)
+{
+    if (length >= Ntwk::kFrameHeaderSize) {
+        const uint64_t frameSize = uint64_t(Ntwk::FrameBodyLength(bytes)) + Ntwk::kFrameHeaderSize;
+        if (frameSize > mMaxHeldBytes) {
+            DropOversizedMessage(frameSize, "a frame");
+            return 0;
+        }
+    }
+    uint64_t available = length;
+    if (!Ntwk::IsFrameComplete(bytes, available))
+        return 0;
+    TextMessageReceived(bytes, available);
+    return available;
+}
+
+uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool stopAtNul,
+                                     HeldScan& scan, uint64_t& nulAt)
+{
+    nulAt = kNoNul;
+    uint64_t i = scan.mReader == HeldScan::eBraces ? scan.mOffset : 0;
+    int32_t depth = scan.mDepth;
+    bool opened = scan.mOpened;
+    bool inString = scan.mInString;
+    bool escape = scan.mEscape;
+    for (; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == '\0' && stopAtNul) {
+            nulAt = i;
+            return 0;
+        }
+        if (inString) {
+            if (escape)
+                escape = false;
+            else if (c == '\\')
+                escape = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = opened;
+        } else if (c == '{') {
+            ++depth;
+            opened = true;
+        } else if (c == '}' && opened && --depth == 0) {
+            scan = {};
+            return i + 1;
+        }
+    }
+    scan = {HeldScan::eBraces, length, depth, opened, inString, escape};
+    return 0;
+}
+
+uint64_t Ntwk_Connection::ReadJsonRpcMessage(const char* bytes, uint64_t length)
+{
+    mType.store(eType_JsonRpc);
+    HeldScan scan = mHeldScan.mReader == HeldScan::eBraces ? mHeldScan : HeldScan{};
+    uint64_t nulAt = kNoNul;
+    const uint64_t end = ScanObject(bytes, length, false, scan, nulAt);
+    if (end == 0) {
+        mHeldScan = scan;
+        return 0;
+    }
+    ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
+    if (!document) {
+        // Dropped, so that the messages behind it still get through.
+        NTWK_CONN_LOG(ClientSockets, Warn,
+                      "Ntwk_Connection(%p) dropped %llu bytes of JSON-RPC text that do not parse",
+                      static_cast<void*>(this), static_cast<unsigned long long>(end));
+        return end;
+    }
+    DeliverJsonRCPInt(document);
+    return end;
+}
+
+void Ntwk_Connection::TextMessageReceived(const char* bytes, uint64_t length)
+{
+    if (bytes && ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info))
+        ZovLog::PrintfHex(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info, bytes,
+                          static_cast<std::size_t>(length), "%s(%u):", "RX", mConnectionID);
+}
+
+void Ntwk_Connection::DeliverJsonRCPInt(const ZovJsonDocumentPtr& /*document*/) {}

@@ -1,0 +1,131 @@
+// Ntwk_Connection::Connect: one attempt to connect to a host and port, over
+// the local stream socket of the port for the loopback host, else over TCP.
+
+#include "net/Ntwk_Connection.h"
+
+#include "net/Ntwk_ConnectionImpl.h"
+
+#include <boost/asio/connect.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace asio = boost::asio;
+
+std::string Ntwk_Connection::LocalSocketPath(int32_t port)
+{
+    return "/tmp/zovra_" + std::to_string(port);
+}
+
+bool Ntwk_Connection::UsesLocalSocket(const std::string& host, int32_t port)
+{
+    if (host != "127.0.0.1" && host != "localHost")
+        return false;
+    return std::find(std::begin(kTcpOnlyPorts), std::end(kTcpOnlyPorts), port) ==
+           std::end(kTcpOnlyPorts);
+}
+
+void Ntwk_Connection::Connect(const std::string& host, int32_t port,
+                              std::function<void()> completion)
+{
+    if (!completion)
+        completion = []() {};
+    InitContexts();
+    Disconnect();
+    if (ZovLog::IsLineEnabled(eZovLog_Category_ClientSockets, eZovLog_Severity_Info))
+        ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info,
+                                   "Connect", __FILE__, __LINE__, "%s:%d %p", host.c_str(), port,
+                                   static_cast<void*>(this));
+    auto weak = WeakFromThis();
+    const bool local = UsesLocalSocket(host, port);
+    const Ntwk_IOServicePtr io = local ? GetLocalIOService() : GetIOService();
+    if (!io) {
+        // No dispatcher, so no I/O thread: the attempt ends here.
+        completion();
+        return;
+    }
+    const uint32_t attempt = ++mImpl->mAttempt;
+    auto finish = [weak, completion, local, attempt](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->ConnectCompleted(local, self->mImpl->mAttempt.load() == attempt ? error
+                                                                             : asio::error::operation_aborted,
+                               completion);
+    };
+
+    if (local) {
+        auto socket = std::make_shared<Ntwk_LocalSocket>(*io);
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            mImpl->mLocalSocket = socket;
+            mImpl->mReadBuffer = Impl::NewReadBuffer();
+        }
+        boost::system::error_code error;
+        if (!socket->is_open())
+            socket->open(asio::local::stream_protocol(), error);
+        if (error) {
+            asio::post(*io, [finish, error]() { finish(error); });
+            return;
+        }
+        socket->async_connect(asio::local::stream_protocol::endpoint(LocalSocketPath(port)),
+                              finish);
+        return;
+    }
+
+    auto resolver = std::make_shared<Impl::Resolver>(*io);
+    auto socket = std::make_shared<Ntwk_TcpSocket>(*io);
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        mImpl->mResolver = resolver;
+        mImpl->mTcpSocket = socket;
+        mImpl->mReadBuffer = Impl::NewReadBuffer();
+    }
+    resolver->async_resolve(
+        host, std::to_string(port), asio::ip::resolver_base::address_configured,
+        [weak, completion, finish, attempt](const boost::system::error_code& error,
+                                            const Impl::Resolver::results_type& results) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (error || results.empty() || self->mImpl->mAttempt.load() != attempt) {
+                completion();
+                return;
+            }
+            Ntwk_TcpSocketPtr tcp;
+            {
+                std::lock_guard<std::mutex> lock(self->mImpl->mLock);
+                tcp = self->mImpl->mTcpSocket;
+            }
+            if (!tcp) {
+                completion();
+                return;
+            }
+            // Only the first address is tried.
+            const asio::ip::tcp::endpoint endpoint = results.begin()->endpoint();
+            boost::system::error_code openError;
+            if (!tcp->is_open())
+                tcp->open(endpoint.protocol(), openError);
+            if (openError) {
+                finish(openError);
+                return;
+            }
+            tcp->async_connect(endpoint, finish);
+        });
+}
+
+void Ntwk_Connection::ConnectCompleted(bool local, const boost::system::error_code& error,
+                                       const std::function<void()>& completion)
+{
+    if (error) {
+        completion();
+        return;
+    }
+    if (local)
+        NTWK_CONN_LOG(ClientSockets, Info, "Local Connection made %p", static_cast<void*>(this));
+    else
+        NTWK_CONN_LOG(ClientSockets, Info, "Connection made %p", static_cast<void*>(this));
+    HandleConnectionMade();
+    completion();
+    StartRead();
+}

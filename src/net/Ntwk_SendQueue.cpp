@@ -1,0 +1,161 @@
+// The send side of a connection: replies in the framing of the connection's
+// kind, and the per-connection queue that writes messages in gather batches
+// on the connection's I/O thread.
+
+#include "net/Ntwk_Connection.h"
+
+#include "foundation/ZovLog.h"
+#include "net/Ntwk_ConnectionImpl.h"
+
+#include <boost/asio/write.hpp>
+
+#include <optional>
+
+namespace asio = boost::asio;
+
+bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status)
+{
+    switch (mType.load()) {
+    case eType_WebSocketHixie:
+        return SendWebSocketMessageOrig(stream);
+    case eType_WebSocket:
+        return SendWebSocketMessage(stream);
+    case eType_HTTP:
+        return SendHTTPResponse(stream, "application/json", status);
+    default:
+        return QueueSend(stream);
+    }
+}
+
+void Ntwk_Connection::LogRawBytes(const Ntwk_MessageStream& stream)
+{
+    if (!ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info))
+        return;
+    auto block = stream.Gather(0, stream.GetLength());
+    ZovLog::PrintfHex(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info, block->Data(),
+                      static_cast<std::size_t>(block->Size()), "%s(%u):", "TX", mConnectionID);
+}
+
+bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
+{
+    if (!stream)
+        return false;
+    LogRawBytes(*stream);
+    std::optional<asio::any_io_executor> executor;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        if (mImpl->mTcpSocket)
+            executor = mImpl->mTcpSocket->get_executor();
+        else if (mImpl->mLocalSocket)
+            executor = mImpl->mLocalSocket->get_executor();
+    }
+    const int32_t generation = mIsConnected.load();
+    if (!executor || generation == 0)
+        return false;
+    // An empty message has nothing to write; it never enters the queue.
+    if (stream->GetLength() == 0)
+        return true;
+    asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
+        auto self = weak.lock();
+        if (self)
+            self->PostSend(stream, generation);
+    });
+    return true;
+}
+
+void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation)
+{
+    if (mIsConnected.load() != generation)
+        return;
+    mSendQueue.push_back(stream);
+    if (mWritesInFlight.empty())
+        ProcessSendMessageQueue(generation);
+}
+
+void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
+{
+    if (generation == 0)
+        return;
+    std::vector<asio::const_buffer>& buffers = mImpl->mWriteBuffers;
+    buffers.clear();
+    uint64_t total = 0;
+    while (!mSendQueue.empty()) {
+        Ntwk_MessageStreamPtr message = std::move(mSendQueue.front());
+        mSendQueue.pop_front();
+        const uint64_t length = message ? message->GetLength() : 0;
+        // Empty messages add no buffer; they must not hold up the queue.
+        if (length == 0)
+            continue;
+        total += length;
+        message->ForEachChunk(0, length, [&buffers](const char* bytes, std::size_t count) {
+            buffers.emplace_back(bytes, count);
+        });
+        mWritesInFlight.push_back(std::move(message));
+        if (total > kWriteBatchLimit)
+            break;
+    }
+    if (buffers.empty())
+        return;
+
+    Ntwk_TcpSocketPtr tcp;
+    Ntwk_LocalSocketPtr local;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        tcp = mImpl->mTcpSocket;
+        local = mImpl->mLocalSocket;
+    }
+    // The completion keeps the messages alive while the write may still read
+    // them, even when a close drops the queue meanwhile.
+    auto keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>(mWritesInFlight);
+    auto weak = WeakFromThis();
+    if (local) {
+        asio::async_write(*local, buffers,
+                          [weak, keep, generation](const boost::system::error_code& error,
+                                                   std::size_t written) {
+                              if (auto self = weak.lock())
+                                  self->WriteCompleted(generation, 0, written, error);
+                          });
+        return;
+    }
+    if (!tcp) {
+        mWritesInFlight.clear();
+        return;
+    }
+    const uint32_t writeNumber = ++mWriteCount;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
+        ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
+                       "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
+                       static_cast<unsigned long long>(total), static_cast<int>(buffers.size()));
+    asio::async_write(*tcp, buffers,
+                      [weak, keep, generation, writeNumber](const boost::system::error_code& error,
+                                                            std::size_t written) {
+                          if (auto self = weak.lock())
+                              self->WriteCompleted(generation, writeNumber, written, error);
+                      });
+}
+
+void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
+                                     uint64_t bytesWritten, const boost::system::error_code& error)
+{
+    const int32_t connected = mIsConnected.load();
+    if (connected == 0 || connected != generation)
+        return;
+    if (writeNumber != 0 &&
+        ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
+        ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
+                       "write_async(c %p) %u(%llu)", static_cast<void*>(this), writeNumber,
+                       static_cast<unsigned long long>(bytesWritten));
+    if (error) {
+        const ZovLog_Severity severity = error == boost::system::errc::broken_pipe
+                                             ? eZovLog_Severity_Info
+                                             : eZovLog_Severity_Error;
+        if (ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, severity))
+            ZovLog::Printf(eZovLog_Category_ServerSockets, severity,
+                           "boost::asio::async_write_some failed.(%p) %llu bytes: %d, %s",
+                           static_cast<void*>(this), static_cast<unsigned long long>(bytesWritten),
+                           error.value(), error.message().c_str());
+    }
+    mWritesInFlight.clear();
+    if (!mSendQueue.empty())
+        ProcessSendMessageQueue(generation);
+}

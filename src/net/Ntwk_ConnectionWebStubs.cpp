@@ -40,6 +40,9 @@ Ntwk_MessageStreamPtr StreamOf(const std::string& bytes)
 
 uint64_t Ntwk_Connection::ReadHTTPMessage(const char* bytes, uint64_t length)
 {
+    // A status line is no request: held.
+    if (mType.load() == eType_HTTPResponse)
+        return 0;
     const std::string_view text(bytes, static_cast<std::size_t>(length));
     const std::size_t headerEnd = text.find("\r\n\r\n");
     if (headerEnd == std::string_view::npos)

@@ -39,8 +39,8 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
     auto weak = WeakFromThis();
     const bool local = UsesLocalSocket(host, port);
     const Ntwk_IOServicePtr io = local ? GetLocalIOService() : GetIOService();
-    if (!io) {
-        // No dispatcher, so no I/O thread: the attempt ends here.
+    if (!io || io->stopped()) {
+        // No I/O thread runs the attempt: it ends here.
         completion();
         return;
     }

@@ -84,6 +84,8 @@ std::vector<SniffCase> SniffCases()
          Ntwk_Connection::eType_Sniffing},
         {"object text naming jsonrpc", Nul(R"({"say":"jsonrpc"})"),
          {"T:" + Nul(R"({"say":"jsonrpc"})")}, Ntwk_Connection::eType_Sniffing},
+        {"text then text naming jsonrpc", Nul("a") + Nul("b jsonrpc"),
+         {"T:" + Nul("a"), "T:" + Nul("b jsonrpc")}, Ntwk_Connection::eType_Sniffing},
         {"object text", Nul(R"({"url":"/a","cmd":"get"} tail)"),
          {"T:" + Nul(R"({"url":"/a","cmd":"get"} tail)")}, Ntwk_Connection::eType_Sniffing},
         // Each message is recognised anew, and a later message's content does
@@ -246,41 +248,6 @@ TEST_F(ConnectionFramingTest, HeldBytesAreCappedPerConnection)
     ASSERT_EQ(large->Deliveries().size(), 1u);
     EXPECT_EQ(large->Deliveries()[0].size(), frame.size() + 2);
     EXPECT_TRUE(large->IsConnected());
-}
-
-TEST_F(ConnectionFramingTest, MadeAndLostArePairedPerCycle)
-{
-    auto c = ConnectionRecorder::Make();
-    c->HandleConnectionLost();
-    EXPECT_EQ(c->Events(), "");
-    c->HandleConnectionMade();
-    c->HandleConnectionMade();
-    EXPECT_EQ(c->GetConnectedGeneration(), 1);
-    c->HandleConnectionLost();
-    c->HandleConnectionLost();
-    EXPECT_EQ(c->Events(), "ML");
-    c->HandleConnectionMade();
-    EXPECT_EQ(c->GetConnectedGeneration(), 2);
-    // Without a socket Disconnect posts nothing and only reports the loss.
-    c->Disconnect();
-    EXPECT_EQ(c->Events(), "MLML");
-    c->Disconnect();
-    EXPECT_EQ(c->Events(), "MLML");
-    EXPECT_EQ(c->GetGeneration(), 3);
-}
-
-TEST_F(ConnectionFramingTest, SendingNeedsAStreamAndAConnection)
-{
-    auto c = ConnectionRecorder::Make();
-    auto message = std::make_shared<Ntwk_MessageStream>();
-    message->Write("x", 1);
-    EXPECT_FALSE(c->SendResponse(message, 200));
-    c->HandleConnectionMade();
-    // Connected without a socket (as a link inside the process is): nothing
-    // to write on.
-    EXPECT_FALSE(c->QueueSend(message));
-    EXPECT_FALSE(c->QueueSend(nullptr));
-    c->Disconnect();
 }
 
 } // namespace

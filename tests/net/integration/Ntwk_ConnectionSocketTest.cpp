@@ -1,0 +1,422 @@
+// Connections over real TCP and local stream sockets on the "Socket" and
+// "LocalSocket" threads: adoption, reading, closing races, the send queue,
+// outgoing attempts and the repeating timer.
+
+#include "net/ConnectionPeers.h"
+#include "net/ConnectionRecorder.h"
+#include "net/Ntwk_ConnectionTimer.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace conntest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ConnectionSocketTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        Ntwk_Connection::InitContexts();
+        ASSERT_TRUE(Ntwk_Connection::GetIOService());
+    }
+
+    void TearDown() override
+    {
+        for (auto& c : mClients)
+            c->Disconnect();
+        mClients.clear();
+        zovtest::MainLoopFixture::TearDown();
+    }
+
+    std::shared_ptr<ConnectionRecorder> Client()
+    {
+        mClients.push_back(ConnectionRecorder::Make());
+        return mClients.back();
+    }
+
+    // Connects and waits for the attempt's completion; the number of
+    // completions seen so far goes to calls.
+    static void ConnectAndWait(const std::shared_ptr<ConnectionRecorder>& c, const std::string& host,
+                               int32_t port, std::shared_ptr<std::atomic<int>> calls = nullptr)
+    {
+        if (!calls)
+            calls = std::make_shared<std::atomic<int>>(0);
+        c->Connect(host, port, [calls]() { ++*calls; });
+        EXPECT_TRUE(c->WaitUntil([&] { return calls->load() > 0; }));
+    }
+
+    static asio::io_context& TcpIO() { return *Ntwk_Connection::GetIOService(); }
+    static asio::io_context& LocalIO() { return *Ntwk_Connection::GetLocalIOService(); }
+
+    std::vector<std::shared_ptr<ConnectionRecorder>> mClients;
+};
+
+// A plain client socket connected to the TCP server.
+struct RawTcpClient {
+    explicit RawTcpClient(int32_t port) : socket(io)
+    {
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+    }
+    void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+    asio::io_context io;
+    tcp::socket socket;
+};
+
+struct RawLocalClient {
+    explicit RawLocalClient(int32_t port) : socket(io)
+    {
+        socket.connect(local_stream::endpoint(Ntwk_Connection::LocalSocketPath(port)));
+    }
+    void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+    asio::io_context io;
+    local_stream::socket socket;
+};
+
+// A connection adopted by the TCP server and the plain client at its other
+// end; connected is false when the server did not get it in time.
+struct AdoptedPair {
+    AdoptedPair() : client(server.Port()), connection(server.WaitAccepted(0))
+    {
+        connected = connection && connection->WaitUntil([&] { return connection->IsConnected(); });
+    }
+    TcpServer server;
+    RawTcpClient client;
+    std::shared_ptr<ConnectionRecorder> connection;
+    bool connected = false;
+};
+
+TEST_F(ConnectionSocketTest, AdoptedTcpSocketReadsSplitMessagesAndReportsTheCloseOnce)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    const std::string frame = Frame("JSON", Nul(R"({"url":"/x"})"));
+    const std::string bytes = Nul("hello") + frame + Nul("bye");
+    for (char b : bytes) {
+        client.Send(std::string(1, b));
+        std::this_thread::sleep_for(100us);
+    }
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->Deliveries().size() == 3; }));
+    EXPECT_EQ(connection->Deliveries(),
+              (std::vector<std::string>{"T:" + Nul("hello"), "T:" + frame, "T:" + Nul("bye")}));
+
+    // The loss is reported once, by the aborted read, before Disconnect returns.
+    connection->Disconnect();
+    EXPECT_EQ(connection->Events(), "ML");
+    EXPECT_EQ(connection->LostThread(), "Socket");
+    EXPECT_EQ(ReadBytes(client.socket, 1, 5s), "");
+    connection->Disconnect();
+    EXPECT_EQ(connection->Events(), "ML");
+}
+
+TEST_F(ConnectionSocketTest, RepliesTakeTheFramingOfTheConnectionKind)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+    EXPECT_TRUE(connection->SendResponse(Stream(Nul("plain")), 200));
+    EXPECT_EQ(ReadBytes(client.socket, 6), Nul("plain"));
+
+    // After a plain HTTP request the connection stays HTTP: a frame sent next
+    // is still read as a frame, but the reply is an HTTP response.
+    const std::string frame = Frame("JSON", Nul("{}"));
+    client.Send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n" + frame);
+    ASSERT_TRUE(RunMainUntil([&] { return connection->Deliveries().size() == 2; }, 20s));
+    EXPECT_EQ(connection->GetType(), Ntwk_Connection::eType_HTTP);
+    EXPECT_EQ(connection->Deliveries()[0], "T:" + frame);
+    EXPECT_TRUE(connection->SendResponse(Stream(Nul("{}")), 200));
+    const std::string response = ReadBytes(client.socket, 12);
+    EXPECT_EQ(response, "HTTP/1.1 200");
+}
+
+TEST_F(ConnectionSocketTest, QueuedMessagesGoOutInBatchesOfAboutThirtyTwoKiB)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    std::string expected;
+    {
+        IOBlocker blocker(TcpIO());
+        for (int i = 0; i < 41; ++i) {
+            const std::string message(1000, static_cast<char>('A' + i % 26));
+            expected += message;
+            EXPECT_TRUE(connection->QueueSend(Stream(message)));
+        }
+    }
+    EXPECT_EQ(ReadBytes(client.socket, expected.size()), expected);
+    // The first message is written alone; the forty queued behind it go out
+    // as 33 (the first total above 32767 bytes) and 7.
+    EXPECT_TRUE(log.Contains(" 1(1000 x 1)"));
+    EXPECT_TRUE(log.Contains(" 2(33000 x 33)"));
+    EXPECT_TRUE(log.Contains(" 3(7000 x 7)"));
+    EXPECT_FALSE(log.Contains(" 4("));
+}
+
+TEST_F(ConnectionSocketTest, EmptyMessagesAndStaleGenerationsWriteNothing)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    {
+        IOBlocker blocker(TcpIO());
+        EXPECT_TRUE(connection->QueueSend(Stream("")));
+        // Emptied after it was queued: still no write and no stall.
+        auto emptied = Stream("gone");
+        EXPECT_TRUE(connection->QueueSend(emptied));
+        emptied->Truncate(0);
+        EXPECT_TRUE(connection->QueueSend(Stream("")));
+        EXPECT_TRUE(connection->QueueSend(Stream("one")));
+    }
+    EXPECT_EQ(ReadBytes(client.socket, 3), "one");
+
+    {
+        // Queued for the first cycle; the connection is lost and made again
+        // before the I/O thread takes the message.
+        IOBlocker blocker(TcpIO());
+        EXPECT_TRUE(connection->QueueSend(Stream("old")));
+        connection->HandleConnectionLost();
+        connection->HandleConnectionMade();
+        EXPECT_EQ(connection->GetConnectedGeneration(), 2);
+        EXPECT_TRUE(connection->QueueSend(Stream("new")));
+    }
+    EXPECT_EQ(ReadBytes(client.socket, 3), "new");
+
+    // A reply queued just before a close on the I/O thread itself: the close
+    // runs inline and the reply is dropped.
+    RunOn(TcpIO(), [&]() {
+        EXPECT_TRUE(connection->QueueSend(Stream("late")));
+        connection->Disconnect();
+        EXPECT_FALSE(connection->IsConnected());
+    });
+    EXPECT_EQ(ReadBytes(client.socket, 4, 2s), "");
+    EXPECT_EQ(connection->Events(), "MLML");
+    EXPECT_FALSE(connection->SendResponse(Stream("after"), 200));
+}
+
+TEST_F(ConnectionSocketTest, JsonRpcLossIsDeferredOverTcpButNotOverLocalSockets)
+{
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    {
+        TcpServer server;
+        auto client = std::make_unique<RawTcpClient>(server.Port());
+        auto connection = server.WaitAccepted(0);
+        ASSERT_TRUE(connection);
+        client->Send(request);
+        ASSERT_TRUE(connection->WaitUntil([&] { return connection->Deliveries().size() == 1; }));
+        EXPECT_EQ(connection->GetType(), Ntwk_Connection::eType_JsonRpc);
+        client.reset();
+        // The I/O thread sees the close, the loss waits for the main context.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(connection->IsConnected());
+        EXPECT_TRUE(RunMainUntil([&] { return !connection->IsConnected(); }));
+        EXPECT_EQ(connection->Events(), "ML");
+        EXPECT_TRUE(connection->LostOnMain());
+    }
+    {
+        LocalServer server;
+        ASSERT_NE(server.Port(), 0);
+        auto client = std::make_unique<RawLocalClient>(server.Port());
+        auto connection = server.WaitAccepted(0);
+        ASSERT_TRUE(connection);
+        client->Send(request);
+        ASSERT_TRUE(connection->WaitUntil([&] { return connection->Deliveries().size() == 1; }));
+        client.reset();
+        EXPECT_TRUE(connection->WaitUntil([&] { return !connection->IsConnected(); }));
+        EXPECT_EQ(connection->Events(), "ML");
+        EXPECT_EQ(connection->LostThread(), "LocalSocket");
+    }
+}
+
+// Closing from either end, from both at once, while messages cross: each
+// side reports one made and one lost per connection.
+TEST_F(ConnectionSocketTest, MadeAndLostStayPairedUnderCloseRaces)
+{
+    std::mt19937 random(12345);
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local" : "tcp");
+        std::unique_ptr<TcpServer> tcpServer;
+        std::unique_ptr<LocalServer> localServer;
+        int32_t port = 0;
+        std::string host;
+        if (local) {
+            localServer = std::make_unique<LocalServer>();
+            port = localServer->Port();
+            host = "127.0.0.1";
+        } else {
+            tcpServer = std::make_unique<TcpServer>();
+            port = tcpServer->Port();
+            host = "localhost";
+        }
+        ASSERT_NE(port, 0);
+        auto accepted = [&](size_t i) {
+            return local ? localServer->WaitAccepted(i) : tcpServer->WaitAccepted(i);
+        };
+
+        for (size_t i = 0; i < 25; ++i) {
+            auto client = Client();
+            ConnectAndWait(client, host, port);
+            ASSERT_TRUE(client->IsConnected());
+            auto peer = accepted(i);
+            ASSERT_TRUE(peer);
+            ASSERT_TRUE(peer->WaitUntil([&] { return peer->IsConnected(); }));
+            for (int m = 0; m < 5; ++m) {
+                client->QueueSend(Stream(Nul("ping")));
+                peer->QueueSend(Stream(Nul("pong")));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+            switch (random() % 3) {
+            case 0:
+                client->Disconnect();
+                break;
+            case 1:
+                peer->Disconnect();
+                break;
+            default: {
+                std::thread other([&]() { peer->Disconnect(); });
+                client->Disconnect();
+                other.join();
+                break;
+            }
+            }
+            EXPECT_TRUE(client->WaitUntil([&] { return !client->IsConnected(); }));
+            EXPECT_TRUE(peer->WaitUntil([&] { return !peer->IsConnected(); }));
+            client->Disconnect();
+            peer->Disconnect();
+            EXPECT_EQ(client->Events(), "ML") << i;
+            EXPECT_EQ(peer->Events(), "ML") << i;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(ConnectionSocketTest, ConnectChoosesTheLocalSocketAndCallsItsCompletionOnce)
+{
+    LocalServer server;
+    ASSERT_NE(server.Port(), 0);
+    size_t index = 0;
+    for (const char* host : {"127.0.0.1", "localHost"}) {
+        SCOPED_TRACE(host);
+        auto client = Client();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        std::string eventsAtCompletion;
+        client->Connect(host, server.Port(), [calls, client, &eventsAtCompletion]() {
+            eventsAtCompletion = client->Events();
+            ++*calls;
+        });
+        ASSERT_TRUE(client->WaitUntil([&] { return calls->load() == 1; }));
+        // The made event comes before the completion.
+        EXPECT_EQ(eventsAtCompletion, "M");
+        EXPECT_TRUE(client->IsConnected());
+        client->QueueSend(Stream(Nul("hi")));
+        auto peer = server.WaitAccepted(index++);
+        ASSERT_TRUE(peer);
+        EXPECT_TRUE(peer->WaitUntil([&] { return peer->Deliveries().size() == 1; }));
+        client->Disconnect();
+        EXPECT_EQ(client->Events(), "ML");
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls->load(), 1);
+    }
+
+    // No listener at the path: one completion, nothing connected.
+    auto lonely = Client();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ConnectAndWait(lonely, "127.0.0.1", server.Port() + 1, calls);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_FALSE(lonely->IsConnected());
+    EXPECT_EQ(lonely->Events(), "");
+
+    // Connect twice in a row: each attempt completes once, the second one
+    // stays connected.
+    auto twice = Client();
+    auto first = std::make_shared<std::atomic<int>>(0);
+    auto second = std::make_shared<std::atomic<int>>(0);
+    twice->Connect("127.0.0.1", server.Port(), [first]() { ++*first; });
+    twice->Connect("127.0.0.1", server.Port(), [second]() { ++*second; });
+    ASSERT_TRUE(twice->WaitUntil([&] { return first->load() == 1 && second->load() == 1; }));
+    EXPECT_TRUE(twice->IsConnected());
+    EXPECT_EQ(twice->Count('M'), twice->Count('L') + 1);
+}
+
+TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)
+{
+    TcpServer server;
+    auto client = Client();
+    ConnectAndWait(client, "localhost", server.Port());
+    EXPECT_TRUE(client->IsConnected());
+    client->QueueSend(Stream(Nul("over tcp")));
+    auto peer = server.WaitAccepted(0);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(peer->WaitUntil([&] { return peer->Received() == "T:" + Nul("over tcp"); }));
+
+    // A connection that goes away during the attempt never completes it.
+    std::atomic<int> calls{0};
+    {
+        auto gone = ConnectionRecorder::Make();
+        IOBlocker blocker(LocalIO());
+        gone->Connect("127.0.0.1", 1, [&calls]() { ++calls; });
+        gone.reset();
+    }
+    RunOn(LocalIO(), []() {});
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(ConnectionSocketTest, TimerRunsOnTheIOThreadWithoutOverlapUntilReleased)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto connection = pair.connection;
+
+    // Immediate first call, or one period later.
+    std::atomic<int> immediate{0};
+    std::atomic<int> delayed{0};
+    auto first = connection->StartTimer(600000, [&]() { ++immediate; }, true);
+    auto later = connection->StartTimer(600000, [&]() { ++delayed; }, false);
+    ASSERT_TRUE(first && later);
+    EXPECT_TRUE(connection->WaitUntil([&] { return immediate.load() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(delayed.load(), 0);
+    first.reset();
+    later.reset();
+
+    // A function slower than its period: calls never overlap.
+    std::atomic<int> active{0};
+    std::atomic<int> most{0};
+    std::atomic<int> calls{0};
+    std::string thread;
+    auto slow = connection->StartTimer(1, [&]() {
+        most = std::max(most.load(), ++active);
+        thread = ZovThread::GetThreadNameString(ZovThread::GetCurrentThreadID());
+        std::this_thread::sleep_for(5ms);
+        --active;
+        ++calls;
+    }, true);
+    EXPECT_TRUE(connection->WaitUntil([&] { return calls.load() >= 5; }));
+    slow.reset();
+    // Behind the cancellation step: nothing runs after it.
+    RunOn(TcpIO(), []() {});
+    const int stopped = calls.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls.load(), stopped);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(thread, "Socket");
+}
+
+} // namespace

@@ -137,7 +137,6 @@ Ntwk_Connection::~Ntwk_Connection()
     mCloseSemaphore.reset();
     mWritesInFlight.clear();
     mSendQueue.clear();
-    mReassembly.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -343,9 +342,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     }
     mPendingBytes = 0;
     mHeldScan = {};
-    mReassembly.reset();
-    mReassemblyOpcode = 0;
-    mReassemblyDiscard = false;
+    mWebSocketReader = Ntwk_WebSocketReader();
     mWritesInFlight.clear();
     mSendQueue.clear();
 }

@@ -16,16 +16,16 @@
 // outgoing messages go through a per-connection send queue on the I/O thread
 // (Ntwk_SendQueue.cpp).
 //
-// The HTTP and WebSocket readers and writers (ReadHTTPMessage,
-// HTTPRequestReceived, SendHTTPResponse, ReadWebSocketMessage[Orig],
-// SendWebSocketMessage[Orig]) are members of this class defined by the HTTP
-// and WebSocket units; Ntwk_ConnectionWebStubs.cpp holds stand-ins for the
-// ones those units do not define yet.
+// The HTTP and WebSocket readers and writers (Ntwk_HTTP.h, Ntwk_WebSocket.h)
+// act on the connection through Ntwk_WireConnection, which this class
+// implements (Ntwk_ConnectionWire.cpp).
 
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/ZovJsonDocument.h"
 #include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
+#include "net/Ntwk_HTTPWire.h"
+#include "net/Ntwk_WebSocket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,7 +63,8 @@ using Ntwk_IOServicePtr = std::shared_ptr<boost::asio::io_context>;
 using Ntwk_MessageStream = ZovMemoryStream<char, 4096>;
 using Ntwk_MessageStreamPtr = std::shared_ptr<Ntwk_MessageStream>;
 
-class Ntwk_Connection : public ZovEnableSharedFromThis<Ntwk_Connection> {
+class Ntwk_Connection : public ZovEnableSharedFromThis<Ntwk_Connection>,
+                        public Ntwk_WireConnection {
 public:
     enum EType : int32_t {
         eType_Sniffing = 0,
@@ -171,15 +172,25 @@ protected:
     std::atomic<int32_t> mGeneration{1};
     ZovMemoryBlock<char, 4> mReceiveBlock;
     uint64_t mPendingBytes = 0;
-    std::shared_ptr<ZovMemoryBlock<char, 4>> mReassembly;
-    uint8_t mReassemblyOpcode = 0;
-    bool mReassemblyDiscard = false;
+    // The WebSocket frame readers and the fragmented message in progress.
+    Ntwk_WebSocketReader mWebSocketReader;
     std::atomic<int32_t> mType;
     std::deque<Ntwk_MessageStreamPtr> mSendQueue;
     std::vector<Ntwk_MessageStreamPtr> mWritesInFlight;
     uint32_t mWriteCount = 0;
     std::shared_ptr<ZovSemaphore> mCloseSemaphore;
     std::unique_ptr<Impl> mImpl;
+
+    // What the HTTP and WebSocket readers and writers need of the connection.
+    uint32_t WireConnectionID() const override { return mConnectionID; }
+    void WireSetType(int32_t type) override { SetType(type); }
+    bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
+    void WireTextMessage(const char* bytes, uint64_t length) override
+    {
+        TextMessageReceived(bytes, length);
+    }
+    void WirePostHTTPRequest(std::string method, std::string target, std::string body) override;
+    void WirePostDisconnect() override;
 
 private:
     // Where a reader that consumed nothing stopped scanning the bytes now

@@ -63,8 +63,11 @@ std::vector<SniffCase> SniffCases()
     const std::string ubjsFrame = Frame("UBJS", std::string("{i\x03urlSi\x02/a}", 13));
     const std::string emptyFrame = Frame("JSON", "");
     const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const std::string get = "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string get = "GET /a?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string post = "POST /b HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"k\":1}";
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     return {
         {"text", Nul("get /a"), {"T:" + Nul("get /a")}, Ntwk_Connection::eType_Sniffing},
         {"json frame", jsonFrame, {"T:" + jsonFrame}, Ntwk_Connection::eType_Sniffing},
@@ -94,6 +97,10 @@ std::vector<SniffCase> SniffCases()
          {"T:" + Nul("one"), "T:" + jsonFrame, "T:" + Nul("two"), "T:" + ubjsFrame,
           R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"},
          Ntwk_Connection::eType_JsonRpc},
+        // An upgrade and the first WebSocket frame in one read: each is read
+        // by its own reader.
+        {"websocket upgrade then frame", upgrade + std::string("\x81\x82\0\0\0\0hi", 8),
+         {"T:" + Nul("hi")}, Ntwk_Connection::eType_WebSocket},
         {"frame after http", get + jsonFrame, {"T:" + jsonFrame, "H:GET /a?x=1 "},
          Ntwk_Connection::eType_HTTP},
     };

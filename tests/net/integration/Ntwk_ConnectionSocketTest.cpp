@@ -131,7 +131,7 @@ TEST_F(ConnectionSocketTest, RepliesTakeTheFramingOfTheConnectionKind)
     // After a plain HTTP request the connection stays HTTP: a frame sent next
     // is still read as a frame, but the reply is an HTTP response.
     const std::string frame = Frame("JSON", Nul("{}"));
-    client.Send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n" + frame);
+    client.Send("GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n" + frame);
     ASSERT_TRUE(RunMainUntil([&] { return connection->Deliveries().size() == 2; }, 20s));
     EXPECT_EQ(connection->GetType(), Ntwk_Connection::eType_HTTP);
     EXPECT_EQ(connection->Deliveries()[0], "T:" + frame);

@@ -1,0 +1,288 @@
+// Connections: cutting a burst of mixed small messages out of received bytes
+// (per message, as the burst grows, in one buffer and in 32 KiB reads), and
+// tagged frames echoed over loopback TCP through two connections against a
+// bare asio echo of the same bytes on the same I/O thread.
+
+#include "net/Ntwk_Connection.h"
+#include "runtime/ZovDispatch.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string Frame(const char* tag, const std::string& body)
+{
+    std::string out(tag, 4);
+    const auto n = static_cast<uint32_t>(body.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((n >> shift) & 0xFF);
+    return out + body;
+}
+
+// Counts what it is handed.
+class SinkConnection : public Ntwk_Connection {
+public:
+    void ConnectionMade() override {}
+    void ConnectionLost() override {}
+    void TextMessageReceived(const char*, uint64_t length) override
+    {
+        ++mMessages;
+        mBytes += length;
+    }
+    void DeliverJsonRCPInt(const ZovJsonDocumentPtr&) override { ++mMessages; }
+    uint64_t mMessages = 0;
+    uint64_t mBytes = 0;
+};
+
+// Text, JSON frames, UBJSON frames and text objects in turn.
+std::string MixedBurst(int64_t count)
+{
+    const std::string kinds[] = {
+        std::string("get /auth/plugins/folder1/plugin2?func_id=12") + '\0',
+        Frame("JSON", std::string(R"({"url":"/auth/status","cmd":"get"})") + '\0'),
+        Frame("UBJS", std::string("{i\x03urlSi\x0c/auth/status}", 23)),
+        std::string(R"({"url":"/auth/plugins","cmd":"subscribe"})") + '\0',
+    };
+    std::string burst;
+    for (int64_t i = 0; i < count; ++i)
+        burst += kinds[i % 4];
+    return burst;
+}
+
+void BM_MixedBurstOneBuffer(benchmark::State& state)
+{
+    const std::string burst = MixedBurst(state.range(0));
+    auto connection = std::make_shared<SinkConnection>();
+    for (auto _ : state)
+        connection->DataReceived(burst.data(), burst.size());
+    if (connection->mMessages != uint64_t(state.iterations()) * uint64_t(state.range(0)))
+        state.SkipWithError("messages lost");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * int64_t(burst.size()));
+}
+BENCHMARK(BM_MixedBurstOneBuffer)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_MixedBurstInReads(benchmark::State& state)
+{
+    const std::string burst = MixedBurst(state.range(0));
+    auto connection = std::make_shared<SinkConnection>();
+    for (auto _ : state) {
+        for (size_t at = 0; at < burst.size(); at += Ntwk_Connection::kReadBufferSize)
+            connection->DataReceived(burst.data() + at,
+                                     std::min(Ntwk_Connection::kReadBufferSize, burst.size() - at));
+    }
+    if (connection->mMessages != uint64_t(state.iterations()) * uint64_t(state.range(0)))
+        state.SkipWithError("messages lost");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * int64_t(burst.size()));
+}
+BENCHMARK(BM_MixedBurstInReads)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// ---------------------------------------------------------------------------
+// Loopback
+
+// A dispatcher whose "Socket" thread runs the connections.
+struct Network {
+    Network()
+    {
+        dispatch = ZovDispatch::CreateInstance();
+        Ntwk_Connection::InitContexts();
+        io = Ntwk_Connection::GetIOService();
+    }
+    ~Network() { ZovDispatch::DeleteInstance(); }
+
+    // A connected pair of TCP sockets on the "Socket" context.
+    std::pair<std::shared_ptr<tcp::socket>, std::shared_ptr<tcp::socket>> Pair()
+    {
+        tcp::acceptor acceptor(*io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        auto a = std::make_shared<tcp::socket>(*io);
+        auto b = std::make_shared<tcp::socket>(*io);
+        b->connect(acceptor.local_endpoint());
+        acceptor.accept(*a);
+        a->set_option(tcp::no_delay(true));
+        b->set_option(tcp::no_delay(true));
+        return {a, b};
+    }
+
+    std::shared_ptr<ZovDispatch> dispatch;
+    Ntwk_IOServicePtr io;
+};
+
+// Echoes every frame it receives.
+class EchoConnection : public Ntwk_Connection {
+public:
+    void ConnectionMade() override {}
+    void ConnectionLost() override {}
+    void TextMessageReceived(const char* bytes, uint64_t length) override
+    {
+        auto stream = std::make_shared<Ntwk_MessageStream>();
+        stream->Write(bytes, length);
+        QueueSend(stream);
+    }
+};
+
+// Counts echoed bytes and wakes the benchmark when a round is complete.
+class CountingConnection : public Ntwk_Connection {
+public:
+    void ConnectionMade() override {}
+    void ConnectionLost() override {}
+    void TextMessageReceived(const char*, uint64_t length) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBytes += length;
+        if (mBytes >= mTarget)
+            mDone.notify_all();
+    }
+    void WaitFor(uint64_t target)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mTarget = target;
+        mDone.wait(lock, [&] { return mBytes >= mTarget; });
+    }
+    std::mutex mMutex;
+    std::condition_variable mDone;
+    uint64_t mBytes = 0;
+    uint64_t mTarget = 0;
+};
+
+constexpr int kFramesPerRound = 1024;
+
+// Round trips of kFramesPerRound frames; with onIOThread the client queues
+// its round from the I/O thread (as replies are), else from the benchmark's
+// thread, one post per message.
+void FramesLoopback(benchmark::State& state, bool onIOThread)
+{
+    Network network;
+    auto [a, b] = network.Pair();
+    auto echo = std::make_shared<EchoConnection>();
+    auto client = std::make_shared<CountingConnection>();
+    echo->AdoptAcceptedTcp(a);
+    client->AdoptAcceptedTcp(b);
+    const std::string frame = Frame("UBJS", std::string(static_cast<size_t>(state.range(0)), 'u'));
+    uint64_t sent = 0;
+    auto round = [client = client, &frame]() {
+        for (int i = 0; i < kFramesPerRound; ++i) {
+            auto stream = std::make_shared<Ntwk_MessageStream>();
+            stream->Write(frame.data(), frame.size());
+            client->QueueSend(stream);
+        }
+    };
+    for (auto _ : state) {
+        if (onIOThread)
+            asio::post(*network.io, round);
+        else
+            round();
+        sent += uint64_t(kFramesPerRound) * frame.size();
+        client->WaitFor(sent);
+    }
+    state.SetBytesProcessed(int64_t(sent));
+    client->Disconnect();
+    echo->Disconnect();
+}
+void BM_FramesLoopbackConnections(benchmark::State& state)
+{
+    FramesLoopback(state, false);
+}
+BENCHMARK(BM_FramesLoopbackConnections)->Arg(64)->Arg(1024)->UseRealTime();
+
+void BM_FramesLoopbackConnectionsFromIOThread(benchmark::State& state)
+{
+    FramesLoopback(state, true);
+}
+BENCHMARK(BM_FramesLoopbackConnectionsFromIOThread)->Arg(64)->Arg(1024)->UseRealTime();
+
+// The same bytes through a bare asio echo: reads of up to 32 KiB written
+// back as they are, and a client that writes the round and reads it back.
+struct BareEcho : std::enable_shared_from_this<BareEcho> {
+    explicit BareEcho(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
+    void Read()
+    {
+        socket->async_read_some(asio::buffer(buffer), [self = shared_from_this()](
+                                                          const boost::system::error_code& e, size_t n) {
+            if (e)
+                return;
+            asio::async_write(*self->socket, asio::buffer(self->buffer, n),
+                              [self](const boost::system::error_code& e2, size_t) {
+                                  if (!e2)
+                                      self->Read();
+                              });
+        });
+    }
+    std::shared_ptr<tcp::socket> socket;
+    char buffer[Ntwk_Connection::kReadBufferSize];
+};
+
+struct BareClient : std::enable_shared_from_this<BareClient> {
+    explicit BareClient(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
+    void Round(const std::string& bytes, std::promise<void>& done)
+    {
+        left = bytes.size();
+        finished = &done;
+        asio::async_write(*socket, asio::buffer(bytes), [](const boost::system::error_code&, size_t) {});
+        Read();
+    }
+    void Read()
+    {
+        socket->async_read_some(asio::buffer(buffer), [self = shared_from_this()](
+                                                          const boost::system::error_code& e, size_t n) {
+            if (e)
+                return;
+            self->left -= std::min(self->left, n);
+            if (self->left == 0)
+                self->finished->set_value();
+            else
+                self->Read();
+        });
+    }
+    std::shared_ptr<tcp::socket> socket;
+    char buffer[Ntwk_Connection::kReadBufferSize];
+    size_t left = 0;
+    std::promise<void>* finished = nullptr;
+};
+
+void BM_FramesLoopbackBareAsio(benchmark::State& state)
+{
+    Network network;
+    auto [a, b] = network.Pair();
+    auto echo = std::make_shared<BareEcho>(a);
+    auto client = std::make_shared<BareClient>(b);
+    asio::post(*network.io, [echo]() { echo->Read(); });
+    const std::string frame = Frame("UBJS", std::string(static_cast<size_t>(state.range(0)), 'u'));
+    std::string round;
+    for (int i = 0; i < kFramesPerRound; ++i)
+        round += frame;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        std::promise<void> done;
+        asio::post(*network.io, [&]() { client->Round(round, done); });
+        done.get_future().wait();
+        sent += round.size();
+    }
+    state.SetBytesProcessed(int64_t(sent));
+    std::promise<void> closed;
+    asio::post(*network.io, [&]() {
+        boost::system::error_code ignored;
+        a->close(ignored);
+        b->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
+BENCHMARK(BM_FramesLoopbackBareAsio)->Arg(64)->Arg(1024)->UseRealTime();
+
+} // namespace

@@ -20,6 +20,8 @@ endif()
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# Bonjour publication through the Avahi daemon.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 # SHA-384 file digests.
 pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 # Audio devices (the ALSA audio HAL).

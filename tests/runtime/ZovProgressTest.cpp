@@ -298,6 +298,36 @@ TEST_F(ZovProgressTimerTest, DestroyedOnAnotherThreadWhileItsTimerRuns)
     RunMainFor(100ms);
 }
 
+TEST_F(ZovProgressTimerTest, WorkersCountWhileTheTimerRuns)
+{
+    std::vector<double> reports;
+    auto progress = std::make_shared<ZovProgress>(
+        "Segments", 4, [&](double percent) { reports.push_back(percent); });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([weak = std::weak_ptr<ZovProgress>(progress)] {
+            for (int i = 0; i < 50; ++i) {
+                auto p = weak.lock();
+                if (!p)
+                    return;
+                p->PushLevel("segment", 2);
+                p->IncProgress(1);
+                p->SetProgress(2);
+                p->PopLevel();
+            }
+        });
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        for (auto& worker : workers)
+            worker.join();
+        joined = true;
+    });
+    EXPECT_TRUE(
+        RunMainUntil([&] { return joined && !reports.empty() && reports.back() == 100.0; }));
+    joiner.join();
+    EXPECT_EQ(progress->GetLevelCount(), 1u);
+}
+
 TEST(ZovProgressNoDispatchTest, WithoutTheDispatcherThereIsNoTimer)
 {
     ZovProgress progress("Plain", 1, nullptr);

@@ -240,13 +240,13 @@ void Ntwk_Connection::StartRead()
     auto weak = WeakFromThis();
     auto target = asio::buffer(buffer->data(), kReadBufferSize);
     if (tcp) {
-        tcp->async_read_some(target, [weak, buffer, id = static_cast<const void*>(tcp.get())](
+        tcp->async_read_some(target, [weak, buffer, id = std::weak_ptr<void>(tcp)](
                                          const boost::system::error_code& error, std::size_t n) {
             if (auto self = weak.lock())
                 self->ReadCompleted(false, id, error, n);
         });
     } else {
-        local->async_read_some(target, [weak, buffer, id = static_cast<const void*>(local.get())](
+        local->async_read_some(target, [weak, buffer, id = std::weak_ptr<void>(local)](
                                            const boost::system::error_code& error, std::size_t n) {
             if (auto self = weak.lock())
                 self->ReadCompleted(true, id, error, n);
@@ -254,15 +254,21 @@ void Ntwk_Connection::StartRead()
     }
 }
 
-void Ntwk_Connection::ReadCompleted(bool local, const void* socket,
+void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                                     const boost::system::error_code& error, std::size_t transferred)
 {
     // The socket this read was started on must still be the connection's: a
     // completion of an earlier socket (closed and released meanwhile) is stale.
-    auto current = [this, local]() -> const void* {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
-        return local ? static_cast<const void*>(mImpl->mLocalSocket.get())
-                     : static_cast<const void*>(mImpl->mTcpSocket.get());
+    auto isCurrent = [this, local, &socket]() {
+        std::shared_ptr<void> slot;
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            if (local)
+                slot = mImpl->mLocalSocket;
+            else
+                slot = mImpl->mTcpSocket;
+        }
+        return slot && !socket.owner_before(slot) && !slot.owner_before(socket);
     };
     if (!error) {
         Impl::ReadBufferPtr buffer;
@@ -270,7 +276,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const void* socket,
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             buffer = mImpl->mReadBuffer;
         }
-        if (!buffer || current() != socket)
+        if (!buffer || !isCurrent())
             return;
         DataReceived(reinterpret_cast<const char*>(buffer->data()), transferred);
         bool same = false;
@@ -278,7 +284,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const void* socket,
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             same = mImpl->mReadBuffer == buffer;
         }
-        if (same && current() == socket)
+        if (same && isCurrent())
             StartRead();
         return;
     }
@@ -290,7 +296,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const void* socket,
         NTWK_CONN_LOG(ClientSockets, Error, "LocalReadHandler: %p, %d, %s",
                       static_cast<void*>(this), error.value(), error.message().c_str());
     }
-    if (current() != socket)
+    if (!isCurrent())
         return;
     if (!local && mType.load() == eType_JsonRpc) {
         // A JSON-RPC peer often closes right after its last request: its reply

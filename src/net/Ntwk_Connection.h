@@ -224,8 +224,10 @@ private:
     void ReleaseSocket(bool local, const void* socket);
     void CloseStepOne(bool local);
     void StartRead();
-    void ReadCompleted(bool local, const void* socket, const boost::system::error_code& error,
-                       std::size_t transferred);
+    // The completion of a read started on socket (held weakly, so that a
+    // later socket at the same address is never taken for it).
+    void ReadCompleted(bool local, const std::weak_ptr<void>& socket,
+                       const boost::system::error_code& error, std::size_t transferred);
     void ProcessSendMessageQueue(int32_t generation);
     void WriteCompleted(int32_t generation, uint32_t writeNumber, uint64_t bytesWritten,
                         const boost::system::error_code& error);

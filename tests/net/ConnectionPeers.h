@@ -30,9 +30,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using local_stream = asio::local::stream_protocol;
 
-// Runs fn on the thread of the I/O context and waits for it.
+// Runs fn on the thread of the I/O context and waits for it; here when the
+// context no longer runs.
 inline void RunOn(asio::io_context& io, const std::function<void()>& fn)
 {
+    if (io.stopped()) {
+        fn();
+        return;
+    }
     std::promise<void> done;
     asio::post(io, [&]() {
         fn();

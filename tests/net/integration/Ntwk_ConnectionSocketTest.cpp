@@ -209,6 +209,32 @@ TEST_F(ConnectionSocketTest, EmptyMessagesAndStaleGenerationsWriteNothing)
     EXPECT_FALSE(connection->SendResponse(Stream("after"), 200));
 }
 
+// Closes that cannot wait for the connection's I/O thread: from the other
+// I/O thread (posted, not waited for) and after the dispatcher stopped both
+// threads (done on the caller's thread).
+TEST_F(ConnectionSocketTest, ClosesNeverWaitOnAnIOThreadThatCannotRunThem)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto connection = pair.connection;
+    RunOn(LocalIO(), [&]() { connection->Disconnect(); });
+    EXPECT_TRUE(connection->WaitUntil([&] { return !connection->IsConnected(); }));
+    EXPECT_EQ(connection->Events(), "ML");
+    EXPECT_EQ(ReadBytes(pair.client.socket, 1, 5s), "");
+
+    LocalServer local;
+    ASSERT_NE(local.Port(), 0);
+    RawLocalClient raw(local.Port());
+    auto held = local.WaitAccepted(0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->WaitUntil([&] { return held->IsConnected(); }));
+    ZovDispatch::DeleteInstance();
+    mDispatch.reset();
+    held->Disconnect();
+    EXPECT_EQ(held->Events(), "ML");
+    EXPECT_FALSE(held->IsConnected());
+}
+
 TEST_F(ConnectionSocketTest, JsonRpcLossIsDeferredOverTcpButNotOverLocalSockets)
 {
     const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";

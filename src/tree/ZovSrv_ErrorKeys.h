@@ -15,5 +15,7 @@ inline constexpr const char* kUpgradeRequired = "zovsrv.upgrade_required";
 inline constexpr const char* kTooManyRequests = "zovsrv.too_many_requests";
 inline constexpr const char* kFilesystemError = "zovsrv.filesystem_error";
 inline constexpr const char* kDefaultError = "zovsrv.default_error";
+// A system service refused the request.
+inline constexpr const char* kUnknown = "zov.unknown";
 
 } // namespace ZovSrv_ErrorKeys

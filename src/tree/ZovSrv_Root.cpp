@@ -4,7 +4,12 @@
 #include "foundation/ZovFnv1a.h"
 #include "runtime/ZovDispatch.h"
 #include "runtime/ZovFeatureKeys.h"
+#include "tree/ZovSrv_BuiltinCommands.h"
 #include "tree/ZovSrv_CurrentParameters.h"
+#include "tree/ZovSrv_Logs.h"
+#include "tree/ZovSrv_NetworkStatus.h"
+#include "tree/ZovSrv_PermissionsObject.h"
+#include "tree/ZovSrv_StatusObject.h"
 
 #include <cmath>
 
@@ -87,17 +92,41 @@ std::shared_ptr<ZovSrv_Server> ZovSrv_Root::GetServer()
 
 void ZovSrv_Root::CreateBuiltInChildren()
 {
-    // The status, logs, network-status and permissions objects are made here,
-    // in that order, each only when missing (and the first three only when
-    // their flags ask for them).
+    // The status, logs, network-status and permissions objects, in that
+    // order, each only when missing (and the first three only when their
+    // flags ask for them); each is started before it is attached.
+    if (mWithStatusObject && !mStatusObject) {
+        mStatusObject = std::make_shared<ZovSrv_StatusObject>();
+        mStatusObject->Initialize();
+        AddChild(mStatusObject.get());
+    }
+    if (mWithLogs && !mLogs) {
+        mLogs = std::make_shared<ZovSrv_Logs>();
+        mLogs->Initialize();
+        AddChild(mLogs.get());
+    }
+    if (mWithNetworkStatus && !mNetworkStatus) {
+        mNetworkStatus = std::make_shared<ZovSrv_NetworkStatus>();
+        mNetworkStatus->Initialize();
+        AddChild(mNetworkStatus.get());
+    }
+    if (!mPermissions) {
+        mPermissions = std::make_shared<ZovSrv_PermissionsObject>();
+        mPermissions->AddCommand(std::make_shared<ZovSrv_RequestPermission>());
+        AddChild(mPermissions.get());
+    }
     CachePropertySet();
     CheckInitializationStatus();
 }
 
 void ZovSrv_Root::RemoveBuiltInChildren()
 {
+    if (mStatusObject)
+        mStatusObject->Shutdown();
     mStatusObject.reset();
     mLogs.reset();
+    if (mNetworkStatus)
+        mNetworkStatus->Shutdown();
     mNetworkStatus.reset();
     mPermissions.reset();
 }

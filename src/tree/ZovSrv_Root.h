@@ -16,6 +16,7 @@ class ZovSrv_StatusObject;
 class ZovSrv_Logs;
 class ZovSrv_NetworkStatus;
 class ZovSrv_PermissionsObject;
+class ZovSrv_ServerLink;
 
 class ZovSrv_Root : public ZovSrv_Object {
 public:
@@ -39,6 +40,10 @@ public:
     virtual void UpdateInitializationStatus();
 
     void SetServer(const std::shared_ptr<ZovSrv_Server>& server) { mServer = server; }
+    // What the built-in objects need of the server (its name, connection
+    // time-out and update batches); set by the server with SetServer.
+    void SetServerLink(const std::shared_ptr<ZovSrv_ServerLink>& link) { mServerLink = link; }
+    std::shared_ptr<ZovSrv_ServerLink> GetServerLink() const { return mServerLink.lock(); }
     void SetInitialized(bool initialized);
     // A NaN on either side counts as a change.
     void SetInitializedPercent(double percent);
@@ -55,6 +60,17 @@ public:
 
     // The object whose subtree's commands are the tools; the root neither sets
     // nor clears it.
+    const std::shared_ptr<ZovSrv_StatusObject>& GetStatusObject() const { return mStatusObject; }
+    const std::shared_ptr<ZovSrv_Logs>& GetLogs() const { return mLogs; }
+    const std::shared_ptr<ZovSrv_NetworkStatus>& GetNetworkStatus() const
+    {
+        return mNetworkStatus;
+    }
+    const std::shared_ptr<ZovSrv_PermissionsObject>& GetPermissions() const
+    {
+        return mPermissions;
+    }
+
     const std::shared_ptr<ZovSrv_Object>& GetToolRegistry() const { return mToolRegistry; }
     void SetToolRegistry(const std::shared_ptr<ZovSrv_Object>& registry)
     {
@@ -72,6 +88,7 @@ protected:
 
 private:
     std::weak_ptr<ZovSrv_Server> mServer;
+    std::weak_ptr<ZovSrv_ServerLink> mServerLink;
     bool mWithStatusObject;
     bool mWithLogs;
     bool mWithNetworkStatus;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kHashSettings = Zov::Fnv1a32("settings");
 
-const std::vector<std::string> kSeverityNames = {"error", "warn",  "info",
+const std::vector<std::string> kSeverityNames = {"error",     "warn",  "info",
                                                  "more_info", "debug", "none"};
 
 int32_t IntOr0(const ZovJsonValue& value)

@@ -10,17 +10,18 @@ namespace {
 
 constexpr uint32_t kHashGeneralReachability = Zov::Fnv1a32("general_reachability");
 
-// The host named by a tracker command, or null (and the error key) without one.
-const char* HostOf(const ZovJsonValue& parameters, std::string& host)
+// Both tracker commands: the host of "host_name" handed to the command's
+// network object, when it has one.
+const char* ChangeTracker(ZovSrv_Command& command, const ZovJsonValue& parameters,
+                          void (ZovSrv_NetworkStatus::*change)(const std::string&))
 {
-    host = JsonGetString(ZovVar::GetMember(parameters, "host_name"));
-    return host.empty() ? ZovSrv_ErrorKeys::kInvalidValue : nullptr;
-}
-
-ZovSrv_NetworkStatus* NetworkStatusOf(ZovSrv_Command& command, std::shared_ptr<ZovSrv_Object>& hold)
-{
-    hold = command.GetParent();
-    return dynamic_cast<ZovSrv_NetworkStatus*>(hold.get());
+    const std::string host = JsonGetString(ZovVar::GetMember(parameters, "host_name"));
+    if (host.empty())
+        return ZovSrv_ErrorKeys::kInvalidValue;
+    const std::shared_ptr<ZovSrv_Object> parent = command.GetParent();
+    if (auto* network = dynamic_cast<ZovSrv_NetworkStatus*>(parent.get()))
+        (network->*change)(host);
+    return nullptr;
 }
 
 } // namespace
@@ -141,13 +142,7 @@ const char* ZovSrv_AddReachabilityTracker::Execute(ZovSrv_Object* /*target*/,
                                                    const ZovJsonValue& parameters,
                                                    ZovJsonDocument& /*result*/)
 {
-    std::string host;
-    if (const char* error = HostOf(parameters, host))
-        return error;
-    std::shared_ptr<ZovSrv_Object> hold;
-    if (ZovSrv_NetworkStatus* network = NetworkStatusOf(*this, hold))
-        network->AddTracker(host);
-    return nullptr;
+    return ChangeTracker(*this, parameters, &ZovSrv_NetworkStatus::AddTracker);
 }
 
 ZovSrv_RemoveReachabilityTracker::ZovSrv_RemoveReachabilityTracker()
@@ -166,11 +161,5 @@ const char* ZovSrv_RemoveReachabilityTracker::Execute(ZovSrv_Object* /*target*/,
                                                       const ZovJsonValue& parameters,
                                                       ZovJsonDocument& /*result*/)
 {
-    std::string host;
-    if (const char* error = HostOf(parameters, host))
-        return error;
-    std::shared_ptr<ZovSrv_Object> hold;
-    if (ZovSrv_NetworkStatus* network = NetworkStatusOf(*this, hold))
-        network->RemoveTracker(host);
-    return nullptr;
+    return ChangeTracker(*this, parameters, &ZovSrv_NetworkStatus::RemoveTracker);
 }

@@ -62,14 +62,8 @@ public:
     // nor clears it.
     const std::shared_ptr<ZovSrv_StatusObject>& GetStatusObject() const { return mStatusObject; }
     const std::shared_ptr<ZovSrv_Logs>& GetLogs() const { return mLogs; }
-    const std::shared_ptr<ZovSrv_NetworkStatus>& GetNetworkStatus() const
-    {
-        return mNetworkStatus;
-    }
-    const std::shared_ptr<ZovSrv_PermissionsObject>& GetPermissions() const
-    {
-        return mPermissions;
-    }
+    const std::shared_ptr<ZovSrv_NetworkStatus>& GetNetworkStatus() const { return mNetworkStatus; }
+    const std::shared_ptr<ZovSrv_PermissionsObject>& GetPermissions() const { return mPermissions; }
 
     const std::shared_ptr<ZovSrv_Object>& GetToolRegistry() const { return mToolRegistry; }
     void SetToolRegistry(const std::shared_ptr<ZovSrv_Object>& registry)

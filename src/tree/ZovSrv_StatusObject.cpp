@@ -31,10 +31,18 @@ constexpr uint32_t kHashTestError = Zov::Fnv1a32("test_error");
 constexpr uint32_t kHashTestErrorDetails = Zov::Fnv1a32("test_error_details");
 constexpr uint32_t kHashUsbAudioStuck = Zov::Fnv1a32("usb_audio_stuck");
 
-constexpr const char* kPropertyNames[] = {
-    "name",      "version",   "config",      "feature_keys",        "timestamp",  "timeout_ms",
-    "test_name", "test_assert", "test_assert_details", "test_error", "test_error_details",
-    "usb_audio_stuck"};
+constexpr const char* kPropertyNames[] = {"name",
+                                          "version",
+                                          "config",
+                                          "feature_keys",
+                                          "timestamp",
+                                          "timeout_ms",
+                                          "test_name",
+                                          "test_assert",
+                                          "test_assert_details",
+                                          "test_error",
+                                          "test_error_details",
+                                          "usb_audio_stuck"};
 
 // A text that stays null while it is empty.
 void SetTextOrNull(const std::string& text, ZovJsonValue& out, ZovJsonAllocator& allocator)
@@ -59,6 +67,18 @@ ZovJsonDocumentPtr CopyToShared(const ZovJsonValue& value)
     auto document = std::make_shared<ZovJsonDocument>();
     document->CopyFrom(value, document->GetAllocator());
     return document;
+}
+
+// Stores a text written by a test driver when it changes; a new text that is
+// not empty is logged under General after the prefix.
+void StoreLoggedText(std::string& stored, const std::string& text, ZovLog_Severity severity,
+                     const char* prefix)
+{
+    if (text == stored)
+        return;
+    if (!text.empty() && ZovLog::IsLineEnabled(eZovLog_Category_General, severity))
+        ZovLog::Printf(eZovLog_Category_General, severity, "%s%s", prefix, text.c_str());
+    stored = text;
 }
 
 std::string& SystemDrivePath()
@@ -163,25 +183,13 @@ const char* ZovSrv_StatusObject::SetPropertyValueImpl(const std::string& name,
     }
     if (name == "test_name") {
         const std::string text = JsonGetString(value);
-        if (text != mTestName) {
-            if (!text.empty() && ZovLog::IsLineEnabled(eZovLog_Category_General,
-                                                       eZovLog_Severity_Info))
-                ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
-                               "autotest_name:%s", text.c_str());
-            mTestName = text;
-        }
+        StoreLoggedText(mTestName, text, eZovLog_Severity_Info, "autotest_name:");
         Zov::SetTestName(text);
         return nullptr;
     }
     if (name == "test_error") {
-        const std::string text = JsonGetString(value);
-        if (text != mTestError) {
-            if (!text.empty() && ZovLog::IsLineEnabled(eZovLog_Category_General,
-                                                       eZovLog_Severity_Warn))
-                ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Warn,
-                               "Autotest error: %s", text.c_str());
-            mTestError = text;
-        }
+        StoreLoggedText(mTestError, JsonGetString(value), eZovLog_Severity_Warn,
+                        "Autotest error: ");
         return nullptr;
     }
     if (name == "test_assert") {
@@ -263,30 +271,31 @@ void ZovSrv_StatusObject::OnAssert(const char* condition, const char* function, 
         false);
 }
 
-void ZovSrv_StatusObject::RecordError(const std::string& message,
-                                      const ZovJsonDocumentPtr& details)
+void ZovSrv_StatusObject::RecordError(const std::string& message, const ZovJsonDocumentPtr& details)
 {
-    if (message == mTestError && ZovVar::Equals(*details, mTestErrorDetails))
-        return;
-    const std::shared_ptr<ZovSrv_ServerLink> link = GetServerLink();
-    ZovSrv_LinkBatch batch(link.get(), "test_error");
-    mTestError = message;
-    ReplaceDetails(mTestErrorDetails, *details);
-    NotifyPropertyChanged("test_error", std::string(), 0, nullptr);
-    NotifyPropertyChanged("test_error_details", std::string(), 0, nullptr);
+    Record(mTestError, mTestErrorDetails, message, *details, "test_error", "test_error_details");
 }
 
 void ZovSrv_StatusObject::RecordAssert(const std::string& condition,
                                        const ZovJsonDocumentPtr& details)
 {
-    if (condition == mTestAssert && ZovVar::Equals(*details, mTestAssertDetails))
+    Record(mTestAssert, mTestAssertDetails, condition, *details, "test_assert",
+           "test_assert_details");
+}
+
+void ZovSrv_StatusObject::Record(std::string& text, ZovJsonDocument& storedDetails,
+                                 const std::string& newText, const ZovJsonValue& newDetails,
+                                 const char* textName, const char* detailsName)
+{
+    // The same record again changes nothing.
+    if (newText == text && ZovVar::Equals(newDetails, storedDetails))
         return;
     const std::shared_ptr<ZovSrv_ServerLink> link = GetServerLink();
-    ZovSrv_LinkBatch batch(link.get(), "test_assert");
-    mTestAssert = condition;
-    ReplaceDetails(mTestAssertDetails, *details);
-    NotifyPropertyChanged("test_assert", std::string(), 0, nullptr);
-    NotifyPropertyChanged("test_assert_details", std::string(), 0, nullptr);
+    ZovSrv_LinkBatch batch(link.get(), textName);
+    text = newText;
+    ReplaceDetails(storedDetails, newDetails);
+    NotifyPropertyChanged(textName, std::string(), 0, nullptr);
+    NotifyPropertyChanged(detailsName, std::string(), 0, nullptr);
 }
 
 void ZovSrv_StatusObject::Initialize()
@@ -319,8 +328,7 @@ void ZovSrv_SystemInfo::Describe(ZovSrv_ToolInfo& info)
 }
 
 const char* ZovSrv_SystemInfo::Execute(ZovSrv_Object* /*target*/,
-                                       const ZovJsonValue& /*parameters*/,
-                                       ZovJsonDocument& result)
+                                       const ZovJsonValue& /*parameters*/, ZovJsonDocument& result)
 {
     ZovJsonAllocator& allocator = result.GetAllocator();
     result.SetObject();

@@ -54,6 +54,9 @@ public:
 private:
     void RecordError(const std::string& message, const ZovJsonDocumentPtr& details);
     void RecordAssert(const std::string& condition, const ZovJsonDocumentPtr& details);
+    // Stores a record and tells both of its properties in one batch.
+    void Record(std::string& text, ZovJsonDocument& storedDetails, const std::string& newText,
+                const ZovJsonValue& newDetails, const char* textName, const char* detailsName);
 
     std::string mTestName;
     std::string mTestError;

@@ -1,12 +1,22 @@
-// The tree root: its properties, the feature-key property and its setters.
+// The tree root: its properties, the feature-key property, its setters and
+// its built-in children.
 
 #include "TreeTestSupport.h"
 
 #include "foundation/ZovFnv1a.h"
+#include "platform/ZovReachabilityTargetFake.h"
+#include "runtime/ZovConnectionUtils.h"
 #include "runtime/ZovFeatureKey.h"
+#include "support/AssertRecorder.h"
+#include "support/MainLoopFixture.h"
 #include "tree/ZovSrv_CurrentParameters.h"
+#include "tree/ZovSrv_Logs.h"
+#include "tree/ZovSrv_NetworkStatus.h"
 #include "tree/ZovSrv_Parameters.h"
+#include "tree/ZovSrv_PermissionsObject.h"
 #include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_ServerLink.h"
+#include "tree/ZovSrv_StatusObject.h"
 
 #include <cmath>
 
@@ -111,4 +121,78 @@ TEST_F(RootTest, ToolRegistrySlot)
     auto registry = Make<ZovSrv_Folder>("tools", false);
     mRoot->SetToolRegistry(registry);
     EXPECT_EQ(mRoot->GetToolRegistry(), registry);
+}
+
+namespace {
+
+// The built-in children need the dispatcher (the status records, the
+// reachability service) and a network that stays quiet.
+class RootBuiltInTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        MainLoopFixture::SetUp();
+        ZovReachabilityTargetFake::Install();
+    }
+    void TearDown() override
+    {
+        ZovReachabilityTargetFake::Uninstall();
+        MainLoopFixture::TearDown();
+    }
+
+    static std::vector<std::string> ChildNames(ZovSrv_Root& root)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < root.GetNumChildren(); ++i)
+            names.push_back(root.GetChild(i)->GetPath());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(RootBuiltInTest, ChildrenInOrderEachOnce)
+{
+    zovtest::AssertRecorder asserts;
+    auto root = Make<ZovSrv_Root>(true, true, true);
+    root->CreateBuiltInChildren();
+    root->CreateBuiltInChildren();
+    EXPECT_EQ(ChildNames(*root),
+              (std::vector<std::string>{"/status", "/logs", "/network", "/permissions"}));
+    EXPECT_NE(root->GetStatusObject()->FindCommand("system_info"), nullptr);
+    EXPECT_NE(root->GetNetworkStatus()->FindCommand("add_reachability_tracker"), nullptr);
+    EXPECT_EQ(root->GetLogs()->GetCommands().size(), 6u);
+    EXPECT_NE(root->GetPermissions()->FindCommand("request_permission"), nullptr);
+    EXPECT_TRUE(ZovConnectionUtils::Instance());
+
+    root->RemoveBuiltInChildren();
+    EXPECT_FALSE(root->GetStatusObject());
+    EXPECT_FALSE(root->GetPermissions());
+    EXPECT_FALSE(ZovConnectionUtils::Instance()) << "the network object gave its share back";
+    EXPECT_EQ(root->GetNumChildren(), 4) << "the children stay";
+    root.reset();
+    EXPECT_TRUE(asserts.Empty());
+}
+
+TEST_F(RootBuiltInTest, PermissionsAlwaysAndTheRootKnowsItsServerLink)
+{
+    auto root = Make<ZovSrv_Root>(false, false, false);
+    root->CreateBuiltInChildren();
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::string>{"/permissions"}));
+    EXPECT_FALSE(ZovConnectionUtils::Instance());
+
+    struct Link : ZovSrv_ServerLink {
+        std::string GetServerName() override { return "s"; }
+        int64_t GetConnectionTimeout() override { return 0; }
+        void SetConnectionTimeout(int64_t) override {}
+        void BeginUpdateBatch(const char*) override {}
+        void EndUpdateBatch() override {}
+    };
+    auto link = std::make_shared<Link>();
+    EXPECT_EQ(root->GetServerLink(), nullptr);
+    root->SetServerLink(link);
+    EXPECT_EQ(root->GetServerLink(), link);
+    link.reset();
+    EXPECT_EQ(root->GetServerLink(), nullptr) << "held weakly";
+    root->RemoveBuiltInChildren();
 }

@@ -102,7 +102,7 @@ void ZovSrv_NetworkStatus::AddTracker(const std::string& host)
         return;
     const std::weak_ptr<ZovSrv_NetworkStatus> weak = WeakFromThis<ZovSrv_NetworkStatus>();
     auto probe = std::make_shared<ZovConnectionUtils::NetworkReachability>(
-        host, [weak](ZovConnectionUtils::IReachability::State state) {
+        host, [weak](const ZovConnectionUtils::IReachability::State& state) {
             if (const std::shared_ptr<ZovSrv_NetworkStatus> self = weak.lock())
                 self->NotifyPropertyChanged(state.mName, std::string(), 0, nullptr);
         });

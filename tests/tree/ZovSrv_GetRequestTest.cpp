@@ -6,6 +6,7 @@
 
 #include "net/Ntwk_Command.h"
 #include "support/AssertRecorder.h"
+#include "support/LogCapture.h"
 #include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Parameters.h"
 #include "tree/ZovSrv_Root.h"
@@ -70,6 +71,8 @@ public:
     {
         mSent.emplace_back("connected");
     }
+
+    std::string GetServerName() const override { return "test-server"; }
 
     std::shared_ptr<ZovSrv_Root> mRoot;
     std::vector<std::string> mSent;
@@ -434,4 +437,16 @@ TEST_F(GetRequestTest, ValuesAreAddedToACommand)
     mServer.GetObjectCommand(mDev.get(), "zap", parameters, result, result.GetAllocator());
     EXPECT_EQ(Json(result), "{\"properties\":{\"enabled\":{\"value\":true}},"
                             "\"parameters\":{\"name\":\"zap\",\"description\":\"Zaps.\"}}");
+}
+
+TEST_F(GetRequestTest, RequestLineAtServerSocketsInfo)
+{
+    {
+        zovtest::LogCapture log(eZovLog_Severity_Info);
+        Get("/dev/c1?limit=1");
+        EXPECT_TRUE(log.Contains("ReceiveGet(test-server - (nil)): /dev/c1")) << log.Find("ReceiveGet");
+    }
+    zovtest::LogCapture quiet(eZovLog_Severity_Warn);
+    Get("/dev/c1");
+    EXPECT_FALSE(quiet.Contains("ReceiveGet("));
 }

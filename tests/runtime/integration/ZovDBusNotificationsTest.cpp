@@ -1,19 +1,24 @@
-// Sleep and wake, and user notifications, over a private D-Bus daemon that
-// the test starts: a small service on its own thread owns the names of
-// logind and of the desktop notification service and plays their parts.
+// Sleep and wake, background-activity locks and user notifications, over a
+// private D-Bus daemon that the test starts: a small service on its own thread
+// owns the names of logind and of the desktop notification service and plays
+// their parts.
 
 #include "runtime/ZovSleepNotificationMgr.h"
 #include "runtime/ZovUserNotification.h"
 
+#include "platform/ZovActivityInhibitor.h"
 #include "platform/ZovDBusConnection.h"
 #include "platform/ZovSleepWakeSourceLogind.h"
 #include "platform/ZovUserNotifierFreedesktop.h"
 #include "support/MainLoopFixture.h"
 #include "support/PrivateDBus.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -53,6 +58,13 @@ public:
                                                              SD_BUS_VTABLE_UNPRIVILEGED),
                                                SD_BUS_VTABLE_END};
         sd_bus_add_object_vtable(mOwner, nullptr, kNotifyPath, kNotifyInterface, vtable, this);
+        static const sd_bus_vtable login[] = {SD_BUS_VTABLE_START(0),
+                                              SD_BUS_METHOD("Inhibit", "ssss", "h",
+                                                            &FakeServices::OnInhibit,
+                                                            SD_BUS_VTABLE_UNPRIVILEGED),
+                                              SD_BUS_VTABLE_END};
+        sd_bus_add_object_vtable(mOwner, nullptr, "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", login, this);
         mThread = std::thread([this] { Loop(); });
     }
 
@@ -63,6 +75,8 @@ public:
             mThread.join();
         sd_bus_flush_close_unref(mOwner);
         sd_bus_flush_close_unref(mImpostor);
+        for (const Inhibitor& i : Inhibitors())
+            ::close(i.mReadEnd);
     }
 
     bool Ready() const { return mOwner && mImpostor; }
@@ -88,6 +102,20 @@ public:
     {
         std::lock_guard lock(mMutex);
         return mNotifications;
+    }
+
+    // One Inhibit call: its arguments, and the read end of the pipe whose
+    // write end went back as the lock (logind's lock lasts until every copy
+    // of that descriptor is closed).
+    struct Inhibitor {
+        std::string mWhat, mWho, mWhy, mMode;
+        int mReadEnd = -1;
+    };
+
+    std::vector<Inhibitor> Inhibitors()
+    {
+        std::lock_guard lock(mMutex);
+        return mInhibitors;
     }
 
 private:
@@ -129,6 +157,24 @@ private:
         return sd_bus_reply_method_return(m, "u", id);
     }
 
+    static int OnInhibit(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<FakeServices*>(userdata);
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return -errno;
+        {
+            std::lock_guard lock(self->mMutex);
+            self->mInhibitors.push_back(
+                {what ? what : "", who ? who : "", why ? why : "", mode ? mode : "", ends[0]});
+        }
+        const int replied = sd_bus_reply_method_return(m, "h", ends[1]); // sent as a copy
+        ::close(ends[1]);
+        return replied;
+    }
+
     void Queue(std::function<void()> fn)
     {
         std::lock_guard lock(mMutex);
@@ -162,7 +208,16 @@ private:
     std::mutex mMutex;
     std::vector<std::function<void()>> mQueue;
     std::vector<Notification> mNotifications;
+    std::vector<Inhibitor> mInhibitors;
 };
+
+// True once every holder of the pipe's write end has closed it, waiting up
+// to waitMs for that (the bus daemon may still be letting its copy go).
+bool WriteEndClosed(int readEnd, int waitMs = 0)
+{
+    pollfd p{readEnd, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) == 1 && (p.revents & POLLHUP) != 0;
+}
 
 class DBusNotificationsTest : public zovtest::MainLoopFixture {
 protected:
@@ -241,4 +296,40 @@ TEST_F(DBusNotificationsTest, NotificationsAreShownAndTheirClicksRunTheLatestFun
     ASSERT_TRUE(RunMainUntil([&] { return !clicks.empty(); }));
     RunMainFor(std::chrono::milliseconds(100));
     EXPECT_EQ(clicks, (std::vector<std::string>{"second"}));
+}
+
+TEST_F(DBusNotificationsTest, BackgroundActivityHoldsALogindLockUntilItEnds)
+{
+    zovtest::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", mBus->Address());
+    ZovActivityInhibitorLogind inhibitor;
+
+    auto first = inhibitor.Begin("Installing Plug-in A");
+    auto second = inhibitor.Begin("Downloading");
+    const auto locks = mServices->Inhibitors();
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_EQ(locks[0].mWhat, "idle:sleep");
+    EXPECT_EQ(locks[0].mWho, "Zov Cloud Helper");
+    EXPECT_EQ(locks[0].mWhy, "Installing Plug-in A");
+    EXPECT_EQ(locks[0].mMode, "block");
+    EXPECT_EQ(locks[1].mWhy, "Downloading");
+    EXPECT_FALSE(WriteEndClosed(locks[0].mReadEnd)) << "the lock is held";
+    EXPECT_FALSE(WriteEndClosed(locks[1].mReadEnd));
+
+    first->End();
+    EXPECT_TRUE(WriteEndClosed(locks[0].mReadEnd, 2000)) << "End lets the lock go";
+    EXPECT_FALSE(WriteEndClosed(locks[1].mReadEnd));
+    first->End(); // a second End does nothing
+    second.reset();
+    EXPECT_TRUE(WriteEndClosed(locks[1].mReadEnd, 2000)) << "so does the last release";
+}
+
+TEST(ActivityInhibitorWithoutBus, AnActivityHoldsNothingAndTheWorkRuns)
+{
+    zovtest::TempDir dir;
+    zovtest::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                 "unix:path=" + (dir.Path() / "no-bus").string());
+    auto activity = ZovActivityInhibitorLogind().Begin("Installing");
+    ASSERT_TRUE(activity);
+    activity->End();
+    activity->End();
 }

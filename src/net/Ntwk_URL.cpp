@@ -22,22 +22,28 @@ bool IsUnreserved(unsigned char c)
            c == '.' || c == '/' || c == '_' || c == '~';
 }
 
-// Appends the decoded text; throws on a truncated escape.
+// Appends the decoded text; throws on a truncated escape. Runs without '+'
+// or '%' are appended whole.
 void DecodeInto(std::string_view text, std::string& out)
 {
     out.reserve(out.size() + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && text[run] != '+' && text[run] != '%')
+            ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size())
+            break;
+        if (text[run] == '+') {
             out += ' ';
-        } else if (c == '%') {
-            if (text.size() - i < 3)
-                throw std::out_of_range("unexpected end of stream");
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
+            i = run + 1;
+            continue;
         }
+        if (text.size() - run < 3)
+            throw std::out_of_range("unexpected end of stream");
+        out += static_cast<char>(HexDigit(text[run + 1]) * 16 + HexDigit(text[run + 2]));
+        i = run + 3;
     }
 }
 
@@ -106,7 +112,10 @@ void Ntwk_URL::ParseQuery()
             std::string value;
             DecodeInto(piece.substr(0, equals), key);
             DecodeInto(piece.substr(equals + 1), value);
-            params.insert_or_assign(std::move(key), std::move(value));
+            // Queries are written in key order, so the end is nearly always
+            // the place: one comparison instead of a search. A repeated key
+            // still replaces the earlier value.
+            params.insert_or_assign(params.end(), std::move(key), std::move(value));
         }
         start = end + 1;
     }

@@ -44,6 +44,9 @@ TEST(NtwkURL, ParsesPathAndQuery)
         {"?k=v", "", {{"k", "v"}}},
         {"", "", {}},
         {"/p%20q?k=v", "/p%20q", {{"k", "v"}}}, // the path is never decoded
+        {"/a?b=2&a=1&c=3&a=4", "/a", {{"a", "4"}, {"b", "2"}, {"c", "3"}}}, // any key order
+        {"/a?k=++x%41%42y+", "/a", {{"k", "  xABy "}}},
+        {"/a?%25=%2B%2b", "/a", {{"%", "++"}}},
     };
     for (const Case& c : cases) {
         const Ntwk_URL url(c.text, true);

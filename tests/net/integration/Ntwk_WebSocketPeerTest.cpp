@@ -4,6 +4,7 @@
 
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_WebSocket.h"
+#include "net/Ntwk_HTTPPeerRun.h"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -70,10 +71,7 @@ private:
     std::string mHeld;
 };
 
-struct PeerRun {
-    int status = -1;
-    std::string output;
-};
+using nettest::PeerRun;
 
 // Serves one connection of the node client and returns what it printed.
 PeerRun RunPeer(const std::string& text, const std::string& origin)
@@ -84,18 +82,8 @@ PeerRun RunPeer(const std::string& text, const std::string& origin)
 
     const std::string command = "node '" ZOV_TEST_WS_PEER_DIR "/ws-send.js' 'ws://127.0.0.1:" +
                                 std::to_string(port) + "/tree' '" + text + "' '" + origin +
-                                "' 8000 2>&1";
-    auto peer = std::async(std::launch::async, [command] {
-        PeerRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        std::array<char, 512> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe))
-            run.output += buffer.data();
-        run.status = WEXITSTATUS(pclose(pipe));
-        return run;
-    });
+                                "' 8000";
+    auto peer = nettest::SpawnPeer(command);
 
     tcp::socket socket(io);
     PeerConnection connection(socket);

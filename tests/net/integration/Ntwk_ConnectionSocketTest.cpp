@@ -53,6 +53,31 @@ protected:
         EXPECT_TRUE(c->WaitUntil([&] { return calls->load() > 0; }));
     }
 
+    // The attempt completes once and connects nothing.
+    void ExpectAttemptFails(const std::string& host, int32_t port)
+    {
+        auto c = Client();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        ConnectAndWait(c, host, port, calls);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls->load(), 1);
+        EXPECT_FALSE(c->IsConnected());
+        EXPECT_EQ(c->Events(), "");
+    }
+
+    // Two attempts in a row: each completes once, the second stays connected.
+    void ExpectSecondAttemptConnects(const std::string& host, int32_t port)
+    {
+        auto c = Client();
+        auto first = std::make_shared<std::atomic<int>>(0);
+        auto second = std::make_shared<std::atomic<int>>(0);
+        c->Connect(host, port, [first]() { ++*first; });
+        c->Connect(host, port, [second]() { ++*second; });
+        ASSERT_TRUE(c->WaitUntil([&] { return first->load() == 1 && second->load() == 1; }));
+        EXPECT_TRUE(c->IsConnected());
+        EXPECT_EQ(c->Count('M'), c->Count('L') + 1);
+    }
+
     static asio::io_context& TcpIO() { return *Ntwk_Connection::GetIOService(); }
     static asio::io_context& LocalIO() { return *Ntwk_Connection::GetLocalIOService(); }
 
@@ -361,24 +386,11 @@ TEST_F(ConnectionSocketTest, ConnectChoosesTheLocalSocketAndCallsItsCompletionOn
     }
 
     // No listener at the path: one completion, nothing connected.
-    auto lonely = Client();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    ConnectAndWait(lonely, "127.0.0.1", server.Port() + 1, calls);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(calls->load(), 1);
-    EXPECT_FALSE(lonely->IsConnected());
-    EXPECT_EQ(lonely->Events(), "");
+    ExpectAttemptFails("127.0.0.1", server.Port() + 1);
 
     // Connect twice in a row: each attempt completes once, the second one
     // stays connected.
-    auto twice = Client();
-    auto first = std::make_shared<std::atomic<int>>(0);
-    auto second = std::make_shared<std::atomic<int>>(0);
-    twice->Connect("127.0.0.1", server.Port(), [first]() { ++*first; });
-    twice->Connect("127.0.0.1", server.Port(), [second]() { ++*second; });
-    ASSERT_TRUE(twice->WaitUntil([&] { return first->load() == 1 && second->load() == 1; }));
-    EXPECT_TRUE(twice->IsConnected());
-    EXPECT_EQ(twice->Count('M'), twice->Count('L') + 1);
+    ExpectSecondAttemptConnects("127.0.0.1", server.Port());
 }
 
 TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)
@@ -392,16 +404,23 @@ TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)
     ASSERT_TRUE(peer);
     EXPECT_TRUE(peer->WaitUntil([&] { return peer->Received() == "T:" + Nul("over tcp"); }));
 
+    // A second attempt at once: the first (resolving or connecting) ends with
+    // its completion, the second connects.
+    ExpectSecondAttemptConnects("localhost", server.Port());
+
+    // A name that does not resolve: one completion, nothing connected.
+    ExpectAttemptFails("no-such-host.invalid", 4718);
+
     // A connection that goes away during the attempt never completes it.
-    std::atomic<int> calls{0};
+    std::atomic<int> goneCalls{0};
     {
         auto gone = ConnectionRecorder::Make();
         IOBlocker blocker(LocalIO());
-        gone->Connect("127.0.0.1", 1, [&calls]() { ++calls; });
+        gone->Connect("127.0.0.1", 1, [&goneCalls]() { ++goneCalls; });
         gone.reset();
     }
     RunOn(LocalIO(), []() {});
-    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(goneCalls.load(), 0);
 }
 
 TEST_F(ConnectionSocketTest, TimerRunsOnTheIOThreadWithoutOverlapUntilReleased)

@@ -1,0 +1,123 @@
+#pragma once
+// Ntwk_Socket: the protocol connection of a socket owner (Ntwk_Socket_Owner):
+// one per connection of a server, one per client.
+//
+// On top of Ntwk_Connection, which owns the stream, the I/O threads and the
+// framing, the socket
+// - turns every received text message or frame into an Ntwk_Command, offers
+//   it to the owner on the network thread and hands whatever is left to the
+//   main thread in order, one main-thread task per burst;
+// - answers the connection-information handshake and the two socket options
+//   itself (Ntwk_SocketHandshake); everything else reaches the owner's
+//   CommandReceived on the main thread;
+// - sends commands in the command format and JSON encoding the peer chose;
+// - disconnects a peer that stays silent longer than its activity time-out;
+// - can be linked to another socket of the same process (an in-process
+//   pair): messages then go straight to the other socket, off the wire.
+//
+// Made only by an owner's CreateSocket and owned by shared pointers; posted
+// work holds weak references and does nothing once the socket is gone.
+
+#include "net/Ntwk_Command.h"
+#include "net/Ntwk_Connection.h"
+#include "net/Ntwk_ServiceInfo.h"
+#include "net/Ntwk_SocketActivity.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Ntwk_Cancellable;
+class Ntwk_Socket_Owner;
+
+class Ntwk_Socket : public Ntwk_Connection {
+public:
+    // info is the service information of a client's socket (null for the
+    // sockets of a server); type is the initial connection kind (0).
+    Ntwk_Socket(std::weak_ptr<Ntwk_Socket_Owner> owner, const Ntwk_ServiceInfo* info,
+                int32_t type);
+    ~Ntwk_Socket() override;
+
+    // True while the in-process peer exists; false once a peer it was given
+    // is gone; otherwise the connection's answer.
+    bool IsConnected() const override;
+    void ConnectionMade() override;
+    void ConnectionLost() override;
+    void TextMessageReceived(const char* bytes, uint64_t length) override;
+    void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override;
+
+    // Any thread: sends one command in the socket's format and encoding.
+    // True only when it was handed to the connection's send queue (false
+    // for a command handed to an in-process peer, which receives it).
+    virtual bool sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* urlOverride = nullptr);
+    // Main thread: the socket options; everything else to the owner.
+    virtual void HandleSocketCommand(const Ntwk_CommandPtr& command);
+
+    // Hands one received command to the owner (on the delivering thread
+    // first, then on the main thread); fromPeer for the in-process peer's.
+    void DeliverCommandInt(const Ntwk_CommandPtr& command, bool fromPeer);
+    // Main thread: one command of the handshake table, else to the owner.
+    void receivedCommand(const Ntwk_CommandPtr& command);
+
+    // The text and its terminating NUL as one message (status 200).
+    bool SendText(const std::string& text);
+
+    // Main thread: the activity time-out in milliseconds (0: no check);
+    // restarts the check when it changes.
+    void SetActivityTimeout(int64_t ms);
+    int64_t GetActivityTimeout() const { return mActivityTimeoutMs; }
+    int64_t GetLastActivity() const { return mActivity.GetLast(); }
+
+    // The name the peer gave itself, or "http"/"webs" for a web peer that
+    // gave none; "-" otherwise.
+    std::string GetClientName() const;
+    const std::string& GetPeerNetworkID() const { return mPeerNetworkID; }
+    const std::string& GetPeerProcessID() const { return mPeerProcessID; }
+
+    int32_t GetCommandFormat() const { return mCommandFormat.load(std::memory_order_relaxed); }
+    void SetCommandFormat(int32_t format) { mCommandFormat.store(format, std::memory_order_relaxed); }
+    int32_t GetEncoding() const { return mEncoding.load(std::memory_order_relaxed); }
+    void SetEncoding(int32_t encoding) { mEncoding.store(encoding, std::memory_order_relaxed); }
+
+    // The client's fields (main thread).
+    const Ntwk_ServiceInfo& GetServiceInfo() const { return mServiceInfo; }
+    void SetServicePort(int32_t port) { mServiceInfo.mPort = port; }
+    // The other socket of an in-process pair (any thread).
+    std::shared_ptr<Ntwk_Socket> GetPeer() const;
+    void SetPeer(const std::shared_ptr<Ntwk_Socket>& peer);
+    int32_t GetConnectAttempts() const { return mConnectAttempts.load(); }
+    void SetConnectAttempts(int32_t attempts) { mConnectAttempts.store(attempts); }
+
+    std::shared_ptr<Ntwk_Socket_Owner> GetOwner() const { return mOwner.lock(); }
+
+private:
+    void ApplyHandshake(const Ntwk_CommandPtr& command);
+    void ProcessPendingCommands();
+    void StartActivityTimer();
+    void StopActivityTimer();
+    void HandleActivityTimeout();
+
+    std::weak_ptr<Ntwk_Socket_Owner> mOwner;
+    Ntwk_ServiceInfo mServiceInfo;
+    std::weak_ptr<Ntwk_Socket> mPeer;
+    // The socket was given a peer (guarded by mPeerMutex).
+    bool mLinked = false;
+    mutable std::mutex mPeerMutex;
+    std::string mPeerNetworkID;
+    std::string mPeerProcessID;
+    std::string mPeerClientName = "-";
+    // Written on connection (I/O thread) and by the client (main thread).
+    std::atomic<int32_t> mConnectAttempts{0};
+    std::atomic<int32_t> mCommandFormat{0};
+    std::atomic<int32_t> mEncoding{0};
+    int64_t mActivityTimeoutMs = 0;
+    Ntwk_SocketActivity mActivity;
+    std::vector<Ntwk_CommandPtr> mPendingCommands;
+    std::mutex mPendingMutex;
+    std::shared_ptr<Ntwk_Cancellable> mActivityTimer;
+};
+
+using Ntwk_SocketPtr = std::shared_ptr<Ntwk_Socket>;

@@ -1,0 +1,342 @@
+#include "net/Ntwk_Socket_Server.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovLog.h"
+#include "net/Ntwk_Connection.h"
+#include "net/Ntwk_Socket.h"
+#include "net/Ntwk_Socket_Owner.h"
+#include "runtime/ZovDispatch.h"
+#include "runtime/ZovFeatureKeyTables.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <stdexcept>
+#include <type_traits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace asio = boost::asio;
+using TcpAcceptor = asio::ip::tcp::acceptor;
+using LocalAcceptor = asio::local::stream_protocol::acceptor;
+
+struct Ntwk_Socket_Server::Acceptors {
+    std::shared_ptr<TcpAcceptor> mTcpAcceptor;
+    Ntwk_TcpSocketPtr mTcpWaiting;
+    std::shared_ptr<LocalAcceptor> mLocalAcceptor;
+    Ntwk_LocalSocketPtr mLocalWaiting;
+    // The local socket this server made, to remove it again on Stop.
+    std::string mLocalPath;
+    dev_t mLocalDevice = 0;
+    ino_t mLocalInode = 0;
+};
+
+namespace {
+
+const char* Where(bool loopback)
+{
+    return loopback ? "loopback" : "all interfaces";
+}
+
+// Closes the acceptors and waiting sockets on their I/O threads, where their
+// pending accepts then complete with the aborted error.
+template <class Acceptor, class Socket>
+void CloseOn(const Ntwk_IOServicePtr& io, std::shared_ptr<Acceptor> acceptor, std::shared_ptr<Socket> waiting)
+{
+    if (!io || (!acceptor && !waiting))
+        return;
+    asio::post(*io, [acceptor = std::move(acceptor), waiting = std::move(waiting)]() mutable {
+        boost::system::error_code ignored;
+        if (acceptor)
+            acceptor->close(ignored);
+        if (waiting)
+            waiting->close(ignored);
+        acceptor.reset();
+        waiting.reset();
+    });
+}
+
+} // namespace
+
+Ntwk_Socket_Server::Ntwk_Socket_Server(bool localEnabled)
+    : mLocalEnabled(localEnabled ? 1 : 0), mFailLowPorts(ConfigKey_4405925792136944275.Get())
+{
+}
+
+Ntwk_Socket_Server::~Ntwk_Socket_Server()
+{
+    Stop();
+}
+
+void Ntwk_Socket_Server::SetOwner(std::weak_ptr<Ntwk_Socket_Owner> owner)
+{
+    mOwner = std::move(owner);
+}
+
+std::vector<Ntwk_Socket_Server::SocketPtr> Ntwk_Socket_Server::GetSockets() const
+{
+    std::lock_guard lock(mMutex);
+    return {mSockets.begin(), mSockets.end()};
+}
+
+std::string Ntwk_Socket_Server::GetLocalSocketPath() const
+{
+    std::lock_guard lock(mAcceptorsMutex);
+    return mAcceptors && mAcceptors->mLocalAcceptor ? mAcceptors->mLocalPath : std::string();
+}
+
+bool Ntwk_Socket_Server::Start(int32_t port, bool loopback)
+{
+    Ntwk_Connection::InitContexts();
+    Stop();
+    ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Info, "Start",
+                               __FILE__, __LINE__, " %d %s", port, Where(loopback));
+    mPort = port;
+    const Ntwk_IOServicePtr io = Ntwk_Connection::GetIOService();
+    auto acceptors = std::make_shared<Acceptors>();
+    try {
+        if (!io)
+            throw std::runtime_error("no I/O context (the dispatcher is not running)");
+        const asio::ip::tcp::endpoint endpoint(
+            loopback ? asio::ip::address(asio::ip::address_v4::loopback())
+                     : asio::ip::address(asio::ip::address_v4::any()),
+            static_cast<unsigned short>(port));
+        acceptors->mTcpAcceptor = std::make_shared<TcpAcceptor>(*io);
+        acceptors->mTcpAcceptor->open(endpoint.protocol());
+        acceptors->mTcpAcceptor->set_option(asio::socket_base::reuse_address(true));
+        acceptors->mTcpAcceptor->bind(endpoint);
+        acceptors->mTcpAcceptor->listen(kBacklog);
+        if (mFailLowPorts && port <= 49999)
+            throw std::runtime_error("ports below 50000 are switched off for this server");
+        acceptors->mTcpWaiting = std::make_shared<Ntwk_TcpSocket>(*io);
+        mPort = acceptors->mTcpAcceptor->local_endpoint().port();
+        if (mLocalEnabled && !StartLocal(acceptors, port))
+            acceptors->mLocalAcceptor.reset();
+    } catch (const boost::system::system_error& e) {
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
+                       "failure trying to listen on port %d: system_error %d (%s): %s", port,
+                       e.code().value(), e.code().category().name(), e.what());
+        CloseOn(io, std::move(acceptors->mTcpAcceptor), std::move(acceptors->mTcpWaiting));
+        Stop();
+        return false;
+    } catch (const std::exception& e) {
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
+                       "failure trying to listen on port %d: %s", port, e.what());
+        CloseOn(io, std::move(acceptors->mTcpAcceptor), std::move(acceptors->mTcpWaiting));
+        Stop();
+        return false;
+    }
+    {
+        std::lock_guard lock(mAcceptorsMutex);
+        mAcceptors = acceptors;
+    }
+    StartAccept<false>(acceptors);
+    if (acceptors->mLocalAcceptor)
+        StartAccept<true>(acceptors);
+    return true;
+}
+
+bool Ntwk_Socket_Server::ClearLocalSocketPath(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                       "%s is not a socket of this user; left alone.  Not creating domain socket "
+                       "server.",
+                       path.c_str());
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
+                       "Error %d deleting local socket path %s.  Not creating domain socket server.",
+                       errno, path.c_str());
+        ZOV_ASSERT(false);
+        return false;
+    }
+    return true;
+}
+
+bool Ntwk_Socket_Server::StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port)
+{
+    const Ntwk_IOServicePtr io = Ntwk_Connection::GetLocalIOService();
+    const std::string path = Ntwk_Connection::LocalSocketPath(port);
+    if (!io || !ClearLocalSocketPath(path))
+        return false;
+    auto acceptor = std::make_shared<LocalAcceptor>(*io);
+    acceptor->open(asio::local::stream_protocol());
+    // On Linux the mode of an unbound socket becomes the mode of the file
+    // that bind makes, so the socket never exists with a wider one.
+    ::fchmod(acceptor->native_handle(), S_IRUSR | S_IWUSR);
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(asio::local::stream_protocol::endpoint(path));
+    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    acceptor->listen(kBacklog);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        acceptors->mLocalDevice = st.st_dev;
+        acceptors->mLocalInode = st.st_ino;
+    }
+    acceptors->mLocalPath = path;
+    acceptors->mLocalAcceptor = std::move(acceptor);
+    acceptors->mLocalWaiting = std::make_shared<Ntwk_LocalSocket>(*io);
+    return true;
+}
+
+void Ntwk_Socket_Server::Stop()
+{
+    ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Info, "Stop",
+                               __FILE__, __LINE__, " %d", mPort);
+    std::shared_ptr<Acceptors> acceptors;
+    {
+        std::lock_guard lock(mAcceptorsMutex);
+        acceptors.swap(mAcceptors);
+    }
+    if (acceptors) {
+        CloseOn(Ntwk_Connection::GetIOService(), std::move(acceptors->mTcpAcceptor),
+                std::move(acceptors->mTcpWaiting));
+        if (acceptors->mLocalAcceptor) {
+            // Remove the socket file this server made, and only that one.
+            struct stat st {};
+            if (::lstat(acceptors->mLocalPath.c_str(), &st) == 0 &&
+                st.st_dev == acceptors->mLocalDevice && st.st_ino == acceptors->mLocalInode)
+                ::unlink(acceptors->mLocalPath.c_str());
+        }
+        CloseOn(Ntwk_Connection::GetLocalIOService(), std::move(acceptors->mLocalAcceptor),
+                std::move(acceptors->mLocalWaiting));
+    }
+    mPort = 0;
+    std::lock_guard lock(mMutex);
+    const std::set<SocketPtr> sockets = mSockets;
+    for (const SocketPtr& socket : sockets)
+        socket->Disconnect();
+    mSockets.clear();
+}
+
+namespace {
+
+// The acceptor and waiting socket of one kind (TCP, or local when Local).
+template <bool Local> auto& AcceptorOf(Ntwk_Socket_Server::Acceptors& acceptors)
+{
+    if constexpr (Local)
+        return acceptors.mLocalAcceptor;
+    else
+        return acceptors.mTcpAcceptor;
+}
+
+template <bool Local> auto& WaitingOf(Ntwk_Socket_Server::Acceptors& acceptors)
+{
+    if constexpr (Local)
+        return acceptors.mLocalWaiting;
+    else
+        return acceptors.mTcpWaiting;
+}
+
+} // namespace
+
+template <bool Local> void Ntwk_Socket_Server::StartAccept(const std::shared_ptr<Acceptors>& acceptors)
+{
+    AcceptorOf<Local>(*acceptors)->async_accept(
+        *WaitingOf<Local>(*acceptors),
+        [weak = WeakFromThis(), acceptors](const boost::system::error_code& error) {
+            if (const auto self = weak.lock())
+                self->AcceptHandler<Local>(acceptors, error.value(), error ? error.message() : "");
+        });
+}
+
+template <bool Local>
+void Ntwk_Socket_Server::AcceptHandler(const std::shared_ptr<Acceptors>& acceptors, int error,
+                                       const std::string& message)
+{
+    const char* function = Local ? "LocalAcceptHandler" : "AcceptHandler";
+    if (error) {
+        ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn, function,
+                                   __FILE__, __LINE__, "%s got error: %d, %s", function, error,
+                                   message.c_str());
+        return;
+    }
+    auto accepted = std::move(WaitingOf<Local>(*acceptors));
+    if (!accepted) {
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                       "%s error: no accepted socket", function);
+        return;
+    }
+    const auto owner = mOwner.lock();
+    if (!owner)
+        return;
+
+    SocketPtr socket = owner->CreateSocket(nullptr);
+    if (Local)
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
+                       "Accepted local socket from port %d", mPort);
+    else
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
+                       "Accepted socket %p from port %d", static_cast<void*>(socket.get()), mPort);
+    if (socket) {
+        // In the table before the adoption reports it made, so that the
+        // owner's main-thread events always find it there.
+        {
+            std::lock_guard lock(mMutex);
+            mSockets.insert(socket);
+        }
+        bool adopted = false;
+        if constexpr (Local)
+            adopted = socket->AdoptAcceptedLocal(accepted, mPort);
+        else
+            adopted = socket->AdoptAcceptedTcp(accepted);
+        if (!adopted) {
+            std::lock_guard lock(mMutex);
+            mSockets.erase(socket);
+        }
+    }
+
+    {
+        std::lock_guard lock(mAcceptorsMutex);
+        if (mAcceptors != acceptors)
+            return; // stopped meanwhile
+    }
+    Ntwk_Connection::InitContexts();
+    using Waiting = typename std::remove_reference_t<decltype(accepted)>::element_type;
+    WaitingOf<Local>(*acceptors) =
+        std::make_shared<Waiting>(AcceptorOf<Local>(*acceptors)->get_executor());
+    StartAccept<Local>(acceptors);
+}
+
+void Ntwk_Socket_Server::DeleteSocket(const SocketPtr& socket)
+{
+    ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
+                               "DeleteSocket", __FILE__, __LINE__, "%p",
+                               static_cast<void*>(socket.get()));
+    if (!ZovDispatch::IsMainThread()) {
+        ZOV_ASSERT(false);
+        return;
+    }
+    const SocketPtr held = socket;
+    {
+        std::lock_guard lock(mMutex);
+        if (mSockets.erase(held) == 0)
+            ZovLog::Printf(eZovLog_Category_Sockets, eZovLog_Severity_Info,
+                           "ERROR: Unabled to find socket to delete");
+    }
+    if (held)
+        held->Disconnect();
+}
+
+Ntwk_Socket_Server::SocketPtr Ntwk_Socket_Server::AddInProcessSocket()
+{
+    const auto owner = mOwner.lock();
+    if (!owner)
+        return nullptr;
+    SocketPtr socket = owner->CreateSocket(nullptr);
+    if (socket) {
+        std::lock_guard lock(mMutex);
+        mSockets.insert(socket);
+    }
+    return socket;
+}

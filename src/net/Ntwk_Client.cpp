@@ -257,7 +257,8 @@ void Ntwk_Client::ConnectionMade(const SocketPtr& socket)
                    "ConnectionMade", static_cast<void*>(socket.get()), total);
     if (socket && SendsConnectionInfo())
         SendConnectionInfoCommands(socket);
-    PostToListeners([this](Ntwk_ClientListener* listener) { listener->ClientConnectionMade(this); });
+    PostToListeners(
+        [this](Ntwk_ClientListener* listener) { listener->ClientConnectionMade(this); });
     ClientConnectionChanged();
 }
 
@@ -267,7 +268,8 @@ void Ntwk_Client::ConnectionLost(const SocketPtr& socket)
     ZovLog::Printf(eZovLog_Category_ClientSockets, eZovLog_Severity_Info, "%s - %p (%d total)",
                    "ConnectionLost", static_cast<void*>(socket.get()), total);
     StartReconnectTimer();
-    PostToListeners([this](Ntwk_ClientListener* listener) { listener->ClientConnectionLost(this); });
+    PostToListeners(
+        [this](Ntwk_ClientListener* listener) { listener->ClientConnectionLost(this); });
     ClientConnectionChanged();
 }
 
@@ -370,7 +372,8 @@ std::string HostNameToIPAddress(const std::string& host)
     }
     ZovDispatch::PostOnLow([host] {
         std::string address = Resolve(host);
-        ZovDispatch::PostOnMain([host, address = std::move(address)] { Results()[host] = address; });
+        ZovDispatch::PostOnMain(
+            [host, address = std::move(address)] { Results()[host] = address; });
     });
     return "";
 }

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <utility>
 
-Ntwk_LinkedNetworkID::Ntwk_LinkedNetworkID(std::filesystem::path folder) : mFolder(std::move(folder))
+Ntwk_LinkedNetworkID::Ntwk_LinkedNetworkID(std::filesystem::path folder)
+    : mFolder(std::move(folder))
 {
 }
 

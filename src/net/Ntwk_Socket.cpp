@@ -228,13 +228,14 @@ bool Ntwk_Socket::sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* ur
         return false;
     }
     if (!IsConnected()) {
-        const std::string name = mServiceInfo.mHostName.empty() ? std::to_string(mConnectionID)
-                                                                : mServiceInfo.mHostName;
+        const std::string name =
+            mServiceInfo.mHostName.empty() ? std::to_string(mConnectionID) : mServiceInfo.mHostName;
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Info,
                        "Ntwk_Socket::sendMessage() Socket not connected. %s", name.c_str());
         return false;
     }
-    const Ntwk_StreamPtr stream = command->StreamOut(urlOverride, GetCommandFormat(), GetEncoding());
+    const Ntwk_StreamPtr stream =
+        command->StreamOut(urlOverride, GetCommandFormat(), GetEncoding());
     if (!stream)
         return false;
     if (SendResponse(stream, static_cast<int32_t>(command->GetStatus())))
@@ -336,17 +337,19 @@ void Ntwk_Socket::StartActivityTimer()
             ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Debug,
                            "Socket ActivityCheck %p", static_cast<void*>(self.get()));
             const int64_t now = SteadyNow();
-            const bool expired = self->mActivity.Expired(now, *first, timeoutMs, self->IsConnected());
+            const bool expired =
+                self->mActivity.Expired(now, *first, timeoutMs, self->IsConnected());
             *first = false;
             if (!expired)
                 return;
             *fired = true;
-            ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
-                           "DoActivityCheckTimer - socket %p has been inactive for %lld mS (vs %lld "
-                           "ms), triggering disconnect",
-                           static_cast<void*>(self.get()),
-                           static_cast<long long>(self->mActivity.SilentMs(now)),
-                           static_cast<long long>(timeoutMs));
+            ZovLog::Printf(
+                eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                "DoActivityCheckTimer - socket %p has been inactive for %lld mS (vs %lld "
+                "ms), triggering disconnect",
+                static_cast<void*>(self.get()),
+                static_cast<long long>(self->mActivity.SilentMs(now)),
+                static_cast<long long>(timeoutMs));
             self->HandleActivityTimeout();
         },
         false);
@@ -359,16 +362,18 @@ void Ntwk_Socket::StopActivityTimer()
 
 void Ntwk_Socket::HandleActivityTimeout()
 {
-    ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
-                   "HandleActivityTimeout - about to disconnect socket %p because of lack of activity",
-                   static_cast<void*>(this));
+    ZovLog::Printf(
+        eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+        "HandleActivityTimeout - about to disconnect socket %p because of lack of activity",
+        static_cast<void*>(this));
     ZovDispatch::PostOnMain([weak = WeakFromThis<Ntwk_Socket>()] {
         const auto self = weak.lock();
         if (!self || !self->IsConnected())
             return;
-        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
-                       "HandleActivityTimeout - disconnecting socket %p because of lack of activity",
-                       static_cast<void*>(self.get()));
+        ZovLog::Printf(
+            eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+            "HandleActivityTimeout - disconnecting socket %p because of lack of activity",
+            static_cast<void*>(self.get()));
         self->Disconnect();
     });
 }

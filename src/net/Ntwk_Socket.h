@@ -37,8 +37,7 @@ class Ntwk_Socket : public Ntwk_Connection {
 public:
     // info is the service information of a client's socket (null for the
     // sockets of a server); type is the initial connection kind (0).
-    Ntwk_Socket(std::weak_ptr<Ntwk_Socket_Owner> owner, const Ntwk_ServiceInfo* info,
-                int32_t type);
+    Ntwk_Socket(std::weak_ptr<Ntwk_Socket_Owner> owner, const Ntwk_ServiceInfo* info, int32_t type);
     ~Ntwk_Socket() override;
 
     // True while the in-process peer exists; false once a peer it was given
@@ -78,7 +77,10 @@ public:
     const std::string& GetPeerProcessID() const { return mPeerProcessID; }
 
     int32_t GetCommandFormat() const { return mCommandFormat.load(std::memory_order_relaxed); }
-    void SetCommandFormat(int32_t format) { mCommandFormat.store(format, std::memory_order_relaxed); }
+    void SetCommandFormat(int32_t format)
+    {
+        mCommandFormat.store(format, std::memory_order_relaxed);
+    }
     int32_t GetEncoding() const { return mEncoding.load(std::memory_order_relaxed); }
     void SetEncoding(int32_t encoding) { mEncoding.store(encoding, std::memory_order_relaxed); }
 

@@ -29,7 +29,8 @@ Outcome AnswerGet(const Ntwk_Command& command)
     Outcome outcome;
     const std::string& path = command.GetPath();
     if (path == kNetworkIDPath)
-        outcome.mReply = ReplyWithText(kNetworkIDPath, Ntwk_NetworkID::GetNetworkID().ToDashedString());
+        outcome.mReply =
+            ReplyWithText(kNetworkIDPath, Ntwk_NetworkID::GetNetworkID().ToDashedString());
     else if (path == kProcessIDPath)
         outcome.mReply = ReplyWithText(kProcessIDPath, Ntwk::GetProcessID());
     else

@@ -16,8 +16,8 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -43,14 +43,16 @@ const char* Where(bool loopback)
     return loopback ? "loopback" : "all interfaces";
 }
 
-// Closes the acceptors and waiting sockets on their I/O threads, where their
-// pending accepts then complete with the aborted error.
+// Closes one kind of acceptor and its waiting socket on their I/O thread,
+// the only thread that touches them once accepting has started; the pending
+// accept then completes with the aborted error.
 template <class Acceptor, class Socket>
-void CloseOn(const Ntwk_IOServicePtr& io, std::shared_ptr<Acceptor> acceptor, std::shared_ptr<Socket> waiting)
+void CloseOn(const Ntwk_IOServicePtr& io, const std::shared_ptr<void>& keep,
+             std::shared_ptr<Acceptor>& acceptor, std::shared_ptr<Socket>& waiting)
 {
-    if (!io || (!acceptor && !waiting))
+    if (!io)
         return;
-    asio::post(*io, [acceptor = std::move(acceptor), waiting = std::move(waiting)]() mutable {
+    asio::post(*io, [keep, &acceptor, &waiting] {
         boost::system::error_code ignored;
         if (acceptor)
             acceptor->close(ignored);
@@ -87,7 +89,7 @@ std::vector<Ntwk_Socket_Server::SocketPtr> Ntwk_Socket_Server::GetSockets() cons
 std::string Ntwk_Socket_Server::GetLocalSocketPath() const
 {
     std::lock_guard lock(mAcceptorsMutex);
-    return mAcceptors && mAcceptors->mLocalAcceptor ? mAcceptors->mLocalPath : std::string();
+    return mAcceptors ? mAcceptors->mLocalPath : std::string();
 }
 
 bool Ntwk_Socket_Server::Start(int32_t port, bool loopback)
@@ -121,13 +123,11 @@ bool Ntwk_Socket_Server::Start(int32_t port, bool loopback)
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
                        "failure trying to listen on port %d: system_error %d (%s): %s", port,
                        e.code().value(), e.code().category().name(), e.what());
-        CloseOn(io, std::move(acceptors->mTcpAcceptor), std::move(acceptors->mTcpWaiting));
         Stop();
         return false;
     } catch (const std::exception& e) {
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
                        "failure trying to listen on port %d: %s", port, e.what());
-        CloseOn(io, std::move(acceptors->mTcpAcceptor), std::move(acceptors->mTcpWaiting));
         Stop();
         return false;
     }
@@ -154,9 +154,10 @@ bool Ntwk_Socket_Server::ClearLocalSocketPath(const std::string& path)
         return false;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
-                       "Error %d deleting local socket path %s.  Not creating domain socket server.",
-                       errno, path.c_str());
+        ZovLog::Printf(
+            eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
+            "Error %d deleting local socket path %s.  Not creating domain socket server.", errno,
+            path.c_str());
         ZOV_ASSERT(false);
         return false;
     }
@@ -192,24 +193,24 @@ bool Ntwk_Socket_Server::StartLocal(const std::shared_ptr<Acceptors>& acceptors,
 void Ntwk_Socket_Server::Stop()
 {
     ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Info, "Stop",
-                               __FILE__, __LINE__, " %d", mPort);
+                               __FILE__, __LINE__, " %d", mPort.load());
     std::shared_ptr<Acceptors> acceptors;
     {
         std::lock_guard lock(mAcceptorsMutex);
         acceptors.swap(mAcceptors);
     }
     if (acceptors) {
-        CloseOn(Ntwk_Connection::GetIOService(), std::move(acceptors->mTcpAcceptor),
-                std::move(acceptors->mTcpWaiting));
-        if (acceptors->mLocalAcceptor) {
+        if (!acceptors->mLocalPath.empty()) {
             // Remove the socket file this server made, and only that one.
             struct stat st {};
             if (::lstat(acceptors->mLocalPath.c_str(), &st) == 0 &&
                 st.st_dev == acceptors->mLocalDevice && st.st_ino == acceptors->mLocalInode)
                 ::unlink(acceptors->mLocalPath.c_str());
         }
-        CloseOn(Ntwk_Connection::GetLocalIOService(), std::move(acceptors->mLocalAcceptor),
-                std::move(acceptors->mLocalWaiting));
+        CloseOn(Ntwk_Connection::GetIOService(), acceptors, acceptors->mTcpAcceptor,
+                acceptors->mTcpWaiting);
+        CloseOn(Ntwk_Connection::GetLocalIOService(), acceptors, acceptors->mLocalAcceptor,
+                acceptors->mLocalWaiting);
     }
     mPort = 0;
     std::lock_guard lock(mMutex);
@@ -240,11 +241,12 @@ template <bool Local> auto& WaitingOf(Ntwk_Socket_Server::Acceptors& acceptors)
 
 } // namespace
 
-template <bool Local> void Ntwk_Socket_Server::StartAccept(const std::shared_ptr<Acceptors>& acceptors)
+template <bool Local>
+void Ntwk_Socket_Server::StartAccept(const std::shared_ptr<Acceptors>& acceptors)
 {
-    AcceptorOf<Local>(*acceptors)->async_accept(
-        *WaitingOf<Local>(*acceptors),
-        [weak = WeakFromThis(), acceptors](const boost::system::error_code& error) {
+    AcceptorOf<Local>(*acceptors)
+        ->async_accept(*WaitingOf<Local>(*acceptors), [weak = WeakFromThis(), acceptors](
+                                                          const boost::system::error_code& error) {
             if (const auto self = weak.lock())
                 self->AcceptHandler<Local>(acceptors, error.value(), error ? error.message() : "");
         });
@@ -274,10 +276,11 @@ void Ntwk_Socket_Server::AcceptHandler(const std::shared_ptr<Acceptors>& accepto
     SocketPtr socket = owner->CreateSocket(nullptr);
     if (Local)
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
-                       "Accepted local socket from port %d", mPort);
+                       "Accepted local socket from port %d", mPort.load());
     else
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
-                       "Accepted socket %p from port %d", static_cast<void*>(socket.get()), mPort);
+                       "Accepted socket %p from port %d", static_cast<void*>(socket.get()),
+                       mPort.load());
     if (socket) {
         // In the table before the adoption reports it made, so that the
         // owner's main-thread events always find it there.

@@ -16,6 +16,7 @@
 
 #include "foundation/ZovEnableSharedFromThis.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,8 @@ private:
     bool StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port);
 
     int32_t mLocalEnabled;
-    int32_t mPort = 0;
+    // Read by the accept handlers on the I/O threads.
+    std::atomic<int32_t> mPort{0};
     std::weak_ptr<Ntwk_Socket_Owner> mOwner;
     std::set<SocketPtr> mSockets;
     mutable std::recursive_mutex mMutex;

@@ -174,13 +174,12 @@ TEST_F(ClientTest, EveryOtherAttemptUsesTheAddressTheHostNameLookupFound)
         client->mNow += 4 * kSecond;
         client->CheckConnection();
     };
-    nextAttempt();  // second attempt: asks for the lookup, none is known yet
+    nextAttempt(); // second attempt: asks for the lookup, none is known yet
     RunMainFor(std::chrono::milliseconds(500)); // the lookup's result is stored
-    nextAttempt();  // third: the stored address
-    nextAttempt();  // fourth: the lookup's address, used once
-    EXPECT_EQ(client->mAttempts,
-              (std::vector<std::string>{"10.255.0.9:47904", "10.255.0.9:47904", "10.255.0.9:47904",
-                                        "127.0.0.1:47904"}));
+    nextAttempt();                              // third: the stored address
+    nextAttempt();                              // fourth: the lookup's address, used once
+    EXPECT_EQ(client->mAttempts, (std::vector<std::string>{"10.255.0.9:47904", "10.255.0.9:47904",
+                                                           "10.255.0.9:47904", "127.0.0.1:47904"}));
 }
 
 TEST_F(ClientTest, WithoutAHostNameEveryAttemptUsesTheAddress)

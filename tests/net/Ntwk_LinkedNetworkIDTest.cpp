@@ -28,7 +28,8 @@ TEST(LinkedNetworkIDTest, FileHoldsTheLatestIdIndentedInThePreferencesFolder)
     EXPECT_EQ(nettest::ReadFile(file.GetFilePath()), "{\n    \"linked_network_id\": \"d\\\"e\"\n}");
     // Nothing is left beside it.
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.GetFilePath().parent_path()))
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator(file.GetFilePath().parent_path()))
         entries += entry.path().filename().string().find("linkedNetworkID") == 0 ? 1 : 0;
     EXPECT_EQ(entries, 1u);
 }

@@ -56,8 +56,8 @@ TEST_F(SocketHandshakeTest, SocketOptionsAndWhatReachesTheOwner)
     const Row rows[] = {
         {"format 2", Message("post command_format?func_id=7 2"), false,
          R"({"path":"command_format","parameters":{"func_id":7},"data":{}})", 2, std::nullopt},
-        {"format 0", Message("post command_format 0"), false, R"({"path":"command_format","data":{}})",
-         0, std::nullopt},
+        {"format 0", Message("post command_format 0"), false,
+         R"({"path":"command_format","data":{}})", 0, std::nullopt},
         {"format 3 is the owner's", Message("post command_format 3"), true, "", std::nullopt,
          std::nullopt},
         {"format -1 is the owner's", Message("post command_format -1"), true, "", std::nullopt,
@@ -102,8 +102,8 @@ TEST_F(SocketHandshakeTest, EncodingOptionIsKnownByItsHashOnly)
         int32_t value;
         std::optional<int32_t> encoding;
     };
-    for (const EncodingRow& row : {EncodingRow{0, 0}, EncodingRow{2, 2}, EncodingRow{1, std::nullopt},
-                                   EncodingRow{3, std::nullopt}}) {
+    for (const EncodingRow& row : {EncodingRow{0, 0}, EncodingRow{2, 2},
+                                   EncodingRow{1, std::nullopt}, EncodingRow{3, std::nullopt}}) {
         SCOPED_TRACE(row.value);
         const auto outcome = Ntwk_SocketHandshake::Answer(
             *Received(Message("post aaf_vebie " + std::to_string(row.value))));
@@ -150,12 +150,14 @@ TEST_F(SocketHandshakeTest, GetsOfTheIdsAreAnsweredWithoutTheOwner)
 
     const auto process = Ntwk_SocketHandshake::Answer(*Received(Message("get process_id ")));
     EXPECT_FALSE(process.mToOwner);
-    EXPECT_EQ(ReplyText(process), R"({"path":"process_id","data":")" + Ntwk::GetProcessID() + "\"}");
+    EXPECT_EQ(ReplyText(process),
+              R"({"path":"process_id","data":")" + Ntwk::GetProcessID() + "\"}");
 }
 
 TEST_F(SocketHandshakeTest, LinkedNetworkIDIsTakenOnlyAsText)
 {
-    const auto text = Ntwk_SocketHandshake::Answer(*Received(Message(R"(set linked_network_id "abc")")));
+    const auto text =
+        Ntwk_SocketHandshake::Answer(*Received(Message(R"(set linked_network_id "abc")")));
     EXPECT_EQ(text.mLinkedNetworkID, std::optional<std::string>("abc"));
     EXPECT_FALSE(text.mToOwner);
     EXPECT_FALSE(text.mReply);
@@ -170,15 +172,18 @@ TEST_F(SocketHandshakeTest, FormatReplyIsAUBJSONFrameOnceTheFormatIsTwo)
 {
     // The example exchange's last step: the reply to the format post already
     // travels in the format it chose.
-    const auto outcome = Ntwk_SocketHandshake::Answer(*Received(Message("post command_format?func_id=3 2")));
+    const auto outcome =
+        Ntwk_SocketHandshake::Answer(*Received(Message("post command_format?func_id=3 2")));
     ASSERT_TRUE(outcome.mReply);
     ASSERT_EQ(outcome.mCommandFormat, std::optional<int32_t>(2));
-    const std::string frame = Bytes(*outcome.mReply->StreamOut(nullptr, *outcome.mCommandFormat, 0));
+    const std::string frame =
+        Bytes(*outcome.mReply->StreamOut(nullptr, *outcome.mCommandFormat, 0));
     ASSERT_GE(frame.size(), 8u);
     EXPECT_EQ(frame.substr(0, 4), "UBJS");
     const ZovJsonDocumentPtr body = Ntwk::ReadUBJSONFrame(frame.data(), frame.size());
     ASSERT_TRUE(body);
-    EXPECT_EQ(ZovVar::ToJSONString(*body), R"({"path":"command_format","parameters":{"func_id":3},"data":{}})");
+    EXPECT_EQ(ZovVar::ToJSONString(*body),
+              R"({"path":"command_format","parameters":{"func_id":3},"data":{}})");
 }
 
 } // namespace

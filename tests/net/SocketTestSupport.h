@@ -27,7 +27,8 @@ struct Seen {
 inline Seen Describe(const Ntwk_Command& command)
 {
     return {Ntwk_Command::TypeToString(command.GetCommand()), command.GetPath(),
-            command.GetData() ? ZovVar::ToJSONString(command.GetDataRoot()) : "", command.GetError()};
+            command.GetData() ? ZovVar::ToJSONString(command.GetDataRoot()) : "",
+            command.GetError()};
 }
 
 // Records its events; rejects and takes commands when told to.

@@ -3,6 +3,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
+#include "net/Ntwk_Bonjour.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_ServerListener.h"
 #include "net/Ntwk_ServiceInfo.h"
@@ -76,6 +77,7 @@ void Ntwk_Server::Stop()
             dispatch->StopTimer(0, mCheckTimerID, false);
         mCheckTimerID = 0;
     }
+    mService.reset(); // withdraws the publication
     mSocketServer->Stop();
 }
 
@@ -100,9 +102,11 @@ bool Ntwk_Server::StartServer()
         }
         mPort = attempt == 0 ? 0 : attempt == 1 ? mPort + kFallbackPortBase : mPort + 1;
     }
-    if (bound)
+    if (bound) {
         mPort = mSocketServer->GetPort();
-    else
+        // Published only when its feature key allows it, never in test modes.
+        mService = Ntwk_Bonjour::PublishServer(mServiceType, mServiceName, mPort, mDescription);
+    } else
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
                        "%s(%s) - no port could be bound after %d attempts; the server is not "
                        "listening",
@@ -139,6 +143,10 @@ void Ntwk_Server::ConnectionLost(const SocketPtr& socket)
 
 void Ntwk_Server::CheckConnectionsCallback()
 {
+    if (mService && mService->NeedsRestart()) {
+        Stop();
+        StartServer();
+    }
     std::vector<SocketPtr> lost;
     for (const SocketPtr& socket : GetSockets())
         if (!socket->IsConnected())

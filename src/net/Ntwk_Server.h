@@ -4,7 +4,8 @@
 // unless the feature key allow_remote_connections is on, beside it the local
 // stream socket when asked, removes lost sockets every 4 s, tells the server
 // listeners when its connections change and sends a new linked network id to
-// all its sockets. The object-tree server derives from it.
+// all its sockets. After a bind it is published through Bonjour when that
+// is enabled (Ntwk_Bonjour). The object-tree server derives from it.
 //
 // Every server of the process stands in a registry, so that a client of the
 // same process can be joined to it in process (FindServer).
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class Ntwk_Service;
 class Ntwk_ServiceInfo;
 class Ntwk_Socket_Server;
 
@@ -66,6 +68,8 @@ public:
 
 private:
     std::shared_ptr<Ntwk_Socket_Server> mSocketServer;
+    // The Bonjour publication while there is one.
+    std::shared_ptr<Ntwk_Service> mService;
     std::string mServiceType;
     std::string mServiceName;
     std::string mName;

@@ -295,9 +295,11 @@ uint64_t ReadHTTPMessage(Ntwk_WireConnection& connection, const char* bytes, uin
         break;
     }
 
+    // A refused connection is closing: nothing behind the refused request is
+    // read, so no request can ride on it past the checks.
     if (!Ntwk_OriginPolicy::IsRequestAllowed(request.origin)) {
         SendForbiddenAndClose(connection, request.origin, request.target);
-        return read.consumed;
+        return length;
     }
     for (const std::string& host : request.hosts) {
         if (!Ntwk_OriginPolicy::IsHostHeaderAllowed(host, true)) {
@@ -307,7 +309,7 @@ uint64_t ReadHTTPMessage(Ntwk_WireConnection& connection, const char* bytes, uin
                                "machine)",
                                "SendForbiddenAndClose", request.target.c_str(), host.c_str());
             SendClosingAnswer(connection, 403);
-            return read.consumed;
+            return length;
         }
     }
 

@@ -85,8 +85,9 @@ struct HTTPReadResult {
 HTTPReadResult ParseHTTPRequest(const char* bytes, uint64_t length, HTTPRequest& out);
 
 // Reads one request and acts on it: a malformed one is answered with 400 and
-// the connection closed (all bytes consumed, so nothing is held); a refused
-// origin or Host gets the 403 answer and the connection is closed; an upgrade
+// the connection closed; a refused origin or Host gets the 403 answer and the
+// connection is closed (in both cases all bytes handed in are consumed, so
+// nothing is held and nothing behind the request is read); an upgrade
 // goes to the WebSocket handshake; any other request is posted to the main
 // context. Returns the bytes consumed, 0 while the request is incomplete.
 uint64_t ReadHTTPMessage(Ntwk_WireConnection& connection, const char* bytes, uint64_t length);

@@ -206,7 +206,10 @@ TEST_F(HTTPReadTest, GarbageIsAnswered400AndClosedWithNothingHeld)
 TEST_F(HTTPReadTest, ForeignOriginIsRefusedWith403)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"), "");
+    // The request behind the refused one carries no origin; it is not read.
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"
+                   "POST /auth/logout HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+              "");
     EXPECT_EQ(wire.AllSent(), kForbidden);
     EXPECT_EQ(wire.disconnects, 1);
     EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
@@ -237,7 +240,9 @@ TEST_F(HTTPReadTest, ForeignHostIsRefusedWith403)
     zovtest::LogCapture log(eZovLog_Severity_Warn);
     // A page on a rebound name is "local" to the browser's eyes only by its
     // address; its Host header still carries the name.
-    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: rebind.evil.example:4793\r\n\r\n"), "");
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: rebind.evil.example:4793\r\n\r\n"
+                   "GET /auth HTTP/1.1\r\n\r\n"),
+              "");
     EXPECT_EQ(wire.AllSent(), kForbidden);
     EXPECT_EQ(wire.disconnects, 1);
     EXPECT_TRUE(wire.requests.empty());

@@ -125,6 +125,22 @@ TEST_F(SocketTest, UnreadableMessageIsAnsweredWithAParseErrorAndLogged)
     EXPECT_TRUE(mLog.Contains("RX bad command: "));
 }
 
+TEST_F(SocketTest, TruncatedEscapeInTheURLIsAParseErrorAndTheSocketGoesOn)
+{
+    Pair pair;
+    const std::string bad = Message("get a/b?x=%2");
+    pair.mB->TextMessageReceived(bad.data(), bad.size());
+    ASSERT_TRUE(RunMainUntil([&] { return !pair.mOwnerA->Received().empty(); }));
+    EXPECT_EQ(pair.mOwnerA->Received().at(0).error, "ntwk.parse_error");
+    EXPECT_TRUE(pair.mOwnerB->Received().empty());
+
+    // The next message on the same socket is read as usual.
+    const std::string good = Message("get a/b?x=%25");
+    pair.mB->TextMessageReceived(good.data(), good.size());
+    ASSERT_TRUE(RunMainUntil([&] { return !pair.mOwnerB->Received().empty(); }));
+    EXPECT_EQ(pair.mOwnerB->Received().at(0).path, "a/b");
+}
+
 TEST_F(SocketTest, RejectedAndTakenCommandsNeverReachTheMainThreadOwner)
 {
     Pair pair;

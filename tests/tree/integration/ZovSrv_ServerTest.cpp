@@ -544,6 +544,67 @@ TEST_F(ServerTest, WebSocketPeerGetsAReply)
 }
 #endif
 
+// A multi-set in the text form a client writes.
+std::string MultiSet(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    Ntwk_SetCommand multi(Ntwk_URL("multi?func_id=21", true), Ntwk_Command::eCmd_Set);
+    for (const auto& [path, value] : entries)
+        multi.AddMultiCommand(
+            std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(path, false), Parse(value)));
+    const Ntwk_StreamPtr stream = multi.StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
+    std::string bytes;
+    stream->ForEachChunk(0, stream->GetLength(),
+                         [&](const char* piece, size_t count) { bytes.append(piece, count); });
+    return bytes;
+}
+
+TEST_F(ServerTest, MultiSetAnswersOnceAfterAllEntries)
+{
+    RawPeer watcher = Connect();
+    RawPeer setter = Connect();
+    ASSERT_TRUE(watcher.SendText("subscribe /a/b"));
+    EXPECT_EQ(watcher.ReadText(), "{\"path\":\"/a/b\",\"data\":null}");
+
+    ASSERT_TRUE(setter.Send(MultiSet({{"/a/b/gain", "4.5"}, {"/a/b/label", "\"x\""}})));
+    const Ntwk_CommandPtr reply = ReadCommand(setter);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->GetError().empty());
+    EXPECT_EQ(reply->GetParameterInt("func_id"), 21);
+    ASSERT_EQ(reply->GetNumMultiEntries(), 2u);
+    std::string path;
+    int32_t operation = -1;
+    const ZovJsonValue* value = reply->GetMultiEntry(0, path, operation);
+    EXPECT_EQ(path, "/a/b/gain");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(Json(*value), "4.5");
+    EXPECT_EQ(mB->mGain, 4.5);
+    EXPECT_EQ(mB->mLabel, "x");
+    const Ntwk_CommandPtr updates = ReadCommand(watcher);
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(updates->GetNumMultiEntries(), 2u);
+
+    // One read-only entry: its key once the others completed, no entries.
+    ASSERT_TRUE(setter.Send(MultiSet({{"/a/b/serial", "1"}, {"/a/b/count", "3"}})));
+    const Ntwk_CommandPtr refused = ReadCommand(setter);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetError(), "zovsrv.read_only");
+    EXPECT_EQ(mB->mCount, 3);
+    EXPECT_FALSE(mServer->GetAsyncCommandTracker().InProgress());
+}
+
+TEST_F(ServerTest, BuiltInCommandNameRunsTheAncestorsCommandOnTheObject)
+{
+    auto getState = Make<ToolCommand>("get_state", "States.");
+    mA->AddCommand(getState);
+    RawPeer peer = Connect();
+    ASSERT_TRUE(peer.SendText("post /a/b/get_state?func_id=4 {}"));
+    const Ntwk_CommandPtr reply = ReadCommand(peer);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->GetError().empty()) << reply->GetError();
+    ASSERT_EQ(getState->mTargets.size(), 1u);
+    EXPECT_EQ(getState->mTargets[0], mB.get());
+}
+
 class ToolServerTest : public ServerTest {
 protected:
     void SetUp() override

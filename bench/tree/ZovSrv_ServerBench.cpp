@@ -1,0 +1,417 @@
+// The object-tree server over real sockets: get round trips (1 and 16
+// connections, loopback TCP and the local socket) against a bare asio
+// request/response server answering the same requests with the same reply
+// bytes, and the fan-out of 1000 property changes to 50 subscribers.
+//
+// Clients are plain blocking sockets on their own threads; the benchmark's
+// thread runs the main loop, where the server answers.
+
+#include "foundation/ZovThread.h"
+#include "foundation/ZovVar.h"
+#include "net/Ntwk_Socket_Server.h"
+#include "platform/ZovRunLoop.h"
+#include "runtime/ZovDispatch.h"
+#include "tree/ZovSrv_Object.h"
+#include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_Server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+
+const std::string kRequest = std::string("get /a/b/gain/value?func_id=7") + '\0';
+const std::string kReply =
+    std::string("{\"path\":\"/a/b/gain/value\",\"parameters\":{\"func_id\":7},\"data\":1.0}") +
+    '\0';
+
+class Gain : public ZovSrv_Object {
+public:
+    explicit Gain(std::string name) : mName(std::move(name)) {}
+    std::string GetName() const override { return mName; }
+    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                          ZovJsonAllocator& allocator) override
+    {
+        if (name != "gain")
+            return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+        out.SetDouble(mGain);
+        return true;
+    }
+    const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override
+    {
+        if (name != "gain" || !value.IsNumber())
+            return ZovSrv_Object::SetPropertyValueImpl(name, value);
+        mGain = value.GetDouble();
+        return nullptr;
+    }
+    void GetPropertyNames(std::vector<std::string>& names) override
+    {
+        ZovSrv_Object::GetPropertyNames(names);
+        names.push_back("gain");
+    }
+    std::string mName;
+    double mGain = 1.0;
+};
+
+int ConnectTo(int32_t port, const std::string& localPath)
+{
+    if (!localPath.empty()) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", localPath.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until `count` NULs arrived; false on close.
+bool ReadMessages(int fd, int count, std::string& held)
+{
+    char buffer[65536];
+    for (;;) {
+        const int seen = static_cast<int>(std::count(held.begin(), held.end(), '\0'));
+        if (seen >= count) {
+            size_t at = 0;
+            for (int i = 0; i < count; ++i)
+                at = held.find('\0', at) + 1;
+            held.erase(0, at);
+            return true;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        held.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Clients on their own threads, each doing `rounds` get round trips; the
+// calling thread turns the main loop (when asked) until all are done.
+struct RoundTrips {
+    std::vector<double> mLatenciesMicros;
+    bool mFailed = false;
+};
+
+RoundTrips RunClients(const std::vector<int>& fds, int rounds, bool turnMainLoop)
+{
+    std::atomic<int> running{static_cast<int>(fds.size())};
+    std::vector<std::vector<double>> latencies(fds.size());
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < fds.size(); ++c)
+        threads.emplace_back([&, c] {
+            std::string held;
+            latencies[c].reserve(static_cast<size_t>(rounds));
+            for (int i = 0; i < rounds && !failed; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!SendAll(fds[c], kRequest) || !ReadMessages(fds[c], 1, held)) {
+                    failed = true;
+                    break;
+                }
+                latencies[c].push_back(std::chrono::duration<double, std::micro>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count());
+            }
+            --running;
+        });
+    while (running > 0)
+        if (turnMainLoop)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (std::thread& thread : threads)
+        thread.join();
+    RoundTrips result;
+    result.mFailed = failed;
+    for (const auto& list : latencies)
+        result.mLatenciesMicros.insert(result.mLatenciesMicros.end(), list.begin(), list.end());
+    return result;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int kRoundsPerIteration = 200;
+
+// A served tree /a/b with a gain, behind a started server.
+struct ServedTree {
+    explicit ServedTree(bool local)
+    {
+        dispatch = ZovDispatch::CreateInstance();
+        ZovThread::SetMainThread();
+        root = std::make_shared<ZovSrv_Root>(false, false, false);
+        a = std::make_shared<Gain>("a");
+        b = std::make_shared<Gain>("b");
+        root->AddChild(a.get());
+        a->AddChild(b.get());
+        server = std::make_shared<ZovSrv_Server>("_zovbench._tcp.", "bench", "bench", 0, "bench",
+                                                 local, root);
+        server->StartServer();
+        server->SetConnectionTimeout(0);
+        started = server->Start();
+        if (local)
+            localPath = server->GetSocketServer()->GetLocalSocketPath();
+    }
+    ~ServedTree()
+    {
+        server->Shutdown();
+        server.reset();
+        ZovDispatch::DeleteInstance();
+    }
+    std::shared_ptr<ZovDispatch> dispatch;
+    std::shared_ptr<ZovSrv_Root> root;
+    std::shared_ptr<Gain> a;
+    std::shared_ptr<Gain> b;
+    std::shared_ptr<ZovSrv_Server> server;
+    std::string localPath;
+    bool started = false;
+};
+
+void Report(benchmark::State& state, const std::vector<double>& latencies, int64_t trips)
+{
+    state.counters["median_us"] = Median(latencies);
+    state.counters["trips_per_s"] =
+        benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+}
+
+// Rounds of round trips while the benchmark runs; closes the clients.
+void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, bool turnMainLoop)
+{
+    std::vector<double> latencies;
+    int64_t trips = 0;
+    for (auto _ : state) {
+        RoundTrips run = RunClients(fds, kRoundsPerIteration, turnMainLoop);
+        if (run.mFailed) {
+            state.SkipWithError("a round trip failed");
+            break;
+        }
+        trips += static_cast<int64_t>(run.mLatenciesMicros.size());
+        latencies.insert(latencies.end(), run.mLatenciesMicros.begin(), run.mLatenciesMicros.end());
+    }
+    for (int fd : fds)
+        ::close(fd);
+    Report(state, latencies, trips);
+}
+
+void BM_ServerGet(benchmark::State& state)
+{
+    const bool local = state.range(1) != 0;
+    ServedTree tree(local);
+    if (!tree.started) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    std::vector<int> fds;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fds.push_back(ConnectTo(tree.server->GetPort(), tree.localPath));
+    MeasureRoundTrips(state, fds, true);
+}
+BENCHMARK(BM_ServerGet)
+    ->ArgsProduct({{1, 16}, {0, 1}})
+    ->ArgNames({"connections", "local"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same requests answered by a bare asio server on one thread: read to
+// the NUL, write the fixed reply.
+template <class Protocol> class BareServer {
+public:
+    using Socket = typename Protocol::socket;
+    using Acceptor = typename Protocol::acceptor;
+
+    BareServer(typename Protocol::endpoint endpoint) : mAcceptor(mIO, endpoint) { Accept(); }
+    ~BareServer()
+    {
+        mIO.stop();
+        if (mThread.joinable())
+            mThread.join();
+    }
+    void Run()
+    {
+        mThread = std::thread([this] { mIO.run(); });
+    }
+    typename Protocol::endpoint Endpoint() const { return mAcceptor.local_endpoint(); }
+
+private:
+    struct Session : std::enable_shared_from_this<Session> {
+        explicit Session(Socket socket) : mSocket(std::move(socket)) {}
+        void Read()
+        {
+            asio::async_read_until(mSocket, mBuffer, '\0',
+                                   [self = this->shared_from_this()](auto error, size_t n) {
+                                       if (error)
+                                           return;
+                                       self->mBuffer.consume(n);
+                                       asio::async_write(self->mSocket, asio::buffer(kReply),
+                                                         [self](auto error2, size_t) {
+                                                             if (!error2)
+                                                                 self->Read();
+                                                         });
+                                   });
+        }
+        Socket mSocket;
+        asio::streambuf mBuffer;
+    };
+
+    void Accept()
+    {
+        mAcceptor.async_accept([this](auto error, Socket socket) {
+            if (error)
+                return;
+            std::make_shared<Session>(std::move(socket))->Read();
+            Accept();
+        });
+    }
+
+    asio::io_context mIO;
+    Acceptor mAcceptor;
+    std::thread mThread;
+};
+
+void BM_BareAsioGet(benchmark::State& state)
+{
+    const bool local = state.range(1) != 0;
+    const std::string path = "/tmp/zovbench_bare_" + std::to_string(::getpid());
+    std::unique_ptr<BareServer<asio::ip::tcp>> tcp;
+    std::unique_ptr<BareServer<asio::local::stream_protocol>> unix;
+    int32_t port = 0;
+    if (local) {
+        ::unlink(path.c_str());
+        unix = std::make_unique<BareServer<asio::local::stream_protocol>>(
+            asio::local::stream_protocol::endpoint(path));
+        unix->Run();
+    } else {
+        tcp = std::make_unique<BareServer<asio::ip::tcp>>(
+            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        port = tcp->Endpoint().port();
+        tcp->Run();
+    }
+    std::vector<int> fds;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fds.push_back(ConnectTo(port, local ? path : std::string()));
+    MeasureRoundTrips(state, fds, false);
+    tcp.reset();
+    unix.reset();
+    ::unlink(path.c_str());
+}
+BENCHMARK(BM_BareAsioGet)
+    ->ArgsProduct({{1, 16}, {0, 1}})
+    ->ArgNames({"connections", "local"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 1000 changes (one property on each of 1000 objects) reach 50 recursive
+// subscribers of their parent: one merged message per subscriber per flush.
+void BM_UpdateFanOut(benchmark::State& state)
+{
+    constexpr int kObjects = 1000;
+    constexpr int kSubscribers = 50;
+    ServedTree tree(false);
+    if (!tree.started) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    std::vector<std::shared_ptr<Gain>> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        objects.push_back(std::make_shared<Gain>("o" + std::to_string(i)));
+        tree.b->AddChild(objects.back().get());
+    }
+    std::vector<int> fds;
+    for (int i = 0; i < kSubscribers; ++i) {
+        const int fd = ConnectTo(tree.server->GetPort(), std::string());
+        fds.push_back(fd);
+        SendAll(fd, std::string("subscribe /a/b?recursive=1") + '\0');
+    }
+    std::atomic<int> subscribed{0};
+    std::vector<std::string> held(kSubscribers);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSubscribers; ++i)
+            threads.emplace_back([&, i] {
+                if (ReadMessages(fds[static_cast<size_t>(i)], 1, held[static_cast<size_t>(i)]))
+                    ++subscribed;
+            });
+        while (subscribed < kSubscribers)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    double value = 2.0;
+    for (auto _ : state) {
+        std::atomic<int> received{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSubscribers; ++i)
+            threads.emplace_back([&, i] {
+                if (ReadMessages(fds[static_cast<size_t>(i)], 1, held[static_cast<size_t>(i)]))
+                    ++received;
+            });
+        value += 1.0;
+        for (const auto& object : objects)
+            object->SetPropertyValue("gain", ZovJsonValue(value));
+        while (received < kSubscribers)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (int fd : fds)
+        ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kObjects * kSubscribers);
+}
+BENCHMARK(BM_UpdateFanOut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,111 @@
+// tree_server_fixture: serves the built-in tree (status, logs, network,
+// permissions) on the object-tree port until SIGINT or SIGTERM.
+//
+//     tree_server_fixture [--port N] [--real-home]
+//
+// The port is 0 (any free one) unless --port names another; the server may
+// still move to another port when that one is taken (up to 32 attempts). Once
+// it listens it prints one line, "listening on 127.0.0.1:PORT", to standard
+// output. It runs in test mode (no Bonjour publication, no connection
+// time-out) under a temporary home that is removed when it exits, unless
+// --real-home keeps the caller's HOME and XDG folders.
+
+#include "runtime/ZovDaemon.h"
+#include "runtime/ZovDispatch.h"
+#include "support/TempHome.h"
+#include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_Server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kName = "tree_server_fixture";
+
+class FixtureDaemon : public ZovDaemon {
+public:
+    FixtureDaemon() : ZovDaemon(0) {}
+    std::string GetDaemonName() override { return kName; }
+    bool GetSingleInstancePort(uint16_t&) override { return true; }
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: %s [--port N] [--real-home]\n", kName);
+    return 2;
+}
+
+// A port number 0..65535 written in decimal digits only.
+bool ParsePort(const char* text, int32_t& port)
+{
+    if (!text || !*text || std::strlen(text) > 5)
+        return false;
+    int32_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int32_t port = 0;
+    bool realHome = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            if (!ParsePort(argv[++i], port)) {
+                std::fprintf(stderr, "%s: bad port \"%s\"\n", kName, argv[i]);
+                return Usage();
+            }
+        } else if (arg == "--real-home") {
+            realHome = true;
+        } else {
+            return Usage();
+        }
+    }
+
+    // Before the daemon: its log finds its folders through the environment.
+    std::optional<zovtest::TempHome> home;
+    if (!realHome)
+        home.emplace();
+
+    ZovDaemon::SetTestMode(true);
+    auto daemon = std::make_shared<FixtureDaemon>();
+    ZovDaemon::SetCurrent(daemon);
+    int exitCode = 1;
+    if (daemon->Initialize(argc, argv)) {
+        auto server = std::make_shared<ZovSrv_Server>("_zovauthd._tcp.", kName, kName, port,
+                                                      "The built-in object tree.", false, nullptr);
+        server->StartServer();
+        if (server->Start()) {
+            // Said from the run loop, where the stop signals are taken
+            // already: a caller may signal as soon as it has read the line.
+            const int bound = server->GetPort();
+            ZovDispatch::PostOnMain([bound] {
+                std::printf("listening on 127.0.0.1:%d\n", bound);
+                std::fflush(stdout);
+            });
+            exitCode = daemon->Run();
+        } else {
+            std::fprintf(stderr, "%s: no port could be bound\n", kName);
+        }
+        server->Shutdown();
+        server.reset();
+        daemon->Shutdown();
+    }
+    ZovDaemon::SetCurrent(nullptr);
+    return exitCode;
+}

@@ -76,12 +76,14 @@ ZovClnt_Client::~ZovClnt_Client()
 
 // ---- Requests and their completions ----
 
-int64_t ZovClnt_Client::RegisterCompletion(Ntwk_URL& url, Completion completion)
+int64_t ZovClnt_Client::RegisterCompletion(Ntwk_URL& url, Completion completion,
+                                           const std::shared_ptr<Ntwk_Socket>& socket)
 {
     std::lock_guard lock(mCallbackMutex);
     const int64_t id = sNextFuncID.fetch_add(1);
     url.SetParam(kFuncID, std::to_string(id));
     mCallbacks[id] = std::move(completion);
+    mCallbackSockets[id] = socket;
     if (Ntwk::IsTimingOn()) {
         const int64_t now = Ntwk::TimingNow();
         if (now != Ntwk::kNotTimed)
@@ -97,6 +99,7 @@ ZovClnt_Client::Completion ZovClnt_Client::TakeCompletion(int64_t funcID, const 
     if (const auto it = mCallbacks.find(funcID); it != mCallbacks.end()) {
         completion = std::move(it->second);
         mCallbacks.erase(it);
+        mCallbackSockets.erase(funcID);
     }
     if (const auto sent = mSendTimes.find(funcID); sent != mSendTimes.end()) {
         if (Ntwk::IsTimingOn()) {
@@ -129,15 +132,28 @@ std::size_t ZovClnt_Client::GetPendingCompletionCount() const
     return mCallbacks.size();
 }
 
-void ZovClnt_Client::FailPendingCompletions(const char* error)
+void ZovClnt_Client::FailPendingCompletions(const std::weak_ptr<Ntwk_Socket>& socket,
+                                            const char* error)
 {
-    std::map<int64_t, Completion> pending;
+    std::vector<Completion> failed;
     {
         std::lock_guard lock(mCallbackMutex);
-        pending.swap(mCallbacks);
-        mSendTimes.clear();
+        for (auto it = mCallbackSockets.begin(); it != mCallbackSockets.end();) {
+            // By owner, so that a socket made at a freed one's address
+            // never matches.
+            if (it->second.owner_before(socket) || socket.owner_before(it->second)) {
+                ++it;
+                continue;
+            }
+            if (const auto found = mCallbacks.find(it->first); found != mCallbacks.end()) {
+                failed.push_back(std::move(found->second));
+                mCallbacks.erase(found);
+            }
+            mSendTimes.erase(it->first);
+            it = mCallbackSockets.erase(it);
+        }
     }
-    for (auto& [id, completion] : pending)
+    for (const Completion& completion : failed)
         if (completion)
             completion(error, NullValue());
 }
@@ -152,7 +168,7 @@ void ZovClnt_Client::PostCommand(const Ntwk_URL& url, const ZovJsonValue& value,
         return;
     }
     Ntwk_URL copy = url;
-    RegisterCompletion(copy, std::move(completion));
+    RegisterCompletion(copy, std::move(completion), socket);
     socket->sendMessage(std::make_shared<Ntwk_PostCommand>(copy, value));
 }
 
@@ -188,7 +204,7 @@ void ZovClnt_Client::SendWithCompletion(const Ntwk_URL& url, Completion completi
         return;
     Ntwk_URL copy = url;
     if (completion)
-        RegisterCompletion(copy, std::move(completion));
+        RegisterCompletion(copy, std::move(completion), socket);
     socket->sendMessage(make(copy));
 }
 
@@ -249,6 +265,13 @@ bool ZovClnt_Client::HandleCommandInt(const SocketPtr& /*socket*/, const Command
 void ZovClnt_Client::ConnectionLostInt(const SocketPtr& socket)
 {
     Ntwk_Client::ConnectionLostInt(socket);
+    // A socket the client has already replaced is gone before its loss
+    // reaches ConnectionLost; its waiting requests are failed from here.
+    ZovDispatch::PostOnMain(
+        [weak = WeakFromThis<ZovClnt_Client>(), lost = std::weak_ptr<Ntwk_Socket>(socket)] {
+            if (const auto self = weak.lock())
+                self->FailPendingCompletions(lost, kInvalidSocket);
+        });
     // A request blocked on this connection will get no reply: wake it now.
     int64_t id = mWaitFuncID.load();
     if (id == 0 || (id & kWaitClaimMask) != 0)
@@ -391,9 +414,9 @@ void ZovClnt_Client::ConnectionLost(const SocketPtr& socket)
     mInitializedStatus.clear();
     Ntwk_Client::ConnectionLost(socket);
     ClearPathListenerState();
-    // No reply can come on a lost link: fail what waits instead of leaving
-    // it waiting for ever.
-    FailPendingCompletions(kInvalidSocket);
+    // No reply can come on a lost link: fail what waits on it instead of
+    // leaving it waiting for ever. Requests of a newer socket keep waiting.
+    FailPendingCompletions(socket, kInvalidSocket);
 }
 
 void ZovClnt_Client::SendConnectionInfoCommands(const SocketPtr& socket)

@@ -144,14 +144,17 @@ private:
         int mLevels = 0;
     };
 
-    // Takes a func_id, puts it into the URL and keeps the completion.
-    int64_t RegisterCompletion(Ntwk_URL& url, Completion completion);
+    // Takes a func_id, puts it into the URL and keeps the completion, noting
+    // the socket the request goes out on.
+    int64_t RegisterCompletion(Ntwk_URL& url, Completion completion,
+                               const std::shared_ptr<Ntwk_Socket>& socket);
     // The completion of the id, taken out (empty when none); writes the
     // timing line.
     Completion TakeCompletion(int64_t funcID, const Ntwk_Command& reply);
     // Matches a reply to its completion; false when it is no reply.
     bool MatchReply(const CommandPtr& command);
-    void FailPendingCompletions(const char* error);
+    // Calls the completions of the requests sent on the socket with the error.
+    void FailPendingCompletions(const std::weak_ptr<Ntwk_Socket>& socket, const char* error);
     // Without a socket nothing; else registers a non-empty completion and
     // sends the command made for the URL with its func_id.
     void SendWithCompletion(const Ntwk_URL& url, Completion completion,
@@ -167,6 +170,8 @@ private:
 
     std::map<int64_t, Completion> mCallbacks;
     std::map<int64_t, int64_t> mSendTimes;
+    // The socket each waiting request went out on (guarded by mCallbackMutex).
+    std::map<int64_t, std::weak_ptr<Ntwk_Socket>> mCallbackSockets;
     mutable std::recursive_mutex mCallbackMutex;
     std::shared_ptr<Ntwk_Cancellable> mPingTimer;
     int64_t mPingIntervalMs = kDefaultPingIntervalMs;

@@ -104,12 +104,15 @@ void ZovClnt_Client::SendSubscription(const std::string& path, bool recursive, b
         url.SetParam("recursive", "1");
     if (subscribe) {
         // The completion lives in this client's own table.
-        RegisterCompletion(url, [this, path](const std::string& error, const ZovJsonValue& data) {
-            OnSubscribeReply(path, error, data);
-        });
+        RegisterCompletion(
+            url,
+            [this, path](const std::string& error, const ZovJsonValue& data) {
+                OnSubscribeReply(path, error, data);
+            },
+            socket);
         socket->sendMessage(std::make_shared<Ntwk_SubscribeCommand>(url));
     } else {
-        RegisterCompletion(url, Completion());
+        RegisterCompletion(url, Completion(), socket);
         socket->sendMessage(std::make_shared<Ntwk_UnsubscribeCommand>(url));
     }
 }

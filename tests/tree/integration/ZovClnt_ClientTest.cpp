@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "tree/integration/ClientTestSupport.h"
 
 #include "net/integration/RawPeer.h"
 
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+using namespace clienttest;
 
 namespace {
 
@@ -108,31 +111,6 @@ private:
     std::mutex mMutex;
     std::vector<Received> mReceived;
 };
-
-class Heard : public ZovClnt_PathListener {
-public:
-    void PathUpdated(const std::string& path, const ZovJsonValue& value,
-                     const ZovJsonValue&) override
-    {
-        mUpdates.push_back(path + " " + ZovVar::ToJSONString(value));
-    }
-    std::vector<std::string> mUpdates;
-};
-
-struct Answer {
-    bool called = false;
-    std::string error;
-    std::string data;
-};
-
-ZovClnt_Client::Completion Into(Answer& answer)
-{
-    return [&answer](const std::string& error, const ZovJsonValue& data) {
-        answer.called = true;
-        answer.error = error;
-        answer.data = ZovVar::ToJSONString(data);
-    };
-}
 
 class ClientTest : public zovtest::MainLoopFixture {
 protected:
@@ -304,7 +282,52 @@ TEST_F(ClientTest, ALostConnectionFailsWhatWaits)
     EXPECT_EQ(pending.error, "zovsrv.invalid_socket");
     EXPECT_EQ(waiting.get(), "zovsrv.invalid_socket");
     EXPECT_EQ(mClient->GetPendingCompletionCount(), 0u);
-    EXPECT_FALSE(mClient->IsInitialized());
+    EXPECT_TRUE(RunMainUntil([&] { return !mClient->IsInitialized(); }));
+}
+
+TEST_F(ClientTest, ALostOldSocketLeavesTheRequestsOfTheNewOneWaiting)
+{
+    ConnectOverTheWire();
+    Answer old, current;
+    mClient->SendRequest(Ntwk_URL("/silent?n=1", true), Into(old));
+    Ntwk_ServiceInfo info = mClient->GetServiceInfo();
+    info.mServiceName = "another";
+    const std::weak_ptr<Ntwk_Socket> first = mClient->GetSocket();
+    mClient->SetServiceInfo(info);
+    ASSERT_TRUE(RunMainUntil([&] { return first.expired() && mClient->IsConnected(); }));
+    mClient->SendRequest(Ntwk_URL("/silent?n=2", true), Into(current));
+    ASSERT_TRUE(RunMainUntil([&] { return old.called; }));
+    EXPECT_EQ(old.error, "zovsrv.invalid_socket");
+    EXPECT_FALSE(current.called);
+
+    mServer->Stop();
+    ASSERT_TRUE(RunMainUntil([&] { return current.called; }));
+    EXPECT_EQ(current.error, "zovsrv.invalid_socket");
+}
+
+TEST_F(ClientTest, PingsGoOnTheirOwnConnectionWhileTheSocketIsReplaced)
+{
+    mServer = std::make_shared<AnsweringServer>(kServerType, "client_test", "test",
+                                                rawpeer::FreePort(), "A test server.", true);
+    ASSERT_TRUE(mServer->Start());
+    mClient = std::make_shared<ZovClnt_Client>("pinger", "_zovclnt._tcp.", mServer->GetPort());
+    mClient->SetPingIntervalMs(1);
+    const auto pings = [&] {
+        int n = 0;
+        for (const Received& r : mServer->GetReceived())
+            n += r.path == "/ping" ? 1 : 0;
+        return n;
+    };
+    // Each new service information tears the socket down and makes another
+    // while the old connection's timer may be firing on its I/O thread.
+    for (int round = 0; round < 5; ++round) {
+        Ntwk_ServiceInfo info = mClient->GetServiceInfo();
+        info.mServiceName = "round " + std::to_string(round);
+        mClient->SetServiceInfo(info);
+        ASSERT_TRUE(RunMainUntil([&] { return mClient->IsConnected(); }));
+        const int before = pings();
+        ASSERT_TRUE(RunMainUntil([&] { return pings() >= before + 3; }));
+    }
 }
 
 TEST_F(ClientTest, ClientJoinedInProcessPairsReplies)

@@ -154,31 +154,37 @@ TEST_F(ServerTest, TakenPortFallsBackToOneTheSystemChooses)
     EXPECT_EQ(Ntwk_Server::FindServer(info), server);
 }
 
-TEST_F(ServerTest, LowPortsSwitchedOffEndOnTheFirstFallbackPort)
+// One test for both, so that holding the fallback ports for the second
+// case never gets in the way of the first.
+TEST_F(ServerTest, LowPortsSwitchedOffFallBackTo50000AndNoFreePortIsAFailedStart)
 {
-    const int32_t port = rawpeer::FreeLowPort();
-    ASSERT_GT(port, 0);
-    auto server = Make(port);
-    server->GetSocketServer()->SetFailLowPorts(true);
-    ASSERT_TRUE(server->Start());
-    EXPECT_GE(server->GetPort(), 50000);
-    EXPECT_LT(server->GetPort(), 50030);
-    EXPECT_EQ(mLog.Count("ports below 50000 are switched off"), 2);
-    EXPECT_TRUE(mLog.Contains("trying again on 50000"));
-}
-
-TEST_F(ServerTest, ServerThatBindsNoPortSaysSoAndNeverReportsAGoodStart)
-{
-    std::vector<RawPeer> holders;
-    for (int32_t port = 50000; port < 50030; ++port)
-        holders.push_back(RawPeer::Listen(port)); // taken either way
-    auto server = Make(rawpeer::FreeLowPort());
-    server->GetSocketServer()->SetFailLowPorts(true);
-    EXPECT_FALSE(server->Start());
-    EXPECT_EQ(mLog.Count("failed to open port.  trying again on"), 31);
-    EXPECT_TRUE(mLog.Contains("no port could be bound after 32 attempts"));
-    EXPECT_TRUE(server->IsCheckTimerRunning());
-    EXPECT_EQ(server->GetSocketServer()->GetPort(), 0);
+    {
+        SCOPED_TRACE("first fallback port");
+        const int32_t port = rawpeer::FreeLowPort();
+        ASSERT_GT(port, 0);
+        auto server = Make(port);
+        server->GetSocketServer()->SetFailLowPorts(true);
+        ASSERT_TRUE(server->Start());
+        EXPECT_GE(server->GetPort(), 50000);
+        EXPECT_LT(server->GetPort(), 50030);
+        EXPECT_EQ(mLog.Count("ports below 50000 are switched off"), 2);
+        EXPECT_TRUE(mLog.Contains("trying again on 50000"));
+        server->Stop();
+    }
+    mLog.Clear();
+    {
+        SCOPED_TRACE("all 32 attempts fail");
+        std::vector<RawPeer> holders;
+        for (int32_t port = 50000; port < 50030; ++port)
+            holders.push_back(RawPeer::Listen(port)); // taken either way
+        auto server = Make(rawpeer::FreeLowPort());
+        server->GetSocketServer()->SetFailLowPorts(true);
+        EXPECT_FALSE(server->Start());
+        EXPECT_EQ(mLog.Count("failed to open port.  trying again on"), 31);
+        EXPECT_TRUE(mLog.Contains("no port could be bound after 32 attempts"));
+        EXPECT_TRUE(server->IsCheckTimerRunning());
+        EXPECT_EQ(server->GetSocketServer()->GetPort(), 0);
+    }
 }
 
 TEST_F(ServerTest, RemoteConnectionsBindAllInterfacesWithAWarning)

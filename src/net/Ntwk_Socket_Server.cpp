@@ -15,6 +15,8 @@
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <type_traits>
@@ -38,6 +40,9 @@ struct Ntwk_Socket_Server::Acceptors {
 
 namespace {
 
+// How long Stop waits for an I/O thread to close an acceptor.
+constexpr std::chrono::seconds kCloseWait{5};
+
 const char* Where(bool loopback)
 {
     return loopback ? "loopback" : "all interfaces";
@@ -45,14 +50,16 @@ const char* Where(bool loopback)
 
 // Closes one kind of acceptor and its waiting socket on their I/O thread,
 // the only thread that touches them once accepting has started; the pending
-// accept then completes with the aborted error.
+// accept then completes with the aborted error. Waits for the close, so that
+// the port is free again when Stop returns (a restart binds it at once); on
+// that I/O thread itself, or when its context no longer runs, it closes here.
 template <class Acceptor, class Socket>
 void CloseOn(const Ntwk_IOServicePtr& io, const std::shared_ptr<void>& keep,
              std::shared_ptr<Acceptor>& acceptor, std::shared_ptr<Socket>& waiting)
 {
-    if (!io)
+    if (!acceptor && !waiting)
         return;
-    asio::post(*io, [keep, &acceptor, &waiting] {
+    auto close = [keep, &acceptor, &waiting] {
         boost::system::error_code ignored;
         if (acceptor)
             acceptor->close(ignored);
@@ -60,7 +67,18 @@ void CloseOn(const Ntwk_IOServicePtr& io, const std::shared_ptr<void>& keep,
             waiting->close(ignored);
         acceptor.reset();
         waiting.reset();
+    };
+    if (!io || io->stopped() || io->get_executor().running_in_this_thread()) {
+        close();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> closed = done->get_future();
+    asio::post(*io, [close, done] {
+        close();
+        done->set_value();
     });
+    closed.wait_for(kCloseWait);
 }
 
 } // namespace

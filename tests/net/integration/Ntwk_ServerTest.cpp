@@ -133,6 +133,12 @@ TEST_F(ServerTest, FreeConfiguredPortIsBoundAtOnceWithItsPrivateLocalSocket)
     server->Stop();
     EXPECT_NE(::lstat(guard.mPath.c_str(), &st), 0) << "the server's own socket file is removed";
     EXPECT_FALSE(server->IsCheckTimerRunning());
+
+    // A restart gets the same port at once: Stop returns with it closed.
+    mLog.Clear();
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(server->GetPort(), port);
+    EXPECT_FALSE(mLog.Contains("trying again"));
 }
 
 TEST_F(ServerTest, TakenPortFallsBackToOneTheSystemChooses)

@@ -8,7 +8,8 @@
 // it listens it prints one line, "listening on 127.0.0.1:PORT", to standard
 // output. It runs in test mode (no Bonjour publication, no connection
 // time-out) under a temporary home that is removed when it exits, unless
-// --real-home keeps the caller's HOME and XDG folders.
+// --real-home keeps the caller's HOME and XDG folders. With --port N it also
+// listens on the local socket "/tmp/zovra_N", as the service does.
 
 #include "runtime/ZovDaemon.h"
 #include "runtime/ZovDispatch.h"
@@ -87,8 +88,12 @@ int main(int argc, char** argv)
     ZovDaemon::SetCurrent(daemon);
     int exitCode = 1;
     if (daemon->Initialize(argc, argv)) {
+        // With a port of its own it also listens on the local socket named
+        // after that port, as the service does; on port 0 the local socket's
+        // name would be shared by every such run, so it has none.
+        const bool local = port != 0;
         auto server = std::make_shared<ZovSrv_Server>("_zovauthd._tcp.", kName, kName, port,
-                                                      "The built-in object tree.", false, nullptr);
+                                                      "The built-in object tree.", local, nullptr);
         server->StartServer();
         if (server->Start()) {
             // Said from the run loop, where the stop signals are taken

@@ -233,6 +233,9 @@ private:
                         const boost::system::error_code& error);
     // The I/O-thread half of QueueSend.
     void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation);
+    // On the I/O thread: closes from the main context once nothing is queued
+    // or being written for the generation.
+    void DisconnectWhenSent(int32_t generation);
     void LogRawBytes(const Ntwk_MessageStream& stream);
     void ConnectCompleted(bool local, const boost::system::error_code& error,
                           const std::function<void()>& completion);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // A log line, formatted only when its category admits the severity.
@@ -60,9 +61,23 @@ public:
     ReadBufferPtr mReadBuffer;
     // The gather list of the write in progress (I/O thread only).
     std::vector<boost::asio::const_buffer> mWriteBuffers;
+    // A refusal's answer is still being written: close once the queue is
+    // empty (I/O thread only; the generation it was asked for).
+    int32_t mDisconnectWhenSent = 0;
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};
 
     static ReadBufferPtr NewReadBuffer() { return std::make_shared<ReadBuffer>(ReadBuffer{}); }
+
+    // The I/O executor of the socket in its slot, if any.
+    std::optional<boost::asio::any_io_executor> SocketExecutor()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mTcpSocket)
+            return mTcpSocket->get_executor();
+        if (mLocalSocket)
+            return mLocalSocket->get_executor();
+        return std::nullopt;
+    }
 };

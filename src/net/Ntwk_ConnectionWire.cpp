@@ -3,10 +3,16 @@
 // their Ntwk_WireConnection.
 
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_ConnectionImpl.h"
 
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_WebSocket.h"
 #include "runtime/ZovDispatch.h"
+
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+#include <optional>
 
 uint64_t Ntwk_Connection::ReadHTTPMessage(const char* bytes, uint64_t length)
 {
@@ -56,8 +62,19 @@ void Ntwk_Connection::WirePostHTTPRequest(std::string method, std::string target
 
 void Ntwk_Connection::WirePostDisconnect()
 {
-    ZovDispatch::PostOnMain([weak = WeakFromThis()]() {
+    // Behind the answer that was just queued: the close waits until it is
+    // written, so a refused peer reads its status before the connection goes.
+    const auto executor = mImpl->SocketExecutor();
+    const int32_t generation = mIsConnected.load();
+    if (!executor || generation == 0) {
+        ZovDispatch::PostOnMain([weak = WeakFromThis()]() {
+            if (auto self = weak.lock())
+                self->Disconnect();
+        });
+        return;
+    }
+    boost::asio::post(*executor, [weak = WeakFromThis(), generation]() {
         if (auto self = weak.lock())
-            self->Disconnect();
+            self->DisconnectWhenSent(generation);
     });
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
+#include "runtime/ZovDispatch.h"
 
 #include <boost/asio/write.hpp>
 
@@ -41,14 +42,7 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
     if (!stream)
         return false;
     LogRawBytes(*stream);
-    std::optional<asio::any_io_executor> executor;
-    {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
-        if (mImpl->mTcpSocket)
-            executor = mImpl->mTcpSocket->get_executor();
-        else if (mImpl->mLocalSocket)
-            executor = mImpl->mLocalSocket->get_executor();
-    }
+    const auto executor = mImpl->SocketExecutor();
     const int32_t generation = mIsConnected.load();
     if (!executor || generation == 0)
         return false;
@@ -94,8 +88,11 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (total > kWriteBatchLimit)
             break;
     }
-    if (buffers.empty())
+    if (buffers.empty()) {
+        if (mImpl->mDisconnectWhenSent == generation)
+            DisconnectWhenSent(generation);
         return;
+    }
 
     Ntwk_TcpSocketPtr tcp;
     Ntwk_LocalSocketPtr local;
@@ -158,4 +155,22 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
     mWritesInFlight.clear();
     if (!mSendQueue.empty())
         ProcessSendMessageQueue(generation);
+    else if (mImpl->mDisconnectWhenSent == generation)
+        DisconnectWhenSent(generation);
+}
+
+void Ntwk_Connection::DisconnectWhenSent(int32_t generation)
+{
+    if (mIsConnected.load() != generation)
+        return;
+    if (!mWritesInFlight.empty() || !mSendQueue.empty()) {
+        mImpl->mDisconnectWhenSent = generation;
+        return;
+    }
+    mImpl->mDisconnectWhenSent = 0;
+    ZovDispatch::PostOnMain([weak = WeakFromThis(), generation]() {
+        auto self = weak.lock();
+        if (self && self->mIsConnected.load() == generation)
+            self->Disconnect();
+    });
 }

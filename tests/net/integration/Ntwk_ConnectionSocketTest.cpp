@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -159,7 +161,11 @@ TEST_F(ConnectionSocketTest, RepliesTakeTheFramingOfTheConnectionKind)
     client.Send("GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n" + frame);
     ASSERT_TRUE(RunMainUntil([&] { return connection->Deliveries().size() == 2; }, 20s));
     EXPECT_EQ(connection->GetType(), Ntwk_Connection::eType_HTTP);
-    EXPECT_EQ(connection->Deliveries()[0], "T:" + frame);
+    // The request is handed to the main context and the frame delivered on
+    // the I/O thread, so the two may come in either order when they arrive in
+    // separate reads.
+    const auto deliveries = connection->Deliveries();
+    EXPECT_NE(std::find(deliveries.begin(), deliveries.end(), "T:" + frame), deliveries.end());
     EXPECT_TRUE(connection->SendResponse(Stream(Nul("{}")), 200));
     const std::string response = ReadBytes(client.socket, 12);
     EXPECT_EQ(response, "HTTP/1.1 200");

@@ -12,6 +12,7 @@
 #include "support/MainLoopFixture.h"
 
 #include "../SocketTestSupport.h"
+#include "net/Ntwk_HTTPPeerRun.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,7 @@ public:
     std::vector<std::string> mClientNames;
 };
 
-struct PeerRun {
-    int status = -1;
-    std::string output;
-};
+using nettest::PeerRun;
 
 class ServerWebPeerTest : public zovtest::MainLoopFixture {
 protected:
@@ -68,17 +66,7 @@ protected:
     // there) and returns its exit status and output.
     static PeerRun Shell(const std::string& command)
     {
-        auto peer = std::async(std::launch::async, [command] {
-            PeerRun run;
-            FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-            if (!pipe)
-                return run;
-            std::array<char, 512> buffer{};
-            while (std::fgets(buffer.data(), buffer.size(), pipe))
-                run.output += buffer.data();
-            run.status = WEXITSTATUS(pclose(pipe));
-            return run;
-        });
+        auto peer = nettest::SpawnPeer(command);
         RunMainUntil([&] {
             return peer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
         });

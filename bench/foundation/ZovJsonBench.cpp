@@ -2,8 +2,8 @@
 // on the same texts in the same run: a small message (about 200 bytes), a
 // 4 KB message and a catalogue-sized document (about 2 MB).
 
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovJsonWriter.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

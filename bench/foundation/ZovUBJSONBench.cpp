@@ -2,9 +2,9 @@
 // documents: a small reply (about 200 bytes), a 4 KB message and a
 // catalogue-sized document (about 2 MB).
 
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovJsonWriter.h"
-#include "foundation/ZovUBJSON.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonWriter.h"
+#include "foundation/json/ZovUBJSON.h"
 
 #include <benchmark/benchmark.h>
 

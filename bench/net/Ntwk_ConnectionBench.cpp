@@ -4,7 +4,7 @@
 // bare asio echo of the same bytes on the same I/O thread.
 
 #include "net/Ntwk_Connection.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

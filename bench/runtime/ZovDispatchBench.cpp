@@ -6,7 +6,7 @@
 // microseconds as counters.
 
 #include "platform/ZovRunLoop.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

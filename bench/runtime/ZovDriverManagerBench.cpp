@@ -2,7 +2,7 @@
 // and would run on every device change of a longer-lived manager; every
 // device of another maker is matched against the brands file's patterns.
 
-#include "runtime/ZovDriverManager_OSX.h"
+#include "runtime/audio/ZovDriverManager_OSX.h"
 
 #include "platform/ZovAudioHALFake.h"
 

@@ -3,12 +3,12 @@
 // members, found through the layers' index; beside them the same member found
 // by a plain member search of the three layers, as an unindexed store would.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKey.h"
-#include "runtime/ZovFeatureKeyLayers.h"
-#include "runtime/ZovFeatureKeyStore.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include <benchmark/benchmark.h>
 

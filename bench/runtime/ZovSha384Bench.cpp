@@ -4,7 +4,7 @@
 // hashing bytes already in memory, and reading the file without hashing.
 // The file (256 MiB) lives in a temporary folder removed at exit.
 
-#include "runtime/ZovSha384.h"
+#include "runtime/files/ZovSha384.h"
 
 #include "platform/ZovChildProcess.h"
 

@@ -2,8 +2,8 @@
 // client asks for fresh free space; the lookup of a path's volume runs before
 // downloads and installs.
 
-#include "runtime/ZovDiskChangeNotifier.h"
-#include "runtime/ZovVolumeLookup.h"
+#include "runtime/files/ZovDiskChangeNotifier.h"
+#include "runtime/files/ZovVolumeLookup.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "platform/ZovMountTable.h"

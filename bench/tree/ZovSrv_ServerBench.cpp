@@ -10,7 +10,7 @@
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_Socket_Server.h"
 #include "platform/ZovRunLoop.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"

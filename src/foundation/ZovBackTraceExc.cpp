@@ -1,10 +1,10 @@
 #include "foundation/ZovBackTraceExc.h"
 
 #include "foundation/ZovError.h"
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovLog.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLog.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <chrono>
 #include <cstdio>

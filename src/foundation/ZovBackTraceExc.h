@@ -1,7 +1,7 @@
 #pragma once
 // Call stacks of the calling thread and the process's terminate handler.
 
-#include "foundation/ZovJsonValue.h"
+#include "foundation/json/ZovJsonValue.h"
 
 namespace Zov {
 

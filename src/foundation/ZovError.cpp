@@ -2,11 +2,11 @@
 
 #include "foundation/ZovErrorContext.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -10,8 +10,8 @@
 
 #include "foundation/ZovBroadcaster.h"
 
-#include "foundation/ZovJsonValue.h"
-#include "foundation/ZovLogCategories.h"
+#include "foundation/json/ZovJsonValue.h"
+#include "foundation/log/ZovLogCategories.h"
 
 #include <cstdint>
 #include <memory>

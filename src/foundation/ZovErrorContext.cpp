@@ -1,6 +1,6 @@
 #include "foundation/ZovErrorContext.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 namespace {
 

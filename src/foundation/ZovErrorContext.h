@@ -6,7 +6,7 @@
 //
 //     ZovErrorContext context("get(/a,b): x", request);
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <memory>
 #include <string>

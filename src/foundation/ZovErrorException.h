@@ -5,7 +5,7 @@
 // data. It is a std::runtime_error, so handlers that only know that still see
 // a message: the one given, else the key.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 #include "foundation/ZovStringUtils.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 #include <boost/tokenizer.hpp>
 

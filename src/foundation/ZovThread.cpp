@@ -2,7 +2,7 @@
 
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovSemaphore.h"
-#include "foundation/ZovThreadLog.h"
+#include "foundation/log/ZovThreadLog.h"
 #include "foundation/ZovThreadPriority.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // alive until the body has returned.
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <pthread.h>
 

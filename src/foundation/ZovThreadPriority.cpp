@@ -1,7 +1,7 @@
 #include "foundation/ZovThreadPriority.h"
 
 #include "foundation/ZovThread.h"
-#include "foundation/ZovThreadLog.h"
+#include "foundation/log/ZovThreadLog.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,7 @@
 // thread and returns true on success; a refusal by the kernel (EPERM without
 // CAP_SYS_NICE) is logged and the thread runs on with what it had.
 
-#include "foundation/ZovJsonValue.h"
+#include "foundation/json/ZovJsonValue.h"
 
 #include <cstdint>
 #include <string>

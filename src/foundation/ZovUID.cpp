@@ -1,6 +1,6 @@
 #include "foundation/ZovUID.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>

@@ -1,8 +1,8 @@
 #include "foundation/ZovVar.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovJsonWriter.h"
-#include "foundation/ZovLog.h"
+#include "foundation/json/ZovJsonWriter.h"
+#include "foundation/log/ZovLog.h"
 
 #include <atomic>
 #include <cerrno>

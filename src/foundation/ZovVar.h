@@ -8,8 +8,8 @@
 // memory streams and files. Every operation that creates content takes the
 // allocator of the document that will own it.
 
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovLogCategories.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLogCategories.h"
 #include "foundation/ZovMemoryStream.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "net/Ntwk_Bonjour.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "platform/ZovServicePublisher.h"
-#include "runtime/ZovFeatureKeyTables.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "net/Ntwk_Client.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_NetworkID.h"
@@ -8,8 +8,8 @@
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_Socket_Server.h"
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -14,7 +14,7 @@
 // no lock. Documents are shared, not copied, where a constructor or reader is
 // given one, so a reply may share its data with the object that made it.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_Frame.h"
 #include "net/Ntwk_URL.h"
 

@@ -4,7 +4,7 @@
 #include "net/Ntwk_Command.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovStringUtils.h"
 #include "net/Ntwk_Decimal.h"
 #include "net/Ntwk_Timing.h"

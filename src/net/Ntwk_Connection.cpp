@@ -6,7 +6,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovSemaphore.h"
 #include "net/Ntwk_ConnectionImpl.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/read.hpp>
 

@@ -21,7 +21,7 @@
 // implements (Ntwk_ConnectionWire.cpp).
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
 #include "net/Ntwk_HTTPWire.h"

@@ -3,7 +3,7 @@
 // gather list, and the asio types they need. Included by the connection's own
 // source files only.
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Connection.h"
 
 #include <boost/asio/io_context.hpp>

@@ -7,7 +7,7 @@
 
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_WebSocket.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/post.hpp>
 

@@ -6,9 +6,9 @@
 // Also the tests with which a connection recognises and cuts frames and
 // JSON-RPC text in the bytes it has received so far.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovMemoryStream.h"
-#include "foundation/ZovUBJSON.h"
+#include "foundation/json/ZovUBJSON.h"
 
 #include <cstddef>
 #include <cstdint>

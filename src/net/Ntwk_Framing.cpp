@@ -5,7 +5,7 @@
 
 #include "net/Ntwk_Connection.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
 #include "net/Ntwk_Frame.h"
 

@@ -1,6 +1,6 @@
 #include "net/Ntwk_HTTP.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_OriginPolicy.h"
 #include "net/Ntwk_WebSocket.h"
 

@@ -1,11 +1,11 @@
 #include "net/Ntwk_HTTPUtils.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <boost/url/parse.hpp>
 

@@ -1,8 +1,8 @@
 #include "net/Ntwk_LinkedNetworkID.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include <system_error>
 #include <utility>

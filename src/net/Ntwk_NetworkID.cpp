@@ -1,9 +1,9 @@
 #include "net/Ntwk_NetworkID.h"
 
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovLog.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include <atomic>
 #include <mutex>

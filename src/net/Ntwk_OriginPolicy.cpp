@@ -1,6 +1,6 @@
 #include "net/Ntwk_OriginPolicy.h"
 
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

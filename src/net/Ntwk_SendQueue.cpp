@@ -4,9 +4,9 @@
 
 #include "net/Ntwk_Connection.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/write.hpp>
 

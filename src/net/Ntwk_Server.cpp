@@ -1,7 +1,7 @@
 #include "net/Ntwk_Server.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Bonjour.h"
 #include "net/Ntwk_Command.h"
@@ -10,8 +10,8 @@
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_Socket_Server.h"
-#include "runtime/ZovDispatch.h"
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,13 +1,13 @@
 #include "net/Ntwk_Socket.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_ConnectionTimer.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"
 #include "net/Ntwk_Timing.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <chrono>
 #include <utility>

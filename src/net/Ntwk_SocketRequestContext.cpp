@@ -1,7 +1,7 @@
 #include "net/Ntwk_SocketRequestContext.h"
 
 #include "foundation/ZovAssert.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // held by shared pointers.
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <memory>
 #include <string>

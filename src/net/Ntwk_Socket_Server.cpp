@@ -1,12 +1,12 @@
 #include "net/Ntwk_Socket_Server.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Owner.h"
-#include "runtime/ZovDispatch.h"
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #include "net/Ntwk_Timing.h"
 
-#include "foundation/ZovLogCategories.h"
+#include "foundation/log/ZovLogCategories.h"
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/ZovUID.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovBase64.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovStringUtils.h"
 #include "net/Ntwk_HTTP.h"
 

@@ -1,6 +1,6 @@
 #include "platform/ZovAudioHALFake.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
 
 #include <cmath>

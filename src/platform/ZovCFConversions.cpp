@@ -1,6 +1,6 @@
 #include "platform/ZovCFConversions.h"
 
-#include "foundation/ZovJsonValue.h"
+#include "foundation/json/ZovJsonValue.h"
 #include "foundation/ZovVar.h"
 
 #include <cctype>

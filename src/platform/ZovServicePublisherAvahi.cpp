@@ -1,6 +1,6 @@
 #include "platform/ZovServicePublisherAvahi.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>

@@ -1,6 +1,6 @@
 #include "runtime/ZovProgress.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 #include <algorithm>
 #include <cmath>

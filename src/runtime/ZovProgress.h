@@ -13,7 +13,7 @@
 // refers to the object weakly, so the object may go (on any thread, also from
 // its own callback) while its timer is due or running.
 
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "runtime/ZovTimeEstimater.h"
 
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <algorithm>
 #include <cmath>

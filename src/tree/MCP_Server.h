@@ -18,7 +18,7 @@
 // (messages without an "id") never get an answer. Main thread only.
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "tree/ZovSrv_Completion.h"
 
 #include <memory>

@@ -1,15 +1,15 @@
 #include "tree/ZovClnt_Client.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_ConnectionTimer.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Timing.h"
-#include "runtime/ZovDispatch.h"
-#include "runtime/ZovFeatureKey.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 
 #include <chrono>
 #include <thread>

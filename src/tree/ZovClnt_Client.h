@@ -17,7 +17,7 @@
 // A lost connection fails every pending completion with
 // "zovsrv.invalid_socket" (and wakes a blocked SendRequestAndWait with it).
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovSemaphore.h"
 #include "net/Ntwk_Client.h"
 #include "net/Ntwk_PathComponents.h"

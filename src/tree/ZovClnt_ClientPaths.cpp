@@ -5,7 +5,7 @@
 #include "tree/ZovClnt_Client.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_Command.h"

@@ -1,6 +1,6 @@
 #include "tree/ZovClnt_CommandError.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // nor call anybody. Main thread.
 
 #include "foundation/ZovBroadcaster.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <memory>
 #include <string>

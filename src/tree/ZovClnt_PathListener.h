@@ -8,7 +8,7 @@
 // only through weak references, so a listener that is gone is skipped.
 // Main thread only.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_PathComponents.h"
 
 #include <map>

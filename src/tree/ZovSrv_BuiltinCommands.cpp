@@ -1,10 +1,10 @@
 #include "tree/ZovSrv_BuiltinCommands.h"
 
-#include "foundation/JsonGetString.h"
+#include "foundation/json/JsonGetString.h"
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
 

@@ -4,7 +4,7 @@
 // and drop them afterwards (EndCacheProperties, only when the begin answered
 // true).
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <string>
 #include <vector>

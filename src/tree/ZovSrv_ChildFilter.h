@@ -3,7 +3,7 @@
 // object filter and page its children itself (BeginChildFilter); the end hook
 // runs whenever the guard holds an object.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <memory>
 

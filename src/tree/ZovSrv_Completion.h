@@ -4,7 +4,7 @@
 // and a shared result document.
 
 #include "foundation/ZovFunction.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 using ZovSrv_Completion = ZovFunction<void(const char*, ZovJsonDocumentPtr)>;
 

@@ -9,7 +9,7 @@
 // sending of replies and the paths it answers itself ("/sleep",
 // "/connected"), and may replace the answer builders. Main thread only.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "tree/ZovSrv_Logs.h"
 
-#include "foundation/JsonGetString.h"
+#include "foundation/json/JsonGetString.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "tree/ZovSrv_BuiltinCommands.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"

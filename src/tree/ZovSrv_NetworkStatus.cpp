@@ -1,6 +1,6 @@
 #include "tree/ZovSrv_NetworkStatus.h"
 
-#include "foundation/JsonGetString.h"
+#include "foundation/json/JsonGetString.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovVar.h"
 #include "tree/ZovSrv_ErrorKeys.h"

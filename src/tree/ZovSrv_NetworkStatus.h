@@ -7,7 +7,7 @@
 // reachable, and notified when that flips. Trackers are not kept across
 // restarts. Main thread only.
 
-#include "runtime/ZovConnectionUtils.h"
+#include "runtime/system/ZovConnectionUtils.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_Object.h"
 

@@ -2,9 +2,9 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 

@@ -15,7 +15,7 @@
 // shared pointers (a parent makes its own from the child's weak self).
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_PathComponents.h"
 #include "tree/ZovSrv_Completion.h"
 #include "tree/ZovSrv_PropertyListener.h"

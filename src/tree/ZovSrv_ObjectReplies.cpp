@@ -2,7 +2,7 @@
 // object states (GetState, SetState, GetRealValueState).
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Command.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_Object.h"

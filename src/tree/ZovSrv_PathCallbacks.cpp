@@ -2,8 +2,8 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovLog.h"
-#include "foundation/ZovLogTimer.h"
+#include "foundation/log/ZovLog.h"
+#include "foundation/log/ZovLogTimer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tree/ZovSrv_PermissionsObject.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // removes it from every object it was added to before destroying it.
 
 #include "foundation/ZovBroadcaster.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_PathComponents.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "runtime/ZovDispatch.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "tree/ZovSrv_BuiltinCommands.h"
 #include "tree/ZovSrv_CurrentParameters.h"
 #include "tree/ZovSrv_Logs.h"

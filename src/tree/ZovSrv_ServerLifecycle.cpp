@@ -5,11 +5,11 @@
 #include "tree/ZovSrv_Server.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketRequestContext.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_UpdateBatch.h"
 

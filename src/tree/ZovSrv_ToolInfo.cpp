@@ -1,11 +1,11 @@
 #include "tree/ZovSrv_ToolInfo.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKeyTables.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include <map>
 #include <mutex>

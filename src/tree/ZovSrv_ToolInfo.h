@@ -9,7 +9,7 @@
 // {"tools": {"get_log": {"description": "...", "count": "..."}}}. The file is
 // read once per process, at the first description resolved.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovToolTags.h"
 
 #include <filesystem>

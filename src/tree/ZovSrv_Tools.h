@@ -9,7 +9,7 @@
 // object the root designates (ZovSrv_Root::SetToolRegistry), or the whole
 // tree when it designates none, so that every served command is a tool.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovToolTags.h"
 
 #include <map>

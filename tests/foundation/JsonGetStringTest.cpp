@@ -1,4 +1,4 @@
-#include "foundation/JsonGetString.h"
+#include "foundation/json/JsonGetString.h"
 
 #include "foundation/ZovVar.h"
 

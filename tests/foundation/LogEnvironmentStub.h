@@ -5,7 +5,7 @@
 
 #include "LogTestFixture.h"
 
-#include "foundation/ZovLogEnvironment.h"
+#include "foundation/log/ZovLogEnvironment.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // A log for one test: a temporary home, chosen default levels, and every
 // message that reaches the breadcrumb sink collected in order.
 
-#include "foundation/ZovLog.h"
-#include "foundation/ZovLogEnvironment.h"
+#include "foundation/log/ZovLog.h"
+#include "foundation/log/ZovLogEnvironment.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

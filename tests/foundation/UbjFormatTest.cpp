@@ -1,5 +1,5 @@
-#include "foundation/UbjReader.h"
-#include "foundation/UbjWriter.h"
+#include "foundation/json/UbjReader.h"
+#include "foundation/json/UbjWriter.h"
 
 #include "support/ByteList.h"
 

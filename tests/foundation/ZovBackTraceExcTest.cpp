@@ -1,7 +1,7 @@
 #include "foundation/ZovBackTraceExc.h"
 
 #include <gtest/gtest.h>
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <string>
 

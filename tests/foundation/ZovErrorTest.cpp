@@ -4,7 +4,7 @@
 #include "foundation/ZovVar.h"
 
 #include <gtest/gtest.h>
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "support/AssertRecorder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovJsonWriter.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonWriter.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 

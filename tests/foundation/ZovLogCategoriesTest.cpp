@@ -1,4 +1,4 @@
-#include "foundation/ZovLogCategories.h"
+#include "foundation/log/ZovLogCategories.h"
 
 #include <gtest/gtest.h>
 

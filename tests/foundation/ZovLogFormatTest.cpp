@@ -1,4 +1,4 @@
-#include "foundation/ZovLogFormat.h"
+#include "foundation/log/ZovLogFormat.h"
 
 #include <gtest/gtest.h>
 

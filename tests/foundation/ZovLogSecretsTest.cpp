@@ -1,4 +1,4 @@
-#include "foundation/ZovLogSecrets.h"
+#include "foundation/log/ZovLogSecrets.h"
 
 #include "foundation/ZovVar.h"
 

@@ -1,6 +1,6 @@
 #include "LogTestFixture.h"
 
-#include "foundation/ZovLogTimer.h"
+#include "foundation/log/ZovLogTimer.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/ZovLogTimerStats.h"
+#include "foundation/log/ZovLogTimerStats.h"
 
 #include <gtest/gtest.h>
 

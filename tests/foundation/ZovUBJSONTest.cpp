@@ -1,6 +1,6 @@
-#include "foundation/UbjReader.h"
-#include "foundation/UbjWriter.h"
-#include "foundation/ZovUBJSON.h"
+#include "foundation/json/UbjReader.h"
+#include "foundation/json/UbjWriter.h"
+#include "foundation/json/ZovUBJSON.h"
 
 #include "support/AssertRecorder.h"
 

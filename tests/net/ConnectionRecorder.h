@@ -7,7 +7,7 @@
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_Connection.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <algorithm>
 #include <chrono>

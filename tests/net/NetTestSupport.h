@@ -2,8 +2,8 @@
 // Small helpers of the net tests: the bytes of a stream, messages as byte
 // strings, and a scope in which message timing is on.
 
-#include "foundation/ZovJsonDocument.h"
-#include "foundation/ZovLogCategories.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLogCategories.h"
 #include "foundation/ZovMemoryStream.h"
 #include "net/Ntwk_URL.h"
 

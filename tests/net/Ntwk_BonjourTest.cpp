@@ -2,7 +2,7 @@
 
 #include "foundation/ZovProcessMode.h"
 #include "platform/ZovServicePublisherFake.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"

@@ -1,6 +1,6 @@
 #include "net/Ntwk_Frame.h"
 
-#include "foundation/ZovUBJSON.h"
+#include "foundation/json/ZovUBJSON.h"
 #include "foundation/ZovVar.h"
 #include "support/AssertRecorder.h"
 

@@ -1,7 +1,7 @@
 #include "net/Ntwk_HTTPUtils.h"
 
 #include "foundation/ZovProcessMode.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
 

@@ -1,6 +1,6 @@
 #include "net/Ntwk_LinkedNetworkID.h"
 
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include "net/Ntwk_OriginPolicy.h"
 
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "support/FeatureKeyValues.h"
 
 #include <gtest/gtest.h>

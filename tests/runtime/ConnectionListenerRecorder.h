@@ -1,7 +1,7 @@
 #pragma once
 // A reachability listener that records every change it is told, in order.
 
-#include "runtime/ZovConnectionUtils.h"
+#include "runtime/system/ZovConnectionUtils.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // notification: "added ID", "removed ID", "changed ID", "unsupported",
 // "rates ID", "updated".
 
-#include "runtime/ZovDriverManager.h"
+#include "runtime/audio/ZovDriverManager.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // A daemon that only has a name: enough for code that asks the running
 // daemon who it is (publish it in ZovDaemon::sCurrent).
 
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "runtime/ZovConnectionUtils.h"
+#include "runtime/system/ZovConnectionUtils.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "platform/ZovReachabilityTargetFake.h"

@@ -1,13 +1,13 @@
 // The log's environment in the service: the runtime's folders, the daemon's
 // identity, and a log that follows the service's settings file.
-#include "runtime/ZovDaemonLogEnvironment.h"
+#include "runtime/system/ZovDaemonLogEnvironment.h"
 
 #include "NamedDaemon.h"
 
-#include "foundation/ZovLog.h"
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovFileUtils.h"
-#include "runtime/ZovSystemUtils.h"
+#include "foundation/log/ZovLog.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 #include "support/TempHome.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // The brands file of other makers and the classification of devices.
 
-#include "runtime/ZovDriverManager.h"
-#include "runtime/ZovDriverManagerBase_OSX.h"
+#include "runtime/audio/ZovDriverManager.h"
+#include "runtime/audio/ZovDriverManagerBase_OSX.h"
 
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 

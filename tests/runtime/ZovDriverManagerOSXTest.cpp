@@ -1,7 +1,7 @@
 // The device manager over the audio HAL: fake devices described in JSON
 // become records, are dropped, classified, named and ordered.
 
-#include "runtime/ZovDriverManager_OSX.h"
+#include "runtime/audio/ZovDriverManager_OSX.h"
 
 #include "platform/ZovAudioHALAlsa.h"
 #include "platform/ZovAudioHALFake.h"

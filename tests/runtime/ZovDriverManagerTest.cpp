@@ -1,4 +1,4 @@
-#include "runtime/ZovDriverManager.h"
+#include "runtime/audio/ZovDriverManager.h"
 
 #include "runtime/DriverManagerRecorder.h"
 #include "support/LogCapture.h"

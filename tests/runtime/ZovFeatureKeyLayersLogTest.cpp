@@ -1,7 +1,7 @@
 #include "foundation/LogTestFixture.h"
 
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKeyLayers.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 
 #include <gmock/gmock.h>
 

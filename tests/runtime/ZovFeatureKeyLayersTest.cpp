@@ -1,12 +1,12 @@
-#include "runtime/ZovFeatureKeyLayers.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovFeatureKey.h"
-#include "runtime/ZovFeatureKeyTables.h"
-#include "runtime/ZovFeatureKeys.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "runtime/ZovFeatureKeyOpenBeta.h"
+#include "runtime/featurekeys/ZovFeatureKeyOpenBeta.h"
 
-#include "runtime/ZovFeatureKeyStore.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "runtime/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKeyResourceCheck.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/featurekeys/ZovFeatureKeyResourceCheck.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include <gtest/gtest.h>
 

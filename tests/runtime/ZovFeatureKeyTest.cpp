@@ -1,11 +1,11 @@
-#include "runtime/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKeyLayers.h"
-#include "runtime/ZovFeatureKeyOpenBeta.h"
-#include "runtime/ZovFeatureKeyStore.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
+#include "runtime/featurekeys/ZovFeatureKeyOpenBeta.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 

@@ -1,9 +1,9 @@
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 
 #include <gtest/gtest.h>
 

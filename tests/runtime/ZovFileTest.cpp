@@ -1,4 +1,4 @@
-#include "runtime/ZovFile.h"
+#include "runtime/files/ZovFile.h"
 
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"

@@ -1,7 +1,7 @@
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include "foundation/ZovProcessMode.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"

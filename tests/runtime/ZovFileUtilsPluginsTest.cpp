@@ -1,4 +1,4 @@
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
-#include "runtime/ZovPluginFamily.h"
-#include "runtime/ZovPluginConstants.h"
+#include "runtime/files/ZovPluginFamily.h"
+#include "runtime/files/ZovPluginConstants.h"
 
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 

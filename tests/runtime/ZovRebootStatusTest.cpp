@@ -1,4 +1,4 @@
-#include "runtime/ZovRebootStatus.h"
+#include "runtime/system/ZovRebootStatus.h"
 
 #include <gtest/gtest.h>
 

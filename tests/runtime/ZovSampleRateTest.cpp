@@ -1,4 +1,4 @@
-#include "runtime/ZovSampleRate.h"
+#include "runtime/audio/ZovSampleRate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/ZovSha384.h"
+#include "runtime/files/ZovSha384.h"
 
 #include "support/TempHome.h"
 

@@ -1,5 +1,5 @@
-#include "runtime/ZovSleepNotificationMgr.h"
-#include "runtime/ZovUserNotification.h"
+#include "runtime/system/ZovSleepNotificationMgr.h"
+#include "runtime/system/ZovUserNotification.h"
 
 #include "platform/ZovSleepWakeSourceFake.h"
 #include "platform/ZovUserNotifierFake.h"

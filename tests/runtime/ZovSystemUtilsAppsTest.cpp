@@ -3,7 +3,7 @@
 
 #include "SystemUtilsFixture.h"
 
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 
 #include <gmock/gmock.h>
 

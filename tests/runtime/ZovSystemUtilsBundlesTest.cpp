@@ -5,7 +5,7 @@
 
 #include "platform/ZovCFConversions.h"
 #include "platform/ZovPlist.h"
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 #include "support/TempHome.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "runtime/ZovByteSize.h"
-#include "runtime/ZovDiskChangeNotifier.h"
-#include "runtime/ZovVolumeLookup.h"
+#include "runtime/files/ZovByteSize.h"
+#include "runtime/files/ZovDiskChangeNotifier.h"
+#include "runtime/files/ZovVolumeLookup.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "platform/ZovVolumeSourceFake.h"

@@ -3,9 +3,9 @@
 // feature-key store, with one layer that the test fills key by key. Cached
 // key values are cleared on every change and when the object goes.
 
-#include "foundation/ZovJsonDocument.h"
-#include "runtime/ZovFeatureKeyStore.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include <memory>
 #include <mutex>

@@ -7,7 +7,7 @@
 //     ...
 //     EXPECT_TRUE(log.Contains("Directory monitor stopped!"));
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "support/TempHome.h"
 
 #include <mutex>

@@ -8,7 +8,7 @@
 // Header-only, so that only the suites that use it link the runtime layer.
 
 #include "platform/ZovRunLoop.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "TreeTestSupport.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "tree/ZovSrv_BuiltinCommands.h"

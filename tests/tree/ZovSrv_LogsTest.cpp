@@ -3,7 +3,7 @@
 
 #include "TreeTestSupport.h"
 
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/NamedDaemon.h"
 #include "support/LogCapture.h"
 #include "tree/ZovSrv_Logs.h"

@@ -5,8 +5,8 @@
 
 #include "foundation/ZovFnv1a.h"
 #include "platform/ZovReachabilityTargetFake.h"
-#include "runtime/ZovConnectionUtils.h"
-#include "runtime/ZovFeatureKey.h"
+#include "runtime/system/ZovConnectionUtils.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 #include "support/AssertRecorder.h"
 #include "support/MainLoopFixture.h"
 #include "tree/ZovSrv_CurrentParameters.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/ZovError.h"
 #include "runtime/NamedDaemon.h"
-#include "runtime/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"

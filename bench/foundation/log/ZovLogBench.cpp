@@ -2,7 +2,7 @@
 // 8 producer threads next to spdlog's asynchronous logger writing the same
 // text to a file, and the writer's lines per second next to fwrite of the same
 // lines already formatted.
-#include "foundation/ZovLog.h"
+#include "foundation/log/ZovLog.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>

@@ -3,7 +3,7 @@
 #include "foundation/ZovProcessMode.h"
 
 #include <gtest/gtest.h>
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 #include "foundation/ZovError.h"
 
 #include <gtest/gtest.h>
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <cstdio>
 #include <stdexcept>

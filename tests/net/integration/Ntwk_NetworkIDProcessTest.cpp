@@ -4,7 +4,7 @@
 
 #include "net/Ntwk_NetworkID.h"
 
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 
 #include "foundation/ZovVar.h"
 #include "platform/ZovRunLoop.h"
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovFeatureKeys.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include <chrono>
 #include <cstdio>

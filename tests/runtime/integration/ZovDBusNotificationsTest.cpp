@@ -3,8 +3,8 @@
 // owns the names of logind and of the desktop notification service and plays
 // their parts.
 
-#include "runtime/ZovSleepNotificationMgr.h"
-#include "runtime/ZovUserNotification.h"
+#include "runtime/system/ZovSleepNotificationMgr.h"
+#include "runtime/system/ZovUserNotification.h"
 
 #include "platform/ZovActivityInhibitor.h"
 #include "platform/ZovDBusConnection.h"

@@ -1,6 +1,6 @@
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

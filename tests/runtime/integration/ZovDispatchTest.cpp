@@ -1,4 +1,4 @@
-#include "runtime/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include "foundation/ZovError.h"
 #include "support/MainLoopFixture.h"

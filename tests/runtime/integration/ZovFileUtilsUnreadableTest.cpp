@@ -3,8 +3,8 @@
 // unprivileged account; otherwise they run here with the folder's access
 // rights taken away.
 
-#include "runtime/ZovFile.h"
-#include "runtime/ZovFileUtils.h"
+#include "runtime/files/ZovFile.h"
+#include "runtime/files/ZovFileUtils.h"
 
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
 // The directory monitor over inotify, with a short latency so the tests stay
 // quick; batches are still gathered the way the 3 s latency gathers them.
 
-#include "runtime/ZovFlatDirMonitor.h"
+#include "runtime/files/ZovFlatDirMonitor.h"
 
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

@@ -1,7 +1,7 @@
 // Reachability over rtnetlink in a network namespace of the test's own: a
 // veth pair gets an address and a default route, then loses the route.
 
-#include "runtime/ZovConnectionUtils.h"
+#include "runtime/system/ZovConnectionUtils.h"
 
 #include "platform/ZovNetlinkRoutes.h"
 #include "platform/ZovReachabilityTarget.h"

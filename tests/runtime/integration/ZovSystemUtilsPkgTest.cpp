@@ -5,7 +5,7 @@
 
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovPrivateTemp.h"
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 

@@ -4,7 +4,7 @@
 #include "../SystemUtilsFixture.h"
 
 #include "platform/ZovWorkspaceLinux.h"
-#include "runtime/ZovSystemUtils.h"
+#include "runtime/system/ZovSystemUtils.h"
 #include "support/TempHome.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The volume listing and lookups over the real mount table.
 
-#include "runtime/ZovDiskChangeNotifier.h"
-#include "runtime/ZovVolumeLookup.h"
+#include "runtime/files/ZovDiskChangeNotifier.h"
+#include "runtime/files/ZovVolumeLookup.h"
 
 #include "platform/ZovVolumeSourceLinux.h"
 #include "support/MainLoopFixture.h"

@@ -11,8 +11,8 @@
 // --real-home keeps the caller's HOME and XDG folders. With --port N it also
 // listens on the local socket "/tmp/zovra_N", as the service does.
 
-#include "runtime/ZovDaemon.h"
-#include "runtime/ZovDispatch.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"

@@ -2,7 +2,7 @@
 // uses it: started as a child, it names its port on its first line, curl
 // reads the status object over HTTP, and a stop signal ends it cleanly.
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "tree/integration/FixtureProcess.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // status object: every connected socket gets it, and so do later ones.
 
 #include "net/Ntwk_Socket.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"

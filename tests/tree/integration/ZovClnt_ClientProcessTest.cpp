@@ -7,7 +7,7 @@
 #include "tree/integration/ClientTestSupport.h"
 #include "tree/integration/FixtureProcess.h"
 
-#include "foundation/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/integration/RawPeer.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"

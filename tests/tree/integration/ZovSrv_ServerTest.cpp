@@ -11,7 +11,7 @@
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_Frame.h"
 #include "net/Ntwk_Socket.h"
-#include "runtime/ZovDaemon.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

@@ -1,8 +1,0 @@
-#include "foundation/JsonGetString.h"
-
-std::string JsonGetString(const ZovJsonValue& value, const char* fallback)
-{
-    if (value.IsString())
-        return std::string(value.GetString(), value.GetStringLength());
-    return fallback ? std::string(fallback) : std::string();
-}

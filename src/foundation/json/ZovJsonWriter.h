@@ -1,0 +1,249 @@
+#pragma once
+// JSON text writers over the document model: rapidjson's compact and pretty
+// writers with the typed-array events added, and the output streams the
+// system writes into. This header pulls in rapidjson's writer; include it from
+// .cpp files only.
+//
+// Binary values are written as arrays of numbers, always compactly (also in
+// pretty text, where the array follows a member's colon without a space).
+// The abridged forms, meant for logs, write the first 10 elements and then a
+// string "--> N total" when there are more; the pretty abridged form lays the
+// array out like other pretty values.
+//
+// A double that is NaN or infinite has no JSON text: it is written as null
+// and reported as a failed assertion, so the output stays valid JSON.
+
+#include "foundation/ZovAssert.h"
+#include "foundation/json/ZovJsonValue.h"
+#include "foundation/ZovMemoryStream.h"
+
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/itoa.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace ZovJson {
+
+// Adds the typed-array events and the NaN guard to a rapidjson writer.
+template <typename Base, bool kPretty> class BinaryAwareWriter : public Base {
+public:
+    using Base::Base;
+
+    // Abridged output shortens binary values (logs).
+    void SetAbridged(bool abridged) { mAbridged = abridged; }
+
+    bool Double(double d)
+    {
+        if (!std::isfinite(d)) {
+            ZOV_ASSERT(!"JSON text has no NaN or infinity");
+            return Base::Null();
+        }
+        return Base::Double(d);
+    }
+
+    bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint8Array(const uint8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int16Array(const int16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint16Array(const uint16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int32Array(const int32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint32Array(const uint32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int64Array(const int64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint64Array(const uint64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
+
+private:
+    static constexpr SizeType kAbridgedElements = 10;
+
+    void PutText(const char* begin, const char* end)
+    {
+        for (const char* p = begin; p != end; ++p)
+            this->os_->Put(*p);
+    }
+
+    template <typename T> void PutElement(T element)
+    {
+        char buffer[32];
+        char* end;
+        if constexpr (std::is_floating_point_v<T>) {
+            const double d = static_cast<double>(element);
+            if (!std::isfinite(d)) {
+                ZOV_ASSERT(!"JSON text has no NaN or infinity");
+                static const char kNull[] = "null";
+                PutText(kNull, kNull + 4);
+                return;
+            }
+            end = rapidjson::internal::dtoa(d, buffer, this->maxDecimalPlaces_);
+        } else if constexpr (sizeof(T) == 8 && std::is_signed_v<T>) {
+            end = rapidjson::internal::i64toa(static_cast<int64_t>(element), buffer);
+        } else if constexpr (sizeof(T) == 8) {
+            end = rapidjson::internal::u64toa(static_cast<uint64_t>(element), buffer);
+        } else if constexpr (std::is_signed_v<T>) {
+            end = rapidjson::internal::i32toa(static_cast<int32_t>(element), buffer);
+        } else {
+            end = rapidjson::internal::u32toa(static_cast<uint32_t>(element), buffer);
+        }
+        PutText(buffer, end);
+    }
+
+    void PutIndent(size_t extraLevels)
+    {
+        if constexpr (kPretty) {
+            const size_t levels = this->level_stack_.GetSize() / sizeof(typename Base::Level);
+            const size_t count = (levels + extraLevels) * this->indentCharCount_;
+            for (size_t i = 0; i < count; ++i)
+                this->os_->Put(this->indentChar_);
+        }
+    }
+
+    template <typename T> bool WriteBinary(const T* data, SizeType count)
+    {
+        const SizeType shown = mAbridged && count > kAbridgedElements ? kAbridgedElements : count;
+        const bool prettyLayout = kPretty && mAbridged;
+        if constexpr (kPretty) {
+            if (prettyLayout)
+                this->PrettyPrefix(rapidjson::kArrayType);
+            else
+                this->Prefix(rapidjson::kArrayType);
+        } else {
+            this->Prefix(rapidjson::kArrayType);
+        }
+        this->os_->Put('[');
+        for (SizeType i = 0; i < shown; ++i) {
+            if (i)
+                this->os_->Put(',');
+            T element;
+            std::memcpy(&element, data + i, sizeof(T)); // the data need not be aligned
+            PutElement(element);
+        }
+        if (shown < count) {
+            char total[48];
+            const int length = std::snprintf(total, sizeof total, "\"--> %lld total\"",
+                                             static_cast<long long>(count));
+            this->os_->Put(',');
+            if (prettyLayout) {
+                this->os_->Put('\n');
+                PutIndent(1);
+            }
+            PutText(total, total + length);
+        }
+        if (prettyLayout && shown > 0) {
+            this->os_->Put('\n');
+            PutIndent(0);
+        }
+        this->os_->Put(']');
+        return this->EndValue(true);
+    }
+
+    bool mAbridged = false;
+};
+
+template <typename OutputStream>
+using Writer = BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>;
+template <typename OutputStream>
+using PrettyWriter = BinaryAwareWriter<rapidjson::PrettyWriter<OutputStream>, true>;
+
+// Writes a value as compact or pretty text into a stream with Put and Flush.
+template <typename OutputStream>
+void WriteValue(const Value& value, OutputStream& stream, bool pretty, bool abridged)
+{
+    if (pretty) {
+        PrettyWriter<OutputStream> writer(stream);
+        writer.SetAbridged(abridged);
+        value.Accept(writer);
+    } else {
+        Writer<OutputStream> writer(stream);
+        writer.SetAbridged(abridged);
+        value.Accept(writer);
+    }
+}
+
+// The text of a value; the buffer starts with room for 16384 bytes.
+inline std::string WriteString(const Value& value, bool pretty, bool abridged = false)
+{
+    rapidjson::StringBuffer buffer(nullptr, 16384);
+    WriteValue(value, buffer, pretty, abridged);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Feeds the writers' bytes into a memory stream through a small buffer: the
+// bytes reach the stream at Flush (the writers flush at the end of every
+// top-level value) and when the object goes.
+template <typename T, std::size_t kChunkSize> class MemoryOutputStream {
+public:
+    using Ch = char;
+    explicit MemoryOutputStream(ZovMemoryStream<T, kChunkSize>& stream) : mStream(stream) {}
+    MemoryOutputStream(const MemoryOutputStream&) = delete;
+    MemoryOutputStream& operator=(const MemoryOutputStream&) = delete;
+    ~MemoryOutputStream() { Flush(); }
+
+    void Put(char c)
+    {
+        if (mUsed == sizeof mBuffer)
+            Flush();
+        mBuffer[mUsed++] = c;
+    }
+    void Flush()
+    {
+        if (mUsed) {
+            mStream.Write(reinterpret_cast<const T*>(mBuffer), mUsed);
+            mUsed = 0;
+        }
+    }
+
+private:
+    ZovMemoryStream<T, kChunkSize>& mStream;
+    std::size_t mUsed = 0;
+    char mBuffer[1024];
+};
+
+// Writes to a file descriptor through a 1024-byte buffer and remembers the
+// first failure (with its errno) instead of ignoring it.
+class FileWriteStream {
+public:
+    using Ch = char;
+    explicit FileWriteStream(int fd) : mFd(fd) {}
+
+    void Put(char c)
+    {
+        if (mUsed == sizeof mBuffer)
+            Flush();
+        mBuffer[mUsed++] = c;
+    }
+    void Flush()
+    {
+        const char* p = mBuffer;
+        size_t left = mUsed;
+        while (left && !mError) {
+            const ssize_t written = ::write(mFd, p, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                mError = errno;
+            } else if (written == 0) {
+                mError = EIO;
+            } else {
+                p += written;
+                left -= static_cast<size_t>(written);
+            }
+        }
+        mUsed = 0;
+    }
+    // 0 while every write succeeded, else the errno of the first failure.
+    int Error() const { return mError; }
+
+private:
+    int mFd;
+    int mError = 0;
+    size_t mUsed = 0;
+    char mBuffer[1024];
+};
+
+} // namespace ZovJson

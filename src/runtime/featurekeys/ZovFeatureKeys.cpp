@@ -1,0 +1,117 @@
+#include "runtime/featurekeys/ZovFeatureKeys.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovFnv1a.h"
+#include "foundation/json/ZovJsonValue.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace {
+
+// The tables are static globals only; naming their lists here makes every
+// program that links the registry also link both tables out of the archive.
+[[gnu::used]] std::span<ZovFeatureKey* const> (*const kTables[])() = {
+    &ZovFeatureKeyTables::GetTable1,
+    &ZovFeatureKeyTables::GetTable2,
+};
+
+constexpr std::array<std::string_view, 6> kLocalOnlyKeys = {
+    "cloud_server",      "cloud_custom_request_header", "allow_remote_connections",
+    "check_web_origins", "allowed_web_origins",         "workspace_folder",
+};
+
+} // namespace
+
+ZovFeatureKeys::Registry& ZovFeatureKeys::GetRegistry()
+{
+    static Registry* sRegistry = [] {
+        // Never destroyed: keys in other translation units may outlive any
+        // static destructor order.
+        auto* registry = new Registry();
+        registry->max_load_factor(1.0f);
+        return registry;
+    }();
+    return *sRegistry;
+}
+
+void ZovFeatureKeys::Add(ZovFeatureKey* key)
+{
+    Registry& registry = GetRegistry();
+    if (registry.find(key->GetID()) != registry.end()) {
+        ZOV_ASSERT_FAIL();
+        return;
+    }
+    registry.emplace(key->GetID(), key);
+}
+
+ZovFeatureKey* ZovFeatureKeys::Find(const std::string& id)
+{
+    const Registry& registry = GetRegistry();
+    const auto it = registry.find(id);
+    return it == registry.end() ? nullptr : it->second;
+}
+
+std::string ZovFeatureKeys::HashedID(const std::string& name)
+{
+    return std::to_string(Zov::Fnv1a64(name));
+}
+
+ZovFeatureKey* ZovFeatureKeys::FindByIDOrName(const std::string& idOrName)
+{
+    if (ZovFeatureKey* key = Find(idOrName))
+        return key;
+    return Find(HashedID(idOrName));
+}
+
+bool ZovFeatureKeys::GetValueByID(const std::string& idOrName, ZovJson::Value& out,
+                                  ZovJsonAllocator& allocator)
+{
+    const ZovFeatureKey* key = FindByIDOrName(idOrName);
+    if (!key)
+        return false;
+    key->GetAsVar(false, out, allocator);
+    return true;
+}
+
+void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+{
+    if (!object.IsObject())
+        object.SetObject();
+    for (const auto& [id, key] : GetRegistry()) {
+        if (!key)
+            continue;
+        ZovJson::Value value;
+        key->GetAsVar(useDefaults, value, allocator);
+        object.AddMember(ZovJson::Value(id + "-desc", allocator),
+                         ZovJson::Value(key->GetDescription(), allocator), allocator);
+        object.AddMember(ZovJson::Value(id, allocator), value, allocator);
+    }
+}
+
+void ZovFeatureKeys::ClearValueCache()
+{
+    for (const auto& iter : GetRegistry()) {
+        ZOV_ASSERT(iter.second);
+        if (iter.second)
+            iter.second->ClearCachedValue();
+    }
+}
+
+bool ZovFeatureKeys::IsLocalOnly(const std::string& id)
+{
+    for (const auto name : kLocalOnlyKeys) {
+        if (name == id)
+            return true;
+    }
+    return false;
+}
+
+bool ZovFeatureKeys::IsRemotelyConfigurable(const std::string& id)
+{
+    const ZovFeatureKey* key = Find(id);
+    return key && key->GetSourceKind() == eFeatureKeySource_Configurable && !IsLocalOnly(id);
+}

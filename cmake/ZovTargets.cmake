@@ -15,6 +15,9 @@ endfunction()
 function(zov_add_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A testing/ folder holds the layer's test doubles: its own library, never
+  # part of the product.
+  list(FILTER srcs EXCLUDE REGEX "/testing/")
   if(NOT srcs)
     # A layer that holds only headers so far still takes part in the link.
     add_library(zov_${name} INTERFACE)
@@ -70,4 +73,19 @@ function(zov_add_bench name)
   add_executable(${name}_bench ${srcs})
   target_link_libraries(${name}_bench PRIVATE ${B_LIBS} benchmark::benchmark_main)
   zov_project_options(${name}_bench)
+endfunction()
+
+# zov_add_subsystem(<name> [DEPS <libs>...])
+# One service subsystem folder (src/service/<part>) as its own static library
+# zov_<name>, combined into libZovAuth.so. Like a layer, but it must say in its
+# README.md what it may use: scripts/check-includes holds it to that line.
+function(zov_add_subsystem name)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: a subsystem needs a README.md with a 'May use:' line")
+  endif()
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/README.md may_use REGEX "^May use:")
+  if(NOT may_use)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/README.md: no 'May use:' line")
+  endif()
+  zov_add_layer(${name} ${ARGN})
 endfunction()

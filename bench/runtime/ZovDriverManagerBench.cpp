@@ -4,7 +4,7 @@
 
 #include "runtime/audio/ZovDriverManager_OSX.h"
 
-#include "platform/ZovAudioHALFake.h"
+#include "platform/testing/ZovAudioHALFake.h"
 
 #include <benchmark/benchmark.h>
 

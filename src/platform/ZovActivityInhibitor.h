@@ -4,7 +4,7 @@
 // activities. On Linux an activity holds a logind inhibitor lock
 // ("idle:sleep", mode "block") taken over the system bus; where no bus or
 // logind answers, the activity holds nothing and the work simply runs.
-// Tests install ZovActivityInhibitorFake with SetShared.
+// Tests install ZovActivityInhibitorFake (platform/testing) with SetShared.
 
 #include <memory>
 #include <mutex>
@@ -27,27 +27,4 @@ public:
     static std::shared_ptr<ZovActivityInhibitor> Shared();
     // Null restores the logind one.
     static void SetShared(std::shared_ptr<ZovActivityInhibitor> inhibitor);
-};
-
-// logind's Inhibit call.
-class ZovActivityInhibitorLogind : public ZovActivityInhibitor {
-public:
-    std::shared_ptr<Activity> Begin(const std::string& reason) override;
-};
-
-// Records every activity's reason and whether it ended.
-class ZovActivityInhibitorFake : public ZovActivityInhibitor {
-public:
-    struct Record {
-        std::string reason;
-        bool ended = false;
-    };
-
-    std::shared_ptr<Activity> Begin(const std::string& reason) override;
-    std::vector<Record> Records() const;
-
-private:
-    class FakeActivity;
-    mutable std::mutex mMutex;
-    std::vector<Record> mRecords;
 };

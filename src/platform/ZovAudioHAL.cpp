@@ -1,6 +1,6 @@
 #include "platform/ZovAudioHAL.h"
 
-#include "platform/ZovAudioHALAlsa.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <cctype>
 #include <mutex>
@@ -21,7 +21,7 @@ std::shared_ptr<ZovAudioHAL> ZovAudioHAL::Create()
     }
     if (factory)
         return factory();
-    return std::make_shared<ZovAudioHALAlsa>();
+    return ZovPlatformDefaults::MakeAudioHAL();
 }
 
 void ZovAudioHAL::SetFactory(Factory factory)

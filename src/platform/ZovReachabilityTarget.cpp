@@ -1,6 +1,6 @@
 #include "platform/ZovReachabilityTarget.h"
 
-#include "platform/ZovReachabilityTargetLinux.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <mutex>
 
@@ -21,7 +21,7 @@ std::shared_ptr<ZovReachabilityTarget> ZovReachabilityTarget::Create(const std::
     }
     if (factory)
         return factory(host, std::move(resolver));
-    return ZovReachabilityTargetLinux::Create(host, std::move(resolver));
+    return ZovPlatformDefaults::MakeReachabilityTarget(host, std::move(resolver));
 }
 
 void ZovReachabilityTarget::SetFactory(Factory factory)

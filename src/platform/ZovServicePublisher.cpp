@@ -1,6 +1,6 @@
 #include "platform/ZovServicePublisher.h"
 
-#include "platform/ZovServicePublisherAvahi.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ std::unique_ptr<ZovServicePublisher> ZovServicePublisher::Create()
         if (sFactory)
             return sFactory();
     }
-    return std::make_unique<ZovServicePublisherAvahi>();
+    return ZovPlatformDefaults::MakeServicePublisher();
 }
 
 void ZovServicePublisher::SetFactory(Factory factory)

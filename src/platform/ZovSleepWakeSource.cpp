@@ -1,7 +1,6 @@
 #include "platform/ZovSleepWakeSource.h"
 
-#include "platform/ZovDBusConnection.h"
-#include "platform/ZovSleepWakeSourceLogind.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <mutex>
 
@@ -27,8 +26,8 @@ std::unique_ptr<ZovSleepWakeSource> ZovSleepWakeSource::Create()
     }
     if (factory)
         return factory();
-    if (auto bus = ZovDBusConnection::OpenSystem())
-        return std::make_unique<ZovSleepWakeSourceLogind>(std::move(bus));
+    if (auto source = ZovPlatformDefaults::MakeSleepWakeSource())
+        return source;
     return CreateSilent();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ZovUserNotifier.h"
 
-#include "platform/ZovDBusConnection.h"
-#include "platform/ZovUserNotifierFreedesktop.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <mutex>
 
@@ -22,9 +21,8 @@ std::shared_ptr<ZovUserNotifier> ZovUserNotifier::Get()
 {
     std::lock_guard lock(sMutex);
     if (!sNotifier) {
-        if (auto bus = ZovDBusConnection::OpenUser())
-            sNotifier = ZovUserNotifierFreedesktop::Create(std::move(bus));
-        else
+        sNotifier = ZovPlatformDefaults::MakeUserNotifier();
+        if (!sNotifier)
             sNotifier = CreateSilent();
     }
     return sNotifier;

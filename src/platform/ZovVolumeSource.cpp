@@ -1,6 +1,6 @@
 #include "platform/ZovVolumeSource.h"
 
-#include "platform/ZovVolumeSourceLinux.h"
+#include "platform/ZovPlatformDefaults.h"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@ std::shared_ptr<ZovVolumeSource> ZovVolumeSource::Get()
 {
     std::lock_guard lock(sMutex);
     if (!sSource)
-        sSource = std::make_shared<ZovVolumeSourceLinux>();
+        sSource = ZovPlatformDefaults::MakeVolumeSource();
     return sSource;
 }
 

@@ -13,9 +13,6 @@
 
 namespace {
 
-std::mutex sSharedMutex;
-std::shared_ptr<ZovWorkspace> sShared;
-
 // The state letter of /proc/PID/stat (after the parenthesised name).
 char ProcessState(const std::string& procRoot, int32_t pid)
 {
@@ -43,20 +40,6 @@ std::string ReadLink(const std::string& path)
 }
 
 } // namespace
-
-std::shared_ptr<ZovWorkspace> ZovWorkspace::Shared()
-{
-    std::lock_guard lock(sSharedMutex);
-    if (!sShared)
-        sShared = std::make_shared<ZovWorkspaceLinux>();
-    return sShared;
-}
-
-void ZovWorkspace::SetShared(std::shared_ptr<ZovWorkspace> workspace)
-{
-    std::lock_guard lock(sSharedMutex);
-    sShared = std::move(workspace);
-}
 
 ZovWorkspaceLinux::ZovWorkspaceLinux(std::string procRoot, std::string opener)
     : mProcRoot(std::move(procRoot)), mOpener(std::move(opener))

@@ -1,7 +1,7 @@
 #include "net/Ntwk_Bonjour.h"
 
 #include "foundation/ZovProcessMode.h"
-#include "platform/ZovServicePublisherFake.h"
+#include "platform/testing/ZovServicePublisherFake.h"
 #include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "platform/ZovAudioHALFake.h"
+#include "platform/testing/ZovAudioHALFake.h"
 
 #include <gtest/gtest.h>
 

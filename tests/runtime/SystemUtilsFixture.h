@@ -4,8 +4,8 @@
 // workspace) for the duration of one test.
 
 #include "foundation/LogTestFixture.h"
-#include "platform/ZovActivityInhibitor.h"
-#include "platform/ZovWorkspaceFake.h"
+#include "platform/testing/ZovActivityInhibitorFake.h"
+#include "platform/testing/ZovWorkspaceFake.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "runtime/system/ZovConnectionUtils.h"
 
 #include "foundation/ZovProcessMode.h"
-#include "platform/ZovReachabilityTargetFake.h"
+#include "platform/testing/ZovReachabilityTargetFake.h"
 #include "runtime/ConnectionListenerRecorder.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"

@@ -4,7 +4,7 @@
 #include "runtime/audio/ZovDriverManager_OSX.h"
 
 #include "platform/ZovAudioHALAlsa.h"
-#include "platform/ZovAudioHALFake.h"
+#include "platform/testing/ZovAudioHALFake.h"
 #include "runtime/DriverManagerRecorder.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"

@@ -1,8 +1,8 @@
 #include "runtime/system/ZovSleepNotificationMgr.h"
 #include "runtime/system/ZovUserNotification.h"
 
-#include "platform/ZovSleepWakeSourceFake.h"
-#include "platform/ZovUserNotifierFake.h"
+#include "platform/testing/ZovSleepWakeSourceFake.h"
+#include "platform/testing/ZovUserNotifierFake.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 

@@ -3,7 +3,7 @@
 #include "runtime/files/ZovVolumeLookup.h"
 
 #include "foundation/ZovProcessMode.h"
-#include "platform/ZovVolumeSourceFake.h"
+#include "platform/testing/ZovVolumeSourceFake.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 

@@ -3,7 +3,7 @@
 
 #include "TreeTestSupport.h"
 
-#include "platform/ZovReachabilityTargetFake.h"
+#include "platform/testing/ZovReachabilityTargetFake.h"
 #include "support/MainLoopFixture.h"
 #include "tree/ZovSrv_NetworkStatus.h"
 #include "tree/ZovSrv_Root.h"

@@ -4,7 +4,7 @@
 #include "TreeTestSupport.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "platform/ZovReachabilityTargetFake.h"
+#include "platform/testing/ZovReachabilityTargetFake.h"
 #include "runtime/system/ZovConnectionUtils.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 #include "support/AssertRecorder.h"

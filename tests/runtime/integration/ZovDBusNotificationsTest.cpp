@@ -6,7 +6,7 @@
 #include "runtime/system/ZovSleepNotificationMgr.h"
 #include "runtime/system/ZovUserNotification.h"
 
-#include "platform/ZovActivityInhibitor.h"
+#include "platform/ZovActivityInhibitorLogind.h"
 #include "platform/ZovDBusConnection.h"
 #include "platform/ZovSleepWakeSourceLogind.h"
 #include "platform/ZovUserNotifierFreedesktop.h"

@@ -1,4 +1,4 @@
-#include "platform/ZovSleepWakeSourceFake.h"
+#include "platform/testing/ZovSleepWakeSourceFake.h"
 
 #include "platform/ZovRunLoop.h"
 

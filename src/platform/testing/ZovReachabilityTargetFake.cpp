@@ -1,4 +1,4 @@
-#include "platform/ZovReachabilityTargetFake.h"
+#include "platform/testing/ZovReachabilityTargetFake.h"
 
 #include "platform/ZovRunLoop.h"
 

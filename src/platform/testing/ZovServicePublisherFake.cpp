@@ -1,4 +1,4 @@
-#include "platform/ZovServicePublisherFake.h"
+#include "platform/testing/ZovServicePublisherFake.h"
 
 ZovServicePublisherFake::ZovServicePublisherFake(std::shared_ptr<State> state)
     : mState(std::move(state))

@@ -1,4 +1,4 @@
-#include "platform/ZovVolumeSourceFake.h"
+#include "platform/testing/ZovVolumeSourceFake.h"
 
 #include "platform/ZovRunLoop.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ZovAudioHALFake.h"
+#include "platform/testing/ZovAudioHALFake.h"
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"

@@ -1,4 +1,4 @@
-#include "platform/ZovWorkspaceFake.h"
+#include "platform/testing/ZovWorkspaceFake.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/ZovUserNotifierFake.h"
+#include "platform/testing/ZovUserNotifierFake.h"
 
 #include "platform/ZovRunLoop.h"
 

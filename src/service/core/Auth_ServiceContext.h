@@ -1,0 +1,20 @@
+#pragma once
+// What the service is given: references to the parts it works with, built by
+// the composition root (src/app) from the real ones and by tests from fakes.
+// Service objects take the context in their constructor instead of reaching
+// for process-wide instances, so a test decides every collaborator. The
+// members grow as the floors below provide them (the HTTP client, file and
+// privileged-helper I/O, the settings store).
+
+class ZovDispatch;
+class ZovFeatureKeyStore;
+class ZovSrv_Root;
+
+struct Auth_ServiceContext {
+    // Contexts, posts and timers: the main context owns the tree.
+    ZovDispatch& dispatch;
+    // Where configurable feature keys find their values.
+    const ZovFeatureKeyStore& featureKeys;
+    // The root of the served tree.
+    ZovSrv_Root& root;
+};

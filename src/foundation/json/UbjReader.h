@@ -68,7 +68,7 @@ public:
 
     // Decodes the next value; false (value cleared) when the input is cut,
     // malformed or nested too deep.
-    bool ReadValue(UbjValue& value);
+    [[nodiscard]] bool ReadValue(UbjValue& value);
     static void FreeValue(UbjValue& value) { value = UbjValue(); }
 
     // Sends the next value's events to the sink; false when the input is
@@ -85,7 +85,7 @@ public:
 private:
     struct Discard;
 
-    bool Read(void* out, std::size_t size)
+    [[nodiscard]] bool Read(void* out, std::size_t size)
     {
         if (size > Remaining())
             return false;
@@ -94,7 +94,7 @@ private:
         mCurrent += size;
         return true;
     }
-    bool Peek(uint8_t& byte) const
+    [[nodiscard]] bool Peek(uint8_t& byte) const
     {
         if (mCurrent >= mEnd)
             return false;
@@ -102,7 +102,7 @@ private:
         return true;
     }
     std::size_t Remaining() const { return std::size_t(mEnd - mCurrent); }
-    bool Swapped() const { return mLittleEndian != UbjMachineIsLittleEndian(); }
+    [[nodiscard]] bool Swapped() const { return mLittleEndian != UbjMachineIsLittleEndian(); }
     template <class T> bool ReadNumber(T& out)
     {
         if (!Read(&out, sizeof(T)))
@@ -119,10 +119,10 @@ private:
         out = value;
         return true;
     }
-    bool ReadInteger(UbjType type, int64_t& out);
-    bool ReadLength(int64_t& out, int depth);
-    bool ReadText(const char*& text, std::size_t& length, int depth);
-    bool ReadHeader(bool isObject, UbjHeader& header, int depth);
+    [[nodiscard]] bool ReadInteger(UbjType type, int64_t& out);
+    [[nodiscard]] bool ReadLength(int64_t& out, int depth);
+    [[nodiscard]] bool ReadText(const char*& text, std::size_t& length, int depth);
+    [[nodiscard]] bool ReadHeader(bool isObject, UbjHeader& header, int depth);
 
     template <class Sink> bool ReadPayload(UbjType type, Sink& sink, int depth);
     template <class Sink> bool ReadContainer(bool isObject, Sink& sink, int depth);

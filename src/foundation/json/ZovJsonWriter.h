@@ -39,7 +39,7 @@ public:
     // Abridged output shortens binary values (logs).
     void SetAbridged(bool abridged) { mAbridged = abridged; }
 
-    bool Double(double d)
+    [[nodiscard]] bool Double(double d)
     {
         if (!std::isfinite(d)) {
             ZOV_ASSERT(!"JSON text has no NaN or infinity");
@@ -48,16 +48,16 @@ public:
         return Base::Double(d);
     }
 
-    bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Uint8Array(const uint8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Int16Array(const int16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Uint16Array(const uint16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Int32Array(const int32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Uint32Array(const uint32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Int64Array(const int64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool Uint64Array(const uint64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
-    bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Uint8Array(const uint8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Int16Array(const int16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Uint16Array(const uint16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Int32Array(const int32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Uint32Array(const uint32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Int64Array(const int64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool Uint64Array(const uint64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
+    [[nodiscard]] bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
 
 private:
     static constexpr SizeType kAbridgedElements = 10;

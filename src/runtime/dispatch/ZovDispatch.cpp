@@ -352,7 +352,7 @@ void ZovDispatch::CreateContext(uint32_t id, uint32_t threadCount)
 {
     if (mShuttingDown)
         return;
-    RemoveContext(id, kForever);
+    static_cast<void>(RemoveContext(id, kForever)); // an older context of this id, if any
     const FixedContext fixed = id < std::size(kFixedContexts) ? kFixedContexts[id]
                                                               : FixedContext{"unknown", -1};
     StoreContext(id, fixed.mName, threadCount, fixed.mPriority, nullptr, id == 0);

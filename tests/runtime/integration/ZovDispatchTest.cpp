@@ -125,7 +125,7 @@ TEST_F(ZovDispatchTest, AddedContextsTakeIdsFromFourAndRemovingOneStopsIt)
     std::atomic<uint32_t> seen{0};
     mDispatch->Post(c, [&] {
         uint32_t id = 0;
-        mDispatch->GetCurrentContextID(id);
+        EXPECT_TRUE(mDispatch->GetCurrentContextID(id));
         seen = id;
     });
     ASSERT_TRUE(WaitFor([&] { return seen.load() != 0; }));
@@ -469,7 +469,7 @@ TEST_F(ZovDispatchTest, AContextRemovedFromItsOwnWorkStopsWithoutWaitingForItsel
     std::atomic<bool> removed{false};
     std::atomic<bool> later{false};
     mDispatch->Post(id, [&] {
-        mDispatch->RemoveContext(id, ZovDispatch::kForever);
+        static_cast<void>(mDispatch->RemoveContext(id, ZovDispatch::kForever));
         removed = true;
     });
     EXPECT_TRUE(WaitFor([&] { return removed.load(); }));

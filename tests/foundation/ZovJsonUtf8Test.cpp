@@ -50,14 +50,14 @@ TEST(ZovJsonUtf8, TextsThatAreNotUtf8AreRefused)
         {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\"", kParseErrorNone},
         {"{\"\xC3\xA9\":\"\xF4\x8F\xBF\xBF\"}", kParseErrorNone},
         {"\"\xFF\"", kParseErrorStringInvalidEncoding},
-        {"\"\x80\"", kParseErrorStringInvalidEncoding},           // stray continuation
-        {"\"\xC0\x80\"", kParseErrorStringInvalidEncoding},       // overlong NUL
-        {"\"\xE0\x9F\x80\"", kParseErrorStringInvalidEncoding},   // overlong
-        {"\"\xED\xA0\x80\"", kParseErrorStringInvalidEncoding},   // a surrogate's bytes
+        {"\"\x80\"", kParseErrorStringInvalidEncoding},             // stray continuation
+        {"\"\xC0\x80\"", kParseErrorStringInvalidEncoding},         // overlong NUL
+        {"\"\xE0\x9F\x80\"", kParseErrorStringInvalidEncoding},     // overlong
+        {"\"\xED\xA0\x80\"", kParseErrorStringInvalidEncoding},     // a surrogate's bytes
         {"\"\xF4\x90\x80\x80\"", kParseErrorStringInvalidEncoding}, // above U+10FFFF
-        {"\"\xE2\x82\"", kParseErrorStringInvalidEncoding},       // cut by the quote
+        {"\"\xE2\x82\"", kParseErrorStringInvalidEncoding},         // cut by the quote
         {"\"a\xC3\"", kParseErrorStringInvalidEncoding},
-        {"{\"k\xFF\":1}", kParseErrorStringInvalidEncoding},      // in a member name
+        {"{\"k\xFF\":1}", kParseErrorStringInvalidEncoding}, // in a member name
         {"[\"ok\",{\"a\":[\"\xFE\"]}]", kParseErrorStringInvalidEncoding},
     };
     for (const ReadCase& c : cases)

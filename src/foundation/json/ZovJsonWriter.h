@@ -18,9 +18,9 @@
 // sequence replaced by U+FFFD. Valid text is written byte for byte.
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovMemoryStream.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/json/ZovJsonValue.h"
-#include "foundation/ZovMemoryStream.h"
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/itoa.h>

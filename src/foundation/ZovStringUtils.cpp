@@ -89,7 +89,7 @@ PartValue ReadPart(const std::string& s)
     else
         r.value = acc == INT64_MIN ? INT64_MAX : -acc;
     r.read = (saturated || r.value < INT_MIN || r.value > INT_MAX) ? PartRead::eOutOfRange
-                                                                   : PartRead::eNumber;
+                                                                    : PartRead::eNumber;
     return r;
 }
 
@@ -443,8 +443,7 @@ void SplitEscaped(const std::string& s, std::vector<std::string>& out, const cha
             out.push_back(s);
             return;
         }
-        SplitInto(
-            s, [&](std::string&& p) { out.push_back(std::move(p)); }, seps, dropEmpty);
+        SplitInto(s, [&](std::string&& p) { out.push_back(std::move(p)); }, seps, dropEmpty);
         return;
     }
     using Separator = boost::escaped_list_separator<char>;
@@ -458,8 +457,7 @@ void SplitEscaped(const std::string& s, std::vector<std::string>& out, const cha
 
 void SplitLines(const std::string& text, std::vector<std::string>& out)
 {
-    SplitInto(
-        text, [&](std::string&& p) { out.push_back(std::move(p)); }, "\r\n", false);
+    SplitInto(text, [&](std::string&& p) { out.push_back(std::move(p)); }, "\r\n", false);
 }
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator)
@@ -732,8 +730,7 @@ bool VersionIsEqualOrGreater(const std::string& reference, const std::string& ve
                              std::string* errorKey)
 {
     static const char* const kMalformed = "auth.version_malformed";
-    const bool logErrors =
-        ZovLog::IsLineEnabled(eZovLog_Category_Utilities, eZovLog_Severity_Error);
+    const bool logErrors = ZovLog::IsLineEnabled(eZovLog_Category_Utilities, eZovLog_Severity_Error);
     auto fail = [&]() {
         if (errorKey)
             *errorKey = kMalformed;

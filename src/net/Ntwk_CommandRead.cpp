@@ -4,8 +4,8 @@
 #include "net/Ntwk_Command.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
+#include "foundation/ZovStringUtils.h"
 #include "net/Ntwk_Decimal.h"
 #include "net/Ntwk_Timing.h"
 

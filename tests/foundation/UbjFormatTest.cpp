@@ -94,9 +94,8 @@ TEST(UbjWriter, ScalarsStringsAndCountedContainers)
     ASSERT_TRUE(r.mWriter.End());
     ASSERT_TRUE(r.mWriter.End());
     EXPECT_EQ(r.mWriter.Close(), r.mBytes.size());
-    EXPECT_EQ(r.mBytes,
-              B({'{', '#',  'i',  3, 'i', 1, 'a', 'S', 'i', 3,   'x', 0,   'y', 'i', 1,   'b',
-                 'D', 0x3F, 0xF8, 0, 0,   0, 0,   0,   0,   'i', 0,   '[', 'Z', 'T', 'F', ']'}));
+    EXPECT_EQ(r.mBytes, B({'{', '#', 'i', 3, 'i', 1, 'a', 'S', 'i', 3, 'x', 0, 'y', 'i', 1, 'b',
+                           'D', 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 'i', 0, '[', 'Z', 'T', 'F', ']'}));
 }
 
 TEST(UbjWriter, RefusesWritesThatWouldCorruptTheStream)
@@ -107,8 +106,7 @@ TEST(UbjWriter, RefusesWritesThatWouldCorruptTheStream)
         std::vector<Step> setup;
         Step refused;
     } cases[] = {
-        {"value where a key is due",
-         {[](UbjWriter& w) { return w.BeginObject(UbjType::eMixed, 1); }},
+        {"value where a key is due", {[](UbjWriter& w) { return w.BeginObject(UbjType::eMixed, 1); }},
          [](UbjWriter& w) { return w.WriteNull(); }},
         {"key outside an object", {}, [](UbjWriter& w) { return w.WriteKey("k", 1); }},
         {"element past the count",
@@ -122,11 +120,9 @@ TEST(UbjWriter, RefusesWritesThatWouldCorruptTheStream)
         {"wrong element type in a typed array",
          {[](UbjWriter& w) { return w.BeginArray(UbjType::eInt16, 2); }},
          [](UbjWriter& w) { return w.WriteInt32(1); }},
-        {"uncounted array of nulls",
-         {},
+        {"uncounted array of nulls", {},
          [](UbjWriter& w) { return w.BeginArray(UbjType::eNull, -1); }},
-        {"buffer of strings",
-         {},
+        {"buffer of strings", {},
          [](UbjWriter& w) { return w.WriteBuffer(UbjType::eString, "ab", 2); }},
         {"end with nothing open", {}, [](UbjWriter& w) { return w.End(); }},
     };
@@ -220,8 +216,7 @@ TEST(UbjReader, TypedArraysInBothByteOrders)
     std::memcpy(ints, v.mContainer->mData.data(), 8);
     EXPECT_EQ(ints[0], 258);
     EXPECT_EQ(ints[1], -2);
-    ASSERT_TRUE(
-        Decode(B({'[', '$', 'l', '#', 'i', 2, 2, 1, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), v, true));
+    ASSERT_TRUE(Decode(B({'[', '$', 'l', '#', 'i', 2, 2, 1, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), v, true));
     std::memcpy(ints, v.mContainer->mData.data(), 8);
     EXPECT_EQ(ints[0], 258);
     EXPECT_EQ(ints[1], -2);

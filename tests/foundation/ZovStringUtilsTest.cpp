@@ -92,11 +92,13 @@ TEST_P(MaskEmailTest, Masks)
     EXPECT_EQ(zsu::MaskEmail(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ZovStringUtils, MaskEmailTest,
-    ::testing::Values(MaskCase{"", ""}, MaskCase{"john@example.com", "j***@example.com"},
-                      MaskCase{"john", "j***"}, MaskCase{"@example.com", "***@example.com"},
-                      MaskCase{"\xC3\xA9mile@x.org", "***@x.org"}, MaskCase{"a@b@c", "a***@b@c"}));
+INSTANTIATE_TEST_SUITE_P(ZovStringUtils, MaskEmailTest,
+                         ::testing::Values(MaskCase{"", ""},
+                                           MaskCase{"john@example.com", "j***@example.com"},
+                                           MaskCase{"john", "j***"},
+                                           MaskCase{"@example.com", "***@example.com"},
+                                           MaskCase{"\xC3\xA9mile@x.org", "***@x.org"},
+                                           MaskCase{"a@b@c", "a***@b@c"}));
 
 namespace {
 struct Utf8Case {
@@ -120,12 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Utf8Case{"plain ascii", "plain ascii", 0},
         Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", 0},
-        Utf8Case{"\xE2\x82\x41", "??A", 2},           // broken three-byte sequence
+        Utf8Case{"\xE2\x82\x41", "??A", 2},         // broken three-byte sequence
         Utf8Case{"\x80\xC0\xC1\xF5\xFF", "?????", 5}, // bytes that cannot start a sequence
-        Utf8Case{"a\xC3", "a?", 1},                   // cut off by the end of the data
+        Utf8Case{"a\xC3", "a?", 1},                  // cut off by the end of the data
         Utf8Case{"\xF0\x9F\x8E", "???", 3},
-        Utf8Case{"\xE0\x9F\x80", "???", 3},      // overlong: E0 needs A0..BF next
-        Utf8Case{"\xED\xA0\x80", "???", 3},      // surrogate: ED needs 80..9F next
+        Utf8Case{"\xE0\x9F\x80", "???", 3},  // overlong: E0 needs A0..BF next
+        Utf8Case{"\xED\xA0\x80", "???", 3},  // surrogate: ED needs 80..9F next
         Utf8Case{"\xF0\x8F\x80\x80", "????", 4}, // overlong: F0 needs 90..BF next
         Utf8Case{"\xF4\x90\x80\x80", "????", 4}, // above U+10FFFF
         Utf8Case{"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 0},
@@ -198,20 +200,21 @@ TEST_P(SplitEscapedTest, Pieces)
     EXPECT_EQ(out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(ZovStringUtils, SplitEscapedTest,
-                         ::testing::Values(
-                             // Without quotes: a plain split at any of the separators.
-                             EscapedCase{"a,b;c", ",;", nullptr, false, {"a", "b", "c"}},
-                             EscapedCase{",a,,b", ",", "", true, {"", "a", "b"}},
-                             EscapedCase{"a\\,b", ",", nullptr, false, {"a\\", "b"}},
-                             // With quotes: the escaped-list rules.
-                             EscapedCase{"a,\"b,c\",d", ",", "\"", false, {"a", "b,c", "d"}},
-                             EscapedCase{"a\\,b,c", ",", "\"", false, {"a,b", "c"}},
-                             EscapedCase{"line\\nnext", ",", "\"", false, {"line\nnext"}},
-                             EscapedCase{"q\\\"x\\\\", ",", "\"", false, {"q\"x\\"}},
-                             EscapedCase{"a,,b,", ",", "'", false, {"a", "", "b", ""}},
-                             EscapedCase{"a,,b,", ",", "'", true, {"a", "b"}},
-                             EscapedCase{"'x y' z", " ", "'", false, {"x y", "z"}}));
+INSTANTIATE_TEST_SUITE_P(
+    ZovStringUtils, SplitEscapedTest,
+    ::testing::Values(
+        // Without quotes: a plain split at any of the separators.
+        EscapedCase{"a,b;c", ",;", nullptr, false, {"a", "b", "c"}},
+        EscapedCase{",a,,b", ",", "", true, {"", "a", "b"}},
+        EscapedCase{"a\\,b", ",", nullptr, false, {"a\\", "b"}},
+        // With quotes: the escaped-list rules.
+        EscapedCase{"a,\"b,c\",d", ",", "\"", false, {"a", "b,c", "d"}},
+        EscapedCase{"a\\,b,c", ",", "\"", false, {"a,b", "c"}},
+        EscapedCase{"line\\nnext", ",", "\"", false, {"line\nnext"}},
+        EscapedCase{"q\\\"x\\\\", ",", "\"", false, {"q\"x\\"}},
+        EscapedCase{"a,,b,", ",", "'", false, {"a", "", "b", ""}},
+        EscapedCase{"a,,b,", ",", "'", true, {"a", "b"}},
+        EscapedCase{"'x y' z", " ", "'", false, {"x y", "z"}}));
 
 TEST(ZovStringUtils, SplitEscapedPassesTheTokenizerErrorOn)
 {
@@ -247,9 +250,9 @@ TEST(ZovStringUtils, Join)
 TEST(ZovStringUtils, GetStringBetween)
 {
     EXPECT_EQ(zsu::GetStringBetween("x[a]b]y", "[", "]"), "a]b");
-    EXPECT_EQ(zsu::GetStringBetween("x[a", "[", "]"), "x[a");  // no end marker
-    EXPECT_EQ(zsu::GetStringBetween("xa]", "[", "]"), "xa]");  // no start marker
-    EXPECT_EQ(zsu::GetStringBetween("]x[ab", "[", "]"), "ab"); // end before start
+    EXPECT_EQ(zsu::GetStringBetween("x[a", "[", "]"), "x[a");   // no end marker
+    EXPECT_EQ(zsu::GetStringBetween("xa]", "[", "]"), "xa]");   // no start marker
+    EXPECT_EQ(zsu::GetStringBetween("]x[ab", "[", "]"), "ab");  // end before start
     EXPECT_EQ(zsu::GetStringBetween("abc", "", "c"), "ab");
     EXPECT_EQ(zsu::GetStringBetween("abc", "a", ""), "bc");
 }
@@ -328,8 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"1.2.3.4.rc1", true, "1.2.3", 4, "rc1"},
                       ParseCase{"1.2.3.4.rc1", false, "1.2.3.4.rc1", 0, ""},
                       ParseCase{"1.2.3.4", false, "1.2.3.4", 0, ""},
-                      ParseCase{"1.x.3", false, "1.0.3", 0, ""}, ParseCase{"1.2", false, "", 0, ""},
-                      ParseCase{"", false, "", 0, ""}, ParseCase{"1.2.3.4.5.6", false, "", 0, ""},
+                      ParseCase{"1.x.3", false, "1.0.3", 0, ""},
+                      ParseCase{"1.2", false, "", 0, ""},
+                      ParseCase{"", false, "", 0, ""},
+                      ParseCase{"1.2.3.4.5.6", false, "", 0, ""},
                       // A part too large for a number is malformed, not wrapped.
                       ParseCase{"1.99999999999.3", false, "", 0, ""},
                       ParseCase{"1.2.2147483648", false, "", 0, ""},
@@ -369,13 +374,15 @@ TEST_P(IsValidVersionTest, Checks)
     EXPECT_EQ(zsu::IsValidVersion(GetParam().in), GetParam().valid) << GetParam().in;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ZovStringUtils, IsValidVersionTest,
-    ::testing::Values(ValidCase{"5", true}, ValidCase{"1.2.3", true},
-                      ValidCase{"0002147483647", true}, ValidCase{"2147483648", false},
-                      ValidCase{"12345678901", false}, ValidCase{"1..2", false},
-                      ValidCase{"1.2.", false}, ValidCase{".1", false}, ValidCase{"", false},
-                      ValidCase{"1.2b", false}, ValidCase{"-1", false}, ValidCase{"0.0", true}));
+INSTANTIATE_TEST_SUITE_P(ZovStringUtils, IsValidVersionTest,
+                         ::testing::Values(ValidCase{"5", true}, ValidCase{"1.2.3", true},
+                                           ValidCase{"0002147483647", true},
+                                           ValidCase{"2147483648", false},
+                                           ValidCase{"12345678901", false},
+                                           ValidCase{"1..2", false}, ValidCase{"1.2.", false},
+                                           ValidCase{".1", false}, ValidCase{"", false},
+                                           ValidCase{"1.2b", false}, ValidCase{"-1", false},
+                                           ValidCase{"0.0", true}));
 
 namespace {
 struct CompareCase {
@@ -435,21 +442,27 @@ TEST_P(VersionIsEqualOrGreaterTest, Decides)
 
 INSTANTIATE_TEST_SUITE_P(
     ZovStringUtils, VersionIsEqualOrGreaterTest,
-    ::testing::Values(
-        AtLeastCase{"v1.2.3", "1.2.3", true, false}, AtLeastCase{"1.2.3", "1.2.4", true, false},
-        AtLeastCase{"1.2.3", "1.3.0", true, false}, AtLeastCase{"1.2.3", "1.2.2", false, false},
-        AtLeastCase{"2.0.0", "1.9.9", false, false}, AtLeastCase{"1.2", "1.2.0", true, false},
-        AtLeastCase{"1.2.3", "1.2.3-beta", true, false},
-        AtLeastCase{"1.2.3", "1.2.3.4", false, true}, AtLeastCase{"1.2.3.4", "1.2.3", false, true},
-        AtLeastCase{"", "1.2.3", false, true}, AtLeastCase{"1.2.3", "", false, true},
-        // Texts that do not read as numbers are malformed. They
-        // must not fall back to 0.0.0, which as a reference would
-        // accept every version.
-        AtLeastCase{"abc", "1.0.0", false, true}, AtLeastCase{"1.x.0", "1.0.0", false, true},
-        AtLeastCase{"1..0", "9.9.9", false, true}, AtLeastCase{"0.0.0", "junk", false, true},
-        // Overflowing parts are malformed, never an exception.
-        AtLeastCase{"1.99999999999.0", "2.0.0", false, true},
-        AtLeastCase{"1.0.0", "1.2.99999999999999999999", false, true}));
+    ::testing::Values(AtLeastCase{"v1.2.3", "1.2.3", true, false},
+                      AtLeastCase{"1.2.3", "1.2.4", true, false},
+                      AtLeastCase{"1.2.3", "1.3.0", true, false},
+                      AtLeastCase{"1.2.3", "1.2.2", false, false},
+                      AtLeastCase{"2.0.0", "1.9.9", false, false},
+                      AtLeastCase{"1.2", "1.2.0", true, false},
+                      AtLeastCase{"1.2.3", "1.2.3-beta", true, false},
+                      AtLeastCase{"1.2.3", "1.2.3.4", false, true},
+                      AtLeastCase{"1.2.3.4", "1.2.3", false, true},
+                      AtLeastCase{"", "1.2.3", false, true},
+                      AtLeastCase{"1.2.3", "", false, true},
+                      // Texts that do not read as numbers are malformed. They
+                      // must not fall back to 0.0.0, which as a reference would
+                      // accept every version.
+                      AtLeastCase{"abc", "1.0.0", false, true},
+                      AtLeastCase{"1.x.0", "1.0.0", false, true},
+                      AtLeastCase{"1..0", "9.9.9", false, true},
+                      AtLeastCase{"0.0.0", "junk", false, true},
+                      // Overflowing parts are malformed, never an exception.
+                      AtLeastCase{"1.99999999999.0", "2.0.0", false, true},
+                      AtLeastCase{"1.0.0", "1.2.99999999999999999999", false, true}));
 
 TEST(ZovStringUtils, VersionIsEqualOrGreaterWithoutErrorOutput)
 {

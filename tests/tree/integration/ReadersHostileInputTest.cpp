@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,34 +106,60 @@ protected:
         ExpectWellFormed(answer, what);
     }
 
-    // The whole HTTP answer (head and the body its Content-Length gives).
-    std::string HttpExchange(const std::string& request)
-    {
-        RawPeer peer = Connect();
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(mServer->GetPort()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(request.size())) {
+    // A plain socket to the server that keeps every byte it receives (HTTP
+    // answers and WebSocket frames carry no NUL to split at).
+    class Wire {
+    public:
+        explicit Wire(int32_t port) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            mConnected =
+                ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        ~Wire() { ::close(mFd); }
+        Wire(const Wire&) = delete;
+        Wire& operator=(const Wire&) = delete;
+
+        bool Send(const std::string& bytes)
+        {
+            return mConnected && ::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                     static_cast<ssize_t>(bytes.size());
+        }
+        // Reads until `done` says the bytes are complete, the peer closes or
+        // ten seconds pass; returns all bytes received so far.
+        const std::string& ReadUntil(const std::function<bool(const std::string&)>& done)
+        {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < deadline && !HttpComplete(answer)) {
+            while (mConnected && std::chrono::steady_clock::now() < deadline && !done(mBytes)) {
                 DrainMainLoop();
-                pollfd p{fd, POLLIN, 0};
+                pollfd p{mFd, POLLIN, 0};
                 if (::poll(&p, 1, 10) <= 0)
                     continue;
                 char buffer[4096];
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     break;
-                answer.append(buffer, static_cast<size_t>(n));
+                mBytes.append(buffer, static_cast<size_t>(n));
             }
+            return mBytes;
         }
-        ::close(fd);
-        return answer;
+
+    private:
+        int mFd;
+        bool mConnected = false;
+        std::string mBytes;
+    };
+
+    // The whole HTTP answer (head and the body its Content-Length gives).
+    std::string HttpExchange(const std::string& request)
+    {
+        Wire wire(mServer->GetPort());
+        if (!wire.Send(request))
+            return {};
+        return wire.ReadUntil(HttpComplete);
     }
     static bool HttpComplete(const std::string& answer)
     {
@@ -243,6 +270,39 @@ TEST_F(ReadersHostileInputTest, HttpRequestTargetsThatAreNotUtf8AreAnsweredInUtf
         ExpectWellFormed(body, target);
         ExpectAlive(target);
     }
+}
+
+TEST_F(ReadersHostileInputTest, WebSocketTextMessageCarryingNestedLengthsIsOnlyARefusedFrame)
+{
+    Wire wire(mServer->GetPort());
+    ASSERT_TRUE(wire.Send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n"));
+    const std::string head = wire.ReadUntil(
+        [](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_EQ(head.substr(0, 12), "HTTP/1.1 101") << head;
+
+    // Masked text frames (a zero mask leaves the payload as it is).
+    auto textFrame = [](const std::string& payload) {
+        std::string frame = "\x81";
+        if (payload.size() < 126) {
+            frame.push_back(static_cast<char>(0x80 | payload.size()));
+        } else {
+            frame.push_back(static_cast<char>(0xFE)); // a 16-bit length follows
+            frame.push_back(static_cast<char>(payload.size() >> 8));
+            frame.push_back(static_cast<char>(payload.size() & 0xff));
+        }
+        frame.append(4, '\0');
+        return frame + payload;
+    };
+    ASSERT_TRUE(wire.Send(textFrame(Frame(Ntwk::kUBJSONTag, std::string(45000, 'S')))));
+    // The message behind it on the same connection is still read and answered.
+    ASSERT_TRUE(wire.Send(textFrame("get /status/name")));
+    const std::string answer = wire.ReadUntil([](const std::string& bytes) {
+        return bytes.find("\"path\":\"/status/name\"") != std::string::npos;
+    });
+    EXPECT_NE(answer.find("\"path\":\"/status/name\""), std::string::npos) << answer;
+    ExpectAlive("WebSocket text message of a UBJS frame of 45 KB of string markers");
 }
 
 TEST_F(ReadersHostileInputTest, StoredBytesThatAreNotUtf8ReadBackRepaired)

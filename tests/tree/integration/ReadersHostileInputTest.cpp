@@ -116,8 +116,7 @@ protected:
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<uint16_t>(port));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            mConnected =
-                ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            mConnected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         }
         ~Wire() { ::close(mFd); }
         Wire(const Wire&) = delete;

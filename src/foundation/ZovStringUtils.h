@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,15 @@ std::string MaskEmail(const std::string& s);
 // Replaces, in place, every byte that is not part of a valid UTF-8 sequence by
 // `fill`; returns the number of bytes replaced. The length never changes.
 size_t SanitizeUtf8(char* data, size_t length, char fill);
+// Whether the bytes are UTF-8 without overlong forms, surrogates or code
+// points above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+// The text with each broken sequence (a lead byte and the good continuation
+// bytes before the break, or a stray byte) replaced by U+FFFD; valid text
+// comes back unchanged.
+std::string RepairUtf8(std::string_view text);
+// Repairs the text as RepairUtf8 does; returns whether anything was replaced.
+bool RepairUtf8InPlace(std::string& text);
 
 // ---- splitting and joining
 // Appends the pieces between delimiters. The first and last pieces are always

@@ -5,6 +5,7 @@
 
 #include "net/Ntwk_Connection.h"
 
+#include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
 #include "net/Ntwk_Frame.h"
@@ -28,12 +29,19 @@ bool StartsWith(const char* bytes, uint64_t length, std::string_view token)
     return length >= token.size() && std::memcmp(bytes, token.data(), token.size()) == 0;
 }
 
-// A document of the bytes, or empty when they are no JSON text.
+// A document of the bytes, or empty when they are no JSON text. Text that is
+// JSON but for bytes that are not UTF-8 is read with U+FFFD in their place,
+// so that the peer still gets its answer (naming a method or id as repaired).
 ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     try {
         document->Parse(bytes, static_cast<std::size_t>(length));
+        if (document->GetParseError() == ZovJson::kParseErrorStringInvalidEncoding) {
+            const std::string repaired =
+                ZovStringUtils::RepairUtf8({bytes, static_cast<std::size_t>(length)});
+            document->Parse(repaired.data(), repaired.size());
+        }
     } catch (...) {
         return nullptr;
     }

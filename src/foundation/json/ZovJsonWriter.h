@@ -12,10 +12,15 @@
 //
 // A double that is NaN or infinite has no JSON text: it is written as null
 // and reported as a failed assertion, so the output stays valid JSON.
+//
+// The text written is always UTF-8: a string or member name whose bytes are
+// not (bytes a peer sent, stored as they came) is written with each broken
+// sequence replaced by U+FFFD. Valid text is written byte for byte.
 
 #include "foundation/ZovAssert.h"
-#include "foundation/json/ZovJsonValue.h"
 #include "foundation/ZovMemoryStream.h"
+#include "foundation/ZovStringUtils.h"
+#include "foundation/json/ZovJsonValue.h"
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/itoa.h>
@@ -39,7 +44,7 @@ public:
     // Abridged output shortens binary values (logs).
     void SetAbridged(bool abridged) { mAbridged = abridged; }
 
-    [[nodiscard]] bool Double(double d)
+    bool Double(double d)
     {
         if (!std::isfinite(d)) {
             ZOV_ASSERT(!"JSON text has no NaN or infinity");
@@ -48,16 +53,33 @@ public:
         return Base::Double(d);
     }
 
-    [[nodiscard]] bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Uint8Array(const uint8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Int16Array(const int16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Uint16Array(const uint16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Int32Array(const int32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Uint32Array(const uint32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Int64Array(const int64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool Uint64Array(const uint64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
-    [[nodiscard]] bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool String(const char* text, SizeType length, bool copy = false)
+    {
+        const std::string_view view(text, length);
+        if (ZovStringUtils::IsValidUtf8(view))
+            return Base::String(text, length, copy);
+        const std::string repaired = ZovStringUtils::RepairUtf8(view);
+        return Base::String(repaired.data(), static_cast<SizeType>(repaired.size()), true);
+    }
+    bool Key(const char* text, SizeType length, bool copy = false)
+    {
+        const std::string_view view(text, length);
+        if (ZovStringUtils::IsValidUtf8(view))
+            return Base::Key(text, length, copy);
+        const std::string repaired = ZovStringUtils::RepairUtf8(view);
+        return Base::Key(repaired.data(), static_cast<SizeType>(repaired.size()), true);
+    }
+
+    bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint8Array(const uint8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int16Array(const int16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint16Array(const uint16_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int32Array(const int32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint32Array(const uint32_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Int64Array(const int64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool Uint64Array(const uint64_t* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
+    bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
 
 private:
     static constexpr SizeType kAbridgedElements = 10;

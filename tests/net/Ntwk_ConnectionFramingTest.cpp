@@ -80,6 +80,13 @@ std::vector<SniffCase> SniffCases()
          {R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"}, Ntwk_Connection::eType_JsonRpc},
         {"json-rpc with braces in strings", R"({"jsonrpc":"2.0","method":"a}\"{"})",
          {R"(J:{"jsonrpc":"2.0","method":"a}\"{"})"}, Ntwk_Connection::eType_JsonRpc},
+        // A batch is one message, the empty batch too once the connection
+        // speaks JSON-RPC.
+        {"json-rpc batch", "[" + rpc + "," + rpc + "]", {"J:[" + rpc + "," + rpc + "]"},
+         Ntwk_Connection::eType_JsonRpc},
+        {"json-rpc then batches", rpc + " [] [" + rpc + "]",
+         {"J:" + rpc, "J:[]", "J:[" + rpc + "]"}, Ntwk_Connection::eType_JsonRpc},
+        {"array text", Nul("[1,[2]]"), {"T:" + Nul("[1,[2]]")}, Ntwk_Connection::eType_Sniffing},
         {"http get", get, {"H:GET /a?x=1 "}, Ntwk_Connection::eType_HTTP},
         {"http post", post, {"H:POST /b {\"k\":1}"}, Ntwk_Connection::eType_HTTP},
         // The word alone does not make JSON-RPC, inside or outside an object.

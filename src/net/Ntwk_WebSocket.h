@@ -6,7 +6,10 @@
 //
 // Incoming text messages reach the owner as NUL-terminated text, or unchanged
 // when they carry a tagged UBJSON frame ("UBJS"). Every outgoing message is
-// one unmasked text frame.
+// one unmasked text frame. A Ping is answered with a Pong of its payload and a
+// Close with the same Close; a frame no client may send (unmasked, with a
+// reserved bit or opcode, or announcing more than 64 MiB) closes the
+// connection with 1002 or 1009, and nothing behind it is read.
 
 #include "foundation/ZovMemoryBlock.h"
 #include "net/Ntwk_HTTPWire.h"

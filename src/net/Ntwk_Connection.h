@@ -205,8 +205,8 @@ private:
         bool mInString = false;
         bool mEscape = false;
     };
-    // The end of the first complete JSON object in the bytes (0 when none
-    // yet), counting braces outside strings only and going on from where scan
+    // The end of the first complete JSON object or array in the bytes (0 when
+    // none yet), counting brackets outside strings only and going on from where scan
     // stopped (scan then holds where this one stopped). With stopAtNul a NUL
     // byte ends the scan (nulAt is then its index).
     static uint64_t ScanObject(const char* bytes, uint64_t length, bool stopAtNul, HeldScan& scan,

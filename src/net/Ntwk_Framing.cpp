@@ -48,6 +48,19 @@ ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
     return document->HasParseError() ? nullptr : document;
 }
 
+// An object with a "jsonrpc" member, or a batch holding one.
+bool IsJsonRpcDocument(const ZovJsonValue& document)
+{
+    if (document.IsObject())
+        return document.HasMember("jsonrpc");
+    if (!document.IsArray())
+        return false;
+    for (const ZovJsonValue& entry : document.GetArray())
+        if (entry.IsObject() && entry.HasMember("jsonrpc"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
@@ -175,14 +188,14 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
                 return 0;
             }
             scan = {};
-            if (bytes[i] != '{')
+            if (bytes[i] != '{' && bytes[i] != '[')
                 return ReadTextMessage(bytes, length, i);
             scan.mReader = HeldScan::eBraces;
             scan.mOffset = i;
         }
         // A JSON-RPC message is one object, not NUL-terminated, that has a
-        // "jsonrpc" member; only the object at hand decides, never what
-        // follows it.
+        // "jsonrpc" member, or a batch of them in one array; only the value
+        // at hand decides, never what follows it.
         uint64_t nulAt = kNoNul;
         const uint64_t end = ScanObject(bytes, length, true, scan, nulAt);
         if (nulAt != kNoNul)
@@ -193,7 +206,7 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
         }
         if (Ntwk::IsJsonRpc(bytes, static_cast<std::size_t>(end))) {
             ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
-            if (document && document->IsObject() && document->HasMember("jsonrpc")) {
+            if (document && IsJsonRpcDocument(*document)) {
                 mType.store(eType_JsonRpc);
                 DeliverJsonRCPInt(document);
                 return end;
@@ -206,8 +219,9 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
 
 uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
 {
-    const void* nul = from < length ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
-                                    : nullptr;
+    const void* nul = from < length
+                          ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
+                          : nullptr;
     if (!nul) {
         mHeldScan = {HeldScan::eText, length};
         return 0;
@@ -259,10 +273,10 @@ uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool st
         }
         if (c == '"') {
             inString = opened;
-        } else if (c == '{') {
+        } else if (c == '{' || c == '[') {
             ++depth;
             opened = true;
-        } else if (c == '}' && opened && --depth == 0) {
+        } else if ((c == '}' || c == ']') && opened && --depth == 0) {
             scan = {};
             return i + 1;
         }

@@ -258,7 +258,7 @@ TEST_F(HTTPReadTest, UpgradeDetectionBySubstring)
 {
     // A header whose name holds "upgrade" and whose value holds "websocket".
     Read("GET /ws HTTP/1.1\r\nX-Upgrade-Info: plain WebSocket please\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_TRUE(wire.requests.empty());
     ASSERT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);

@@ -348,6 +348,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     }
     mPendingBytes = 0;
     mHeldScan = {};
+    mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
     mWritesInFlight.clear();
     mSendQueue.clear();

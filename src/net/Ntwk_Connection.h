@@ -24,6 +24,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
+#include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_HTTPWire.h"
 #include "net/Ntwk_WebSocket.h"
 
@@ -191,6 +192,7 @@ protected:
     }
     void WirePostHTTPRequest(std::string method, std::string target, std::string body) override;
     void WirePostDisconnect() override;
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return mHTTPExchange; }
 
 private:
     // Where a reader that consumed nothing stopped scanning the bytes now
@@ -241,6 +243,8 @@ private:
                           const std::function<void()>& completion);
 
     HeldScan mHeldScan;
+    // The HTTP request being read and the answers owed to HTTP requests.
+    Ntwk::HTTPExchange mHTTPExchange;
     uint64_t mMaxHeldBytes = kMaxHeldBytes;
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.

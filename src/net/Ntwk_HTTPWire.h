@@ -27,6 +27,8 @@ enum EWireType : int32_t {
 // Headers of one request as received, in their order.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
+class HTTPExchange;
+
 } // namespace Ntwk
 
 class Ntwk_WireConnection {
@@ -52,4 +54,6 @@ public:
     // Posts Disconnect to the main context, holding the connection only
     // weakly.
     virtual void WirePostDisconnect() = 0;
+    // The connection's HTTP reader and the answers it owes.
+    virtual Ntwk::HTTPExchange& WireHTTPExchange() = 0;
 };

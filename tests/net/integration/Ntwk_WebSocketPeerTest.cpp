@@ -49,6 +49,7 @@ public:
         boost::system::error_code ec;
         mSocket.close(ec);
     }
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return mExchange; }
 
     void Received(const char* bytes, std::size_t n)
     {
@@ -68,6 +69,7 @@ private:
     tcp::socket& mSocket;
     int32_t mType = Ntwk::eWireType_HTTP;
     Ntwk_WebSocketReader mReader;
+    Ntwk::HTTPExchange mExchange;
     std::string mHeld;
 };
 

@@ -21,9 +21,9 @@
 // implements (Ntwk_ConnectionWire.cpp).
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_HTTPWire.h"
 #include "net/Ntwk_WebSocket.h"
@@ -55,9 +55,10 @@ class error_code;
 class ZovSemaphore;
 class Ntwk_Cancellable;
 
-using Ntwk_TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
-using Ntwk_LocalSocket =
-    boost::asio::basic_stream_socket<boost::asio::local::stream_protocol, boost::asio::any_io_executor>;
+using Ntwk_TcpSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
+using Ntwk_LocalSocket = boost::asio::basic_stream_socket<boost::asio::local::stream_protocol,
+                                                          boost::asio::any_io_executor>;
 using Ntwk_TcpSocketPtr = std::shared_ptr<Ntwk_TcpSocket>;
 using Ntwk_LocalSocketPtr = std::shared_ptr<Ntwk_LocalSocket>;
 using Ntwk_IOServicePtr = std::shared_ptr<boost::asio::io_context>;

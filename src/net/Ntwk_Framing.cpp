@@ -206,8 +206,9 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
 
 uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
 {
-    const void* nul = from < length ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
-                                    : nullptr;
+    const void* nul = from < length
+                          ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
+                          : nullptr;
     if (!nul) {
         mHeldScan = {HeldScan::eText, length};
         return 0;

@@ -269,10 +269,14 @@ bool CarriesABody(const std::string& method)
 int HTTPRefusalStatus(HTTPReadStatus status)
 {
     switch (status) {
-    case HTTPReadStatus::eMalformed: return 400;
-    case HTTPReadStatus::eLengthRequired: return 411;
-    case HTTPReadStatus::eHeaderTooLarge: return 431;
-    default: return 0;
+    case HTTPReadStatus::eMalformed:
+        return 400;
+    case HTTPReadStatus::eLengthRequired:
+        return 411;
+    case HTTPReadStatus::eHeaderTooLarge:
+        return 431;
+    default:
+        return 0;
     }
 }
 
@@ -564,7 +568,8 @@ Ntwk_StreamPtr BuildHTTPResponse(const Ntwk_Stream& message, const std::string& 
     auto response = std::make_shared<Ntwk_Stream>();
     const uint64_t sent = bodiless ? 0 : bodyLength;
     const uint64_t total = head.size() + sent;
-    response->Write(head.data(), head.size(), static_cast<std::size_t>((total + 4095) / 4096 * 4096));
+    response->Write(head.data(), head.size(),
+                    static_cast<std::size_t>((total + 4095) / 4096 * 4096));
     message.ForEachChunk(0, sent, [&response](const char* piece, std::size_t count) {
         response->Write(piece, count);
     });
@@ -597,46 +602,86 @@ std::string HTTPClosingAnswer(int status)
 const char* HTTPStatusLine(int status)
 {
     switch (status) {
-    case 200: return "HTTP/1.1 200 OK\r\n";
-    case 201: return "HTTP/1.1 201 Created\r\n";
-    case 202: return "HTTP/1.1 202 Accepted\r\n";
-    case 203: return "HTTP/1.1 203 Non-Authoritative Information\r\n";
-    case 204: return "HTTP/1.1 204 No Content\r\n";
-    case 205: return "HTTP/1.1 205 Reset Content\r\n";
-    case 206: return "HTTP/1.1 206 Partial Content\r\n";
-    case 300: return "HTTP/1.1 300 Multiple Choices\r\n";
-    case 301: return "HTTP/1.1 301 Moved Permanently\r\n";
-    case 302: return "HTTP/1.1 302 Moved Temporarily\r\n";
-    case 303: return "HTTP/1.1 303 See Other\r\n";
-    case 304: return "HTTP/1.1 304 Not Modified\r\n";
-    case 305: return "HTTP/1.1 305 Use Proxy\r\n";
-    case 307: return "HTTP/1.1 307 Temporary Redirect\r\n";
-    case 400: return "HTTP/1.1 400 Bad Request\r\n";
-    case 401: return "HTTP/1.1 401 Unauthorized\r\n";
-    case 403: return "HTTP/1.1 403 Forbidden\r\n";
-    case 404: return "HTTP/1.1 404 Not Found\r\n";
-    case 405: return "HTTP/1.1 405 Method Not Supported\r\n";
-    case 406: return "HTTP/1.1 406 Method Not Acceptable\r\n";
-    case 407: return "HTTP/1.1 407 Proxy Authentication Required\r\n";
-    case 408: return "HTTP/1.1 408 Request Timeout\r\n";
-    case 409: return "HTTP/1.1 409 Conflict\r\n";
-    case 410: return "HTTP/1.1 410 Gone\r\n";
-    case 411: return "HTTP/1.1 411 Length Required\r\n";
-    case 412: return "HTTP/1.1 412 Precondition Failed\r\n";
-    case 413: return "HTTP/1.1 413 Request Entity Too Large\r\n";
-    case 414: return "HTTP/1.1 414 Request-URI Too Large\r\n";
-    case 415: return "HTTP/1.1 415 Unsupported Media Type\r\n";
-    case 416: return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
-    case 428: return "HTTP/1.1 428 Precondition Required\r\n";
-    case 429: return "HTTP/1.1 429 Too Many Requests\r\n";
-    case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
-    case 501: return "HTTP/1.1 501 Not Implemented\r\n";
-    case 502: return "HTTP/1.1 502 Bad Gateway\r\n";
-    case 503: return "HTTP/1.1 503 Service Unavailable\r\n";
-    case 504: return "HTTP/1.1 504 Gateway Timeout\r\n";
-    case 505: return "HTTP/1.1 505 HTTP Version Not Supported\r\n";
-    case 507: return "HTTP/1.1 507 Insufficient Space to Store Resource\r\n";
-    default: return "HTTP/1.1 500 Internal Server Error\r\n";
+    case 200:
+        return "HTTP/1.1 200 OK\r\n";
+    case 201:
+        return "HTTP/1.1 201 Created\r\n";
+    case 202:
+        return "HTTP/1.1 202 Accepted\r\n";
+    case 203:
+        return "HTTP/1.1 203 Non-Authoritative Information\r\n";
+    case 204:
+        return "HTTP/1.1 204 No Content\r\n";
+    case 205:
+        return "HTTP/1.1 205 Reset Content\r\n";
+    case 206:
+        return "HTTP/1.1 206 Partial Content\r\n";
+    case 300:
+        return "HTTP/1.1 300 Multiple Choices\r\n";
+    case 301:
+        return "HTTP/1.1 301 Moved Permanently\r\n";
+    case 302:
+        return "HTTP/1.1 302 Moved Temporarily\r\n";
+    case 303:
+        return "HTTP/1.1 303 See Other\r\n";
+    case 304:
+        return "HTTP/1.1 304 Not Modified\r\n";
+    case 305:
+        return "HTTP/1.1 305 Use Proxy\r\n";
+    case 307:
+        return "HTTP/1.1 307 Temporary Redirect\r\n";
+    case 400:
+        return "HTTP/1.1 400 Bad Request\r\n";
+    case 401:
+        return "HTTP/1.1 401 Unauthorized\r\n";
+    case 403:
+        return "HTTP/1.1 403 Forbidden\r\n";
+    case 404:
+        return "HTTP/1.1 404 Not Found\r\n";
+    case 405:
+        return "HTTP/1.1 405 Method Not Supported\r\n";
+    case 406:
+        return "HTTP/1.1 406 Method Not Acceptable\r\n";
+    case 407:
+        return "HTTP/1.1 407 Proxy Authentication Required\r\n";
+    case 408:
+        return "HTTP/1.1 408 Request Timeout\r\n";
+    case 409:
+        return "HTTP/1.1 409 Conflict\r\n";
+    case 410:
+        return "HTTP/1.1 410 Gone\r\n";
+    case 411:
+        return "HTTP/1.1 411 Length Required\r\n";
+    case 412:
+        return "HTTP/1.1 412 Precondition Failed\r\n";
+    case 413:
+        return "HTTP/1.1 413 Request Entity Too Large\r\n";
+    case 414:
+        return "HTTP/1.1 414 Request-URI Too Large\r\n";
+    case 415:
+        return "HTTP/1.1 415 Unsupported Media Type\r\n";
+    case 416:
+        return "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
+    case 428:
+        return "HTTP/1.1 428 Precondition Required\r\n";
+    case 429:
+        return "HTTP/1.1 429 Too Many Requests\r\n";
+    case 431:
+        return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    case 501:
+        return "HTTP/1.1 501 Not Implemented\r\n";
+    case 502:
+        return "HTTP/1.1 502 Bad Gateway\r\n";
+    case 503:
+        return "HTTP/1.1 503 Service Unavailable\r\n";
+    case 504:
+        return "HTTP/1.1 504 Gateway Timeout\r\n";
+    case 505:
+        return "HTTP/1.1 505 HTTP Version Not Supported\r\n";
+    case 507:
+        return "HTTP/1.1 507 Insufficient Space to Store Resource\r\n";
+    default:
+        return "HTTP/1.1 500 Internal Server Error\r\n";
     }
 }
 

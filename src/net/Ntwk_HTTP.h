@@ -72,8 +72,8 @@ struct HTTPRequest {
     HTTPHeaders headers;
     std::string body;
     bool isUpgrade = false;
-    std::string origin;  // last "Origin" or "Sec-WebSocket-Origin", as received
-    std::string key3;    // the eight bytes after a two-key upgrade's headers
+    std::string origin;             // last "Origin" or "Sec-WebSocket-Origin", as received
+    std::string key3;               // the eight bytes after a two-key upgrade's headers
     std::vector<std::string> hosts; // the values of every "Host" header
 };
 

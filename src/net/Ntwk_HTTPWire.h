@@ -49,8 +49,7 @@ public:
     // Posts a plain HTTP request to the main context, holding the connection
     // only weakly; there it reaches HTTPRequestReceived, unless the connection
     // is gone by then.
-    virtual void WirePostHTTPRequest(std::string method, std::string target,
-                                     std::string body) = 0;
+    virtual void WirePostHTTPRequest(std::string method, std::string target, std::string body) = 0;
     // Posts Disconnect to the main context, holding the connection only
     // weakly.
     virtual void WirePostDisconnect() = 0;

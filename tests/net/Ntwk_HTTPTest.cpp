@@ -21,9 +21,8 @@ protected:
     // Reads like a connection of kind 3 does: one request after another.
     std::string Read(const std::string& bytes)
     {
-        return Feed(bytes, [this](const char* p, uint64_t n) {
-            return Ntwk::ReadHTTPMessage(wire, p, n);
-        });
+        return Feed(
+            bytes, [this](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(wire, p, n); });
     }
 
     zovtest::FeatureKeyValues keys;
@@ -52,8 +51,7 @@ TEST(HTTPStatusLineTest, TableAndFallback)
     for (const auto& [code, line] : rows)
         EXPECT_STREQ(Ntwk::HTTPStatusLine(code), line) << code;
     for (int code : {0, 100, 306, 402, 417, 418, 427, 430, 506, 999, -1})
-        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n")
-            << code;
+        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n") << code;
 }
 
 TEST(HTTPParserTest, RequestLineHeadersAndContinuations)
@@ -82,7 +80,7 @@ TEST(HTTPParserTest, MalformedRequests)
 {
     const char* cases[] = {
         "GET /x HTTP/1.1\r\n \tcontinuation first\r\n\r\n", // continuation without a header
-        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",       // no blank after the colon
+        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",        // no blank after the colon
         "GET /x HTTP/1.1\r\nX: a\tb\r\n\r\n",               // control byte in a value
         "GET /x\x01 HTTP/1.1\r\n\r\n",                      // control byte in the target
         "GET /x HTTP/1.1\n\n",                              // bare line feeds
@@ -91,7 +89,7 @@ TEST(HTTPParserTest, MalformedRequests)
         "GET /x HTTP/1.\r\n\r\n",
         "G(T /x HTTP/1.1\r\n\r\n",
         "GET /x HTTP/1.1\r\nBad Name: v\r\n\r\n",
-        "\x16\x03\x01\x02\x00",                            // TLS hello on the plain port
+        "\x16\x03\x01\x02\x00", // TLS hello on the plain port
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -122,9 +120,12 @@ TEST_F(HTTPReadTest, MethodMapping)
         const char* text; // null: answered with 404
     };
     const Row rows[] = {
-        {"GET", "get /x?recursive=1 "}, {"POST", "post /x?recursive=1 5"},
-        {"PUT", "set /x?recursive=1 5"}, {"put", "set /x?recursive=1 5"},
-        {"DELETE", nullptr},            {"PATCH", nullptr},
+        {"GET", "get /x?recursive=1 "},
+        {"POST", "post /x?recursive=1 5"},
+        {"PUT", "set /x?recursive=1 5"},
+        {"put", "set /x?recursive=1 5"},
+        {"DELETE", nullptr},
+        {"PATCH", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.method);
@@ -201,10 +202,9 @@ TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
         // guessed: it must not be.
         const std::string bytes = std::string(row.method) + " /x HTTP/1.1\r\n" + row.head +
                                   "\r\nGET /behind HTTP/1.1\r\n\r\n";
-        EXPECT_EQ(Feed(bytes, [&w](const char* p, uint64_t n) {
-                      return Ntwk::ReadHTTPMessage(w, p, n);
-                  }),
-                  "");
+        EXPECT_EQ(
+            Feed(bytes, [&w](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(w, p, n); }),
+            "");
         EXPECT_EQ(w.AllSent(), Closing(row.status));
         EXPECT_EQ(w.disconnects, 1);
         EXPECT_TRUE(w.requests.empty());
@@ -259,11 +259,10 @@ TEST_F(HTTPReadTest, RefusalWaitsForTheAnswersOwedBeforeIt)
     EXPECT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.disconnects, 0);
     EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, reply, "application/json", 404));
-    const std::string answer =
-        "Content-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
-    EXPECT_EQ(wire.sent, (std::vector<std::string>{"HTTP/1.1 200 OK\r\n" + answer,
-                                                   "HTTP/1.1 404 Not Found\r\n" + answer,
-                                                   kForbidden}));
+    const std::string answer = "Content-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
+    EXPECT_EQ(wire.sent,
+              (std::vector<std::string>{"HTTP/1.1 200 OK\r\n" + answer,
+                                        "HTTP/1.1 404 Not Found\r\n" + answer, kForbidden}));
     EXPECT_EQ(wire.disconnects, 1);
     EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
     EXPECT_TRUE(log.Contains("rejected request for /auth from web origin"));
@@ -400,8 +399,8 @@ TEST_F(HTTPReadTest, UpgradeDetectionBySubstring)
     EXPECT_TRUE(wire.requests.empty());
     ASSERT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
-    EXPECT_EQ(wire.types, (std::vector<int32_t>{Ntwk::eWireType_Sniffing,
-                                                Ntwk::eWireType_WebSocket}));
+    EXPECT_EQ(wire.types,
+              (std::vector<int32_t>{Ntwk::eWireType_Sniffing, Ntwk::eWireType_WebSocket}));
 }
 
 TEST_F(HTTPReadTest, ForeignOriginUpgradeIsRefused)
@@ -457,9 +456,11 @@ TEST(HTTPResponseTest, ResponseCarriesTheMessageWithoutItsNul)
     const std::string big = std::string(10000, 'x') + std::string(1, '\0');
     Ntwk_Stream stream;
     stream.Write(big.data(), big.size());
-    const std::string response = nettest::Bytes(*Ntwk::BuildHTTPResponse(stream, "text/plain", 200));
-    EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nContent-Type: text/plain\r\n\r\n" +
-                            std::string(10000, 'x'));
+    const std::string response =
+        nettest::Bytes(*Ntwk::BuildHTTPResponse(stream, "text/plain", 200));
+    EXPECT_EQ(response,
+              "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nContent-Type: text/plain\r\n\r\n" +
+                  std::string(10000, 'x'));
 }
 
 } // namespace

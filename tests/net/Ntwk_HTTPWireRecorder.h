@@ -3,9 +3,9 @@
 // to it: kinds set, bytes queued, messages delivered, requests and
 // disconnects posted.
 
+#include "NetTestSupport.h"
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_HTTPWire.h"
-#include "NetTestSupport.h"
 
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include "net/Ntwk_Server.h"
 
 #include "net/Ntwk_Command.h"
+#include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_NetworkID.h"
 #include "net/Ntwk_Socket.h"
 #include "support/LogCapture.h"

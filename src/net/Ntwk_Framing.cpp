@@ -67,6 +67,12 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
 {
     if (length == 0 || !bytes)
         return;
+    // An HTTP request was refused: the connection closes once its answers
+    // are out, and nothing that came behind the refused request is read.
+    if (mHTTPExchange.Refused()) {
+        mPendingBytes = 0;
+        return;
+    }
     const uint32_t epoch = mReceiveEpoch;
     const char* work = bytes;
     uint64_t workLength = length;
@@ -143,6 +149,7 @@ void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what)
     ++mReceiveEpoch;
     mPendingBytes = 0;
     mHeldScan = {};
+    mHTTPExchange.Reader().Reset();
     Disconnect();
 }
 
@@ -151,9 +158,10 @@ bool Ntwk_Connection::IsHTTPMessage(const char* bytes, uint64_t length)
     if (length == 0)
         return false;
     const char first = bytes[0];
-    if (first != 'D' && first != 'G' && first != 'H' && first != 'P')
+    if (first != 'D' && first != 'G' && first != 'H' && first != 'O' && first != 'P')
         return false;
-    for (std::string_view method : {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "}) {
+    for (std::string_view method :
+         {"GET ", "HEAD ", "POST ", "PUT ", "PATCH ", "DELETE ", "OPTIONS "}) {
         if (StartsWith(bytes, length, method)) {
             mType.store(eType_HTTP);
             return true;

@@ -169,6 +169,22 @@ public:
         return std::exchange(mHeld, std::string());
     }
 
+    // Everything that arrives until the other side closes or the limit
+    // passes; closed tells which.
+    std::string ReadUntilClose(std::chrono::milliseconds limit, bool* closed = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            open = mFd >= 0 && (left.count() <= 0 || Fill(deadline));
+        }
+        if (closed)
+            *closed = !open;
+        return std::exchange(mHeld, std::string());
+    }
+
     // True when the other side closes within the limit (bytes that arrive
     // meanwhile are dropped).
     bool WaitForClose(std::chrono::milliseconds limit)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,6 +98,12 @@ struct TimedCase {
     double (*read)(const Rig&);
     std::vector<Step> steps;
 };
+
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const TimedCase& timed, std::ostream* out)
+{
+    *out << timed.name;
+}
 
 double Runs(const Rig& rig)
 {

@@ -89,7 +89,9 @@ protected:
     }
 
     // Manual time: the same, but the main loop is not run, as while the main
-    // thread is busy; expiries handed to it wait in its queue.
+    // thread is busy; expiries handed to it wait in its queue. (An expiry of
+    // another context does run the main loop while it waits for that
+    // context's thread, which may be waiting for the main thread in turn.)
     void AdvanceWithMainLoopBusy(ZovClock::Duration span) { GetClock().AdvanceBy(span); }
 
     ZovManualClock& GetClock()

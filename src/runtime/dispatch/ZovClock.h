@@ -5,9 +5,10 @@
 // Everything that measures or waits for steady time reads ZovClock::Now and,
 // when it waits, asks ZovClock::GetManual first: with no manual clock
 // installed (always so in the product) Now is the steady clock's reading and
-// the dispatcher's delayed posts and timers, the connection timers and the
-// progress and estimate timers run on their own asio timers as before, at the
-// cost of one atomic load. With a manual clock installed, time stands still
+// the dispatcher's delayed posts and timers (and so the timers of the
+// progress, the time estimater and the network server) and the connection
+// timers run on their own asio timers as before, at the cost of one atomic
+// load. With a manual clock installed, time stands still
 // until its owner moves it: each of those waits becomes an entry of the
 // manual clock, and moving the clock forward fires the entries that fall due,
 // in order of their due time (entries due at the same time in the order they
@@ -18,6 +19,7 @@
 // schedules on it and uninstalled once nothing runs that could still read it
 // (after the dispatcher is gone). Entries still pending then are dropped, as
 // cancelled timers are.
+// A delay of 0 is an entry due at once: it runs at the next move, even by 0.
 
 #include <atomic>
 #include <chrono>

@@ -37,14 +37,13 @@ void ArmManualTimer(ZovManualClock& clock, const std::weak_ptr<Ntwk_Timer>& weak
         auto io = weakIO.lock();
         if (!io || weak.expired())
             return;
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        asio::post(*io, [weak, function, done] {
-            if (weak.lock())
-                function();
-            *done = true;
-        });
-        ZovManualClock::AwaitHandedWork([&] { return done->load(); },
-                                        [&] { return io->stopped(); });
+        ZovManualClock::HandOverAndWait(
+            [&](std::function<void()> wrapped) { asio::post(*io, std::move(wrapped)); },
+            [weak, function] {
+                if (weak.lock())
+                    function();
+            },
+            [&] { return io->stopped(); });
         if (!weak.expired())
             ArmManualTimer(clock, weak, weakIO, periodMs, function, false);
     });

@@ -162,6 +162,13 @@ const TimedCase kCases[] = {
      },
      Runs,
      {{2999ms, false, 0}, {1ms, false, 1}, {1999ms, false, 1}, {1ms, false, 11}}},
+    {"AThrowingDelayedPostDoesNotStopTheClockOrItsContext",
+     [](Rig& rig) {
+         ZovDispatch::PostOnLowAfter(1s, [] { throw std::runtime_error("delayed boom"); });
+         ZovDispatch::PostOnLowAfter(2s, [&rig] { ++rig.runs; });
+     },
+     Runs,
+     {{1s, false, 0}, {1s, false, 1}}},
     {"ProgressMovesAQuarterOfTheGapEverySmoothingPeriod",
      [](Rig& rig) {
          rig.progress = std::make_shared<ZovProgress>(

@@ -88,12 +88,21 @@ size_t ZovManualClock::GetPendingCount() const
     return mEntries.size();
 }
 
-void ZovManualClock::AwaitHandedWork(const std::function<bool()>& done,
-                                     const std::function<bool()>& gone)
+void ZovManualClock::HandOverAndWait(const std::function<void(std::function<void()>)>& post,
+                                     std::function<void()> work, const std::function<bool()>& gone)
 {
+    struct SetOnExit {
+        std::atomic<bool>& mFlag;
+        ~SetOnExit() { mFlag = true; }
+    };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    post([done, work = std::move(work)] {
+        const SetOnExit ran{*done};
+        work();
+    });
     ZovRunLoop& mainLoop = ZovRunLoop::GetMain();
     const bool onMainLoop = IsCurrentThreadMain();
-    while (!done() && !gone()) {
+    while (!*done && !gone()) {
         if (onMainLoop)
             mainLoop.RunInMode(std::chrono::milliseconds(1), true);
         else

@@ -93,11 +93,13 @@ public:
     size_t GetPendingCount() const;
 
     // For the code behind a fired entry that hands work to another thread:
-    // waits until done() holds or gone() does (the thread will never run it).
-    // On the thread that runs the main loop it runs the main loop meanwhile,
-    // so that the other thread may wait for the main thread in turn.
-    static void AwaitHandedWork(const std::function<bool()>& done,
-                                const std::function<bool()>& gone);
+    // post(wrapped) queues a wrapper of work there, and this waits until the
+    // wrapper has run (also when work threw) or gone() holds (that thread
+    // will never run it). On the main thread it runs the main loop
+    // meanwhile, so that the other thread may wait for the main thread in
+    // turn.
+    static void HandOverAndWait(const std::function<void(std::function<void()>)>& post,
+                                std::function<void()> work, const std::function<bool()>& gone);
 
 private:
     using Key = std::pair<TimePoint, Handle>;

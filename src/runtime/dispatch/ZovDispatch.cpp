@@ -304,15 +304,11 @@ void ZovDispatch::Context::RunHandedWork(std::function<void()> fn)
         fn();
         return;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Post([done, fn = std::move(fn)] {
-        fn();
-        *done = true;
-    });
     // A context whose threads stop (or whose caller's I/O context was
     // stopped) will not run it.
-    ZovManualClock::AwaitHandedWork([&] { return done->load(); },
-                                    [&] { return mStopping.load() || mIO->stopped(); });
+    ZovManualClock::HandOverAndWait(
+        [this](std::function<void()> wrapped) { Post(std::move(wrapped)); }, std::move(fn),
+        [this] { return mStopping.load() || mIO->stopped(); });
 }
 
 void ZovDispatch::Context::DoTimer(const std::shared_ptr<TimerWithPostCount>& timer,

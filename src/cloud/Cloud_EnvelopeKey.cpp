@@ -1,13 +1,14 @@
 #include "cloud/Cloud_EnvelopeKey.h"
 
 #include "cloud/Cloud_Random.h"
-#include "platform/ZovSystemFolders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

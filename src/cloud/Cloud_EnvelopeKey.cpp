@@ -150,7 +150,21 @@ namespace Cloud_EnvelopeKey {
 
 std::filesystem::path Path()
 {
-    return ZovSystemFolders::XdgBaseFolder("XDG_CONFIG_HOME", ".config") / "Zovra" / "envelope.key";
+    // The XDG rules: an absolute XDG_CONFIG_HOME, else HOME/.config.
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        config = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* user = ::getpwuid(::geteuid());
+            home = user ? user->pw_dir : nullptr;
+        }
+        if (!home)
+            throw Cloud_EnvelopeKeyError("envelope key: no home folder");
+        config = std::filesystem::path(home) / ".config";
+    }
+    return config / "Zovra" / "envelope.key";
 }
 
 Key Load()

@@ -14,7 +14,7 @@ Auth_Server::Auth_Server(std::shared_ptr<ZovSrv_Root> root, int32_t port)
 void Auth_Server::OnStart()
 {
     Start();
-    AuthApp_Trace::Add("Auth_Server started on " + std::to_string(GetPort()));
+    AuthApp_Trace::Add("Auth_Server started on " + std::to_string(GetConfiguredPort()));
     ZovSrv_Server::OnStart();
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
 #include <gmock/gmock.h>
@@ -222,6 +223,7 @@ protected:
 TEST_F(ApplicationStartup, ServingCountsTheDispatcherThreeTimesAndReleasesEverything)
 {
     Launch({"Zov Cloud Helper", "--port", "50125"}, false);
+    zovtest::AssertRecorder asserts;
     {
         AuthApp_Application app;
         app.initialise({});

@@ -213,6 +213,19 @@ TEST_F(Launchers, ZovchcliRefusesWhileTheLockPortIsHeld)
 
     Child free(kCli, {"--help"}, Folder("unlocked"));
     EXPECT_EQ(free.Wait(), 0);
+
+    // The lock is the loopback address's: a program holding the port on
+    // another address of the machine neither blocks it nor is blocked.
+    ASSERT_EQ(ns.Run("ip addr add 10.77.0.1/32 dev lo"), 0);
+    const int elsewhere = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5561);
+    address.sin_addr.s_addr = inet_addr("10.77.0.1");
+    ASSERT_EQ(::bind(elsewhere, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    Child beside(kCli, {"--help"}, Folder("beside"));
+    EXPECT_EQ(beside.Wait(), 0) << beside.Err();
+    ::close(elsewhere);
 }
 
 TEST_F(Launchers, WithoutAUsableFrameworkBothExit1)

@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +47,10 @@ std::string ReadFile(const fs::path& path)
 }
 
 // A child whose standard output and error go to files (the application logs
-// to standard output: a pipe nobody drains would stop it).
+// to standard output: a pipe nobody drains would stop it). The application's
+// single-instance lock lives in the machine's /var/tmp: where mount namespaces
+// are allowed, each child gets a /var/tmp of its own, so a service running on
+// the machine (scripts/run) and the tests never see each other's lock.
 class Child {
 public:
     Child(const fs::path& program, std::vector<std::string> args, const fs::path& folder)
@@ -62,6 +67,9 @@ public:
             const int err = ::open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777");
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

@@ -30,6 +30,16 @@ namespace {
 void* sFrameworkBundle = nullptr;
 ZovCloudHelper::LaunchFunction sLaunch = nullptr;
 std::string sFrameworkPath;
+// Threads of the process before the framework came (a sanitizer's own, say).
+int sThreadsBefore = 1;
+
+// ThreadSanitizer starts a thread of its own with the process's first
+// pthread_create, that is inside the framework; it stays to the end.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
 
 // Threads of the process, the caller's included.
 int CountThreads()
@@ -69,6 +79,7 @@ bool PreflightLoadFramework()
     if (sFrameworkBundle)
         return true;
     const char* path = FrameworkPath();
+    sThreadsBefore = CountThreads();
     sFrameworkBundle = path ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!sFrameworkBundle) {
         const char* why = ::dlerror();
@@ -96,13 +107,13 @@ void UnloadFramework()
 {
     if (sFrameworkBundle) {
         const int threads = CountThreads();
-        if (threads == 1) {
+        if (threads <= sThreadsBefore + kSanitizerThreads) {
             ::dlclose(sFrameworkBundle);
         } else {
             std::fprintf(stderr,
-                         "UnloadFramework - %d other threads still run; the framework stays "
+                         "UnloadFramework - %d framework threads still run; the framework stays "
                          "loaded\n",
-                         threads - 1);
+                         threads - sThreadsBefore - kSanitizerThreads);
         }
         sFrameworkBundle = nullptr;
     }

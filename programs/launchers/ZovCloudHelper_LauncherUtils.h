@@ -19,8 +19,8 @@ bool PreflightLoadFramework();
 int LoadFramework(int argc, char** argv, ZovCloudHelper::InitParams* params);
 
 // Unloads the framework when it is loaded. The library stays mapped when
-// threads other than the caller's still run (unmapping code a thread runs
-// would crash it); that is reported.
+// more threads run than before it was loaded (unmapping code a thread of the
+// framework runs would crash it); that is reported.
 void UnloadFramework();
 
 // Fills the fields both launchers share: the product name and build identity.

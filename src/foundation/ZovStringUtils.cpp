@@ -1,4 +1,5 @@
 #include "foundation/ZovStringUtils.h"
+#include "foundation/ZovErrorKeys.h"
 
 #include "foundation/log/ZovLog.h"
 
@@ -729,7 +730,7 @@ bool ReadVersionNumbers(const std::string& text, std::vector<int64_t>& numbers)
 bool VersionIsEqualOrGreater(const std::string& reference, const std::string& version,
                              std::string* errorKey)
 {
-    static const char* const kMalformed = "auth.version_malformed";
+    static const char* const kMalformed = ZovErrorKeys::kVersionMalformed;
     const bool logErrors = ZovLog::IsLineEnabled(eZovLog_Category_Utilities, eZovLog_Severity_Error);
     auto fail = [&]() {
         if (errorKey)

@@ -4,6 +4,7 @@
 // bytes arrive.
 
 #include "net/Ntwk_Connection.h"
+#include "foundation/ZovError.h"
 
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
@@ -43,6 +44,7 @@ ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
             document->Parse(repaired.data(), repaired.size());
         }
     } catch (...) {
+        Zov::LogSwallowedException("ParseCandidate", "not a JSON-RPC message");
         return nullptr;
     }
     return document->HasParseError() ? nullptr : document;

@@ -1,4 +1,5 @@
 #include "net/Ntwk_Socket.h"
+#include "net/Ntwk_ErrorKeys.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kInvalidObject = "zovsrv.invalid_object";
+constexpr const char* kInvalidObject = Ntwk_ErrorKeys::kInvalidObject;
 
 int64_t SteadyNow()
 {

@@ -17,6 +17,7 @@
 // A lost connection fails every pending completion with
 // "zovsrv.invalid_socket" (and wakes a blocked SendRequestAndWait with it).
 
+#include "tree/ZovSrv_ErrorKeys.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovSemaphore.h"
 #include "net/Ntwk_Client.h"
@@ -45,9 +46,9 @@ public:
     using RegistrationPtr = std::shared_ptr<ZovClnt_PathListenerRegistration>;
 
     static constexpr int64_t kDefaultPingIntervalMs = 5000;
-    static constexpr const char* kInvalidSocket = "zovsrv.invalid_socket";
-    static constexpr const char* kNotImplemented = "zovsrv.not_implemented";
-    static constexpr const char* kRequestTimeout = "zovsrv.request_timeout";
+    static constexpr const char* kInvalidSocket = ZovSrv_ErrorKeys::kInvalidSocket;
+    static constexpr const char* kNotImplemented = ZovSrv_ErrorKeys::kNotImplemented;
+    static constexpr const char* kRequestTimeout = ZovSrv_ErrorKeys::kRequestTimeout;
 
     // How DetachPathListener leaves the server: eDetach_Unsubscribe sends an
     // unsubscribe for each path whose last listener went.

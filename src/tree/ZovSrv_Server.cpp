@@ -530,11 +530,11 @@ void ZovSrv_Server::ExecuteGuarded(ZovSrv_Command* command, ZovSrv_Object* targe
         completion(e.GetKey().empty() ? ZovSrv_ErrorKeys::kDefaultError : InternKey(e.GetKey()),
                    e.GetData());
     } catch (const std::exception& e) {
-        completion("zovsrv.exception", DescriptionDocument("Exception in command: " + path +
+        completion(ZovSrv_ErrorKeys::kException, DescriptionDocument("Exception in command: " + path +
                                                            "exc: " + DemangledName(typeid(e)) +
                                                            " it says: " + e.what()));
     } catch (...) {
-        completion("zovsrv.ddd_exception",
+        completion(ZovSrv_ErrorKeys::kDddException,
                    DescriptionDocument("Unrecognized ... ddd Exception in command: " + path));
     }
 }

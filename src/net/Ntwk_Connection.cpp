@@ -114,6 +114,41 @@ Ntwk_IOServicePtr Ntwk_Connection::GetLocalIOService()
 }
 
 // ---------------------------------------------------------------------------
+// Limits
+
+namespace {
+std::atomic<uint64_t> sHeldBytesNow{0};
+std::atomic<uint64_t> sHeldBytesLimit{Ntwk_Connection::kMaxHeldBytesOfAll};
+std::atomic<uint64_t> sQueuedBytesLimit{Ntwk_Connection::kMaxQueuedBytes};
+} // namespace
+
+uint64_t Ntwk_ConnectionLimits::HeldBytesOfAll()
+{
+    return sHeldBytesLimit.load();
+}
+
+uint64_t Ntwk_ConnectionLimits::QueuedBytes()
+{
+    return sQueuedBytesLimit.load();
+}
+
+std::atomic<uint64_t>& Ntwk_ConnectionLimits::HeldBytesNow()
+{
+    return sHeldBytesNow;
+}
+
+uint64_t Ntwk_Connection::GetHeldBytesOfAll()
+{
+    return sHeldBytesNow.load();
+}
+
+void Ntwk_Connection::SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queuedBytes)
+{
+    sHeldBytesLimit.store(heldBytesOfAll ? heldBytesOfAll : kMaxHeldBytesOfAll);
+    sQueuedBytesLimit.store(queuedBytes ? queuedBytes : kMaxQueuedBytes);
+}
+
+// ---------------------------------------------------------------------------
 // Construction and destruction
 
 Ntwk_Connection::Ntwk_Connection(int32_t type)
@@ -137,6 +172,8 @@ Ntwk_Connection::~Ntwk_Connection()
     mCloseSemaphore.reset();
     mWritesInFlight.clear();
     mSendQueue.clear();
+    mReceiveBlock.Resize(0);
+    SettleHeld();
 }
 
 // ---------------------------------------------------------------------------
@@ -347,8 +384,16 @@ void Ntwk_Connection::CloseStepOne(bool local)
         mImpl->mReadBuffer.reset();
     }
     mPendingBytes = 0;
+    // Inside a delivery the readers may still look at the block: DataReceived
+    // frees it when it returns.
+    if (!mReceiving) {
+        mReceiveBlock.Resize(0);
+        SettleHeld();
+    }
     mHeldScan = {};
     mWebSocketReader = Ntwk_WebSocketReader();
+    ReleaseQueued(mWritesInFlight);
+    ReleaseQueued(mSendQueue);
     mWritesInFlight.clear();
     mSendQueue.clear();
 }

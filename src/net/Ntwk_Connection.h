@@ -82,6 +82,16 @@ public:
     // Most bytes held for one message not received completely; a peer that
     // goes over it is disconnected.
     static constexpr uint64_t kMaxHeldBytes = 64ull * 1024 * 1024;
+    // Most bytes held for incomplete messages by all connections of the
+    // process together; the connection whose message would go over it is
+    // disconnected.
+    static constexpr uint64_t kMaxHeldBytesOfAll = 256ull * 1024 * 1024;
+    // Most bytes of messages queued to send on one connection and not yet
+    // written; a peer that stops reading is disconnected once its queue would
+    // go over it.
+    static constexpr uint64_t kMaxQueuedBytes = 64ull * 1024 * 1024;
+    // A receive block larger than this is freed once nothing is held in it.
+    static constexpr uint64_t kKeptReceiveBlock = 4 * kReadBufferSize;
     // Ports reached over TCP even on the loopback host.
     static constexpr int32_t kTcpOnlyPorts[3] = {4710, 4723, 4793};
 
@@ -146,6 +156,19 @@ public:
     int32_t GetConnectedGeneration() const { return mIsConnected.load(); }
     int32_t GetGeneration() const { return mGeneration.load(); }
     uint64_t GetPendingBytes() const { return mPendingBytes; }
+    // Memory taken by the messages queued to send and being written (any
+    // thread).
+    uint64_t GetQueuedBytes() const { return mQueuedBytes.load(); }
+    // The send queue of the current connection cycle went over its limit:
+    // the connection is being closed and drops what it is given.
+    bool IsDroppingSends() const;
+
+    // Memory taken by held incomplete messages over all connections.
+    static uint64_t GetHeldBytesOfAll();
+    // Replace the limits on held bytes of all connections and on queued bytes
+    // per connection (0: back to the defaults); for tests that need not feed
+    // hundreds of MiB.
+    static void SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queuedBytes);
 
 protected:
     // Readers: each reads at most one message at the start of the bytes and
@@ -213,8 +236,21 @@ private:
                                uint64_t& nulAt);
     uint64_t ReadTextMessage(const char* bytes, uint64_t length, uint64_t from);
     uint64_t SniffMessage(const char* bytes, uint64_t length);
-    // A message too large to hold: logged, held bytes dropped, disconnected.
-    void DropOversizedMessage(uint64_t size, const char* what);
+    // A message too large to hold (for this connection, or with ofAll for all
+    // connections together): logged, held bytes dropped, disconnected.
+    void DropOversizedMessage(uint64_t size, const char* what, bool ofAll);
+    // Takes the process-wide charge of held bytes to newCharge; false (and
+    // unchanged) when that would go over the limit of all connections.
+    bool ReserveHeld(uint64_t newCharge);
+    // Brings the charge to what the receive block really holds; frees the
+    // block first when nothing is held and it grew large.
+    void SettleHeld();
+    // The send queue would go over its limit: logged once per connection
+    // cycle, then closed on the I/O thread.
+    void RefuseOverfullQueue(int32_t generation, uint64_t queued);
+    // Gives back the queue charge of messages that leave the queue.
+    void ReleaseQueued(uint64_t bytes);
+    template <class Messages> void ReleaseQueued(const Messages& messages);
 
     // The common end of both adoptions: store the socket, report the
     // connection made, start reading; on an exception close again.
@@ -242,9 +278,18 @@ private:
 
     HeldScan mHeldScan;
     uint64_t mMaxHeldBytes = kMaxHeldBytes;
+    // This connection's share of the held bytes of all connections (the
+    // receive block's capacity; I/O thread).
+    uint64_t mHeldCharge = 0;
+    // Memory of the messages between QueueSend and the end of their write.
+    std::atomic<uint64_t> mQueuedBytes{0};
+    // The connection cycle whose send queue overflowed (0: none).
+    std::atomic<int32_t> mOverflowGeneration{0};
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.
     uint32_t mReceiveEpoch = 0;
+    // DataReceived is running (I/O thread).
+    bool mReceiving = false;
 };
 
 using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,13 @@ public:
     void DeliverCommandInt(const Ntwk_CommandPtr& command, bool fromPeer);
     // Main thread: one command of the handshake table, else to the owner.
     void receivedCommand(const Ntwk_CommandPtr& command);
+
+    // Most received commands handed to the owner in one turn of the main
+    // loop.
+    static constexpr size_t kCommandSlice = 32;
+
+    // Received commands still waiting for the main thread (any thread).
+    size_t GetNumPendingCommands() const;
 
     // The text and its terminating NUL as one message (status 200).
     bool SendText(const std::string& text);
@@ -98,6 +106,7 @@ public:
 private:
     void ApplyHandshake(const Ntwk_CommandPtr& command);
     void ProcessPendingCommands();
+    void SchedulePendingCommands();
     void StartActivityTimer();
     void StopActivityTimer();
     void HandleActivityTimeout();
@@ -117,8 +126,11 @@ private:
     std::atomic<int32_t> mEncoding{0};
     int64_t mActivityTimeoutMs = 0;
     Ntwk_SocketActivity mActivity;
-    std::vector<Ntwk_CommandPtr> mPendingCommands;
-    std::mutex mPendingMutex;
+    // Received commands waiting for the main thread, and whether a turn of the
+    // main loop is asked for them (guarded by mPendingMutex).
+    std::deque<Ntwk_CommandPtr> mPendingCommands;
+    bool mPendingScheduled = false;
+    mutable std::mutex mPendingMutex;
     std::shared_ptr<Ntwk_Cancellable> mActivityTimer;
 };
 

@@ -16,6 +16,8 @@
 
 #include "foundation/ZovEnableSharedFromThis.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,7 +60,9 @@ public:
     // The local socket listening now, empty when none.
     std::string GetLocalSocketPath() const;
 
-    static constexpr int kBacklog = 128;
+    // The system's most pending connections, so that a burst of connects is
+    // not dropped while the I/O thread accepts.
+    static constexpr int kBacklog = SOMAXCONN;
 
     // The acceptors and waiting sockets of one start.
     struct Acceptors;

@@ -159,8 +159,8 @@ public:
     // Memory taken by the messages queued to send and being written (any
     // thread).
     uint64_t GetQueuedBytes() const { return mQueuedBytes.load(); }
-    // The send queue of the current connection cycle went over its limit:
-    // the connection is being closed and drops what it is given.
+    // The send queue of the current (or the just closed) connection cycle
+    // went over its limit: the connection drops what it is given.
     bool IsDroppingSends() const;
 
     // Memory taken by held incomplete messages over all connections.

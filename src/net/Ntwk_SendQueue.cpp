@@ -31,8 +31,10 @@ uint64_t Footprint(const Ntwk_MessageStream& stream)
 
 bool Ntwk_Connection::IsDroppingSends() const
 {
+    // Also while the close that the overflow started is under way.
+    const int32_t overflowed = mOverflowGeneration.load();
     const int32_t generation = mIsConnected.load();
-    return generation != 0 && mOverflowGeneration.load() == generation;
+    return overflowed != 0 && (generation == 0 || generation == overflowed);
 }
 
 bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status)

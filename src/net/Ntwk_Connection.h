@@ -16,6 +16,11 @@
 // outgoing messages go through a per-connection send queue on the I/O thread
 // (Ntwk_SendQueue.cpp).
 //
+// Memory is bounded against peers that send without end or never read: the
+// bytes held for one incomplete message, the bytes held by all connections
+// together and the bytes queued to send on one connection each have a limit;
+// the connection that would go over one is disconnected, with one log line.
+//
 // The HTTP and WebSocket readers and writers (Ntwk_HTTP.h, Ntwk_WebSocket.h)
 // act on the connection through Ntwk_WireConnection, which this class
 // implements (Ntwk_ConnectionWire.cpp).

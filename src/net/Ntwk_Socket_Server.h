@@ -5,6 +5,11 @@
 // every accepted connection through its owner's CreateSocket and keeps it in
 // its table until the server deletes it.
 //
+// Unless allow_remote_connections is on, a TCP peer on a loopback address is
+// served only when its socket belongs to this user or to root (the kernel's
+// socket table, platform/ZovSocketTable, tells); another account's is closed
+// before its first message, with one log line.
+//
 // The local socket is made readable and writable by this user only (0600).
 // Something already at its path is removed only when it is a socket owned by
 // this user (a stale one); anything else (another user's socket, a file, a

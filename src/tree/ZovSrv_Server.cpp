@@ -193,6 +193,10 @@ void ZovSrv_Server::CommandReceived(const SocketPtr& socket, const CommandPtr& c
 {
     if (!command || HandleChallenge(socket, command))
         return;
+    // What a connection sent before it went (a peer cut off for not reading
+    // its answers leaves thousands) is not answered.
+    if (socket && !socket->IsConnected())
+        return;
     QueuedRequest request{command, socket, socket != nullptr, nullptr};
     Enqueue(std::move(request), command->TypeToString(), command->GetPath());
 }

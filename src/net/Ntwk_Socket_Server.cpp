@@ -5,8 +5,8 @@
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Owner.h"
-#include "runtime/dispatch/ZovDispatch.h"
 #include "platform/ZovSocketTable.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <boost/asio/io_context.hpp>

@@ -190,10 +190,9 @@ TEST_F(ServerLoadTest, HostilePeersAreCutOffAndTheServerGoesOnAnswering)
              EXPECT_NE(small.ReadText().find("/a/b/count/value"), std::string::npos);
              ASSERT_TRUE(holder.Send(held.substr(held.size() - 10)));
              EXPECT_NE(holder.ReadText().find("/a/b/gain/value"), std::string::npos);
-             // Nothing is held once the messages are read.
-             EXPECT_TRUE(RunMainUntil([] {
-                 return Ntwk_Connection::GetHeldBytesOfAll() < 600u * 1024;
-             }));
+             // The block that grew for the held frame is freed once it is read.
+             EXPECT_TRUE(
+                 RunMainUntil([] { return Ntwk_Connection::GetHeldBytesOfAll() < 600u * 1024; }));
          }},
         {"one connection's burst does not hold up another connection's request",
          [](ServerLoadTest& t) {
@@ -317,8 +316,7 @@ TEST_F(ServerLoadTest, AChildRunningAsNobodyIsRefusedByTheKernelsSocketTable)
 TEST_F(ServerLoadTest, ListenBacklogIsTheSystemsMaximum)
 {
     // ss shows a listening socket's backlog as its send queue.
-    const std::string command =
-        "ss -ltnH 'sport = :" + std::to_string(mPort) + "' 2>/dev/null";
+    const std::string command = "ss -ltnH 'sport = :" + std::to_string(mPort) + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         GTEST_SKIP() << "cannot run ss";

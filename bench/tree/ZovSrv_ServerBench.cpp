@@ -34,8 +34,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -501,21 +499,27 @@ void BM_UnreadAnswers(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::seconds(120);
         bool closed = false;
-        // Until the silent peer is closed, or every answer is made and
-        // queued (the server's received commands all handled).
-        for (int idle = 0; std::chrono::steady_clock::now() < deadline;) {
+        // Until the server dropped the silent peer, or handled every request
+        // (nothing received for the main thread for a second).
+        const auto sockets = [&] { return tree.server->GetSocketServer()->GetSockets(); };
+        while (sockets().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
+        auto lastPending = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
             ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
             peak = std::max(peak, ResidentBytes());
-            pollfd p{silent, POLLRDHUP, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            const auto current = sockets();
+            if (current.size() < 2) {
                 closed = true;
                 break;
             }
             size_t pending = 0;
-            for (const auto& socket : tree.server->GetSocketServer()->GetSockets())
+            for (const auto& socket : current)
                 pending += socket->GetNumPendingCommands();
-            idle = pending == 0 ? idle + 1 : 0;
-            if (idle > 2000) // a second without a received command
+            const auto now = std::chrono::steady_clock::now();
+            if (pending != 0)
+                lastPending = now;
+            else if (now - lastPending > std::chrono::seconds(1))
                 break;
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

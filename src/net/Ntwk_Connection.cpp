@@ -291,6 +291,22 @@ void Ntwk_Connection::StartRead()
     }
 }
 
+void Ntwk_Connection::ResumeReading()
+{
+    const auto executor = mImpl->SocketExecutor();
+    const int32_t generation = mIsConnected.load();
+    if (!executor || generation == 0)
+        return;
+    asio::post(*executor, [weak = WeakFromThis(), generation]() {
+        auto self = weak.lock();
+        if (!self || self->mHeldReadGeneration != generation ||
+            self->mIsConnected.load() != generation)
+            return;
+        self->mHeldReadGeneration = 0;
+        self->StartRead();
+    });
+}
+
 void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                                     const boost::system::error_code& error, std::size_t transferred)
 {
@@ -321,8 +337,12 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             same = mImpl->mReadBuffer == buffer;
         }
-        if (same && isCurrent())
-            StartRead();
+        if (same && isCurrent()) {
+            if (IsReceiveBacklogged())
+                mHeldReadGeneration = mIsConnected.load();
+            else
+                StartRead();
+        }
         return;
     }
 

@@ -155,6 +155,9 @@ public:
 
     // Hands a finished message to the send queue (any thread).
     bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+    // Any thread: starts the read that IsReceiveBacklogged held back (in the
+    // same connection cycle); nothing when no read is held.
+    void ResumeReading();
 
     uint32_t GetConnectionID() const { return mConnectionID; }
     int32_t GetType() const { return mType.load(); }
@@ -190,6 +193,10 @@ protected:
     bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
     bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
                           int32_t status);
+
+    // I/O thread, after each read: true holds the next read back until
+    // ResumeReading, while the receiver has more than it can take now.
+    virtual bool IsReceiveBacklogged() { return false; }
 
     void SetType(int32_t type) { mType.store(type); }
     // Lowers the cap on held bytes (tests that need not feed 64 MiB).
@@ -290,6 +297,9 @@ private:
     std::atomic<uint64_t> mQueuedBytes{0};
     // The connection cycle whose send queue overflowed (0: none).
     std::atomic<int32_t> mOverflowGeneration{0};
+    // The connection cycle whose next read is held back (0: none; I/O
+    // thread).
+    int32_t mHeldReadGeneration = 0;
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.
     uint32_t mReceiveEpoch = 0;

@@ -145,6 +145,15 @@ size_t Ntwk_Socket::GetNumPendingCommands() const
     return mPendingCommands.size();
 }
 
+bool Ntwk_Socket::IsReceiveBacklogged()
+{
+    std::lock_guard lock(mPendingMutex);
+    if (mPendingCommands.size() < kMaxPendingCommands)
+        return false;
+    mReadingHeld = true;
+    return true;
+}
+
 void Ntwk_Socket::SchedulePendingCommands()
 {
     ZovDispatch::PostOnMain([weak = WeakFromThis<Ntwk_Socket>()] {
@@ -159,6 +168,7 @@ void Ntwk_Socket::ProcessPendingCommands()
     // (and everything else queued there) run before this one's next.
     std::vector<Ntwk_CommandPtr> commands;
     bool more = false;
+    bool resume = false;
     {
         std::lock_guard lock(mPendingMutex);
         const size_t count = std::min(mPendingCommands.size(), kCommandSlice);
@@ -167,7 +177,12 @@ void Ntwk_Socket::ProcessPendingCommands()
         mPendingCommands.erase(mPendingCommands.begin(), mPendingCommands.begin() + count);
         more = !mPendingCommands.empty();
         mPendingScheduled = more;
+        resume = mReadingHeld && mPendingCommands.size() <= kResumePendingCommands;
+        if (resume)
+            mReadingHeld = false;
     }
+    if (resume)
+        ResumeReading();
     for (const Ntwk_CommandPtr& command : commands)
         receivedCommand(command);
     if (more)

@@ -48,6 +48,7 @@ public:
     void ConnectionLost() override;
     void TextMessageReceived(const char* bytes, uint64_t length) override;
     void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override;
+    bool IsReceiveBacklogged() override;
 
     // Any thread: sends one command in the socket's format and encoding.
     // True only when it was handed to the connection's send queue (false
@@ -65,6 +66,10 @@ public:
     // Most received commands handed to the owner in one turn of the main
     // loop.
     static constexpr size_t kCommandSlice = 32;
+    // Received commands waiting for the main thread above which the socket
+    // reads no more, and below which it reads again.
+    static constexpr size_t kMaxPendingCommands = 1024;
+    static constexpr size_t kResumePendingCommands = 256;
 
     // Received commands still waiting for the main thread (any thread).
     size_t GetNumPendingCommands() const;
@@ -130,6 +135,8 @@ private:
     // main loop is asked for them (guarded by mPendingMutex).
     std::deque<Ntwk_CommandPtr> mPendingCommands;
     bool mPendingScheduled = false;
+    // Reading stopped for the commands waiting (guarded by mPendingMutex).
+    bool mReadingHeld = false;
     mutable std::mutex mPendingMutex;
     std::shared_ptr<Ntwk_Cancellable> mActivityTimer;
 };

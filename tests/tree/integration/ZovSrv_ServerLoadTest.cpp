@@ -1,6 +1,7 @@
 // The object-tree server on a real port under hostile load, through raw
 // socket peers: a peer that never reads its answers, frames held over the
-// limit of all connections, one connection's burst of requests, and loopback
+// limit of all connections, one connection's burst of requests (which the
+// server stops reading while it holds its most commands), and loopback
 // peers of other accounts (a socket table the test drives, and a real child
 // that runs as user nobody). After each case a new peer's get shows that the
 // server still answers.
@@ -121,14 +122,18 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            size_t pending = 0;
-            for (const auto& socket : mServer->GetSockets())
-                pending += socket->GetNumPendingCommands();
-            if (pending >= count)
+            if (PendingCommands() >= count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
+    }
+    size_t PendingCommands()
+    {
+        size_t pending = 0;
+        for (const auto& socket : mServer->GetSockets())
+            pending += socket->GetNumPendingCommands();
+        return pending;
     }
 
     zovtest::LogCapture mLog{eZovLog_Severity_Warn};
@@ -209,9 +214,15 @@ TEST_F(ServerLoadTest, HostilePeersAreCutOffAndTheServerGoesOnAnswering)
              for (int i = 0; i < kBurst; ++i)
                  requests += "get /a/b/gain/value" + std::string(1, '\0');
              ASSERT_TRUE(burst.Send(requests));
-             ASSERT_TRUE(t.WaitForPendingCommands(kBurst));
+             // The socket stops reading once it holds its most commands for
+             // the main thread: the rest of the burst waits in the kernel.
+             ASSERT_TRUE(t.WaitForPendingCommands(Ntwk_Socket::kMaxPendingCommands));
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             const size_t held = t.PendingCommands();
+             EXPECT_LT(held, static_cast<size_t>(kBurst));
+             EXPECT_LE(held, Ntwk_Socket::kMaxPendingCommands + Ntwk_Connection::kReadBufferSize / 20);
              ASSERT_TRUE(other.SendText("get /a/b/serial/value"));
-             ASSERT_TRUE(t.WaitForPendingCommands(kBurst + 1));
+             ASSERT_TRUE(t.WaitForPendingCommands(held + 1));
 
              t.mB->mRead.clear();
              EXPECT_NE(other.ReadText().find("\"data\":7"), std::string::npos);
@@ -220,6 +231,13 @@ TEST_F(ServerLoadTest, HostilePeersAreCutOffAndTheServerGoesOnAnswering)
              ASSERT_NE(serial, read.end());
              // At most a small slice of the burst went first.
              EXPECT_LE(serial - read.begin(), kBurst / 10);
+             // The rest of the burst is read and answered as the main thread
+             // takes it.
+             std::string answers;
+             burst.SetIdle([] { DrainMainLoop(); });
+             for (int i = 0; i < kBurst; ++i)
+                 answers = burst.ReadText();
+             EXPECT_EQ(answers, "{\"path\":\"/a/b/gain/value\",\"data\":1.0}");
          }},
     };
     for (const Case& c : cases) {

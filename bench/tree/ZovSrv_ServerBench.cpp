@@ -481,7 +481,11 @@ void BM_UnreadAnswers(benchmark::State& state)
         const int other = ConnectTo(tree.server->GetPort(), std::string());
         std::atomic<bool> done{false};
         std::atomic<double> slowest{0};
-        std::thread sender([&] { SendAll(silent, burst); });
+        std::atomic<int> running{2};
+        std::thread sender([&] {
+            SendAll(silent, burst);
+            --running;
+        });
         std::thread prober([&] {
             std::string held;
             while (!done) {
@@ -495,6 +499,7 @@ void BM_UnreadAnswers(benchmark::State& state)
                     slowest = ms;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            --running;
         });
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::seconds(120);
@@ -525,6 +530,9 @@ void BM_UnreadAnswers(benchmark::State& state)
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         done = true;
         ::shutdown(silent, SHUT_RDWR);
+        // The prober's last get needs the main loop.
+        while (running > 0)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
         sender.join();
         prober.join();
         ::close(silent);

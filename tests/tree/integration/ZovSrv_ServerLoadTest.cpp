@@ -220,7 +220,8 @@ TEST_F(ServerLoadTest, HostilePeersAreCutOffAndTheServerGoesOnAnswering)
              std::this_thread::sleep_for(std::chrono::milliseconds(100));
              const size_t held = t.PendingCommands();
              EXPECT_LT(held, static_cast<size_t>(kBurst));
-             EXPECT_LE(held, Ntwk_Socket::kMaxPendingCommands + Ntwk_Connection::kReadBufferSize / 20);
+             EXPECT_LE(held,
+                       Ntwk_Socket::kMaxPendingCommands + Ntwk_Connection::kReadBufferSize / 20);
              ASSERT_TRUE(other.SendText("get /a/b/serial/value"));
              ASSERT_TRUE(t.WaitForPendingCommands(held + 1));
 

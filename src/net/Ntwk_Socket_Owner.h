@@ -7,7 +7,8 @@
 // the thread that detected it (a network I/O thread as a rule), then the
 // plain form on the main thread. A received command is offered first on the
 // delivering thread (HandleCommandInt; true takes it there) and otherwise
-// reaches CommandReceived on the main thread. Overrides of the "Int" forms,
+// reaches CommandReceived on the main thread, a bounded slice of each
+// socket's commands per turn of the main loop. Overrides of the "Int" forms,
 // HandleCommandInt, TraceCommand and IsCommandRejected must expect a network
 // thread and must not touch main-thread state without their own locking.
 //

@@ -5,6 +5,11 @@
 // every accepted connection through its owner's CreateSocket and keeps it in
 // its table until the server deletes it.
 //
+// Unless allow_remote_connections is on, a TCP peer on a loopback address is
+// served only when its socket belongs to this user or to root (the kernel's
+// socket table, platform/ZovSocketTable, tells); another account's is closed
+// before its first message, with one log line.
+//
 // The local socket is made readable and writable by this user only (0600).
 // Something already at its path is removed only when it is a socket owned by
 // this user (a stale one); anything else (another user's socket, a file, a
@@ -15,6 +20,8 @@
 // DeleteSocket run on the main thread. Always owned by a shared pointer.
 
 #include "foundation/ZovEnableSharedFromThis.h"
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +65,9 @@ public:
     // The local socket listening now, empty when none.
     std::string GetLocalSocketPath() const;
 
-    static constexpr int kBacklog = 128;
+    // The system's most pending connections, so that a burst of connects is
+    // not dropped while the I/O thread accepts.
+    static constexpr int kBacklog = SOMAXCONN;
 
     // The acceptors and waiting sockets of one start.
     struct Acceptors;

@@ -10,7 +10,11 @@
 // Requests are handled one asynchronous command at a time: while a set,
 // multi-set, post or tool call runs, everything received waits in the
 // received-command queue, in arrival order over all connections. Requests of
-// a connection that went away are dropped when they reach the front.
+// a connection that went away are dropped when they arrive or reach the
+// front. Each connection hands over its received commands a bounded slice
+// per turn of the main loop (Ntwk_Socket::kCommandSlice), and the queue is
+// worked off in slices of the same size, so that one connection's burst
+// does not hold up the others.
 //
 // Request handling runs on the main thread. The server lock (recursive)
 // guards the path registry, the update queue and the update batches, which

@@ -68,7 +68,7 @@ TEST(FeatureKeyRegistryLookup, KeysThatRedirectOrOpenTheServiceAreLocalOnly)
 {
     for (const char* id :
          {"cloud_server", "cloud_custom_request_header", "allow_remote_connections",
-          "check_web_origins", "allowed_web_origins", "workspace_folder"}) {
+          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle"}) {
         SCOPED_TRACE(id);
         ASSERT_NE(ZovFeatureKeys::Find(id), nullptr);
         EXPECT_TRUE(ZovFeatureKeys::Find(id)->IsConfigurable());

@@ -84,7 +84,9 @@ private:
 
     std::size_t RoundedCapacity(std::size_t bytes) const
     {
-        if (!mGrowth)
+        // Steps of 8 bytes; with growth, a power of two from 16 up to 4096
+        // (never below the size), and whole 4096-byte steps beyond.
+        if (!mGrowth || bytes <= 8)
             return (bytes + 7) & ~std::size_t(7);
         if (bytes > 4096)
             return (bytes + 4095) & ~std::size_t(4095);

@@ -95,8 +95,14 @@ private:
     bool mOk = true;
 };
 
-std::string BigURL() { return Fake().HttpURL("/bytes/" + std::to_string(kGiB)); }
-std::string SmallURL() { return Fake().HttpURL("/bytes/64"); }
+std::string BigURL()
+{
+    return Fake().HttpURL("/bytes/" + std::to_string(kGiB));
+}
+std::string SmallURL()
+{
+    return Fake().HttpURL("/bytes/64");
+}
 
 void Download(benchmark::State& state, int where)
 {
@@ -140,9 +146,18 @@ void Download(benchmark::State& state, int where)
     state.counters["rss_growth_mb"] = growth;
 }
 
-void BM_ClientDownload1GiBStreamed(benchmark::State& state) { Download(state, 0); }
-void BM_ClientDownload1GiBToMemory(benchmark::State& state) { Download(state, 1); }
-void BM_ClientDownload1GiBToNoCacheFile(benchmark::State& state) { Download(state, 2); }
+void BM_ClientDownload1GiBStreamed(benchmark::State& state)
+{
+    Download(state, 0);
+}
+void BM_ClientDownload1GiBToMemory(benchmark::State& state)
+{
+    Download(state, 1);
+}
+void BM_ClientDownload1GiBToNoCacheFile(benchmark::State& state)
+{
+    Download(state, 2);
+}
 
 void CurlDownload(benchmark::State& state, bool toFile)
 {
@@ -160,8 +175,14 @@ void CurlDownload(benchmark::State& state, bool toFile)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
 }
 
-void BM_CurlToolDownload1GiBToDevNull(benchmark::State& state) { CurlDownload(state, false); }
-void BM_CurlToolDownload1GiBToFile(benchmark::State& state) { CurlDownload(state, true); }
+void BM_CurlToolDownload1GiBToDevNull(benchmark::State& state)
+{
+    CurlDownload(state, false);
+}
+void BM_CurlToolDownload1GiBToFile(benchmark::State& state)
+{
+    CurlDownload(state, true);
+}
 
 // 10,000 small GETs, `inFlight` at a time.
 void BM_ClientSmallGets(benchmark::State& state)
@@ -199,9 +220,9 @@ void BM_ClientSmallGets(benchmark::State& state)
         if (!waiter.WaitFor(kSmallRequests))
             state.SkipWithError("a request failed");
     }
-    state.counters["us_per_request"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kSmallRequests),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_request"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kSmallRequests),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CurlToolSmallGets(benchmark::State& state)
@@ -225,17 +246,42 @@ void BM_CurlToolSmallGets(benchmark::State& state)
         if (!RunTool(args))
             state.SkipWithError("curl failed");
     }
-    state.counters["us_per_request"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kSmallRequests),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_request"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kSmallRequests),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
-BENCHMARK(BM_ClientDownload1GiBStreamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlToolDownload1GiBToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ClientDownload1GiBToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ClientDownload1GiBToNoCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlToolDownload1GiBToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ClientSmallGets)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlToolSmallGets)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientDownload1GiBStreamed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlToolDownload1GiBToDevNull)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ClientDownload1GiBToMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ClientDownload1GiBToNoCacheFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlToolDownload1GiBToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ClientSmallGets)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlToolSmallGets)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

@@ -42,7 +42,7 @@ void LogURL(ZovLog_Severity severity, const std::string& url, const char* format
 
 Cloud_Curl::Cloud_Curl()
     : Cloud_Curl(static_cast<int32_t>(std::clamp<int64_t>(ConfigKey_9272127911292324037.Get(),
-                                                           INT32_MIN, INT32_MAX)),
+                                                          INT32_MIN, INT32_MAX)),
                  SettingsFromKeys())
 {
 }
@@ -69,8 +69,8 @@ void Cloud_Curl::Initialize()
     curl_global_init(CURL_GLOBAL_ALL);
     Cloud_HttpApiUsage::Instance().Configure(
         ConfigKey_13335305594593319595.Get(),
-        static_cast<int32_t>(std::clamp<int64_t>(ConfigKey_6440206076139359134.Get(), INT32_MIN,
-                                                 INT32_MAX)));
+        static_cast<int32_t>(
+            std::clamp<int64_t>(ConfigKey_6440206076139359134.Get(), INT32_MIN, INT32_MAX)));
     std::lock_guard lock(mDriversLock);
     for (int32_t i = 0; i < mDriverCount; ++i)
         mDrivers.push_back(Ntwk_CurlMulti::Create(static_cast<uint32_t>(i), mSettings));

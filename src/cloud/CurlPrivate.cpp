@@ -88,8 +88,7 @@ bool IsFormKey(std::string_view key)
 // when the text is not one.
 bool RedactForm(const std::string& body, std::string& out)
 {
-    if (body.find('=') == std::string::npos ||
-        body.find_first_of(" \t\r\n") != std::string::npos)
+    if (body.find('=') == std::string::npos || body.find_first_of(" \t\r\n") != std::string::npos)
         return false;
     out.clear();
     size_t start = 0;
@@ -121,7 +120,10 @@ bool RedactForm(const std::string& body, std::string& out)
 
 } // namespace
 
-bool IsTimeoutCode(int32_t curlCode) { return curlCode == 28; }
+bool IsTimeoutCode(int32_t curlCode)
+{
+    return curlCode == 28;
+}
 
 void HandleReturnCode(const std::string& url, int32_t curlCode)
 {
@@ -189,8 +191,8 @@ bool IsSecretHeaderLine(const std::string& line)
     // The request line of the verbose output and other text carry no name.
     if (colon == std::string::npos)
         return false;
-    for (const char* secret : {"Authorization", "Proxy-Authorization", "X-Api-Key", "Cookie",
-                               "Set-Cookie"})
+    for (const char* secret :
+         {"Authorization", "Proxy-Authorization", "X-Api-Key", "Cookie", "Set-Cookie"})
         if (EqualsIgnoringCase(name, secret))
             return true;
     return false;

@@ -86,14 +86,16 @@ public:
         ZovCharStreamPtr mData;
     };
 
-    using DoneFn = std::function<void(int32_t status, const std::string& error, ZovCharStreamPtr body)>;
+    using DoneFn =
+        std::function<void(int32_t status, const std::string& error, ZovCharStreamPtr body)>;
     using VarDoneFn =
         std::function<void(int32_t status, const std::string& error, ZovJsonDocumentPtr document)>;
     using StringDoneFn = std::function<void(int32_t status, const std::string& error,
                                             std::shared_ptr<std::string> body)>;
     using DataFn = std::function<void(const char* bytes, size_t length)>;
     using StreamDoneFn = std::function<void(int32_t status, const std::string& error)>;
-    using LengthDoneFn = std::function<void(int32_t status, const std::string& error, int64_t length)>;
+    using LengthDoneFn =
+        std::function<void(int32_t status, const std::string& error, int64_t length)>;
     using URLDoneFn =
         std::function<void(int32_t status, const std::string& error, const std::string& url)>;
     using CancelFn = std::function<void(bool removed)>;

@@ -199,8 +199,8 @@ private:
                 boost::system::error_code ec;
                 io.run(ec);
                 if (ec)
-                    ZovLog::Printf(kCurl, eZovLog_Severity_Error, "Ntwk_CurlMulti returned error: %s",
-                                   ec.message().c_str());
+                    ZovLog::Printf(kCurl, eZovLog_Severity_Error,
+                                   "Ntwk_CurlMulti returned error: %s", ec.message().c_str());
                 if (io.stopped())
                     break;
             } catch (const std::exception& e) {
@@ -338,8 +338,8 @@ private:
             if (!o->mDownloadFilePath.empty()) {
                 // Truncated: an older, longer file must not keep its tail.
                 r.mDownloadFile = ZovFile::Create(o->mDownloadFilePath);
-                if (!r.mDownloadFile->Open(ZovFile::eWrite | ZovFile::eCreate |
-                                           ZovFile::eTruncate | ZovFile::eNoCache)) {
+                if (!r.mDownloadFile->Open(ZovFile::eWrite | ZovFile::eCreate | ZovFile::eTruncate |
+                                           ZovFile::eNoCache)) {
                     Fail(r, -1, "can't create file at mDownloadFilePath");
                     r.mDownloadFile.reset();
                     Cleanup(r);
@@ -416,13 +416,14 @@ private:
         const HTTP_Options* o = r.mOptions.get();
         if (!o)
             return;
-        if ((!o->mUserAgent.empty() || o->mRangeStart >= 0) && On(kRequests, eZovLog_Severity_Debug))
+        if ((!o->mUserAgent.empty() || o->mRangeStart >= 0) &&
+            On(kRequests, eZovLog_Severity_Debug))
             ZovLog::Printf(kRequests, eZovLog_Severity_Debug,
                            "%s(%u) Agent: \"%s\", Range: (%lld, %lld), Redir:%d, Cookies:%s",
                            "CreateEasy", mIndex, o->mUserAgent.c_str(),
                            static_cast<long long>(o->mRangeStart),
-                           static_cast<long long>(o->mRangeEnd),
-                           static_cast<int>(o->mMaxRedirects), o->mUseCookies ? "y" : "n");
+                           static_cast<long long>(o->mRangeEnd), static_cast<int>(o->mMaxRedirects),
+                           o->mUseCookies ? "y" : "n");
         if (!o->mHeaders.empty() && On(kRequests, eZovLog_Severity_Debug)) {
             std::string lines;
             for (const std::string& line : o->mHeaders)
@@ -454,12 +455,12 @@ private:
             return;
         }
         if (On(kCurl, eZovLog_Severity_MoreInfo))
-            ZovLog::Printf(kCurl, eZovLog_Severity_MoreInfo, "adding easy %p to multi %p - %d others",
-                           static_cast<void*>(r->mEasy), static_cast<void*>(mMulti), mRunning);
-        const CURLMcode code =
-            mSettings.mAddHandle
-                ? static_cast<CURLMcode>(mSettings.mAddHandle(mMulti, r->mEasy))
-                : curl_multi_add_handle(mMulti, r->mEasy);
+            ZovLog::Printf(kCurl, eZovLog_Severity_MoreInfo,
+                           "adding easy %p to multi %p - %d others", static_cast<void*>(r->mEasy),
+                           static_cast<void*>(mMulti), mRunning);
+        const CURLMcode code = mSettings.mAddHandle
+                                   ? static_cast<CURLMcode>(mSettings.mAddHandle(mMulti, r->mEasy))
+                                   : curl_multi_add_handle(mMulti, r->mEasy);
         if (!CheckMultiCode("AddEasy: curl_multi_add_handle", code)) {
             if (r->mDone)
                 r->mDone(code, 0, "curl_multi_add_handle failed", nullptr);
@@ -613,9 +614,9 @@ private:
                            static_cast<int>(n), r.mURL.c_str());
         if (r.mDownloadFile) {
             if (!r.mDownloadFile->WriteAt(r.mWritten, n, bytes)) {
-                ZovLog::Printf(kCurl, eZovLog_Severity_Warn, "%s(%p) : Write failed for %s, error: %s",
-                               "WriteCB", static_cast<void*>(&r),
-                               r.mDownloadFile->GetPath().c_str(),
+                ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
+                               "%s(%p) : Write failed for %s, error: %s", "WriteCB",
+                               static_cast<void*>(&r), r.mDownloadFile->GetPath().c_str(),
                                r.mDownloadFile->GetLastError().c_str());
                 if (r.mWriteError.empty())
                     r.mWriteError = "Write failed for " + r.mDownloadFile->GetPath() +
@@ -655,7 +656,8 @@ private:
         const size_t room = size * count;
         if (r.mUploadPos >= r.mUploadSize)
             return 0;
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(room, r.mUploadSize - r.mUploadPos));
+        const size_t step =
+            static_cast<size_t>(std::min<uint64_t>(room, r.mUploadSize - r.mUploadPos));
         if (r.mOptions && r.mOptions->mUploadData) {
             std::memcpy(buffer, r.mOptions->mUploadData->Data() + r.mUploadPos, step);
         } else if (r.mUploadFile) {
@@ -767,8 +769,8 @@ private:
         auto found = mSockets.find(socket);
         if (found == mSockets.end()) {
             if (mVerbose)
-                ZovLog::Printf(kCurl, eZovLog_Severity_Debug, "socket %d is a c-ares socket, ignoring",
-                               socket);
+                ZovLog::Printf(kCurl, eZovLog_Severity_Debug,
+                               "socket %d is a c-ares socket, ignoring", socket);
             return nullptr;
         }
         std::shared_ptr<SocketDesc> desc = found->second;
@@ -830,7 +832,8 @@ private:
                                "EventCB");
             return;
         }
-        if (!ec && (desc->mAction == direction || desc->mAction == CURL_POLL_INOUT) && mRunning != 0)
+        if (!ec && (desc->mAction == direction || desc->mAction == CURL_POLL_INOUT) &&
+            mRunning != 0)
             Watch(desc, direction);
     }
 
@@ -853,7 +856,8 @@ private:
             ZovLog::Printf(kCurl, eZovLog_Severity_Debug, "%s - arming timer in %d ms",
                            "MultiTimerCB", static_cast<int>(timeoutMs));
         self->mTimer->expires_after(std::chrono::milliseconds(timeoutMs));
-        self->mTimer->async_wait([self](const boost::system::error_code& ec) { self->TimerCB(ec); });
+        self->mTimer->async_wait(
+            [self](const boost::system::error_code& ec) { self->TimerCB(ec); });
         return 0;
     }
 
@@ -885,7 +889,7 @@ private:
 } // namespace
 
 std::shared_ptr<Ntwk_CurlMulti> Ntwk_CurlMulti::Create(uint32_t index,
-                                                        const Ntwk_CurlSettings& settings)
+                                                       const Ntwk_CurlSettings& settings)
 {
     auto driver = std::make_shared<CurlMultiDriver>(index, settings);
     driver->Start();

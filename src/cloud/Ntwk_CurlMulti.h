@@ -35,7 +35,8 @@ public:
                                           const std::string& error, ZovCharStreamPtr body)>;
 
     // Makes the driver and starts its thread.
-    static std::shared_ptr<Ntwk_CurlMulti> Create(uint32_t index, const Ntwk_CurlSettings& settings);
+    static std::shared_ptr<Ntwk_CurlMulti> Create(uint32_t index,
+                                                  const Ntwk_CurlSettings& settings);
     virtual ~Ntwk_CurlMulti() = default;
 
     // Takes the next request number (1, 2, ... wrapping after 24 bits) and

@@ -1,8 +1,8 @@
 // What the client writes to the log of a request, and how it reads response
 // header blocks.
 
-#include "cloud/Cloud_Curl.h"
 #include "cloud/CurlPrivate.h"
+#include "cloud/Cloud_Curl.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,9 @@ TEST(CurlPrivateHeaders, ContentLengthMatchesTheWholeNameInAnyCase)
         {"HTTP/1.1 200 OK\r\nX-Foo-Content-Length: 999\r\n\r\n", 0},
         {"HTTP/1.1 200 OK\r\nX-Foo-Content-Length: 999\r\nContent-Length: 3\r\n\r\n", 3},
         // A redirect chain: the last response counts.
-        {"HTTP/1.1 302 Found\r\nContent-Length: 8\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", 4},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 8\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+         "4\r\n\r\n",
+         4},
         {"HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", 0},
         {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", 0},
         {"", 0},
@@ -103,8 +105,8 @@ TEST(CurlPrivateHeaders, LocationsAreFollowedAndResolvedAgainstTheirRequest)
 
 TEST(CurlDrivers, CountIsClampedSoEveryIdNamesItsDriver)
 {
-    const std::pair<int64_t, int32_t> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {255, 255},
-                                                 {256, 255}, {300, 255}};
+    const std::pair<int64_t, int32_t> cases[] = {{0, 1},     {-5, 1},    {1, 1},    {3, 3},
+                                                 {255, 255}, {256, 255}, {300, 255}};
     for (const auto& [asked, used] : cases) {
         EXPECT_EQ(Cloud_Curl::ClampDriverCount(asked), used) << asked;
         EXPECT_EQ(Cloud_Curl(static_cast<int32_t>(asked), {}).GetDriverCount(), used) << asked;

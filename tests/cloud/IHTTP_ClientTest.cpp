@@ -68,8 +68,8 @@ TEST(HTTPClientTypes, StreamAndBlockSizesOfTheBody)
         bool growth;
         size_t size;
         uint64_t capacity;
-    } cases[] = {{true, 100, 128}, {false, 100, 104}, {true, 5, 8}, {true, 9, 16},
-                 {true, 4097, 8192}, {false, 4097, 4104}};
+    } cases[] = {{true, 100, 128}, {false, 100, 104},  {true, 5, 8},
+                 {true, 9, 16},    {true, 4097, 8192}, {false, 4097, 4104}};
     for (const Case& c : cases) {
         ZovCharBlock block;
         block.SetGrowth(c.growth);

@@ -1,8 +1,8 @@
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 
 #include <gtest/gtest.h>

@@ -66,8 +66,8 @@ TEST_F(CurlDriversTest, CancelFindsWhatRunsAndNothingElse)
     Start();
     // Right after issue: found, and its completion never comes.
     auto stalled = std::make_shared<Handoff<Response>>();
-    const uint32_t id = mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET,
-                                           mFake.HttpURL("/stall?after=10"), Into(stalled), nullptr);
+    const uint32_t id = mCurl->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/stall?after=10"), Into(stalled), nullptr);
     auto cancelled = std::make_shared<Handoff<bool>>();
     mCurl->CancelRequest(id, [cancelled](bool removed) { cancelled->Set(removed); });
     EXPECT_EQ(cancelled->Wait(), true);
@@ -205,7 +205,8 @@ TEST_F(CurlDriversTest, TheDebugLogShowsNoSecretHeaderOrBody)
     bool sawHeaders = false;
     bool sawBody = false;
     for (const std::string& text : log.Texts()) {
-        for (const char* secret : {"sEcReT-tOkEn", "kEy-VaLuE", "cOoKiE", "pAsSwOrD", "me@example.com"})
+        for (const char* secret :
+             {"sEcReT-tOkEn", "kEy-VaLuE", "cOoKiE", "pAsSwOrD", "me@example.com"})
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
         sawHeaders = sawHeaders || text.find("shown-value") != std::string::npos;
         sawBody = sawBody || text.find("<password>") != std::string::npos;

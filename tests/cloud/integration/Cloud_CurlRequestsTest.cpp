@@ -48,7 +48,10 @@ std::string ReadFile(const std::string& path)
     return out.str();
 }
 
-HTTP_OptionsPtr Options() { return std::make_shared<HTTP_Options>(); }
+HTTP_OptionsPtr Options()
+{
+    return std::make_shared<HTTP_Options>();
+}
 
 class CurlRequestsTest : public FakeWebApiTest {};
 
@@ -99,13 +102,17 @@ TEST_F(CurlRequestsTest, CompletionsCarryTheCurlCodeStatusErrorAndBody)
         SCOPED_TRACE(c.name);
         Ntwk_CurlSettings settings = Settings();
         if (c.refuseAdd)
-            settings.mAddHandle = [](void*, void*) { return static_cast<int>(CURLM_OUT_OF_MEMORY); };
+            settings.mAddHandle = [](void*, void*) {
+                return static_cast<int>(CURLM_OUT_OF_MEMORY);
+            };
         auto driver = Ntwk_CurlMulti::Create(0, settings);
         auto handoff = std::make_shared<Handoff<Result>>();
         driver->AddRequest(
             IHTTP_Client::eHTTP_GET, c.url,
             [handoff](int32_t code, int32_t status, const std::string& error,
-                      ZovCharStreamPtr body) { handoff->Set(Result{code, status, error, body}); },
+                      ZovCharStreamPtr body) {
+                handoff->Set(Result{code, status, error, body});
+            },
             nullptr, c.options);
         std::optional<Result> result = handoff->Wait();
         ASSERT_TRUE(result);
@@ -130,7 +137,9 @@ TEST_F(CurlRequestsTest, CompletionsCarryTheCurlCodeStatusErrorAndBody)
     auto handoff = std::make_shared<Handoff<int32_t>>();
     driver->AddRequest(
         IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
-        [handoff](int32_t code, int32_t, const std::string&, ZovCharStreamPtr) { handoff->Set(code); },
+        [handoff](int32_t code, int32_t, const std::string&, ZovCharStreamPtr) {
+            handoff->Set(code);
+        },
         nullptr, nullptr);
     EXPECT_EQ(handoff->Wait(), CURLE_PEER_FAILED_VERIFICATION);
     // The upload file was never created by the attempt.
@@ -173,7 +182,8 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
         nullptr);
     EXPECT_EQ(text->Wait(), "plain text, not JSON");
 
-    auto [id, future] = mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), nullptr);
+    auto [id, future] =
+        mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), nullptr);
     ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
     const IHTTP_Client::HTTPResponseData data = future.get();
     EXPECT_EQ(data.mCode, 200);
@@ -201,14 +211,14 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
         const Response response = Get(mFake.HttpURL("/bytes/2000"), options);
         EXPECT_EQ(response.status, 206);
         EXPECT_EQ(response.Text(), Pattern(c.offset, c.length));
-        EXPECT_EQ(LogLinesWith({"\"path\":\"/bytes/2000\"",
-                                std::string("\"Range\":\"") + c.header + "\""})
+        EXPECT_EQ(LogLinesWith(
+                      {"\"path\":\"/bytes/2000\"", std::string("\"Range\":\"") + c.header + "\""})
                       .size(),
                   1u);
     }
 
-    for (auto verb : {IHTTP_Client::eHTTP_PUT, IHTTP_Client::eHTTP_PATCH, IHTTP_Client::eHTTP_DELETE,
-                      IHTTP_Client::eHTTP_POST}) {
+    for (auto verb : {IHTTP_Client::eHTTP_PUT, IHTTP_Client::eHTTP_PATCH,
+                      IHTTP_Client::eHTTP_DELETE, IHTTP_Client::eHTTP_POST}) {
         const std::string name = IHTTP_Client::GetHTTPTypeName(verb);
         auto options = Options();
         options->mPostData = "{\"verb\":\"" + name + "\"}";
@@ -259,8 +269,8 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     const Response echoed = Get(mFake.HttpURL("/cookie/echo"), cookies);
     EXPECT_NE(echoed.Text().find("session=s-1"), std::string::npos) << echoed.Text();
     EXPECT_NE(echoed.Text().find("theme=dark"), std::string::npos) << echoed.Text();
-    EXPECT_EQ(LogLinesWith({"/cookie/echo", "\"X-Zov-Test\":\"yes\"", "\"User-Agent\":\"ZovTest/1.0\"",
-                            "\"Accept\":\"application/json\""})
+    EXPECT_EQ(LogLinesWith({"/cookie/echo", "\"X-Zov-Test\":\"yes\"",
+                            "\"User-Agent\":\"ZovTest/1.0\"", "\"Accept\":\"application/json\""})
                   .size(),
               1u);
 
@@ -377,7 +387,9 @@ TEST_F(CurlRequestsTest, StreamingHandsOverTheBytesAndKeepsNone)
     mCurl->HTTPRequestStreaming(
         IHTTP_Client::eHTTP_GET, mFake.HttpURL("/bytes/300000"),
         [received](const char* bytes, size_t length) { received->append(bytes, length); },
-        [handoff](int32_t status, const std::string& error) { handoff->Set({status, error}); },
+        [handoff](int32_t status, const std::string& error) {
+            handoff->Set({status, error});
+        },
         options);
     auto result = handoff->Wait();
     ASSERT_TRUE(result);

@@ -137,7 +137,8 @@ std::string QueryValue(const std::string& query, const std::string& name)
 
 uint64_t ToNumber(const std::string& text, uint64_t fallback)
 {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return fallback;
     return std::stoull(text);
 }
@@ -193,8 +194,8 @@ void LogRequest(const http::request<http::string_body>& request, const std::stri
                 JsonEscape(std::string(field.value())) + "\"";
     }
     const std::string& body = request.body();
-    line += "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) +
-            "\"";
+    line +=
+        "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) + "\"";
     if (keepBody && body.size() <= kKeptBody)
         line += ",\"body\":\"" + JsonEscape(body) + "\"";
     line += "}\n";
@@ -442,8 +443,8 @@ void Accept(tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls)
 std::vector<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, unsigned short& port)
 {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    auto v4 = std::make_unique<tcp::acceptor>(
-        io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto v4 =
+        std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port = v4->local_endpoint().port();
     acceptors.push_back(std::move(v4));
     try {

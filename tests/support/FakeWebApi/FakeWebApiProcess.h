@@ -46,8 +46,8 @@ public:
             mProblem = "pipe failed";
             return;
         }
-        std::vector<std::string> args = {program,       "--cert", Path("server.pem"), "--key",
-                                          Path("server.key"), "--log",  LogPath()};
+        std::vector<std::string> args = {
+            program, "--cert", Path("server.pem"), "--key", Path("server.key"), "--log", LogPath()};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -127,7 +127,8 @@ private:
     bool MakeCA(const std::string& name, const std::string& subject)
     {
         return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                   "-keyout '" + Path(name + ".key") + "' -out '" + Path(name + ".pem") +
+                   "-keyout '" +
+                   Path(name + ".key") + "' -out '" + Path(name + ".pem") +
                    "' -days 2 -subj '/CN=" + subject +
                    "' -addext basicConstraints=critical,CA:TRUE "
                    "-addext keyUsage=critical,keyCertSign,cRLSign");

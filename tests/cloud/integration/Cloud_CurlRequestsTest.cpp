@@ -279,7 +279,10 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     jar->mUseCookies = true;
     jar->mCookieJar = mFake.Path("jar.txt");
     EXPECT_EQ(Get(mFake.HttpURL("/cookie/set?flavour=oat"), jar).status, 200);
-    EXPECT_NE(ReadFile(mFake.Path("jar.txt")).find("flavour\toat"), std::string::npos);
+    // The jar is written by the clean-up that follows the completion.
+    EXPECT_TRUE(RunMainUntil([&] {
+        return ReadFile(mFake.Path("jar.txt")).find("flavour\toat") != std::string::npos;
+    }));
 }
 
 TEST_F(CurlRequestsTest, RedirectsAreLeftFollowedAndResolved)

@@ -189,6 +189,13 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
     EXPECT_EQ(data.mCode, 200);
     EXPECT_EQ(data.mError, "");
     EXPECT_EQ(*IHTTP_Client::ToStringPtr(data.mData), R"({"name":"fake","items":[1,2,3]})");
+
+    // The caller's own promise.
+    std::promise<IHTTP_Client::HTTPResponseData> promise;
+    std::future<IHTTP_Client::HTTPResponseData> own = promise.get_future();
+    mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/status/418"), nullptr, promise);
+    ASSERT_EQ(own.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(own.get().mCode, 418);
 }
 
 TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
@@ -280,9 +287,8 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     jar->mCookieJar = mFake.Path("jar.txt");
     EXPECT_EQ(Get(mFake.HttpURL("/cookie/set?flavour=oat"), jar).status, 200);
     // The jar is written by the clean-up that follows the completion.
-    EXPECT_TRUE(RunMainUntil([&] {
-        return ReadFile(mFake.Path("jar.txt")).find("flavour\toat") != std::string::npos;
-    }));
+    EXPECT_TRUE(RunMainUntil(
+        [&] { return ReadFile(mFake.Path("jar.txt")).find("flavour\toat") != std::string::npos; }));
 }
 
 TEST_F(CurlRequestsTest, RedirectsAreLeftFollowedAndResolved)

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,9 @@ bool RunTool(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // curl's parallel progress meter ignores -s.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -184,6 +188,23 @@ void BM_CurlToolDownload1GiBToFile(benchmark::State& state)
     CurlDownload(state, true);
 }
 
+// The client flushes a downloaded file to the disk before its completion;
+// the curl tool does not. This is the tool with that flush (sync FILE).
+void BM_CurlToolDownload1GiBToFileThenSync(benchmark::State& state)
+{
+    if (!Fake().Started()) {
+        state.SkipWithError(Fake().Problem().c_str());
+        return;
+    }
+    const std::string file = Fake().Path("curl-download.bin");
+    for (auto _ : state) {
+        if (!RunTool({"curl", "-s", "-f", "-o", file, BigURL()}) || !RunTool({"sync", file}))
+            state.SkipWithError("curl or sync failed");
+        std::remove(file.c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+}
+
 // 10,000 small GETs, `inFlight` at a time.
 void BM_ClientSmallGets(benchmark::State& state)
 {
@@ -270,6 +291,10 @@ BENCHMARK(BM_ClientDownload1GiBToNoCacheFile)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_CurlToolDownload1GiBToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlToolDownload1GiBToFileThenSync)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

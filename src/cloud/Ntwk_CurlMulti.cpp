@@ -275,6 +275,8 @@ private:
         SetOpt(r, CURLOPT_PRIVATE, &r);
         SetOpt(r, CURLOPT_LOW_SPEED_LIMIT, 10L);
         SetOpt(r, CURLOPT_LOW_SPEED_TIME, 60L);
+        // Fewer, larger writes for big bodies (libcurl reads up to this much at once).
+        SetOpt(r, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (!mSettings.mCABundle.empty())
             SetOpt(r, CURLOPT_CAINFO, mSettings.mCABundle.c_str());
         if (mVerbose) {

@@ -43,7 +43,8 @@ public:
         if (bytes <= UsableBytes())
             return;
         const std::size_t capacity = RoundedCapacity(bytes);
-        std::size_t offset = mData ? reinterpret_cast<char*>(mData) - static_cast<char*>(mBuffer) : 0;
+        std::size_t offset =
+            mData ? reinterpret_cast<char*>(mData) - static_cast<char*>(mBuffer) : 0;
         const std::size_t keep = mData ? UsableBytes() : 0;
 
         void* buffer = std::realloc(mBuffer, capacity);
@@ -79,12 +80,15 @@ private:
     {
         if (!mData)
             return 0;
-        return mCapacity - (reinterpret_cast<const char*>(mData) - static_cast<const char*>(mBuffer));
+        return mCapacity -
+               (reinterpret_cast<const char*>(mData) - static_cast<const char*>(mBuffer));
     }
 
     std::size_t RoundedCapacity(std::size_t bytes) const
     {
-        if (!mGrowth)
+        // Steps of 8 bytes; with growth, a power of two from 16 up to 4096
+        // (never below the size), and whole 4096-byte steps beyond.
+        if (!mGrowth || bytes <= 8)
             return (bytes + 7) & ~std::size_t(7);
         if (bytes > 4096)
             return (bytes + 4095) & ~std::size_t(4095);

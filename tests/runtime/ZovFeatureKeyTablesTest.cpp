@@ -1,7 +1,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKeyResourceCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 
@@ -45,7 +45,7 @@ TEST(FeatureKeyTables, RegistryHoldsEveryTableKeyUnderItsOwnID)
     ASSERT_NE(ZovFeatureKeys::Find("13779105520635684105"), nullptr);
 
     EXPECT_EQ(ZovFeatureKeyTables::GetTable1().size(), 80u);
-    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 124u);
+    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 125u); // with cloud_ca_bundle
     std::set<std::string> ids;
     for (const ZovFeatureKey* key : AllTableKeys()) {
         EXPECT_TRUE(ids.insert(key->GetID()).second) << "duplicate " << key->GetID();

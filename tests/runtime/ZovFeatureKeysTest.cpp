@@ -1,8 +1,8 @@
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 
 #include "foundation/ZovFnv1a.h"
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST(FeatureKeyRegistryLookup, KeysThatRedirectOrOpenTheServiceAreLocalOnly)
 {
     for (const char* id :
          {"cloud_server", "cloud_custom_request_header", "allow_remote_connections",
-          "check_web_origins", "allowed_web_origins", "workspace_folder"}) {
+          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle"}) {
         SCOPED_TRACE(id);
         ASSERT_NE(ZovFeatureKeys::Find(id), nullptr);
         EXPECT_TRUE(ZovFeatureKeys::Find(id)->IsConfigurable());

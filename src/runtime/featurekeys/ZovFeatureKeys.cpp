@@ -19,9 +19,10 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 6> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 7> kLocalOnlyKeys = {
     "cloud_server",      "cloud_custom_request_header", "allow_remote_connections",
     "check_web_origins", "allowed_web_origins",         "workspace_folder",
+    "cloud_ca_bundle",
 };
 
 } // namespace

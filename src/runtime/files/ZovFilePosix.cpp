@@ -51,7 +51,10 @@ bool ZovFilePosix::Open(unsigned flags)
         return false;
     }
     mDescriptor = descriptor;
-    if (flags & eNoCache)
+    mNoCache = (flags & eNoCache) != 0;
+    mWindowStart = 0;
+    mFlushedStart = 0;
+    if (mNoCache)
         (void)::posix_fadvise(mDescriptor, 0, 0, POSIX_FADV_DONTNEED);
     return true;
 }
@@ -136,7 +139,34 @@ bool ZovFilePosix::WriteAt(uint64_t offset, uint64_t size, const void* data)
         }
         done += static_cast<uint64_t>(put);
     }
+    if (mNoCache)
+        WriteBehind(offset + size);
     return true;
+}
+
+void ZovFilePosix::WriteBehind(uint64_t end)
+{
+    constexpr uint64_t kWindow = 8ull << 20;
+    if (end < mWindowStart || end - mWindowStart < kWindow) {
+        if (end < mWindowStart) // a write elsewhere: start over from there
+            mWindowStart = mFlushedStart = end;
+        return;
+    }
+    // Hand the new window to write-back without waiting for it.
+    (void)::sync_file_range(mDescriptor, static_cast<off_t>(mWindowStart),
+                            static_cast<off_t>(end - mWindowStart), SYNC_FILE_RANGE_WRITE);
+    // The window before it has had a window's time: wait for it and let go.
+    if (mWindowStart > mFlushedStart) {
+        (void)::sync_file_range(mDescriptor, static_cast<off_t>(mFlushedStart),
+                                static_cast<off_t>(mWindowStart - mFlushedStart),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                    SYNC_FILE_RANGE_WAIT_AFTER);
+        (void)::posix_fadvise(mDescriptor, static_cast<off_t>(mFlushedStart),
+                              static_cast<off_t>(mWindowStart - mFlushedStart),
+                              POSIX_FADV_DONTNEED);
+        mFlushedStart = mWindowStart;
+    }
+    mWindowStart = end;
 }
 
 uint64_t ZovFilePosix::GetEOF()

@@ -19,6 +19,14 @@ public:
 
 private:
     void SetErrno(int error);
+    // With eNoCache: starts the write-back of each finished window of
+    // written bytes and drops the window before it from the cache, so that a
+    // long sequential write neither fills the cache nor leaves it all to the
+    // final Flush.
+    void WriteBehind(uint64_t end);
 
     int32_t mDescriptor = -1;
+    bool mNoCache = false;
+    uint64_t mWindowStart = 0;  // first byte not yet handed to write-back
+    uint64_t mFlushedStart = 0; // first byte still in the cache
 };

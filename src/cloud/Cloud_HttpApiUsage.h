@@ -1,0 +1,36 @@
+#pragma once
+// The usage collector that the HTTP client feeds with every finished transfer.
+// This is its stand-in: Configure and Shutdown keep the switch and the period,
+// but every timer it hands out is inactive, so nothing is counted yet.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class Cloud_HttpApiUsage {
+public:
+    struct RequestTimer {
+        bool mActive = false;
+        std::chrono::steady_clock::time_point mStart;
+        std::string mURL;
+    };
+
+    static Cloud_HttpApiUsage& Instance();
+
+    // A period of 0 or less reads as 300 seconds.
+    void Configure(bool enabled, int32_t intervalSeconds);
+    void Shutdown();
+    RequestTimer StartRequest(const std::string& url) const;
+    static uint64_t ElapsedMs(const RequestTimer& timer);
+    void Record(const RequestTimer& timer, const std::string& effectiveURL, int64_t httpCode,
+                int32_t result, uint64_t elapsedMs);
+
+    bool IsEnabled() const;
+    int32_t GetInterval() const;
+
+private:
+    mutable std::mutex mMutex;
+    bool mEnabled = false;
+    int32_t mInterval = 300;
+};

@@ -1,0 +1,133 @@
+#pragma once
+// The HTTP client every request of the system goes through. Requests may be
+// issued from any thread; completions and data callbacks run on the client's
+// driver thread, never on the main context. Failures are never thrown: a
+// completion receives status 0 and the transfer's error text.
+
+#include "foundation/ZovBroadcaster.h"
+#include "foundation/ZovMemoryBlock.h"
+#include "foundation/ZovMemoryStream.h"
+#include "foundation/json/ZovJsonDocument.h"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using ZovCharBlock = ZovMemoryBlock<char>;
+using ZovCharBlockPtr = std::shared_ptr<ZovCharBlock>;
+using ZovCharStream = ZovMemoryStream<char>;
+using ZovCharStreamPtr = std::shared_ptr<ZovCharStream>;
+
+struct HTTP_Cookie {
+    std::string mDomain;
+    std::string mPath;
+    std::string mName;
+    std::string mValue;
+    int32_t mExpires = 0;
+    bool mSecure = false;
+    bool mTailMatch = false;
+
+    // The Netscape cookie-file line: domain, tail match, path, secure, expiry,
+    // name, value, joined by tabs, without a line end.
+    std::string ToCookieLine() const;
+};
+
+struct HTTP_Options {
+    std::vector<std::string> mHeaders;
+    // Receives every response header byte (all responses of a redirect chain).
+    ZovCharBlockPtr mResponseHeaders;
+    std::string mUserAgent;
+    std::string mPostData;
+    std::string mCookieFile;
+    std::string mCookieJar;
+    std::vector<HTTP_Cookie> mCookies;
+    std::string mDownloadFilePath;
+    std::string mUploadFilePath;
+    ZovCharBlockPtr mUploadData;
+    std::map<std::string, std::string> mFormFiles;
+    std::map<std::string, std::string> mFormContentTypes;
+    std::function<void(uint64_t done, uint64_t total)> mProgress;
+    int64_t mTimeout = 0;
+    int64_t mRangeStart = -1;
+    int64_t mRangeEnd = -1;
+    uint32_t mMaxRedirects = 0;
+    bool mUseCookies = false;
+    bool mVerifyHost = true;
+    bool mVerifyPeer = true;
+};
+using HTTP_OptionsPtr = std::shared_ptr<HTTP_Options>;
+
+class HTTP_ClientListener : public ZovListener<HTTP_ClientListener> {
+public:
+    // On the main context, once per transfer that ended with the time-out code.
+    virtual void RequestTimedOut(const std::string& url) = 0;
+};
+
+class IHTTP_Client : public ZovBroadcaster<HTTP_ClientListener> {
+public:
+    enum EHTTPType : int32_t {
+        eHTTP_GET = 0,
+        eHTTP_HEAD = 1,
+        eHTTP_POST = 2,
+        eHTTP_PUT = 3,
+        eHTTP_DELETE = 4,
+        eHTTP_PATCH = 5,
+    };
+
+    struct HTTPResponseData {
+        int32_t mCode = 0;
+        std::string mError;
+        ZovCharStreamPtr mData;
+    };
+
+    using DoneFn =
+        std::function<void(int32_t status, const std::string& error, ZovCharStreamPtr body)>;
+    using VarDoneFn =
+        std::function<void(int32_t status, const std::string& error, ZovJsonDocumentPtr document)>;
+    using StringDoneFn = std::function<void(int32_t status, const std::string& error,
+                                            std::shared_ptr<std::string> body)>;
+    using DataFn = std::function<void(const char* bytes, size_t length)>;
+    using StreamDoneFn = std::function<void(int32_t status, const std::string& error)>;
+    using LengthDoneFn =
+        std::function<void(int32_t status, const std::string& error, int64_t length)>;
+    using URLDoneFn =
+        std::function<void(int32_t status, const std::string& error, const std::string& url)>;
+    using CancelFn = std::function<void(bool removed)>;
+
+    ~IHTTP_Client() override = default;
+
+    virtual void Initialize() = 0;
+    virtual void Shutdown() = 0;
+    virtual uint32_t HTTPRequest(EHTTPType verb, const std::string& url, DoneFn done,
+                                 HTTP_OptionsPtr options) = 0;
+    virtual uint32_t HTTPRequestVar(EHTTPType verb, const std::string& url, VarDoneFn done,
+                                    HTTP_OptionsPtr options) = 0;
+    virtual uint32_t HTTPRequestString(EHTTPType verb, const std::string& url, StringDoneFn done,
+                                       HTTP_OptionsPtr options) = 0;
+    virtual uint32_t HTTPRequestStreaming(EHTTPType verb, const std::string& url, DataFn onData,
+                                          StreamDoneFn done, HTTP_OptionsPtr options) = 0;
+    virtual uint32_t HTTPGetContentLength(const std::string& url, LengthDoneFn done,
+                                          HTTP_OptionsPtr options) = 0;
+    virtual uint32_t HTTPGetRedirectURL(const std::string& url, URLDoneFn done,
+                                        HTTP_OptionsPtr options) = 0;
+    virtual void CancelRequest(uint32_t id, CancelFn done) = 0;
+    virtual std::pair<uint32_t, std::future<HTTPResponseData>>
+    MakeHTTPRequest(EHTTPType verb, const std::string& url, HTTP_OptionsPtr options) = 0;
+    virtual uint32_t MakeHTTPRequest(EHTTPType verb, const std::string& url,
+                                     HTTP_OptionsPtr options,
+                                     std::promise<HTTPResponseData>& promise) = 0;
+
+    // "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH"; "UNKNOWN" otherwise.
+    static const char* GetHTTPTypeName(int32_t verb);
+    // The stream's bytes as a string; null for a null stream.
+    static std::shared_ptr<std::string> ToStringPtr(const ZovCharStreamPtr& stream);
+    // The stream parsed as JSON (a NUL is appended first); null for a null
+    // stream, an empty body or a parse error.
+    static ZovJsonDocumentPtr ToJSONPtr(const ZovCharStreamPtr& stream);
+};

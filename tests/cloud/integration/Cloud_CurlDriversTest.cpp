@@ -1,0 +1,219 @@
+// The HTTP client's drivers against the fake web API: request ids, cancel,
+// shutdown with transfers in flight, blocking mode, time-outs and what the
+// debug log shows of a request.
+
+#include "cloud/integration/CurlTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <curl/curl.h>
+
+#include <set>
+
+using namespace curltest;
+
+namespace {
+
+class CurlDriversTest : public FakeWebApiTest {};
+
+class TimeOutListener : public HTTP_ClientListener {
+public:
+    void RequestTimedOut(const std::string& url) override
+    {
+        mURLs.push_back(url);
+        mOnMain = mOnMain && ZovDispatch::IsMainThread();
+    }
+    std::vector<std::string> mURLs;
+    bool mOnMain = true;
+};
+
+TEST_F(CurlDriversTest, IdsNameTheDriverAndItsRequestNumber)
+{
+    Start(3);
+    std::vector<uint32_t> ids;
+    std::vector<std::shared_ptr<Handoff<Response>>> handoffs;
+    for (int i = 0; i < 4; ++i) {
+        handoffs.push_back(std::make_shared<Handoff<Response>>());
+        ids.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+                                         Into(handoffs.back()), nullptr));
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 16777217, 33554433, 2}));
+    for (auto& handoff : handoffs) {
+        auto response = handoff->Wait();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+
+    // The numbers of a driver wrap after 24 bits.
+    mCurl->SetRequestCounter(1, 16777214);
+    std::vector<uint32_t> wrapped;
+    for (int i = 0; i < 6; ++i) {
+        handoffs.push_back(std::make_shared<Handoff<Response>>());
+        wrapped.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+                                             Into(handoffs.back()), nullptr));
+    }
+    // Requests 5 to 10 go to drivers 1, 2, 0, 1, 2, 0.
+    EXPECT_EQ(wrapped[0], (1u << 24) | 16777215u);
+    EXPECT_EQ(wrapped[3], (1u << 24) | 0u);
+    EXPECT_EQ(wrapped[1] >> 24, 2u);
+    EXPECT_EQ(wrapped[2] >> 24, 0u);
+    for (auto& handoff : handoffs)
+        EXPECT_TRUE(handoff->Wait());
+}
+
+TEST_F(CurlDriversTest, CancelFindsWhatRunsAndNothingElse)
+{
+    Start();
+    // Right after issue: found, and its completion never comes.
+    auto stalled = std::make_shared<Handoff<Response>>();
+    const uint32_t id = mCurl->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/stall?after=10"), Into(stalled), nullptr);
+    auto cancelled = std::make_shared<Handoff<bool>>();
+    mCurl->CancelRequest(id, [cancelled](bool removed) { cancelled->Set(removed); });
+    EXPECT_EQ(cancelled->Wait(), true);
+
+    // After its completion: nothing to find.
+    auto done = std::make_shared<Handoff<Response>>();
+    const uint32_t finished =
+        mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), Into(done), nullptr);
+    ASSERT_TRUE(done->Wait());
+    auto late = std::make_shared<Handoff<bool>>();
+    mCurl->CancelRequest(finished, [late](bool removed) { late->Set(removed); });
+    EXPECT_EQ(late->Wait(), false);
+    EXPECT_EQ(done->Count(), 1);
+    EXPECT_EQ(stalled->Count(), 0);
+
+    // After shutdown: nothing is called at all.
+    Stop();
+    auto afterShutdown = std::make_shared<Handoff<bool>>();
+    Cloud_Curl client(1, Settings());
+    client.Initialize();
+    client.Shutdown();
+    client.CancelRequest(1, [afterShutdown](bool removed) { afterShutdown->Set(removed); });
+    EXPECT_FALSE(afterShutdown->Wait(std::chrono::milliseconds(200)));
+    EXPECT_EQ(stalled->Count(), 0);
+}
+
+TEST_F(CurlDriversTest, ShutdownWithTransfersInFlightDropsThemCleanly)
+{
+    Start(2);
+    std::vector<std::shared_ptr<Handoff<Response>>> handoffs;
+    for (int i = 0; i < 6; ++i) {
+        handoffs.push_back(std::make_shared<Handoff<Response>>());
+        mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET,
+                           mFake.HttpsURL(i % 2 ? "/stall?after=100" : "/bytes/50000000"),
+                           Into(handoffs.back()), nullptr);
+    }
+    // Let the transfers get under way, then stop in the middle of them.
+    ASSERT_TRUE(RunMainUntil([&] { return LogLinesWith({"/stall"}).size() == 3; }));
+    Stop();
+    for (auto& handoff : handoffs)
+        EXPECT_LE(handoff->Count(), 1);
+}
+
+TEST_F(CurlDriversTest, BlockingModeRunsRequestsOneByOne)
+{
+    Ntwk_CurlSettings settings = Settings();
+    settings.mBlocking = true;
+    Start(1, settings);
+    auto order = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto record = [order, mutex](std::string name) {
+        std::lock_guard lock(*mutex);
+        order->push_back(std::move(name));
+    };
+    auto slow = std::make_shared<HTTP_Options>();
+    slow->mTimeout = 1;
+    auto first = std::make_shared<Handoff<Response>>();
+    auto second = std::make_shared<Handoff<Response>>();
+    mCurl->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/stall?after=10"),
+        [first, record](int32_t status, const std::string& error, ZovCharStreamPtr body) {
+            record("stall");
+            first->Set(Response{status, error, body});
+        },
+        slow);
+    mCurl->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+        [second, record](int32_t status, const std::string& error, ZovCharStreamPtr body) {
+            record("json");
+            second->Set(Response{status, error, body});
+        },
+        nullptr);
+    ASSERT_TRUE(second->Wait());
+    ASSERT_TRUE(first->Wait());
+    EXPECT_EQ(second->Wait()->status, 200);
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*order, (std::vector<std::string>{"stall", "json"}));
+}
+
+TEST_F(CurlDriversTest, ATimeOutReachesEveryListenerOnceOnTheMainThread)
+{
+    auto recorded = std::make_shared<std::vector<std::pair<int, long>>>();
+    auto mutex = std::make_shared<std::mutex>();
+    Ntwk_CurlSettings settings = Settings();
+    settings.mOptionRecorder = [recorded, mutex](uint32_t, int option, long value) {
+        std::lock_guard lock(*mutex);
+        recorded->emplace_back(option, value);
+    };
+    Start(1, settings);
+    TimeOutListener one;
+    TimeOutListener two;
+    mCurl->AddListener(&one);
+    mCurl->AddListener(&two);
+
+    auto options = std::make_shared<HTTP_Options>();
+    options->mTimeout = 1;
+    const std::string url = mFake.HttpURL("/stall?after=10");
+    const Response response = Get(url, options);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_NE(response.error.find("imed out"), std::string::npos) << response.error;
+    ASSERT_TRUE(RunMainUntil([&] { return one.mURLs.size() == 1 && two.mURLs.size() == 1; }));
+    RunMainFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(one.mURLs, std::vector<std::string>{url});
+    EXPECT_EQ(two.mURLs, std::vector<std::string>{url});
+    EXPECT_TRUE(one.mOnMain && two.mOnMain);
+
+    // Other failures are not time-outs.
+    Get("http://nothing.invalid/");
+    RunMainFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(one.mURLs.size(), 1u);
+
+    // Every transfer carries the low-speed limit: under 10 B/s for 60 s.
+    std::lock_guard lock(*mutex);
+    std::map<int, long> options_;
+    for (const auto& [option, value] : *recorded)
+        options_[option] = value;
+    EXPECT_EQ(options_[CURLOPT_LOW_SPEED_LIMIT], 10);
+    EXPECT_EQ(options_[CURLOPT_LOW_SPEED_TIME], 60);
+    EXPECT_EQ(options_[CURLOPT_TIMEOUT], 1);
+    EXPECT_EQ(options_.count(CURLOPT_SSL_VERIFYPEER), 0u) << "verification stays on";
+    mCurl->RemoveListener(&one);
+    mCurl->RemoveListener(&two);
+}
+
+TEST_F(CurlDriversTest, TheDebugLogShowsNoSecretHeaderOrBody)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    Start();
+    auto options = std::make_shared<HTTP_Options>();
+    options->mHeaders = {"Authorization: Bearer sEcReT-tOkEn", "X-Api-Key: kEy-VaLuE",
+                         "Cookie: session=cOoKiE", "X-Visible: shown-value"};
+    options->mPostData = R"({"email":"me@example.com","password":"pAsSwOrD","name":"Ann"})";
+    EXPECT_EQ(Get(mFake.HttpsURL("/headers"), options, IHTTP_Client::eHTTP_POST).status, 200);
+    Stop();
+    bool sawHeaders = false;
+    bool sawBody = false;
+    for (const std::string& text : log.Texts()) {
+        for (const char* secret :
+             {"sEcReT-tOkEn", "kEy-VaLuE", "cOoKiE", "pAsSwOrD", "me@example.com"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        sawHeaders = sawHeaders || text.find("shown-value") != std::string::npos;
+        sawBody = sawBody || text.find("<password>") != std::string::npos;
+    }
+    EXPECT_TRUE(sawHeaders);
+    EXPECT_TRUE(sawBody);
+    EXPECT_TRUE(log.Contains("Authorization:"));
+}
+
+} // namespace

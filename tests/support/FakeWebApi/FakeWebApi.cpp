@@ -1,0 +1,527 @@
+// fake_web_api: a stand-in for the maker's web API, for tests and benchmarks
+// of the HTTP client. Serves plain HTTP and, given a certificate, HTTPS, each
+// on a port of its own picked by the system, on 127.0.0.1 and ::1. It names
+// both ports on its first line:
+//
+//     listening http=PORT https=PORT
+//
+// (https=0 without a certificate). Any host name is answered, so that tests
+// use names under .localhost. Every request is written to the request log
+// (--log FILE) as one JSON line: method, host, path, query, headers,
+// body_size, sha256 and, for the upload routes, the body itself.
+//
+// Routes (any method; HEAD gets the headers alone):
+//   /bytes/N            N bytes of a fixed pattern; a Range header gives 206
+//   /status/N           status N with a small JSON body
+//   /redirect/N         302 to the relative /redirect/N-1; /redirect/0 is 200
+//   /stall?after=N      headers and N bytes of a longer body, then nothing
+//   /headers[?lower=1]  the request headers as JSON; lower=1 writes the
+//                       response header names in lower case; always adds
+//                       X-Foo-Content-Length: 999999
+//   /upload             the body's method, size and SHA-256 as JSON
+//   /json /empty /text  a JSON body, an empty body, a non-JSON body
+//   /cookie/set?N=V     Set-Cookie: N=V
+//   /cookie/echo        the request's Cookie header as the body
+//   /close              closes the connection without an answer
+//   anything else       404 with a JSON body
+//
+// Stops on SIGINT and SIGTERM.
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/evp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr uint64_t kBodyLimit = 64ull << 20;
+constexpr size_t kKeptBody = 1 << 20;
+
+std::mutex gLogMutex;
+std::ofstream gLog;
+
+// The pattern every /bytes body is cut from: byte i is 'A' + i % 26.
+const std::string& Pattern()
+{
+    static const std::string pattern = [] {
+        std::string text(26 * 10082, '\0'); // about 256 KiB, a whole number of cycles
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('A' + i % 26);
+        return text;
+    }();
+    return pattern;
+}
+
+std::string JsonEscape(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string Sha256(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char buffer[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(buffer, sizeof(buffer), "%02x", digest[i]);
+        hex += buffer;
+    }
+    return hex;
+}
+
+std::string QueryValue(const std::string& query, const std::string& name)
+{
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string field = query.substr(start, end - start);
+        const size_t equals = field.find('=');
+        if (field.substr(0, equals) == name)
+            return equals == std::string::npos ? "" : field.substr(equals + 1);
+        start = end + 1;
+    }
+    return "";
+}
+
+uint64_t ToNumber(const std::string& text, uint64_t fallback)
+{
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    return std::stoull(text);
+}
+
+struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // A body cut from the pattern instead of `body`.
+    bool pattern = false;
+    uint64_t patternOffset = 0;
+    uint64_t patternLength = 0;
+    // Body length announced when it differs from what is sent (stall).
+    int64_t announced = -1;
+    bool stall = false;
+    bool close = false;
+    bool lowerNames = false;
+};
+
+const char* Reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+void LogRequest(const http::request<http::string_body>& request, const std::string& path,
+                const std::string& query, bool keepBody)
+{
+    std::string line = "{\"method\":\"" + JsonEscape(std::string(request.method_string())) +
+                       "\",\"host\":\"" + JsonEscape(std::string(request[http::field::host])) +
+                       "\",\"path\":\"" + JsonEscape(path) + "\",\"query\":\"" + JsonEscape(query) +
+                       "\",\"headers\":{";
+    bool first = true;
+    for (const auto& field : request) {
+        if (!first)
+            line += ",";
+        first = false;
+        line += "\"" + JsonEscape(std::string(field.name_string())) + "\":\"" +
+                JsonEscape(std::string(field.value())) + "\"";
+    }
+    const std::string& body = request.body();
+    line +=
+        "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) + "\"";
+    if (keepBody && body.size() <= kKeptBody)
+        line += ",\"body\":\"" + JsonEscape(body) + "\"";
+    line += "}\n";
+    std::lock_guard lock(gLogMutex);
+    if (gLog.is_open()) {
+        gLog << line;
+        gLog.flush();
+    }
+}
+
+Answer Route(const http::request<http::string_body>& request, const std::string& path,
+             const std::string& query)
+{
+    Answer a;
+    auto json = [&a](int status, std::string body) {
+        a.status = status;
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = std::move(body);
+    };
+    if (path.rfind("/bytes/", 0) == 0) {
+        const uint64_t size = ToNumber(path.substr(7), 0);
+        a.pattern = true;
+        a.patternOffset = 0;
+        a.patternLength = size;
+        a.headers.emplace_back("Content-Type", "application/octet-stream");
+        a.headers.emplace_back("Accept-Ranges", "bytes");
+        const std::string range(request[http::field::range]);
+        if (range.rfind("bytes=", 0) == 0 && size > 0) {
+            const std::string spec = range.substr(6);
+            const size_t dash = spec.find('-');
+            const std::string from = spec.substr(0, dash);
+            const std::string to = dash == std::string::npos ? "" : spec.substr(dash + 1);
+            uint64_t first = 0;
+            uint64_t last = size - 1;
+            if (from.empty()) {
+                const uint64_t tail = std::min(ToNumber(to, 0), size);
+                first = size - tail;
+            } else {
+                first = ToNumber(from, size);
+                if (!to.empty())
+                    last = std::min(ToNumber(to, size - 1), size - 1);
+            }
+            if (first >= size || first > last) {
+                a.pattern = false;
+                a.status = 416;
+                a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+                return a;
+            }
+            a.status = 206;
+            a.patternOffset = first;
+            a.patternLength = last - first + 1;
+            a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                        std::to_string(last) + "/" +
+                                                        std::to_string(size));
+        }
+        return a;
+    }
+    if (path.rfind("/status/", 0) == 0) {
+        const int status = static_cast<int>(ToNumber(path.substr(8), 500));
+        json(status >= 100 && status <= 999 ? status : 500,
+             "{\"status\":" + std::to_string(status) + ",\"error\":\"fake status\"}");
+        return a;
+    }
+    if (path.rfind("/redirect/", 0) == 0) {
+        const uint64_t left = ToNumber(path.substr(10), 0);
+        if (left == 0) {
+            a.body = "done";
+            return a;
+        }
+        a.status = 302;
+        a.headers.emplace_back("Location", "/redirect/" + std::to_string(left - 1));
+        a.body = "redirect";
+        return a;
+    }
+    if (path == "/stall") {
+        a.pattern = true;
+        a.patternLength = ToNumber(QueryValue(query, "after"), 0);
+        a.announced = 1 << 20;
+        a.stall = true;
+        return a;
+    }
+    if (path == "/headers") {
+        std::string body = "{";
+        bool first = true;
+        for (const auto& field : request) {
+            if (!first)
+                body += ",";
+            first = false;
+            body += "\"" + JsonEscape(std::string(field.name_string())) + "\":\"" +
+                    JsonEscape(std::string(field.value())) + "\"";
+        }
+        body += "}";
+        json(200, body);
+        a.headers.emplace_back("X-Foo-Content-Length", "999999");
+        a.lowerNames = QueryValue(query, "lower") == "1";
+        return a;
+    }
+    if (path == "/upload") {
+        json(200, "{\"method\":\"" + JsonEscape(std::string(request.method_string())) +
+                      "\",\"size\":" + std::to_string(request.body().size()) + ",\"sha256\":\"" +
+                      Sha256(request.body()) + "\"}");
+        return a;
+    }
+    if (path == "/json") {
+        json(200, "{\"name\":\"fake\",\"items\":[1,2,3]}");
+        return a;
+    }
+    if (path == "/empty")
+        return a;
+    if (path == "/text") {
+        a.headers.emplace_back("Content-Type", "text/plain");
+        a.body = "plain text, not JSON";
+        return a;
+    }
+    if (path == "/cookie/set") {
+        a.headers.emplace_back("Set-Cookie", query + "; Path=/");
+        a.body = "ok";
+        return a;
+    }
+    if (path == "/cookie/echo") {
+        a.body = std::string(request[http::field::cookie]);
+        return a;
+    }
+    if (path == "/close") {
+        a.close = true;
+        return a;
+    }
+    json(404, "{\"error\":\"not_found\"}");
+    return a;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Waits until the peer closes (or a generous limit passes).
+void WaitForClose(int descriptor)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    for (int i = 0; i < 300; ++i) {
+        const int ready = ::poll(&entry, 1, 1000);
+        if (ready > 0) {
+            char c;
+            if (::recv(descriptor, &c, 1, MSG_PEEK) <= 0)
+                return;
+            return; // more bytes: the peer moved on
+        }
+    }
+}
+
+template <class Stream> void Serve(Stream& stream, int descriptor)
+{
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        beast::error_code ec;
+        http::read(stream, buffer, parser, ec);
+        if (ec)
+            return;
+        const auto& request = parser.get();
+        const std::string target(request.target());
+        const size_t mark = target.find('?');
+        const std::string path = target.substr(0, mark);
+        const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
+        LogRequest(request, path, query, path == "/upload");
+        Answer a = Route(request, path, query);
+        if (a.close)
+            return;
+        const bool head = request.method() == http::verb::head;
+        const uint64_t length = a.pattern ? a.patternLength : a.body.size();
+        std::string text = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
+        a.headers.emplace_back("Content-Length",
+                               std::to_string(a.announced >= 0 ? a.announced : length));
+        if (!request.keep_alive())
+            a.headers.emplace_back("Connection", "close");
+        for (const auto& [name, value] : a.headers)
+            text += (a.lowerNames ? Lower(name) : name) + ": " + value + "\r\n";
+        text += "\r\n";
+        if (!head && !a.pattern)
+            text += a.body;
+        asio::write(stream, asio::buffer(text), ec);
+        if (ec)
+            return;
+        if (!head && a.pattern) {
+            const std::string& pattern = Pattern();
+            uint64_t offset = a.patternOffset;
+            uint64_t left = length;
+            while (left > 0) {
+                const size_t start = static_cast<size_t>(offset % 26);
+                const size_t step =
+                    static_cast<size_t>(std::min<uint64_t>(left, pattern.size() - start));
+                asio::write(stream, asio::buffer(pattern.data() + start, step), ec);
+                if (ec)
+                    return;
+                offset += step;
+                left -= step;
+            }
+        }
+        if (a.stall) {
+            WaitForClose(descriptor);
+            return;
+        }
+        if (!request.keep_alive())
+            return;
+    }
+}
+
+void Accept(tcp::acceptor& acceptor, std::shared_ptr<asio::ssl::context> tls)
+{
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket(acceptor.get_executor());
+        acceptor.accept(socket, ec);
+        if (ec) {
+            if (!acceptor.is_open())
+                return;
+            continue;
+        }
+        std::thread([socket = std::move(socket), tls]() mutable {
+            socket.set_option(tcp::no_delay(true));
+            const int descriptor = socket.native_handle();
+            if (!tls) {
+                Serve(socket, descriptor);
+                boost::system::error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                return;
+            }
+            asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+            boost::system::error_code handshake;
+            stream.handshake(asio::ssl::stream_base::server, handshake);
+            if (handshake)
+                return;
+            Serve(stream, descriptor);
+            boost::system::error_code ignored;
+            stream.shutdown(ignored);
+        }).detach();
+    }
+}
+
+// Binds 127.0.0.1 on a free port and ::1 on the same port when it can.
+std::vector<std::unique_ptr<tcp::acceptor>> Listen(asio::io_context& io, unsigned short& port)
+{
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    auto v4 =
+        std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = v4->local_endpoint().port();
+    acceptors.push_back(std::move(v4));
+    try {
+        auto v6 = std::make_unique<tcp::acceptor>(io);
+        v6->open(tcp::v6());
+        v6->set_option(asio::ip::v6_only(true));
+        v6->bind(tcp::endpoint(asio::ip::make_address("::1"), port));
+        v6->listen();
+        acceptors.push_back(std::move(v6));
+    } catch (const std::exception&) {
+        // No IPv6 loopback here: IPv4 serves alone.
+    }
+    return acceptors;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string cert;
+    std::string key;
+    std::string log;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--cert")
+            cert = argv[i + 1];
+        else if (option == "--key")
+            key = argv[i + 1];
+        else if (option == "--log")
+            log = argv[i + 1];
+        else {
+            std::cerr << "usage: fake_web_api [--cert PEM --key PEM] [--log FILE]\n";
+            return 2;
+        }
+    }
+    if (!log.empty()) {
+        gLog.open(log, std::ios::app);
+        if (!gLog) {
+            std::cerr << "cannot open " << log << "\n";
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    asio::io_context io;
+    std::shared_ptr<asio::ssl::context> tls;
+    if (!cert.empty()) {
+        tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+        try {
+            tls->use_certificate_chain_file(cert);
+            tls->use_private_key_file(key, asio::ssl::context::pem);
+        } catch (const std::exception& e) {
+            std::cerr << "certificate: " << e.what() << "\n";
+            return 2;
+        }
+    }
+    unsigned short httpPort = 0;
+    unsigned short httpsPort = 0;
+    auto plain = Listen(io, httpPort);
+    std::vector<std::unique_ptr<tcp::acceptor>> secure;
+    if (tls)
+        secure = Listen(io, httpsPort);
+    std::vector<std::thread> acceptors;
+    for (auto& acceptor : plain)
+        acceptors.emplace_back([&acceptor]() { Accept(*acceptor, nullptr); });
+    for (auto& acceptor : secure)
+        acceptors.emplace_back([&acceptor, tls]() { Accept(*acceptor, tls); });
+    std::cout << "listening http=" << httpPort << " https=" << httpsPort << std::endl;
+
+    int signal = 0;
+    sigwait(&stops, &signal);
+    std::fflush(nullptr);
+    // Connections may still be open on their threads: leave at once.
+    std::_Exit(0);
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The fake web API (tests/support/FakeWebApi) as a child process of a test,
+// with a CA and a server certificate made for it by the openssl tool in a
+// temporary folder, and a second CA that trusts nothing it serves. The
+// request log is read back line by line as JSON.
+//
+//     fakeweb::FakeWebApiProcess fake(ZOV_FAKE_WEB_API);
+//     ASSERT_TRUE(fake.Started()) << fake.Problem();
+//     fake.HttpsURL("/json")  // https://api.zov.localhost:PORT/json
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fakeweb {
+
+// The host names the certificate is made for.
+inline const char* const kHost = "api.zov.localhost";
+inline const char* const kOtherHost = "cdn.zov.localhost";
+// A name under .localhost that the certificate does not name.
+inline const char* const kWrongHost = "wrong.zov.localhost";
+
+class FakeWebApiProcess {
+public:
+    explicit FakeWebApiProcess(const std::string& program)
+    {
+        char folder[] = "/tmp/zovfakewebXXXXXX";
+        if (!::mkdtemp(folder)) {
+            mProblem = "mkdtemp failed";
+            return;
+        }
+        mFolder = folder;
+        if (!MakeCertificates())
+            return;
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            mProblem = "pipe failed";
+            return;
+        }
+        std::vector<std::string> args = {
+            program, "--cert", Path("server.pem"), "--key", Path("server.key"), "--log", LogPath()};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        mOut = fds[0];
+        const std::optional<std::string> first = ReadLine();
+        if (!first || std::sscanf(first->c_str(), "listening http=%d https=%d", &mHttpPort,
+                                  &mHttpsPort) != 2) {
+            mProblem = "no port line from " + program;
+            mHttpPort = 0;
+        }
+    }
+
+    ~FakeWebApiProcess()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            int status = 0;
+            ::waitpid(mPid, &status, 0);
+        }
+        if (mOut >= 0)
+            ::close(mOut);
+        if (!mFolder.empty())
+            Run("rm -rf '" + mFolder + "'");
+    }
+    FakeWebApiProcess(const FakeWebApiProcess&) = delete;
+    FakeWebApiProcess& operator=(const FakeWebApiProcess&) = delete;
+
+    bool Started() const { return mHttpPort > 0 && mHttpsPort > 0; }
+    const std::string& Problem() const { return mProblem; }
+    int HttpPort() const { return mHttpPort; }
+    int HttpsPort() const { return mHttpsPort; }
+
+    std::string HttpURL(const std::string& target, const std::string& host = kHost) const
+    {
+        return "http://" + host + ":" + std::to_string(mHttpPort) + target;
+    }
+    std::string HttpsURL(const std::string& target, const std::string& host = kHost) const
+    {
+        return "https://" + host + ":" + std::to_string(mHttpsPort) + target;
+    }
+
+    // The CA that signed the server's certificate, and one that did not.
+    std::string CABundle() const { return Path("ca.pem"); }
+    std::string OtherCABundle() const { return Path("other-ca.pem"); }
+    std::string Folder() const { return mFolder; }
+    std::string Path(const std::string& name) const { return mFolder + "/" + name; }
+    std::string LogPath() const { return Path("requests.log"); }
+
+    // The request log so far, one JSON text per request.
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(LogPath());
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty())
+                lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static bool Run(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    bool MakeCA(const std::string& name, const std::string& subject)
+    {
+        return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                   "-keyout '" +
+                   Path(name + ".key") + "' -out '" + Path(name + ".pem") +
+                   "' -days 2 -subj '/CN=" + subject +
+                   "' -addext basicConstraints=critical,CA:TRUE "
+                   "-addext keyUsage=critical,keyCertSign,cRLSign");
+    }
+
+    bool MakeCertificates()
+    {
+        std::ofstream ext(Path("server.ext"));
+        ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << "\n"
+            << "basicConstraints=CA:FALSE\n"
+            << "keyUsage=digitalSignature,keyEncipherment\n"
+            << "extendedKeyUsage=serverAuth\n";
+        ext.close();
+        const bool ok =
+            MakeCA("ca", "Fake Web API Test CA") && MakeCA("other-ca", "Unrelated Test CA") &&
+            Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                Path("server.key") + "' -out '" + Path("server.csr") + "' -subj '/CN=" + kHost +
+                "'") &&
+            Run("openssl x509 -req -in '" + Path("server.csr") + "' -CA '" + Path("ca.pem") +
+                "' -CAkey '" + Path("ca.key") + "' -CAcreateserial -out '" + Path("server.pem") +
+                "' -days 2 -extfile '" + Path("server.ext") + "'");
+        if (!ok)
+            mProblem = "openssl could not make the certificates";
+        return ok;
+    }
+
+    std::optional<std::string> ReadLine()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string line;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd entry{mOut, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return std::nullopt;
+            char c = 0;
+            if (::read(mOut, &c, 1) <= 0)
+                return std::nullopt;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    std::string mFolder;
+    std::string mProblem;
+    pid_t mPid = -1;
+    int mOut = -1;
+    int mHttpPort = 0;
+    int mHttpsPort = 0;
+};
+
+} // namespace fakeweb

@@ -138,7 +138,7 @@ public:
         mGuard.reset();
         mIO->stop();
         if (mThread)
-            mThread->Stop();
+            static_cast<void>(mThread->Stop()); // no time-out: always ends
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,

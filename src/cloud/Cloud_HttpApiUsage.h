@@ -26,7 +26,7 @@ public:
     void Record(const RequestTimer& timer, const std::string& effectiveURL, int64_t httpCode,
                 int32_t result, uint64_t elapsedMs);
 
-    bool IsEnabled() const;
+    [[nodiscard]] bool IsEnabled() const;
     int32_t GetInterval() const;
 
 private:

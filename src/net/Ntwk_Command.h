@@ -85,7 +85,7 @@ public:
     // aliases this command's data, so out must not outlive the command.
     virtual void StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out,
                                 ZovJsonAllocator& allocator, bool copyData);
-    virtual bool HasData() const { return false; }
+    [[nodiscard]] virtual bool HasData() const { return false; }
 
     // Reads the object form from a document (its root must be an object);
     // the document becomes the data document when it carries "data". Sets
@@ -149,15 +149,15 @@ public:
     // data root (created as needed); nothing for another root.
     void AddDataMember(const std::string& arrayName, const std::string& key,
                        const ZovJsonValue& value);
-    bool GetDataAsBool(bool& out) const;
-    bool GetDataAsString(std::string& out) const;
+    [[nodiscard]] bool GetDataAsBool(bool& out) const;
+    [[nodiscard]] bool GetDataAsString(std::string& out) const;
 
     // Multi messages: a command whose URL path is exactly "multi".
-    bool IsMulti() const { return mURL.mPath == "multi"; }
+    [[nodiscard]] bool IsMulti() const { return mURL.mPath == "multi"; }
     MultiData& EnsureMultiData();
     const MultiDataPtr& GetMultiData() const { return mMultiData; }
     void AddMultiCommand(const Ntwk_CommandPtr& command);
-    bool GetMultiCommand(std::size_t index, Ntwk_CommandPtr& out) const;
+    [[nodiscard]] bool GetMultiCommand(std::size_t index, Ntwk_CommandPtr& out) const;
     std::size_t GetNumMultiEntries() const;
     const ZovJsonValue* GetMultiEntry(std::size_t index, std::string& path,
                                       int32_t& operation) const;
@@ -168,7 +168,7 @@ public:
 
 protected:
     // True when the data document exists and its root is not null.
-    bool HasNonNullData() const;
+    [[nodiscard]] bool HasNonNullData() const;
     // Rewrites the data document from the queued sub-commands, when there
     // are any, before the message is written.
     void EncodeMultiEntries(int32_t encoding);
@@ -198,7 +198,7 @@ private:
     void ReadMessageFields(const ZovJsonValue& root);
     // Parses a received URL into mURL; on an escape that does not decode the
     // message reads as nothing (type -1, empty URL) and false is returned.
-    bool ReadURL(const std::string& text);
+    [[nodiscard]] bool ReadURL(const std::string& text);
 };
 
 class Ntwk_GetCommand : public Ntwk_Command {
@@ -209,7 +209,7 @@ public:
 class Ntwk_PostCommand : public Ntwk_Command {
 public:
     Ntwk_PostCommand(const Ntwk_URL& url, const ZovJsonValue& value);
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_SetCommand : public Ntwk_Command {
@@ -220,13 +220,13 @@ public:
     Ntwk_SetCommand(const Ntwk_URL& url, const ZovJsonValue& value);
     // A text is not a boolean: build the value explicitly.
     Ntwk_SetCommand(const Ntwk_URL& url, const char* value) = delete;
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_SubscribeCommand : public Ntwk_Command {
 public:
     explicit Ntwk_SubscribeCommand(const Ntwk_URL& url);
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_UnsubscribeCommand : public Ntwk_Command {

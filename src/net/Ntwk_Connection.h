@@ -119,14 +119,14 @@ public:
     // The local socket path of a port, and whether Connect reaches host:port
     // over it.
     static std::string LocalSocketPath(int32_t port);
-    static bool UsesLocalSocket(const std::string& host, int32_t port);
+    [[nodiscard]] static bool UsesLocalSocket(const std::string& host, int32_t port);
 
-    virtual bool IsConnected() const { return mIsConnected.load() != 0; }
+    [[nodiscard]] virtual bool IsConnected() const { return mIsConnected.load() != 0; }
     virtual void ConnectionMade() = 0;
     virtual void ConnectionLost() = 0;
     // One outgoing message in the framing of the connection's kind; the status
     // matters only to HTTP. True when the message was queued.
-    virtual bool SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status);
+    [[nodiscard]] virtual bool SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status);
     // One HTTP request (main context).
     virtual void HTTPRequestReceived(const std::string& method, const std::string& target,
                                      const std::string& body);
@@ -138,8 +138,8 @@ public:
     virtual void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document);
 
     // Takes over a socket accepted by a server; true when it now reads.
-    bool AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket);
-    bool AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort);
+    [[nodiscard]] bool AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket);
+    [[nodiscard]] bool AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort);
     // Closes what socket the connection has and reports the loss; returns once
     // the close has run on the I/O thread (at once when called there).
     void Disconnect();
@@ -156,7 +156,7 @@ public:
                                                  bool immediate);
 
     // Hands a finished message to the send queue (any thread).
-    bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool QueueSend(const Ntwk_MessageStreamPtr& stream);
     // Any thread: starts the read that IsReceiveBacklogged held back (in the
     // same connection cycle); nothing when no read is held.
     void ResumeReading();
@@ -171,7 +171,7 @@ public:
     uint64_t GetQueuedBytes() const { return mQueuedBytes.load(); }
     // The send queue of the current (or the just closed) connection cycle
     // went over its limit: the connection drops what it is given.
-    bool IsDroppingSends() const;
+    [[nodiscard]] bool IsDroppingSends() const;
 
     // Memory taken by held incomplete messages over all connections.
     static uint64_t GetHeldBytesOfAll();
@@ -183,7 +183,7 @@ public:
 protected:
     // Readers: each reads at most one message at the start of the bytes and
     // returns how many it consumed, 0 while the message is incomplete.
-    bool IsHTTPMessage(const char* bytes, uint64_t length);
+    [[nodiscard]] bool IsHTTPMessage(const char* bytes, uint64_t length);
     uint64_t ReadFramedMessage(const char* bytes, uint64_t length);
     uint64_t ReadJsonRpcMessage(const char* bytes, uint64_t length);
     uint64_t ReadHTTPMessage(const char* bytes, uint64_t length);
@@ -191,14 +191,14 @@ protected:
     uint64_t ReadWebSocketMessageOrig(const char* bytes, uint64_t length);
 
     // Writers of the framings that wrap a message.
-    bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
-    bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
-    bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
+    [[nodiscard]] bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
                           int32_t status);
 
     // I/O thread, after each read: true holds the next read back until
     // ResumeReading, while the receiver has more than it can take now.
-    virtual bool IsReceiveBacklogged() { return false; }
+    [[nodiscard]] virtual bool IsReceiveBacklogged() { return false; }
 
     void SetType(int32_t type) { mType.store(type); }
     // Lowers the cap on held bytes (tests that need not feed 64 MiB).
@@ -221,7 +221,7 @@ protected:
     // What the HTTP and WebSocket readers and writers need of the connection.
     uint32_t WireConnectionID() const override { return mConnectionID; }
     void WireSetType(int32_t type) override { SetType(type); }
-    bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
+    [[nodiscard]] bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
     void WireTextMessage(const char* bytes, uint64_t length) override
     {
         TextMessageReceived(bytes, length);
@@ -256,7 +256,7 @@ private:
     void DropOversizedMessage(uint64_t size, const char* what, bool ofAll);
     // Takes the process-wide charge of held bytes to newCharge; false (and
     // unchanged) when that would go over the limit of all connections.
-    bool ReserveHeld(uint64_t newCharge);
+    [[nodiscard]] bool ReserveHeld(uint64_t newCharge);
     // Brings the charge to what the receive block really holds; frees the
     // block first when nothing is held and it grew large.
     void SettleHeld();
@@ -269,7 +269,7 @@ private:
 
     // The common end of both adoptions: store the socket, report the
     // connection made, start reading; on an exception close again.
-    bool TakeOverSocket(const char* function, const std::function<void()>& store);
+    [[nodiscard]] bool TakeOverSocket(const char* function, const std::function<void()>& store);
     void SafelyCloseSocket(bool local);
     // Releases the slot when it still holds that socket.
     void ReleaseSocket(bool local, const void* socket);

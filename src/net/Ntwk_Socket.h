@@ -43,12 +43,12 @@ public:
 
     // True while the in-process peer exists; false once a peer it was given
     // is gone; otherwise the connection's answer.
-    bool IsConnected() const override;
+    [[nodiscard]] bool IsConnected() const override;
     void ConnectionMade() override;
     void ConnectionLost() override;
     void TextMessageReceived(const char* bytes, uint64_t length) override;
     void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override;
-    bool IsReceiveBacklogged() override;
+    [[nodiscard]] bool IsReceiveBacklogged() override;
 
     // Any thread: sends one command in the socket's format and encoding.
     // True only when it was handed to the connection's send queue (false
@@ -75,7 +75,7 @@ public:
     size_t GetNumPendingCommands() const;
 
     // The text and its terminating NUL as one message (status 200).
-    bool SendText(const std::string& text);
+    [[nodiscard]] bool SendText(const std::string& text);
 
     // Main thread: the activity time-out in milliseconds (0: no check);
     // restarts the check when it changes.

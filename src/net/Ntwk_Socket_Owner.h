@@ -44,13 +44,13 @@ public:
     virtual void ConnectionLost(const SocketPtr& socket);
     virtual void ConnectionLostInt(const SocketPtr& socket);
     // True when the owner took the command on the delivering thread.
-    virtual bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command);
+    [[nodiscard]] virtual bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command);
     // Main thread: a command that is neither handshake nor socket option.
     virtual void CommandReceived(const SocketPtr& socket, const CommandPtr& command);
     // Delivering thread, while Transmissions logs at info or above.
     virtual void TraceCommand(const CommandPtr& command);
     // Delivering thread: true makes the socket answer "zovsrv.invalid_object".
-    virtual bool IsCommandRejected(const CommandPtr& command, bool fromPeer);
+    [[nodiscard]] virtual bool IsCommandRejected(const CommandPtr& command, bool fromPeer);
     // Main thread, inside the request context of the socket that received it.
     virtual void JsonRpcReceived(const ZovJsonDocumentPtr& document);
     // A new unconnected socket owned by this owner; info is the service

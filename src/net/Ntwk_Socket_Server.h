@@ -45,7 +45,7 @@ public:
 
     // Listens on the port (0: one the system chooses); true when the TCP
     // acceptor runs (the local one may have been left out, see above).
-    bool Start(int32_t port, bool loopback);
+    [[nodiscard]] bool Start(int32_t port, bool loopback);
     // Closes the acceptors, disconnects every socket and empties the table.
     void Stop();
     // Main thread: takes the socket out of the table and disconnects it.
@@ -82,8 +82,8 @@ private:
                        const std::string& message);
     // False (and logged) when the path holds something that is not this
     // user's stale socket; removes such a socket.
-    bool ClearLocalSocketPath(const std::string& path);
-    bool StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port);
+    [[nodiscard]] bool ClearLocalSocketPath(const std::string& path);
+    [[nodiscard]] bool StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port);
 
     int32_t mLocalEnabled;
     // Read by the accept handlers on the I/O threads.

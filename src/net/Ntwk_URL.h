@@ -27,7 +27,7 @@ public:
 
     // Parses a URL text with its query; false (out left empty) on an escape
     // that cannot be decoded. Never throws.
-    static bool TryParse(const std::string& text, Ntwk_URL& out);
+    [[nodiscard]] static bool TryParse(const std::string& text, Ntwk_URL& out);
 
     // Splits the query off the path (see above). Throws on a truncated escape.
     void ParseQuery();
@@ -35,9 +35,9 @@ public:
     // The path and the encoded query in key order.
     std::string ToString() const;
 
-    bool HasParams() const { return !mParams.empty(); }
+    [[nodiscard]] bool HasParams() const { return !mParams.empty(); }
     // The value of a parameter; false when absent.
-    bool GetParam(const std::string& key, std::string& value) const;
+    [[nodiscard]] bool GetParam(const std::string& key, std::string& value) const;
     // Sets a parameter, replacing an existing value.
     void SetParam(const std::string& key, const std::string& value) { mParams[key] = value; }
 

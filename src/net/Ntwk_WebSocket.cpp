@@ -120,10 +120,11 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
     const WebSocketUpgradeHeaders h = ReadWebSocketUpgradeHeaders(headers);
     if (!(h.hasKey1 && h.hasKey2)) {
         if (!h.key.empty() && h.version != kWebSocketVersion) {
-            SendVersionRequired(connection, h.hasVersion ? h.version : std::string());
+            // A connection that is gone takes no handshake: nothing more to do.
+            static_cast<void>(SendVersionRequired(connection, h.hasVersion ? h.version : std::string()));
             return;
         }
-        SendOneKeyHandshake(connection, h.key);
+        static_cast<void>(SendOneKeyHandshake(connection, h.key));
         return;
     }
     // A key whose number cannot be worked out would make the answer a digest
@@ -139,7 +140,7 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
         connection.WirePostDisconnect();
         return;
     }
-    SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host);
+    static_cast<void>(SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host));
 }
 
 std::string ComputeWebSocketAccept(std::string_view key)

@@ -62,7 +62,7 @@ public:
     void ConnectionMade(const SocketPtr& socket) override;
     void ConnectionLost(const SocketPtr& socket) override;
     void ConnectionLostInt(const SocketPtr& socket) override;
-    bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
+    [[nodiscard]] bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
     void CommandReceived(const SocketPtr& socket, const CommandPtr& command) override;
 
     // Ntwk_Client
@@ -87,8 +87,8 @@ public:
     virtual void HandleUpdateCommand(const CommandPtr& command, const SocketPtr& socket);
     virtual void HandleErrorReply(const CommandPtr& command);
     virtual void HandleLogCommand(const CommandPtr& /*command*/, const SocketPtr& /*socket*/) {}
-    virtual bool UsesPing() { return true; }
-    virtual bool SubscribesToInitialized() { return true; }
+    [[nodiscard]] virtual bool UsesPing() { return true; }
+    [[nodiscard]] virtual bool SubscribesToInitialized() { return true; }
     virtual void HandlePostCommand(const Ntwk_URL& /*url*/, const ZovJsonValue& /*data*/,
                                    const ZovJsonValue& /*parameters*/)
     {
@@ -116,7 +116,7 @@ public:
                             int32_t mode, bool recursive);
     static void DetachPathListener(ZovClnt_PathListenerRegistration* registration, int32_t mode);
 
-    bool IsInitialized() const { return mInitialized; }
+    [[nodiscard]] bool IsInitialized() const { return mInitialized; }
     double GetInitializedPercent() const { return mInitializedPercent; }
     const std::string& GetInitializedStatus() const { return mInitializedStatus; }
     int64_t GetPingIntervalMs() const { return mPingIntervalMs; }
@@ -153,7 +153,7 @@ private:
     // timing line.
     Completion TakeCompletion(int64_t funcID, const Ntwk_Command& reply);
     // Matches a reply to its completion; false when it is no reply.
-    bool MatchReply(const CommandPtr& command);
+    [[nodiscard]] bool MatchReply(const CommandPtr& command);
     // Calls the completions of the requests sent on the socket with the error.
     void FailPendingCompletions(const std::weak_ptr<Ntwk_Socket>& socket, const char* error);
     // Without a socket nothing; else registers a non-empty completion and

@@ -57,11 +57,11 @@ public:
     }
 
     Kind GetKind() const { return static_cast<Kind>(mData.index() + 1); }
-    bool Is(Kind k) const { return GetKind() == k; }
+    [[nodiscard]] bool Is(Kind k) const { return GetKind() == k; }
 
     std::int64_t AsInt64() const { return Is(Kind::eInt64) ? std::get<0>(mData) : 0; }
     std::uint64_t AsUInt64() const { return Is(Kind::eUInt64) ? std::get<1>(mData) : 0; }
-    bool AsBool() const { return Is(Kind::eBool) && std::get<2>(mData); }
+    [[nodiscard]] bool AsBool() const { return Is(Kind::eBool) && std::get<2>(mData); }
     double AsDouble() const { return Is(Kind::eDouble) ? std::get<3>(mData) : 0.0; }
     // Null unless the value is a string.
     const std::string* AsString() const { return std::get_if<4>(&mData); }
@@ -107,7 +107,7 @@ public:
         const Value* v = Find(key);
         return v ? v->AsUInt64() : 0;
     }
-    bool GetBool(std::string_view key) const
+    [[nodiscard]] bool GetBool(std::string_view key) const
     {
         const Value* v = Find(key);
         return v && v->AsBool();
@@ -204,10 +204,10 @@ inline void PutValue(std::string& out, const Value& v)
 class Reader {
 public:
     explicit Reader(std::string_view bytes) : mBytes(bytes) {}
-    bool AtEnd() const { return mPos == mBytes.size(); }
+    [[nodiscard]] bool AtEnd() const { return mPos == mBytes.size(); }
     std::size_t Left() const { return mBytes.size() - mPos; }
 
-    bool U8(std::uint8_t& v)
+    [[nodiscard]] bool U8(std::uint8_t& v)
     {
         if (Left() < 1) {
             return false;
@@ -215,7 +215,7 @@ public:
         v = static_cast<std::uint8_t>(mBytes[mPos++]);
         return true;
     }
-    bool U32(std::uint32_t& v)
+    [[nodiscard]] bool U32(std::uint32_t& v)
     {
         if (Left() < 4) {
             return false;
@@ -226,7 +226,7 @@ public:
         }
         return true;
     }
-    bool U64(std::uint64_t& v)
+    [[nodiscard]] bool U64(std::uint64_t& v)
     {
         if (Left() < 8) {
             return false;
@@ -238,7 +238,7 @@ public:
         return true;
     }
     // A string or key: no NUL inside, since both ends treat it as C text.
-    bool Text(std::string& s)
+    [[nodiscard]] bool Text(std::string& s)
     {
         std::uint32_t n = 0;
         if (!U32(n) || Left() < n) {
@@ -253,7 +253,7 @@ public:
         return true;
     }
 
-    bool ReadValue(Value& out, int depth)
+    [[nodiscard]] bool ReadValue(Value& out, int depth)
     {
         std::uint8_t tag = 0;
         if (!U8(tag)) {
@@ -361,7 +361,7 @@ private:
     }
 
     // Sorted once per dictionary: n log n, where a look-up per key was n².
-    static bool HasDuplicateKey(const Dictionary& d)
+    [[nodiscard]] static bool HasDuplicateKey(const Dictionary& d)
     {
         if (d.size() < 2) {
             return false;
@@ -390,7 +390,7 @@ inline std::string EncodeValue(const Value& v)
 }
 
 // Decodes exactly one value filling all of `bytes`; false on anything else.
-inline bool DecodeValue(std::string_view bytes, Value& out)
+[[nodiscard]] inline bool DecodeValue(std::string_view bytes, Value& out)
 {
     detail::Reader r(bytes);
     Value v;

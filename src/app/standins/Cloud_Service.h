@@ -15,10 +15,10 @@ public:
     void Shutdown();
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root);
 
-    static bool IsCliMode() { return sCliMode; }
+    [[nodiscard]] static bool IsCliMode() { return sCliMode; }
     static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
     // Whether start-up signs in with stored credentials.
-    static bool IsAutoSignInEnabled() { return sAutoSignIn; }
+    [[nodiscard]] static bool IsAutoSignInEnabled() { return sAutoSignIn; }
     static void SetAutoSignIn(bool enabled) { sAutoSignIn = enabled; }
 
 private:

@@ -18,6 +18,9 @@ namespace {
 constexpr ZovLog_Category kCat = eZovLog_Category_Transmissions;
 constexpr ZovLog_Category kRawCat = eZovLog_Category_RawTransmissions;
 
+// Largest payload block a reader keeps for the next frame.
+constexpr uint64_t kSpareBlockBytes = 64 * 1024;
+
 bool Logs(ZovLog_Category category, ZovLog_Severity severity)
 {
     return ZovLog::IsLineEnabled(category, severity);
@@ -423,7 +426,7 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     if (length - header < payloadLength)
         return 0;
 
-    auto payload = std::make_shared<Block>();
+    BlockPtr payload = mSpare ? std::move(mSpare) : std::make_shared<Block>();
     payload->SetGrowth(true);
     if (payloadLength > 0) {
         // One byte more: a text message is handed on with a NUL behind it.
@@ -446,6 +449,8 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
         DeliverWebSocketMessage(connection, opcode, payload);
     } else if (final && opcode != 0 && mReassemblyOpcode == 0) {
         DeliverWebSocketMessage(connection, opcode, payload);
+        if (payload.use_count() == 1 && payload->Capacity() <= kSpareBlockBytes)
+            mSpare = std::move(payload);
     } else {
         ReassembleWebSocketMessage(connection, opcode, final, std::move(payload));
     }

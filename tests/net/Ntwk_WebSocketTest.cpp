@@ -208,11 +208,13 @@ TEST_F(WebSocketReadTest, MaskedSingleFrameOfTheStandard)
     EXPECT_TRUE(wire.sent.empty());
 }
 
-// The payload is unmasked a word at a time: lengths around the word size, the
-// length forms and the stream's chunk size all come back whole.
+// The payload is unmasked a word at a time, into a block that may have
+// served the frame before: lengths around the word size, the length forms
+// and the stream's chunk size all come back whole.
 TEST_F(WebSocketReadTest, MaskedTextOfEveryLengthAroundTheWordSize)
 {
-    for (std::size_t n : {1, 3, 4, 7, 8, 9, 15, 16, 17, 125, 126, 4095, 4096, 4097, 70001}) {
+    // Shorter after longer: a block kept from one frame serves the next.
+    for (std::size_t n : {1, 3, 4, 7, 8, 9, 15, 16, 17, 125, 126, 4095, 4096, 4097, 70001, 9, 4097, 2}) {
         SCOPED_TRACE(n);
         std::string payload(n, '\0');
         for (std::size_t i = 0; i < n; ++i)

@@ -229,9 +229,7 @@ BENCHMARK(BM_UnmaskEightBytesAtATime)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(
 BENCHMARK(BM_WriteTextFrame)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CopyIntoAStream)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CopyAndSimdjsonCheck)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
-BENCHMARK(BM_Utf8CheckOfTextFrame)
-    ->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
-BENCHMARK(BM_SimdjsonValidateUtf8)
-    ->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+BENCHMARK(BM_Utf8CheckOfTextFrame)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+BENCHMARK(BM_SimdjsonValidateUtf8)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
 BENCHMARK(BM_ParseHTTPRequestWhole);
 BENCHMARK(BM_ParseHTTPRequestIn64BytePieces);

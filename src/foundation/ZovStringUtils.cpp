@@ -381,8 +381,9 @@ size_t SkipAscii(const char* data, size_t from, size_t length)
 #if defined(__SSE2__)
     while (from < length && length - from >= 64) {
         const auto* p = reinterpret_cast<const __m128i*>(data + from);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
         if (_mm_movemask_epi8(any) != 0)
             break;
         from += 64;

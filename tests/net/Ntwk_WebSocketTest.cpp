@@ -214,7 +214,8 @@ TEST_F(WebSocketReadTest, MaskedSingleFrameOfTheStandard)
 TEST_F(WebSocketReadTest, MaskedTextOfEveryLengthAroundTheWordSize)
 {
     // Shorter after longer: a block kept from one frame serves the next.
-    for (std::size_t n : {1, 3, 4, 7, 8, 9, 15, 16, 17, 125, 126, 4095, 4096, 4097, 70001, 9, 4097, 2}) {
+    for (std::size_t n :
+         {1, 3, 4, 7, 8, 9, 15, 16, 17, 125, 126, 4095, 4096, 4097, 70001, 9, 4097, 2}) {
         SCOPED_TRACE(n);
         std::string payload(n, '\0');
         for (std::size_t i = 0; i < n; ++i)

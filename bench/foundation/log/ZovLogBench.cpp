@@ -215,9 +215,9 @@ void BM_SpdlogAsyncWriterLines(benchmark::State& state)
     auto file =
         std::make_shared<spdlog::sinks::basic_file_sink_mt>(PeerFile("spdlog-writer.txt"), false);
     auto gate = std::make_shared<GateSink>();
-    auto logger = std::make_shared<spdlog::async_logger>(
-        "General@info", spdlog::sinks_init_list{file, gate}, pool,
-        spdlog::async_overflow_policy::overrun_oldest);
+    auto logger =
+        std::make_shared<spdlog::async_logger>("General@info", spdlog::sinks_init_list{file, gate},
+                                               pool, spdlog::async_overflow_policy::overrun_oldest);
     file->set_pattern("%H.%M.%S.%f(+%i)      %-21n %-15t %v");
     logger->set_level(spdlog::level::info);
     for (auto _ : state) {

@@ -73,7 +73,8 @@ public:
     // blank, the last by a line feed: the text of "%-24s %-21s %-15s %s\n"
     // for three columns 24, 21 and 15 wide and one word, made without
     // printf. Cut to kMaxPiece - 1 characters like AppendFormatV.
-    void AppendLine(std::initializer_list<Column> columns, std::initializer_list<const char*> words);
+    void AppendLine(std::initializer_list<Column> columns,
+                    std::initializer_list<const char*> words);
     // Appends raw bytes (no limit).
     void Append(const char* data, size_t length);
 

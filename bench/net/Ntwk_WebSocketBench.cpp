@@ -12,7 +12,9 @@
 #include "net/Ntwk_WebSocket.h"
 
 #include <benchmark/benchmark.h>
+#if ZOV_BENCH_SIMDJSON
 #include <simdjson.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -155,6 +157,7 @@ void BM_CopyIntoAStream(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+#if ZOV_BENCH_SIMDJSON
 // The peer of the frame writer: the copy into a stream and simdjson's check
 // of the copied bytes.
 void BM_CopyAndSimdjsonCheck(benchmark::State& state)
@@ -168,6 +171,8 @@ void BM_CopyAndSimdjsonCheck(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+#endif
 
 // The UTF-8 check of a text frame alone, against simdjson's on the same bytes:
 // ASCII text (argument 0) and mixed text (argument 1).
@@ -185,6 +190,7 @@ void BM_Utf8CheckOfTextFrame(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+#if ZOV_BENCH_SIMDJSON
 void BM_SimdjsonValidateUtf8(benchmark::State& state)
 {
     const std::string text = CheckedText(state);
@@ -192,6 +198,8 @@ void BM_SimdjsonValidateUtf8(benchmark::State& state)
         benchmark::DoNotOptimize(simdjson::validate_utf8(text.data(), text.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+#endif
 
 const std::string kRequest = "POST /auth/plugins/install?func_id=17 HTTP/1.1\r\n"
                              "Host: localhost:4793\r\n"
@@ -228,8 +236,10 @@ BENCHMARK(BM_CopyOfTheSameBytes)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 
 BENCHMARK(BM_UnmaskEightBytesAtATime)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_WriteTextFrame)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CopyIntoAStream)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
-BENCHMARK(BM_CopyAndSimdjsonCheck)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_Utf8CheckOfTextFrame)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+#if ZOV_BENCH_SIMDJSON
+BENCHMARK(BM_CopyAndSimdjsonCheck)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_SimdjsonValidateUtf8)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+#endif
 BENCHMARK(BM_ParseHTTPRequestWhole);
 BENCHMARK(BM_ParseHTTPRequestIn64BytePieces);

@@ -19,7 +19,7 @@ constexpr ZovLog_Category kCat = eZovLog_Category_Transmissions;
 constexpr ZovLog_Category kRawCat = eZovLog_Category_RawTransmissions;
 
 // Largest payload block a reader keeps for the next frame.
-constexpr uint64_t kSpareBlockBytes = 64 * 1024;
+constexpr uint64_t kSpareBlockBytes = 16 * 1024;
 
 bool Logs(ZovLog_Category category, ZovLog_Severity severity)
 {

@@ -132,6 +132,9 @@ private:
     void SendCloseAndDisconnect(Ntwk_WireConnection& connection, std::string_view payload);
 
     BlockPtr mReassembly;
+    // The block of the last message delivered whole, when nobody kept it and
+    // it is small: the next frame's payload goes there instead of a new one.
+    BlockPtr mSpare;
     uint8_t mReassemblyOpcode = 0;
     bool mReassemblyDiscard = false;
     bool mClosing = false;

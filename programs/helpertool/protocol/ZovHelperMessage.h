@@ -143,16 +143,20 @@ namespace detail {
 
 inline void PutU32(std::string& out, std::uint32_t v)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    char bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
     }
+    out.append(bytes, sizeof bytes);
 }
 
 inline void PutU64(std::string& out, std::uint64_t v)
 {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>((v >> (56 - 8 * i)) & 0xff);
     }
+    out.append(bytes, sizeof bytes);
 }
 
 inline void PutText(std::string& out, const std::string& s)
@@ -402,14 +406,24 @@ inline std::string EncodeValue(const Value& v)
 }
 
 // A frame: the body's length as 4 bytes, most significant first, then the
-// body, which is one encoded dictionary.
+// body, which is one encoded dictionary. AppendFrame puts it behind what
+// `out` holds.
+inline void AppendFrame(std::string& out, const Value& dictionary)
+{
+    const std::size_t start = out.size();
+    out.append(4, '\0'); // the length, once the body is known
+    detail::PutValue(out, dictionary);
+    const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+    for (int i = 0; i < 4; ++i) {
+        out[start + static_cast<std::size_t>(i)] =
+            static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    }
+}
+
 inline std::string EncodeFrame(const Value& dictionary)
 {
-    std::string body = EncodeValue(dictionary);
     std::string out;
-    out.reserve(4 + body.size());
-    detail::PutU32(out, static_cast<std::uint32_t>(body.size()));
-    out += body;
+    AppendFrame(out, dictionary);
     return out;
 }
 

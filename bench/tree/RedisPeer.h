@@ -40,9 +40,9 @@ public:
         const std::string port = std::to_string(mPort);
         mPid = ::fork();
         if (mPid == 0) {
-            ::execl(program.c_str(), program.c_str(), "--port", port.c_str(), "--bind",
-                    "127.0.0.1", "--save", "", "--appendonly", "no", "--daemonize", "no",
-                    "--loglevel", "warning", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1",
+                    "--save", "", "--appendonly", "no", "--daemonize", "no", "--loglevel",
+                    "warning", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (mPid < 0) {

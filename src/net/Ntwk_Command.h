@@ -130,8 +130,7 @@ public:
     // has one, else the URL's query parameter, a decimal integer text read as
     // an integer (32-bit when it fits, else 64-bit), any other text as
     // itself; null when absent.
-    void GetParameter(std::string_view name, ZovJsonValue& out,
-                      ZovJsonAllocator& allocator) const;
+    void GetParameter(std::string_view name, ZovJsonValue& out, ZovJsonAllocator& allocator) const;
     ZovJsonDocumentPtr GetParameterDocument(std::string_view name) const;
     // The member of "parameters" (0 unless it holds an integer), else the
     // query parameter read by atoll, 0 when absent.

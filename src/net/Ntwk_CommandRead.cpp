@@ -4,8 +4,8 @@
 #include "net/Ntwk_Command.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Decimal.h"
 #include "net/Ntwk_Timing.h"
 
@@ -151,8 +151,8 @@ void Ntwk_Command::ReadFromVar(const ZovJsonDocumentPtr& document)
     const ZovJsonValue* url = FindMember(root, "url");
     if (!url || !url->IsString())
         url = FindMember(root, "path");
-    if (url && url->IsString() && !ReadURL(std::string_view(url->GetString(), url->GetStringLength()),
-                                            Ntwk::kNotTimed))
+    if (url && url->IsString() &&
+        !ReadURL(std::string_view(url->GetString(), url->GetStringLength()), Ntwk::kNotTimed))
         return;
     ReadMessageFields(root);
     if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())

@@ -38,7 +38,10 @@ struct UnreservedTable {
 };
 constexpr UnreservedTable kUnreserved;
 
-bool IsUnreserved(char c) { return kUnreserved.byByte[static_cast<unsigned char>(c)]; }
+bool IsUnreserved(char c)
+{
+    return kUnreserved.byByte[static_cast<unsigned char>(c)];
+}
 
 // Appends the decoded text; throws on a truncated escape. Runs without '+'
 // or '%' are appended whole.
@@ -202,8 +205,8 @@ void Ntwk_URLParams::ParseFrom(std::string_view query)
     mEntries.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     std::size_t start = 0;
     while (start <= query.size()) {
-        const char* amp = static_cast<const char*>(
-            std::memchr(query.data() + start, '&', query.size() - start));
+        const char* amp =
+            static_cast<const char*>(std::memchr(query.data() + start, '&', query.size() - start));
         const std::size_t end = amp ? static_cast<std::size_t>(amp - query.data()) : query.size();
         const std::string_view piece = query.substr(start, end - start);
         const char* eq = static_cast<const char*>(std::memchr(piece.data(), '=', piece.size()));
@@ -237,7 +240,8 @@ bool Ntwk_URLParams::RepairUtf8()
     Ntwk_URLParams repaired;
     for (std::size_t i = 0; i < mEntries.size(); ++i) {
         const auto [key, value] = EntryAt(i);
-        repaired.insert_or_assign(ZovStringUtils::RepairUtf8(key), ZovStringUtils::RepairUtf8(value));
+        repaired.insert_or_assign(ZovStringUtils::RepairUtf8(key),
+                                  ZovStringUtils::RepairUtf8(value));
     }
     swap(repaired);
     return true;
@@ -347,8 +351,8 @@ std::string Ntwk_URL::ToString() const
     if (mParams.empty())
         return mPath;
     std::string text;
-    text.reserve(mPath.size() + 1 + (mParams.mEncodedValid ? mParams.mEncoded.size()
-                                                           : mParams.mBytes.size() * 2));
+    text.reserve(mPath.size() + 1 +
+                 (mParams.mEncodedValid ? mParams.mEncoded.size() : mParams.mBytes.size() * 2));
     text = mPath;
     text += '?';
     mParams.AppendEncoded(text);

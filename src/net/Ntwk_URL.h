@@ -56,7 +56,8 @@ public:
         }
         difference_type operator-(const const_iterator& other) const
         {
-            return static_cast<difference_type>(mIndex) - static_cast<difference_type>(other.mIndex);
+            return static_cast<difference_type>(mIndex) -
+                   static_cast<difference_type>(other.mIndex);
         }
         friend bool operator==(const const_iterator& a, const const_iterator& b)
         {
@@ -65,7 +66,10 @@ public:
 
     private:
         friend class Ntwk_URLParams;
-        const_iterator(const Ntwk_URLParams* owner, std::size_t index) : mOwner(owner), mIndex(index) {}
+        const_iterator(const Ntwk_URLParams* owner, std::size_t index)
+            : mOwner(owner), mIndex(index)
+        {
+        }
         const Ntwk_URLParams* mOwner = nullptr;
         std::size_t mIndex = 0;
     };
@@ -177,7 +181,10 @@ public:
     // The value of a parameter; false when absent.
     bool GetParam(std::string_view key, std::string& value) const;
     // Sets a parameter, replacing an existing value.
-    void SetParam(std::string_view key, std::string_view value) { mParams.insert_or_assign(key, value); }
+    void SetParam(std::string_view key, std::string_view value)
+    {
+        mParams.insert_or_assign(key, value);
+    }
 
     friend bool operator==(const Ntwk_URL& a, const Ntwk_URL& b)
     {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Ntwk_Command;
@@ -129,12 +130,11 @@ public:
     // has one, else the URL's query parameter, a decimal integer text read as
     // an integer (32-bit when it fits, else 64-bit), any other text as
     // itself; null when absent.
-    void GetParameter(const std::string& name, ZovJsonValue& out,
-                      ZovJsonAllocator& allocator) const;
-    ZovJsonDocumentPtr GetParameterDocument(const std::string& name) const;
+    void GetParameter(std::string_view name, ZovJsonValue& out, ZovJsonAllocator& allocator) const;
+    ZovJsonDocumentPtr GetParameterDocument(std::string_view name) const;
     // The member of "parameters" (0 unless it holds an integer), else the
     // query parameter read by atoll, 0 when absent.
-    int64_t GetParameterInt(const std::string& name) const;
+    int64_t GetParameterInt(std::string_view name) const;
     void SetURLParameter(const std::string& key, const std::string& value);
 
     // With a text: the error becomes it and a status of 200 becomes 404.
@@ -198,7 +198,9 @@ private:
     void ReadMessageFields(const ZovJsonValue& root);
     // Parses a received URL into mURL; on an escape that does not decode the
     // message reads as nothing (type -1, empty URL) and false is returned.
-    [[nodiscard]] bool ReadURL(const std::string& text);
+    // With a time of receipt (not Ntwk::kNotTimed) the text form's
+    // "send_ack_ts" parameter is set from it.
+    [[nodiscard]] bool ReadURL(std::string_view text, int64_t receivedAt);
 };
 
 class Ntwk_GetCommand : public Ntwk_Command {

@@ -138,7 +138,7 @@ public:
         mGuard.reset();
         mIO->stop();
         if (mThread)
-            mThread->Stop();
+            (void)mThread->Stop(); // waits for the thread without a limit
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,
@@ -264,7 +264,8 @@ private:
             return nullptr;
         }
         SetOpt(r, CURLOPT_URL, url.c_str());
-        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(url);
+        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
+            url, r.mOptions ? r.mOptions->mUsageName : std::string());
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {

@@ -75,8 +75,10 @@ void CrashReporting_ZovErrorListener::OnError(const char* id, const ZovJsonValue
     const bool always =
         category == eZovLog_Category_Asserts || category == eZovLog_Category_Exceptions;
     if (!always) {
-        const ZovJsonValue& details = record.IsObject() ? record["details"] : record;
-        if (!record.IsObject() || !details.IsObject() || !details["is_critical"].IsTrue())
+        const ZovJsonValue& details =
+            record.IsObject() ? ZovVar::GetMember(record, "details") : record;
+        if (!record.IsObject() || !details.IsObject() ||
+            !ZovVar::GetMember(details, "is_critical").IsTrue())
             return;
     }
     CrashReportBridge::SendError(id ? id : "", record, category, severity);

@@ -397,29 +397,40 @@ bool ZovCrashReportClient::EventFromJSON(const std::string& text, Event& out)
     if (!ZovVar::ParseJSON(document, text) || !document.IsObject())
         return false;
     Event event;
-    event.mId = Text(document["event_id"]);
-    event.mTimestamp = document["timestamp"].IsInt64() ? document["timestamp"].GetInt64() : 0;
-    event.mLevel = document["level"].IsInt() ? document["level"].GetInt() : 0;
-    event.mMessage = Text(document["message"]);
-    if (document["tags"].IsObject())
-        for (const auto& member : document["tags"].GetObject())
+    event.mId = Text(ZovVar::GetMember(document, "event_id"));
+    event.mTimestamp = ZovVar::GetMember(document, "timestamp").IsInt64()
+                           ? ZovVar::GetMember(document, "timestamp").GetInt64()
+                           : 0;
+    event.mLevel = ZovVar::GetMember(document, "level").IsInt()
+                       ? ZovVar::GetMember(document, "level").GetInt()
+                       : 0;
+    event.mMessage = Text(ZovVar::GetMember(document, "message"));
+    if (ZovVar::GetMember(document, "tags").IsObject())
+        for (const auto& member : ZovVar::GetMember(document, "tags").GetObject())
             event.mTags[Text(member.name)] = Text(member.value);
-    if (document["extra"].IsObject())
-        event.mExtraJSON = ZovVar::ToJSONString(document["extra"]);
-    if (document["user"].IsObject())
-        event.mUser = Text(document["user"]["id"]);
-    if (document["breadcrumbs"].IsArray())
-        for (const auto& crumb : document["breadcrumbs"].GetArray())
-            event.mBreadcrumbs.push_back({crumb["level"].IsInt() ? crumb["level"].GetInt() : 0,
-                                          Text(crumb["category"]), Text(crumb["message"]),
-                                          Text(crumb["type"])});
-    event.mRelease = Text(document["release"]);
-    if (document["exception"].IsObject()) {
+    if (ZovVar::GetMember(document, "extra").IsObject())
+        event.mExtraJSON = ZovVar::ToJSONString(ZovVar::GetMember(document, "extra"));
+    if (ZovVar::GetMember(document, "user").IsObject())
+        event.mUser = Text(ZovVar::GetMember(ZovVar::GetMember(document, "user"), "id"));
+    if (ZovVar::GetMember(document, "breadcrumbs").IsArray())
+        for (const auto& crumb : ZovVar::GetMember(document, "breadcrumbs").GetArray())
+            event.mBreadcrumbs.push_back({ZovVar::GetMember(crumb, "level").IsInt()
+                                              ? ZovVar::GetMember(crumb, "level").GetInt()
+                                              : 0,
+                                          Text(ZovVar::GetMember(crumb, "category")),
+                                          Text(ZovVar::GetMember(crumb, "message")),
+                                          Text(ZovVar::GetMember(crumb, "type"))});
+    event.mRelease = Text(ZovVar::GetMember(document, "release"));
+    if (ZovVar::GetMember(document, "exception").IsObject()) {
         event.mIsException = true;
-        event.mExceptionName = Text(document["exception"]["type"]);
-        event.mExceptionReason = Text(document["exception"]["value"]);
+        event.mExceptionName =
+            Text(ZovVar::GetMember(ZovVar::GetMember(document, "exception"), "type"));
+        event.mExceptionReason =
+            Text(ZovVar::GetMember(ZovVar::GetMember(document, "exception"), "value"));
     }
-    event.mSignal = document["signal"].IsInt() ? document["signal"].GetInt() : 0;
+    event.mSignal = ZovVar::GetMember(document, "signal").IsInt()
+                        ? ZovVar::GetMember(document, "signal").GetInt()
+                        : 0;
     out = std::move(event);
     return true;
 }

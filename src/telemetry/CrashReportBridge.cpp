@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Curl.h"
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
@@ -264,26 +265,27 @@ void CrashReportBridge::SendError(const std::string& text, const ZovJsonValue& v
     if (category == eZovLog_Category_Exceptions) {
         std::string name = "some_exception";
         std::string reason;
-        if (value.IsObject() && value["details"].IsObject()) {
-            const ZovJsonValue& details = value["details"];
+        if (value.IsObject() && ZovVar::GetMember(value, "details").IsObject()) {
+            const ZovJsonValue& details = ZovVar::GetMember(value, "details");
             if (details.FindMember("exception_type") != details.MemberEnd())
-                name = TextOf(details["exception_type"]);
+                name = TextOf(ZovVar::GetMember(details, "exception_type"));
             if (details.FindMember("message") != details.MemberEnd())
-                reason = TextOf(details["message"]);
+                reason = TextOf(ZovVar::GetMember(details, "message"));
         }
         client->CaptureException(name, reason);
     } else {
         ZovCrashReportClient::Tags tags;
-        if (value.IsObject() && value["error"].IsString()) {
-            const std::string error = TextOf(value["error"]);
+        if (value.IsObject() && ZovVar::GetMember(value, "error").IsString()) {
+            const std::string error = TextOf(ZovVar::GetMember(value, "error"));
             tags["error"] = error;
             tags["error_code"] = std::to_string(Zov::Fnv1a32(error));
         }
         std::string message = text;
-        if (value.IsObject() && value["file"].IsString()) {
-            const ZovJsonValue& line = value["line"];
+        if (value.IsObject() && ZovVar::GetMember(value, "file").IsString()) {
+            const ZovJsonValue& line = ZovVar::GetMember(value, "line");
             const int64_t number = line.IsInt64() ? line.GetInt64() : 0;
-            message += "(" + TextOf(value["file"]) + ":" + std::to_string(number) + ")";
+            message +=
+                "(" + TextOf(ZovVar::GetMember(value, "file")) + ":" + std::to_string(number) + ")";
         }
         const auto id = client->CaptureEvent(LevelForSeverity(severity), message, tags,
                                              value.IsObject() ? &value : nullptr);

@@ -62,7 +62,7 @@ bool CrashReporting_UsageState::IsWindowCurrent() const
 {
     if (!mState || !mState->IsObject())
         return false;
-    const ZovJsonValue& stamp = (*mState)["timestamp"];
+    const ZovJsonValue& stamp = ZovVar::GetMember((*mState), "timestamp");
     if (!stamp.IsString() || stamp.GetStringLength() == 0)
         return false;
     const auto start = ParseIso8601(stamp.GetString());
@@ -103,7 +103,7 @@ void CrashReporting_UsageState::Parse(const fs::path& folder)
     if (!fs::exists(mFile, ec) || !ZovVar::FromFile(*mState, mFile.string()) || !mState->IsObject())
         mState->SetObject();
     if (IsWindowCurrent()) {
-        const ZovJsonValue& sent = (*mState)["num_sent_today"];
+        const ZovJsonValue& sent = ZovVar::GetMember((*mState), "num_sent_today");
         mCount = sent.IsInt64() ? static_cast<int32_t>(sent.GetInt64()) : 0;
         mWarned = false;
     } else {

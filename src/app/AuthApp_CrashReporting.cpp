@@ -137,6 +137,8 @@ void AuthApp_CrashReporting::RegisterUserListener()
     }
     if (!listener)
         return;
+    // The HTTP client runs by now: events an earlier run left go out.
+    CrashReportBridge::UploadPendingEvents();
     const Environment env = Env();
     if (!env.mUserId())
         return; // no account service

@@ -6,7 +6,8 @@
 // events are capped per 24-hour window (the bridge's usage state).
 //
 // Start-up (main thread): CrashReportBridge::Initialize, then Initialize;
-// once the service core is up, RegisterUserListener. Shutdown before
+// once the service core is up, RegisterUserListener (which also hands the
+// event files left by earlier runs to the upload). Shutdown before
 // CrashReportBridge::EndSession.
 
 #include "foundation/ZovError.h"

@@ -30,6 +30,7 @@ struct BridgeState {
     std::string mIssuesURL;
     std::string mRelease;
     std::string mFolderOverride;
+    std::string mFolder;
     std::optional<bool> mVerboseOverride;
     int64_t mSleepId = -1;
     uint32_t mCap = 10;
@@ -140,6 +141,26 @@ void CrashReportBridge::UploadEventFile(const DSNParts& dsn, const std::string& 
         options);
 }
 
+void CrashReportBridge::UploadPendingEvents()
+{
+    if (!IsStarted())
+        return;
+    std::optional<DSNParts> dsn;
+    std::filesystem::path events;
+    {
+        BridgeState& s = State();
+        std::lock_guard lock(s.mMutex);
+        dsn = ParseDSN(s.mDSN);
+        events = std::filesystem::path(s.mFolder) / "events";
+    }
+    if (!dsn)
+        return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(events, ec))
+        if (entry.path().extension() == ".json")
+            UploadEventFile(*dsn, entry.path().string());
+}
+
 void CrashReportBridge::Initialize(const std::string& version)
 {
     BridgeState& s = State();
@@ -157,6 +178,7 @@ void CrashReportBridge::Initialize(const std::string& version)
         s.mClient = client;
         folder = s.mFolderOverride.empty() ? ZovFileUtils::GetCrashReporterFolder(true).string()
                                            : s.mFolderOverride;
+        s.mFolder = folder;
         options.mDSN = s.mDSN;
         options.mFolder = folder;
         options.mInAppIncludes = {"ZovAuth"};
@@ -406,6 +428,7 @@ void CrashReportBridge::ResetForTesting()
         s.mIssuesURL.clear();
         s.mRelease.clear();
         s.mFolderOverride.clear();
+        s.mFolder.clear();
         s.mVerboseOverride.reset();
         s.mCap = 10;
         s.mUserIdSource = nullptr;

@@ -76,7 +76,10 @@ public:
     };
     static std::optional<DSNParts> ParseDSN(const std::string& dsn);
     // Posts one event file to the intake and removes it on a 2xx reply.
+    // Without an HTTP client (early in start-up) the file stays.
     static void UploadEventFile(const DSNParts& dsn, const std::string& path);
+    // Posts every event file still in the folder (once the HTTP client runs).
+    static void UploadPendingEvents();
 
 private:
     static std::atomic<bool> sStarted;

@@ -163,6 +163,22 @@ TEST_F(CrashReportUploadTest, AnEventIsPostedWithTheKeyHeaderAndRemovedOn201)
     EXPECT_TRUE(WaitUntilNoEventFiles());
 }
 
+TEST_F(CrashReportUploadTest, EventsWrittenBeforeTheHTTPClientRanGoOutLater)
+{
+    Cloud_Curl::DeleteInstance();
+    const std::string host = mFake.HttpURL("").substr(7);
+    SetDSN(std::string("http://") + crashtest::kKey + "@" + host + "/42");
+    CrashReportBridge::Initialize("1.0");
+    ZovJsonDocument value;
+    value.SetObject();
+    CrashReportBridge::SendError("early", value, eZovLog_Category_Errors, eZovLog_Severity_Error);
+    EXPECT_EQ(EventFiles().size(), 1u);
+    Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>(1, Ntwk_CurlSettings{}));
+    CrashReportBridge::UploadPendingEvents();
+    EXPECT_EQ(IntakeLines(1).size(), 1u);
+    EXPECT_TRUE(WaitUntilNoEventFiles());
+}
+
 TEST_F(CrashReportUploadTest, AnEventAnswered503StaysForTheNextStart)
 {
     const std::string host = mFake.HttpURL("").substr(7);

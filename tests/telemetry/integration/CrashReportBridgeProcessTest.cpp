@@ -4,6 +4,7 @@
 // client, and only a 2xx reply removes them.
 
 #include "cloud/Cloud_Curl.h"
+#include "runtime/system/ZovSleepNotificationMgr.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -91,6 +92,35 @@ TEST_F(CrashReportBridgeProcessTest, BreadcrumbsAndTagsAreReadBackFromTheEventFi
     EXPECT_EQ(event.mBreadcrumbs.front().mCategory, "zovlog");
     EXPECT_EQ(event.mTags.at("cpu_cores"), "4");
     EXPECT_EQ(event.mRelease, "zovcloudhelper@1.0.mac");
+}
+
+TEST_F(CrashReportBridgeProcessTest, SleepAndWakeLinesBecomeBreadcrumbsOfTheNextEvent)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    SetDSN("file-only");
+    CrashReportBridge::Initialize("1.0");
+    ZovLog::SetBreadcrumbCallback(&CrashReportBridge::AddLogBreadcrumb);
+    ZovSleepNotificationMgr::Deliver(ZovSleepNotificationMgr::eWillSleep);
+    ZovSleepNotificationMgr::Deliver(ZovSleepNotificationMgr::eDidWake);
+    ZovJsonDocument value;
+    value.SetObject();
+    CrashReportBridge::SendError("after", value, eZovLog_Category_Errors, eZovLog_Severity_Error);
+    ZovLog::SetBreadcrumbCallback(nullptr);
+    const auto files = EventFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ZovCrashReportClient::Event event;
+    ASSERT_TRUE(ZovCrashReportClient::EventFromJSON(text, event));
+    std::vector<std::string> sleepCrumbs;
+    for (const auto& crumb : event.mBreadcrumbs)
+        if (crumb.mMessage.find("sleep mode") != std::string::npos) {
+            sleepCrumbs.push_back(crumb.mMessage);
+            EXPECT_EQ(crumb.mLevel, ZovCrashReportClient::eLevelWarning);
+        }
+    ASSERT_EQ(sleepCrumbs.size(), 2u);
+    EXPECT_NE(sleepCrumbs[0].find("System is going into a sleep mode"), std::string::npos);
+    EXPECT_NE(sleepCrumbs[1].find("System is woken up from a sleep mode"), std::string::npos);
 }
 
 class CrashReportUploadTest : public CrashReportBridgeProcessTest {

@@ -4,6 +4,7 @@
 // client, and only a 2xx reply removes them.
 
 #include "cloud/Cloud_Curl.h"
+#include "foundation/ZovVar.h"
 #include "runtime/system/ZovSleepNotificationMgr.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/LogCapture.h"
@@ -121,6 +122,32 @@ TEST_F(CrashReportBridgeProcessTest, SleepAndWakeLinesBecomeBreadcrumbsOfTheNext
     ASSERT_EQ(sleepCrumbs.size(), 2u);
     EXPECT_NE(sleepCrumbs[0].find("System is going into a sleep mode"), std::string::npos);
     EXPECT_NE(sleepCrumbs[1].find("System is woken up from a sleep mode"), std::string::npos);
+}
+
+TEST_F(CrashReportBridgeProcessTest, ReportsOfManyThreadsStopExactlyAtTheCap)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    CrashReportBridge::SetClientForTesting(mFake);
+    CrashReportBridge::Initialize("1.0");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            ZovJsonDocument value;
+            value.SetObject();
+            for (int i = 0; i < 5; ++i)
+                CrashReportBridge::SendError("racing", value, eZovLog_Category_Errors,
+                                             eZovLog_Severity_Error);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mFake->Events().size(), 10u);
+    ZovJsonDocument usage;
+    ASSERT_TRUE(ZovVar::FromFile(usage, (Folder() / "zov_usage.json").string()));
+    EXPECT_EQ(ZovVar::GetMember(usage, "num_sent_today").GetInt64(), 10);
+    int warnings = 0;
+    for (const std::string& text : log.Texts())
+        warnings += text.find("sent too many sentry errors (10)") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
 }
 
 class CrashReportUploadTest : public CrashReportBridgeProcessTest {

@@ -264,7 +264,8 @@ private:
             return nullptr;
         }
         SetOpt(r, CURLOPT_URL, url.c_str());
-        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(url);
+        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
+            url, r.mOptions ? r.mOptions->mUsageName : std::string());
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {

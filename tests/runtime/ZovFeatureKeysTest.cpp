@@ -69,7 +69,8 @@ TEST(FeatureKeyRegistryLookup, KeysThatRedirectOrOpenTheServiceAreLocalOnly)
 {
     for (const char* id :
          {"cloud_server", "cloud_custom_request_header", "allow_remote_connections",
-          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle"}) {
+          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle",
+          "crash_report_dsn", "crash_report_issues_url"}) {
         SCOPED_TRACE(id);
         ASSERT_NE(ZovFeatureKeys::Find(id), nullptr);
         EXPECT_TRUE(ZovFeatureKeys::Find(id)->IsConfigurable());

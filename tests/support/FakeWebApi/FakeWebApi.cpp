@@ -23,6 +23,8 @@
 //   /cookie/set?N=V     Set-Cookie: N=V
 //   /cookie/echo        the request's Cookie header as the body
 //   /close              closes the connection without an answer
+//   /api/P/events       the crash intake: 201 with {"id": ...}; a project P
+//                       that is a status 400 to 599 answers with it instead
 //   anything else       404 with a JSON body
 //
 // Stops on SIGINT and SIGTERM.
@@ -206,6 +208,13 @@ void LogRequest(const http::request<http::string_body>& request, const std::stri
     }
 }
 
+bool IsCrashIntake(const std::string& path)
+{
+    static const std::string kTail = "/events";
+    return path.rfind("/api/", 0) == 0 && path.size() > 5 + kTail.size() &&
+           path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
+}
+
 Answer Route(const http::request<http::string_body>& request, const std::string& path,
              const std::string& query)
 {
@@ -215,6 +224,15 @@ Answer Route(const http::request<http::string_body>& request, const std::string&
         a.headers.emplace_back("Content-Type", "application/json");
         a.body = std::move(body);
     };
+    if (IsCrashIntake(path)) {
+        const std::string project = path.substr(5, path.size() - 5 - 7);
+        const uint64_t status = ToNumber(project, 0);
+        if (status >= 400 && status <= 599)
+            json(static_cast<int>(status), "{\"error\":\"intake unavailable\"}");
+        else
+            json(201, "{\"id\":\"" + Sha256(request.body()).substr(0, 32) + "\"}");
+        return a;
+    }
     if (path.rfind("/bytes/", 0) == 0) {
         const uint64_t size = ToNumber(path.substr(7), 0);
         a.pattern = true;
@@ -364,7 +382,7 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         const size_t mark = target.find('?');
         const std::string path = target.substr(0, mark);
         const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
-        LogRequest(request, path, query, path == "/upload");
+        LogRequest(request, path, query, path == "/upload" || IsCrashIntake(path));
         Answer a = Route(request, path, query);
         if (a.close)
             return;

@@ -11,6 +11,7 @@
 #include "tree/ZovSrv_Server.h"
 
 #include "net/integration/RawPeer.h"
+#include "tree/integration/ServedTreeFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ std::string HixieUpgrade(const std::string& origin, const std::string& host,
            key1 + "\r\nOrigin: " + origin + "\r\n\r\n^n:ds[4U";
 }
 
-class ProtocolPeerTest : public zovtest::MainLoopFixture {
+class ProtocolPeerTest : public zovtest::ServedTreeFixture {
 protected:
     void SetUp() override
     {
@@ -86,26 +87,7 @@ protected:
         ZovThread::SetMainThread();
         mRoot->AddChild(mTools.get());
         mTools->AddCommand(mKinds);
-        mServer = std::make_shared<ZovSrv_Server>("_zovtest._tcp.", "test_server", "test", 0,
-                                                  "This is a Zovra Zorir Server.", false, mRoot);
-        ASSERT_TRUE(mServer->StartServer());
-        ASSERT_TRUE(mServer->Start());
-        mPort = mServer->GetPort();
-    }
-
-    void TearDown() override
-    {
-        if (mServer)
-            mServer->Shutdown();
-        mServer.reset();
-        MainLoopFixture::TearDown();
-    }
-
-    RawPeer Open()
-    {
-        RawPeer peer = RawPeer::ConnectTcp(mPort);
-        peer.SetIdle([] { DrainMainLoop(); });
-        return peer;
+        Serve(mRoot);
     }
 
     // A new connection is answered: the server lives and serves.
@@ -132,8 +114,6 @@ protected:
             result.CopyFrom(parameters, result.GetAllocator());
             return nullptr;
         });
-    std::shared_ptr<ZovSrv_Server> mServer;
-    int32_t mPort = 0;
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "tree/ZovSrv_Server.h"
 
 #include "net/integration/RawPeer.h"
+#include "tree/integration/ServedTreeFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ std::string GetFrame(const std::string& path, size_t size)
     return frame;
 }
 
-class ServerLoadTest : public zovtest::MainLoopFixture {
+class ServerLoadTest : public zovtest::ServedTreeFixture {
 public:
     // Public: the cases of the tables act on the fixture.
     void SetUp() override
@@ -84,28 +85,16 @@ public:
         ZovThread::SetMainThread();
         mRoot->AddChild(mA.get());
         mA->AddChild(mB.get());
-        mServer = std::make_shared<ZovSrv_Server>("_zovtest._tcp.", "test_server", "test", 0,
-                                                  "This is a Zovra Zorir Server.", false, mRoot);
-        ASSERT_TRUE(mServer->StartServer());
-        ASSERT_TRUE(mServer->Start());
-        mPort = mServer->GetPort();
+        Serve(mRoot);
     }
 
     void TearDown() override
     {
         Ntwk_Connection::SetLimitsForTesting(0, 0);
-        if (mServer)
-            mServer->Shutdown();
-        mServer.reset();
-        MainLoopFixture::TearDown();
+        ServedTreeFixture::TearDown();
     }
 
-    RawPeer Peer()
-    {
-        RawPeer peer = RawPeer::ConnectTcp(mPort);
-        peer.SetIdle([] { DrainMainLoop(); });
-        return peer;
-    }
+    RawPeer Peer() { return Open(); }
 
     // A new peer gets an answer from the tree.
     void ExpectServerAnswers()
@@ -141,8 +130,6 @@ public:
     std::shared_ptr<ZovSrv_Root> mRoot = Make<ZovSrv_Root>(false, false, false);
     std::shared_ptr<TestObject> mA = Make<TestObject>("a");
     std::shared_ptr<RecordingObject> mB = Make<RecordingObject>("b");
-    std::shared_ptr<ZovSrv_Server> mServer;
-    int32_t mPort = 0;
 };
 
 TEST_F(ServerLoadTest, HostilePeersAreCutOffAndTheServerGoesOnAnswering)

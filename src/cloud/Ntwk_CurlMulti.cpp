@@ -137,8 +137,10 @@ public:
     {
         mGuard.reset();
         mIO->stop();
-        if (mThread)
-            mThread->Stop();
+        if (mThread) {
+            // Without a time limit the wait ends only when the thread has.
+            [[maybe_unused]] const bool ended = mThread->Stop();
+        }
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,

@@ -134,6 +134,10 @@ public:
                      bool interactive, const std::string& token, int64_t lifetimeSeconds);
     void ApplyUserRecord(const ZovJsonValue& record);
     static std::string DecodePassword(const std::string& text);
+    // The data envelope as the service uses it: a failure (the key file
+    // cannot be had) is logged and gives the empty text, never an exception.
+    static std::string Seal(const std::string& text);
+    static std::string Open(const std::string& text);
     static const char* HTTPCodeToError(int32_t status);
 
     // Request options.

@@ -200,12 +200,7 @@ void Cloud_Service::ReadCampaign(const ZovJsonValue& prefs)
                                    ? std::string(campaign->value.GetString(),
                                                  campaign->value.GetStringLength())
                                    : std::string();
-    std::string text;
-    try {
-        text = DecryptStringFromBase64(sealed);
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::string text = Open(sealed);
     ZovJsonDocument parsed;
     if (text.empty() || !ZovVar::ParseJSON(parsed, text))
         return;
@@ -234,7 +229,7 @@ void Cloud_Service::WritePrefs()
     prefs.AddMember("password", ZovJsonValue(mAccount.mPassword, allocator), allocator);
     if (!mAccount.mCampaign.empty()) {
         prefs.AddMember("campaign",
-                        ZovJsonValue(EncryptStringToBase64(mAccount.mCampaign), allocator),
+                        ZovJsonValue(Seal(mAccount.mCampaign), allocator),
                         allocator);
         prefs.AddMember("campaign_expiry",
                         (NowMicroseconds() + kCampaignLifetimeMicroseconds) / 1000000, allocator);

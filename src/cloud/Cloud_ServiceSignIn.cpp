@@ -191,8 +191,7 @@ void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& 
 {
     SetUsername(userName);
     // Only the envelope form is ever kept: a plain password is sealed here.
-    SetPassword(DecryptStringFromBase64(password).empty() ? EncryptStringToBase64(password)
-                                                          : password);
+    SetPassword(Open(password).empty() ? Seal(password) : password);
     mAccount.mStoreCredentials = store;
     if (store)
         WritePrefs();

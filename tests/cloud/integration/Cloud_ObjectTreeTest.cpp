@@ -85,7 +85,6 @@ protected:
     void SetUp() override
     {
         CloudServiceTest::SetUp();
-        ZovThread::SetMainThread();
         Start();
         mServer = std::make_shared<ZovSrv_Server>(kType, "cloud_test", "test", 0,
                                                   "A test server.", false, mRoot);

@@ -178,6 +178,7 @@ TEST_F(CloudReauthTest, FreshTokenAnswersReauthorisationAtOnce)
 {
     Start();
     SignIn("a", "p");
+    WaitForUserRecord();
     const size_t requests = mFake.LogLines().size();
     auto status = std::make_shared<Status>();
     mService->ReauthorizeIfAboutToExpire(Into(status));

@@ -100,6 +100,7 @@ void Cloud_Service::Initialize()
             self->CheckUpgradeRequired(url, status);
     });
 
+    mStartedWithAutoSignIn = sAutoSignIn;
     if (!Zov::RunningUnderUnitTest()) {
         // The envelope key's private folder is made now, before other
         // services put files of their own beside it.

@@ -78,6 +78,8 @@ public:
     // Whether the first Initialize signs in with the stored credentials.
     static bool IsAutoSignInEnabled() { return sAutoSignIn; }
     static void SetAutoSignIn(bool enabled) { sAutoSignIn = enabled; }
+    // Whether this service's start-up found the flag set.
+    bool StartedWithAutoSignIn() const { return mStartedWithAutoSignIn; }
 
     // State as the served object and the rest of the system read it.
     const std::string& GetUsername() const { return mAccount.mUsername; }
@@ -207,6 +209,7 @@ private:
 
     std::shared_ptr<IHTTP_Client> mHTTPClient;
     bool mHoldsSingletons = false;
+    bool mStartedWithAutoSignIn = false;
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::weak_ptr<Cloud_Object> mCloudObject;
     std::weak_ptr<Cloud_HttpTelemetryObject> mTelemetryObject;

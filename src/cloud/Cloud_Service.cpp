@@ -49,12 +49,8 @@ struct RoleName {
 };
 
 constexpr RoleName kRoleNames[] = {
-    {"customer", 3, 6},
-    {"customer_all_plugins", 4, 12},
-    {"customer_alpha", 5, 14},
-    {"customer_beta", 6, 15},
-    {"customer_developer", 20, 28},
-    {"customer_beta_developer", 21, 29},
+    {"customer", 3, 6},       {"customer_all_plugins", 4, 12}, {"customer_alpha", 5, 14},
+    {"customer_beta", 6, 15}, {"customer_developer", 20, 28},  {"customer_beta_developer", 21, 29},
 };
 
 } // namespace
@@ -108,8 +104,8 @@ void Cloud_Service::Initialize()
             Cloud_EnvelopeKey::Load();
         } catch (const std::exception& error) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
-                ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error,
-                                       error.what(), "Cloud_Service: no envelope key:");
+                ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                       "Cloud_Service: no envelope key:");
         }
         Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
         ReadPrefs();
@@ -300,7 +296,8 @@ bool Cloud_Service::ApplyCampaign(const std::string& userName, bool brazeEnabled
 void Cloud_Service::NotifyUserChanged()
 {
     const std::string userName = mAccount.mUsername;
-    ForEachListener([&userName](Cloud_ServiceListener* listener) { listener->UserChanged(userName); });
+    ForEachListener(
+        [&userName](Cloud_ServiceListener* listener) { listener->UserChanged(userName); });
 }
 
 void Cloud_Service::NetworkGeneralReachabilityChanged(bool reachable)

@@ -22,11 +22,11 @@ class CloudReauthTest : public CloudServiceTest {
 protected:
     Cloud_Service::VarDoneFn Record(const std::string& name)
     {
-        return [this, name](int32_t status, const std::string& message,
-                            ZovJsonDocumentPtr document) {
-            mOrder.push_back(name);
-            mReplies[name] = Reply{status, message, std::move(document)};
-        };
+        return
+            [this, name](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+                mOrder.push_back(name);
+                mReplies[name] = Reply{status, message, std::move(document)};
+            };
     }
 
     uint32_t Send(const std::string& name, const std::string& path = "/headers")
@@ -209,10 +209,10 @@ TEST_F(CloudReauthTest, UpgradeRequiredOnlyFromTheCloudHosts)
     EXPECT_EQ(mNotified.Count("upgrade_required"), 1);
 
     // Later ones, from either cloud host, notify nothing more.
-    mService->HTTPRequestVarReauth(
-        IHTTP_Client::eHTTP_GET,
-        "https://" + std::string(fakeweb::kProxyHost) + ":" + port + "/status/426",
-        Record("proxy"), mService->GetHTTPOptions());
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_GET,
+                                   "https://" + std::string(fakeweb::kProxyHost) + ":" + port +
+                                       "/status/426",
+                                   Record("proxy"), mService->GetHTTPOptions());
     Send("again", "/status/426");
     ASSERT_TRUE(RunMainUntil([&] { return Answered(4); }));
     RunMainFor(std::chrono::milliseconds(50));
@@ -224,11 +224,10 @@ TEST_F(CloudReauthTest, UpgradeRequiredFromTheProxyHostAlone)
     mKeys.Set("use_zeridoz", true);
     Start();
     SignIn("a", "p");
-    mService->HTTPRequestVarReauth(
-        IHTTP_Client::eHTTP_GET,
-        "https://" + std::string(fakeweb::kProxyHost) + ":" + std::to_string(mFake.HttpsPort()) +
-            "/status/426",
-        Record("proxy"), mService->GetHTTPOptions());
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_GET,
+                                   "https://" + std::string(fakeweb::kProxyHost) + ":" +
+                                       std::to_string(mFake.HttpsPort()) + "/status/426",
+                                   Record("proxy"), mService->GetHTTPOptions());
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
     RunMainFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(mService->IsUpgradeRequired());
@@ -283,8 +282,7 @@ TEST_F(CloudReauthTest, CommandsAnswerWithTheErrorKeyOfTheReSignIn)
     EXPECT_EQ(answer->result, "null");
     answer = run(refresh);
     EXPECT_TRUE(answer->called);
-    EXPECT_EQ(answer->result,
-              "{\"auth_token\":\"" + mService->GetEncryptedAuthToken() + "\"}");
+    EXPECT_EQ(answer->result, "{\"auth_token\":\"" + mService->GetEncryptedAuthToken() + "\"}");
 
     // Expiring and refused with 401 or 426.
     for (const auto& [status, key] : {std::pair{401, "auth.wrong_login_or_password_error"},

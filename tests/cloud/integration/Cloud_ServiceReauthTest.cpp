@@ -6,6 +6,9 @@
 #include "cloud/integration/CloudServiceTestSupport.h"
 
 #include "cloud/Cloud_Commands.h"
+#include "support/LogCapture.h"
+
+#include <algorithm>
 
 using namespace cloudtest;
 
@@ -48,6 +51,41 @@ protected:
     std::vector<std::string> mOrder;
     std::map<std::string, Reply> mReplies;
 };
+
+TEST_F(CloudReauthTest, LogShowsRequestsWithoutCredentials)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    Start();
+    SignIn("logged", "s3cret-pw");
+    const std::string token = mService->GetAuthToken();
+    auto options = mService->GetHTTPOptions();
+    options->mPostData = "{\"password\": \"other-s3cret\", \"note\": \"kept\"}";
+    mFake.Script("/upload", 401, "{}", 300);
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_POST, mService->GetAPIBaseURL() + "/upload",
+                                   Record("posted"), options);
+    ASSERT_TRUE(RunMainUntil([&] { return Requests("/upload").size() == 1; }));
+    SignIn("logged", "s3cret-pw");
+    ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
+    Send("read");
+    ASSERT_TRUE(RunMainUntil([&] { return Answered(2); }));
+
+    const std::vector<std::string> texts = log.Texts();
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+        EXPECT_EQ(text.find(mService->GetAuthToken()), std::string::npos) << text;
+        EXPECT_EQ(text.find(kApiKey), std::string::npos) << text;
+    }
+    EXPECT_GE(log.Find("payload: "), 0);
+    EXPECT_GE(log.Find("token has already been reauthorized, so trying again"), 0);
+    // A GET that is sent: under CloudReauth, General and TraceSync.
+    const auto sent = std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("Cloud_Service GET request(") != std::string::npos &&
+               text.find("(role)") == std::string::npos &&
+               text.find("finished") == std::string::npos;
+    });
+    EXPECT_EQ(sent, 3);
+}
 
 TEST_F(CloudReauthTest, SignedOutRequestIsAnsweredAtOnceAndNotSent)
 {

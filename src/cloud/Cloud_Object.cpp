@@ -58,7 +58,7 @@ bool Cloud_Object::GetPropertyValue(const std::string& name, ZovJsonValue& out,
         out.SetString(service->GetUsername(), allocator);
         break;
     case kHashPassword:
-        out.SetString(service->GetPassword(), allocator);
+        out.SetString(service->GetServedPassword(), allocator);
         break;
     case kHashAuthToken:
         out.SetString(service->GetEncryptedAuthToken(), allocator);

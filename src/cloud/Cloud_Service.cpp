@@ -228,11 +228,19 @@ void Cloud_Service::SetUsername(const std::string& userName)
     NotifyProperty("username");
 }
 
+void Cloud_Service::StorePassword(std::string password)
+{
+    mAccount.mServedPassword.clear();
+    if (!password.empty())
+        mAccount.mServedPassword = Open(password).empty() ? Seal(password) : password;
+    mAccount.mPassword = std::move(password);
+}
+
 void Cloud_Service::SetPassword(const std::string& password)
 {
     if (password == mAccount.mPassword)
         return;
-    mAccount.mPassword = password;
+    StorePassword(password);
     NotifyProperty("password");
 }
 

@@ -83,7 +83,10 @@ public:
 
     // State as the served object and the rest of the system read it.
     const std::string& GetUsername() const { return mAccount.mUsername; }
+    // The stored text (sent as it is at a sign-in); and what /cloud serves:
+    // always an envelope, also for a plain password kept from a file.
     const std::string& GetPassword() const { return mAccount.mPassword; }
+    const std::string& GetServedPassword() const { return mAccount.mServedPassword; }
     std::string GetAuthToken() const;
     std::string GetTokenExpiry() const;
     const std::string& GetEncryptedAuthToken() const { return mAccount.mEncryptedToken; }
@@ -179,6 +182,7 @@ private:
     struct Account {
         std::string mUsername;
         std::string mPassword;
+        std::string mServedPassword;
         std::string mAuthToken;
         std::string mTokenExpiry;
         std::string mEncryptedToken;
@@ -192,6 +196,8 @@ private:
     };
 
     void NotifyProperty(const char* name);
+    // Stores the password text and its served envelope form.
+    void StorePassword(std::string password);
     void ReadCampaign(const ZovJsonValue& prefs);
     // mode: first send, re-send after a 401, replay from the queue.
     uint32_t Send(const NetworkRequestPtr& request, int mode);

@@ -164,7 +164,7 @@ void Cloud_Service::ReadPrefs()
                 rewrite = true;
             }
         }
-        mAccount.mPassword = std::move(stored);
+        StorePassword(std::move(stored));
         mAccount.mStoreCredentials = rewrite;
         ReadCampaign(prefs);
     }

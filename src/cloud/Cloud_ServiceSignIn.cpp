@@ -321,7 +321,7 @@ void Cloud_Service::SignOut()
         NotifyProperty("username");
     }
     ClearPrefs();
-    mAccount.mPassword.clear();
+    StorePassword(std::string());
     mAccount.mStoreCredentials = false;
     mAccount.mUserRoleId = 0;
     NotifyProperty("user_role_id");

@@ -1,15 +1,24 @@
 // The byte-level readers and writers of the object-tree port: reading one
 // masked WebSocket text frame (200 B, 4 KB, 256 KB, 4 MB) against copying
-// the same bytes; writing one text frame, with its UTF-8 check, against the
-// copy alone; parsing an HTTP request whole and when it arrives in 64-byte
-// pieces (the reader goes on where the last piece ended).
+// the same bytes and against unmasking them 8 bytes at a time into a fresh
+// buffer; writing one text frame, with its UTF-8 check, against the copy
+// alone and against the copy with simdjson's check; the UTF-8 check alone
+// against simdjson's on the same bytes, ASCII and mixed text; parsing an HTTP
+// request whole and when it arrives in 64-byte pieces (the reader goes on
+// where the last piece ended).
 
+#include "foundation/ZovStringUtils.h"
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_WebSocket.h"
 
 #include <benchmark/benchmark.h>
+#if ZOV_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -49,6 +58,22 @@ std::string Text(std::size_t n)
     return text;
 }
 
+// The same length of text in which every sixth character or so is not ASCII.
+std::string MixedText(std::size_t n)
+{
+    std::string text;
+    text.reserve(n + 8);
+    while (text.size() < n)
+        text += "{\"name\":\"Équaliseur Süß\",\"tempo\":\"♩=120\",\"key\":\"𝄞 Ré\"},";
+    // Cut back to the start of a character.
+    text.resize(n);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    return text;
+}
+
 std::string MaskedFrame(const std::string& payload)
 {
     const char mask[4] = {0x37, static_cast<char>(0xfa), 0x21, 0x3d};
@@ -81,6 +106,34 @@ void BM_CopyOfTheSameBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
 
+// The peer of the frame reader: the payload unmasked 8 bytes at a time into a
+// buffer allocated for it.
+void BM_UnmaskEightBytesAtATime(benchmark::State& state)
+{
+    const std::string frame = MaskedFrame(Text(static_cast<std::size_t>(state.range(0))));
+    const std::size_t header = frame.size() - static_cast<std::size_t>(state.range(0));
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    uint32_t key32;
+    std::memcpy(&key32, frame.data() + header - 4, 4);
+    const uint64_t key = (uint64_t{key32} << 32) | key32;
+    for (auto _ : state) {
+        std::unique_ptr<char[]> out(new char[n + 1]);
+        const char* in = frame.data() + header;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            word ^= key;
+            std::memcpy(out.get() + i, &word, 8);
+        }
+        for (; i < n; ++i)
+            out[i] = static_cast<char>(in[i] ^ frame[header - 4 + (i & 3)]);
+        out[n] = '\0';
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+
 void BM_WriteTextFrame(benchmark::State& state)
 {
     Ntwk_Stream message;
@@ -103,6 +156,50 @@ void BM_CopyIntoAStream(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+#if ZOV_BENCH_SIMDJSON
+// The peer of the frame writer: the copy into a stream and simdjson's check
+// of the copied bytes.
+void BM_CopyAndSimdjsonCheck(benchmark::State& state)
+{
+    const std::string text = Text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Ntwk_Stream stream;
+        stream.Write(text.data(), text.size(), text.size() + 32);
+        const char* copied = stream.GetChunks().front()->Data();
+        benchmark::DoNotOptimize(simdjson::validate_utf8(copied, text.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+#endif
+
+// The UTF-8 check of a text frame alone, against simdjson's on the same bytes:
+// ASCII text (argument 0) and mixed text (argument 1).
+std::string CheckedText(const benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    return state.range(1) ? MixedText(n) : Text(n);
+}
+
+void BM_Utf8CheckOfTextFrame(benchmark::State& state)
+{
+    std::string text = CheckedText(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZovStringUtils::SanitizeUtf8(text.data(), text.size(), '?'));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+#if ZOV_BENCH_SIMDJSON
+void BM_SimdjsonValidateUtf8(benchmark::State& state)
+{
+    const std::string text = CheckedText(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(simdjson::validate_utf8(text.data(), text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+#endif
 
 const std::string kRequest = "POST /auth/plugins/install?func_id=17 HTTP/1.1\r\n"
                              "Host: localhost:4793\r\n"
@@ -136,7 +233,13 @@ void BM_ParseHTTPRequestIn64BytePieces(benchmark::State& state)
 
 BENCHMARK(BM_ReadMaskedTextFrame)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CopyOfTheSameBytes)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(BM_UnmaskEightBytesAtATime)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_WriteTextFrame)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CopyIntoAStream)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(BM_Utf8CheckOfTextFrame)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+#if ZOV_BENCH_SIMDJSON
+BENCHMARK(BM_CopyAndSimdjsonCheck)->Arg(200)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(BM_SimdjsonValidateUtf8)->ArgsProduct({{200, 4096, 256 << 10, 4 << 20}, {0, 1}});
+#endif
 BENCHMARK(BM_ParseHTTPRequestWhole);
 BENCHMARK(BM_ParseHTTPRequestIn64BytePieces);

@@ -1,13 +1,16 @@
 // The object-tree server over real sockets: get round trips (1 and 16
 // connections, loopback TCP and the local socket) against a bare asio
 // request/response server answering the same requests with the same reply
-// bytes, and the fan-out of 1000 property changes to 50 subscribers.
+// bytes, the fan-out of 1000 property changes to 50 subscribers, and the
+// resident size while a peer sends 10,000 gets and never reads the answers.
 //
 // Clients are plain blocking sockets on their own threads; the benchmark's
 // thread runs the main loop, where the server answers.
 
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
+#include "net/Ntwk_Connection.h"
+#include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Server.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -34,6 +37,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -413,5 +418,150 @@ void BM_UpdateFanOut(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kObjects * kSubscribers);
 }
 BENCHMARK(BM_UpdateFanOut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A property "data" holding a text of the given size.
+class Blob : public Gain {
+public:
+    Blob(std::string name, size_t size) : Gain(std::move(name)), mData(size, 'x') {}
+    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                          ZovJsonAllocator& allocator) override
+    {
+        if (name != "data")
+            return Gain::GetPropertyValue(name, out, allocator);
+        out.SetString(mData, allocator);
+        return true;
+    }
+    void GetPropertyNames(std::vector<std::string>& names) override
+    {
+        Gain::GetPropertyNames(names);
+        names.push_back("data");
+    }
+    std::string mData;
+};
+
+uint64_t ResidentBytes()
+{
+    unsigned long long size = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A peer sends 10,000 gets of a 16 KiB text (about 160 MiB of answers) and
+// never reads; meanwhile another peer does a get every 20 ms. With the send
+// queue's limit (cap 1) the peer is disconnected once its queue would pass
+// 64 MiB and the process grows by less than that; without it (cap 0) every
+// answer stays queued. Reports the largest growth of the resident size, and
+// the slowest get of the other peer.
+void BM_UnreadAnswers(benchmark::State& state)
+{
+    constexpr int kAnswers = 10000;
+    constexpr size_t kAnswerSize = 16 * 1024;
+    const bool capped = state.range(0) != 0;
+    Ntwk_Connection::SetLimitsForTesting(0, capped ? 0 : std::numeric_limits<uint64_t>::max());
+    ServedTree tree(false);
+    if (!tree.started) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const auto blob = std::make_shared<Blob>("blob", kAnswerSize);
+    tree.b->AddChild(blob.get());
+    std::string burst;
+    for (int i = 0; i < kAnswers; ++i)
+        burst += std::string("get /a/b/blob/data/value") + '\0';
+
+    double growthMiB = 0, otherMaxMs = 0, disconnected = 0, seconds = 0;
+    for (auto _ : state) {
+        const uint64_t before = ResidentBytes();
+        uint64_t peak = before;
+        const int silent = ConnectTo(tree.server->GetPort(), std::string());
+        const int other = ConnectTo(tree.server->GetPort(), std::string());
+        std::atomic<bool> done{false};
+        std::atomic<double> slowest{0};
+        std::atomic<int> running{2};
+        std::thread sender([&] {
+            SendAll(silent, burst);
+            --running;
+        });
+        std::thread prober([&] {
+            std::string held;
+            while (!done) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!SendAll(other, kRequest) || !ReadMessages(other, 1, held))
+                    break;
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+                if (ms > slowest)
+                    slowest = ms;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            --running;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(120);
+        bool closed = false;
+        // Until the server dropped the silent peer, or handled every request
+        // (nothing received for the main thread for a second).
+        const auto sockets = [&] { return tree.server->GetSocketServer()->GetSockets(); };
+        while (sockets().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
+        auto lastPending = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
+            peak = std::max(peak, ResidentBytes());
+            const auto current = sockets();
+            if (current.size() < 2) {
+                closed = true;
+                break;
+            }
+            size_t pending = 0;
+            for (const auto& socket : current)
+                pending += socket->GetNumPendingCommands();
+            const auto now = std::chrono::steady_clock::now();
+            if (pending != 0)
+                lastPending = now;
+            else if (now - lastPending > std::chrono::seconds(1))
+                break;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        ::shutdown(silent, SHUT_RDWR);
+        // The prober's last get needs the main loop.
+        while (running > 0)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
+        sender.join();
+        prober.join();
+        ::close(silent);
+        ::close(other);
+        growthMiB = std::max(growthMiB, static_cast<double>(peak - before) / (1024.0 * 1024.0));
+        otherMaxMs = std::max(otherMaxMs, slowest.load());
+        disconnected += closed ? 1 : 0;
+        // Let the server drop the connections before the next round.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < settle &&
+               !tree.server->GetSocketServer()->GetSockets().empty())
+            ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(1), true);
+    }
+    tree.b->RemoveChild(blob.get());
+    Ntwk_Connection::SetLimitsForTesting(0, 0);
+    state.counters["rss_growth_MiB"] = growthMiB;
+    state.counters["cap_MiB"] = static_cast<double>(Ntwk_Connection::kMaxQueuedBytes >> 20);
+    state.counters["other_get_max_ms"] = otherMaxMs;
+    state.counters["disconnected"] =
+        disconnected / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["s_per_round"] =
+        seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_UnreadAnswers)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("cap")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -27,6 +27,6 @@ struct HelperConfig {
 
     // Reads `path` into `out`; on failure `error` says which line is wrong.
     // A missing file leaves the defaults (and an empty allow-list).
-    static bool Load(const std::string& path, HelperConfig& out, std::string& error);
-    static bool Parse(const std::string& text, HelperConfig& out, std::string& error);
+    [[nodiscard]] static bool Load(const std::string& path, HelperConfig& out, std::string& error);
+    [[nodiscard]] static bool Parse(const std::string& text, HelperConfig& out, std::string& error);
 };

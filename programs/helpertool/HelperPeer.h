@@ -22,6 +22,6 @@ struct HelperPeer {
     // not). The process is identified by a pidfd taken with the connection,
     // so a process that has exited and whose id was reused cannot pass.
     // `acceptedAt` (CLOCK_BOOTTIME) serves kernels without SO_PEERPIDFD.
-    static bool Check(int fd, const timespec& acceptedAt, const std::vector<std::string>& allowed,
+    [[nodiscard]] static bool Check(int fd, const timespec& acceptedAt, const std::vector<std::string>& allowed,
                       HelperPeer& peer);
 };

@@ -61,7 +61,7 @@ public:
 
     void Progress(const Value& message, bool frequent)
     {
-        mOut += ZovHelper::EncodeFrame(message);
+        ZovHelper::AppendFrame(mOut, message);
         const auto now = std::chrono::steady_clock::now();
         if (!frequent || mOut.size() >= kBatchBytes || now - mLastFlush >= kBatchDelay) {
             Flush();

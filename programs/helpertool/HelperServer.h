@@ -21,10 +21,10 @@ public:
     // Binds a Unix stream socket at `path`, owned by root (or whoever runs
     // the tool), mode 0660, with the configured group. A stale socket left
     // at the path is replaced; any other file there is not.
-    bool Listen(const std::string& path, std::string& error);
+    [[nodiscard]] bool Listen(const std::string& path, std::string& error);
 
     // Takes over a listening socket passed in by the service manager.
-    bool Adopt(int fd, std::string& error);
+    [[nodiscard]] bool Adopt(int fd, std::string& error);
 
     // Accepts connections until the process ends.
     [[noreturn]] void Run();

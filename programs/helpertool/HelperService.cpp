@@ -17,20 +17,26 @@ namespace {
 constexpr const char* kInvalidPath = "Invalid path";
 
 struct ProgressContext {
+    ProgressContext(const HelperService::ProgressSender* s, std::int64_t r, bool f)
+        : send(s), refnum(r), frequent(f)
+    {
+        message.Set("refnum", Value::Int64(refnum));
+        message.Set("percent", Value::Double(0.0));
+    }
+
     const HelperService::ProgressSender* send;
     std::int64_t refnum;
     bool frequent;
+    Value message; // made once, its percent set for each call
 };
 
 // The progress function of copies and installs: every call becomes one
 // message with the request's refnum; the operation always goes on.
 int SendProgress(void* context, float percent, int query)
 {
-    const auto* p = static_cast<ProgressContext*>(context);
-    Value message = Value::MakeDictionary();
-    message.Set("refnum", Value::Int64(p->refnum));
-    message.Set("percent", Value::Double(query == 1 ? -1.0 : static_cast<double>(percent)));
-    (*p->send)(message, p->frequent);
+    auto* p = static_cast<ProgressContext*>(context);
+    p->message.Set("percent", Value::Double(query == 1 ? -1.0 : static_cast<double>(percent)));
+    (*p->send)(p->message, p->frequent);
     return 0;
 }
 

@@ -25,7 +25,7 @@ public:
 
     // True for a path the tool acts on: absolute, without ".." elements and
     // shorter than the tool's 1024-byte buffers.
-    static bool IsAcceptedPath(const char* path);
+    [[nodiscard]] static bool IsAcceptedPath(const char* path);
 
 private:
     const HelperConfig& mConfig;

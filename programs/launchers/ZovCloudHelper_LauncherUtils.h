@@ -11,7 +11,7 @@ namespace ZovCloudHelper_LauncherUtils {
 const char* FrameworkPath();
 
 // Loads the framework unless it is loaded; true when it is loaded afterwards.
-bool PreflightLoadFramework();
+[[nodiscard]] bool PreflightLoadFramework();
 
 // Calls the entry point with the arguments and the block and unloads the
 // framework; the entry point's result, or 1 when the framework is not loaded

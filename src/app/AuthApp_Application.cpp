@@ -1,5 +1,6 @@
 #include "app/AuthApp_Application.h"
 
+#include "app/AuthApp_CrashReporting.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
@@ -16,6 +17,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "telemetry/CrashReportBridge.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -224,8 +226,10 @@ void AuthApp_Application::initialise(const juce::String&)
     Ntwk_HTTPUtils::SetAppSpecificSubdomain("zovconnect");
 
     if (ConfigKey_17460111721253559812.GetValueOr(true)) {
-        AuthApp_CrashBridge::Start(state.fullVersion);
-        AuthApp_CrashReporting::Start();
+        CrashReportBridge::Initialize(state.fullVersion);
+        AuthApp_Trace::Add("crash bridge started (" + state.fullVersion + ")");
+        AuthApp_CrashReporting::Initialize();
+        AuthApp_Trace::Add("crash reporting started");
         mCrashReportingStarted = true;
     }
     if (ConfigKey_15649493817567618686.Get())
@@ -263,8 +267,10 @@ void AuthApp_Application::initialise(const juce::String&)
     if (!mOptions.mCliMode) {
         AuthApp_CloudLogs::RegisterListeners();
         AuthApp_Analytics::RegisterListeners();
-        if (mCrashReportingStarted)
+        if (mCrashReportingStarted) {
             AuthApp_CrashReporting::RegisterUserListener();
+            AuthApp_Trace::Add("crash reporting user listener");
+        }
         Auth_HostQuit::SetQuitHandler(
             [this] { ZovDispatch::PostOnMain([this] { RequestQuit(); }); });
     } else {
@@ -324,10 +330,14 @@ void AuthApp_Application::shutdown()
         mModulesStarted = false;
     }
     if (mCrashReportingStarted) {
-        if (ConfigKey_17966638803304612781.Get())
-            AuthApp_CrashBridge::TriggerTestCrash();
+        if (ConfigKey_17966638803304612781.Get()) {
+            AuthApp_Trace::Add("crash bridge test crash");
+            CrashReportBridge::CrashForTest();
+        }
         AuthApp_CrashReporting::Shutdown();
-        AuthApp_CrashBridge::EndSession();
+        AuthApp_Trace::Add("crash reporting shut down");
+        CrashReportBridge::EndSession();
+        AuthApp_Trace::Add("crash bridge session ended");
         mCrashReportingStarted = false;
     }
     ZovDaemon::SetCurrent(nullptr);

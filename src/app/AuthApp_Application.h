@@ -45,14 +45,14 @@ public:
 
     // The rule behind moreThanOneInstanceAllowed: only a command-line
     // launcher's run with a command (or help, or version) among its arguments.
-    static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc, char** argv);
+    [[nodiscard]] static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc, char** argv);
 
     // Ends the main loop and quits. Any thread.
     void RequestQuit();
 
     const AuthApp_Options& GetOptions() const { return mOptions; }
     const std::shared_ptr<Auth_LauncherDaemon>& GetDaemon() const { return mDaemon; }
-    bool HoldsCliLock() const { return mLockSocket >= 0; }
+    [[nodiscard]] bool HoldsCliLock() const { return mLockSocket >= 0; }
 
 private:
     struct Signals;

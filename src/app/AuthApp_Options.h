@@ -38,7 +38,7 @@ struct AuthApp_Options {
 
     // Whether an argument (1..argc-1) asks for command-line mode: a command,
     // --help/-h or -v/--version.
-    static bool HasCommandFlag(int argc, char** argv);
+    [[nodiscard]] static bool HasCommandFlag(int argc, char** argv);
 
     // Written to standard output by --help.
     static const std::string& UsageText();

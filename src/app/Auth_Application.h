@@ -20,16 +20,16 @@ public:
 
     explicit Auth_Application(int singleInstance);
 
-    bool Initialize(int argc, char** argv) override;
+    [[nodiscard]] bool Initialize(int argc, char** argv) override;
     void Shutdown() override;
     std::string GetDaemonName() override { return "zorir"; }
-    bool GetSingleInstancePort(uint16_t& port) override;
+    [[nodiscard]] bool GetSingleInstancePort(uint16_t& port) override;
     // The default log severities (the table the service ships with).
     virtual void SetDefaultLogSeverities();
 
     void SetCliMode(bool cliMode) { mCliMode = cliMode; }
     void SetPort(int port) { mPort = port; }
-    bool IsCliMode() const { return mCliMode; }
+    [[nodiscard]] bool IsCliMode() const { return mCliMode; }
     int GetPort() const { return mPort; }
 
 protected:
@@ -46,7 +46,7 @@ class Auth_LauncherDaemon : public Auth_Application {
 public:
     explicit Auth_LauncherDaemon(std::string appName);
     std::string GetDaemonName() override { return mAppName; }
-    bool GetSingleInstancePort(uint16_t& port) override;
+    [[nodiscard]] bool GetSingleInstancePort(uint16_t& port) override;
 
 private:
     std::string mAppName;

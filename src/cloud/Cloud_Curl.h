@@ -48,7 +48,7 @@ public:
                              std::promise<HTTPResponseData>& promise) override;
 
     int32_t GetDriverCount() const { return mDriverCount; }
-    bool IsBlocking() const { return mSettings.mBlocking; }
+    [[nodiscard]] bool IsBlocking() const { return mSettings.mBlocking; }
     // Tells every listener (main context).
     void NotifyRequestTimedOut(const std::string& url);
     // For tests of the id wrap: the next request of `driver` follows `value`.

@@ -41,7 +41,7 @@ public:
     // Writes the tag into header[16..32).
     void FinishEncrypt(uint8_t* header);
     // True when the computed tag equals header[16..32) (constant time).
-    bool FinishDecrypt(const uint8_t* header);
+    [[nodiscard]] bool FinishDecrypt(const uint8_t* header);
 
     // Bytes transformed since Begin.
     uint64_t Running() const { return mRunning; }

@@ -73,10 +73,10 @@ public:
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root);
 
     // Process-wide mode flags, written by the application before start-up.
-    static bool IsCliMode() { return sCliMode; }
+    [[nodiscard]] static bool IsCliMode() { return sCliMode; }
     static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
     // Whether the first Initialize signs in with the stored credentials.
-    static bool IsAutoSignInEnabled() { return sAutoSignIn; }
+    [[nodiscard]] static bool IsAutoSignInEnabled() { return sAutoSignIn; }
     static void SetAutoSignIn(bool enabled) { sAutoSignIn = enabled; }
     // Whether this service's start-up found the flag set.
     bool StartedWithAutoSignIn() const { return mStartedWithAutoSignIn; }

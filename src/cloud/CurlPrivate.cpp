@@ -191,8 +191,8 @@ bool IsSecretHeaderLine(const std::string& line)
     // The request line of the verbose output and other text carry no name.
     if (colon == std::string::npos)
         return false;
-    for (const char* secret :
-         {"Authorization", "Proxy-Authorization", "X-Api-Key", "Cookie", "Set-Cookie"})
+    for (const char* secret : {"Authorization", "Proxy-Authorization", "X-Api-Key", "X-Sentry-Auth",
+                               "Cookie", "Set-Cookie"})
         if (EqualsIgnoringCase(name, secret))
             return true;
     return false;

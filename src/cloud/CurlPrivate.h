@@ -12,7 +12,7 @@
 namespace CurlPrivate {
 
 // The curl codes that count as a time-out: 28.
-bool IsTimeoutCode(int32_t curlCode);
+[[nodiscard]] bool IsTimeoutCode(int32_t curlCode);
 
 // Logs a non-zero code; a time-out code posts RequestTimedOut(url) for every
 // listener of the client to the main context.
@@ -33,7 +33,7 @@ std::string RedactPostData(const std::string& body);
 
 // True for header lines whose value never reaches the log (credentials and
 // cookies); the name alone is written for them.
-bool IsSecretHeaderLine(const std::string& line);
+[[nodiscard]] bool IsSecretHeaderLine(const std::string& line);
 // The header line as the log may show it.
 std::string RedactHeaderLine(const std::string& line);
 
@@ -41,7 +41,7 @@ std::string RedactHeaderLine(const std::string& line);
 // ("content-length" as HTTP/2 sends it; "X-Foo-Content-Length" does not
 // match).
 // The value of the last header of that name, or false.
-bool FindLastHeader(const char* headers, size_t length, const std::string& name,
+[[nodiscard]] bool FindLastHeader(const char* headers, size_t length, const std::string& name,
                     std::string& outValue);
 // The value of the last Content-Length header as a number, 0 when absent or
 // not a number.

@@ -60,6 +60,9 @@ struct HTTP_Options {
     bool mUseCookies = false;
     bool mVerifyHost = true;
     bool mVerifyPeer = true;
+    // Counted in the usage report under this name instead of the URL's host
+    // and path (an intake whose URL carries a key).
+    std::string mUsageName;
 };
 using HTTP_OptionsPtr = std::shared_ptr<HTTP_Options>;
 

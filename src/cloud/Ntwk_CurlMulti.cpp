@@ -137,10 +137,8 @@ public:
     {
         mGuard.reset();
         mIO->stop();
-        if (mThread) {
-            // Without a time limit the wait ends only when the thread has.
-            [[maybe_unused]] const bool ended = mThread->Stop();
-        }
+        if (mThread)
+            static_cast<void>(mThread->Stop()); // no time-out: always ends
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,
@@ -266,7 +264,8 @@ private:
             return nullptr;
         }
         SetOpt(r, CURLOPT_URL, url.c_str());
-        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(url);
+        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
+            url, r.mOptions ? r.mOptions->mUsageName : std::string());
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {

@@ -1,4 +1,5 @@
 #include "foundation/ZovBackTraceExc.h"
+#include "foundation/ZovErrorKeys.h"
 
 #include "foundation/ZovError.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -113,7 +114,7 @@ void termination_handler()
     details.AddMember("message", ZovJsonValue(message.c_str(), alloc), alloc);
     if (!typeName.empty())
         details.AddMember("exception_type", ZovJsonValue(typeName.c_str(), alloc), alloc);
-    Zov::RaiseError("zov.exception.on_throw", &details, eZovLog_Category_Exceptions,
+    Zov::RaiseError(ZovErrorKeys::kExceptionOnThrow, &details, eZovLog_Category_Exceptions,
                     eZovLog_Severity_Error, "termination_handler", "ZovBackTraceExc.cpp", __LINE__,
                     false);
     std::this_thread::sleep_for(std::chrono::seconds(4));

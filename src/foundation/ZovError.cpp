@@ -1,4 +1,9 @@
 #include "foundation/ZovError.h"
+#include "foundation/ZovErrorKeys.h"
+
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
 
 #include "foundation/ZovErrorContext.h"
 #include "foundation/ZovFnv1a.h"
@@ -218,7 +223,7 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
             ZovJsonValue(message.c_str(), static_cast<ZovJson::SizeType>(message.size()),
                              alloc),
             alloc);
-        RaiseError("zov.one_time", &details, eZovLog_Category_Errors, eZovLog_Severity_Error, function, file,
+        RaiseError(ZovErrorKeys::kOneTime, &details, eZovLog_Category_Errors, eZovLog_Severity_Error, function, file,
                    line, false);
     }
     if (throwIt)
@@ -226,3 +231,19 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
 }
 
 } // namespace Zov
+
+void Zov::LogSwallowedException(const char* function, const char* outcome)
+{
+    std::string what = "unknown";
+    try {
+        if (const std::exception_ptr current = std::current_exception())
+            std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+        if (const std::type_info* type = abi::__cxa_current_exception_type())
+            what = type->name();
+    }
+    ZovLog::Printf(eZovLog_Category_Exceptions, eZovLog_Severity_Error, "%s - %s after an exception: %s",
+                   function ? function : "?", outcome ? outcome : "a default answer", what.c_str());
+}

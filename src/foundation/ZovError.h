@@ -71,4 +71,9 @@ void ReportError(const char* id, const ZovJsonValue* details, const char* functi
 void ReportErrorOnce(bool throwIt, const char* function, const char* file, int line,
                      const char* format, ...) __attribute__((format(printf, 5, 6)));
 
+// For a catch (...) that answers a default: logs, under Exceptions at
+// severity error, "<function> - <outcome> after an exception: <what>", with
+// the exception's what() or its type. Call it only inside the handler.
+void LogSwallowedException(const char* function, const char* outcome);
+
 } // namespace Zov

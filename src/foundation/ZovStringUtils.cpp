@@ -1,13 +1,16 @@
 #include "foundation/ZovStringUtils.h"
+#include "foundation/ZovErrorKeys.h"
 
 #include "foundation/log/ZovLog.h"
 
 #include <boost/tokenizer.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,10 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ZovStringUtils {
 
@@ -349,9 +356,53 @@ Utf8Step NextUtf8Step(const char* data, size_t i, size_t length)
     return {j, false};
 }
 
-// The first byte at or after `from` that is not ASCII.
+uint64_t LoadWord(const char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The index of the first byte of the word with its top bit set (high holds
+// only top bits, at least one).
+size_t FirstHighByte(uint64_t high)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<size_t>(std::countr_zero(high)) / 8;
+    else
+        return static_cast<size_t>(std::countl_zero(high)) / 8;
+}
+
+// The first byte at or after `from` that is not ASCII. Text is mostly ASCII:
+// it is tested 64 bytes at a time where the processor has 16-byte vectors,
+// else 32, then 8 bytes at a time.
 size_t SkipAscii(const char* data, size_t from, size_t length)
 {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+#if defined(__SSE2__)
+    while (from < length && length - from >= 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(data + from);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+        from += 64;
+    }
+#endif
+    while (from < length && length - from >= 32) {
+        const uint64_t any = LoadWord(data + from) | LoadWord(data + from + 8) |
+                             LoadWord(data + from + 16) | LoadWord(data + from + 24);
+        if (any & kHigh)
+            break;
+        from += 32;
+    }
+    while (from < length && length - from >= 8) {
+        const uint64_t high = LoadWord(data + from) & kHigh;
+        if (high)
+            return from + FirstHighByte(high);
+        from += 8;
+    }
     while (from < length && static_cast<unsigned char>(data[from]) < 0x80)
         ++from;
     return from;
@@ -729,7 +780,7 @@ bool ReadVersionNumbers(const std::string& text, std::vector<int64_t>& numbers)
 bool VersionIsEqualOrGreater(const std::string& reference, const std::string& version,
                              std::string* errorKey)
 {
-    static const char* const kMalformed = "auth.version_malformed";
+    static const char* const kMalformed = ZovErrorKeys::kVersionMalformed;
     const bool logErrors = ZovLog::IsLineEnabled(eZovLog_Category_Utilities, eZovLog_Severity_Error);
     auto fail = [&]() {
         if (errorKey)

@@ -1,4 +1,5 @@
 #include "foundation/ZovVar.h"
+#include "foundation/ZovError.h"
 
 #include "foundation/ZovAssert.h"
 #include "foundation/json/ZovJsonWriter.h"
@@ -385,6 +386,7 @@ bool ZovVar::ParseJSON(ZovJsonDocument& document, const char* text)
         document.Parse(text);
         return !document.HasParseError();
     } catch (...) {
+        Zov::LogSwallowedException("ParseJSON", "not parsed");
         return false;
     }
 }
@@ -468,6 +470,7 @@ bool ZovVar::FromFile(ZovJsonDocument& document, const std::string& path, std::s
         document.ParseStream(file);
         ok = !document.HasParseError();
     } catch (...) {
+        Zov::LogSwallowedException("FromFile", "not read");
         ok = false;
     }
     errorText.clear();

@@ -22,7 +22,7 @@ public:
     virtual void Publish(const std::string& serviceType, const std::string& serviceName, int port,
                          const std::string& description) = 0;
     // Whether the server should restart its publication; never.
-    virtual bool NeedsRestart() { return false; }
+    [[nodiscard]] virtual bool NeedsRestart() { return false; }
     // The host name (`gethostname`) without its last ".local" and what
     // follows; empty when there is none.
     virtual std::string GetHostName();
@@ -43,7 +43,7 @@ public:
     std::string GetHostName() override;
 
     // True once the daemon took the service.
-    bool IsPublished() const { return mPublished; }
+    [[nodiscard]] bool IsPublished() const { return mPublished; }
 
 private:
     std::unique_ptr<ZovServicePublisher> mPublisher;
@@ -54,7 +54,7 @@ namespace Ntwk_Bonjour {
 
 // Publishing is off in test and unit-test mode and while its feature key is
 // off (the default).
-bool IsPublishingEnabled();
+[[nodiscard]] bool IsPublishingEnabled();
 
 // The published name: `NTWK_SERVICE_HOSTNAME` when set, else the service's
 // GetHostName when not empty, else the name the server was made with.

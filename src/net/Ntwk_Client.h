@@ -57,16 +57,16 @@ public:
     virtual void Connect();
     // Stops reconnecting and closes the connection.
     virtual void Shutdown();
-    virtual bool UsesLegacyPathNames() { return false; }
+    [[nodiscard]] virtual bool UsesLegacyPathNames() { return false; }
     // Empty (port 0) for a disabled client, else 127.0.0.1 on the port.
     virtual Ntwk_ServiceInfo GetServiceInfo();
     virtual void ServiceInfoChanged();
     virtual void ClientConnectionChanged();
     virtual void SendConnectionInfoCommands(const SocketPtr& socket);
-    virtual bool SendsConnectionInfo() { return mSendsConnectionInfo; }
+    [[nodiscard]] virtual bool SendsConnectionInfo() { return mSendsConnectionInfo; }
 
     // A socket that reports connected.
-    bool IsConnected() const;
+    [[nodiscard]] bool IsConnected() const;
     // Applies new service information: at once in unit-test mode, else on
     // a later turn of the main loop. An equal one changes nothing.
     void SetServiceInfo(const Ntwk_ServiceInfo& info);
@@ -76,9 +76,9 @@ public:
     const SocketPtr& GetSocket() const { return mSocket; }
     const Ntwk_ServiceInfo& GetCurrentServiceInfo() const { return mServiceInfo; }
     const std::string& GetClientName() const { return mClientName; }
-    bool IsConnecting() const { return mConnecting; }
+    [[nodiscard]] bool IsConnecting() const { return mConnecting; }
     const std::string& GetConnectAddress() const { return mConnectAddress; }
-    bool IsReconnectTimerRunning() const { return mReconnectTimerID != 0; }
+    [[nodiscard]] bool IsReconnectTimerRunning() const { return mReconnectTimerID != 0; }
     // Client connections up in the process, all clients together.
     static int32_t GetNumClientConnections() { return sNumClientConnections.load(); }
 

@@ -87,11 +87,12 @@ ZovJsonDocument& Ntwk_Command::EnsureParameters()
     return *mParameters;
 }
 
-void Ntwk_Command::GetParameter(const std::string& name, ZovJsonValue& out,
+void Ntwk_Command::GetParameter(std::string_view name, ZovJsonValue& out,
                                 ZovJsonAllocator& allocator) const
 {
     if (mParameters && mParameters->IsObject()) {
-        const auto member = mParameters->FindMember(name);
+        const auto member =
+            mParameters->FindMember(name.data(), static_cast<ZovJson::SizeType>(name.size()));
         if (member != mParameters->MemberEnd()) {
             out.CopyFrom(member->value, allocator);
             return;
@@ -113,17 +114,18 @@ void Ntwk_Command::GetParameter(const std::string& name, ZovJsonValue& out,
     }
 }
 
-ZovJsonDocumentPtr Ntwk_Command::GetParameterDocument(const std::string& name) const
+ZovJsonDocumentPtr Ntwk_Command::GetParameterDocument(std::string_view name) const
 {
     auto document = std::make_shared<ZovJsonDocument>();
     GetParameter(name, *document, document->GetAllocator());
     return document;
 }
 
-int64_t Ntwk_Command::GetParameterInt(const std::string& name) const
+int64_t Ntwk_Command::GetParameterInt(std::string_view name) const
 {
     if (mParameters && mParameters->IsObject()) {
-        const auto member = mParameters->FindMember(name);
+        const auto member =
+            mParameters->FindMember(name.data(), static_cast<ZovJson::SizeType>(name.size()));
         if (member != mParameters->MemberEnd())
             return member->value.IsInt64() ? member->value.GetInt64() : 0;
     }

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Ntwk_Command;
@@ -85,7 +86,7 @@ public:
     // aliases this command's data, so out must not outlive the command.
     virtual void StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out,
                                 ZovJsonAllocator& allocator, bool copyData);
-    virtual bool HasData() const { return false; }
+    [[nodiscard]] virtual bool HasData() const { return false; }
 
     // Reads the object form from a document (its root must be an object);
     // the document becomes the data document when it carries "data". Sets
@@ -129,12 +130,11 @@ public:
     // has one, else the URL's query parameter, a decimal integer text read as
     // an integer (32-bit when it fits, else 64-bit), any other text as
     // itself; null when absent.
-    void GetParameter(const std::string& name, ZovJsonValue& out,
-                      ZovJsonAllocator& allocator) const;
-    ZovJsonDocumentPtr GetParameterDocument(const std::string& name) const;
+    void GetParameter(std::string_view name, ZovJsonValue& out, ZovJsonAllocator& allocator) const;
+    ZovJsonDocumentPtr GetParameterDocument(std::string_view name) const;
     // The member of "parameters" (0 unless it holds an integer), else the
     // query parameter read by atoll, 0 when absent.
-    int64_t GetParameterInt(const std::string& name) const;
+    int64_t GetParameterInt(std::string_view name) const;
     void SetURLParameter(const std::string& key, const std::string& value);
 
     // With a text: the error becomes it and a status of 200 becomes 404.
@@ -149,15 +149,15 @@ public:
     // data root (created as needed); nothing for another root.
     void AddDataMember(const std::string& arrayName, const std::string& key,
                        const ZovJsonValue& value);
-    bool GetDataAsBool(bool& out) const;
-    bool GetDataAsString(std::string& out) const;
+    [[nodiscard]] bool GetDataAsBool(bool& out) const;
+    [[nodiscard]] bool GetDataAsString(std::string& out) const;
 
     // Multi messages: a command whose URL path is exactly "multi".
-    bool IsMulti() const { return mURL.mPath == "multi"; }
+    [[nodiscard]] bool IsMulti() const { return mURL.mPath == "multi"; }
     MultiData& EnsureMultiData();
     const MultiDataPtr& GetMultiData() const { return mMultiData; }
     void AddMultiCommand(const Ntwk_CommandPtr& command);
-    bool GetMultiCommand(std::size_t index, Ntwk_CommandPtr& out) const;
+    [[nodiscard]] bool GetMultiCommand(std::size_t index, Ntwk_CommandPtr& out) const;
     std::size_t GetNumMultiEntries() const;
     const ZovJsonValue* GetMultiEntry(std::size_t index, std::string& path,
                                       int32_t& operation) const;
@@ -168,7 +168,7 @@ public:
 
 protected:
     // True when the data document exists and its root is not null.
-    bool HasNonNullData() const;
+    [[nodiscard]] bool HasNonNullData() const;
     // Rewrites the data document from the queued sub-commands, when there
     // are any, before the message is written.
     void EncodeMultiEntries(int32_t encoding);
@@ -198,7 +198,9 @@ private:
     void ReadMessageFields(const ZovJsonValue& root);
     // Parses a received URL into mURL; on an escape that does not decode the
     // message reads as nothing (type -1, empty URL) and false is returned.
-    bool ReadURL(const std::string& text);
+    // With a time of receipt (not Ntwk::kNotTimed) the text form's
+    // "send_ack_ts" parameter is set from it.
+    [[nodiscard]] bool ReadURL(std::string_view text, int64_t receivedAt);
 };
 
 class Ntwk_GetCommand : public Ntwk_Command {
@@ -209,7 +211,7 @@ public:
 class Ntwk_PostCommand : public Ntwk_Command {
 public:
     Ntwk_PostCommand(const Ntwk_URL& url, const ZovJsonValue& value);
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_SetCommand : public Ntwk_Command {
@@ -220,13 +222,13 @@ public:
     Ntwk_SetCommand(const Ntwk_URL& url, const ZovJsonValue& value);
     // A text is not a boolean: build the value explicitly.
     Ntwk_SetCommand(const Ntwk_URL& url, const char* value) = delete;
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_SubscribeCommand : public Ntwk_Command {
 public:
     explicit Ntwk_SubscribeCommand(const Ntwk_URL& url);
-    bool HasData() const override { return HasNonNullData(); }
+    [[nodiscard]] bool HasData() const override { return HasNonNullData(); }
 };
 
 class Ntwk_UnsubscribeCommand : public Ntwk_Command {

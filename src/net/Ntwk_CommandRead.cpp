@@ -4,8 +4,8 @@
 #include "net/Ntwk_Command.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Decimal.h"
 #include "net/Ntwk_Timing.h"
 
@@ -49,19 +49,8 @@ std::string StringMember(const ZovJsonValue& object, const char* name)
 // anything was replaced.
 bool RepairURL(Ntwk_URL& url)
 {
-    bool repaired = ZovStringUtils::RepairUtf8InPlace(url.mPath);
-    bool keys = false;
-    for (auto& [key, value] : url.mParams) {
-        repaired |= ZovStringUtils::RepairUtf8InPlace(value);
-        keys |= !ZovStringUtils::IsValidUtf8(key);
-    }
-    if (keys) {
-        Ntwk_URL::Params params;
-        for (auto& [key, value] : url.mParams)
-            params.insert_or_assign(ZovStringUtils::RepairUtf8(key), std::move(value));
-        url.mParams.swap(params);
-    }
-    return repaired || keys;
+    const bool path = ZovStringUtils::RepairUtf8InPlace(url.mPath);
+    return url.mParams.RepairUtf8() || path;
 }
 
 const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
@@ -91,9 +80,11 @@ int32_t Ntwk_Command::StreamIn(const void* bytes, uint64_t length, int64_t recei
     return ReadText(static_cast<const char*>(bytes), length, receivedAt);
 }
 
-bool Ntwk_Command::ReadURL(const std::string& text)
+bool Ntwk_Command::ReadURL(std::string_view text, int64_t receivedAt)
 {
     if (Ntwk_URL::TryParse(text, mURL)) {
+        if (receivedAt != Ntwk::kNotTimed)
+            mURL.SetParam("send_ack_ts", std::to_string(Ntwk::SteadyToSystemMicros(receivedAt)));
         if (RepairURL(mURL))
             ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
                            "%s - message %d: URL is not UTF-8; broken bytes read as U+FFFD",
@@ -160,7 +151,8 @@ void Ntwk_Command::ReadFromVar(const ZovJsonDocumentPtr& document)
     const ZovJsonValue* url = FindMember(root, "url");
     if (!url || !url->IsString())
         url = FindMember(root, "path");
-    if (url && url->IsString() && !ReadURL(std::string(url->GetString(), url->GetStringLength())))
+    if (url && url->IsString() &&
+        !ReadURL(std::string_view(url->GetString(), url->GetStringLength()), Ntwk::kNotTimed))
         return;
     ReadMessageFields(root);
     if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())
@@ -180,7 +172,7 @@ int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, bool ter
         ZOV_ASSERT(false);
         return mCommand;
     }
-    if (!ReadURL(StringMember(*document, "path")))
+    if (!ReadURL(StringMember(*document, "path"), Ntwk::kNotTimed))
         return mCommand;
     ReadMessageFields(*document);
     // A multi update in text is decoded as it is from a frame, so that its
@@ -208,13 +200,10 @@ int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receiv
 
     if (!(mCommand == eCmd_Subscribe && pos < end && text[pos] == '{')) {
         const uint64_t urlEnd = TokenEnd(text, pos, end);
-        std::string url(text + pos, static_cast<std::size_t>(urlEnd - pos));
-        url += url.find('?') != std::string::npos ? '&' : '?';
-        if (receivedAt != Ntwk::kNotTimed) {
-            url += "send_ack_ts=";
-            url += std::to_string(Ntwk::SteadyToSystemMicros(receivedAt));
-        }
-        if (!ReadURL(url))
+        // The time of receipt is the last query parameter: it replaces one
+        // the sender wrote.
+        if (!ReadURL(std::string_view(text + pos, static_cast<std::size_t>(urlEnd - pos)),
+                     receivedAt))
             return mCommand;
         pos = SkipBlanks(text, urlEnd, end);
     }

@@ -39,17 +39,29 @@ Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t form
     const char* name = TypeToString();
     stream->Write(name, std::strlen(name));
     stream->Put(' ');
-    std::string url = mURL.ToString();
-    ZovStringUtils::RepairUtf8InPlace(url); // the query is escaped, a path may not be
+    // The query is escaped (plain ASCII), a path may not be UTF-8.
+    const std::string& path = mURL.mPath;
+    if (ZovStringUtils::IsValidUtf8(path)) {
+        stream->Write(path.data(), path.size());
+    } else {
+        const std::string repaired = ZovStringUtils::RepairUtf8(path);
+        stream->Write(repaired.data(), repaired.size());
+    }
+    bool written = !path.empty();
+    if (mURL.HasParams()) {
+        const std::string& query = mURL.EncodedQuery();
+        stream->Put('?');
+        stream->Write(query.data(), query.size());
+        written = true;
+    }
     if (Ntwk::IsTimingOn()) {
-        url += mURL.HasParams() ? '&' : '?';
-        url += "send_ts=";
-        url += std::to_string(Ntwk::SteadyToSystemMicros(Ntwk::TimingNow()));
+        const std::string stamp = (mURL.HasParams() ? "&send_ts=" : "?send_ts=") +
+                                  std::to_string(Ntwk::SteadyToSystemMicros(Ntwk::TimingNow()));
+        stream->Write(stamp.data(), stamp.size());
+        written = true;
     }
-    if (!url.empty()) {
-        stream->Write(url.data(), url.size());
+    if (written)
         stream->Put(' ');
-    }
     if (HasData())
         ZovVar::ToStream(*mData, *stream, encoding);
     stream->Put('\0');
@@ -76,6 +88,8 @@ void Ntwk_Command::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out
 {
     out.SetObject();
     out.AddMember("cmd", ZovJson::StringRef(TypeToString()), allocator);
+    if (!urlOverride && mURL.HasParams())
+        static_cast<void>(mURL.EncodedQuery()); // kept for the next write
     const std::string url = (urlOverride ? *urlOverride : mURL).ToString();
     out.AddMember("url", ZovJsonValue(url, allocator), allocator);
     if (mParameters)
@@ -109,8 +123,11 @@ void Ntwk_UpdateCommand::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValu
             if (Ntwk::ReadsBackAsInteger(text, number))
                 value.SetInt64(number);
             else
-                value.SetString(text, allocator);
-            parameters.AddMember(ZovJsonValue(key, allocator), value, allocator);
+                value.SetString(text.data(), static_cast<ZovJson::SizeType>(text.size()),
+                                allocator);
+            parameters.AddMember(
+                ZovJsonValue(key.data(), static_cast<ZovJson::SizeType>(key.size()), allocator),
+                value, allocator);
         }
         if (Ntwk::IsTimingOn())
             parameters.AddMember("return_ts",

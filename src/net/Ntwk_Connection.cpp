@@ -113,6 +113,41 @@ Ntwk_IOServicePtr Ntwk_Connection::GetLocalIOService()
 }
 
 // ---------------------------------------------------------------------------
+// Limits
+
+namespace {
+std::atomic<uint64_t> sHeldBytesNow{0};
+std::atomic<uint64_t> sHeldBytesLimit{Ntwk_Connection::kMaxHeldBytesOfAll};
+std::atomic<uint64_t> sQueuedBytesLimit{Ntwk_Connection::kMaxQueuedBytes};
+} // namespace
+
+uint64_t Ntwk_ConnectionLimits::HeldBytesOfAll()
+{
+    return sHeldBytesLimit.load();
+}
+
+uint64_t Ntwk_ConnectionLimits::QueuedBytes()
+{
+    return sQueuedBytesLimit.load();
+}
+
+std::atomic<uint64_t>& Ntwk_ConnectionLimits::HeldBytesNow()
+{
+    return sHeldBytesNow;
+}
+
+uint64_t Ntwk_Connection::GetHeldBytesOfAll()
+{
+    return sHeldBytesNow.load();
+}
+
+void Ntwk_Connection::SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queuedBytes)
+{
+    sHeldBytesLimit.store(heldBytesOfAll ? heldBytesOfAll : kMaxHeldBytesOfAll);
+    sQueuedBytesLimit.store(queuedBytes ? queuedBytes : kMaxQueuedBytes);
+}
+
+// ---------------------------------------------------------------------------
 // Construction and destruction
 
 Ntwk_Connection::Ntwk_Connection(int32_t type)
@@ -134,6 +169,8 @@ Ntwk_Connection::~Ntwk_Connection()
     mCloseSemaphore.reset();
     mWritesInFlight.clear();
     mSendQueue.clear();
+    mReceiveBlock.Resize(0);
+    SettleHeld();
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +288,22 @@ void Ntwk_Connection::StartRead()
     }
 }
 
+void Ntwk_Connection::ResumeReading()
+{
+    const auto executor = mImpl->SocketExecutor();
+    const int32_t generation = mIsConnected.load();
+    if (!executor || generation == 0)
+        return;
+    asio::post(*executor, [weak = WeakFromThis(), generation]() {
+        auto self = weak.lock();
+        if (!self || self->mHeldReadGeneration != generation ||
+            self->mIsConnected.load() != generation)
+            return;
+        self->mHeldReadGeneration = 0;
+        self->StartRead();
+    });
+}
+
 void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                                     const boost::system::error_code& error, std::size_t transferred)
 {
@@ -281,8 +334,12 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             same = mImpl->mReadBuffer == buffer;
         }
-        if (same && isCurrent())
-            StartRead();
+        if (same && isCurrent()) {
+            if (IsReceiveBacklogged())
+                mHeldReadGeneration = mIsConnected.load();
+            else
+                StartRead();
+        }
         return;
     }
 
@@ -344,9 +401,17 @@ void Ntwk_Connection::CloseStepOne(bool local)
         mImpl->mReadBuffer.reset();
     }
     mPendingBytes = 0;
+    // Inside a delivery the readers may still look at the block: DataReceived
+    // frees it when it returns.
+    if (!mReceiving) {
+        mReceiveBlock.Resize(0);
+        SettleHeld();
+    }
     mHeldScan = {};
     mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
+    ReleaseQueued(mWritesInFlight);
+    ReleaseQueued(mSendQueue);
     mWritesInFlight.clear();
     mSendQueue.clear();
 }

@@ -16,6 +16,11 @@
 // outgoing messages go through a per-connection send queue on the I/O thread
 // (Ntwk_SendQueue.cpp).
 //
+// Memory is bounded against peers that send without end or never read: the
+// bytes held for one incomplete message, the bytes held by all connections
+// together and the bytes queued to send on one connection each have a limit;
+// the connection that would go over one is disconnected, with one log line.
+//
 // The HTTP and WebSocket readers and writers (Ntwk_HTTP.h, Ntwk_WebSocket.h)
 // act on the connection through Ntwk_WireConnection, which this class
 // implements (Ntwk_ConnectionWire.cpp).
@@ -84,6 +89,16 @@ public:
     // Most bytes held for one message not received completely; a peer that
     // goes over it is disconnected.
     static constexpr uint64_t kMaxHeldBytes = 64ull * 1024 * 1024;
+    // Most bytes held for incomplete messages by all connections of the
+    // process together; the connection whose message would go over it is
+    // disconnected.
+    static constexpr uint64_t kMaxHeldBytesOfAll = 256ull * 1024 * 1024;
+    // Most bytes of messages queued to send on one connection and not yet
+    // written; a peer that stops reading is disconnected once its queue would
+    // go over it.
+    static constexpr uint64_t kMaxQueuedBytes = 64ull * 1024 * 1024;
+    // A receive block larger than this is freed once nothing is held in it.
+    static constexpr uint64_t kKeptReceiveBlock = 4 * kReadBufferSize;
     // Ports reached over TCP even on the loopback host.
     static constexpr int32_t kTcpOnlyPorts[3] = {4710, 4723, 4793};
 
@@ -104,14 +119,14 @@ public:
     // The local socket path of a port, and whether Connect reaches host:port
     // over it.
     static std::string LocalSocketPath(int32_t port);
-    static bool UsesLocalSocket(const std::string& host, int32_t port);
+    [[nodiscard]] static bool UsesLocalSocket(const std::string& host, int32_t port);
 
-    virtual bool IsConnected() const { return mIsConnected.load() != 0; }
+    [[nodiscard]] virtual bool IsConnected() const { return mIsConnected.load() != 0; }
     virtual void ConnectionMade() = 0;
     virtual void ConnectionLost() = 0;
     // One outgoing message in the framing of the connection's kind; the status
     // matters only to HTTP. True when the message was queued.
-    virtual bool SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status);
+    [[nodiscard]] virtual bool SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status);
     // One HTTP request (main context).
     virtual void HTTPRequestReceived(const std::string& method, const std::string& target,
                                      const std::string& body);
@@ -123,8 +138,8 @@ public:
     virtual void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document);
 
     // Takes over a socket accepted by a server; true when it now reads.
-    bool AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket);
-    bool AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort);
+    [[nodiscard]] bool AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket);
+    [[nodiscard]] bool AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int32_t serverPort);
     // Closes what socket the connection has and reports the loss; returns once
     // the close has run on the I/O thread (at once when called there).
     void Disconnect();
@@ -141,18 +156,34 @@ public:
                                                  bool immediate);
 
     // Hands a finished message to the send queue (any thread).
-    bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+    // Any thread: starts the read that IsReceiveBacklogged held back (in the
+    // same connection cycle); nothing when no read is held.
+    void ResumeReading();
 
     uint32_t GetConnectionID() const { return mConnectionID; }
     int32_t GetType() const { return mType.load(); }
     int32_t GetConnectedGeneration() const { return mIsConnected.load(); }
     int32_t GetGeneration() const { return mGeneration.load(); }
     uint64_t GetPendingBytes() const { return mPendingBytes; }
+    // Memory taken by the messages queued to send and being written (any
+    // thread).
+    uint64_t GetQueuedBytes() const { return mQueuedBytes.load(); }
+    // The send queue of the current (or the just closed) connection cycle
+    // went over its limit: the connection drops what it is given.
+    [[nodiscard]] bool IsDroppingSends() const;
+
+    // Memory taken by held incomplete messages over all connections.
+    static uint64_t GetHeldBytesOfAll();
+    // Replace the limits on held bytes of all connections and on queued bytes
+    // per connection (0: back to the defaults); for tests that need not feed
+    // hundreds of MiB.
+    static void SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queuedBytes);
 
 protected:
     // Readers: each reads at most one message at the start of the bytes and
     // returns how many it consumed, 0 while the message is incomplete.
-    bool IsHTTPMessage(const char* bytes, uint64_t length);
+    [[nodiscard]] bool IsHTTPMessage(const char* bytes, uint64_t length);
     uint64_t ReadFramedMessage(const char* bytes, uint64_t length);
     uint64_t ReadJsonRpcMessage(const char* bytes, uint64_t length);
     uint64_t ReadHTTPMessage(const char* bytes, uint64_t length);
@@ -160,10 +191,14 @@ protected:
     uint64_t ReadWebSocketMessageOrig(const char* bytes, uint64_t length);
 
     // Writers of the framings that wrap a message.
-    bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
-    bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
-    bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
+    [[nodiscard]] bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
                           int32_t status);
+
+    // I/O thread, after each read: true holds the next read back until
+    // ResumeReading, while the receiver has more than it can take now.
+    [[nodiscard]] virtual bool IsReceiveBacklogged() { return false; }
 
     void SetType(int32_t type) { mType.store(type); }
     // Lowers the cap on held bytes (tests that need not feed 64 MiB).
@@ -186,7 +221,7 @@ protected:
     // What the HTTP and WebSocket readers and writers need of the connection.
     uint32_t WireConnectionID() const override { return mConnectionID; }
     void WireSetType(int32_t type) override { SetType(type); }
-    bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
+    [[nodiscard]] bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
     void WireTextMessage(const char* bytes, uint64_t length) override
     {
         TextMessageReceived(bytes, length);
@@ -216,12 +251,25 @@ private:
                                uint64_t& nulAt);
     uint64_t ReadTextMessage(const char* bytes, uint64_t length, uint64_t from);
     uint64_t SniffMessage(const char* bytes, uint64_t length);
-    // A message too large to hold: logged, held bytes dropped, disconnected.
-    void DropOversizedMessage(uint64_t size, const char* what);
+    // A message too large to hold (for this connection, or with ofAll for all
+    // connections together): logged, held bytes dropped, disconnected.
+    void DropOversizedMessage(uint64_t size, const char* what, bool ofAll);
+    // Takes the process-wide charge of held bytes to newCharge; false (and
+    // unchanged) when that would go over the limit of all connections.
+    [[nodiscard]] bool ReserveHeld(uint64_t newCharge);
+    // Brings the charge to what the receive block really holds; frees the
+    // block first when nothing is held and it grew large.
+    void SettleHeld();
+    // The send queue would go over its limit: logged once per connection
+    // cycle, then closed on the I/O thread.
+    void RefuseOverfullQueue(int32_t generation, uint64_t queued);
+    // Gives back the queue charge of messages that leave the queue.
+    void ReleaseQueued(uint64_t bytes);
+    template <class Messages> void ReleaseQueued(const Messages& messages);
 
     // The common end of both adoptions: store the socket, report the
     // connection made, start reading; on an exception close again.
-    bool TakeOverSocket(const char* function, const std::function<void()>& store);
+    [[nodiscard]] bool TakeOverSocket(const char* function, const std::function<void()>& store);
     void SafelyCloseSocket(bool local);
     // Releases the slot when it still holds that socket.
     void ReleaseSocket(bool local, const void* socket);
@@ -247,9 +295,21 @@ private:
     // The HTTP request being read and the answers owed to HTTP requests.
     Ntwk::HTTPExchange mHTTPExchange;
     uint64_t mMaxHeldBytes = kMaxHeldBytes;
+    // This connection's share of the held bytes of all connections (the
+    // receive block's capacity; I/O thread).
+    uint64_t mHeldCharge = 0;
+    // Memory of the messages between QueueSend and the end of their write.
+    std::atomic<uint64_t> mQueuedBytes{0};
+    // The connection cycle whose send queue overflowed (0: none).
+    std::atomic<int32_t> mOverflowGeneration{0};
+    // The connection cycle whose next read is held back (0: none; I/O
+    // thread).
+    int32_t mHeldReadGeneration = 0;
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.
     uint32_t mReceiveEpoch = 0;
+    // DataReceived is running (I/O thread).
+    bool mReceiving = false;
 };
 
 using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

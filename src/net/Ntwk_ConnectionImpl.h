@@ -38,6 +38,14 @@ template <class IOObject> bool RunsOnThisThread(IOObject& object)
     return ContextOf(object).get_executor().running_in_this_thread();
 }
 
+// The limits in force (SetLimitsForTesting replaces them).
+namespace Ntwk_ConnectionLimits {
+uint64_t HeldBytesOfAll();
+uint64_t QueuedBytes();
+// The held bytes of all connections now.
+std::atomic<uint64_t>& HeldBytesNow();
+} // namespace Ntwk_ConnectionLimits
+
 class Ntwk_Connection::Impl {
 public:
     // 32768 bytes, kept as 16-bit elements so that the buffer is aligned.

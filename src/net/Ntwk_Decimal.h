@@ -9,7 +9,7 @@
 
 namespace Ntwk {
 
-inline bool ReadsBackAsInteger(std::string_view text, int64_t& number)
+[[nodiscard]] inline bool ReadsBackAsInteger(std::string_view text, int64_t& number)
 {
     if (text.empty())
         return false;

@@ -43,17 +43,17 @@ ZovJsonDocumentPtr ReadUBJSONFrame(const void* bytes, uint64_t length,
 // True when the first frame of the bytes is all there; available (the bytes
 // at hand) then becomes that frame's size. False, available unchanged, while
 // the header or part of the body is still missing.
-bool IsFrameComplete(const void* bytes, uint64_t& available);
+[[nodiscard]] bool IsFrameComplete(const void* bytes, uint64_t& available);
 
 // The body length a frame header announces (the header must be complete).
 uint32_t FrameBodyLength(const void* bytes);
 
 // True when the first min(n, 4) bytes agree with the tag, so that a prefix
 // shorter than the tag already decides; false for no bytes.
-bool StartsWithJSONTag(const void* bytes, std::size_t n);
-bool StartsWithUBJSONTag(const void* bytes, std::size_t n);
+[[nodiscard]] bool StartsWithJSONTag(const void* bytes, std::size_t n);
+[[nodiscard]] bool StartsWithUBJSONTag(const void* bytes, std::size_t n);
 
 // True when the text "jsonrpc" occurs anywhere in the n bytes.
-bool IsJsonRpc(const void* bytes, std::size_t n);
+[[nodiscard]] bool IsJsonRpc(const void* bytes, std::size_t n);
 
 } // namespace Ntwk

@@ -4,6 +4,7 @@
 // bytes arrive.
 
 #include "net/Ntwk_Connection.h"
+#include "foundation/ZovError.h"
 
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
@@ -43,6 +44,7 @@ ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
             document->Parse(repaired.data(), repaired.size());
         }
     } catch (...) {
+        Zov::LogSwallowedException("ParseCandidate", "not a JSON-RPC message");
         return nullptr;
     }
     return document->HasParseError() ? nullptr : document;
@@ -67,23 +69,45 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
 {
     if (length == 0 || !bytes)
         return;
+    struct Receiving {
+        Ntwk_Connection& mConnection;
+        explicit Receiving(Ntwk_Connection& connection) : mConnection(connection)
+        {
+            mConnection.mReceiving = true;
+        }
+        ~Receiving()
+        {
+            mConnection.mReceiving = false;
+            if (mConnection.mPendingBytes == 0)
+                mConnection.SettleHeld();
+        }
+    } receiving(*this);
+
     // An HTTP request was refused: the connection closes once its answers
     // are out, and nothing that came behind the refused request is read.
     if (mHTTPExchange.Refused()) {
         mPendingBytes = 0;
         return;
     }
+
     const uint32_t epoch = mReceiveEpoch;
     const char* work = bytes;
     uint64_t workLength = length;
     const bool fromBlock = mPendingBytes != 0;
     if (fromBlock) {
-        // Doubling, so that a message held over many reads is copied a
-        // bounded number of times.
+        // Doubling (up to the limit), so that a message held over many reads
+        // is copied a bounded number of times.
         const uint64_t needed = mPendingBytes + length;
-        if (needed > mReceiveBlock.Capacity())
-            mReceiveBlock.Resize(
-                static_cast<std::size_t>(std::max(needed, 2 * mReceiveBlock.Capacity())));
+        if (needed > mReceiveBlock.Capacity()) {
+            const uint64_t target =
+                std::max(needed, std::min(2 * mReceiveBlock.Capacity(), mMaxHeldBytes));
+            if (!ReserveHeld(target)) {
+                DropOversizedMessage(needed, "an incomplete message", true);
+                return;
+            }
+            mReceiveBlock.Resize(static_cast<std::size_t>(target));
+            SettleHeld();
+        }
         mReceiveBlock.Resize(static_cast<std::size_t>(needed));
         std::memcpy(mReceiveBlock.Data() + mPendingBytes, bytes, static_cast<std::size_t>(length));
         mPendingBytes += length;
@@ -112,8 +136,11 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
             break;
         }
         // Closed from inside a delivery: what was held is gone.
-        if (epoch != mReceiveEpoch)
+        if (epoch != mReceiveEpoch) {
+            mPendingBytes = 0;
+            mReceiveBlock.Resize(0);
             return;
+        }
         if (consumed == 0)
             break;
         position += std::min(consumed, left);
@@ -122,7 +149,7 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
 
     const uint64_t rest = workLength - position;
     if (rest > mMaxHeldBytes) {
-        DropOversizedMessage(rest, "an incomplete message");
+        DropOversizedMessage(rest, "an incomplete message", false);
         return;
     }
     if (fromBlock) {
@@ -133,19 +160,59 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
         return;
     }
     if (rest != 0) {
+        if (!ReserveHeld(std::max<uint64_t>(rest, mReceiveBlock.Capacity()))) {
+            DropOversizedMessage(rest, "an incomplete message", true);
+            return;
+        }
         mReceiveBlock.Resize(static_cast<std::size_t>(rest));
+        SettleHeld();
         std::memcpy(mReceiveBlock.Data(), work + position, static_cast<std::size_t>(rest));
         mPendingBytes = rest;
     }
 }
 
-void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what)
+bool Ntwk_Connection::ReserveHeld(uint64_t newCharge)
 {
-    NTWK_CONN_LOG(ClientSockets, Error,
-                  "Ntwk_Connection(%p) %s of %llu bytes is over the limit of %llu bytes; "
-                  "disconnecting",
-                  static_cast<void*>(this), what, static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(mMaxHeldBytes));
+    if (newCharge <= mHeldCharge)
+        return true;
+    const uint64_t more = newCharge - mHeldCharge;
+    std::atomic<uint64_t>& all = Ntwk_ConnectionLimits::HeldBytesNow();
+    if (all.fetch_add(more) + more > Ntwk_ConnectionLimits::HeldBytesOfAll()) {
+        all.fetch_sub(more);
+        return false;
+    }
+    mHeldCharge = newCharge;
+    return true;
+}
+
+void Ntwk_Connection::SettleHeld()
+{
+    // A block that grew for one large message is not kept once it is read.
+    if (mPendingBytes == 0 && mReceiveBlock.Capacity() > kKeptReceiveBlock)
+        mReceiveBlock.Resize(0);
+    const uint64_t charge = mReceiveBlock.Capacity();
+    std::atomic<uint64_t>& all = Ntwk_ConnectionLimits::HeldBytesNow();
+    if (charge > mHeldCharge)
+        all.fetch_add(charge - mHeldCharge);
+    else
+        all.fetch_sub(mHeldCharge - charge);
+    mHeldCharge = charge;
+}
+
+void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what, bool ofAll)
+{
+    if (ofAll)
+        NTWK_CONN_LOG(ClientSockets, Error,
+                      "Ntwk_Connection(%p) %s of %llu bytes would take the bytes held for all "
+                      "connections over the limit of %llu bytes; disconnecting",
+                      static_cast<void*>(this), what, static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(Ntwk_ConnectionLimits::HeldBytesOfAll()));
+    else
+        NTWK_CONN_LOG(ClientSockets, Error,
+                      "Ntwk_Connection(%p) %s of %llu bytes is over the limit of %llu bytes; "
+                      "disconnecting",
+                      static_cast<void*>(this), what, static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(mMaxHeldBytes));
     ++mReceiveEpoch;
     mPendingBytes = 0;
     mHeldScan = {};
@@ -244,13 +311,25 @@ uint64_t Ntwk_Connection::ReadFramedMessage(const char* bytes, uint64_t length)
     if (length >= Ntwk::kFrameHeaderSize) {
         const uint64_t frameSize = uint64_t(Ntwk::FrameBodyLength(bytes)) + Ntwk::kFrameHeaderSize;
         if (frameSize > mMaxHeldBytes) {
-            DropOversizedMessage(frameSize, "a frame");
+            DropOversizedMessage(frameSize, "a frame", false);
             return 0;
         }
     }
     uint64_t available = length;
-    if (!Ntwk::IsFrameComplete(bytes, available))
+    if (!Ntwk::IsFrameComplete(bytes, available)) {
+        // Refused as soon as its length field shows that holding it would go
+        // over what all connections may hold together.
+        if (length >= Ntwk::kFrameHeaderSize) {
+            const uint64_t frameSize =
+                uint64_t(Ntwk::FrameBodyLength(bytes)) + Ntwk::kFrameHeaderSize;
+            const uint64_t others = Ntwk_ConnectionLimits::HeldBytesNow().load() - mHeldCharge;
+            if (others + frameSize > Ntwk_ConnectionLimits::HeldBytesOfAll()) {
+                DropOversizedMessage(frameSize, "a frame", true);
+                return 0;
+            }
+        }
         return 0;
+    }
     TextMessageReceived(bytes, available);
     return available;
 }

@@ -542,11 +542,14 @@ void HTTPRequestReceived(Ntwk_WireConnection& connection, const std::string& met
     else if (IsAnsweredByHTTP(name)) {
         // Answered here, in its turn among the owner's answers.
         HTTPExchange& exchange = connection.WireHTTPExchange();
+        // A connection that is gone takes no answer: nothing more to do.
         if (name == "options")
-            exchange.Answer(connection, Ntwk_Stream(), "application/json", 200,
-                            std::string("Allow: ") + kHTTPAllowedMethods + "\r\n", true);
+            static_cast<void>(exchange.Answer(connection, Ntwk_Stream(), "application/json", 200,
+                                              std::string("Allow: ") + kHTTPAllowedMethods + "\r\n",
+                                              true));
         else
-            exchange.Answer(connection, Ntwk_Stream(), "application/json", 404, {}, true);
+            static_cast<void>(
+                exchange.Answer(connection, Ntwk_Stream(), "application/json", 404, {}, true));
         return;
     }
     std::string text;

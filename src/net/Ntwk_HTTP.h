@@ -148,13 +148,13 @@ public:
     // one whose turn has not come waits for the answers before it. Once
     // nothing is owed, a waiting refusal follows and the connection closes.
     // A response that answers no request goes out at once.
-    bool Answer(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
+    [[nodiscard]] bool Answer(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
                 const std::string& contentType, int status, const std::string& extraHeaders,
                 bool byItself = false);
     // Answers with the closing answer of the status and closes, after the
     // answers still owed. From here on nothing more is read.
     void Refuse(Ntwk_WireConnection& connection, int status);
-    bool Refused() const { return mRefused.load(); }
+    [[nodiscard]] bool Refused() const { return mRefused.load(); }
     // A new connection cycle: nothing owed, nothing refused, reader fresh.
     void Reset();
 
@@ -200,12 +200,12 @@ void HTTPRequestReceived(Ntwk_WireConnection& connection, const std::string& met
 Ntwk_StreamPtr BuildHTTPResponse(const Ntwk_Stream& message, const std::string& contentType,
                                  int status, bool bodiless = false,
                                  const std::string& extraHeaders = {});
-bool SendHTTPResponse(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
+[[nodiscard]] bool SendHTTPResponse(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
                       const std::string& contentType, int status,
                       const std::string& extraHeaders = {});
 
 // Whether HTTPRequestReceived answers the method itself (not the owner).
-bool IsAnsweredByHTTP(const std::string& method);
+[[nodiscard]] bool IsAnsweredByHTTP(const std::string& method);
 
 // The methods served, as the "Allow" header names them.
 inline constexpr const char* kHTTPAllowedMethods = "GET, HEAD, POST, PUT, OPTIONS";

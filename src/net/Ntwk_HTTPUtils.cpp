@@ -1,4 +1,5 @@
 #include "net/Ntwk_HTTPUtils.h"
+#include "net/Ntwk_ErrorKeys.h"
 
 #include "foundation/ZovAssert.h"
 #include "foundation/log/ZovLog.h"
@@ -174,10 +175,10 @@ bool IsSameHost(const std::string& url1, const std::string& url2)
 std::string GetTimeoutKeyForURL(const std::string& url)
 {
     if (ZovStringUtils::Contains(url, GetWebBaseURL()))
-        return "auth.web_service_timeout";
+        return Ntwk_ErrorKeys::kWebServiceTimeout;
     if (ZovStringUtils::Contains(url, GetCloudBaseHost()))
-        return "auth.cloud_service_timeout";
-    return "zov.unknown";
+        return Ntwk_ErrorKeys::kCloudServiceTimeout;
+    return Ntwk_ErrorKeys::kUnknown;
 }
 
 } // namespace Ntwk_HTTPUtils

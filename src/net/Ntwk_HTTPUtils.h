@@ -49,8 +49,8 @@ std::string ComposeUserAgent();
 
 // URL classification. The two host tests parse their URLs and look only at
 // the host; a URL that does not parse gives false.
-bool IsStagingHostURL(const std::string& url);
-bool IsSameHost(const std::string& url1, const std::string& url2);
+[[nodiscard]] bool IsStagingHostURL(const std::string& url);
+[[nodiscard]] bool IsSameHost(const std::string& url1, const std::string& url2);
 // The error key of a request to `url` that timed out.
 std::string GetTimeoutKeyForURL(const std::string& url);
 

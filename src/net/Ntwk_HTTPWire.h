@@ -42,7 +42,7 @@ public:
     virtual void WireSetType(int32_t type) = 0;
     // Hands finished bytes to the send queue unchanged (QueueSend); false
     // when the connection cannot send.
-    virtual bool WireQueueSend(const Ntwk_StreamPtr& stream) = 0;
+    [[nodiscard]] virtual bool WireQueueSend(const Ntwk_StreamPtr& stream) = 0;
     // One complete message for the owner, on the calling thread
     // (TextMessageReceived).
     virtual void WireTextMessage(const char* bytes, uint64_t length) = 0;

@@ -21,7 +21,7 @@ public:
     // Writes {"linked_network_id": id}, indented by four blanks, under a
     // temporary name moved into place (the folder is made when missing).
     // A failure is logged by the writer and answered false.
-    bool Write(const std::string& id) const;
+    [[nodiscard]] bool Write(const std::string& id) const;
 
     std::filesystem::path GetFilePath() const { return mFolder / kFileName; }
 

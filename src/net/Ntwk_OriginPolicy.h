@@ -19,15 +19,15 @@ class Ntwk_OriginPolicy {
 public:
     // The policy as a whole for one request's origin (empty when the request
     // carried neither "Origin" nor "Sec-WebSocket-Origin").
-    static bool IsRequestAllowed(const std::string& origin);
+    [[nodiscard]] static bool IsRequestAllowed(const std::string& origin);
 
     // The origin test against a list of extra origins separated by ',' or ';'.
-    static bool IsOriginAllowed(const std::string& origin, const std::string& allowedList);
+    [[nodiscard]] static bool IsOriginAllowed(const std::string& origin, const std::string& allowedList);
 
     // True for the names and addresses of the loopback host: "localhost",
     // names under ".localhost", 127.x.x.x in dotted form, "::1" and its long
     // form.
-    static bool IsLocalHost(const std::string& host);
+    [[nodiscard]] static bool IsLocalHost(const std::string& host);
 
     // White space trimmed at both ends, then lower-cased.
     static std::string Normalize(std::string_view text);
@@ -36,11 +36,11 @@ public:
     // loopback name or address, or, with `allow_remote_connections` on, one of
     // this machine's own names or addresses. A request without a Host header
     // (an HTTP/1.0 client; browsers always send one) is let through.
-    static bool IsHostHeaderAllowed(const std::string& hostHeader, bool hasHostHeader);
+    [[nodiscard]] static bool IsHostHeaderAllowed(const std::string& hostHeader, bool hasHostHeader);
 
     // The same test with the machine's names given, for tests and for callers
     // that already know them.
-    static bool IsHostHeaderAllowed(const std::string& hostHeader, bool hasHostHeader,
+    [[nodiscard]] static bool IsHostHeaderAllowed(const std::string& hostHeader, bool hasHostHeader,
                                     bool allowRemote, const std::vector<std::string>& ownNames);
 
     // The host part of a Host header or of an origin's host-and-port: the

@@ -10,9 +10,32 @@
 
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <optional>
 
 namespace asio = boost::asio;
+
+namespace {
+
+// What a queued message takes: the memory of its blocks, which a small
+// message fills only in part.
+uint64_t Footprint(const Ntwk_MessageStream& stream)
+{
+    uint64_t bytes = 0;
+    for (const auto& chunk : stream.GetChunks())
+        bytes += chunk->Capacity();
+    return std::max<uint64_t>(bytes, stream.GetLength());
+}
+
+} // namespace
+
+bool Ntwk_Connection::IsDroppingSends() const
+{
+    // Also while the close that the overflow started is under way.
+    const int32_t overflowed = mOverflowGeneration.load();
+    const int32_t generation = mIsConnected.load();
+    return overflowed != 0 && (generation == 0 || generation == overflowed);
+}
 
 bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status)
 {
@@ -49,6 +72,15 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
     // An empty message has nothing to write; it never enters the queue.
     if (stream->GetLength() == 0)
         return true;
+    if (mOverflowGeneration.load() == generation)
+        return false;
+    const uint64_t footprint = Footprint(*stream);
+    const uint64_t queued = mQueuedBytes.fetch_add(footprint) + footprint;
+    if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
+        ReleaseQueued(footprint);
+        RefuseOverfullQueue(generation, queued);
+        return false;
+    }
     asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
         auto self = weak.lock();
         if (self)
@@ -57,10 +89,50 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
     return true;
 }
 
+void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
+{
+    if (mOverflowGeneration.exchange(generation) == generation)
+        return;
+    NTWK_CONN_LOG(ClientSockets, Error,
+                  "Ntwk_Connection(%p) the peer does not read: %llu bytes to send would go over "
+                  "the limit of %llu bytes; disconnecting",
+                  static_cast<void*>(this), static_cast<unsigned long long>(queued),
+                  static_cast<unsigned long long>(Ntwk_ConnectionLimits::QueuedBytes()));
+    const auto executor = mImpl->SocketExecutor();
+    if (!executor)
+        return;
+    asio::post(*executor, [weak = WeakFromThis(), generation]() {
+        auto self = weak.lock();
+        if (self && self->mIsConnected.load() == generation)
+            self->Disconnect();
+    });
+}
+
+void Ntwk_Connection::ReleaseQueued(uint64_t bytes)
+{
+    uint64_t current = mQueuedBytes.load();
+    while (!mQueuedBytes.compare_exchange_weak(current, current - std::min(current, bytes))) {
+    }
+}
+
+template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& messages)
+{
+    uint64_t bytes = 0;
+    for (const Ntwk_MessageStreamPtr& message : messages)
+        if (message)
+            bytes += Footprint(*message);
+    ReleaseQueued(bytes);
+}
+
+template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
+template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStreamPtr>&);
+
 void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation)
 {
-    if (mIsConnected.load() != generation)
+    if (mIsConnected.load() != generation) {
+        ReleaseQueued(Footprint(*stream));
         return;
+    }
     mSendQueue.push_back(stream);
     if (mWritesInFlight.empty())
         ProcessSendMessageQueue(generation);
@@ -115,6 +187,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         return;
     }
     if (!tcp) {
+        ReleaseQueued(mWritesInFlight);
         mWritesInFlight.clear();
         return;
     }
@@ -152,6 +225,7 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
                            static_cast<void*>(this), static_cast<unsigned long long>(bytesWritten),
                            error.value(), error.message().c_str());
     }
+    ReleaseQueued(mWritesInFlight);
     mWritesInFlight.clear();
     if (!mSendQueue.empty())
         ProcessSendMessageQueue(generation);

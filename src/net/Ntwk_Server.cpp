@@ -145,7 +145,7 @@ void Ntwk_Server::CheckConnectionsCallback()
 {
     if (mService && mService->NeedsRestart()) {
         Stop();
-        StartServer();
+        static_cast<void>(StartServer()); // a failed start is logged; the next check tries again
     }
     std::vector<SocketPtr> lost;
     for (const SocketPtr& socket : GetSockets())

@@ -37,12 +37,12 @@ public:
 
     // Binds (see StartServer) with this server as the owner of the sockets.
     // False when no port could be bound.
-    bool Start();
+    [[nodiscard]] bool Start();
     // Stops the check, closes the acceptors and disconnects every socket.
     void Stop();
     // Up to 32 bind attempts; false (and logged) when all of them failed.
     // Nothing happens in unit-test mode (answers true).
-    bool StartServer();
+    [[nodiscard]] bool StartServer();
 
     void LinkedNetworkIDChanged() override;
     void ConnectionMade(const SocketPtr& socket) override;
@@ -64,7 +64,7 @@ public:
     int32_t GetPort() const { return mPort; }
     int32_t GetConfiguredPort() const { return mConfiguredPort; }
     const std::string& GetDescription() const { return mDescription; }
-    bool IsCheckTimerRunning() const { return mCheckTimerID != 0; }
+    [[nodiscard]] bool IsCheckTimerRunning() const { return mCheckTimerID != 0; }
 
 private:
     std::shared_ptr<Ntwk_Socket_Server> mSocketServer;

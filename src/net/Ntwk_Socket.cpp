@@ -1,4 +1,5 @@
 #include "net/Ntwk_Socket.h"
+#include "net/Ntwk_ErrorKeys.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
@@ -10,12 +11,14 @@
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace {
 
-constexpr const char* kInvalidObject = "zovsrv.invalid_object";
+constexpr const char* kInvalidObject = Ntwk_ErrorKeys::kInvalidObject;
 
 int64_t SteadyNow()
 {
@@ -125,28 +128,65 @@ void Ntwk_Socket::DeliverCommandInt(const Ntwk_CommandPtr& command, bool fromPee
             return;
     }
 
-    bool wasEmpty = false;
+    bool schedule = false;
     {
         std::lock_guard lock(mPendingMutex);
-        wasEmpty = mPendingCommands.empty();
         mPendingCommands.push_back(command);
+        schedule = !mPendingScheduled;
+        mPendingScheduled = true;
     }
-    if (wasEmpty)
-        ZovDispatch::PostOnMain([weak = WeakFromThis<Ntwk_Socket>()] {
-            if (const auto self = weak.lock())
-                self->ProcessPendingCommands();
-        });
+    if (schedule)
+        SchedulePendingCommands();
+}
+
+size_t Ntwk_Socket::GetNumPendingCommands() const
+{
+    std::lock_guard lock(mPendingMutex);
+    return mPendingCommands.size();
+}
+
+bool Ntwk_Socket::IsReceiveBacklogged()
+{
+    std::lock_guard lock(mPendingMutex);
+    if (mPendingCommands.size() < kMaxPendingCommands)
+        return false;
+    mReadingHeld = true;
+    return true;
+}
+
+void Ntwk_Socket::SchedulePendingCommands()
+{
+    ZovDispatch::PostOnMain([weak = WeakFromThis<Ntwk_Socket>()] {
+        if (const auto self = weak.lock())
+            self->ProcessPendingCommands();
+    });
 }
 
 void Ntwk_Socket::ProcessPendingCommands()
 {
+    // One slice per turn of the main loop: the other connections' slices
+    // (and everything else queued there) run before this one's next.
     std::vector<Ntwk_CommandPtr> commands;
+    bool more = false;
+    bool resume = false;
     {
         std::lock_guard lock(mPendingMutex);
-        commands.swap(mPendingCommands);
+        const size_t count = std::min(mPendingCommands.size(), kCommandSlice);
+        commands.assign(std::make_move_iterator(mPendingCommands.begin()),
+                        std::make_move_iterator(mPendingCommands.begin() + count));
+        mPendingCommands.erase(mPendingCommands.begin(), mPendingCommands.begin() + count);
+        more = !mPendingCommands.empty();
+        mPendingScheduled = more;
+        resume = mReadingHeld && mPendingCommands.size() <= kResumePendingCommands;
+        if (resume)
+            mReadingHeld = false;
     }
+    if (resume)
+        ResumeReading();
     for (const Ntwk_CommandPtr& command : commands)
         receivedCommand(command);
+    if (more)
+        SchedulePendingCommands();
 }
 
 void Ntwk_Socket::receivedCommand(const Ntwk_CommandPtr& command)
@@ -239,6 +279,9 @@ bool Ntwk_Socket::sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* ur
         return false;
     if (SendResponse(stream, static_cast<int32_t>(command->GetStatus())))
         return true;
+    // A peer that stopped reading is being disconnected; that was logged once.
+    if (IsDroppingSends())
+        return false;
     ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
                    "Ntwk_Socket::sendMessage() sendMessage() returned false");
     return false;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,11 +43,12 @@ public:
 
     // True while the in-process peer exists; false once a peer it was given
     // is gone; otherwise the connection's answer.
-    bool IsConnected() const override;
+    [[nodiscard]] bool IsConnected() const override;
     void ConnectionMade() override;
     void ConnectionLost() override;
     void TextMessageReceived(const char* bytes, uint64_t length) override;
     void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override;
+    [[nodiscard]] bool IsReceiveBacklogged() override;
 
     // Any thread: sends one command in the socket's format and encoding.
     // True only when it was handed to the connection's send queue (false
@@ -61,8 +63,19 @@ public:
     // Main thread: one command of the handshake table, else to the owner.
     void receivedCommand(const Ntwk_CommandPtr& command);
 
+    // Most received commands handed to the owner in one turn of the main
+    // loop.
+    static constexpr size_t kCommandSlice = 32;
+    // Received commands waiting for the main thread above which the socket
+    // reads no more, and below which it reads again.
+    static constexpr size_t kMaxPendingCommands = 1024;
+    static constexpr size_t kResumePendingCommands = 256;
+
+    // Received commands still waiting for the main thread (any thread).
+    size_t GetNumPendingCommands() const;
+
     // The text and its terminating NUL as one message (status 200).
-    bool SendText(const std::string& text);
+    [[nodiscard]] bool SendText(const std::string& text);
 
     // Main thread: the activity time-out in milliseconds (0: no check);
     // restarts the check when it changes.
@@ -98,6 +111,7 @@ public:
 private:
     void ApplyHandshake(const Ntwk_CommandPtr& command);
     void ProcessPendingCommands();
+    void SchedulePendingCommands();
     void StartActivityTimer();
     void StopActivityTimer();
     void HandleActivityTimeout();
@@ -117,8 +131,13 @@ private:
     std::atomic<int32_t> mEncoding{0};
     int64_t mActivityTimeoutMs = 0;
     Ntwk_SocketActivity mActivity;
-    std::vector<Ntwk_CommandPtr> mPendingCommands;
-    std::mutex mPendingMutex;
+    // Received commands waiting for the main thread, and whether a turn of the
+    // main loop is asked for them (guarded by mPendingMutex).
+    std::deque<Ntwk_CommandPtr> mPendingCommands;
+    bool mPendingScheduled = false;
+    // Reading stopped for the commands waiting (guarded by mPendingMutex).
+    bool mReadingHeld = false;
+    mutable std::mutex mPendingMutex;
     std::shared_ptr<Ntwk_Cancellable> mActivityTimer;
 };
 

@@ -24,7 +24,7 @@ public:
     // One expiry of the check: true when a connected peer has been silent
     // for at least timeoutMs whole milliseconds. `first` marks the expiry
     // right after a (re)start, which sets the clock to now.
-    bool Expired(int64_t now, bool first, int64_t timeoutMs, bool connected);
+    [[nodiscard]] bool Expired(int64_t now, bool first, int64_t timeoutMs, bool connected);
 
     // Whole milliseconds since the last message (0 before the first).
     int64_t SilentMs(int64_t now) const;

@@ -83,7 +83,7 @@ Outcome AnswerPost(const Ntwk_Command& command)
 std::string DataText(const Ntwk_Command& command)
 {
     std::string text;
-    command.GetDataAsString(text);
+    static_cast<void>(command.GetDataAsString(text)); // no data: empty text
     return text;
 }
 

@@ -39,6 +39,6 @@ Ntwk_Socket_Owner::SocketPtr Ntwk_Socket_Owner::CreateSocket(const Ntwk_ServiceI
 void Ntwk_Socket_Owner::SetLinkedNetworkID(const std::string& id)
 {
     mLinkedNetworkID = id;
-    Ntwk_LinkedNetworkID().Write(id);
+    static_cast<void>(Ntwk_LinkedNetworkID().Write(id)); // a failure is logged by the writer
     LinkedNetworkIDChanged();
 }

@@ -7,7 +7,8 @@
 // the thread that detected it (a network I/O thread as a rule), then the
 // plain form on the main thread. A received command is offered first on the
 // delivering thread (HandleCommandInt; true takes it there) and otherwise
-// reaches CommandReceived on the main thread. Overrides of the "Int" forms,
+// reaches CommandReceived on the main thread, a bounded slice of each
+// socket's commands per turn of the main loop. Overrides of the "Int" forms,
 // HandleCommandInt, TraceCommand and IsCommandRejected must expect a network
 // thread and must not touch main-thread state without their own locking.
 //
@@ -43,13 +44,13 @@ public:
     virtual void ConnectionLost(const SocketPtr& socket);
     virtual void ConnectionLostInt(const SocketPtr& socket);
     // True when the owner took the command on the delivering thread.
-    virtual bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command);
+    [[nodiscard]] virtual bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command);
     // Main thread: a command that is neither handshake nor socket option.
     virtual void CommandReceived(const SocketPtr& socket, const CommandPtr& command);
     // Delivering thread, while Transmissions logs at info or above.
     virtual void TraceCommand(const CommandPtr& command);
     // Delivering thread: true makes the socket answer "zovsrv.invalid_object".
-    virtual bool IsCommandRejected(const CommandPtr& command, bool fromPeer);
+    [[nodiscard]] virtual bool IsCommandRejected(const CommandPtr& command, bool fromPeer);
     // Main thread, inside the request context of the socket that received it.
     virtual void JsonRpcReceived(const ZovJsonDocumentPtr& document);
     // A new unconnected socket owned by this owner; info is the service

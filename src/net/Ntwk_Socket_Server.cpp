@@ -5,6 +5,7 @@
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Owner.h"
+#include "platform/ZovSocketTable.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <type_traits>
@@ -79,6 +81,49 @@ void CloseOn(const Ntwk_IOServicePtr& io, const std::shared_ptr<void>& keep,
         done->set_value();
     });
     closed.wait_for(kCloseWait);
+}
+
+bool IsLoopback(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
+// Another account of this machine may reach the loopback port as well as the
+// user's own programs: unless remote connections are allowed, a loopback peer
+// is served only when its socket belongs to this user or to root (the
+// kernel's socket table tells). Logs the refusal.
+bool AdmitsTcpPeer(Ntwk_TcpSocket& socket)
+{
+    if (ConfigKey_AllowRemoteConnections.Get())
+        return true;
+    boost::system::error_code error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error)
+        return false; // gone already
+    if (!IsLoopback(peer.address()))
+        return true;
+    const asio::ip::tcp::endpoint own = socket.local_endpoint(error);
+    if (error)
+        return false;
+    // The peer's socket: its own end is our remote one.
+    const std::optional<uint32_t> owner = ZovSocketTable::Get()->FindTcpOwner(
+        {peer.address().to_string(), peer.port()}, {own.address().to_string(), own.port()});
+    const uint32_t self = static_cast<uint32_t>(::geteuid());
+    if (owner && (*owner == self || *owner == 0))
+        return true;
+    const std::string from = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (owner)
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                       "Refused connection from %s on port %d: its socket belongs to user %u, "
+                       "not to this user (%u)",
+                       from.c_str(), static_cast<int>(own.port()), *owner, self);
+    else
+        ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                       "Refused connection from %s on port %d: the owner of its socket is unknown",
+                       from.c_str(), static_cast<int>(own.port()));
+    return false;
 }
 
 } // namespace
@@ -291,11 +336,20 @@ void Ntwk_Socket_Server::AcceptHandler(const std::shared_ptr<Acceptors>& accepto
     if (!owner)
         return;
 
-    SocketPtr socket = owner->CreateSocket(nullptr);
+    bool admitted = true;
+    if constexpr (!Local) {
+        admitted = AdmitsTcpPeer(*accepted);
+        if (!admitted) {
+            boost::system::error_code ignored;
+            accepted->shutdown(asio::socket_base::shutdown_both, ignored);
+            accepted->close(ignored);
+        }
+    }
+    SocketPtr socket = admitted ? owner->CreateSocket(nullptr) : nullptr;
     if (Local)
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
                        "Accepted local socket from port %d", mPort.load());
-    else
+    else if (admitted)
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info,
                        "Accepted socket %p from port %d", static_cast<void*>(socket.get()),
                        mPort.load());

@@ -5,6 +5,11 @@
 // every accepted connection through its owner's CreateSocket and keeps it in
 // its table until the server deletes it.
 //
+// Unless allow_remote_connections is on, a TCP peer on a loopback address is
+// served only when its socket belongs to this user or to root (the kernel's
+// socket table, platform/ZovSocketTable, tells); another account's is closed
+// before its first message, with one log line.
+//
 // The local socket is made readable and writable by this user only (0600).
 // Something already at its path is removed only when it is a socket owned by
 // this user (a stale one); anything else (another user's socket, a file, a
@@ -15,6 +20,8 @@
 // DeleteSocket run on the main thread. Always owned by a shared pointer.
 
 #include "foundation/ZovEnableSharedFromThis.h"
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +45,7 @@ public:
 
     // Listens on the port (0: one the system chooses); true when the TCP
     // acceptor runs (the local one may have been left out, see above).
-    bool Start(int32_t port, bool loopback);
+    [[nodiscard]] bool Start(int32_t port, bool loopback);
     // Closes the acceptors, disconnects every socket and empties the table.
     void Stop();
     // Main thread: takes the socket out of the table and disconnects it.
@@ -58,7 +65,9 @@ public:
     // The local socket listening now, empty when none.
     std::string GetLocalSocketPath() const;
 
-    static constexpr int kBacklog = 128;
+    // The system's most pending connections, so that a burst of connects is
+    // not dropped while the I/O thread accepts.
+    static constexpr int kBacklog = SOMAXCONN;
 
     // The acceptors and waiting sockets of one start.
     struct Acceptors;
@@ -73,8 +82,8 @@ private:
                        const std::string& message);
     // False (and logged) when the path holds something that is not this
     // user's stale socket; removes such a socket.
-    bool ClearLocalSocketPath(const std::string& path);
-    bool StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port);
+    [[nodiscard]] bool ClearLocalSocketPath(const std::string& path);
+    [[nodiscard]] bool StartLocal(const std::shared_ptr<Acceptors>& acceptors, int32_t port);
 
     int32_t mLocalEnabled;
     // Read by the accept handlers on the I/O threads.

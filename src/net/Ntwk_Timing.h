@@ -13,7 +13,7 @@ namespace Ntwk {
 
 constexpr int64_t kNotTimed = std::numeric_limits<int64_t>::min();
 
-bool IsTimingOn();
+[[nodiscard]] bool IsTimingOn();
 // Steady-clock nanoseconds while timing is on, else kNotTimed.
 int64_t TimingNow();
 // Microseconds of system time of a steady-clock reading in nanoseconds.

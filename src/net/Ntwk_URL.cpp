@@ -1,7 +1,13 @@
 #include "net/Ntwk_URL.h"
 
+#include "foundation/ZovStringUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
-#include <string_view>
 
 namespace {
 
@@ -16,17 +22,31 @@ int HexDigit(char c)
     return 0;
 }
 
-bool IsUnreserved(unsigned char c)
+constexpr bool IsUnreservedByte(unsigned c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '/' || c == '_' || c == '~';
+}
+
+struct UnreservedTable {
+    bool byByte[256];
+    constexpr UnreservedTable() : byByte()
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            byByte[c] = IsUnreservedByte(c);
+    }
+};
+constexpr UnreservedTable kUnreserved;
+
+bool IsUnreserved(char c)
+{
+    return kUnreserved.byByte[static_cast<unsigned char>(c)];
 }
 
 // Appends the decoded text; throws on a truncated escape. Runs without '+'
 // or '%' are appended whole.
 void DecodeInto(std::string_view text, std::string& out)
 {
-    out.reserve(out.size() + text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t run = i;
@@ -47,22 +67,235 @@ void DecodeInto(std::string_view text, std::string& out)
     }
 }
 
-void EncodeInto(const std::string& text, std::string& out)
+void EncodeInto(std::string_view text, std::string& out)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && IsUnreserved(text[run]))
+            ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size())
+            break;
+        const auto byte = static_cast<unsigned char>(text[run]);
+        const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+        out.append(escape, 3);
+        i = run + 1;
     }
 }
 
+// True when no byte has its high bit set; eight bytes at a time.
+bool IsAscii(std::string_view text)
+{
+    std::size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i)
+        high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- parameters
+
+Ntwk_URLParams::ValueRef::operator std::string_view() const
+{
+    const auto it = mOwner.find(mKey);
+    return it == mOwner.end() ? std::string_view() : it->second;
+}
+
+Ntwk_URLParams::Ntwk_URLParams(std::initializer_list<value_type> pairs)
+{
+    for (const auto& [key, value] : pairs)
+        insert_or_assign(key, value);
+}
+
+void Ntwk_URLParams::clear()
+{
+    mBytes.clear();
+    mEntries.clear();
+    mEncodedValid = false;
+}
+
+void Ntwk_URLParams::swap(Ntwk_URLParams& other) noexcept
+{
+    mBytes.swap(other.mBytes);
+    mEntries.swap(other.mEntries);
+    mEncoded.swap(other.mEncoded);
+    std::swap(mEncodedValid, other.mEncodedValid);
+}
+
+std::size_t Ntwk_URLParams::LowerBound(std::string_view key) const
+{
+    std::size_t low = 0;
+    std::size_t high = mEntries.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (KeyAt(mid) < key)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+Ntwk_URLParams::const_iterator Ntwk_URLParams::find(std::string_view key) const
+{
+    const std::size_t at = LowerBound(key);
+    return at < mEntries.size() && KeyAt(at) == key ? const_iterator(this, at) : end();
+}
+
+std::string_view Ntwk_URLParams::at(std::string_view key) const
+{
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("Ntwk_URLParams::at");
+    return it->second;
+}
+
+void Ntwk_URLParams::Place(const Entry& entry)
+{
+    mEncodedValid = false;
+    const std::string_view key(mBytes.data() + entry.key, entry.keyLength);
+    // Queries are written in key order, so the end is nearly always the
+    // place: one comparison instead of a search.
+    if (mEntries.empty() || KeyAt(mEntries.size() - 1) < key) {
+        mEntries.push_back(entry);
+        return;
+    }
+    const std::size_t at = LowerBound(key);
+    if (at < mEntries.size() && KeyAt(at) == key) {
+        // The replaced bytes stay behind until the store is next rebuilt.
+        mEntries[at].value = entry.value;
+        mEntries[at].valueLength = entry.valueLength;
+        return;
+    }
+    mEntries.insert(mEntries.begin() + static_cast<std::ptrdiff_t>(at), entry);
+}
+
+void Ntwk_URLParams::insert_or_assign(std::string_view key, std::string_view value)
+{
+    const std::less<const char*> before;
+    const auto inStore = [&](std::string_view text) {
+        return !text.empty() && !before(text.data(), mBytes.data()) &&
+               before(text.data(), mBytes.data() + mBytes.size());
+    };
+    if (inStore(key) || inStore(value)) {
+        // Growing the store would move what the views show: copy them first.
+        const std::string ownedKey(key);
+        const std::string ownedValue(value);
+        insert_or_assign(ownedKey, ownedValue);
+        return;
+    }
+    Entry entry{mBytes.size(), key.size(), mBytes.size() + key.size(), value.size()};
+    mBytes.append(key);
+    mBytes.append(value);
+    Place(entry);
+}
+
+void Ntwk_URLParams::ParseFrom(std::string_view query)
+{
+    mBytes.reserve(query.size());
+    mEntries.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const char* amp =
+            static_cast<const char*>(std::memchr(query.data() + start, '&', query.size() - start));
+        const std::size_t end = amp ? static_cast<std::size_t>(amp - query.data()) : query.size();
+        const std::string_view piece = query.substr(start, end - start);
+        const char* eq = static_cast<const char*>(std::memchr(piece.data(), '=', piece.size()));
+        if (eq) {
+            const std::size_t equals = static_cast<std::size_t>(eq - piece.data());
+            if (!std::memchr(eq + 1, '=', piece.size() - equals - 1)) {
+                Entry entry{mBytes.size(), 0, 0, 0};
+                DecodeInto(piece.substr(0, equals), mBytes);
+                entry.keyLength = mBytes.size() - entry.key;
+                entry.value = mBytes.size();
+                DecodeInto(piece.substr(equals + 1), mBytes);
+                entry.valueLength = mBytes.size() - entry.value;
+                Place(entry);
+            }
+        }
+        start = end + 1;
+    }
+}
+
+bool Ntwk_URLParams::RepairUtf8()
+{
+    if (IsAscii(mBytes))
+        return false;
+    bool broken = false;
+    for (std::size_t i = 0; i < mEntries.size() && !broken; ++i) {
+        const auto [key, value] = EntryAt(i);
+        broken = !ZovStringUtils::IsValidUtf8(key) || !ZovStringUtils::IsValidUtf8(value);
+    }
+    if (!broken)
+        return false;
+    Ntwk_URLParams repaired;
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+        const auto [key, value] = EntryAt(i);
+        repaired.insert_or_assign(ZovStringUtils::RepairUtf8(key),
+                                  ZovStringUtils::RepairUtf8(value));
+    }
+    swap(repaired);
+    return true;
+}
+
+void Ntwk_URLParams::AppendEncoded(std::string& out) const
+{
+    if (mEncodedValid) {
+        out += mEncoded;
+        return;
+    }
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+        const auto [key, value] = EntryAt(i);
+        if (i)
+            out += '&';
+        EncodeInto(key, out);
+        out += '=';
+        EncodeInto(value, out);
+    }
+}
+
+const std::string& Ntwk_URLParams::Encoded()
+{
+    if (!mEncodedValid) {
+        mEncoded.clear();
+        mEncoded.reserve(mBytes.size() + mEntries.size() * 2);
+        AppendEncoded(mEncoded);
+        mEncodedValid = true;
+    }
+    return mEncoded;
+}
+
+bool operator==(const Ntwk_URLParams& a, const Ntwk_URLParams& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.EntryAt(i) != b.EntryAt(i))
+            return false;
+    return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const Ntwk_URLParams& params)
+{
+    out << '{';
+    const char* separator = "";
+    for (const auto& [key, value] : params) {
+        out << separator << '"' << key << "\": \"" << value << '"';
+        separator = ", ";
+    }
+    return out << '}';
+}
+
+// ---------------------------------------------------------------- URL
 
 Ntwk_URL::Ntwk_URL(const std::string& text, bool parse) : mPath(text)
 {
@@ -79,15 +312,21 @@ Ntwk_URL::Ntwk_URL(const char* path, const Params& params)
 {
 }
 
-bool Ntwk_URL::TryParse(const std::string& text, Ntwk_URL& out)
+bool Ntwk_URL::TryParse(std::string_view text, Ntwk_URL& out)
 {
-    try {
-        out = Ntwk_URL(text, true);
-        return true;
-    } catch (const std::out_of_range&) {
-        out = Ntwk_URL();
-        return false;
+    const std::size_t mark = text.find('?');
+    Params params;
+    if (mark != std::string_view::npos) {
+        try {
+            params.ParseFrom(text.substr(mark + 1));
+        } catch (const std::out_of_range&) {
+            out = Ntwk_URL();
+            return false;
+        }
     }
+    out.mPath.assign(text.substr(0, mark));
+    out.mParams.swap(params);
+    return true;
 }
 
 void Ntwk_URL::ParseQuery()
@@ -95,55 +334,32 @@ void Ntwk_URL::ParseQuery()
     const std::string::size_type mark = mPath.find('?');
     if (mark == std::string::npos)
         return;
-    const std::string_view query = std::string_view(mPath).substr(mark + 1);
-    // Decoded into a map of its own first: a query that fails to decode
+    // Decoded into a store of its own first: a query that fails to decode
     // leaves the URL as it was.
     Params params;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos)
-            end = query.size();
-        const std::string_view piece = query.substr(start, end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals != std::string_view::npos &&
-            piece.find('=', equals + 1) == std::string_view::npos) {
-            std::string key;
-            std::string value;
-            DecodeInto(piece.substr(0, equals), key);
-            DecodeInto(piece.substr(equals + 1), value);
-            // Queries are written in key order, so the end is nearly always
-            // the place: one comparison instead of a search. A repeated key
-            // still replaces the earlier value.
-            params.insert_or_assign(params.end(), std::move(key), std::move(value));
-        }
-        start = end + 1;
-    }
+    params.ParseFrom(std::string_view(mPath).substr(mark + 1));
     mPath.erase(mark);
     if (mParams.empty())
         mParams.swap(params);
     else
-        for (auto& [key, value] : params)
-            mParams.insert_or_assign(key, std::move(value));
+        for (const auto& [key, value] : params)
+            mParams.insert_or_assign(key, value);
 }
 
 std::string Ntwk_URL::ToString() const
 {
     if (mParams.empty())
         return mPath;
-    std::string text = mPath;
-    char separator = '?';
-    for (const auto& [key, value] : mParams) {
-        text += separator;
-        EncodeInto(key, text);
-        text += '=';
-        EncodeInto(value, text);
-        separator = '&';
-    }
+    std::string text;
+    text.reserve(mPath.size() + 1 +
+                 (mParams.mEncodedValid ? mParams.mEncoded.size() : mParams.mBytes.size() * 2));
+    text = mPath;
+    text += '?';
+    mParams.AppendEncoded(text);
     return text;
 }
 
-bool Ntwk_URL::GetParam(const std::string& key, std::string& value) const
+bool Ntwk_URL::GetParam(std::string_view key, std::string& value) const
 {
     const auto it = mParams.find(key);
     if (it == mParams.end())
@@ -155,6 +371,7 @@ bool Ntwk_URL::GetParam(const std::string& key, std::string& value) const
 std::string Ntwk_URL::Decode(const std::string& text)
 {
     std::string out;
+    out.reserve(text.size());
     DecodeInto(text, out);
     return out;
 }

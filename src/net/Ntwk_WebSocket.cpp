@@ -18,6 +18,9 @@ namespace {
 constexpr ZovLog_Category kCat = eZovLog_Category_Transmissions;
 constexpr ZovLog_Category kRawCat = eZovLog_Category_RawTransmissions;
 
+// Largest payload block a reader keeps for the next frame.
+constexpr uint64_t kSpareBlockBytes = 16 * 1024;
+
 bool Logs(ZovLog_Category category, ZovLog_Severity severity)
 {
     return ZovLog::IsLineEnabled(category, severity);
@@ -52,6 +55,24 @@ void AppendBigEndian(std::string& out, uint64_t value, int bytes)
 bool RejectUpgrade(Ntwk_WireConnection& connection)
 {
     return connection.WireQueueSend(StreamOf(Ntwk::HTTPClosingAnswer(400)));
+}
+
+// out[i] = in[i] ^ key[i % 4], eight bytes at a time: the key repeats every
+// four bytes, so two copies of it cover a word at any multiple of eight.
+void Unmask(char* out, const unsigned char* in, uint64_t length, const unsigned char* key)
+{
+    uint32_t key32;
+    std::memcpy(&key32, key, sizeof key32);
+    const uint64_t key64 = (uint64_t{key32} << 32) | key32;
+    uint64_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        word ^= key64;
+        std::memcpy(out + i, &word, sizeof word);
+    }
+    for (; i < length; ++i)
+        out[i] = static_cast<char>(in[i] ^ key[i & 3]);
 }
 
 bool IsDataOpcode(uint8_t opcode)
@@ -120,10 +141,11 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
     const WebSocketUpgradeHeaders h = ReadWebSocketUpgradeHeaders(headers);
     if (!(h.hasKey1 && h.hasKey2)) {
         if (!h.key.empty() && h.version != kWebSocketVersion) {
-            SendVersionRequired(connection, h.hasVersion ? h.version : std::string());
+            // A connection that is gone takes no handshake: nothing more to do.
+            static_cast<void>(SendVersionRequired(connection, h.hasVersion ? h.version : std::string()));
             return;
         }
-        SendOneKeyHandshake(connection, h.key);
+        static_cast<void>(SendOneKeyHandshake(connection, h.key));
         return;
     }
     // A key whose number cannot be worked out would make the answer a digest
@@ -139,7 +161,7 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
         connection.WirePostDisconnect();
         return;
     }
-    SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host);
+    static_cast<void>(SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host));
 }
 
 std::string ComputeWebSocketAccept(std::string_view key)
@@ -295,10 +317,19 @@ Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOw
     if (n == 0)
         return frame;
 
-    const auto payload = message.Gather(0, n);
-    if (!StartsWithUBJSONTag(payload->Data(), static_cast<std::size_t>(n))) {
-        const size_t replaced =
-            ZovStringUtils::SanitizeUtf8(payload->Data(), static_cast<size_t>(n), '?');
+    // The header's chunk holds the whole payload: it is copied there once
+    // and checked where it lies.
+    ZOV_ASSERT(frame->GetChunks().size() == 1 &&
+               frame->GetChunks().front()->Size() >= header.size() + n);
+    char* const payload = frame->GetChunks().front()->Data() + header.size();
+    frame->Write(nullptr, static_cast<std::size_t>(n));
+    char* out = payload;
+    message.ForEachChunk(0, n, [&out](const char* piece, std::size_t count) {
+        std::memcpy(out, piece, count);
+        out += count;
+    });
+    if (!StartsWithUBJSONTag(payload, static_cast<std::size_t>(n))) {
+        const size_t replaced = ZovStringUtils::SanitizeUtf8(payload, static_cast<size_t>(n), '?');
         if (replaced > 0 && Logs(kCat, eZovLog_Severity_Warn))
             ZovLog::Printf(kCat, eZovLog_Severity_Warn,
                            "Ntwk_Connection::%s(%p) - replaced %llu invalid UTF-8 bytes in text "
@@ -306,7 +337,6 @@ Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOw
                            "SendWebSocketMessage", logOwner,
                            static_cast<unsigned long long>(replaced));
     }
-    frame->Write(payload->Data(), static_cast<std::size_t>(n));
     return frame;
 }
 
@@ -397,19 +427,17 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     if (length - header < payloadLength)
         return 0;
 
-    auto payload = std::make_shared<Block>();
+    BlockPtr payload = mSpare ? std::move(mSpare) : std::make_shared<Block>();
     payload->SetGrowth(true);
     if (payloadLength > 0) {
-        payload->Resize(static_cast<std::size_t>(payloadLength));
+        // One byte more: a text message is handed on with a NUL behind it.
+        payload->Resize(static_cast<std::size_t>(payloadLength + 1));
         char* out = payload->Data();
         const unsigned char* in = p + header;
-        if (masked) {
-            const unsigned char* key = p + 2 + extended;
-            for (uint64_t i = 0; i < payloadLength; ++i)
-                out[i] = static_cast<char>(in[i] ^ key[i & 3]);
-        } else {
+        if (masked)
+            Unmask(out, in, payloadLength, p + 2 + extended);
+        else
             std::memcpy(out, in, static_cast<std::size_t>(payloadLength));
-        }
     }
     payload->SetSize(payloadLength);
 
@@ -422,6 +450,8 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
         DeliverWebSocketMessage(connection, opcode, payload);
     } else if (final && opcode != 0 && mReassemblyOpcode == 0) {
         DeliverWebSocketMessage(connection, opcode, payload);
+        if (payload.use_count() == 1 && payload->Capacity() <= kSpareBlockBytes)
+            mSpare = std::move(payload);
     } else {
         ReassembleWebSocketMessage(connection, opcode, final, std::move(payload));
     }

@@ -60,12 +60,12 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
                             const char* key3);
 
 // The RFC 6455 reply (kind 2 after it), or the 400 answer for an empty key.
-bool SendOneKeyHandshake(Ntwk_WireConnection& connection, const std::string& key);
+[[nodiscard]] bool SendOneKeyHandshake(Ntwk_WireConnection& connection, const std::string& key);
 // The 426 answer to a one-key upgrade of another protocol version; it names
 // the version this side speaks, and the connection stays plain.
-bool SendVersionRequired(Ntwk_WireConnection& connection, const std::string& version);
+[[nodiscard]] bool SendVersionRequired(Ntwk_WireConnection& connection, const std::string& version);
 // The hixie-76 reply with its 16 digest bytes (kind 1 after it).
-bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint64_t number2,
+[[nodiscard]] bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint64_t number2,
                          const char* key3, const std::string& origin, const std::string& host);
 
 // The base64 SHA-1 of the key and the GUID.
@@ -89,8 +89,8 @@ std::string WebSocketFrameHeader(uint64_t n);
 // A whole control frame (Close, Ping, Pong) of at most 125 payload bytes.
 std::string WebSocketControlFrame(uint8_t opcode, std::string_view payload);
 
-bool SendWebSocketMessage(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
-bool SendWebSocketMessageOrig(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
+[[nodiscard]] bool SendWebSocketMessage(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
+[[nodiscard]] bool SendWebSocketMessageOrig(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
 
 // The name of an opcode for log lines, or null for an unknown one.
 const char* WebSocketOpcodeName(uint8_t opcode);
@@ -122,7 +122,7 @@ public:
     uint8_t ReassemblyOpcode() const { return mReassemblyOpcode; }
     uint64_t ReassembledBytes() const { return mReassembly ? mReassembly->Size() : 0; }
     // True once a Close went out: every byte after it is dropped unread.
-    bool IsClosing() const { return mClosing; }
+    [[nodiscard]] bool IsClosing() const { return mClosing; }
 
 private:
     void ClearReassembly();
@@ -132,6 +132,9 @@ private:
     void SendCloseAndDisconnect(Ntwk_WireConnection& connection, std::string_view payload);
 
     BlockPtr mReassembly;
+    // The block of the last message delivered whole, when nobody kept it and
+    // it is small: the next frame's payload goes there instead of a new one.
+    BlockPtr mSpare;
     uint8_t mReassemblyOpcode = 0;
     bool mReassemblyDiscard = false;
     bool mClosing = false;

@@ -1,4 +1,5 @@
 #include "platform/ZovAudioHALAlsa.h"
+#include "foundation/ZovError.h"
 
 #include "platform/ZovAudioHALBlueZ.h"
 
@@ -146,6 +147,7 @@ ZovAudioHALAlsa::SysfsInfo ZovAudioHALAlsa::ReadSysfs(const fs::path& sysRoot, i
         }
     } catch (...) {
         // An unreadable tree leaves what was read so far.
+        Zov::LogSwallowedException("ReadSysfs", "the facts read so far");
     }
     return info;
 }

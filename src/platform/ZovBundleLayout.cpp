@@ -1,4 +1,5 @@
 #include "platform/ZovBundleLayout.h"
+#include "foundation/ZovError.h"
 
 #include "platform/ZovBundle.h"
 
@@ -49,6 +50,7 @@ fs::path MainBundlePath()
             return folder.parent_path().parent_path();
         return folder;
     } catch (...) {
+        Zov::LogSwallowedException("MainBundlePath", "no path");
         return {};
     }
 }
@@ -73,6 +75,7 @@ fs::path ExecutablePath(const fs::path& bundle)
         const fs::path executable = parts == bundle ? bundle / name : parts / "MacOS" / name;
         return IsFile(executable) ? executable : fs::path();
     } catch (...) {
+        Zov::LogSwallowedException("ExecutablePath", "no path");
         return {};
     }
 }
@@ -88,6 +91,7 @@ fs::path ResourcePath(const fs::path& bundle)
         const fs::path resources = parts / "Resources";
         return IsFolder(resources) ? resources : fs::path();
     } catch (...) {
+        Zov::LogSwallowedException("ResourcePath", "no path");
         return {};
     }
 }
@@ -100,6 +104,7 @@ fs::path PlugInsPath(const fs::path& bundle)
         const fs::path plugIns = PartsFolder(bundle) / "PlugIns";
         return IsFolder(plugIns) ? plugIns : fs::path();
     } catch (...) {
+        Zov::LogSwallowedException("PlugInsPath", "no path");
         return {};
     }
 }

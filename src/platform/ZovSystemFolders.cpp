@@ -1,4 +1,5 @@
 #include "platform/ZovSystemFolders.h"
+#include "foundation/ZovError.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ std::filesystem::path XdgUserFolder(const char* name, const char* fallback)
         }
     } catch (...) {
         // An unreadable file means the default folder.
+        Zov::LogSwallowedException("XdgUserFolder", "the default folder");
     }
     return home / fallback;
 }
@@ -131,6 +133,7 @@ std::filesystem::path Find(EFolder folder, EDomain domain)
         }
     } catch (...) {
         // Only memory exhaustion gets here; an empty path says no folder.
+        Zov::LogSwallowedException("Find", "no folder");
     }
     return {};
 }

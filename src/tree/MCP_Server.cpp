@@ -150,7 +150,7 @@ void MCP_Server::HandleRequest(const ZovJsonDocumentPtr& request,
     if (request->IsArray())
         HandleBatch(*request, sink);
     else
-        HandleEntry(*request, sink);
+        static_cast<void>(HandleEntry(*request, sink)); // a notification gets no answer
 }
 
 void MCP_Server::HandleBatch(const ZovJsonValue& batch, const std::shared_ptr<MCP_ReplySink>& sink)

@@ -37,11 +37,11 @@ class MCP_ReplySink {
 public:
     virtual ~MCP_ReplySink() = default;
     // One reply as compact JSON text; the connection adds its framing.
-    virtual bool SendText(const std::string& text) = 0;
+    [[nodiscard]] virtual bool SendText(const std::string& text) = 0;
     // Whether a call in progress holds this sink only weakly, so that its
     // answer is dropped once the sink is gone: true for a connection. A part
     // of a larger answer says false and is held until its call ends.
-    virtual bool HeldWeakly() const { return true; }
+    [[nodiscard]] virtual bool HeldWeakly() const { return true; }
 };
 
 // The server's queue of asynchronous commands.
@@ -94,7 +94,7 @@ public:
 private:
     // One request or notification (of a batch or alone); true when an answer
     // will go to sink, now or when its call ends.
-    bool HandleEntry(const ZovJsonValue& message, const std::shared_ptr<MCP_ReplySink>& sink);
+    [[nodiscard]] bool HandleEntry(const ZovJsonValue& message, const std::shared_ptr<MCP_ReplySink>& sink);
     void HandleBatch(const ZovJsonValue& batch, const std::shared_ptr<MCP_ReplySink>& sink);
     // Adds {"code", "message"} as "error" and sends the reply.
     void SendError(const ZovJsonDocumentPtr& reply, int code, const std::string& message,

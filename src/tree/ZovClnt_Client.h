@@ -17,6 +17,7 @@
 // A lost connection fails every pending completion with
 // "zovsrv.invalid_socket" (and wakes a blocked SendRequestAndWait with it).
 
+#include "tree/ZovSrv_ErrorKeys.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovSemaphore.h"
 #include "net/Ntwk_Client.h"
@@ -45,9 +46,9 @@ public:
     using RegistrationPtr = std::shared_ptr<ZovClnt_PathListenerRegistration>;
 
     static constexpr int64_t kDefaultPingIntervalMs = 5000;
-    static constexpr const char* kInvalidSocket = "zovsrv.invalid_socket";
-    static constexpr const char* kNotImplemented = "zovsrv.not_implemented";
-    static constexpr const char* kRequestTimeout = "zovsrv.request_timeout";
+    static constexpr const char* kInvalidSocket = ZovSrv_ErrorKeys::kInvalidSocket;
+    static constexpr const char* kNotImplemented = ZovSrv_ErrorKeys::kNotImplemented;
+    static constexpr const char* kRequestTimeout = ZovSrv_ErrorKeys::kRequestTimeout;
 
     // How DetachPathListener leaves the server: eDetach_Unsubscribe sends an
     // unsubscribe for each path whose last listener went.
@@ -61,7 +62,7 @@ public:
     void ConnectionMade(const SocketPtr& socket) override;
     void ConnectionLost(const SocketPtr& socket) override;
     void ConnectionLostInt(const SocketPtr& socket) override;
-    bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
+    [[nodiscard]] bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
     void CommandReceived(const SocketPtr& socket, const CommandPtr& command) override;
 
     // Ntwk_Client
@@ -86,8 +87,8 @@ public:
     virtual void HandleUpdateCommand(const CommandPtr& command, const SocketPtr& socket);
     virtual void HandleErrorReply(const CommandPtr& command);
     virtual void HandleLogCommand(const CommandPtr& /*command*/, const SocketPtr& /*socket*/) {}
-    virtual bool UsesPing() { return true; }
-    virtual bool SubscribesToInitialized() { return true; }
+    [[nodiscard]] virtual bool UsesPing() { return true; }
+    [[nodiscard]] virtual bool SubscribesToInitialized() { return true; }
     virtual void HandlePostCommand(const Ntwk_URL& /*url*/, const ZovJsonValue& /*data*/,
                                    const ZovJsonValue& /*parameters*/)
     {
@@ -115,7 +116,7 @@ public:
                             int32_t mode, bool recursive);
     static void DetachPathListener(ZovClnt_PathListenerRegistration* registration, int32_t mode);
 
-    bool IsInitialized() const { return mInitialized; }
+    [[nodiscard]] bool IsInitialized() const { return mInitialized; }
     double GetInitializedPercent() const { return mInitializedPercent; }
     const std::string& GetInitializedStatus() const { return mInitializedStatus; }
     int64_t GetPingIntervalMs() const { return mPingIntervalMs; }
@@ -152,7 +153,7 @@ private:
     // timing line.
     Completion TakeCompletion(int64_t funcID, const Ntwk_Command& reply);
     // Matches a reply to its completion; false when it is no reply.
-    bool MatchReply(const CommandPtr& command);
+    [[nodiscard]] bool MatchReply(const CommandPtr& command);
     // Calls the completions of the requests sent on the socket with the error.
     void FailPendingCompletions(const std::weak_ptr<Ntwk_Socket>& socket, const char* error);
     // Without a socket nothing; else registers a non-empty completion and

@@ -23,7 +23,7 @@ public:
     virtual ~ZovClnt_PathListener() = default;
 
     // True: heard before every listener that answers false.
-    virtual bool IsPriorityListener() { return false; }
+    [[nodiscard]] virtual bool IsPriorityListener() { return false; }
     // A value of the path arrived; parameters is null for most updates.
     virtual void PathUpdated(const std::string& /*path*/, const ZovJsonValue& /*value*/,
                              const ZovJsonValue& /*parameters*/)

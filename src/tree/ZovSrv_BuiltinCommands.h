@@ -14,7 +14,7 @@ public:
     ZovSrv_RequestPermission();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -27,7 +27,7 @@ public:
     ZovSrv_PrintTimers();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -36,7 +36,7 @@ public:
     ZovSrv_ResetTimers();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -45,6 +45,6 @@ class ZovSrv_ReloadLogConfig : public ZovSrv_Command {
 public:
     ZovSrv_ReloadLogConfig();
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };

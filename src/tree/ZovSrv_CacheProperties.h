@@ -24,7 +24,7 @@ public:
     ZovSrv_CacheProperties(const ZovSrv_CacheProperties&) = delete;
     ZovSrv_CacheProperties& operator=(const ZovSrv_CacheProperties&) = delete;
 
-    bool IsActive() const { return mActive; }
+    [[nodiscard]] bool IsActive() const { return mActive; }
     ZovJsonDocument& GetDocument() { return mDocument; }
 
 private:

@@ -19,7 +19,7 @@ public:
     ZovSrv_ChildFilter(const ZovSrv_ChildFilter&) = delete;
     ZovSrv_ChildFilter& operator=(const ZovSrv_ChildFilter&) = delete;
 
-    bool IsActive() const { return mActive; }
+    [[nodiscard]] bool IsActive() const { return mActive; }
     // The object's own answer when it declined the listing (not active).
     const ZovJsonDocument& GetDocument() const { return mDocument; }
 

@@ -18,7 +18,7 @@ public:
 
     std::string GetName() const override { return mName; }
     std::string GetType() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
     // The object's members, then "parameters": the description that Describe
@@ -30,14 +30,14 @@ public:
     // Runs the synchronous form and completes before returning.
     virtual void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                          ZovSrv_Completion completion);
-    virtual const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] virtual const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                 ZovJsonDocument& result);
     // Recomputes the enabled state when it is stale and tells the listeners
     // of "enabled" when it changed.
     virtual void UpdateEnabled();
-    virtual bool CheckEnabled();
+    [[nodiscard]] virtual bool CheckEnabled();
 
-    bool IsEnabledFlag() const { return mEnabled; }
+    [[nodiscard]] bool IsEnabledFlag() const { return mEnabled; }
 
 private:
     std::string mName;

@@ -2,6 +2,8 @@
 // Error keys answered by the served tree. Keys are static texts; a null key
 // means success.
 
+#include "net/Ntwk_ErrorKeys.h"
+
 namespace ZovSrv_ErrorKeys {
 
 inline constexpr const char* kInvalidObject = "zovsrv.invalid_object";
@@ -15,7 +17,15 @@ inline constexpr const char* kUpgradeRequired = "zovsrv.upgrade_required";
 inline constexpr const char* kTooManyRequests = "zovsrv.too_many_requests";
 inline constexpr const char* kFilesystemError = "zovsrv.filesystem_error";
 inline constexpr const char* kDefaultError = "zovsrv.default_error";
+// A command threw: a standard exception, or anything else.
+inline constexpr const char* kException = "zovsrv.exception";
+inline constexpr const char* kDddException = "zovsrv.ddd_exception";
+// The client's answers when no reply can come: no socket, a second blocking
+// wait of the same client, no reply in time.
+inline constexpr const char* kInvalidSocket = "zovsrv.invalid_socket";
+inline constexpr const char* kNotImplemented = "zovsrv.not_implemented";
+inline constexpr const char* kRequestTimeout = "zovsrv.request_timeout";
 // A system service refused the request.
-inline constexpr const char* kUnknown = "zov.unknown";
+inline constexpr const char* kUnknown = Ntwk_ErrorKeys::kUnknown;
 
 } // namespace ZovSrv_ErrorKeys

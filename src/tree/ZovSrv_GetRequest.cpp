@@ -74,16 +74,16 @@ std::string PointerText(const void* pointer)
     return buffer;
 }
 
-constexpr uint32_t kHashInvalidObject = Zov::Fnv1a32("zovsrv.invalid_object");
-constexpr uint32_t kHashInvalidProperty = Zov::Fnv1a32("zovsrv.invalid_property");
-constexpr uint32_t kHashInvalidType = Zov::Fnv1a32("zovsrv.invalid_type");
-constexpr uint32_t kHashInvalidValue = Zov::Fnv1a32("zovsrv.invalid_value");
-constexpr uint32_t kHashMissingField = Zov::Fnv1a32("zovsrv.missing_field");
-constexpr uint32_t kHashReadOnly = Zov::Fnv1a32("zovsrv.read_only");
-constexpr uint32_t kHashUpgradeRequired = Zov::Fnv1a32("zovsrv.upgrade_required");
-constexpr uint32_t kHashTooManyRequests = Zov::Fnv1a32("zovsrv.too_many_requests");
-constexpr uint32_t kHashDefaultValueUnknown = Zov::Fnv1a32("zovsrv.default_value_unknown");
-constexpr uint32_t kHashFilesystemError = Zov::Fnv1a32("zovsrv.filesystem_error");
+constexpr uint32_t kHashInvalidObject = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidObject);
+constexpr uint32_t kHashInvalidProperty = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidProperty);
+constexpr uint32_t kHashInvalidType = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidType);
+constexpr uint32_t kHashInvalidValue = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidValue);
+constexpr uint32_t kHashMissingField = Zov::Fnv1a32(ZovSrv_ErrorKeys::kMissingField);
+constexpr uint32_t kHashReadOnly = Zov::Fnv1a32(ZovSrv_ErrorKeys::kReadOnly);
+constexpr uint32_t kHashUpgradeRequired = Zov::Fnv1a32(ZovSrv_ErrorKeys::kUpgradeRequired);
+constexpr uint32_t kHashTooManyRequests = Zov::Fnv1a32(ZovSrv_ErrorKeys::kTooManyRequests);
+constexpr uint32_t kHashDefaultValueUnknown = Zov::Fnv1a32(ZovSrv_ErrorKeys::kDefaultValueUnknown);
+constexpr uint32_t kHashFilesystemError = Zov::Fnv1a32(ZovSrv_ErrorKeys::kFilesystemError);
 
 } // namespace
 

@@ -62,7 +62,7 @@ public:
     virtual void GetObjectCommands(ZovSrv_Object* object, ZovSrv_Parameters& parameters,
                                    ZovJsonValue& result, ZovJsonAllocator& allocator);
     // Null on success, else the error key.
-    virtual const char* GetObjectProperty(ZovSrv_Object* object, const std::string& name,
+    [[nodiscard]] virtual const char* GetObjectProperty(ZovSrv_Object* object, const std::string& name,
                                           ZovSrv_Parameters& parameters, ZovJsonValue& result,
                                           ZovJsonAllocator& allocator);
     virtual void GetObjectCommand(ZovSrv_Object* object, const std::string& name,
@@ -78,7 +78,7 @@ public:
 
     // What the server supplies.
     virtual std::shared_ptr<ZovSrv_Root> GetRoot() = 0;
-    virtual bool SendCommand(const std::shared_ptr<Ntwk_Command>& command,
+    [[nodiscard]] virtual bool SendCommand(const std::shared_ptr<Ntwk_Command>& command,
                              Ntwk_Socket* connection) = 0;
     virtual std::string GetServerName() const { return std::string(); }
     virtual std::string GetClientName(Ntwk_Socket* /*connection*/) const { return std::string(); }
@@ -92,7 +92,7 @@ public:
     {
     }
     // True when request lines are written for this path.
-    virtual bool RequestLoggingApplies(const std::string& path) const;
+    [[nodiscard]] virtual bool RequestLoggingApplies(const std::string& path) const;
 
 private:
     void GetTree(const std::shared_ptr<Ntwk_Command>& command, const std::string& path,

@@ -15,9 +15,9 @@
 class ZovSrv_Logs : public ZovSrv_Object {
 public:
     std::string GetName() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
-    const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override;
+    [[nodiscard]] const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
 
     // Called by the root before the object is attached: adds the commands.
@@ -32,7 +32,7 @@ public:
     ZovSrv_GetLog();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -43,7 +43,7 @@ public:
     ZovSrv_SendLog();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -55,6 +55,6 @@ public:
     ZovSrv_SetLogSeverity();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };

@@ -20,13 +20,13 @@ public:
     using Probe = std::shared_ptr<ZovConnectionUtils::IReachability>;
 
     std::string GetName() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
     // The property set is built once, when the object is attached; hosts
     // tracked later are properties too, so that they can be read and
     // subscribed by path.
-    bool HasProperty(const std::string& name) override;
+    [[nodiscard]] bool HasProperty(const std::string& name) override;
 
     void NetworkGeneralReachabilityChanged(bool reachable) override;
 
@@ -55,7 +55,7 @@ public:
     ZovSrv_AddReachabilityTracker();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };
 
@@ -64,6 +64,6 @@ public:
     ZovSrv_RemoveReachabilityTracker();
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 };

@@ -54,7 +54,7 @@ public:
     // The index among the parent's children as text, "-1" when detached.
     virtual std::string GetName() const;
     virtual std::string GetType() const;
-    virtual bool GetPropertyValueForRequest(const std::string& name, ZovSrv_Parameters& parameters,
+    [[nodiscard]] virtual bool GetPropertyValueForRequest(const std::string& name, ZovSrv_Parameters& parameters,
                                             ZovJsonValue& out, ZovJsonAllocator& allocator);
     // Sets, then completes (before returning) with the error key and the
     // value read after the set.
@@ -63,30 +63,30 @@ public:
     // Compares with the current value, clamps a double to the property's
     // range, hands it to SetPropertyValueImpl and tells the listeners of a
     // real change. Null on success (also when nothing changed).
-    virtual const char* SetPropertyValue(const std::string& name, const ZovJsonValue& value);
+    [[nodiscard]] virtual const char* SetPropertyValue(const std::string& name, const ZovJsonValue& value);
     virtual void ResetPropertyValue(const std::string& name, ZovSrv_Completion completion);
-    virtual bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] virtual bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                   ZovJsonAllocator& allocator);
-    virtual const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value);
+    [[nodiscard]] virtual const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value);
     virtual void GetPropertyNames(std::vector<std::string>& names);
-    virtual bool HasProperty(const std::string& name);
+    [[nodiscard]] virtual bool HasProperty(const std::string& name);
     // Adds "min" and "max" (with a range) and "read_only" to an object entry.
     virtual void GetPropertyInfo(const std::string& name, ZovJsonValue& entry,
                                  ZovJsonAllocator& allocator);
-    virtual bool GetPropertyRange(const std::string& name, double& min, double& max);
-    virtual bool BeginCacheProperties(const std::vector<const char*>& names,
+    [[nodiscard]] virtual bool GetPropertyRange(const std::string& name, double& min, double& max);
+    [[nodiscard]] virtual bool BeginCacheProperties(const std::vector<const char*>& names,
                                       ZovJsonDocument& document);
     virtual void EndCacheProperties();
     virtual void FilterPropertyNames(std::vector<std::string>& names);
     virtual void PrepareChildren();
-    virtual bool IsPropertyReadOnly(const std::string& name);
+    [[nodiscard]] virtual bool IsPropertyReadOnly(const std::string& name);
     // Writes the "properties" member of a get reply or a state.
     virtual void AddPropertiesToResult(ZovSrv_Parameters& parameters, ZovJsonValue& result,
                                        ZovJsonAllocator& allocator);
-    virtual bool SendsPropertiesWhenAdded();
+    [[nodiscard]] virtual bool SendsPropertiesWhenAdded();
 
     // Commands.
-    virtual bool HasCommand(const std::string& name);
+    [[nodiscard]] virtual bool HasCommand(const std::string& name);
     virtual const CommandMap& GetCommands() const;
     virtual CommandMap& GetCommands();
 
@@ -97,8 +97,8 @@ public:
     // The first child whose name equals name byte for byte.
     virtual ZovSrv_Object* FindChild(const std::string& name) const;
     virtual Ptr FindChildShared(const std::string& name) const;
-    virtual bool HandlesChildPaging();
-    virtual bool BeginChildFilter(ZovSrv_Parameters& parameters,
+    [[nodiscard]] virtual bool HandlesChildPaging();
+    [[nodiscard]] virtual bool BeginChildFilter(ZovSrv_Parameters& parameters,
                                   std::vector<std::string>& includedNames,
                                   std::vector<std::string>& excludedNames, int32_t limit,
                                   int32_t offset, ZovJsonDocument& document);
@@ -134,7 +134,7 @@ public:
                                 ZovSrv_Completion completion);
 
     virtual int GetTouchCount();
-    virtual bool IsPropertyListed(const std::string& name);
+    [[nodiscard]] virtual bool IsPropertyListed(const std::string& name);
     virtual ListenerMap* GetPropertyListeners(const std::string& path, bool create);
     virtual Children& GetChildren();
     virtual const Children& GetChildren() const;
@@ -160,17 +160,17 @@ public:
                              ZovJsonAllocator& allocator);
     // Writes one property's entry (a bare value when flat); false when the
     // property is filtered out or has no value.
-    bool WritePropertyEntry(const std::string& name, ZovSrv_Parameters& parameters,
+    [[nodiscard]] bool WritePropertyEntry(const std::string& name, ZovSrv_Parameters& parameters,
                             ZovJsonValue& entry, ZovJsonAllocator& allocator);
     void AddSetStateErrorToResult(const std::string& name, const char* errorKey,
                                   ZovJsonValue& result, ZovJsonAllocator& allocator);
 
-    bool ListsType() const { return mListsType; }
-    bool ListsNumChildren() const { return mListsNumChildren; }
-    bool IsInParentState() const { return mInParentState; }
+    [[nodiscard]] bool ListsType() const { return mListsType; }
+    [[nodiscard]] bool ListsNumChildren() const { return mListsNumChildren; }
+    [[nodiscard]] bool IsInParentState() const { return mInParentState; }
     void SetInParentState(bool included) { mInParentState = included; }
-    bool IsTouchEnabled() const { return mTouchEnabled; }
-    bool IsHidden() const { return mHidden; }
+    [[nodiscard]] bool IsTouchEnabled() const { return mTouchEnabled; }
+    [[nodiscard]] bool IsHidden() const { return mHidden; }
     void SetHidden(bool hidden) { mHidden = hidden; }
 
 protected:
@@ -178,7 +178,7 @@ protected:
     void SetListsNumChildren(bool lists) { mListsNumChildren = lists; }
 
 private:
-    bool IsPathStale() const;
+    [[nodiscard]] bool IsPathStale() const;
     void RebuildPath();
     void ClearPathCache();
     // The listeners told of a child change: this object's "all_properties"

@@ -1,6 +1,10 @@
 #include "tree/ZovSrv_Parameters.h"
 
-ZovSrv_Parameters::ZovSrv_Parameters(const Ntwk_URL& url) : mPath(url.mPath), mQuery(url.mParams) {}
+ZovSrv_Parameters::ZovSrv_Parameters(const Ntwk_URL& url) : mPath(url.mPath)
+{
+    for (const auto& [key, value] : url.mParams)
+        mQuery.emplace_hint(mQuery.end(), key, value);
+}
 
 ZovSrv_Parameters::ZovSrv_Parameters(const std::string& requestPath) : mPath(requestPath) {}
 

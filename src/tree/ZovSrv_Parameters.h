@@ -28,7 +28,7 @@ public:
     void AddIncludedChild(const std::string& name);
     void AddExcludedChild(const std::string& name);
 
-    bool DepthAllows() const { return mDepth < mLevels; }
+    [[nodiscard]] bool DepthAllows() const { return mDepth < mLevels; }
 
     // Raises the depth for its own lifetime.
     class DepthGuard {

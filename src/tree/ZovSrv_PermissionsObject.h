@@ -13,10 +13,10 @@
 class ZovSrv_PermissionsObject : public ZovSrv_Object {
 public:
     std::string GetName() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
-    bool IsPropertyReadOnly(const std::string& name) override;
+    [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;
 
     // The published text of a state number; "unknown" from 4 on and for
     // anything out of range.

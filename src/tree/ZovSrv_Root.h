@@ -24,10 +24,10 @@ public:
     ~ZovSrv_Root() override;
 
     std::string GetType() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
-    bool IsPropertyReadOnly(const std::string& name) override;
+    [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;
     std::shared_ptr<ZovSrv_Server> GetServer() override;
 
     // Called by the server when it starts; a second call only completes what
@@ -51,10 +51,10 @@ public:
     // waiting at any time; it does nothing once the root is gone.
     void CheckInitializationStatus();
 
-    bool WithStatusObject() const { return mWithStatusObject; }
-    bool WithLogs() const { return mWithLogs; }
-    bool WithNetworkStatus() const { return mWithNetworkStatus; }
-    bool IsInitialized() const { return mInitialized; }
+    [[nodiscard]] bool WithStatusObject() const { return mWithStatusObject; }
+    [[nodiscard]] bool WithLogs() const { return mWithLogs; }
+    [[nodiscard]] bool WithNetworkStatus() const { return mWithNetworkStatus; }
+    [[nodiscard]] bool IsInitialized() const { return mInitialized; }
     double GetInitializedPercent() const { return mInitializedPercent; }
     const std::string& GetInitializedStatus() const { return mInitializedStatus; }
 

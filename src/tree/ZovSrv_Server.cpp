@@ -193,6 +193,10 @@ void ZovSrv_Server::CommandReceived(const SocketPtr& socket, const CommandPtr& c
 {
     if (!command || HandleChallenge(socket, command))
         return;
+    // What a connection sent before it went (a peer cut off for not reading
+    // its answers leaves thousands) is not answered.
+    if (socket && !socket->IsConnected())
+        return;
     QueuedRequest request{command, socket, socket != nullptr, nullptr};
     Enqueue(std::move(request), command->TypeToString(), command->GetPath());
 }
@@ -291,7 +295,17 @@ void ZovSrv_Server::FinishAsyncCommand()
 
 void ZovSrv_Server::DrainQueue()
 {
-    while (!mAsyncCommandTracker.InProgress() && !mReceivedCommands.empty()) {
+    // A bounded slice per turn of the main loop, so that a long queue does not
+    // hold up everything else queued there.
+    for (size_t handled = 0; !mAsyncCommandTracker.InProgress() && !mReceivedCommands.empty();
+         ++handled) {
+        if (handled == Ntwk_Socket::kCommandSlice) {
+            ZovDispatch::PostOnMain([weak = WeakFromThis<ZovSrv_Server>()] {
+                if (const auto self = weak.lock())
+                    self->DrainQueue();
+            });
+            return;
+        }
         QueuedRequest front = std::move(mReceivedCommands.front());
         mReceivedCommands.pop_front();
         if (!front.IsLive())
@@ -530,11 +544,11 @@ void ZovSrv_Server::ExecuteGuarded(ZovSrv_Command* command, ZovSrv_Object* targe
         completion(e.GetKey().empty() ? ZovSrv_ErrorKeys::kDefaultError : InternKey(e.GetKey()),
                    e.GetData());
     } catch (const std::exception& e) {
-        completion("zovsrv.exception", DescriptionDocument("Exception in command: " + path +
+        completion(ZovSrv_ErrorKeys::kException, DescriptionDocument("Exception in command: " + path +
                                                            "exc: " + DemangledName(typeid(e)) +
                                                            " it says: " + e.what()));
     } catch (...) {
-        completion("zovsrv.ddd_exception",
+        completion(ZovSrv_ErrorKeys::kDddException,
                    DescriptionDocument("Unrecognized ... ddd Exception in command: " + path));
     }
 }

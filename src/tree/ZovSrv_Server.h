@@ -10,7 +10,11 @@
 // Requests are handled one asynchronous command at a time: while a set,
 // multi-set, post or tool call runs, everything received waits in the
 // received-command queue, in arrival order over all connections. Requests of
-// a connection that went away are dropped when they reach the front.
+// a connection that went away are dropped when they arrive or reach the
+// front. Each connection hands over its received commands a bounded slice
+// per turn of the main loop (Ntwk_Socket::kCommandSlice), and the queue is
+// worked off in slices of the same size, so that one connection's burst
+// does not hold up the others.
 //
 // Request handling runs on the main thread. The server lock (recursive)
 // guards the path registry, the update queue and the update batches, which
@@ -90,7 +94,7 @@ public:
     public:
         void Start(const std::string& name);
         void Finish();
-        bool InProgress() const { return mInProgress; }
+        [[nodiscard]] bool InProgress() const { return mInProgress; }
         const std::string& GetName() const { return mName; }
 
     private:
@@ -112,7 +116,7 @@ public:
     ~ZovSrv_Server() override;
 
     // Life (main thread).
-    virtual bool StartServer();
+    [[nodiscard]] virtual bool StartServer();
     virtual void Shutdown();
     virtual void OnStart() {}
     virtual void StopServer();
@@ -126,7 +130,7 @@ public:
     // Socket owner.
     void ConnectionMade(const SocketPtr& socket) override;
     void ConnectionLost(const SocketPtr& socket) override;
-    bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
+    [[nodiscard]] bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
     void CommandReceived(const SocketPtr& socket, const CommandPtr& command) override;
     void JsonRpcReceived(const ZovJsonDocumentPtr& document) override;
     SocketPtr CreateSocket(const Ntwk_ServiceInfo* info) override;
@@ -147,32 +151,32 @@ public:
                    const ZovJsonDocumentPtr& parameters, ZovSrv_Completion completion) override;
 
     // Replies. connection null: every connection.
-    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command,
+    [[nodiscard]] bool SendCommand(const std::shared_ptr<Ntwk_Command>& command,
                      Ntwk_Socket* connection) override;
     void SendErrorTo(const char* key, const Ntwk_URL& url, const SocketPtr& connection);
     void SendErrorTo(const std::string& key, const Ntwk_URL& url, const SocketPtr& connection);
     std::string GetServerName() const override { return GetName(); }
     std::string GetServerName() override { return GetName(); }
     std::string GetClientName(Ntwk_Socket* connection) const override;
-    bool RequestLoggingApplies(const std::string& path) const override;
+    [[nodiscard]] bool RequestLoggingApplies(const std::string& path) const override;
     void ReceiveSleepGet(const std::shared_ptr<Ntwk_Command>& command,
                          Ntwk_Socket* connection) override;
     void ReceiveConnectedGet(const std::shared_ptr<Ntwk_Command>& command,
                              Ntwk_Socket* connection) override;
 
     // Subscriptions.
-    const char* SubscribeToPath(const std::string& path, ZovSrv_Parameters& parameters,
+    [[nodiscard]] const char* SubscribeToPath(const std::string& path, ZovSrv_Parameters& parameters,
                                 const SocketPtr& connection, bool subscribe,
                                 ZovJsonDocument* replyData, const SocketSetPtr& recipients);
-    const char* SubscribeToProperty(const std::string& path,
+    [[nodiscard]] const char* SubscribeToProperty(const std::string& path,
                                     const std::shared_ptr<ZovSrv_Object>& object,
                                     const std::string& name, ZovSrv_Parameters& parameters,
                                     const SocketPtr& connection, bool subscribe,
                                     ZovJsonDocument* replyData, const SocketSetPtr& recipients);
-    const char* ConnectPath(const std::string& path, const std::shared_ptr<ZovSrv_Object>& object,
+    [[nodiscard]] const char* ConnectPath(const std::string& path, const std::shared_ptr<ZovSrv_Object>& object,
                             const std::string& name, ZovSrv_Parameters& parameters,
                             const SocketPtr& connection);
-    const char* DisconnectPath(const std::string& path,
+    [[nodiscard]] const char* DisconnectPath(const std::string& path,
                                const std::shared_ptr<ZovSrv_Object>& object,
                                const std::string& name, ZovSrv_Parameters& parameters,
                                const SocketPtr& connection);
@@ -210,7 +214,7 @@ public:
     // An update batch on the heap, for the built-in objects' link.
     void BeginUpdateBatch(const char* tag) override;
     void EndUpdateBatch() override;
-    bool GetSleepFlag(Ntwk_Socket* connection) const;
+    [[nodiscard]] bool GetSleepFlag(Ntwk_Socket* connection) const;
     const AsyncCommandTracker& GetAsyncCommandTracker() const { return mAsyncCommandTracker; }
     AsyncCommandTracker& GetAsyncCommandTracker() { return mAsyncCommandTracker; }
     size_t GetNumQueuedCommands() const { return mReceivedCommands.size(); }
@@ -253,7 +257,7 @@ private:
         std::weak_ptr<Ntwk_Socket> mConnection;
         bool mHadConnection = false;
         std::shared_ptr<ToolCall> mToolCall;
-        bool IsLive() const;
+        [[nodiscard]] bool IsLive() const;
     };
 
     // The completion of a set or post: the error reply or, after the
@@ -270,7 +274,7 @@ private:
     void DispatchCommand(const CommandPtr& command, const SocketPtr& connection);
     void RunToolCall(const std::shared_ptr<ToolCall>& call, const SocketPtr& connection);
     void DrainQueue();
-    bool HandleChallenge(const SocketPtr& socket, const CommandPtr& command);
+    [[nodiscard]] bool HandleChallenge(const SocketPtr& socket, const CommandPtr& command);
     // Runs command on target and turns whatever it throws into a call of
     // the completion.
     static void ExecuteGuarded(ZovSrv_Command* command, ZovSrv_Object* target,

@@ -30,11 +30,11 @@ public:
     ~ZovSrv_StatusObject() override;
 
     std::string GetName() const override;
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
-    const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override;
+    [[nodiscard]] const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
-    bool IsPropertyReadOnly(const std::string& name) override;
+    [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;
 
     void OnError(const char* id, const ZovJsonValue& record, int32_t category, int32_t severity,
                  const char* function, const char* file, int32_t line) override;
@@ -74,7 +74,7 @@ public:
 
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
-    const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
 
     // The file system reported as the system drive: "/" unless set (an empty

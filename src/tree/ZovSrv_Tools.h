@@ -32,7 +32,7 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
 // is). The layout follows the request's "tool_type" query value. False, with
 // a failed assertion, when the registry is not part of servedRoot's tree and
 // so has no server to answer through.
-bool GetToolsInfo(const std::shared_ptr<ZovSrv_Object>& registry,
+[[nodiscard]] bool GetToolsInfo(const std::shared_ptr<ZovSrv_Object>& registry,
                   const std::shared_ptr<ZovSrv_Object>& servedRoot, const std::string& path,
                   const ZovSrv_Parameters& parameters, bool usePathAsFilter, ZovJsonDocument& out);
 

@@ -59,6 +59,7 @@ TEST(CurlPrivateRedaction, CredentialHeaderLinesAreLoggedByNameOnly)
         {"authorization: Bearer abc", "authorization:"},
         {"Proxy-Authorization: Basic eDp5", "Proxy-Authorization:"},
         {"X-Api-Key: k-123", "X-Api-Key:"},
+        {"X-Sentry-Auth: Sentry sentry_key=0123abcd", "X-Sentry-Auth:"},
         {"Cookie: session=abc", "Cookie:"},
         {"Content-Type: application/json", "Content-Type: application/json"},
         {"X-Authorization-Hint: none", "X-Authorization-Hint: none"},

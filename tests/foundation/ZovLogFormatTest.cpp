@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -120,6 +122,74 @@ TEST(LogLineBuffer, GrowsForLongRawTexts)
     line.Append(big.data(), big.size());
     EXPECT_EQ(line.Length(), 100005u);
     EXPECT_EQ(std::string(line.Text()).substr(0, 6), "head y");
+}
+
+// The lines put together without printf are those printf makes: columns
+// shorter and longer than their widths, empty words, texts cut at the
+// longest piece, and pieces joined behind earlier ones.
+TEST(LogLineBuffer, LinesAreThoseOfTheirPrintfFormat)
+{
+    const std::string longText(2100, 'L');
+    const std::string nearLimit(2047 - 24 - 22 - 16 - 2, 'N');
+    struct Case {
+        const char* stamp;
+        const char* catsev;
+        const char* thread;
+        const char* function; // null: no function word
+        std::string text;
+    } cases[] = {
+        {"14.03.07.123456(+2)", "General@info", "Main", nullptr, "request 1 done"},
+        {"14.03.07.123456", "Transmissions@more_info", "an-overlong-thread-name", "Send", "x"},
+        {"", "", "", nullptr, ""},
+        {"14.03.07.123456(+999998)__", "Curl@debug", "T", "Func", ""},
+        {"14.03.07.123456", "General@warn", "Main", nullptr, longText},
+        {"14.03.07.123456", "General@warn", "Main", "Fn", longText},
+        {"14.03.07.123456", "General@warn", "Main", nullptr, nearLimit},
+        {"14.03.07.123456", "General@warn", "Main", nullptr, nearLimit + "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        ZovLogLineBuffer expected, line;
+        expected.AppendFormat("%s", "earlier|");
+        line.AppendFormat("%s", "earlier|");
+        const ZovLogLineBuffer::Column columns[] = {{c.stamp, 24}, {c.catsev, 21}, {c.thread, 15}};
+        if (c.function) {
+            expected.AppendFormat("%-24s %-21s %-15s %s %s\n", c.stamp, c.catsev, c.thread,
+                                  c.function, c.text.c_str());
+            line.AppendLine({columns[0], columns[1], columns[2]}, {c.function, c.text.c_str()});
+        } else {
+            expected.AppendFormat("%-24s %-21s %-15s %s\n", c.stamp, c.catsev, c.thread,
+                                  c.text.c_str());
+            line.AppendLine({columns[0], columns[1], columns[2]}, {c.text.c_str()});
+        }
+        EXPECT_EQ(line.Length(), expected.Length());
+        EXPECT_STREQ(line.Text(), expected.Text());
+        expected.Append("+", 1);
+        line.Append("+", 1);
+        EXPECT_STREQ(line.Text(), expected.Text());
+    }
+}
+
+// The stamp and the category column made without printf keep printf's way
+// with a short buffer: cut, terminated, and the whole length returned.
+TEST(LogFormat, ShortBuffersAreCutAsPrintfCutsThem)
+{
+    const int64_t t0 = SteadyAt(14, 3, 7, 123456);
+    for (size_t size : {0, 1, 5, 16, 19, 20}) {
+        SCOPED_TRACE(size);
+        char buf[32], want[32];
+        std::memset(buf, '#', sizeof buf);
+        std::memset(want, '#', sizeof want);
+        int64_t last = t0 - 250000;
+        EXPECT_EQ(ZovLogFormat::FormatStamp(buf, size, t0, last),
+                  std::snprintf(want, size, "%s", "14.03.07.123456(+250)"));
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(want, sizeof want));
+        std::memset(buf, '#', sizeof buf);
+        std::memset(want, '#', sizeof want);
+        EXPECT_EQ(ZovLogFormat::FormatCatSev(buf, size, "Transmissions", 4),
+                  std::snprintf(want, size, "%s", "Transmissions@more_info"));
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(want, sizeof want));
+    }
 }
 
 } // namespace

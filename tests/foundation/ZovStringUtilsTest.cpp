@@ -133,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 0},
         Utf8Case{"\xC3\xC3\xA9", "?\xC3\xA9", 1})); // walk resumes at the breaking byte
 
+// ASCII runs are skipped many bytes at a time: every case above still comes
+// out the same wherever it lies among them, before, across and after the
+// boundaries of the 8- and 32-byte steps.
+TEST_P(SanitizeUtf8Test, RepairsTheSameAmongLongAsciiRuns)
+{
+    const Utf8Case& c = GetParam();
+    for (size_t before = 0; before <= 40; ++before) {
+        for (size_t after : {0, 1, 7, 8, 9, 31, 32, 33}) {
+            const std::string head(before, 'h');
+            const std::string tail(after, 't');
+            std::string data = head + c.in + tail;
+            EXPECT_EQ(zsu::IsValidUtf8(data), c.replaced == 0) << before << "+" << after;
+            EXPECT_EQ(zsu::SanitizeUtf8(data.data(), data.size(), '?'), c.replaced)
+                << before << "+" << after;
+            EXPECT_EQ(data, head + c.out + tail) << before << "+" << after;
+            if (c.replaced == 0)
+                EXPECT_EQ(zsu::RepairUtf8(head + c.in + tail), head + c.in + tail);
+            else
+                EXPECT_NE(zsu::RepairUtf8(head + c.in + tail), head + c.in + tail);
+        }
+    }
+}
+
 TEST(ZovStringUtils, SanitizeUtf8OfNothingReplacesNothing)
 {
     EXPECT_EQ(zsu::SanitizeUtf8(nullptr, 4, '?'), 0u);

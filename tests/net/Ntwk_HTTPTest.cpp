@@ -283,8 +283,8 @@ TEST_F(HTTPReadTest, HeadIsAGetWithoutItsBodyAndOptionsGrantsNothing)
 
     Ntwk_Stream reply;
     reply.Write("{\"a\":1}\0", 8);
-    Ntwk::SendHTTPResponse(wire, reply, "application/json", 200);
-    Ntwk::SendHTTPResponse(wire, reply, "application/json", 200);
+    EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, reply, "application/json", 200));
+    EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, reply, "application/json", 200));
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Type: application/json\r\n\r\n";
     const std::string options = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: "

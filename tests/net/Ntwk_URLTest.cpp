@@ -121,3 +121,48 @@ TEST(NtwkURL, TryParseNeverThrows)
     EXPECT_EQ(value, "A");
     EXPECT_FALSE(url.GetParam("missing", value));
 }
+
+TEST(NtwkURL, ParametersStayInKeyOrderThroughEveryChange)
+{
+    Ntwk_URL url("/a?m=1&c=2", true);
+    url.SetParam("z", "3");
+    url.SetParam("a", "4");
+    url.mParams["c"] = "5"; // replaces
+    EXPECT_EQ(url.ToString(), "/a?a=4&c=5&m=1&z=3");
+    // The encoded query is kept, and made again after a change.
+    EXPECT_EQ(url.EncodedQuery(), "a=4&c=5&m=1&z=3");
+    url.SetParam("b", "x y");
+    EXPECT_EQ(url.EncodedQuery(), "a=4&b=x%20y&c=5&m=1&z=3");
+    EXPECT_EQ(url.ToString(), "/a?a=4&b=x%20y&c=5&m=1&z=3");
+
+    // A value set from the store's own bytes survives the store growing.
+    const std::string_view own = url.mParams.at("m");
+    url.SetParam("long key that makes the store grow well beyond its room", own);
+    EXPECT_EQ(url.mParams.at("long key that makes the store grow well beyond its room"), "1");
+    EXPECT_EQ(url.mParams.size(), 6u);
+    EXPECT_EQ(url.mParams.count("b"), 1u);
+    EXPECT_EQ(url.mParams.count("missing"), 0u);
+    EXPECT_THROW(static_cast<void>(url.mParams.at("missing")), std::out_of_range);
+
+    // Copies and swaps carry the parameters and their kept text.
+    Ntwk_URL copy = url;
+    EXPECT_EQ(copy, url);
+    Ntwk_URL::Params empty;
+    copy.mParams.swap(empty);
+    EXPECT_TRUE(copy.mParams.empty());
+    EXPECT_EQ(copy.ToString(), "/a");
+    EXPECT_EQ(empty, url.mParams);
+}
+
+TEST(NtwkURL, BrokenUtf8IsRepairedInEachKeyAndValueOnItsOwn)
+{
+    // The value ends inside a sequence that the next key completes: each
+    // piece is broken on its own, although the bytes in a row are not.
+    Ntwk_URL::Params params{{"a", "\xE2\x82"}, {"\xAC", "1"}, {"ok", "\xE2\x82\xAC"}};
+    EXPECT_TRUE(params.RepairUtf8());
+    EXPECT_EQ(params, (Ntwk_URL::Params{
+                          {"a", "\xEF\xBF\xBD"}, {"\xEF\xBF\xBD", "1"}, {"ok", "\xE2\x82\xAC"}}));
+    EXPECT_FALSE(params.RepairUtf8());
+    Ntwk_URL::Params ascii{{"k", "v"}};
+    EXPECT_FALSE(ascii.RepairUtf8());
+}

@@ -208,6 +208,24 @@ TEST_F(WebSocketReadTest, MaskedSingleFrameOfTheStandard)
     EXPECT_TRUE(wire.sent.empty());
 }
 
+// The payload is unmasked a word at a time, into a block that may have
+// served the frame before: lengths around the word size, the length forms
+// and the stream's chunk size all come back whole.
+TEST_F(WebSocketReadTest, MaskedTextOfEveryLengthAroundTheWordSize)
+{
+    // Shorter after longer: a block kept from one frame serves the next.
+    for (std::size_t n :
+         {1, 3, 4, 7, 8, 9, 15, 16, 17, 125, 126, 4095, 4096, 4097, 70001, 9, 4097, 2}) {
+        SCOPED_TRACE(n);
+        std::string payload(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            payload[i] = static_cast<char>('a' + (i * 7) % 26);
+        wire.messages.clear();
+        EXPECT_EQ(Read(Frame(0x81, payload, "\x91\x0b\xe6\x5c")), "");
+        EXPECT_THAT(wire.messages, ::testing::ElementsAre(payload + std::string(1, '\0')));
+    }
+}
+
 // Each frame a client must not send closes the connection with its code;
 // nothing behind it is read, however it looks.
 TEST(WebSocketFaultTest, BadFramesCloseWithTheirCode)
@@ -476,6 +494,30 @@ TEST(WebSocketWriteTest, InvalidUtf8IsRepairedButUBJSONGoesOutUnchanged)
                             "caf\xc3\xa9 ?? ok");
     EXPECT_EQ(wire.sent[1], std::string("\x81\x0aUBJS\x02\x00\x00\x00\xff\xfe", 12));
     EXPECT_EQ(log.Count("replaced 2 invalid UTF-8 bytes in text frame"), 1);
+}
+
+// A message kept in several chunks goes out checked as one text: a character
+// cut by a chunk boundary stays whole, a broken one there is still replaced.
+TEST(WebSocketWriteTest, TextAcrossChunksIsCheckedAsOneText)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    const std::string head(4094, 'h');
+    const std::string whole = head + "\xf0\x9f\x8e\xb5" + std::string(5000, 't');
+    const std::string broken = head + "\xf0\x9f\x8e" + std::string(5000, 't');
+    WireRecorder wire;
+    for (const std::string& text : {whole, broken}) {
+        Ntwk_Stream stream;
+        for (std::size_t i = 0; i < text.size(); i += 1000)
+            stream.Write(text.data() + i, std::min<std::size_t>(1000, text.size() - i));
+        stream.Put('\0');
+        ASSERT_GT(stream.GetChunks().size(), 1u);
+        EXPECT_TRUE(Ntwk::SendWebSocketMessage(wire, stream));
+    }
+    ASSERT_EQ(wire.sent.size(), 2u);
+    EXPECT_EQ(wire.sent[0], Ntwk::WebSocketFrameHeader(whole.size()) + whole);
+    EXPECT_EQ(wire.sent[1],
+              Ntwk::WebSocketFrameHeader(broken.size()) + head + "???" + std::string(5000, 't'));
+    EXPECT_EQ(log.Count("replaced 3 invalid UTF-8 bytes in text frame"), 1);
 }
 
 TEST(WebSocketWriteTest, HixieFrame)

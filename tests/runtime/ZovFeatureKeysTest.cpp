@@ -4,6 +4,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
+#include "support/FeatureKeyValues.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ TEST(FeatureKeyRegistryLookup, KeysThatRedirectOrOpenTheServiceAreLocalOnly)
 {
     for (const char* id :
          {"cloud_server", "cloud_custom_request_header", "allow_remote_connections",
-          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle"}) {
+          "check_web_origins", "allowed_web_origins", "workspace_folder", "cloud_ca_bundle",
+          "crash_report_dsn", "crash_report_issues_url"}) {
         SCOPED_TRACE(id);
         ASSERT_NE(ZovFeatureKeys::Find(id), nullptr);
         EXPECT_TRUE(ZovFeatureKeys::Find(id)->IsConfigurable());
@@ -93,4 +95,39 @@ TEST(FeatureKeyRegistryLookup, DumpWritesTheDescriptionBeforeTheValueOfEveryKey)
     EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, "workspace_folder")), R"("workspace")");
     EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, kHiddenID + "-desc")), R"("")");
     EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(doc, "fk_plain_text-desc")), R"("Plain.")");
+}
+
+// Dump keeps what it wrote; every change of what the values come from shows
+// in the next dump: a changed layer (which clears the value cache), another
+// store, no store.
+TEST(FeatureKeyRegistryLookup, DumpShowsEveryChangeOfTheValues)
+{
+    const auto dumped = [] {
+        ZovJson::Document doc;
+        ZovFeatureKeys::Dump(false, doc, doc.GetAllocator());
+        return ZovVar::ToJSONString(ZovVar::GetMember(doc, "fk_plain_text"));
+    };
+    EXPECT_EQ(dumped(), R"("p")");
+    {
+        zovtest::FeatureKeyValues values;
+        values.Set("fk_plain_text", "first");
+        EXPECT_EQ(dumped(), R"("first")");
+        EXPECT_EQ(dumped(), R"("first")");
+        values.Set("fk_plain_text", "second");
+        EXPECT_EQ(dumped(), R"("second")");
+        {
+            zovtest::FeatureKeyValues other;
+            EXPECT_EQ(dumped(), R"("p")");
+            other.Set("fk_plain_text", "other");
+            EXPECT_EQ(dumped(), R"("other")");
+        }
+    }
+    EXPECT_EQ(dumped(), R"("p")");
+
+    // The defaults are a dump of their own, appended after existing members.
+    ZovJson::Document doc(ZovJson::kObjectType);
+    doc.AddMember("before", ZovJson::Value(1), doc.GetAllocator());
+    ZovFeatureKeys::Dump(true, doc, doc.GetAllocator());
+    EXPECT_EQ(doc.MemberCount(), 1 + 2 * ZovFeatureKeys::GetRegistry().size());
+    EXPECT_EQ(std::string(doc.MemberBegin()->name.GetString()), "before");
 }

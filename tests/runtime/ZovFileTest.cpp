@@ -155,3 +155,36 @@ TEST_F(File, LengthOfAClosedFileIsAnAssertion)
     EXPECT_TRUE(asserts.SawOnly("false", "GetEOF"));
     EXPECT_EQ(file->GetLastError(), "Not open");
 }
+
+// A long write without the cache goes out window by window (write-back
+// started, the window before dropped): the bytes stay exactly as written,
+// also when a write goes back before the windows.
+TEST_F(File, WritesWithoutTheCacheKeepEveryByte)
+{
+    const auto out = ZovFile::Create(At("nocache"));
+    ASSERT_TRUE(out->Open(ZovFile::eWrite | ZovFile::eCreate | ZovFile::eNoCache));
+    std::string chunk(256 * 1024, '\0');
+    const uint64_t total = 20ull << 20;
+    for (uint64_t offset = 0; offset < total; offset += chunk.size()) {
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>('a' + (offset + i) % 26);
+        ASSERT_TRUE(out->WriteAt(offset, chunk.size(), chunk.data()));
+    }
+    ASSERT_TRUE(out->WriteAt(5, 4, "head"));
+    ASSERT_TRUE(out->Flush());
+    ASSERT_TRUE(out->Close());
+
+    const auto in = ZovFile::Create(At("nocache"));
+    ASSERT_TRUE(in->Open(ZovFile::eRead));
+    ASSERT_EQ(in->GetEOF(), total);
+    std::string back(chunk.size(), '\0');
+    for (uint64_t offset = 0; offset < total; offset += back.size()) {
+        ASSERT_TRUE(in->ReadAt(offset, back.size(), back.data()));
+        for (size_t i = 0; i < back.size(); ++i) {
+            const uint64_t at = offset + i;
+            const char expected =
+                at >= 5 && at < 9 ? "head"[at - 5] : static_cast<char>('a' + at % 26);
+            ASSERT_EQ(back[i], expected) << at;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // built-in properties, the property set and the main-thread check.
 
 #include "TreeTestSupport.h"
+#include "support/HasErrorKey.h"
 #include "support/AssertRecorder.h"
 
 #include "tree/ZovSrv_Parameters.h"
@@ -78,8 +79,8 @@ TEST_F(ObjectPropertiesTest, OneNotificationPerChange)
 {
     ZovJsonDocument five;
     five.SetDouble(5.0);
-    EXPECT_EQ(mObject->SetPropertyValue("gain", five), nullptr);
-    EXPECT_EQ(mObject->SetPropertyValue("gain", five), nullptr);
+    EXPECT_THAT(mObject->SetPropertyValue("gain", five), zovtest::IsSuccess());
+    EXPECT_THAT(mObject->SetPropertyValue("gain", five), zovtest::IsSuccess());
     ZovJsonDocument six;
     six.SetDouble(6.0);
     EXPECT_EQ(mObject->SetPropertyValue("gain", six), nullptr);
@@ -95,8 +96,8 @@ TEST_F(ObjectPropertiesTest, BaseObjectRefusesEverySet)
     plain->AddPropertyListener(ZovSrv_Object::kAllProperties, &listener);
     ZovJsonDocument one;
     one.SetInt(1);
-    EXPECT_STREQ(plain->SetPropertyValue("anything", one), "zovsrv.invalid_property");
-    EXPECT_STREQ(plain->SetPropertyValue("num_children", one), "zovsrv.invalid_property");
+    EXPECT_THAT(plain->SetPropertyValue("anything", one), zovtest::HasErrorKey("zovsrv.invalid_property"));
+    EXPECT_THAT(plain->SetPropertyValue("num_children", one), zovtest::HasErrorKey("zovsrv.invalid_property"));
     EXPECT_TRUE(listener.mLines.empty());
     plain->RemovePropertyListener(ZovSrv_Object::kAllProperties, &listener);
 }

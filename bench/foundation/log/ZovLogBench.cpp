@@ -1,7 +1,8 @@
-// Costs of the log: a call whose gate is closed, an enabled call on 1, 4 and
-// 8 producer threads next to spdlog's asynchronous logger writing the same
-// text to a file, and the writer's lines per second next to fwrite of the same
-// lines already formatted.
+// Costs of the log: a call whose gate is closed; an enabled call on 1, 4 and
+// 8 producer threads, below the capacity of both queues, next to spdlog's
+// asynchronous logger writing the same text to a file; and the writer's lines
+// per second next to spdlog's writer thread draining the same lines into the
+// same kind of file, and next to fwrite of the lines already formatted.
 #include "foundation/log/ZovLog.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,19 +39,18 @@ const fs::path& BenchHome()
     return home;
 }
 
-// Every file sink of this benchmark writes to /dev/null: the costs measured
-// are formatting and the write calls, not the disk.
-const char* kNullFile = "/dev/null";
+// Every file sink of this benchmark is a real file in the benchmark's home:
+// the log's own file (a new one each time the log is created, as in a
+// program) and, for the peers, one file per benchmark run.
+std::string PeerFile(const char* name)
+{
+    return (BenchHome() / name).string();
+}
 
-// The log with General at info for the file only, standard output off. Its
-// file is a link to /dev/null.
+// The log with General at info for the file only, standard output off.
 void CreateLog(ZovLog_Strategy strategy)
 {
-    const fs::path dir = BenchHome() / "Library/Logs/Zovra";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_symlink(dir / "ZovLogBench.txt", ec))
-        fs::create_symlink(kNullFile, dir / "ZovLogBench.txt", ec);
+    BenchHome();
     ZovLog::SetCategorySeverity(eZovLog_Category_General, eZovLog_SinkMask_File,
                                 eZovLog_Severity_Info);
     const char* argv[] = {"/bench/ZovLogBench"};
@@ -87,7 +88,7 @@ void TearDownZov(const benchmark::State& state)
         ZovLog::Destroy();
 }
 
-void BM_ZovLogEnabled(benchmark::State& state)
+void ZovLogEnabledCalls(benchmark::State& state)
 {
     int i = 0;
     for (auto _ : state)
@@ -95,13 +96,6 @@ void BM_ZovLogEnabled(benchmark::State& state)
                        "request %d done in %d us for %s", ++i, 125, "catalogue");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ZovLogEnabled)
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8)
-    ->Setup(SetUpZov)
-    ->Teardown(TearDownZov)
-    ->UseRealTime();
 
 void SetUpSpd(const benchmark::State& state)
 {
@@ -110,7 +104,8 @@ void SetUpSpd(const benchmark::State& state)
     // Same queue size as the log's ring and, like it, never blocking the
     // caller: a full queue gives up its oldest message.
     spdlog::init_thread_pool(32768, 1);
-    sSpd = spdlog::create_async_nb<spdlog::sinks::basic_file_sink_mt>("bench", kNullFile, false);
+    sSpd = spdlog::create_async_nb<spdlog::sinks::basic_file_sink_mt>(
+        "bench", PeerFile("spdlog-enabled.txt"), false);
     sSpd->set_pattern("%H.%M.%S.%f %-21n %-15t %v");
     sSpd->set_level(spdlog::level::info);
 }
@@ -124,20 +119,13 @@ void TearDownSpd(const benchmark::State& state)
     spdlog::shutdown();
 }
 
-void BM_SpdlogAsyncEnabled(benchmark::State& state)
+void SpdlogEnabledCalls(benchmark::State& state)
 {
     int i = 0;
     for (auto _ : state)
         sSpd->info("request {} done in {} us for {}", ++i, 125, "catalogue");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpdlogAsyncEnabled)
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8)
-    ->Setup(SetUpSpd)
-    ->Teardown(TearDownSpd)
-    ->UseRealTime();
 
 // ---- writer throughput -----------------------------------------------------
 
@@ -166,6 +154,90 @@ void BM_WriterLines(benchmark::State& state)
 }
 BENCHMARK(BM_WriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Holds spdlog's writer thread on the first message until it is opened, and
+// counts the messages that have passed it. It is the logger's last sink, so a
+// counted message is already in the file.
+class GateSink : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg&) override
+    {
+        if (mPassed.load() == 0) {
+            mHeld.store(true);
+            mHeld.notify_all();
+            mOpen.wait(false);
+        }
+        // Only the awaited message wakes the waiter: a wake-up per message
+        // would cost spdlog a system call each.
+        if (mPassed.fetch_add(1) + 1 == mAwaited.load())
+            mPassed.notify_all();
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    // Holds the writer on the next message, which with the `more` behind it
+    // WaitPassed awaits.
+    void Close(uint64_t more)
+    {
+        mOpen.store(false);
+        mHeld.store(false);
+        mPassed.store(0);
+        mAwaited.store(more + 1);
+    }
+    void WaitHeld() { mHeld.wait(false); }
+    void Open()
+    {
+        mOpen.store(true);
+        mOpen.notify_all();
+    }
+    void WaitPassed()
+    {
+        for (uint64_t seen = mPassed.load(); seen < mAwaited.load(); seen = mPassed.load())
+            mPassed.wait(seen);
+    }
+
+private:
+    std::atomic<bool> mOpen{true};
+    std::atomic<bool> mHeld{false};
+    std::atomic<uint64_t> mPassed{0};
+    std::atomic<uint64_t> mAwaited{0};
+};
+
+// The peer of BM_WriterLines: spdlog's queue is filled while its writer
+// thread is held, then the release, the formatting of every line into the
+// file and the flush are timed. The pattern gives the log's own line: stamp
+// with the gap (one digit, as the drained lines have) padded to 24, the
+// category@severity as the logger's name padded to 21, the thread padded to
+// 15, the text.
+void BM_SpdlogAsyncWriterLines(benchmark::State& state)
+{
+    auto pool = std::make_shared<spdlog::details::thread_pool>(32768, 1);
+    auto file =
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>(PeerFile("spdlog-writer.txt"), false);
+    auto gate = std::make_shared<GateSink>();
+    auto logger =
+        std::make_shared<spdlog::async_logger>("General@info", spdlog::sinks_init_list{file, gate},
+                                               pool, spdlog::async_overflow_policy::overrun_oldest);
+    file->set_pattern("%H.%M.%S.%f(+%i)      %-21n %-15t %v");
+    logger->set_level(spdlog::level::info);
+    for (auto _ : state) {
+        state.PauseTiming();
+        gate->Close(kLines);
+        logger->info("held");
+        gate->WaitHeld();
+        for (int i = 0; i < kLines; ++i)
+            logger->info("request {} done in {} us for {}", i, 125, "catalogue");
+        state.ResumeTiming();
+        gate->Open();
+        gate->WaitPassed();
+        file->flush();
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+    logger.reset();
+    pool.reset();
+}
+BENCHMARK(BM_SpdlogAsyncWriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: the same lines, formatted beforehand, written with fwrite and
 // flushed once.
 void BM_FwritePreformatted(benchmark::State& state)
@@ -178,13 +250,17 @@ void BM_FwritePreformatted(benchmark::State& state)
                       "19.30.07.123456(+12)", "General@info", "Main", i, 125, "catalogue");
         lines.emplace_back(buf);
     }
+    std::FILE* file = std::fopen(PeerFile("fwrite.txt").c_str(), "ab");
+    if (!file) {
+        state.SkipWithError("no file for the lines");
+        return;
+    }
     for (auto _ : state) {
-        std::FILE* file = std::fopen(kNullFile, "ab");
         for (const auto& line : lines)
             std::fwrite(line.data(), 1, line.size(), file);
         std::fflush(file);
-        std::fclose(file);
     }
+    std::fclose(file);
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_FwritePreformatted)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -192,17 +268,18 @@ BENCHMARK(BM_FwritePreformatted)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---- enabled calls below capacity -----------------------------------------
 
 // Left running, producers outpace any writer: the queues fill, and then the
-// log drops calls cheaply while spdlog overwrites its oldest. These runs make
-// 24000 calls in all, below both capacities, so every call is a real one.
+// log drops calls cheaply while spdlog overwrites its oldest, which compares
+// dropped calls with formatted ones. These runs make 24000 calls in all,
+// below both capacities, so every call is a real one.
 constexpr int kCappedCalls = 24000;
 
 void BM_ZovLogCapped(benchmark::State& state)
 {
-    BM_ZovLogEnabled(state);
+    ZovLogEnabledCalls(state);
 }
 void BM_SpdlogAsyncCapped(benchmark::State& state)
 {
-    BM_SpdlogAsyncEnabled(state);
+    SpdlogEnabledCalls(state);
 }
 
 // Iterations are one setting per registration, so each thread count has its own.

@@ -70,7 +70,7 @@ public:
     explicit FakeDfuDevice(FakeDfuConfig config);
 
     FakeDfuConfig& Config() { return mConfig; }
-    bool InDfuMode() const { return mDfuMode; }
+    [[nodiscard]] bool InDfuMode() const { return mDfuMode; }
     uint8_t State() const { return mState; }
     uint8_t Status() const { return mStatus; }
 
@@ -86,7 +86,7 @@ public:
     const std::vector<int>& Configurations() const { return mConfigurations; }
 
     // Used by the fake backend and its handles.
-    bool TakeListing();
+    [[nodiscard]] bool TakeListing();
     int Generation() const { return mGeneration; }
     UsbDeviceDescriptor Descriptor() const;
     std::vector<UsbInterfaceDescriptor> Interfaces() const;

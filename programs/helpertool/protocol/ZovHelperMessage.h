@@ -57,11 +57,11 @@ public:
     }
 
     Kind GetKind() const { return static_cast<Kind>(mData.index() + 1); }
-    bool Is(Kind k) const { return GetKind() == k; }
+    [[nodiscard]] bool Is(Kind k) const { return GetKind() == k; }
 
     std::int64_t AsInt64() const { return Is(Kind::eInt64) ? std::get<0>(mData) : 0; }
     std::uint64_t AsUInt64() const { return Is(Kind::eUInt64) ? std::get<1>(mData) : 0; }
-    bool AsBool() const { return Is(Kind::eBool) && std::get<2>(mData); }
+    [[nodiscard]] bool AsBool() const { return Is(Kind::eBool) && std::get<2>(mData); }
     double AsDouble() const { return Is(Kind::eDouble) ? std::get<3>(mData) : 0.0; }
     // Null unless the value is a string.
     const std::string* AsString() const { return std::get_if<4>(&mData); }
@@ -107,7 +107,7 @@ public:
         const Value* v = Find(key);
         return v ? v->AsUInt64() : 0;
     }
-    bool GetBool(std::string_view key) const
+    [[nodiscard]] bool GetBool(std::string_view key) const
     {
         const Value* v = Find(key);
         return v && v->AsBool();
@@ -143,16 +143,20 @@ namespace detail {
 
 inline void PutU32(std::string& out, std::uint32_t v)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    char bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
     }
+    out.append(bytes, sizeof bytes);
 }
 
 inline void PutU64(std::string& out, std::uint64_t v)
 {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((v >> shift) & 0xff));
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>((v >> (56 - 8 * i)) & 0xff);
     }
+    out.append(bytes, sizeof bytes);
 }
 
 inline void PutText(std::string& out, const std::string& s)
@@ -204,10 +208,10 @@ inline void PutValue(std::string& out, const Value& v)
 class Reader {
 public:
     explicit Reader(std::string_view bytes) : mBytes(bytes) {}
-    bool AtEnd() const { return mPos == mBytes.size(); }
+    [[nodiscard]] bool AtEnd() const { return mPos == mBytes.size(); }
     std::size_t Left() const { return mBytes.size() - mPos; }
 
-    bool U8(std::uint8_t& v)
+    [[nodiscard]] bool U8(std::uint8_t& v)
     {
         if (Left() < 1) {
             return false;
@@ -215,7 +219,7 @@ public:
         v = static_cast<std::uint8_t>(mBytes[mPos++]);
         return true;
     }
-    bool U32(std::uint32_t& v)
+    [[nodiscard]] bool U32(std::uint32_t& v)
     {
         if (Left() < 4) {
             return false;
@@ -226,7 +230,7 @@ public:
         }
         return true;
     }
-    bool U64(std::uint64_t& v)
+    [[nodiscard]] bool U64(std::uint64_t& v)
     {
         if (Left() < 8) {
             return false;
@@ -238,7 +242,7 @@ public:
         return true;
     }
     // A string or key: no NUL inside, since both ends treat it as C text.
-    bool Text(std::string& s)
+    [[nodiscard]] bool Text(std::string& s)
     {
         std::uint32_t n = 0;
         if (!U32(n) || Left() < n) {
@@ -253,7 +257,7 @@ public:
         return true;
     }
 
-    bool ReadValue(Value& out, int depth)
+    [[nodiscard]] bool ReadValue(Value& out, int depth)
     {
         std::uint8_t tag = 0;
         if (!U8(tag)) {
@@ -361,7 +365,7 @@ private:
     }
 
     // Sorted once per dictionary: n log n, where a look-up per key was n².
-    static bool HasDuplicateKey(const Dictionary& d)
+    [[nodiscard]] static bool HasDuplicateKey(const Dictionary& d)
     {
         if (d.size() < 2) {
             return false;
@@ -390,7 +394,7 @@ inline std::string EncodeValue(const Value& v)
 }
 
 // Decodes exactly one value filling all of `bytes`; false on anything else.
-inline bool DecodeValue(std::string_view bytes, Value& out)
+[[nodiscard]] inline bool DecodeValue(std::string_view bytes, Value& out)
 {
     detail::Reader r(bytes);
     Value v;
@@ -402,14 +406,24 @@ inline bool DecodeValue(std::string_view bytes, Value& out)
 }
 
 // A frame: the body's length as 4 bytes, most significant first, then the
-// body, which is one encoded dictionary.
+// body, which is one encoded dictionary. AppendFrame puts it behind what
+// `out` holds.
+inline void AppendFrame(std::string& out, const Value& dictionary)
+{
+    const std::size_t start = out.size();
+    out.append(4, '\0'); // the length, once the body is known
+    detail::PutValue(out, dictionary);
+    const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+    for (int i = 0; i < 4; ++i) {
+        out[start + static_cast<std::size_t>(i)] =
+            static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    }
+}
+
 inline std::string EncodeFrame(const Value& dictionary)
 {
-    std::string body = EncodeValue(dictionary);
     std::string out;
-    out.reserve(4 + body.size());
-    detail::PutU32(out, static_cast<std::uint32_t>(body.size()));
-    out += body;
+    AppendFrame(out, dictionary);
     return out;
 }
 

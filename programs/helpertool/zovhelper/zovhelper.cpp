@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -317,6 +319,113 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// Progress is reported as if the data went 4096 bytes at a time: per step one
+// query, which may cancel the copy, and then the new percentage.
+constexpr std::size_t kProgressStep = 4096;
+// Bytes moved per call between two regular files.
+constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
+
+// Reports one step of `bytes`; false when the caller cancels.
+bool ReportStep(CopyProgress& cp, std::uint64_t bytes)
+{
+    if (cp.progress != nullptr && cp.progress(cp.context, -1.0f, 1) != 0) {
+        return false;
+    }
+    cp.done += bytes;
+    double percent = 100.0;
+    if (cp.total > 0 && cp.done < cp.total) {
+        percent = static_cast<double>(cp.done) / static_cast<double>(cp.total) * 100.0;
+    }
+    if (cp.progress != nullptr) {
+        cp.progress(cp.context, static_cast<float>(percent), 0);
+    }
+    return true;
+}
+
+// The steps of the bytes copied so far that have not been reported: whole
+// steps only, and the part step at the end of the data once `end` is set.
+class StepReporter {
+public:
+    explicit StepReporter(CopyProgress& cp) : mProgress(cp) {}
+
+    bool Copied(std::uint64_t bytes, bool end)
+    {
+        mPending += bytes;
+        while (mPending >= kProgressStep || (end && mPending > 0)) {
+            const std::uint64_t step = std::min<std::uint64_t>(mPending, kProgressStep);
+            if (!ReportStep(mProgress, step)) {
+                return false;
+            }
+            mPending -= step;
+        }
+        return true;
+    }
+
+private:
+    CopyProgress& mProgress;
+    std::uint64_t mPending = 0;
+};
+
+// Reads and writes in chunks of `size` bytes from where both files stand.
+// Returns 0, errno of a failed read, or -1 for a failed write or a cancel.
+int ReadWriteCopy(int in, int out, char* chunk, std::size_t size, StepReporter& steps)
+{
+    for (;;) {
+        const ssize_t n = read(in, chunk, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return steps.Copied(0, true) ? 0 : -1;
+        }
+        if (!WriteAll(out, chunk, static_cast<std::size_t>(n))) {
+            return -1;
+        }
+        if (!steps.Copied(static_cast<std::uint64_t>(n), false)) {
+            return -1;
+        }
+    }
+}
+
+// The data of one file. Between regular files it moves in large chunks, in
+// the kernel where it can; anything else is read 4096 bytes at a time.
+int CopyData(int in, int out, CopyProgress& cp)
+{
+    StepReporter steps(cp);
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        char chunk[kProgressStep];
+        return ReadWriteCopy(in, out, chunk, sizeof chunk, steps);
+    }
+    for (;;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // Not possible between these files, or failing: plain reads and
+            // writes go on from where the offsets stand, and report a
+            // failure as they always have.
+            break;
+        }
+        if (n == 0) {
+            return steps.Copied(0, true) ? 0 : -1;
+        }
+        if (!steps.Copied(static_cast<std::uint64_t>(n), false)) {
+            return -1;
+        }
+    }
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kCopyChunk]);
+    if (!chunk) {
+        char small[kProgressStep];
+        return ReadWriteCopy(in, out, small, sizeof small, steps);
+    }
+    return ReadWriteCopy(in, out, chunk.get(), kCopyChunk, steps);
+}
+
 // Copies one file. The data goes into a new temporary file in the
 // destination's folder, which then replaces the destination by a rename: a
 // link or another file planted at the destination is replaced, never written
@@ -346,37 +455,7 @@ int CopyFile(int srcDir, const char* srcName, int srcFlags, int dstDir, const ch
         (void)moded;
     }
 
-    int rc = 0;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            rc = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!WriteAll(out, chunk, static_cast<std::size_t>(n))) {
-            rc = -1;
-            break;
-        }
-        if (cp.progress != nullptr && cp.progress(cp.context, -1.0f, 1) != 0) {
-            rc = -1;
-            break;
-        }
-        cp.done += static_cast<std::uint64_t>(n);
-        double percent = 100.0;
-        if (cp.total > 0 && cp.done < cp.total) {
-            percent = static_cast<double>(cp.done) / static_cast<double>(cp.total) * 100.0;
-        }
-        if (cp.progress != nullptr) {
-            cp.progress(cp.context, static_cast<float>(percent), 0);
-        }
-    }
+    int rc = CopyData(in, out, cp);
     close(in);
     if (close(out) != 0 && rc == 0) {
         rc = errno;

@@ -2,36 +2,6 @@
 
 #include "app/AuthApp_Trace.h"
 
-namespace AuthApp_CrashBridge {
-void Start(const std::string& releaseName)
-{
-    AuthApp_Trace::Add("crash bridge started (" + releaseName + ")");
-}
-void TriggerTestCrash()
-{
-    AuthApp_Trace::Add("crash bridge test crash");
-}
-void EndSession()
-{
-    AuthApp_Trace::Add("crash bridge session ended");
-}
-} // namespace AuthApp_CrashBridge
-
-namespace AuthApp_CrashReporting {
-void Start()
-{
-    AuthApp_Trace::Add("crash reporting started");
-}
-void RegisterUserListener()
-{
-    AuthApp_Trace::Add("crash reporting user listener");
-}
-void Shutdown()
-{
-    AuthApp_Trace::Add("crash reporting shut down");
-}
-} // namespace AuthApp_CrashReporting
-
 namespace AuthApp_Analytics {
 void Start()
 {

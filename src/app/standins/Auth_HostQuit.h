@@ -9,5 +9,5 @@ namespace Auth_HostQuit {
 void SetQuitHandler(std::function<void()> handler);
 void ClearQuitHandler();
 // Runs the handler when one is set; false when none is.
-bool RequestQuit();
+[[nodiscard]] bool RequestQuit();
 } // namespace Auth_HostQuit

@@ -13,8 +13,10 @@ Auth_Server::Auth_Server(std::shared_ptr<ZovSrv_Root> root, int32_t port)
 
 void Auth_Server::OnStart()
 {
-    Start();
-    AuthApp_Trace::Add("Auth_Server started on " + std::to_string(GetConfiguredPort()));
+    // A failed start has been logged by the server; the trace tells it too.
+    const bool started = Start();
+    AuthApp_Trace::Add(std::string(started ? "Auth_Server started on " : "Auth_Server failed to start on ") +
+                       std::to_string(GetConfiguredPort()));
     ZovSrv_Server::OnStart();
 }
 

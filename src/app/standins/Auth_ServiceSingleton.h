@@ -21,10 +21,10 @@ public:
 
     Auth_Service* GetService() const { return mService.get(); }
 
-    static bool IsCliMode() { return sCliMode; }
+    [[nodiscard]] static bool IsCliMode() { return sCliMode; }
     static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
     // The server runs on the object-tree server's standard port 4781.
-    static bool IsStandardPort() { return sStandardPort; }
+    [[nodiscard]] static bool IsStandardPort() { return sStandardPort; }
     static void SetStandardPort(bool standardPort) { sStandardPort = standardPort; }
 
 private:

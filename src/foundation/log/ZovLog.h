@@ -160,6 +160,8 @@ private:
     // Opens the file sink when any category writes to the file: true when no
     // file is needed or it is open.
     [[nodiscard]] bool OpenLogFile();
+    // Records the path of the file just opened and gives it a large buffer.
+    void UseFileBuffer(const std::string& path);
     // A new file's path in the configured folder, empty when there is none.
     std::string MakeLogFilePath();
     // Leaves at most mMaxLogFiles - 1 of the application's old files (and none
@@ -186,6 +188,7 @@ private:
     std::atomic<uint64_t> mDropped{0};
     int64_t mLastTime = kZovLog_NotATime;
     std::FILE* mFile = nullptr;
+    std::vector<char> mFileBuffer; // the buffer of mFile, outliving it
     std::string mFilePath;
     ZovLogLineBuffer mLine;
     ZovLogTimerStats mTimers;

@@ -18,6 +18,10 @@ constexpr int64_t kOldestKeptTime = 1625054400;
 // Attempts at a fresh name when another process takes the one just chosen.
 constexpr int kOpenAttempts = 8;
 
+// The file's buffer: lines reach the file in writes this large, and every
+// drain still ends with a flush.
+constexpr size_t kFileBufferBytes = 64 * 1024;
+
 struct OldFile {
     fs::path mPath;
     int64_t mModified; // seconds since 1970
@@ -84,7 +88,7 @@ bool ZovLog::OpenLogFile()
         CleanUpLogFiles(path);
         mFile = std::fopen(path.c_str(), "ab");
         if (mFile)
-            mFilePath = path;
+            UseFileBuffer(path);
         return mFile != nullptr;
     }
 
@@ -100,8 +104,16 @@ bool ZovLog::OpenLogFile()
         path = MakeLogFilePath();
     }
     if (mFile)
-        mFilePath = path;
+        UseFileBuffer(path);
     return mFile != nullptr;
+}
+
+void ZovLog::UseFileBuffer(const std::string& path)
+{
+    mFilePath = path;
+    mFileBuffer.resize(kFileBufferBytes);
+    if (std::setvbuf(mFile, mFileBuffer.data(), _IOFBF, mFileBuffer.size()) != 0)
+        mFileBuffer.clear(); // the stream keeps a buffer of its own
 }
 
 std::string ZovLog::MakeLogFilePath()

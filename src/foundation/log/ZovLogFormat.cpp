@@ -32,6 +32,46 @@ static TimeBaseInit sTimeBaseInit;
 
 namespace ZovLogFormat {
 
+namespace {
+
+// Writes `digits` decimal digits of value (zero-padded); returns the end.
+char* PutDigits(char* out, unsigned long long value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+// Writes value in decimal without padding; returns the end.
+char* PutNumber(char* out, unsigned long long value)
+{
+    char reversed[20];
+    int n = 0;
+    do {
+        reversed[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *out++ = reversed[--n];
+    return out;
+}
+
+// Copies the text into buf as snprintf would: cut to size - 1 characters and
+// terminated when size is not 0; returns the length of the whole text.
+int PutText(char* buf, size_t size, const char* text, size_t length)
+{
+    if (size > 0) {
+        const size_t kept = std::min(length, size - 1);
+        std::memcpy(buf, text, kept);
+        buf[kept] = 0;
+    }
+    return int(length);
+}
+
+} // namespace
+
 int FormatStamp(char* buf, size_t size, int64_t steadyNanos, int64_t& lastTime)
 {
     constexpr int64_t kDayMicros = 86400000000LL;
@@ -43,17 +83,25 @@ int FormatStamp(char* buf, size_t size, int64_t steadyNanos, int64_t& lastTime)
     const int seconds = int(tod / 1000000 % 60);
     const int micros = int(tod % 1000000);
 
-    int written;
+    // "HH.MM.SS.uuuuuu", then "(+<gap>)".
+    char text[48];
+    char* out = PutDigits(text, unsigned(hours), 2);
+    *out++ = '.';
+    out = PutDigits(out, unsigned(minutes), 2);
+    *out++ = '.';
+    out = PutDigits(out, unsigned(seconds), 2);
+    *out++ = '.';
+    out = PutDigits(out, unsigned(micros), 6);
     if (lastTime != kZovLog_NotATime && steadyNanos - lastTime < kShowGapBelow) {
         const int64_t gap = steadyNanos - lastTime;
         const unsigned long long gapMicros = gap > 0 ? (unsigned long long)(gap / 1000) : 0;
-        written = std::snprintf(buf, size, "%.2d.%.2d.%.2d.%.6d(+%llu)", hours, minutes, seconds,
-                                micros, gapMicros);
-    } else {
-        written = std::snprintf(buf, size, "%.2d.%.2d.%.2d.%.6d", hours, minutes, seconds, micros);
+        *out++ = '(';
+        *out++ = '+';
+        out = PutNumber(out, gapMicros);
+        *out++ = ')';
     }
     lastTime = steadyNanos;
-    return written;
+    return PutText(buf, size, text, size_t(out - text));
 }
 
 int FormatCatSev(char* buf, size_t size, const char* categoryName, int32_t severity)
@@ -61,7 +109,14 @@ int FormatCatSev(char* buf, size_t size, const char* categoryName, int32_t sever
     static const char* const kNames[] = {"none", "error", "warn", "info", "more_info", "debug"};
     const char* sev = severity >= 0 && severity <= 5 ? kNames[severity] : kNames[0];
     const char* name = categoryName && *categoryName ? categoryName : "<unknown>";
-    return std::snprintf(buf, size, "%s@%s", name, sev);
+    const size_t nameLength = std::strlen(name);
+    const size_t sevLength = std::strlen(sev);
+    if (nameLength + 1 + sevLength >= size)
+        return std::snprintf(buf, size, "%s@%s", name, sev);
+    std::memcpy(buf, name, nameLength);
+    buf[nameLength] = '@';
+    std::memcpy(buf + nameLength + 1, sev, sevLength + 1);
+    return int(nameLength + 1 + sevLength);
 }
 
 int FormatHexBytes(char* buf, size_t size, const uint8_t* data, uint32_t length)
@@ -114,6 +169,41 @@ void ZovLogLineBuffer::AppendFormat(const char* format, ...)
     va_start(args, format);
     AppendFormatV(format, args);
     va_end(args);
+}
+
+void ZovLogLineBuffer::AppendLine(std::initializer_list<Column> columns,
+                                  std::initializer_list<const char*> words)
+{
+    const size_t pos = Prepare(kMaxPiece);
+    char* const start = mBuffer.data() + pos;
+    char* out = start;
+    size_t room = kMaxPiece - 1; // what the piece may still take
+    auto put = [&](const char* text, size_t length) {
+        const size_t kept = std::min(length, room);
+        std::memcpy(out, text, kept);
+        out += kept;
+        room -= kept;
+    };
+    auto pad = [&](size_t count) {
+        const size_t kept = std::min(count, room);
+        std::memset(out, ' ', kept);
+        out += kept;
+        room -= kept;
+    };
+    for (const Column& column : columns) {
+        const size_t length = std::strlen(column.mText);
+        put(column.mText, length);
+        if (length < column.mWidth)
+            pad(column.mWidth - length);
+        pad(1);
+    }
+    size_t left = words.size();
+    for (const char* word : words) {
+        put(word, std::strlen(word));
+        put(--left > 0 ? " " : "\n", 1);
+    }
+    *out = 0;
+    mUsed = pos + size_t(out - start) + 1;
 }
 
 void ZovLogLineBuffer::Append(const char* data, size_t length)

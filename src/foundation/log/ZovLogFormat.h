@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -61,6 +62,19 @@ public:
     // Appends one printf-formatted piece, cut to kMaxPiece - 1 characters.
     void AppendFormatV(const char* format, va_list args);
     void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // A text and the width it is padded to with blanks on the right; a
+    // longer text is kept whole.
+    struct Column {
+        const char* mText;
+        size_t mWidth;
+    };
+    // Appends one piece of the columns and then the words, each followed by a
+    // blank, the last by a line feed: the text of "%-24s %-21s %-15s %s\n"
+    // for three columns 24, 21 and 15 wide and one word, made without
+    // printf. Cut to kMaxPiece - 1 characters like AppendFormatV.
+    void AppendLine(std::initializer_list<Column> columns,
+                    std::initializer_list<const char*> words);
     // Appends raw bytes (no limit).
     void Append(const char* data, size_t length);
 

@@ -116,12 +116,17 @@ void ZovLog::WriteLine(const LogRecord& r, uint32_t mask, bool keep)
         FormatPiece(category, severity, mask, keep, "%-24s %-21s %-15s %s [%s:%d] %s\n", stamp,
                     catsev, thread, r.mFunction, ZovLogFormat::FileName(r.mFile), int(r.mLine),
                     text);
-    } else if (r.mType == LogRecord::eType_FormatLocation && r.mFunction) {
-        FormatPiece(category, severity, mask, keep, "%-24s %-21s %-15s %s %s\n", stamp, catsev,
-                    thread, r.mFunction, text);
     } else {
-        FormatPiece(category, severity, mask, keep, "%-24s %-21s %-15s %s\n", stamp, catsev, thread,
-                    text);
+        // The common lines, "%-24s %-21s %-15s %s\n" and the same with the
+        // function before the text, are put together without printf.
+        const bool function = r.mType == LogRecord::eType_FormatLocation && r.mFunction;
+        const ZovLogLineBuffer::Column columns[] = {{stamp, 24}, {catsev, 21}, {thread, 15}};
+        if (function)
+            mLine.AppendLine({columns[0], columns[1], columns[2]}, {r.mFunction, text});
+        else
+            mLine.AppendLine({columns[0], columns[1], columns[2]}, {text});
+        if (!keep)
+            FlushLine(category, severity, mask);
     }
 }
 

@@ -2,11 +2,16 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonValue.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -19,14 +24,10 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 8> kLocalOnlyKeys = {
-    "cloud_server",
-    "cloud_custom_request_header",
-    "allow_remote_connections",
-    "check_web_origins",
-    "allowed_web_origins",
-    "workspace_folder",
-    "cloud_ca_bundle",
+constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
+    "cloud_server",      "cloud_custom_request_header", "allow_remote_connections",
+    "check_web_origins", "allowed_web_origins",         "workspace_folder",
+    "cloud_ca_bundle",   "crash_report_dsn",            "crash_report_issues_url",
     "cloud_api_key",
 };
 
@@ -83,11 +84,33 @@ bool ZovFeatureKeys::GetValueByID(const std::string& idOrName, ZovJson::Value& o
     return true;
 }
 
-void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+namespace {
+
+// The members Dump writes, made once per state of everything they depend
+// on: the layers (ClearValueCache marks each replacement), the current
+// store, the open-beta state and the registry's size.
+struct DumpCache {
+    std::mutex mutex;
+    std::atomic<uint64_t> generation{1};
+    struct Made {
+        uint64_t generation = 0;
+        std::shared_ptr<const ZovFeatureKeyStore> store;
+        bool openBeta = false;
+        std::size_t keys = 0;
+        std::unique_ptr<ZovJsonDocument> members;
+    };
+    Made made[2]; // by useDefaults
+};
+
+DumpCache& TheDumpCache()
 {
-    if (!object.IsObject())
-        object.SetObject();
-    for (const auto& [id, key] : GetRegistry()) {
+    static DumpCache* sCache = new DumpCache(); // never destroyed, as the registry
+    return *sCache;
+}
+
+void WriteKeys(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+{
+    for (const auto& [id, key] : ZovFeatureKeys::GetRegistry()) {
         if (!key)
             continue;
         ZovJson::Value value;
@@ -98,8 +121,38 @@ void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAlloc
     }
 }
 
+} // namespace
+
+void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+{
+    if (!object.IsObject())
+        object.SetObject();
+    DumpCache& cache = TheDumpCache();
+    const uint64_t generation = cache.generation.load(std::memory_order_acquire);
+    std::shared_ptr<const ZovFeatureKeyStore> store = GetCurrentFeatureKeyStore();
+    const bool openBeta = GetOpenBetaState();
+    const std::size_t keys = GetRegistry().size();
+
+    std::lock_guard lock(cache.mutex);
+    DumpCache::Made& made = cache.made[useDefaults ? 1 : 0];
+    if (!made.members || made.generation != generation || made.store != store ||
+        made.openBeta != openBeta || made.keys != keys) {
+        made.members = std::make_unique<ZovJsonDocument>(ZovJson::kObjectType);
+        WriteKeys(useDefaults, *made.members, made.members->GetAllocator());
+        made.generation = generation;
+        made.store = std::move(store);
+        made.openBeta = openBeta;
+        made.keys = keys;
+    }
+    object.MemberReserve(object.MemberCount() + made.members->MemberCount(), allocator);
+    for (const auto& member : made.members->GetObject())
+        object.AddMember(ZovJson::Value(member.name, allocator),
+                         ZovJson::Value(member.value, allocator), allocator);
+}
+
 void ZovFeatureKeys::ClearValueCache()
 {
+    TheDumpCache().generation.fetch_add(1, std::memory_order_acq_rel);
     for (const auto& iter : GetRegistry()) {
         ZOV_ASSERT(iter.second);
         if (iter.second)

@@ -2,6 +2,7 @@
 // per-user workspace and the settings paths. docs/folders.md lists them.
 
 #include "runtime/files/ZovFileUtils.h"
+#include "foundation/ZovError.h"
 
 #include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
@@ -55,6 +56,7 @@ template <class Compute> const Path& Cached(std::once_flag& once, Path& value, C
         try {
             value = compute();
         } catch (...) {
+            Zov::LogSwallowedException("ZovFileUtils", "no folder");
             value.clear();
         }
     });

@@ -186,6 +186,12 @@ bool ZovSystemUtils::ShutdownAppByBundleId(const std::string& bundleId)
                                 "%s - SIGTERM did not stop '%s'; force-terminating",
                                 "ShutdownAppByBundleId", bundleId.c_str());
         static_cast<void>(TerminateApps(bundleId, true));
+        // A killed process is gone only once the kernel has taken it down:
+        // wait a moment for each before answering.
+        constexpr int64_t kKilledWaitMs = 2000;
+        for (int64_t pid : remaining)
+            if (pid > 0)
+                static_cast<void>(WaitForProcessExit(static_cast<int32_t>(pid), kKilledWaitMs));
     }
     return !IsAppWithBundleIdentifierRunning(bundleId);
 }

@@ -335,8 +335,8 @@ TEST_F(ConnectionSocketTest, MadeAndLostStayPairedUnderCloseRaces)
             ASSERT_TRUE(peer);
             ASSERT_TRUE(peer->WaitUntil([&] { return peer->IsConnected(); }));
             for (int m = 0; m < 5; ++m) {
-                client->QueueSend(Stream(Nul("ping")));
-                peer->QueueSend(Stream(Nul("pong")));
+                EXPECT_TRUE(client->QueueSend(Stream(Nul("ping"))));
+                EXPECT_TRUE(peer->QueueSend(Stream(Nul("pong"))));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
             switch (random() % 3) {
@@ -383,7 +383,7 @@ TEST_F(ConnectionSocketTest, ConnectChoosesTheLocalSocketAndCallsItsCompletionOn
         // The made event comes before the completion.
         EXPECT_EQ(eventsAtCompletion, "M");
         EXPECT_TRUE(client->IsConnected());
-        client->QueueSend(Stream(Nul("hi")));
+        EXPECT_TRUE(client->QueueSend(Stream(Nul("hi"))));
         auto peer = server.WaitAccepted(index++);
         ASSERT_TRUE(peer);
         EXPECT_TRUE(peer->WaitUntil([&] { return peer->Deliveries().size() == 1; }));
@@ -407,7 +407,7 @@ TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)
     auto client = Client();
     ConnectAndWait(client, "localhost", server.Port());
     EXPECT_TRUE(client->IsConnected());
-    client->QueueSend(Stream(Nul("over tcp")));
+    EXPECT_TRUE(client->QueueSend(Stream(Nul("over tcp"))));
     auto peer = server.WaitAccepted(0);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(peer->WaitUntil([&] { return peer->Received() == "T:" + Nul("over tcp"); }));

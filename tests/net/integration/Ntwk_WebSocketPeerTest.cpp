@@ -41,7 +41,7 @@ public:
         const std::string answer = "echo: " + text;
         reply.Write(answer.data(), answer.size());
         reply.Put('\0');
-        Ntwk::SendWebSocketMessage(*this, reply);
+        EXPECT_TRUE(Ntwk::SendWebSocketMessage(*this, reply));
     }
     void WirePostHTTPRequest(std::string, std::string, std::string) override {}
     void WirePostDisconnect() override

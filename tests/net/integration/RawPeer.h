@@ -76,6 +76,7 @@ public:
     }
 
     bool Connected() const { return mFd >= 0; }
+    int Fd() const { return mFd; }
 
     // Runs while the peer waits for bytes.
     void SetIdle(std::function<void()> idle) { mIdle = std::move(idle); }

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,54 @@ TEST_F(ZovHelperOps, CopyOfTenThousandBytesReportsEachChunk)
                                                          {81.92f, 0}, {-1.0f, 1},  {100.0f, 0}};
     EXPECT_EQ(r.calls, expected);
     EXPECT_EQ(Read("dst"), std::string(10000, 'x'));
+}
+
+// The data moves in large chunks, yet the progress is that of 4096-byte
+// steps: one question and one percentage per step, the last step short.
+TEST_F(ZovHelperOps, CopyReportsFourKilobyteStepsWhateverTheChunks)
+{
+    const std::size_t big = (std::size_t{8} << 20) + 4096 * 3 + 5; // beyond one chunk
+    for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                             std::size_t{4097}, std::size_t{3 * 4096}, big}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 131 + 7);
+        Write("src", data);
+        Recorder r;
+        ASSERT_EQ(zovhelper_copy(P("src").c_str(), P("dst").c_str(), Recorder::Fn, &r, false), 0);
+        EXPECT_TRUE(Read("dst") == data);
+        std::vector<std::pair<float, int>> expected;
+        for (std::size_t done = 0; done < size;) {
+            done = std::min(done + 4096, size);
+            expected.emplace_back(-1.0f, 1);
+            expected.emplace_back(
+                done < size ? static_cast<float>(static_cast<double>(done) / size * 100.0) : 100.0f,
+                0);
+        }
+        EXPECT_EQ(r.calls, expected);
+    }
+}
+
+// A stop on the third question ends the copy there: three questions, two
+// percentages, and no file at the destination.
+TEST_F(ZovHelperOps, CopyStoppedMidwayStopsAtThatStep)
+{
+    Write("src", std::string(5 * 4096, 's'));
+    struct Stopper {
+        std::vector<std::pair<float, int>> calls;
+        static int Fn(void* ctx, float percent, int query)
+        {
+            auto& s = *static_cast<Stopper*>(ctx);
+            s.calls.emplace_back(percent, query);
+            return query == 1 && s.calls.size() == 5 ? 1 : 0;
+        }
+    } s;
+    EXPECT_EQ(zovhelper_copy(P("src").c_str(), P("dst").c_str(), Stopper::Fn, &s, false), -1);
+    const std::vector<std::pair<float, int>> expected = {
+        {-1.0f, 1}, {20.0f, 0}, {-1.0f, 1}, {40.0f, 0}, {-1.0f, 1}};
+    EXPECT_EQ(s.calls, expected);
+    EXPECT_FALSE(fs::exists(P("dst")));
 }
 
 TEST_F(ZovHelperOps, CopyKeepsTheModeOfAFileItReplaces)

@@ -154,9 +154,14 @@ TEST_F(ZovSystemUtilsProcess, ShutdownOfAnAppThatQuitsOnRequest)
 TEST_F(ZovSystemUtilsProcess, AnAppThatIgnoresSIGTERMIsForced)
 {
     const std::string bundle = MakeBundle("Stubborn", "/bin/sh");
-    const int64_t pid = Launch(bundle, {"-c", "trap '' TERM; while :; do sleep 1; done"});
-    // Let the shell install its trap before anything is sent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The shell says when its trap is in place; nothing is sent before.
+    const std::filesystem::path trapped = mDir.Path() / "trapped";
+    const int64_t pid = Launch(
+        bundle, {"-c", "trap '' TERM; : > '" + trapped.string() + "'; while :; do sleep 1; done"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(trapped) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(trapped));
 
     EXPECT_TRUE(ZovSystemUtils::ShutdownAppByBundleId(mId));
     EXPECT_TRUE(ZovSystemUtils::WaitForProcessExit(static_cast<int32_t>(pid), 10000));

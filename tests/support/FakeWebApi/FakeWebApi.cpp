@@ -28,6 +28,8 @@
 //                       kept in the log
 //   GET /user           the user record {"id": 4242, "role_id": 3} with an
 //                       Authorization header, else 401
+//   /api/P/events       the crash intake: 201 with {"id": ...}; a project P
+//                       that is a status 400 to 599 answers with it instead
 //   anything else       404 with a JSON body
 //
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
@@ -283,6 +285,13 @@ void LogRequest(const http::request<http::string_body>& request, const std::stri
     }
 }
 
+bool IsCrashIntake(const std::string& path)
+{
+    static const std::string kTail = "/events";
+    return path.rfind("/api/", 0) == 0 && path.size() > 5 + kTail.size() &&
+           path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
+}
+
 Answer Route(const http::request<http::string_body>& request, const std::string& path,
              const std::string& query)
 {
@@ -292,6 +301,15 @@ Answer Route(const http::request<http::string_body>& request, const std::string&
         a.headers.emplace_back("Content-Type", "application/json");
         a.body = std::move(body);
     };
+    if (IsCrashIntake(path)) {
+        const std::string project = path.substr(5, path.size() - 5 - 7);
+        const uint64_t status = ToNumber(project, 0);
+        if (status >= 400 && status <= 599)
+            json(static_cast<int>(status), "{\"error\":\"intake unavailable\"}");
+        else
+            json(201, "{\"id\":\"" + Sha256(request.body()).substr(0, 32) + "\"}");
+        return a;
+    }
     if (path.rfind("/bytes/", 0) == 0) {
         const uint64_t size = ToNumber(path.substr(7), 0);
         a.pattern = true;
@@ -455,7 +473,8 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
         Answer a;
         if (!Control(request, path, query, a)) {
-            LogRequest(request, path, query, path == "/upload" || path == "/user/tokens");
+            LogRequest(request, path, query,
+                       path == "/upload" || path == "/user/tokens" || IsCrashIntake(path));
             if (!Scripted(path, a))
                 a = Route(request, path, query);
         }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -87,9 +88,12 @@ bool HelperClient::Receive(Value& message)
 {
     for (;;) {
         std::size_t used = 0;
-        const auto status = ZovHelper::DecodeFrame(mIn, message, used);
+        const auto status =
+            ZovHelper::DecodeFrame(std::string_view(mIn).substr(mInStart), message, used);
         if (status == ZovHelper::FrameStatus::eComplete) {
-            mIn.erase(0, used);
+            // Taken messages are dropped once per read, not once each: a
+            // long run of small messages costs no more than reading it.
+            mInStart += used;
             return true;
         }
         if (status == ZovHelper::FrameStatus::eMalformed) {
@@ -104,6 +108,8 @@ bool HelperClient::Receive(Value& message)
         if (n <= 0) {
             return false;
         }
+        mIn.erase(0, mInStart);
+        mInStart = 0;
         mIn.append(buf, static_cast<std::size_t>(n));
     }
 }

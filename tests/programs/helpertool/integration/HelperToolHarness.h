@@ -39,6 +39,7 @@ public:
 private:
     int mFd = -1;
     std::string mIn;
+    std::size_t mInStart = 0; // bytes of mIn already taken as messages
 };
 
 // The tool as a child process, with its own configuration.

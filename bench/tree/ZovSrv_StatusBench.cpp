@@ -1,0 +1,229 @@
+// Get of "/status" (every feature key with its description, about 20 KB of
+// reply) over loopback TCP, 1 and 16 connections, against redis-server
+// answering a GET of a value of the same size to the same kind of client.
+//
+// Clients are plain blocking sockets on their own threads, each reading the
+// reply's known length; the benchmark's thread runs the main loop, where the
+// server answers.
+
+#include "RedisPeer.h"
+
+#include "foundation/ZovThread.h"
+#include "net/Ntwk_Socket_Server.h"
+#include "platform/ZovRunLoop.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_Server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kStatusRequest = std::string("get /status") + '\0';
+constexpr int kRoundsPerIteration = 100;
+
+bool SendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadBytes(int fd, std::size_t count)
+{
+    char buffer[65536];
+    while (count > 0) {
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count), 0);
+        if (n <= 0)
+            return false;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads one message of the object-tree protocol (up to its NUL); its length.
+std::size_t ReadMessageLength(int fd)
+{
+    std::size_t length = 0;
+    char c = 1;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        ++length;
+        if (c == '\0')
+            return length;
+    }
+    return 0;
+}
+
+// Round trips of every client while the benchmark runs; the calling thread
+// turns the main loop when asked. Closes the clients.
+void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds,
+                       const std::string& request, std::size_t replyBytes, bool turnMainLoop)
+{
+    int64_t trips = 0;
+    for (auto _ : state) {
+        std::atomic<int> running{static_cast<int>(fds.size())};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (const int fd : fds)
+            threads.emplace_back([&, fd] {
+                for (int i = 0; i < kRoundsPerIteration && !failed; ++i)
+                    if (!SendAll(fd, request) || !ReadBytes(fd, replyBytes))
+                        failed = true;
+                --running;
+            });
+        while (running > 0)
+            if (turnMainLoop)
+                ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (std::thread& thread : threads)
+            thread.join();
+        if (failed) {
+            state.SkipWithError("a round trip failed");
+            break;
+        }
+        trips += static_cast<int64_t>(fds.size()) * kRoundsPerIteration;
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    state.counters["trips_per_s"] =
+        benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+    state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+}
+
+// A tree with its status object behind a started server.
+struct StatusTree {
+    StatusTree()
+    {
+        dispatch = ZovDispatch::CreateInstance();
+        ZovThread::SetMainThread();
+        root = std::make_shared<ZovSrv_Root>(true, false, false);
+        server = std::make_shared<ZovSrv_Server>("_zovbench._tcp.", "bench", "bench", 0, "bench",
+                                                 false, root);
+        server->StartServer();
+        server->SetConnectionTimeout(0);
+        started = server->Start();
+    }
+    ~StatusTree()
+    {
+        server->Shutdown();
+        server.reset();
+        root.reset();
+        ZovDispatch::DeleteInstance();
+    }
+    std::shared_ptr<ZovDispatch> dispatch;
+    std::shared_ptr<ZovSrv_Root> root;
+    std::shared_ptr<ZovSrv_Server> server;
+    bool started = false;
+};
+
+int ConnectTCP(int32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// The length of the reply to a get of /status, read once on a connection
+// of its own while the main loop runs.
+std::size_t StatusReplyLength(int32_t port)
+{
+    const int fd = ConnectTCP(port);
+    if (fd < 0)
+        return 0;
+    std::atomic<std::size_t> length{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        if (SendAll(fd, kStatusRequest))
+            length = ReadMessageLength(fd);
+        done = true;
+    });
+    while (!done)
+        ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+    reader.join();
+    ::close(fd);
+    return length;
+}
+
+// The reply size the redis side is given: that of /status in a tree of the
+// same build (measured once).
+std::size_t SharedStatusReplyLength()
+{
+    static const std::size_t sLength = [] {
+        StatusTree tree;
+        return tree.started ? StatusReplyLength(tree.server->GetPort()) : 0;
+    }();
+    return sLength;
+}
+
+void BM_StatusGet(benchmark::State& state)
+{
+    const std::size_t replyBytes = SharedStatusReplyLength();
+    StatusTree tree;
+    if (!tree.started || replyBytes == 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    std::vector<int> fds;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fds.push_back(ConnectTCP(tree.server->GetPort()));
+    MeasureRoundTrips(state, fds, kStatusRequest, replyBytes, true);
+}
+BENCHMARK(BM_StatusGet)
+    ->Arg(1)
+    ->Arg(16)
+    ->ArgName("connections")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RedisGetOfStatusSize(benchmark::State& state)
+{
+    const std::size_t valueBytes = SharedStatusReplyLength();
+    RedisPeer redis;
+    if (!redis.Start()) {
+        state.SkipWithError(redis.Why().c_str());
+        return;
+    }
+    const std::string value(valueBytes ? valueBytes : 20000, 'v');
+    const int setup = redis.Connect();
+    if (setup < 0 || !SendAll(setup, RedisPeer::Request({"SET", "status", value})) ||
+        !ReadBytes(setup, 5)) { // "+OK\r\n"
+        state.SkipWithError("redis SET failed");
+        return;
+    }
+    ::close(setup);
+    // "$<length>\r\n<value>\r\n"
+    const std::size_t replyBytes = 1 + std::to_string(value.size()).size() + 2 + value.size() + 2;
+    std::vector<int> fds;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fds.push_back(redis.Connect());
+    MeasureRoundTrips(state, fds, RedisPeer::Request({"GET", "status"}), replyBytes, false);
+}
+BENCHMARK(BM_RedisGetOfStatusSize)
+    ->Arg(1)
+    ->Arg(16)
+    ->ArgName("connections")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,6 +1,6 @@
 #include "app/AuthApp_CrashReporting.h"
 
-#include "app/standins/Cloud_Service.h"
+#include "cloud/Cloud_Service.h"
 #include "foundation/ZovVar.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/log/ZovLog.h"

@@ -45,8 +45,8 @@ TEST(FeatureKeyTables, RegistryHoldsEveryTableKeyUnderItsOwnID)
     ASSERT_NE(ZovFeatureKeys::Find("13779105520635684105"), nullptr);
 
     EXPECT_EQ(ZovFeatureKeyTables::GetTable1().size(), 80u);
-    // with cloud_ca_bundle, crash_report_dsn and crash_report_issues_url
-    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 127u);
+    // with cloud_ca_bundle, crash_report_dsn, crash_report_issues_url and cloud_api_key
+    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 128u);
     std::set<std::string> ids;
     for (const ZovFeatureKey* key : AllTableKeys()) {
         EXPECT_TRUE(ids.insert(key->GetID()).second) << "duplicate " << key->GetID();

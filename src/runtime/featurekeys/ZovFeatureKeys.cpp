@@ -24,10 +24,17 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 9> kLocalOnlyKeys = {
-    "cloud_server",      "cloud_custom_request_header", "allow_remote_connections",
-    "check_web_origins", "allowed_web_origins",         "workspace_folder",
-    "cloud_ca_bundle",   "crash_report_dsn",            "crash_report_issues_url",
+constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
+    "cloud_server",
+    "cloud_custom_request_header",
+    "allow_remote_connections",
+    "check_web_origins",
+    "allowed_web_origins",
+    "workspace_folder",
+    "cloud_ca_bundle",
+    "crash_report_dsn",
+    "crash_report_issues_url",
+    "cloud_api_key",
 };
 
 } // namespace

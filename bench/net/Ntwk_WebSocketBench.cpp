@@ -2,7 +2,7 @@
 // masked WebSocket text frame (200 B, 4 KB, 256 KB, 4 MB) against copying
 // the same bytes; writing one text frame, with its UTF-8 check, against the
 // copy alone; parsing an HTTP request whole and when it arrives in 64-byte
-// pieces (each piece parses the request again from its start).
+// pieces (the reader goes on where the last piece ended).
 
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_WebSocket.h"
@@ -33,6 +33,10 @@ public:
         benchmark::DoNotOptimize(method);
     }
     void WirePostDisconnect() override {}
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return mExchange; }
+
+private:
+    Ntwk::HTTPExchange mExchange;
 };
 
 std::string Text(std::size_t n)

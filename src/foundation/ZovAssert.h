@@ -36,7 +36,7 @@ void RemoveAssertListener(AssertListener* listener);
 void SetAssertReportInfo(const std::string& reportId, const std::string& reportLink);
 
 // True when the process is being traced (asked once per process).
-bool IsDebuggerAttached();
+[[nodiscard]] bool IsDebuggerAttached();
 
 // Stops in the debugger when one is attached; does nothing otherwise.
 void BreakIfDebuggerAttached();

@@ -109,7 +109,7 @@ public:
     virtual void OnListenerAdded(ZovListener<T>* /*listener*/) {}
     virtual void OnListenerRemoved(ZovListener<T>* /*listener*/) {}
 
-    bool HasListener(const T* listener) const
+    [[nodiscard]] bool HasListener(const T* listener) const
     {
         return mListeners.count(const_cast<T*>(listener)) != 0;
     }

@@ -104,7 +104,8 @@ bool InstallStateToString(Zov::EInstallState state, std::string& out, bool capit
 std::string InstallStateToString(Zov::EInstallState state, bool capitalised)
 {
     std::string out;
-    InstallStateToString(state, out, capitalised);
+    // Out of range, the text is "unknown": the flag adds nothing here.
+    static_cast<void>(InstallStateToString(state, out, capitalised));
     return out;
 }
 
@@ -120,7 +121,8 @@ bool AutoInstallPolicyToString(Zov::EAutoInstallPolicy policy, std::string& out)
 std::string AutoInstallPolicyToString(Zov::EAutoInstallPolicy policy)
 {
     std::string out;
-    AutoInstallPolicyToString(policy, out);
+    // Out of range, the text is empty: the flag adds nothing here.
+    static_cast<void>(AutoInstallPolicyToString(policy, out));
     return out;
 }
 

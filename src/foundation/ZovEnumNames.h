@@ -79,22 +79,22 @@ std::string SDKTypeToString(Zov::ESDKType type);
 Zov::ESDKType StringToSDKType(const std::string& text);
 
 // True and the text for a valid kind; false and "unknown" otherwise.
-bool InstallItemTypeToString(Zov::EInstallItemType type, std::string& out);
+[[nodiscard]] bool InstallItemTypeToString(Zov::EInstallItemType type, std::string& out);
 // By hash; false and eInstallItemType_None for an empty or unknown text.
-bool StringToInstallItemType(const std::string& text, Zov::EInstallItemType& out);
+[[nodiscard]] bool StringToInstallItemType(const std::string& text, Zov::EInstallItemType& out);
 
 // Capitalised ("Canceling") or snake case ("cancelling"); false and
 // "Unknown"/"unknown" for values outside the enumeration.
-bool InstallStateToString(Zov::EInstallState state, std::string& out, bool capitalised);
+[[nodiscard]] bool InstallStateToString(Zov::EInstallState state, std::string& out, bool capitalised);
 std::string InstallStateToString(Zov::EInstallState state, bool capitalised);
 
 // The output is emptied first; false (output empty) for unknown values.
-bool AutoInstallPolicyToString(Zov::EAutoInstallPolicy policy, std::string& out);
+[[nodiscard]] bool AutoInstallPolicyToString(Zov::EAutoInstallPolicy policy, std::string& out);
 std::string AutoInstallPolicyToString(Zov::EAutoInstallPolicy policy);
 // By hash; the output is set to eAutoInstallPolicy_None first.
-bool StringToAutoInstallPolicy(const std::string& text, Zov::EAutoInstallPolicy& out);
+[[nodiscard]] bool StringToAutoInstallPolicy(const std::string& text, Zov::EAutoInstallPolicy& out);
 
 // False and eErrorOrigin_Cloud for anything but "cloud" or "disk".
-bool StringToErrorOrigin(const std::string& text, Zov::EErrorOrigin& out);
+[[nodiscard]] bool StringToErrorOrigin(const std::string& text, Zov::EErrorOrigin& out);
 // False and eErrorSeverity_Minor for an unknown text.
-bool StringToErrorSeverity(const std::string& text, Zov::EErrorSeverity& out);
+[[nodiscard]] bool StringToErrorSeverity(const std::string& text, Zov::EErrorSeverity& out);

@@ -102,7 +102,7 @@ public:
 
     const Defaults& GetDefaultArguments() const { return mDefaults; }
 
-    bool WasCalled() const { return *mCalled; }
+    [[nodiscard]] bool WasCalled() const { return *mCalled; }
     explicit operator bool() const { return static_cast<bool>(mCallable); }
 
 private:

@@ -20,7 +20,7 @@
 #include <immintrin.h>
 #endif
 
-inline constexpr bool ZovIsPowerOf2(uint64_t value)
+[[nodiscard]] inline constexpr bool ZovIsPowerOf2(uint64_t value)
 {
     return value && !(value & (value - 1));
 }
@@ -73,7 +73,7 @@ public:
     T& GetSlot(uint32_t index) { return mBlocks[index >> mBlockShift][index & mBlockMask]; }
 
     // Claims one slot; false (nothing changed) when the ring is full.
-    bool ClaimOne(uint32_t& outIndex)
+    [[nodiscard]] bool ClaimOne(uint32_t& outIndex)
     {
         uint64_t state = mState.load(std::memory_order_relaxed);
         for (;;) {
@@ -93,7 +93,7 @@ public:
 
     // Claims count consecutive slots (wrapping); false when fewer than
     // count + 1 are free.
-    bool Claim(uint32_t& outIndex, uint32_t count)
+    [[nodiscard]] bool Claim(uint32_t& outIndex, uint32_t count)
     {
         uint64_t state = mState.load(std::memory_order_relaxed);
         for (;;) {
@@ -119,7 +119,7 @@ public:
 
     // Takes every published slot for reading; false when the ring is empty.
     // Waits while a producer is between its claim and its publish.
-    bool AcquireRead(uint32_t& outFirst, uint32_t& outCount)
+    [[nodiscard]] bool AcquireRead(uint32_t& outFirst, uint32_t& outCount)
     {
         uint64_t state = mState.load(std::memory_order_acquire);
         for (;;) {

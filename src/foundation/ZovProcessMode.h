@@ -6,7 +6,7 @@
 namespace Zov {
 
 // True while the process is a unit-test host.
-bool RunningUnderUnitTest();
+[[nodiscard]] bool RunningUnderUnitTest();
 
 void SetRunningUnderUnitTest(bool running);
 

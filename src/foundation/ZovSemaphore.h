@@ -14,7 +14,7 @@ class ZovSemaphoreImpl
 public:
     virtual ~ZovSemaphoreImpl() = default;
     // True when the semaphore was taken, false when the time ran out.
-    virtual bool Wait(uint64_t timeoutUs) = 0;
+    [[nodiscard]] virtual bool Wait(uint64_t timeoutUs) = 0;
     // Raises the count `count` times.
     virtual void Signal(unsigned count) = 0;
 };
@@ -29,8 +29,8 @@ public:
     ZovSemaphore(const ZovSemaphore&) = delete;
     ZovSemaphore& operator=(const ZovSemaphore&) = delete;
 
-    bool TryWait();
-    bool Wait(uint64_t timeoutUs);
+    [[nodiscard]] bool TryWait();
+    [[nodiscard]] bool Wait(uint64_t timeoutUs);
     void Signal(unsigned count = 1);
 
 private:

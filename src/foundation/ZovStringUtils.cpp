@@ -301,58 +301,121 @@ std::string MaskEmail(const std::string& s)
     return out;
 }
 
+namespace {
+
+// The bytes at data[i] that belong together: a whole valid UTF-8 sequence
+// (valid set), or the maximal broken part of one, the lead byte and the good
+// continuation bytes before the break (valid clear), which counts as one
+// error. Never 0 while i < length.
+struct Utf8Step {
+    size_t length;
+    bool valid;
+};
+
+Utf8Step NextUtf8Step(const char* data, size_t i, size_t length)
+{
+    const auto lead = static_cast<unsigned char>(data[i]);
+    if (lead < 0x80)
+        return {1, true};
+    size_t need = 0;
+    unsigned char firstLow = 0x80, firstHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0)
+            firstLow = 0xA0; // no overlong forms
+        if (lead == 0xED)
+            firstHigh = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0)
+            firstLow = 0x90; // no overlong forms
+        if (lead == 0xF4)
+            firstHigh = 0x8F; // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    size_t j = 1;
+    for (; j <= need && i + j < length; ++j) {
+        const auto c = static_cast<unsigned char>(data[i + j]);
+        const unsigned char low = j == 1 ? firstLow : 0x80;
+        const unsigned char high = j == 1 ? firstHigh : 0xBF;
+        if (c < low || c > high)
+            break;
+    }
+    if (j > need)
+        return {need + 1, true};
+    return {j, false};
+}
+
+// The first byte at or after `from` that is not ASCII.
+size_t SkipAscii(const char* data, size_t from, size_t length)
+{
+    while (from < length && static_cast<unsigned char>(data[from]) < 0x80)
+        ++from;
+    return from;
+}
+
+} // namespace
+
 size_t SanitizeUtf8(char* data, size_t length, char fill)
 {
     if (data == nullptr)
         return 0;
     size_t replaced = 0;
-    size_t i = 0;
-    while (i < length) {
-        const auto lead = static_cast<unsigned char>(data[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
+    for (size_t i = SkipAscii(data, 0, length); i < length; i = SkipAscii(data, i, length)) {
+        const Utf8Step step = NextUtf8Step(data, i, length);
+        if (!step.valid) {
+            // The walk resumes at the byte that broke the sequence.
+            std::memset(data + i, fill, step.length);
+            replaced += step.length;
         }
-        size_t need = 0;
-        unsigned char firstLow = 0x80, firstHigh = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0)
-                firstLow = 0xA0; // no overlong forms
-            if (lead == 0xED)
-                firstHigh = 0x9F; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0)
-                firstLow = 0x90; // no overlong forms
-            if (lead == 0xF4)
-                firstHigh = 0x8F; // nothing above U+10FFFF
-        } else {
-            data[i++] = fill;
-            ++replaced;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need && i + j < length; ++j) {
-            const auto c = static_cast<unsigned char>(data[i + j]);
-            const unsigned char low = j == 1 ? firstLow : 0x80;
-            const unsigned char high = j == 1 ? firstHigh : 0xBF;
-            if (c < low || c > high)
-                break;
-        }
-        if (j > need) {
-            i += need + 1;
-            continue;
-        }
-        // Broken sequence: the lead and the good continuation bytes before the
-        // break are replaced; the walk resumes at the byte that broke it.
-        std::memset(data + i, fill, j);
-        replaced += j;
-        i += j;
+        i += step.length;
     }
     return replaced;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t i = SkipAscii(text.data(), 0, text.size()); i < text.size();
+         i = SkipAscii(text.data(), i, text.size())) {
+        const Utf8Step step = NextUtf8Step(text.data(), i, text.size());
+        if (!step.valid)
+            return false;
+        i += step.length;
+    }
+    return true;
+}
+
+std::string RepairUtf8(std::string_view text)
+{
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+    std::string out;
+    out.reserve(text.size() + 8);
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t ascii = SkipAscii(text.data(), i, text.size());
+        out.append(text.data() + i, ascii - i);
+        i = ascii;
+        if (i == text.size())
+            break;
+        const Utf8Step step = NextUtf8Step(text.data(), i, text.size());
+        if (step.valid)
+            out.append(text.data() + i, step.length);
+        else
+            out.append(kReplacement, 3);
+        i += step.length;
+    }
+    return out;
+}
+
+bool RepairUtf8InPlace(std::string& text)
+{
+    if (IsValidUtf8(text))
+        return false;
+    text = RepairUtf8(text);
+    return true;
 }
 
 // ---------------------------------------------------------------- splitting

@@ -10,22 +10,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace ZovStringUtils {
 
 // ---- tests (false for an empty prefix/suffix or one longer than the string)
-bool StartsWith(const std::string& s, const std::string& prefix);
-bool StartsWith(const std::string& s, const char* prefix, size_t length);
-bool StartsWithChar(const std::string& s, char c);
-bool EndsWith(const std::string& s, const std::string& suffix);
-bool EndsWith(const std::string& s, const char* suffix, size_t length);
-bool EndsWithChar(const std::string& s, char c);
+[[nodiscard]] bool StartsWith(const std::string& s, const std::string& prefix);
+[[nodiscard]] bool StartsWith(const std::string& s, const char* prefix, size_t length);
+[[nodiscard]] bool StartsWithChar(const std::string& s, char c);
+[[nodiscard]] bool EndsWith(const std::string& s, const std::string& suffix);
+[[nodiscard]] bool EndsWith(const std::string& s, const char* suffix, size_t length);
+[[nodiscard]] bool EndsWithChar(const std::string& s, char c);
 // True for an empty needle.
-bool Contains(const std::string& s, const std::string& needle);
+[[nodiscard]] bool Contains(const std::string& s, const std::string& needle);
 // Tab, line feed, vertical tab, form feed, carriage return or blank.
-bool IsAsciiSpace(char c);
+[[nodiscard]] bool IsAsciiSpace(char c);
 
 // ---- changes in place and copies
 void ToUpper(std::string& s);
@@ -44,7 +45,7 @@ void Trim(std::string& s, const char* set = nullptr);
 // searched again. Nothing happens for an empty string or pattern.
 void ReplaceAll(std::string& s, const std::string& pattern, const std::string& replacement);
 // Replaces the first occurrence only; returns whether one was replaced.
-bool ReplaceFirst(std::string& s, const std::string& pattern, const std::string& replacement);
+[[nodiscard]] bool ReplaceFirst(std::string& s, const std::string& pattern, const std::string& replacement);
 
 // Lower-cased ASCII letters and digits; every run of other bytes becomes one
 // blank, with no blank at either end; empty when there is no letter or digit.
@@ -54,6 +55,15 @@ std::string MaskEmail(const std::string& s);
 // Replaces, in place, every byte that is not part of a valid UTF-8 sequence by
 // `fill`; returns the number of bytes replaced. The length never changes.
 size_t SanitizeUtf8(char* data, size_t length, char fill);
+// Whether the bytes are UTF-8 without overlong forms, surrogates or code
+// points above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+// The text with each broken sequence (a lead byte and the good continuation
+// bytes before the break, or a stray byte) replaced by U+FFFD; valid text
+// comes back unchanged.
+std::string RepairUtf8(std::string_view text);
+// Repairs the text as RepairUtf8 does; returns whether anything was replaced.
+bool RepairUtf8InPlace(std::string& text);
 
 // ---- splitting and joining
 // Appends the pieces between delimiters. The first and last pieces are always
@@ -104,14 +114,14 @@ std::string JoinVersion(const std::vector<std::string>& parts, std::optional<int
                         const std::optional<std::string>& tag = {});
 // Appends ".0" until the text has `count` parts.
 std::string PadVersion(const std::string& text, size_t count);
-bool IsValidVersion(const std::string& text);
+[[nodiscard]] bool IsValidVersion(const std::string& text);
 // -1, 0 or 1; missing parts and parts that are not numbers count as 0.
 int CompareVersions(const std::string& a, const std::string& b);
 // Compares the first `count` parts split at `separator`; -1, 0 or 1.
 int CompareVersionParts(const std::string& a, const std::string& b, size_t count, char separator);
 // True when `version` is at least `reference` (three numeric parts each).
 // Malformed input gives false and the error key "auth.version_malformed".
-bool VersionIsEqualOrGreater(const std::string& reference, const std::string& version,
+[[nodiscard]] bool VersionIsEqualOrGreater(const std::string& reference, const std::string& version,
                              std::string* errorKey = nullptr);
 // The first "d+.d+.d+" in the text not surrounded by further digits; empty when none.
 std::string FindVersionInText(const std::string& text);

@@ -97,7 +97,7 @@ ZovThread::~ZovThread()
 void ZovThread::Start()
 {
     if (mThread)
-        Stop(std::chrono::microseconds::max());
+        static_cast<void>(Stop(std::chrono::microseconds::max())); // no time-out: always ends
     mFinished = std::make_shared<ZovSemaphore>(0);
     // The reference is taken here, before the thread exists, so that the
     // object cannot go away between the start and the entry.

@@ -46,8 +46,8 @@ public:
     // Asks the body to stop and waits up to `timeout` for it to return. True
     // when it ended in time (or there was no thread). On a time-out the thread
     // is detached and left running with its stop flag set, and false returned.
-    bool Stop(std::chrono::microseconds timeout = std::chrono::microseconds::max());
-    bool IsThreadRunning() const { return mRunning.load(); }
+    [[nodiscard]] bool Stop(std::chrono::microseconds timeout = std::chrono::microseconds::max());
+    [[nodiscard]] bool IsThreadRunning() const { return mRunning.load(); }
     const std::string& GetName() const { return mName; }
     // A record of scheduling policies applied on the new thread in place of
     // the priority (see ZovApplySchedulingRecord). Set before Start.
@@ -76,9 +76,9 @@ protected:
     // Sets the stop flag, then calls the stop callback when there is one.
     virtual void SignalStop();
     // Applies the scheduling settings to the calling (new) thread.
-    virtual bool ApplySchedulingPolicy();
+    [[nodiscard]] virtual bool ApplySchedulingPolicy();
     // A subclass returning true supplies the period of a real-time policy.
-    virtual bool GetTimeConstraintPeriod(uint32_t& periodUs);
+    [[nodiscard]] virtual bool GetTimeConstraintPeriod(uint32_t& periodUs);
 
     StopFlag& GetStopFlag() { return mStop; }
 
@@ -101,4 +101,4 @@ private:
 
 // True when the calling thread is the one recorded by ZovThread::SetMainThread
 // (false while none is recorded).
-bool IsCurrentThreadMain();
+[[nodiscard]] bool IsCurrentThreadMain();

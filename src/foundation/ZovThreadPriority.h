@@ -40,14 +40,14 @@ ZovGenericPriority ZovMapGenericPriority(int priority);
 // rounded half away from zero, low 32 bits kept.
 uint32_t ZovMicrosecondsToAbsoluteTime(double microseconds);
 
-bool SetMacOSStandardPolicy();
-bool SetMacOSExtendedPolicy(bool timeshare);
-bool SetMacOSRealTimePolicy(bool preemptible, float periodUs, float computationUs,
+[[nodiscard]] bool SetMacOSStandardPolicy();
+[[nodiscard]] bool SetMacOSExtendedPolicy(bool timeshare);
+[[nodiscard]] bool SetMacOSRealTimePolicy(bool preemptible, float periodUs, float computationUs,
                             float constraintUs);
-bool SetMacOSPrecedencePolicy(int importance);
-bool SetMacOSQualityOfService(int index, int relativePriority);
-bool SetPosixThreadPriority(int policy, int priority);
-bool SetPriorityGeneric(int priority);
+[[nodiscard]] bool SetMacOSPrecedencePolicy(int importance);
+[[nodiscard]] bool SetMacOSQualityOfService(int index, int relativePriority);
+[[nodiscard]] bool SetPosixThreadPriority(int policy, int priority);
+[[nodiscard]] bool SetPriorityGeneric(int priority);
 
 // The calling thread's quality-of-service index and relative priority as last
 // set through SetMacOSQualityOfService on it (0, 0 when never set).
@@ -64,4 +64,4 @@ void ZovLogSchedulingState(const std::string& threadName);
 //    "posix": {"policy": n, "priority": n}, "period_us": n}
 // Each step runs only when its object is there ("posix" only together with
 // "policies"); true unless a step that ran failed.
-bool ZovApplySchedulingRecord(const ZovJsonValue& record);
+[[nodiscard]] bool ZovApplySchedulingRecord(const ZovJsonValue& record);

@@ -30,7 +30,7 @@ public:
     // is logged under category at severity (a negative category logs nothing).
     static std::string ToShortName(const ZovUID& id, int category, int severity);
 
-    bool IsNil() const { return Word(0) == 0 && Word(1) == 0; }
+    [[nodiscard]] bool IsNil() const { return Word(0) == 0 && Word(1) == 0; }
     const uint8_t* Bytes() const { return mBytes; }
 
     friend bool operator==(const ZovUID& a, const ZovUID& b)

@@ -402,7 +402,9 @@ bool ZovVar::ParseStringValue(ZovJsonDocument& document, const ZovJsonValue& val
 bool ZovVar::Assign(ZovJsonDocument& document, const ZovJsonValue& value)
 {
     if (value.IsString())
-        ParseJSON(document, value.GetString());
+        // A text that does not parse leaves the document empty; the
+        // assignment itself still took place.
+        static_cast<void>(ParseJSON(document, value.GetString()));
     else
         document.CopyFrom(value, document.GetAllocator());
     return true;

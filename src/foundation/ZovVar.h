@@ -46,7 +46,7 @@ public:
     static const ZovJsonValue& GetMember(const ZovJsonValue& value, const char* name);
     // False only for a member holding the boolean false; true for a null
     // pointer, a missing member and any other value.
-    static bool IsMemberNotFalse(const ZovJsonValue* value, const char* name);
+    [[nodiscard]] static bool IsMemberNotFalse(const ZovJsonValue* value, const char* name);
     // Makes object an object if it is not one. A new member gets the value
     // moved in (value becomes null); an existing member with an equal value
     // is left alone (false); otherwise the member's and the caller's values
@@ -79,7 +79,7 @@ public:
     }
 
     // Conversions (no allocation, no change to the value).
-    static bool ToBool(const ZovJsonValue& value);
+    [[nodiscard]] static bool ToBool(const ZovJsonValue& value);
     static int64_t ToInt64(const ZovJsonValue& value);
     static double ToDouble(const ZovJsonValue& value);
     static std::vector<std::string> ToStringVector(const ZovJsonValue& value);
@@ -89,14 +89,14 @@ public:
     // Iteration and comparison.
     // The predicate on each element of an array, or once on any other non-null
     // value, until it answers false. Null and an empty array give false.
-    static bool AllOf(const ZovJsonValue& value, const Predicate& predicate);
-    static bool AnyOf(const ZovJsonValue& value, const Predicate& predicate)
+    [[nodiscard]] static bool AllOf(const ZovJsonValue& value, const Predicate& predicate);
+    [[nodiscard]] static bool AnyOf(const ZovJsonValue& value, const Predicate& predicate)
     {
         return AllOf(value, predicate);
     }
     // Deep equality; objects in any member order. Loose also takes doubles
     // that agree in single precision as equal.
-    static bool Equals(const ZovJsonValue& a, const ZovJsonValue& b, bool loose = false);
+    [[nodiscard]] static bool Equals(const ZovJsonValue& a, const ZovJsonValue& b, bool loose = false);
 
     // JSON text.
     static std::string ToJSONString(const ZovJsonValue& value, bool pretty = false);
@@ -104,11 +104,11 @@ public:
     static void ToStream(const ZovJsonValue& value, ZovMemoryStream<unsigned char>& stream,
                          int format);
     // Strict parse; false on a parse error (the document keeps its root).
-    static bool ParseJSON(ZovJsonDocument& document, const std::string& text);
-    static bool ParseJSON(ZovJsonDocument& document, const char* text);
-    static bool ParseStringValue(ZovJsonDocument& document, const ZovJsonValue& value);
+    [[nodiscard]] static bool ParseJSON(ZovJsonDocument& document, const std::string& text);
+    [[nodiscard]] static bool ParseJSON(ZovJsonDocument& document, const char* text);
+    [[nodiscard]] static bool ParseStringValue(ZovJsonDocument& document, const ZovJsonValue& value);
     // A string value is parsed (errors ignored); any other value is copied in.
-    static bool Assign(ZovJsonDocument& document, const ZovJsonValue& value);
+    [[nodiscard]] static bool Assign(ZovJsonDocument& document, const ZovJsonValue& value);
     // A new document, or an empty pointer on a parse error.
     static ZovJsonDocumentPtr ParseJSONShared(const std::string& text);
 
@@ -116,14 +116,14 @@ public:
     // Parses a JSON file (comments allowed). A file that cannot be opened is
     // logged and leaves errorText as it was; a parse error sets errorText to
     // the message, "Line:" and ", Column: " of the error.
-    static bool FromFile(ZovJsonDocument& document, const std::string& path,
+    [[nodiscard]] static bool FromFile(ZovJsonDocument& document, const std::string& path,
                          std::string& errorText);
-    static bool FromFile(ZovJsonDocument& document, const std::string& path);
+    [[nodiscard]] static bool FromFile(ZovJsonDocument& document, const std::string& path);
     // Writes the text to a temporary file beside path and renames it over
     // path once every write, the flush to disk and the close succeeded. On
     // any failure the old file stays as it was and the result is false. With
     // sync set, the rename itself is also made durable.
-    static bool ToFile(const ZovJsonValue& value, const std::string& path, bool pretty = false,
+    [[nodiscard]] static bool ToFile(const ZovJsonValue& value, const std::string& path, bool pretty = false,
                        bool sync = false);
 
     // Property-list values (defined with the platform layer, zov_platform).

@@ -44,6 +44,26 @@ std::string StringMember(const ZovJsonValue& object, const char* name)
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
+// Text that is not UTF-8 takes U+FFFD in place of each broken sequence, so
+// that nothing stored or echoed from it can break a JSON answer; true when
+// anything was replaced.
+bool RepairURL(Ntwk_URL& url)
+{
+    bool repaired = ZovStringUtils::RepairUtf8InPlace(url.mPath);
+    bool keys = false;
+    for (auto& [key, value] : url.mParams) {
+        repaired |= ZovStringUtils::RepairUtf8InPlace(value);
+        keys |= !ZovStringUtils::IsValidUtf8(key);
+    }
+    if (keys) {
+        Ntwk_URL::Params params;
+        for (auto& [key, value] : url.mParams)
+            params.insert_or_assign(ZovStringUtils::RepairUtf8(key), std::move(value));
+        url.mParams.swap(params);
+    }
+    return repaired || keys;
+}
+
 const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
 {
     const auto member = object.FindMember(name);
@@ -73,8 +93,13 @@ int32_t Ntwk_Command::StreamIn(const void* bytes, uint64_t length, int64_t recei
 
 bool Ntwk_Command::ReadURL(const std::string& text)
 {
-    if (Ntwk_URL::TryParse(text, mURL))
+    if (Ntwk_URL::TryParse(text, mURL)) {
+        if (RepairURL(mURL))
+            ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                           "%s - message %d: URL is not UTF-8; broken bytes read as U+FFFD",
+                           "ReadURL", mID);
         return true;
+    }
     // The peer is answered as for any unreadable message.
     ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
                    "%s - message %d: truncated escape in its URL", "ReadURL", mID);
@@ -216,13 +241,15 @@ void Ntwk_Command::ReadValueText(std::string text)
         return;
     }
     const char first = text.front();
+    if (first == '{' || first == '[') {
+        data.Parse(text.c_str());
+        return;
+    }
+    // What is left is stored as text or read as a number: as UTF-8.
+    ZovStringUtils::RepairUtf8InPlace(text);
     if (first == '"' || first == '\'') {
         data.SetString(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string(),
                        allocator);
-        return;
-    }
-    if (first == '{' || first == '[') {
-        data.Parse(text.c_str());
         return;
     }
     if (text.size() == 4 || text.size() == 5) {

@@ -4,6 +4,7 @@
 #include "net/Ntwk_Command.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_Decimal.h"
 #include "net/Ntwk_Path.h"
@@ -39,6 +40,7 @@ Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t form
     stream->Write(name, std::strlen(name));
     stream->Put(' ');
     std::string url = mURL.ToString();
+    ZovStringUtils::RepairUtf8InPlace(url); // the query is escaped, a path may not be
     if (Ntwk::IsTimingOn()) {
         url += mURL.HasParams() ? '&' : '?';
         url += "send_ts=";

@@ -82,8 +82,7 @@ void Ntwk_Connection::InitContexts()
     if (!sIOService || sIOService->stopped()) {
         sIOService = std::make_shared<asio::io_context>(1);
         sLocalIOService = std::make_shared<asio::io_context>(1);
-        const uint32_t tcp =
-            dispatch->AddContextWithIOContext("Socket", 1, 2, sIOService, false);
+        const uint32_t tcp = dispatch->AddContextWithIOContext("Socket", 1, 2, sIOService, false);
         const uint32_t local =
             dispatch->AddContextWithIOContext("LocalSocket", 1, 4, sLocalIOService, false);
         // A context nobody runs reads as stopped, so that closes do not wait
@@ -117,10 +116,8 @@ Ntwk_IOServicePtr Ntwk_Connection::GetLocalIOService()
 // Construction and destruction
 
 Ntwk_Connection::Ntwk_Connection(int32_t type)
-    : mConnectionID(sNextConnectionID.fetch_add(1)),
-      mType(type),
-      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)),
-      mImpl(std::make_unique<Impl>())
+    : mConnectionID(sNextConnectionID.fetch_add(1)), mType(type),
+      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)), mImpl(std::make_unique<Impl>())
 {
     mReceiveBlock.SetGrowth(true);
     NTWK_CONN_LOG(ServerSockets, Info, "Ntwk_Connection %p", static_cast<void*>(this));
@@ -348,6 +345,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     }
     mPendingBytes = 0;
     mHeldScan = {};
+    mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
     mWritesInFlight.clear();
     mSendQueue.clear();

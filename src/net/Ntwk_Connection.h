@@ -21,9 +21,10 @@
 // implements (Ntwk_ConnectionWire.cpp).
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_HTTPWire.h"
 #include "net/Ntwk_WebSocket.h"
 
@@ -54,9 +55,10 @@ class error_code;
 class ZovSemaphore;
 class Ntwk_Cancellable;
 
-using Ntwk_TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
-using Ntwk_LocalSocket =
-    boost::asio::basic_stream_socket<boost::asio::local::stream_protocol, boost::asio::any_io_executor>;
+using Ntwk_TcpSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
+using Ntwk_LocalSocket = boost::asio::basic_stream_socket<boost::asio::local::stream_protocol,
+                                                          boost::asio::any_io_executor>;
 using Ntwk_TcpSocketPtr = std::shared_ptr<Ntwk_TcpSocket>;
 using Ntwk_LocalSocketPtr = std::shared_ptr<Ntwk_LocalSocket>;
 using Ntwk_IOServicePtr = std::shared_ptr<boost::asio::io_context>;
@@ -191,6 +193,7 @@ protected:
     }
     void WirePostHTTPRequest(std::string method, std::string target, std::string body) override;
     void WirePostDisconnect() override;
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return mHTTPExchange; }
 
 private:
     // Where a reader that consumed nothing stopped scanning the bytes now
@@ -205,8 +208,8 @@ private:
         bool mInString = false;
         bool mEscape = false;
     };
-    // The end of the first complete JSON object in the bytes (0 when none
-    // yet), counting braces outside strings only and going on from where scan
+    // The end of the first complete JSON object or array in the bytes (0 when
+    // none yet), counting brackets outside strings only and going on from where scan
     // stopped (scan then holds where this one stopped). With stopAtNul a NUL
     // byte ends the scan (nulAt is then its index).
     static uint64_t ScanObject(const char* bytes, uint64_t length, bool stopAtNul, HeldScan& scan,
@@ -241,6 +244,8 @@ private:
                           const std::function<void()>& completion);
 
     HeldScan mHeldScan;
+    // The HTTP request being read and the answers owed to HTTP requests.
+    Ntwk::HTTPExchange mHTTPExchange;
     uint64_t mMaxHeldBytes = kMaxHeldBytes;
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.

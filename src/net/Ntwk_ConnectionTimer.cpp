@@ -1,12 +1,16 @@
 // The repeating timer of a connection: a deadline timer on the connection's
 // I/O context, re-armed after each call, cancelled and destroyed there when
-// its handle goes.
+// its handle goes. While a manual clock runs the process's time, each expiry
+// is an entry of that clock instead, which hands the call to the I/O thread
+// and waits for it.
 
 #include "net/Ntwk_ConnectionTimer.h"
 
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_ConnectionImpl.h"
+#include "runtime/dispatch/ZovClock.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -22,6 +26,28 @@ struct Ntwk_Cancellable::State {
 };
 
 namespace {
+
+void ArmManualTimer(ZovManualClock& clock, const std::weak_ptr<Ntwk_Timer>& weak,
+                    const std::weak_ptr<asio::io_context>& weakIO, int64_t periodMs,
+                    const std::function<void()>& function, bool immediate)
+{
+    const auto due = clock.GetNow() + (immediate ? std::chrono::microseconds(0)
+                                                 : std::chrono::microseconds(periodMs * 1000));
+    clock.Schedule(due, [&clock, weak, weakIO, periodMs, function] {
+        auto io = weakIO.lock();
+        if (!io || weak.expired())
+            return;
+        ZovManualClock::HandOverAndWait(
+            [&](std::function<void()> wrapped) { asio::post(*io, std::move(wrapped)); },
+            [weak, function] {
+                if (weak.lock())
+                    function();
+            },
+            [&] { return io->stopped(); });
+        if (!weak.expired())
+            ArmManualTimer(clock, weak, weakIO, periodMs, function, false);
+    });
+}
 
 void ArmTimer(const std::weak_ptr<Ntwk_Timer>& weak, int64_t periodMs,
               const std::function<void()>& function, bool immediate)
@@ -62,9 +88,8 @@ Ntwk_Cancellable::~Ntwk_Cancellable()
     mState.reset();
 }
 
-std::shared_ptr<Ntwk_Cancellable> Ntwk_Connection::StartTimer(int64_t periodMs,
-                                                              std::function<void()> function,
-                                                              bool immediate)
+std::shared_ptr<Ntwk_Cancellable>
+Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bool immediate)
 {
     bool tcp = false;
     bool local = false;
@@ -79,6 +104,9 @@ std::shared_ptr<Ntwk_Cancellable> Ntwk_Connection::StartTimer(int64_t periodMs,
     auto state = std::make_unique<Ntwk_Cancellable::State>();
     state->mTimer = std::make_shared<Ntwk_Timer>(*io);
     state->mIO = io;
-    ArmTimer(state->mTimer, periodMs, function, immediate);
+    if (ZovManualClock* clock = ZovClock::GetManual())
+        ArmManualTimer(*clock, state->mTimer, io, periodMs, function, immediate);
+    else
+        ArmTimer(state->mTimer, periodMs, function, immediate);
     return std::make_shared<Ntwk_Cancellable>(std::move(state));
 }

@@ -5,6 +5,7 @@
 
 #include "net/Ntwk_Connection.h"
 
+#include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
 #include "net/Ntwk_Frame.h"
@@ -28,16 +29,36 @@ bool StartsWith(const char* bytes, uint64_t length, std::string_view token)
     return length >= token.size() && std::memcmp(bytes, token.data(), token.size()) == 0;
 }
 
-// A document of the bytes, or empty when they are no JSON text.
+// A document of the bytes, or empty when they are no JSON text. Text that is
+// JSON but for bytes that are not UTF-8 is read with U+FFFD in their place,
+// so that the peer still gets its answer (naming a method or id as repaired).
 ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     try {
         document->Parse(bytes, static_cast<std::size_t>(length));
+        if (document->GetParseError() == ZovJson::kParseErrorStringInvalidEncoding) {
+            const std::string repaired =
+                ZovStringUtils::RepairUtf8({bytes, static_cast<std::size_t>(length)});
+            document->Parse(repaired.data(), repaired.size());
+        }
     } catch (...) {
         return nullptr;
     }
     return document->HasParseError() ? nullptr : document;
+}
+
+// An object with a "jsonrpc" member, or a batch holding one.
+bool IsJsonRpcDocument(const ZovJsonValue& document)
+{
+    if (document.IsObject())
+        return document.HasMember("jsonrpc");
+    if (!document.IsArray())
+        return false;
+    for (const ZovJsonValue& entry : document.GetArray())
+        if (entry.IsObject() && entry.HasMember("jsonrpc"))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -46,6 +67,12 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
 {
     if (length == 0 || !bytes)
         return;
+    // An HTTP request was refused: the connection closes once its answers
+    // are out, and nothing that came behind the refused request is read.
+    if (mHTTPExchange.Refused()) {
+        mPendingBytes = 0;
+        return;
+    }
     const uint32_t epoch = mReceiveEpoch;
     const char* work = bytes;
     uint64_t workLength = length;
@@ -122,6 +149,7 @@ void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what)
     ++mReceiveEpoch;
     mPendingBytes = 0;
     mHeldScan = {};
+    mHTTPExchange.Reader().Reset();
     Disconnect();
 }
 
@@ -130,9 +158,10 @@ bool Ntwk_Connection::IsHTTPMessage(const char* bytes, uint64_t length)
     if (length == 0)
         return false;
     const char first = bytes[0];
-    if (first != 'D' && first != 'G' && first != 'H' && first != 'P')
+    if (first != 'D' && first != 'G' && first != 'H' && first != 'O' && first != 'P')
         return false;
-    for (std::string_view method : {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "}) {
+    for (std::string_view method :
+         {"GET ", "HEAD ", "POST ", "PUT ", "PATCH ", "DELETE ", "OPTIONS "}) {
         if (StartsWith(bytes, length, method)) {
             mType.store(eType_HTTP);
             return true;
@@ -167,14 +196,14 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
                 return 0;
             }
             scan = {};
-            if (bytes[i] != '{')
+            if (bytes[i] != '{' && bytes[i] != '[')
                 return ReadTextMessage(bytes, length, i);
             scan.mReader = HeldScan::eBraces;
             scan.mOffset = i;
         }
         // A JSON-RPC message is one object, not NUL-terminated, that has a
-        // "jsonrpc" member; only the object at hand decides, never what
-        // follows it.
+        // "jsonrpc" member, or a batch of them in one array; only the value
+        // at hand decides, never what follows it.
         uint64_t nulAt = kNoNul;
         const uint64_t end = ScanObject(bytes, length, true, scan, nulAt);
         if (nulAt != kNoNul)
@@ -185,7 +214,7 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
         }
         if (Ntwk::IsJsonRpc(bytes, static_cast<std::size_t>(end))) {
             ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
-            if (document && document->IsObject() && document->HasMember("jsonrpc")) {
+            if (document && IsJsonRpcDocument(*document)) {
                 mType.store(eType_JsonRpc);
                 DeliverJsonRCPInt(document);
                 return end;
@@ -198,8 +227,9 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
 
 uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
 {
-    const void* nul = from < length ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
-                                    : nullptr;
+    const void* nul = from < length
+                          ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
+                          : nullptr;
     if (!nul) {
         mHeldScan = {HeldScan::eText, length};
         return 0;
@@ -251,10 +281,10 @@ uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool st
         }
         if (c == '"') {
             inString = opened;
-        } else if (c == '{') {
+        } else if (c == '{' || c == '[') {
             ++depth;
             opened = true;
-        } else if (c == '}' && opened && --depth == 0) {
+        } else if ((c == '}' || c == ']') && opened && --depth == 0) {
             scan = {};
             return i + 1;
         }

@@ -27,6 +27,8 @@ enum EWireType : int32_t {
 // Headers of one request as received, in their order.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
+class HTTPExchange;
+
 } // namespace Ntwk
 
 class Ntwk_WireConnection {
@@ -47,9 +49,10 @@ public:
     // Posts a plain HTTP request to the main context, holding the connection
     // only weakly; there it reaches HTTPRequestReceived, unless the connection
     // is gone by then.
-    virtual void WirePostHTTPRequest(std::string method, std::string target,
-                                     std::string body) = 0;
+    virtual void WirePostHTTPRequest(std::string method, std::string target, std::string body) = 0;
     // Posts Disconnect to the main context, holding the connection only
     // weakly.
     virtual void WirePostDisconnect() = 0;
+    // The connection's HTTP reader and the answers it owes.
+    virtual Ntwk::HTTPExchange& WireHTTPExchange() = 0;
 };

@@ -58,7 +58,10 @@ ZovUID Ntwk_NetworkID::LoadOrCreate() const
     ZovJson::Document document;
     document.SetObject();
     ZovVar::SetStringMember(kMember, id.ToDashedString(), document, document.GetAllocator());
-    ZovVar::ToFile(document, path, true, false);
+    if (!ZovVar::ToFile(document, path, true, false))
+        ZovLog::Printf(eZovLog_Category_Sockets, eZovLog_Severity_Warn,
+                       "%s - the network id could not be written to '%s'; it lasts this run only",
+                       __func__, path.c_str());
     return id;
 }
 

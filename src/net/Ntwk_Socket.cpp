@@ -1,12 +1,13 @@
 #include "net/Ntwk_Socket.h"
 
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionTimer.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"
 #include "net/Ntwk_Timing.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
 #include <chrono>
@@ -18,9 +19,7 @@ constexpr const char* kInvalidObject = "zovsrv.invalid_object";
 
 int64_t SteadyNow()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return ZovClock::NowNanos();
 }
 
 bool IsBlank(unsigned char c)

@@ -2,14 +2,14 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovBase64.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTP.h"
 
 #include <boost/uuid/detail/md5.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -54,6 +54,16 @@ bool RejectUpgrade(Ntwk_WireConnection& connection)
     return connection.WireQueueSend(StreamOf(Ntwk::HTTPClosingAnswer(400)));
 }
 
+bool IsDataOpcode(uint8_t opcode)
+{
+    return opcode <= 2;
+}
+
+bool IsControlOpcode(uint8_t opcode)
+{
+    return opcode >= 8 && opcode <= 10;
+}
+
 } // namespace
 
 namespace Ntwk {
@@ -61,13 +71,20 @@ namespace Ntwk {
 const char* WebSocketOpcodeName(uint8_t opcode)
 {
     switch (opcode) {
-    case 0: return "Continuation";
-    case 1: return "Text";
-    case 2: return "Binary";
-    case 8: return "Close";
-    case 9: return "Ping";
-    case 10: return "Pong";
-    default: return nullptr;
+    case 0:
+        return "Continuation";
+    case 1:
+        return "Text";
+    case 2:
+        return "Binary";
+    case 8:
+        return "Close";
+    case 9:
+        return "Ping";
+    case 10:
+        return "Pong";
+    default:
+        return nullptr;
     }
 }
 
@@ -77,6 +94,9 @@ WebSocketUpgradeHeaders ReadWebSocketUpgradeHeaders(const HTTPHeaders& headers)
     for (const auto& [name, value] : headers) {
         if (SameName(name, "Sec-WebSocket-Key")) {
             out.key = value;
+        } else if (SameName(name, "Sec-WebSocket-Version")) {
+            out.hasVersion = true;
+            out.version = value;
         } else if (SameName(name, "Sec-WebSocket-Key1")) {
             out.hasKey1 = true;
             out.number1 = 0;
@@ -99,11 +119,16 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
 {
     const WebSocketUpgradeHeaders h = ReadWebSocketUpgradeHeaders(headers);
     if (!(h.hasKey1 && h.hasKey2)) {
+        if (!h.key.empty() && h.version != kWebSocketVersion) {
+            SendVersionRequired(connection, h.hasVersion ? h.version : std::string());
+            return;
+        }
         SendOneKeyHandshake(connection, h.key);
         return;
     }
     // A key whose number cannot be worked out would make the answer a digest
-    // of made-up numbers; the client is told plainly instead.
+    // of made-up numbers; the client is told plainly, and the connection
+    // closes behind the answer, so the refusal is logged once for it.
     if (h.status1 != 0 || h.status2 != 0 || !key3) {
         if (Logs(kCat, eZovLog_Severity_Warn))
             ZovLog::Printf(kCat, eZovLog_Severity_Warn,
@@ -111,6 +136,7 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
                            "(%d, %d)",
                            "HandleWebSocketUpgrade", h.status1, h.status2);
         RejectUpgrade(connection);
+        connection.WirePostDisconnect();
         return;
     }
     SendTwoKeyHandshake(connection, h.number1, h.number2, key3, h.origin, h.host);
@@ -148,6 +174,19 @@ bool SendOneKeyHandshake(Ntwk_WireConnection& connection, const std::string& key
     const bool queued = connection.WireQueueSend(StreamOf(reply));
     connection.WireSetType(eWireType_WebSocket);
     return queued;
+}
+
+bool SendVersionRequired(Ntwk_WireConnection& connection, const std::string& version)
+{
+    if (Logs(kCat, eZovLog_Severity_Warn))
+        ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                       "%s: WebSocket upgrade rejected — Sec-WebSocket-Version '%s' (only %s is "
+                       "spoken)",
+                       "SendVersionRequired", version.c_str(), kWebSocketVersion);
+    const std::string reply = std::string("HTTP/1.1 426 Upgrade Required\r\n"
+                                          "Sec-WebSocket-Version: ") +
+                              kWebSocketVersion + "\r\nContent-Length: 0\r\n\r\n";
+    return connection.WireQueueSend(StreamOf(reply));
 }
 
 bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint64_t number2,
@@ -193,10 +232,8 @@ int32_t DecodeHixieKey(std::string_view text, uint64_t& number)
         quotient = quotient * 10 + remainder / blanks;
         remainder %= blanks;
     }
-    if (remainder != 0) {
-        std::fputs("nonzero handshake remainder\n", stderr);
+    if (remainder != 0)
         return -1;
-    }
     number = quotient;
     return 0;
 }
@@ -231,12 +268,20 @@ std::string WebSocketFrameHeader(uint64_t n)
         // A payload this size would not fit the 32-bit form; the full 64-bit
         // length keeps the frame readable.
         if (n >= 4294967295u)
-            Zov::ReportAssert("false", "SendWebSocketMessage", Zov::FileNameOf(__FILE__),
-                              __LINE__);
+            Zov::ReportAssert("false", "SendWebSocketMessage", Zov::FileNameOf(__FILE__), __LINE__);
         header.push_back(static_cast<char>(127));
         AppendBigEndian(header, n, 8);
     }
     return header;
+}
+
+std::string WebSocketControlFrame(uint8_t opcode, std::string_view payload)
+{
+    const std::size_t n = std::min<std::size_t>(payload.size(), 125);
+    std::string frame(1, static_cast<char>(0x80 | (opcode & 0x0F)));
+    frame.push_back(static_cast<char>(n));
+    frame.append(payload.data(), n);
+    return frame;
 }
 
 Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOwner)
@@ -252,7 +297,8 @@ Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOw
 
     const auto payload = message.Gather(0, n);
     if (!StartsWithUBJSONTag(payload->Data(), static_cast<std::size_t>(n))) {
-        const size_t replaced = ZovStringUtils::SanitizeUtf8(payload->Data(), static_cast<size_t>(n), '?');
+        const size_t replaced =
+            ZovStringUtils::SanitizeUtf8(payload->Data(), static_cast<size_t>(n), '?');
         if (replaced > 0 && Logs(kCat, eZovLog_Severity_Warn))
             ZovLog::Printf(kCat, eZovLog_Severity_Warn,
                            "Ntwk_Connection::%s(%p) - replaced %llu invalid UTF-8 bytes in text "
@@ -271,9 +317,8 @@ Ntwk_StreamPtr BuildWebSocketFrameOrig(const Ntwk_Stream& message)
     const uint64_t n = message.GetLength() - 1;
     auto frame = std::make_shared<Ntwk_Stream>();
     frame->Write("\x00", 1, static_cast<std::size_t>(n + 2));
-    message.ForEachChunk(0, n, [&frame](const char* piece, std::size_t count) {
-        frame->Write(piece, count);
-    });
+    message.ForEachChunk(
+        0, n, [&frame](const char* piece, std::size_t count) { frame->Write(piece, count); });
     frame->Put(static_cast<char>(0xFF));
     return frame;
 }
@@ -295,6 +340,8 @@ bool SendWebSocketMessageOrig(Ntwk_WireConnection& connection, const Ntwk_Stream
 uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connection,
                                                     const char* bytes, uint64_t length)
 {
+    if (mClosing)
+        return length;
     if (length < 2)
         return 0;
     if (Logs(kRawCat, eZovLog_Severity_Debug))
@@ -308,26 +355,47 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     const uint8_t code = p[1] & 0x7F;
     const uint64_t extended = code == 126 ? 2 : code == 127 ? 8 : 0;
     const uint64_t header = 2 + extended + (masked ? 4 : 0);
+
+    // No extension is ever agreed, so a reserved bit or opcode is an error of
+    // the peer; so is a client frame without a mask, and a control frame
+    // longer than any may be. Nothing behind such a frame can be trusted to
+    // start a frame of its own.
+    if (p[0] & 0x70) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "reserved bits set (" + std::to_string(p[0] >> 4 & 7) + ")");
+        return length;
+    }
+    if (!IsDataOpcode(opcode) && !IsControlOpcode(opcode)) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "reserved opcode " + std::to_string(opcode));
+        return length;
+    }
+    if (!masked) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "unmasked client frame (opcode " + std::to_string(opcode) + ")");
+        return length;
+    }
+    if (IsControlOpcode(opcode) && code > 125) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "control frame of length code " + std::to_string(code));
+        return length;
+    }
     if (length < header)
         return 0;
 
     uint64_t payloadLength = code;
-    bool tooLong = false;
-    if (code == 126) {
+    if (code == 126)
         payloadLength = LoadBigEndian(p + 2, 2);
-    } else if (code == 127) {
+    else if (code == 127)
         payloadLength = LoadBigEndian(p + 2, 8);
-        if (payloadLength >> 32) {
-            tooLong = true;
-            payloadLength &= 0xFFFFFFFFu;
-        }
+    // Refused as soon as it is announced, before any of it is held.
+    if (payloadLength > Ntwk::kWebSocketFrameLimit) {
+        FailConnection(connection, Ntwk::kWebSocketCloseTooBig,
+                       "frame of " + std::to_string(payloadLength) + " bytes");
+        return length;
     }
     if (length - header < payloadLength)
         return 0;
-    // Reported once the frame is read, not at every partial read before.
-    if (tooLong)
-        Zov::ReportAssert("ZovMathUtils::LoadUnaligned<uint32_t>(payloadPtr) == 0",
-                          "ReadWebSocketMessage", Zov::FileNameOf(__FILE__), __LINE__);
 
     auto payload = std::make_shared<Block>();
     payload->SetGrowth(true);
@@ -345,7 +413,7 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     }
     payload->SetSize(payloadLength);
 
-    if (opcode >= 8) {
+    if (IsControlOpcode(opcode)) {
         if (!final && Logs(kCat, eZovLog_Severity_Warn))
             ZovLog::Printf(kCat, eZovLog_Severity_Warn,
                            "%s: Received fragmented control frame (opcode %x); handling it as a "
@@ -360,6 +428,27 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     return header + payloadLength;
 }
 
+void Ntwk_WebSocketReader::FailConnection(Ntwk_WireConnection& connection, uint16_t code,
+                                          const std::string& why)
+{
+    if (Logs(kCat, eZovLog_Severity_Warn))
+        ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s(%u): %s; closing with %u",
+                       "ReadWebSocketMessage", connection.WireConnectionID(), why.c_str(),
+                       static_cast<unsigned>(code));
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    SendCloseAndDisconnect(connection, std::string_view(payload, 2));
+}
+
+void Ntwk_WebSocketReader::SendCloseAndDisconnect(Ntwk_WireConnection& connection,
+                                                  std::string_view payload)
+{
+    mClosing = true;
+    ClearReassembly();
+    connection.WireQueueSend(StreamOf(Ntwk::WebSocketControlFrame(8, payload)));
+    // Behind the Close: the connection goes once it is written.
+    connection.WirePostDisconnect();
+}
+
 void Ntwk_WebSocketReader::ClearReassembly()
 {
     mReassembly.reset();
@@ -368,8 +457,7 @@ void Ntwk_WebSocketReader::ClearReassembly()
 }
 
 void Ntwk_WebSocketReader::ReassembleWebSocketMessage(Ntwk_WireConnection& connection,
-                                                      uint8_t opcode, bool final,
-                                                      BlockPtr payload)
+                                                      uint8_t opcode, bool final, BlockPtr payload)
 {
     if (opcode != 0) {
         if (mReassemblyOpcode != 0) {
@@ -394,9 +482,8 @@ void Ntwk_WebSocketReader::ReassembleWebSocketMessage(Ntwk_WireConnection& conne
 
     if (!mReassemblyDiscard) {
         const uint64_t size = payload->Size();
-        const bool over = mReassembly
-                              ? ReassembledBytes() + size > Ntwk::kWebSocketReassemblyLimit
-                              : size > Ntwk::kWebSocketReassemblyLimit;
+        const bool over = mReassembly ? ReassembledBytes() + size > Ntwk::kWebSocketReassemblyLimit
+                                      : size > Ntwk::kWebSocketReassemblyLimit;
         if (over) {
             if (Logs(kCat, eZovLog_Severity_Error))
                 ZovLog::Printf(kCat, eZovLog_Severity_Error,
@@ -425,16 +512,24 @@ void Ntwk_WebSocketReader::ReassembleWebSocketMessage(Ntwk_WireConnection& conne
     }
 }
 
-void Ntwk_WebSocketReader::DeliverWebSocketMessage(Ntwk_WireConnection& connection,
-                                                   uint8_t opcode, const BlockPtr& payload)
+void Ntwk_WebSocketReader::DeliverWebSocketMessage(Ntwk_WireConnection& connection, uint8_t opcode,
+                                                   const BlockPtr& payload)
 {
     if (opcode == 8) {
         HandleWebSocketClose(connection, *payload);
         return;
     }
+    if (opcode == 9) {
+        // Answered at once, with what it carried.
+        connection.WireQueueSend(StreamOf(Ntwk::WebSocketControlFrame(
+            10, std::string_view(payload->Data(), static_cast<std::size_t>(payload->Size())))));
+        return;
+    }
     if (opcode == 1) {
         const uint64_t size = payload->Size();
-        if (Ntwk::StartsWithUBJSONTag(payload->Data(), static_cast<std::size_t>(size))) {
+        // Only a whole tag marks a tagged frame: a shorter text that merely
+        // begins like one is text.
+        if (size >= 4 && std::memcmp(payload->Data(), "UBJS", 4) == 0) {
             connection.WireTextMessage(payload->Data(), size);
             return;
         }
@@ -470,14 +565,23 @@ void Ntwk_WebSocketReader::HandleWebSocketClose(Ntwk_WireConnection& connection,
                            "HandleWebSocketClose", static_cast<int>(LoadBigEndian(p, 2)),
                            reason.c_str());
         } else if (size == 2) {
-            ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s: Received opcode 'Close' with code '%d'",
-                           "HandleWebSocketClose", static_cast<int>(LoadBigEndian(p, 2)));
+            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
+                           "%s: Received opcode 'Close' with code '%d'", "HandleWebSocketClose",
+                           static_cast<int>(LoadBigEndian(p, 2)));
         } else {
             ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s: Received opcode 'Close'",
                            "HandleWebSocketClose");
         }
     }
-    connection.WirePostDisconnect();
+    // A close code of one byte is no close code.
+    if (size == 1) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "Close with a one-byte code");
+        return;
+    }
+    // The peer's code goes back to it, then the connection closes.
+    SendCloseAndDisconnect(connection,
+                           std::string_view(payload.Data(), size >= 2 ? std::size_t(2) : 0));
 }
 
 uint64_t Ntwk_WebSocketReader::ReadWebSocketMessageOrig(Ntwk_WireConnection& connection,

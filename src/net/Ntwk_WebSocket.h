@@ -6,7 +6,10 @@
 //
 // Incoming text messages reach the owner as NUL-terminated text, or unchanged
 // when they carry a tagged UBJSON frame ("UBJS"). Every outgoing message is
-// one unmasked text frame.
+// one unmasked text frame. A Ping is answered with a Pong of its payload and a
+// Close with the same Close; a frame no client may send (unmasked, with a
+// reserved bit or opcode, or announcing more than 64 MiB) closes the
+// connection with 1002 or 1009, and nothing behind it is read.
 
 #include "foundation/ZovMemoryBlock.h"
 #include "net/Ntwk_HTTPWire.h"
@@ -21,12 +24,23 @@ namespace Ntwk {
 
 constexpr const char* kWebSocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr uint64_t kWebSocketReassemblyLimit = 67108864;
+// The largest payload one frame may announce; a longer one closes the
+// connection with kWebSocketCloseTooBig.
+constexpr uint64_t kWebSocketFrameLimit = kWebSocketReassemblyLimit;
 constexpr uint8_t kWebSocketTextFrameByte = 0x81;
+// The only protocol version the one-key handshake speaks.
+constexpr const char* kWebSocketVersion = "13";
+
+// Close codes this side sends.
+constexpr uint16_t kWebSocketCloseProtocolError = 1002;
+constexpr uint16_t kWebSocketCloseTooBig = 1009;
 
 // What the handshake takes from an upgrade request's headers (a later header
 // of the same name replaces an earlier one).
 struct WebSocketUpgradeHeaders {
     std::string key;
+    bool hasVersion = false;
+    std::string version; // "Sec-WebSocket-Version"
     bool hasKey1 = false;
     bool hasKey2 = false;
     int32_t status1 = -2; // DecodeHixieKey's result for each key
@@ -47,6 +61,9 @@ void HandleWebSocketUpgrade(Ntwk_WireConnection& connection, const HTTPHeaders& 
 
 // The RFC 6455 reply (kind 2 after it), or the 400 answer for an empty key.
 bool SendOneKeyHandshake(Ntwk_WireConnection& connection, const std::string& key);
+// The 426 answer to a one-key upgrade of another protocol version; it names
+// the version this side speaks, and the connection stays plain.
+bool SendVersionRequired(Ntwk_WireConnection& connection, const std::string& version);
 // The hixie-76 reply with its 16 digest bytes (kind 1 after it).
 bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint64_t number2,
                          const char* key3, const std::string& origin, const std::string& host);
@@ -55,7 +72,8 @@ bool SendTwoKeyHandshake(Ntwk_WireConnection& connection, uint64_t number1, uint
 std::string ComputeWebSocketAccept(std::string_view key);
 
 // The number of a hixie-76 key: 0 with the number, -1 (a 20th digit, or a
-// remainder), -2 (empty or no digit) or -3 (no blank).
+// remainder), -2 (empty or no digit) or -3 (no blank). Silent: the handshake
+// reports a key it refuses, once, and closes.
 int32_t DecodeHixieKey(std::string_view text, uint64_t& number);
 
 // MD5 of the two numbers (low 32 bits, big-endian) and the eight key bytes.
@@ -68,6 +86,8 @@ Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOw
 Ntwk_StreamPtr BuildWebSocketFrameOrig(const Ntwk_Stream& message);
 // The first byte and the length field of a text frame of n payload bytes.
 std::string WebSocketFrameHeader(uint64_t n);
+// A whole control frame (Close, Ping, Pong) of at most 125 payload bytes.
+std::string WebSocketControlFrame(uint8_t opcode, std::string_view payload);
 
 bool SendWebSocketMessage(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
 bool SendWebSocketMessageOrig(Ntwk_WireConnection& connection, const Ntwk_Stream& message);
@@ -101,11 +121,18 @@ public:
     // The message in progress, for tests and log lines.
     uint8_t ReassemblyOpcode() const { return mReassemblyOpcode; }
     uint64_t ReassembledBytes() const { return mReassembly ? mReassembly->Size() : 0; }
+    // True once a Close went out: every byte after it is dropped unread.
+    bool IsClosing() const { return mClosing; }
 
 private:
     void ClearReassembly();
+    // Sends a Close with code and closes once it is written; logs why.
+    void FailConnection(Ntwk_WireConnection& connection, uint16_t code, const std::string& why);
+    // Sends the Close frame of payload (echoed or made) and closes behind it.
+    void SendCloseAndDisconnect(Ntwk_WireConnection& connection, std::string_view payload);
 
     BlockPtr mReassembly;
     uint8_t mReassemblyOpcode = 0;
     bool mReassemblyDiscard = false;
+    bool mClosing = false;
 };

@@ -93,7 +93,7 @@ public:
 
     // "00-1A-7D-DA-71-13" or "00:1A:7D:DA:71:13" into six bytes; false when
     // malformed.
-    static bool ParseBluetoothAddress(const std::string& text, std::array<uint8_t, 6>& out);
+    [[nodiscard]] static bool ParseBluetoothAddress(const std::string& text, std::array<uint8_t, 6>& out);
 
     // The HAL of the machine (ALSA), or what the installed factory gives.
     static std::shared_ptr<ZovAudioHAL> Create();

@@ -58,7 +58,7 @@ public:
     static SysfsInfo ReadSysfs(const std::filesystem::path& sysRoot, int card);
     // Parses "/proc/asound/cardN/pcmDp/sub0/hw_params"; false when the PCM is
     // closed or the text holds no channel count.
-    static bool ParseOpenParameters(const std::string& text, OpenParameters& out);
+    [[nodiscard]] static bool ParseOpenParameters(const std::string& text, OpenParameters& out);
     // The device UID and model UID of a card after the rules above.
     static std::string MakeDeviceUID(const SysfsInfo& info, const std::string& cardName,
                                      const std::string& cardID);

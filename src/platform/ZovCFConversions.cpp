@@ -142,7 +142,7 @@ void ZovVar::FromCFType(const ZovCFObject* cfValue, ZovJsonValue& value,
         case eZovCFNumber_Short:
         case eZovCFNumber_SInt32:
         case eZovCFNumber_Int:
-            ZovCFNumberGetInt64(cfValue, i);
+            static_cast<void>(ZovCFNumberGetInt64(cfValue, i)); // the type was checked above
             value.SetInt(static_cast<int32_t>(i));
             break;
         case eZovCFNumber_SInt64:
@@ -150,18 +150,18 @@ void ZovVar::FromCFType(const ZovCFObject* cfValue, ZovJsonValue& value,
         case eZovCFNumber_LongLong:
         case eZovCFNumber_CFIndex:
         case eZovCFNumber_NSInteger:
-            ZovCFNumberGetInt64(cfValue, i);
+            static_cast<void>(ZovCFNumberGetInt64(cfValue, i)); // the type was checked above
             value.SetInt64(i);
             break;
         case eZovCFNumber_Float32:
         case eZovCFNumber_Float:
-            ZovCFNumberGetDouble(cfValue, d);
+            static_cast<void>(ZovCFNumberGetDouble(cfValue, d)); // the type was checked above
             value.SetDouble(static_cast<double>(static_cast<float>(d)));
             break;
         case eZovCFNumber_Float64:
         case eZovCFNumber_Double:
         case eZovCFNumber_CGFloat:
-            ZovCFNumberGetDouble(cfValue, d);
+            static_cast<void>(ZovCFNumberGetDouble(cfValue, d)); // the type was checked above
             value.SetDouble(d);
             break;
         }

@@ -75,12 +75,12 @@ ZovCFDictionaryCreate(const std::vector<std::pair<ZovCFTypeRef, ZovCFTypeRef>>& 
 const std::string* ZovCFStringGetText(ZovCFTypeRef ref); // null unless a string
 ZovCFNumberType ZovCFNumberGetType(ZovCFTypeRef ref);
 // The number converted to the asked form; false unless a number.
-bool ZovCFNumberGetInt64(ZovCFTypeRef ref, int64_t& out);
-bool ZovCFNumberGetDouble(ZovCFTypeRef ref, double& out);
+[[nodiscard]] bool ZovCFNumberGetInt64(ZovCFTypeRef ref, int64_t& out);
+[[nodiscard]] bool ZovCFNumberGetDouble(ZovCFTypeRef ref, double& out);
 // True when the number is an integer type that fits 32 signed bits.
-bool ZovCFNumberGetInt32(ZovCFTypeRef ref, int32_t& out);
-bool ZovCFNumberIsFloatType(ZovCFTypeRef ref);
-bool ZovCFBooleanGetValue(ZovCFTypeRef ref);
+[[nodiscard]] bool ZovCFNumberGetInt32(ZovCFTypeRef ref, int32_t& out);
+[[nodiscard]] bool ZovCFNumberIsFloatType(ZovCFTypeRef ref);
+[[nodiscard]] bool ZovCFBooleanGetValue(ZovCFTypeRef ref);
 const std::vector<uint8_t>* ZovCFDataGetBytes(ZovCFTypeRef ref);
 double ZovCFDateGetAbsoluteTime(ZovCFTypeRef ref);
 const std::string* ZovCFURLGetText(ZovCFTypeRef ref);
@@ -119,7 +119,7 @@ public:
 
     ZovCFTypeRef Get() const { return mRef; }
     explicit operator bool() const { return mRef != nullptr; }
-    bool Owned() const { return mOwned; }
+    [[nodiscard]] bool Owned() const { return mOwned; }
     void Reset()
     {
         if (mRef && mOwned)

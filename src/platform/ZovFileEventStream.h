@@ -27,7 +27,7 @@ public:
     ZovFileEventStream& operator=(const ZovFileEventStream&) = delete;
 
     // Watches the tree; false when the folder cannot be watched.
-    bool Start();
+    [[nodiscard]] bool Start();
     // Ends the watch; a pending batch is dropped.
     void Stop();
 

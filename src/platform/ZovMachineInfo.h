@@ -23,7 +23,7 @@ std::string MachineModel();
 uint64_t PhysicalMemory();
 // The process's resident set in bytes (/proc/self/statm); false with errno
 // in error when it cannot be read.
-bool ResidentMemory(uint64_t& bytes, int& error);
+[[nodiscard]] bool ResidentMemory(uint64_t& bytes, int& error);
 // The login name of the effective user (password database, else USER).
 std::string UserName();
 

@@ -21,7 +21,7 @@ struct ZovMountEntry {
     std::string mSuperOptions; // per-superblock options
 
     // True when the per-mount options hold "ro".
-    bool IsReadOnly() const;
+    [[nodiscard]] bool IsReadOnly() const;
 };
 
 class ZovMountTable {

@@ -16,7 +16,7 @@ struct ZovNetlinkSnapshot {
     std::set<int> mLinksWithGlobalAddress; // interface indexes
     std::vector<int> mDefaultRouteLinks;   // outgoing interface of each default route
 
-    bool IsInternetReachable() const;
+    [[nodiscard]] bool IsInternetReachable() const;
 };
 
 class ZovNetlinkRoutes {
@@ -28,7 +28,7 @@ public:
     ZovNetlinkRoutes(const ZovNetlinkRoutes&) = delete;
     ZovNetlinkRoutes& operator=(const ZovNetlinkRoutes&) = delete;
 
-    bool IsOpen() const { return mSocket >= 0; }
+    [[nodiscard]] bool IsOpen() const { return mSocket >= 0; }
     // Dumps links, addresses and routes; nothing when a dump fails.
     std::optional<ZovNetlinkSnapshot> Read();
 
@@ -37,10 +37,10 @@ public:
     static int OpenChangeSocket();
     // Reads and discards what is queued on a change socket; true when
     // anything was read (or the queue overflowed, which also means change).
-    static bool DrainChanges(int socket);
+    [[nodiscard]] static bool DrainChanges(int socket);
 
 private:
-    bool Dump(uint16_t type, uint8_t family, ZovNetlinkSnapshot& into);
+    [[nodiscard]] bool Dump(uint16_t type, uint8_t family, ZovNetlinkSnapshot& into);
 
     int mSocket = -1;
     uint32_t mSequence = 0;

@@ -126,11 +126,11 @@ plist_t ToNode(ZovCFTypeRef value, int depth)
     case eZovCFType_Number: {
         if (ZovCFNumberIsFloatType(value)) {
             double d = 0;
-            ZovCFNumberGetDouble(value, d);
+            static_cast<void>(ZovCFNumberGetDouble(value, d)); // a number: always read
             return plist_new_real(d);
         }
         int64_t i = 0;
-        ZovCFNumberGetInt64(value, i);
+        static_cast<void>(ZovCFNumberGetInt64(value, i)); // a number: always read
         return plist_new_uint(static_cast<uint64_t>(i));
     }
     case eZovCFType_Boolean:

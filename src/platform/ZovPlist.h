@@ -19,7 +19,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 ZovCFRef ReadFile(const std::string& path);
 // XML or binary, told apart by the content.
 ZovCFRef FromData(const void* data, size_t size);
-bool WriteFile(ZovCFTypeRef value, const std::string& path, EFormat format = eFormat_XML);
+[[nodiscard]] bool WriteFile(ZovCFTypeRef value, const std::string& path, EFormat format = eFormat_XML);
 // The XML document text; empty when the value cannot be written.
 std::string ToXMLText(ZovCFTypeRef value);
 // Text escaped for XML character data and attribute values: & < > " '.

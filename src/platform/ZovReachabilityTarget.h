@@ -29,11 +29,11 @@ public:
     virtual ~ZovReachabilityTarget() = default;
 
     // False when the flags cannot be read now.
-    virtual bool GetFlags(uint32_t& flags) = 0;
+    [[nodiscard]] virtual bool GetFlags(uint32_t& flags) = 0;
     // Replaces the change callback; null removes it.
     virtual void SetCallback(Callback callback) = 0;
     // Starts calling back on the main run loop; false when the system refused.
-    virtual bool Schedule() = 0;
+    [[nodiscard]] virtual bool Schedule() = 0;
     virtual void Unschedule() = 0;
 
     // A target for the host, or for the internet in general when it is

@@ -16,9 +16,9 @@ public:
                                                               Resolver resolver);
     ~ZovReachabilityTargetLinux() override;
 
-    bool GetFlags(uint32_t& flags) override;
+    [[nodiscard]] bool GetFlags(uint32_t& flags) override;
     void SetCallback(Callback callback) override;
-    bool Schedule() override;
+    [[nodiscard]] bool Schedule() override;
     void Unschedule() override;
 
     struct State;

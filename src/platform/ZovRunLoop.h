@@ -84,7 +84,7 @@ public:
     void Stop();
 
     // True on the thread that is running the loop right now.
-    bool IsLoopThread() const;
+    [[nodiscard]] bool IsLoopThread() const;
 
     // The I/O context behind the loop, for sources that need one (signal sets).
     std::shared_ptr<boost::asio::io_context> GetIOContext() const;

@@ -15,6 +15,6 @@ std::filesystem::path HomeTrashFolder();
 
 // Moves an existing file, link or folder into the Trash. False (with the
 // reason in `error`) when it cannot; the item is then left where it was.
-bool MoveToTrash(const std::filesystem::path& path, std::error_code& error);
+[[nodiscard]] bool MoveToTrash(const std::filesystem::path& path, std::error_code& error);
 
 } // namespace ZovTrash

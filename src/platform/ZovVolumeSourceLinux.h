@@ -27,7 +27,7 @@ public:
     std::unique_ptr<ZovVolumeWatch> WatchMounts(std::function<void()> changed) override;
 
     // True for a mount a user would see as a volume.
-    static bool IsVisibleMount(const ZovMountEntry& entry);
+    [[nodiscard]] static bool IsVisibleMount(const ZovMountEntry& entry);
 
 private:
     // The entry that is mounted at the path now (the last one, when several

@@ -32,20 +32,20 @@ public:
     virtual std::optional<ZovRunningApp> RunningApplication(int32_t pid) = 0;
     // A quit request (the application may refuse it) or, forced, an
     // immediate end. True when the request was delivered.
-    virtual bool Terminate(int32_t pid, bool force) = 0;
+    [[nodiscard]] virtual bool Terminate(int32_t pid, bool force) = 0;
     // Brings the instance to the front; true when that was done.
-    virtual bool Activate(int32_t pid) = 0;
+    [[nodiscard]] virtual bool Activate(int32_t pid) = 0;
     // Starts the bundle's executable with the arguments; false with the
     // reason in error.
-    virtual bool LaunchApplication(const std::string& bundlePath,
+    [[nodiscard]] virtual bool LaunchApplication(const std::string& bundlePath,
                                    const std::vector<std::string>& args, int64_t& pid,
                                    std::string& error) = 0;
     // Hands the URL to the application of the bundle without activating it.
-    virtual bool OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
+    [[nodiscard]] virtual bool OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
                                         std::string& error) = 0;
     // Opens a URL or a file with its default application.
-    virtual bool OpenURL(const std::string& url) = 0;
-    virtual bool OpenFile(const std::string& path) = 0;
+    [[nodiscard]] virtual bool OpenURL(const std::string& url) = 0;
+    [[nodiscard]] virtual bool OpenFile(const std::string& path) = 0;
     // Shows the path selected in a file-manager window.
-    virtual bool SelectFile(const std::string& path) = 0;
+    [[nodiscard]] virtual bool SelectFile(const std::string& path) = 0;
 };

@@ -21,20 +21,20 @@ public:
 
     std::vector<ZovRunningApp> RunningApplications(const std::string& bundleId) override;
     std::optional<ZovRunningApp> RunningApplication(int32_t pid) override;
-    bool Terminate(int32_t pid, bool force) override;
-    bool Activate(int32_t pid) override;
-    bool LaunchApplication(const std::string& bundlePath, const std::vector<std::string>& args,
+    [[nodiscard]] bool Terminate(int32_t pid, bool force) override;
+    [[nodiscard]] bool Activate(int32_t pid) override;
+    [[nodiscard]] bool LaunchApplication(const std::string& bundlePath, const std::vector<std::string>& args,
                            int64_t& pid, std::string& error) override;
-    bool OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
+    [[nodiscard]] bool OpenURLWithApplication(const std::string& url, const std::string& bundlePath,
                                 std::string& error) override;
-    bool OpenURL(const std::string& url) override;
-    bool OpenFile(const std::string& path) override;
-    bool SelectFile(const std::string& path) override;
+    [[nodiscard]] bool OpenURL(const std::string& url) override;
+    [[nodiscard]] bool OpenFile(const std::string& path) override;
+    [[nodiscard]] bool SelectFile(const std::string& path) override;
 
 private:
     std::optional<ZovRunningApp> AppOfProcess(int32_t pid);
     std::string BundleIdOf(const std::string& bundlePath);
-    bool RunOpener(const std::string& argument);
+    [[nodiscard]] bool RunOpener(const std::string& argument);
 
     std::string mProcRoot;
     std::string mOpener;

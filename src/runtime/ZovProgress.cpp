@@ -1,6 +1,7 @@
 #include "runtime/ZovProgress.h"
 
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ ZovProgress::ZovProgress(const std::string& name, uint64_t steps, const WeightTa
     : mState(std::make_shared<State>())
 {
     mState->owner = this;
-    mState->now = now ? std::move(now) : NowFunction([] { return Clock::now(); });
+    mState->now = now ? std::move(now) : NowFunction([] { return ZovClock::Now(); });
     mState->lastSmoothing = mState->now();
     mState->callback = std::move(callback);
     if (LogEnabled(eZovLog_Severity_MoreInfo))

@@ -28,8 +28,8 @@
 class ZovProgress {
 public:
     using Clock = std::chrono::steady_clock;
-    // The time source of the timed levels and of the smoothing; the steady
-    // clock unless given (tests step a fake one).
+    // The time source of the timed levels and of the smoothing; the
+    // process's clock (ZovClock::Now) unless given.
     using NowFunction = std::function<Clock::time_point()>;
     // Step index -> that step's weight: a step of weight w counts as w steps.
     using WeightTable = std::map<uint64_t, uint64_t>;

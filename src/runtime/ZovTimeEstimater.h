@@ -11,6 +11,7 @@
 // destructor stops the timer.
 
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "runtime/dispatch/ZovClock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
     // with less done than the one before starts the job over. The first
     // sample starts the report timer (when the dispatcher exists and the
     // estimater is owned by a shared pointer).
-    void AddSample(uint64_t done, uint64_t total, Clock::time_point now = Clock::now());
+    void AddSample(uint64_t done, uint64_t total, Clock::time_point now = ZovClock::Now());
 
     // The current estimate in milliseconds; 0 while none exists.
     uint64_t GetEstimate() const;

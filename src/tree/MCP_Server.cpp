@@ -2,13 +2,15 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Tools.h"
 
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -30,18 +32,96 @@ std::string StringMember(const ZovJsonValue& object, const char* name, bool& pre
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
-ZovJsonDocumentPtr MakeReply(const std::string& jsonrpc, const ZovJsonValue* id)
+constexpr const char* kJsonRpcVersion = "2.0";
+
+// A reply to the request of id (null when it could not be told).
+ZovJsonDocumentPtr MakeReply(const ZovJsonValue* id)
 {
     auto reply = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
     ZovJsonAllocator& allocator = reply->GetAllocator();
-    reply->AddMember("jsonrpc", ZovJsonValue(jsonrpc, allocator), allocator);
+    reply->AddMember("jsonrpc", ZovJson::StringRef(kJsonRpcVersion), allocator);
     ZovJsonValue copy;
     if (id)
         copy.CopyFrom(*id, allocator);
-    else
-        copy.SetInt(0);
     reply->AddMember("id", copy, allocator);
     return reply;
+}
+
+// The answers of one batch, sent as one array once every request of it has
+// answered; notifications hold no place in it.
+class BatchReply {
+public:
+    BatchReply(std::weak_ptr<MCP_ReplySink> connection, size_t count)
+        : mConnection(std::move(connection)), mAnswers(count), mPending(count)
+    {
+    }
+
+    // The answer in slot (none for a notification); the last one sends.
+    void Resolve(size_t slot, std::optional<std::string> text)
+    {
+        if (slot >= mAnswers.size() || mPending == 0 || mAnswers[slot].resolved)
+            return;
+        mAnswers[slot] = {true, std::move(text)};
+        if (--mPending == 0)
+            Flush();
+    }
+
+private:
+    struct Answer {
+        bool resolved = false;
+        std::optional<std::string> text;
+    };
+
+    void Flush()
+    {
+        std::string all;
+        for (const Answer& answer : mAnswers) {
+            if (!answer.text)
+                continue;
+            all += all.empty() ? "[" : ",";
+            all += *answer.text;
+        }
+        if (all.empty())
+            return;
+        all += "]";
+        if (const std::shared_ptr<MCP_ReplySink> connection = mConnection.lock())
+            connection->SendText(all);
+    }
+
+    std::weak_ptr<MCP_ReplySink> mConnection;
+    std::vector<Answer> mAnswers;
+    size_t mPending;
+};
+
+// One request's place in a batch.
+class BatchSlot : public MCP_ReplySink {
+public:
+    BatchSlot(std::shared_ptr<BatchReply> batch, size_t slot)
+        : mBatch(std::move(batch)), mSlot(slot)
+    {
+    }
+    bool SendText(const std::string& text) override
+    {
+        mBatch->Resolve(mSlot, text);
+        return true;
+    }
+    bool HeldWeakly() const override { return false; }
+
+private:
+    std::shared_ptr<BatchReply> mBatch;
+    size_t mSlot;
+};
+
+// Where the work of a notification answers: nowhere.
+class DiscardSink : public MCP_ReplySink {
+public:
+    bool SendText(const std::string&) override { return true; }
+    bool HeldWeakly() const override { return false; }
+};
+
+bool IsValidId(const ZovJsonValue& id)
+{
+    return id.IsString() || id.IsNumber() || id.IsNull();
 }
 
 } // namespace
@@ -56,9 +136,7 @@ void MCP_Server::HandleMessage(const std::string& text, const std::shared_ptr<MC
 {
     ZovJsonDocumentPtr request = ZovVar::ParseJSONShared(text);
     if (!request) {
-        ZovJsonValue null;
-        const ZovJsonDocumentPtr reply = MakeReply("2.0", &null);
-        SendError(reply, kParseError, "Parse error", sink);
+        SendError(MakeReply(nullptr), kParseError, "Parse error", sink);
         return;
     }
     HandleRequest(request, sink);
@@ -69,51 +147,100 @@ void MCP_Server::HandleRequest(const ZovJsonDocumentPtr& request,
 {
     if (!request)
         return;
-    const ZovJsonValue& message = *request;
-    if (!message.IsObject()) {
-        ZovJsonValue null;
-        SendError(MakeReply("2.0", &null), kInvalidRequest, "Invalid Request", sink);
+    if (request->IsArray())
+        HandleBatch(*request, sink);
+    else
+        HandleEntry(*request, sink);
+}
+
+void MCP_Server::HandleBatch(const ZovJsonValue& batch, const std::shared_ptr<MCP_ReplySink>& sink)
+{
+    const size_t count = batch.Size();
+    if (count == 0) {
+        SendError(MakeReply(nullptr), kInvalidRequest, "Invalid Request: empty batch", sink);
         return;
     }
+    if (!sink) {
+        Zov::ReportAssert("socket!=nullptr", "SendResponse", Zov::FileNameOf(__FILE__), __LINE__);
+        return;
+    }
+    const auto reply = std::make_shared<BatchReply>(sink, count);
+    for (size_t i = 0; i < count; ++i)
+        if (!HandleEntry(batch[static_cast<ZovJson::SizeType>(i)],
+                         std::make_shared<BatchSlot>(reply, i)))
+            reply->Resolve(i, std::nullopt);
+}
 
-    bool present = false;
-    const std::string jsonrpc = StringMember(message, "jsonrpc", present);
+bool MCP_Server::HandleEntry(const ZovJsonValue& message,
+                             const std::shared_ptr<MCP_ReplySink>& sink)
+{
+    if (!message.IsObject()) {
+        SendError(MakeReply(nullptr), kInvalidRequest, "Invalid Request", sink);
+        return true;
+    }
+
     const auto idMember = message.FindMember("id");
     const ZovJsonValue* id = idMember != message.MemberEnd() ? &idMember->value : nullptr;
+    bool hasVersion = false;
+    const bool rightVersion = StringMember(message, "jsonrpc", hasVersion) == kJsonRpcVersion;
     bool hasMethod = false;
     const std::string method = StringMember(message, "method", hasMethod);
     const auto paramsMember = message.FindMember("params");
     static const ZovJsonValue sNull;
-    const ZovJsonValue& params =
-        paramsMember != message.MemberEnd() ? paramsMember->value : sNull;
+    const ZovJsonValue& params = paramsMember != message.MemberEnd() ? paramsMember->value : sNull;
 
-    const ZovJsonDocumentPtr reply = MakeReply(jsonrpc, id);
+    // A notification is never answered: what it asks for is done where it
+    // has an effect, and whatever it gets wrong goes unanswered.
+    const bool notification = id == nullptr;
+    if (notification && !rightVersion)
+        return false;
+    if (!notification) {
+        if (!rightVersion) {
+            SendError(MakeReply(IsValidId(*id) ? id : nullptr), kInvalidRequest,
+                      "Invalid Request: \"jsonrpc\" must be \"2.0\"", sink);
+            return true;
+        }
+        if (!IsValidId(*id)) {
+            SendError(MakeReply(nullptr), kInvalidRequest,
+                      "Invalid Request: \"id\" must be a string, a number or null", sink);
+            return true;
+        }
+    }
+    static const std::shared_ptr<MCP_ReplySink> sDiscard = std::make_shared<DiscardSink>();
+    const std::shared_ptr<MCP_ReplySink>& target = notification ? sDiscard : sink;
+
+    const ZovJsonDocumentPtr reply = MakeReply(id);
     switch (method.empty() ? 0 : Zov::Fnv1a64(method)) {
     case kHashInitialize:
-        Initialize(reply, sink);
-        return;
+        Initialize(reply, target);
+        return !notification;
     case kHashToolsList:
-        ToolsList(reply, sink);
-        return;
+        ToolsList(reply, target);
+        return !notification;
     case kHashToolsCall:
-        ToolsCall(reply, params, sink);
-        return;
+        ToolsCall(reply, params, target);
+        return !notification;
     case kHashPing:
-        Ping(reply, sink);
-        return;
+        Ping(reply, target);
+        return !notification;
     case kHashInitialized:
-        return;
+        // Sent as a request after all: acknowledged.
+        if (!notification) {
+            reply->AddMember("result", ZovJsonValue(ZovJson::kObjectType), reply->GetAllocator());
+            SendResponse(reply, target);
+        }
+        return !notification;
     default:
         break;
     }
     ZovVar::Dump(message);
-    // A notification is never answered; a request learns why it was not served.
-    if (!id)
-        return;
+    if (notification)
+        return false;
     if (!hasMethod)
         SendError(reply, kInvalidRequest, "Invalid Request", sink);
     else
         SendError(reply, kMethodNotFound, "Method not found: " + method, sink);
+    return true;
 }
 
 void MCP_Server::Initialize(const ZovJsonDocumentPtr& reply,
@@ -181,11 +308,23 @@ void MCP_Server::ToolsCall(const ZovJsonDocumentPtr& reply, const ZovJsonValue& 
         return;
     }
 
-    // Arguments may be left out for a tool without parameters.
+    // Arguments may be left out for a tool without required parameters;
+    // given, they must fit what the tool describes, or nothing runs.
     auto arguments = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
     const auto member = params.FindMember("arguments");
-    if (member != params.MemberEnd())
+    if (member != params.MemberEnd()) {
+        if (!member->value.IsObject()) {
+            SendError(reply, kInvalidParams, "Invalid params: \"arguments\" must be an object",
+                      sink);
+            return;
+        }
         arguments->CopyFrom(member->value, arguments->GetAllocator());
+    }
+    const std::string problem = ZovSrv_Tools::CheckArguments(*command, *arguments);
+    if (!problem.empty()) {
+        SendError(reply, kInvalidParams, "Invalid params: " + problem, sink);
+        return;
+    }
 
     if (!sink) {
         Zov::ReportAssert("socket!=nullptr", "ToolsCall", Zov::FileNameOf(__FILE__), __LINE__);
@@ -199,8 +338,10 @@ void MCP_Server::ToolsCall(const ZovJsonDocumentPtr& reply, const ZovJsonValue& 
 
     const std::weak_ptr<MCP_Server> weakSelf = WeakFromThis();
     const std::weak_ptr<MCP_ReplySink> weakSink = sink;
+    const std::shared_ptr<MCP_ReplySink> heldSink = sink->HeldWeakly() ? nullptr : sink;
     ZovSrv_Completion completion = ZovSrv_MakeCompletion(
-        [weakSelf, weakSink, reply](const char* error, ZovJsonDocumentPtr result) {
+        [weakSelf, weakSink, heldSink, reply](const char* error, ZovJsonDocumentPtr result) {
+            static_cast<void>(heldSink); // keeps a batch's place until the call ends
             const std::shared_ptr<MCP_Server> self = weakSelf.lock();
             const std::shared_ptr<MCP_ReplySink> sink = weakSink.lock();
             if (self && sink)

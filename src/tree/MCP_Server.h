@@ -15,7 +15,11 @@
 //
 // Requests that cannot be served get a JSON-RPC error (parse error, invalid
 // request, unknown method, invalid parameters, unknown tool); notifications
-// (messages without an "id") never get an answer. Main thread only.
+// (messages without an "id") never get an answer. A batch (an array of
+// messages) is answered with one array of the answers of its requests, in
+// their order, once all are in. A tool call whose arguments do not fit the
+// tool's described parameters is refused before anything runs. Main thread
+// only.
 
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -34,6 +38,10 @@ public:
     virtual ~MCP_ReplySink() = default;
     // One reply as compact JSON text; the connection adds its framing.
     virtual bool SendText(const std::string& text) = 0;
+    // Whether a call in progress holds this sink only weakly, so that its
+    // answer is dropped once the sink is gone: true for a connection. A part
+    // of a larger answer says false and is held until its call ends.
+    virtual bool HeldWeakly() const { return true; }
 };
 
 // The server's queue of asynchronous commands.
@@ -65,7 +73,9 @@ public:
 
     // One message as received (the text of one JSON object).
     void HandleMessage(const std::string& text, const std::shared_ptr<MCP_ReplySink>& sink);
-    void HandleRequest(const ZovJsonDocumentPtr& request, const std::shared_ptr<MCP_ReplySink>& sink);
+    // One message: a request, a notification or a batch of them.
+    void HandleRequest(const ZovJsonDocumentPtr& request,
+                       const std::shared_ptr<MCP_ReplySink>& sink);
 
     const std::string& GetName() const { return mName; }
 
@@ -82,11 +92,16 @@ public:
                       const char* function = "SendResponse");
 
 private:
+    // One request or notification (of a batch or alone); true when an answer
+    // will go to sink, now or when its call ends.
+    bool HandleEntry(const ZovJsonValue& message, const std::shared_ptr<MCP_ReplySink>& sink);
+    void HandleBatch(const ZovJsonValue& batch, const std::shared_ptr<MCP_ReplySink>& sink);
     // Adds {"code", "message"} as "error" and sends the reply.
     void SendError(const ZovJsonDocumentPtr& reply, int code, const std::string& message,
                    const std::shared_ptr<MCP_ReplySink>& sink);
     void CallCompleted(const ZovJsonDocumentPtr& reply, const char* error,
-                       const ZovJsonDocumentPtr& result, const std::shared_ptr<MCP_ReplySink>& sink);
+                       const ZovJsonDocumentPtr& result,
+                       const std::shared_ptr<MCP_ReplySink>& sink);
 
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::string mName;

@@ -242,7 +242,7 @@ std::string ZovClnt_Client::SendRequestAndWait(const Ntwk_URL& url, ZovJsonDocum
         SleepBriefly();
     // A hand-over that raced the time-out left a count behind.
     if (!signalled)
-        mWaitSemaphore.TryWait();
+        static_cast<void>(mWaitSemaphore.TryWait()); // takes it back if it is there
     return result;
 }
 

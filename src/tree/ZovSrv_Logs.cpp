@@ -171,8 +171,9 @@ const char* ZovSrv_SendLog::Execute(ZovSrv_Object* /*target*/, const ZovJsonValu
     if (!ZovLog::Instance())
         return nullptr;
     ZovLog_Category category = eZovLog_Category_General;
-    ZovLog::StringToCategoryOrWarn(JsonGetString(ZovVar::GetMember(parameters, "category")),
-                                   category, "send_log");
+    // An unknown name is warned about and the line goes to the general category.
+    static_cast<void>(ZovLog::StringToCategoryOrWarn(
+        JsonGetString(ZovVar::GetMember(parameters, "category")), category, "send_log"));
     const ZovLog_Severity severity =
         ZovLog::StringToSeverity(JsonGetString(ZovVar::GetMember(parameters, "severity")));
     const ZovJsonValue& message = ZovVar::GetMember(parameters, "message");

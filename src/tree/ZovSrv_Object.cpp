@@ -5,6 +5,7 @@
 #include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -26,15 +27,6 @@ constexpr uint32_t kHashSetTouch = Zov::Fnv1a32("set_touch");
 
 // Listener lists of one notification; up to 16 without allocating.
 using ListenerList = boost::container::small_vector<ZovSrv_PropertyListener*, 16>;
-
-void CheckMainThread(const char* function, int line)
-{
-    if (!ZovDispatch::IsMainThread()) {
-        Zov::ReportAssert("ZovDispatch::Instance()->IsMainThread()", function,
-                          Zov::FileNameOf(__FILE__), line);
-        Zov::BreakIfDebuggerAttached();
-    }
-}
 
 bool PropertyLogEnabled()
 {
@@ -122,7 +114,7 @@ void ZovSrv_Object::SetPropertyValueAsync(const std::string& name, const ZovJson
 
 const char* ZovSrv_Object::SetPropertyValue(const std::string& name, const ZovJsonValue& value)
 {
-    CheckMainThread("SetPropertyValue", __LINE__);
+    ZOV_DCHECK_ON_CONTEXT(0);
     ZovJsonDocument current;
     GetPropertyValue(name, current, current.GetAllocator());
     if (ZovVar::Equals(current, value))
@@ -292,6 +284,7 @@ ZovSrv_Object::CommandMap& ZovSrv_Object::GetCommands()
 
 void ZovSrv_Object::AddCommand(const std::shared_ptr<ZovSrv_Command>& command)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (!command)
         return;
     const std::string name = command->GetName();
@@ -407,7 +400,7 @@ int ZovSrv_Object::GetIndexInParent() const
 
 void ZovSrv_Object::SetParent(ZovSrv_Object* parent)
 {
-    CheckMainThread("SetParent", __LINE__);
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (parent)
         mParent = parent->WeakFromThis();
     else
@@ -424,7 +417,7 @@ std::shared_ptr<ZovSrv_Server> ZovSrv_Object::GetServer()
 
 void ZovSrv_Object::AddChild(ZovSrv_Object* child)
 {
-    CheckMainThread("AddChild", __LINE__);
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (!child) {
         if (PropertyLogEnabled())
             ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
@@ -451,6 +444,7 @@ void ZovSrv_Object::AddChild(ZovSrv_Object* child)
 
 void ZovSrv_Object::RemoveChild(ZovSrv_Object* child)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (PropertyLogEnabled())
         for (const auto& [name, listeners] : mPropertyListeners)
             ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
@@ -470,6 +464,7 @@ void ZovSrv_Object::RemoveChild(ZovSrv_Object* child)
 
 void ZovSrv_Object::RemoveChildAt(int index)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (index < 0 || index >= GetNumChildren())
         return;
     const Ptr child = mChildren[static_cast<size_t>(index)];
@@ -492,7 +487,7 @@ void ZovSrv_Object::RemoveChildAt(int index)
 
 void ZovSrv_Object::RemoveAllChildren()
 {
-    CheckMainThread("RemoveAllChildren", __LINE__);
+    ZOV_DCHECK_ON_CONTEXT(0);
     // Listeners may drop their own references meanwhile: the vector keeps
     // every child alive until it is cleared.
     const Children children = mChildren;
@@ -580,6 +575,7 @@ ZovSrv_Object::ListenerMap* ZovSrv_Object::GetPropertyListeners(const std::strin
 
 void ZovSrv_Object::AddPropertyListener(const std::string& name, ZovSrv_PropertyListener* listener)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (PropertyLogEnabled())
         ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
                        "AddPropertyListener(%p): %s to %p", static_cast<void*>(this), name.c_str(),
@@ -595,6 +591,7 @@ void ZovSrv_Object::AddPropertyListener(const std::string& name, ZovSrv_Property
 void ZovSrv_Object::RemovePropertyListener(const std::string& name,
                                            ZovSrv_PropertyListener* listener)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (PropertyLogEnabled())
         ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
                        "RemovePropertyListener(%p): %s from %p", static_cast<void*>(this),

@@ -56,7 +56,8 @@ bool ZovSrv_Root::GetPropertyValue(const std::string& name, ZovJsonValue& out,
         out.SetNull();
         if (const ZovSrv_CurrentParameters* request =
                 ZovSrv_CurrentParameters::GetCurrentParameters())
-            ZovFeatureKeys::GetValueByID(request->GetQueryValue("key"), out, allocator);
+            // An unknown key answers null.
+            static_cast<void>(ZovFeatureKeys::GetValueByID(request->GetQueryValue("key"), out, allocator));
         return true;
     default:
         return ZovSrv_Object::GetPropertyValue(name, out, allocator);

@@ -1,9 +1,9 @@
 #include "tree/ZovSrv_ToolInfo.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
 
@@ -105,6 +105,7 @@ ZovSrv_ToolInfo::ZovSrv_ToolInfo(Zov::EToolFormat format, ZovJsonValue& output,
 
 ZovSrv_ToolInfo::~ZovSrv_ToolInfo()
 {
+    ApplyDefaultName();
     switch (mFormat) {
     case Zov::eToolFormat_None:
         if (mProperties.MemberCount() > 0) {
@@ -135,8 +136,24 @@ ZovSrv_ToolInfo::~ZovSrv_ToolInfo()
     }
 }
 
+void ZovSrv_ToolInfo::ApplyDefaultName()
+{
+    if (mDefaultName.empty() || !mName.empty())
+        return;
+    if (!mNamed) {
+        SetNameAndDescription(mDefaultName, std::string());
+        return;
+    }
+    mName = mDefaultName;
+    const auto member = mTool.FindMember("name");
+    if (member != mTool.MemberEnd())
+        member->value.SetString(mName.c_str(), static_cast<ZovJson::SizeType>(mName.size()),
+                                mAllocator);
+}
+
 void ZovSrv_ToolInfo::SetNameAndDescription(const std::string& name, const std::string& description)
 {
+    mNamed = true;
     mName = name;
     mDescription = ResolveDescription(name, "description", description);
     mTool.AddMember("name", ZovJsonValue(mName, mAllocator), mAllocator);
@@ -165,8 +182,8 @@ void ZovSrv_ToolInfo::LoadToolDescriptions(const std::filesystem::path& file)
     descriptions.table = std::move(table);
 }
 
-std::string ZovSrv_ToolInfo::ResolveDescription(const std::string& toolName,
-                                                const std::string& key, const std::string& text)
+std::string ZovSrv_ToolInfo::ResolveDescription(const std::string& toolName, const std::string& key,
+                                                const std::string& text)
 {
     Descriptions& descriptions = GetDescriptions();
     EnsureLoaded(descriptions);

@@ -9,8 +9,8 @@
 // {"tools": {"get_log": {"description": "...", "count": "..."}}}. The file is
 // read once per process, at the first description resolved.
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovToolTags.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <filesystem>
 #include <string>
@@ -25,6 +25,9 @@ public:
 
     // Called first: parameter texts are resolved under the tool's name.
     void SetNameAndDescription(const std::string& name, const std::string& description);
+    // The name the finished record carries when the describing command names
+    // none (or names it with the empty text), so that no tool goes nameless.
+    void SetDefaultName(const std::string& name) { mDefaultName = name; }
 
     void AddStringParameter(const std::string& name, bool required, const std::string& description);
     void AddObjectParameter(const std::string& name, bool required, const std::string& description);
@@ -63,8 +66,13 @@ private:
     void BuildSchema(ZovJsonValue& out);
     void AddTagsAndAnnotations();
 
+    // Gives the record its default name when it has none yet.
+    void ApplyDefaultName();
+
     Zov::EToolFormat mFormat;
     std::string mName;
+    std::string mDefaultName;
+    bool mNamed = false;
     std::string mDescription;
     ZovJsonValue& mOutput;
     ZovJsonValue mTool;

@@ -7,6 +7,8 @@
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsInTree(ZovSrv_Object* object, const ZovSrv_Object* root)
@@ -22,9 +24,105 @@ bool IsInTree(ZovSrv_Object* object, const ZovSrv_Object* root)
     return false;
 }
 
+std::string Quoted(const ZovJsonValue& name)
+{
+    return "\"" + std::string(name.GetString(), name.GetStringLength()) + "\"";
+}
+
+bool HasType(const ZovJsonValue& entry, const char* type)
+{
+    const auto member = entry.FindMember("type");
+    return member != entry.MemberEnd() && member->value.IsString() &&
+           std::strcmp(member->value.GetString(), type) == 0;
+}
+
+// Whether value is of the kind entry declares (a parameter entry of the
+// MCP layout); kind names it for the answer.
+bool FitsKind(const ZovJsonValue& entry, const ZovJsonValue& value, std::string& kind)
+{
+    const auto values = entry.FindMember("enum");
+    if (values != entry.MemberEnd() && values->value.IsArray()) {
+        kind = "one of";
+        bool found = false;
+        for (const ZovJsonValue& allowed : values->value.GetArray()) {
+            kind += (kind.size() > 6 ? ", " : " ") + ZovVar::ToJSONString(allowed);
+            found = found || (value.IsString() && allowed == value);
+        }
+        return found;
+    }
+    if (HasType(entry, "string")) {
+        kind = "a string";
+        return value.IsString();
+    }
+    if (HasType(entry, "object")) {
+        kind = "an object";
+        return value.IsObject();
+    }
+    if (HasType(entry, "integer")) {
+        kind = "an integer";
+        return value.IsInt();
+    }
+    if (HasType(entry, "boolean")) {
+        kind = "a boolean";
+        return value.IsBool();
+    }
+    if (HasType(entry, "array")) {
+        const auto items = entry.FindMember("items");
+        const bool ints = items != entry.MemberEnd() && items->value.IsObject() &&
+                          HasType(items->value, "integer");
+        const bool strings = items != entry.MemberEnd() && items->value.IsObject() &&
+                             HasType(items->value, "string");
+        kind = ints ? "an array of integers" : strings ? "an array of strings" : "an array";
+        if (!value.IsArray())
+            return false;
+        for (const ZovJsonValue& item : value.GetArray())
+            if ((ints && !item.IsInt()) || (strings && !item.IsString()))
+                return false;
+        return true;
+    }
+    return true; // a kind this check does not know is the command's to judge
+}
+
 } // namespace
 
 namespace ZovSrv_Tools {
+
+void DescribeCommand(ZovSrv_Command& command, Zov::EToolFormat format, ZovJsonDocument& out)
+{
+    if (!out.IsObject())
+        out.SetObject();
+    ZovSrv_ToolInfo info(format, out, out.GetAllocator());
+    info.SetDefaultName(command.GetName());
+    command.Describe(info);
+}
+
+std::string CheckArguments(ZovSrv_Command& command, const ZovJsonValue& arguments)
+{
+    ZovJsonDocument description(ZovJson::kObjectType);
+    DescribeCommand(command, Zov::eToolFormat_MCP, description);
+    const auto schema = description.FindMember("inputSchema");
+    if (schema == description.MemberEnd() || !schema->value.IsObject())
+        return {};
+    if (!arguments.IsObject())
+        return "\"arguments\" must be an object";
+    const auto required = schema->value.FindMember("required");
+    if (required != schema->value.MemberEnd() && required->value.IsArray())
+        for (const ZovJsonValue& name : required->value.GetArray())
+            if (name.IsString() && !arguments.HasMember(name))
+                return "missing required parameter " + Quoted(name);
+    const auto properties = schema->value.FindMember("properties");
+    if (properties == schema->value.MemberEnd() || !properties->value.IsObject())
+        return {};
+    for (const auto& parameter : properties->value.GetObject()) {
+        const auto given = arguments.FindMember(parameter.name);
+        if (given == arguments.MemberEnd() || !parameter.value.IsObject())
+            continue;
+        std::string kind;
+        if (!FitsKind(parameter.value, given->value, kind))
+            return Quoted(parameter.name) + " must be " + kind;
+    }
+    return {};
+}
 
 std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& root)
 {
@@ -44,10 +142,7 @@ void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
         if (!command || (!filter.empty() && name != filter))
             continue;
         ZovJsonDocument description(ZovJson::kObjectType);
-        {
-            ZovSrv_ToolInfo info(format, description, description.GetAllocator());
-            command->Describe(info);
-        }
+        DescribeCommand(*command, format, description);
         tools[name] = ZovVar::ToJSONString(description, true);
     }
     const int count = object->GetNumChildren();
@@ -79,8 +174,7 @@ void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue&
             if (value.IsObject()) {
                 const auto member = value.FindMember("description");
                 if (member != value.MemberEnd() && member->value.IsString())
-                    description.assign(member->value.GetString(),
-                                       member->value.GetStringLength());
+                    description.assign(member->value.GetString(), member->value.GetStringLength());
             }
             out.AddMember(ZovJsonValue(name, allocator), ZovJsonValue(description, allocator),
                           allocator);

@@ -9,8 +9,8 @@
 // object the root designates (ZovSrv_Root::SetToolRegistry), or the whole
 // tree when it designates none, so that every served command is a tool.
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovToolTags.h"
+#include "foundation/json/ZovJsonDocument.h"
 
 #include <map>
 #include <memory>
@@ -49,6 +49,16 @@ void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue&
 // texts by name.
 void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
                  std::map<std::string, std::string>& tools, const std::string& filter);
+
+// The description of one command in format, into out (an object). A command
+// whose Describe names no tool is listed under its own name.
+void DescribeCommand(ZovSrv_Command& command, Zov::EToolFormat format, ZovJsonDocument& out);
+
+// What is wrong with arguments (an object) for command, judged by the
+// parameters its description declares: a required one missing, or one of a
+// declared kind given a value of another kind; empty when nothing is.
+// Members the description does not declare are left to the command.
+std::string CheckArguments(ZovSrv_Command& command, const ZovJsonValue& arguments);
 
 // The first command named name, searched depth first: an object's own
 // commands before its children's.

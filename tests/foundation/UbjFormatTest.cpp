@@ -294,3 +294,49 @@ TEST(UbjReader, EveryCutOfAValidValueFails)
         EXPECT_FALSE(Decode(part, v)) << "cut at " << cut;
     }
 }
+
+TEST(UbjReader, LengthsCountsAndDimensionsMustBeIntegers)
+{
+    auto chain = [](Bytes head, uint8_t marker) {
+        head.insert(head.end(), 45000, marker);
+        return head;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool ok;
+    } cases[] = {
+        {"string length i", B({'S', 'i', 2, 'h', 'i'}), true},
+        {"string length U", B({'S', 'U', 2, 'h', 'i'}), true},
+        {"string length I", B({'S', 'I', 0, 2, 'h', 'i'}), true},
+        {"string length l", B({'S', 'l', 0, 0, 0, 2, 'h', 'i'}), true},
+        {"string length L", B({'S', 'L', 0, 0, 0, 0, 0, 0, 0, 2, 'h', 'i'}), true},
+        {"string length null", B({'S', 'Z'}), false},
+        {"string length no-op", B({'S', 'N', 'i', 0}), false},
+        {"string length true", B({'S', 'T'}), false},
+        {"string length char", B({'S', 'C', 1, 'a'}), false},
+        {"string length float", B({'S', 'd', 0, 0, 0, 0}), false},
+        {"string length double", B({'S', 'D', 0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"string length string", B({'S', 'S', 'i', 0}), false},
+        {"string length high-precision", B({'S', 'H', 'i', 1, '1'}), false},
+        {"string length array", B({'S', '[', ']'}), false},
+        {"string length object", B({'S', '{', '}'}), false},
+        {"high-precision length", B({'H', 'Z', '1'}), false},
+        {"key length", B({'{', 'S', 'i', 1, 'k', 'Z', '}'}), false},
+        {"count", B({'[', '#', 'Z'}), false},
+        {"typed count", B({'[', '$', 'i', '#', 'D', 0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"object count", B({'{', '#', 'T'}), false},
+        {"dimension", B({'[', '$', 'i', '@', 1, 'F', ']'}), false},
+        {"dimension integer", B({'[', '$', 'i', '@', 1, 'i', 1, 5, ']'}), true},
+        // A length of a length of a length ... once overflowed the stack.
+        {"45 KB of string markers", chain({}, 'S'), false},
+        {"45 KB of high-precision markers", chain({}, 'H'), false},
+        {"a key length of 45 KB of string markers", chain({'{'}, 'S'), false},
+        {"a count of 45 KB of string markers", chain({'[', '#'}, 'S'), false},
+        {"a dimension of 45 KB of string markers", chain({'[', '$', 'i', '@', 1}, 'S'), false},
+    };
+    for (const Case& c : cases) {
+        UbjValue v;
+        EXPECT_EQ(Decode(c.bytes, v), c.ok) << c.what;
+    }
+}

@@ -134,10 +134,10 @@ TEST(ZovJsonReader, StringsAreCopiedAndEscapesDecoded)
     EXPECT_EQ(std::string(doc[2].GetString()), "\xC3\xA9");
     EXPECT_TRUE(doc[3].IsInlineString());
     EXPECT_EQ(doc[4].GetFlags(), 0x300005u);
-    // Bytes from 0x80 up are taken as they are.
+    // Bytes from 0x80 up must be UTF-8; others are refused (the table of
+    // such texts is in ZovJsonUtf8Test.cpp).
     doc.Parse("\"\xFF\xFE\"");
-    EXPECT_FALSE(doc.HasParseError());
-    EXPECT_EQ(doc.GetStringLength(), 2u);
+    EXPECT_EQ(doc.GetParseError(), ZovJson::kParseErrorStringInvalidEncoding);
 }
 
 TEST(ZovJsonReader, NestingIsBoundedAt256Levels)

@@ -478,3 +478,32 @@ TEST(ZovStringUtils, FindVersionInText)
     EXPECT_EQ(zsu::FindVersionInText("version 1.2"), "");
     EXPECT_EQ(zsu::FindVersionInText(""), "");
 }
+
+// RepairUtf8 cuts the same broken sequences SanitizeUtf8 does, one U+FFFD
+// for each.
+TEST(ZovStringUtils, RepairUtf8ReplacesEachBrokenSequenceByOneReplacementCharacter)
+{
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain ascii", "plain ascii"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+        {"\xE2\x82\x41", r + "A"},
+        {"\x80\xC0\xC1\xF5\xFF", r + r + r + r + r},
+        {"a\xC3", "a" + r},
+        {"\xF0\x9F\x8E", r},
+        {"\xE0\x9F\x80", r + r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\xC3\xC3\xA9", r + "\xC3\xA9"},
+        {r, r},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(zsu::RepairUtf8(in), out) << testing::PrintToString(in);
+        EXPECT_EQ(zsu::IsValidUtf8(in), in == out) << testing::PrintToString(in);
+        std::string inPlace = in;
+        EXPECT_EQ(zsu::RepairUtf8InPlace(inPlace), in != out);
+        EXPECT_EQ(inPlace, out);
+    }
+}

@@ -156,7 +156,7 @@ TEST(ZovVarConversions, UnconvertibleKindsReportOneAssertion)
         EXPECT_EQ(reports[0].file, "ZovVar.cpp");
     }
     zovtest::AssertRecorder quiet;
-    ZovVar::ToBool(doc[2]);
+    static_cast<void>(ZovVar::ToBool(doc[2]));
     ZovVar::ToInt64(doc[2]);
     ZovVar::ToDouble(binary);
     EXPECT_TRUE(quiet.Reports().empty());

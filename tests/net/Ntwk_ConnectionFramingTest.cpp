@@ -41,8 +41,7 @@ protected:
     {
         for (const std::string& read : reads)
             c->DataReceived(read.data(), read.size());
-        RunMainUntil([&] { return c->Deliveries().size() >= expected; },
-                     std::chrono::seconds(5));
+        RunMainUntil([&] { return c->Deliveries().size() >= expected; }, std::chrono::seconds(5));
         DrainMainLoop();
         return c->Deliveries();
     }
@@ -74,34 +73,64 @@ std::vector<SniffCase> SniffCases()
         {"ubjson frame", ubjsFrame, {"T:" + ubjsFrame}, Ntwk_Connection::eType_Sniffing},
         {"empty frame", emptyFrame, {"T:" + emptyFrame}, Ntwk_Connection::eType_Sniffing},
         {"u then x", Nul("UX"), {"T:" + Nul("UX")}, Ntwk_Connection::eType_Sniffing},
-        {"json-rpc", rpc, {R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"},
+        {"json-rpc",
+         rpc,
+         {R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"},
          Ntwk_Connection::eType_JsonRpc},
-        {"json-rpc after blanks", "\r\n " + rpc,
-         {R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"}, Ntwk_Connection::eType_JsonRpc},
-        {"json-rpc with braces in strings", R"({"jsonrpc":"2.0","method":"a}\"{"})",
-         {R"(J:{"jsonrpc":"2.0","method":"a}\"{"})"}, Ntwk_Connection::eType_JsonRpc},
+        {"json-rpc after blanks",
+         "\r\n " + rpc,
+         {R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"},
+         Ntwk_Connection::eType_JsonRpc},
+        {"json-rpc with braces in strings",
+         R"({"jsonrpc":"2.0","method":"a}\"{"})",
+         {R"(J:{"jsonrpc":"2.0","method":"a}\"{"})"},
+         Ntwk_Connection::eType_JsonRpc},
+        // A batch is one message, the empty batch too once the connection
+        // speaks JSON-RPC.
+        {"json-rpc batch",
+         "[" + rpc + "," + rpc + "]",
+         {"J:[" + rpc + "," + rpc + "]"},
+         Ntwk_Connection::eType_JsonRpc},
+        {"json-rpc then batches",
+         rpc + " [] [" + rpc + "]",
+         {"J:" + rpc, "J:[]", "J:[" + rpc + "]"},
+         Ntwk_Connection::eType_JsonRpc},
+        {"array text", Nul("[1,[2]]"), {"T:" + Nul("[1,[2]]")}, Ntwk_Connection::eType_Sniffing},
         {"http get", get, {"H:GET /a?x=1 "}, Ntwk_Connection::eType_HTTP},
         {"http post", post, {"H:POST /b {\"k\":1}"}, Ntwk_Connection::eType_HTTP},
         // The word alone does not make JSON-RPC, inside or outside an object.
-        {"text naming jsonrpc", Nul("say jsonrpc"), {"T:" + Nul("say jsonrpc")},
+        {"text naming jsonrpc",
+         Nul("say jsonrpc"),
+         {"T:" + Nul("say jsonrpc")},
          Ntwk_Connection::eType_Sniffing},
-        {"object text naming jsonrpc", Nul(R"({"say":"jsonrpc"})"),
-         {"T:" + Nul(R"({"say":"jsonrpc"})")}, Ntwk_Connection::eType_Sniffing},
-        {"text then text naming jsonrpc", Nul("a") + Nul("b jsonrpc"),
-         {"T:" + Nul("a"), "T:" + Nul("b jsonrpc")}, Ntwk_Connection::eType_Sniffing},
-        {"object text", Nul(R"({"url":"/a","cmd":"get"} tail)"),
-         {"T:" + Nul(R"({"url":"/a","cmd":"get"} tail)")}, Ntwk_Connection::eType_Sniffing},
+        {"object text naming jsonrpc",
+         Nul(R"({"say":"jsonrpc"})"),
+         {"T:" + Nul(R"({"say":"jsonrpc"})")},
+         Ntwk_Connection::eType_Sniffing},
+        {"text then text naming jsonrpc",
+         Nul("a") + Nul("b jsonrpc"),
+         {"T:" + Nul("a"), "T:" + Nul("b jsonrpc")},
+         Ntwk_Connection::eType_Sniffing},
+        {"object text",
+         Nul(R"({"url":"/a","cmd":"get"} tail)"),
+         {"T:" + Nul(R"({"url":"/a","cmd":"get"} tail)")},
+         Ntwk_Connection::eType_Sniffing},
         // Each message is recognised anew, and a later message's content does
         // not change how an earlier one is read.
-        {"mixed", Nul("one") + jsonFrame + Nul("two") + ubjsFrame + rpc,
+        {"mixed",
+         Nul("one") + jsonFrame + Nul("two") + ubjsFrame + rpc,
          {"T:" + Nul("one"), "T:" + jsonFrame, "T:" + Nul("two"), "T:" + ubjsFrame,
           R"(J:{"jsonrpc":"2.0","id":1,"method":"ping"})"},
          Ntwk_Connection::eType_JsonRpc},
         // An upgrade and the first WebSocket frame in one read: each is read
         // by its own reader.
-        {"websocket upgrade then frame", upgrade + std::string("\x81\x82\0\0\0\0hi", 8),
-         {"T:" + Nul("hi")}, Ntwk_Connection::eType_WebSocket},
-        {"frame after http", get + jsonFrame, {"T:" + jsonFrame, "H:GET /a?x=1 "},
+        {"websocket upgrade then frame",
+         upgrade + std::string("\x81\x82\0\0\0\0hi", 8),
+         {"T:" + Nul("hi")},
+         Ntwk_Connection::eType_WebSocket},
+        {"frame after http",
+         get + jsonFrame,
+         {"T:" + jsonFrame, "H:GET /a?x=1 "},
          Ntwk_Connection::eType_HTTP},
     };
 }
@@ -120,7 +149,9 @@ TEST_F(ConnectionFramingTest, EveryFramingIsReadWholeSplitAnywhereAndByteByByte)
         feeds.push_back(single);
 
         for (size_t f = 0; f < feeds.size(); ++f) {
-            SCOPED_TRACE(f == 0 ? "whole" : f + 1 == feeds.size() ? "bytewise" : "split at " + std::to_string(f));
+            SCOPED_TRACE(f == 0                  ? "whole"
+                         : f + 1 == feeds.size() ? "bytewise"
+                                                 : "split at " + std::to_string(f));
             auto c = Connected();
             EXPECT_EQ(Feed(c, feeds[f], sniff.deliveries.size()), sniff.deliveries);
             EXPECT_EQ(c->GetPendingBytes(), 0u);
@@ -141,7 +172,9 @@ TEST_F(ConnectionFramingTest, IncompleteMessagesAreHeldUntilTheyComplete)
     };
     const std::vector<Held> cases = {
         {"two texts, second cut", Nul("a") + "b", Nul("c"), {"T:" + Nul("a"), "T:" + Nul("bc")}},
-        {"ub then js", "UB", Frame("JSON", "x").replace(0, 4, "UBJS").substr(2),
+        {"ub then js",
+         "UB",
+         Frame("JSON", "x").replace(0, 4, "UBJS").substr(2),
          {"T:" + Frame("UBJS", "x")}},
         {"ge then request", "GE", "T / HTTP/1.1\r\n\r\n", {"H:GET / "}},
         {"blanks then json-rpc", "\n", R"({"jsonrpc":"2.0"})", {R"(J:{"jsonrpc":"2.0"})"}},
@@ -161,9 +194,11 @@ TEST_F(ConnectionFramingTest, JsonRpcConnectionsCountBraces)
 {
     // Two objects in one read; the second candidate begins with the newline.
     auto two = Connected();
-    const std::string both = R"({"jsonrpc":"2.0","id":1})" "\n" R"({"jsonrpc":"2.0","id":2})";
+    const std::string both = R"({"jsonrpc":"2.0","id":1})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":2})";
     EXPECT_EQ(Feed(two, {both}, 2), (std::vector<std::string>{R"(J:{"jsonrpc":"2.0","id":1})",
-                                                                R"(J:{"jsonrpc":"2.0","id":2})"}));
+                                                              R"(J:{"jsonrpc":"2.0","id":2})"}));
 
     // "{" and later "}" on a JSON-RPC connection: one document, after the
     // second read.

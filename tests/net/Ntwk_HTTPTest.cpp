@@ -21,9 +21,8 @@ protected:
     // Reads like a connection of kind 3 does: one request after another.
     std::string Read(const std::string& bytes)
     {
-        return Feed(bytes, [this](const char* p, uint64_t n) {
-            return Ntwk::ReadHTTPMessage(wire, p, n);
-        });
+        return Feed(
+            bytes, [this](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(wire, p, n); });
     }
 
     zovtest::FeatureKeyValues keys;
@@ -52,8 +51,7 @@ TEST(HTTPStatusLineTest, TableAndFallback)
     for (const auto& [code, line] : rows)
         EXPECT_STREQ(Ntwk::HTTPStatusLine(code), line) << code;
     for (int code : {0, 100, 306, 402, 417, 418, 427, 430, 506, 999, -1})
-        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n")
-            << code;
+        EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n") << code;
 }
 
 TEST(HTTPParserTest, RequestLineHeadersAndContinuations)
@@ -82,7 +80,7 @@ TEST(HTTPParserTest, MalformedRequests)
 {
     const char* cases[] = {
         "GET /x HTTP/1.1\r\n \tcontinuation first\r\n\r\n", // continuation without a header
-        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",       // no blank after the colon
+        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",        // no blank after the colon
         "GET /x HTTP/1.1\r\nX: a\tb\r\n\r\n",               // control byte in a value
         "GET /x\x01 HTTP/1.1\r\n\r\n",                      // control byte in the target
         "GET /x HTTP/1.1\n\n",                              // bare line feeds
@@ -91,7 +89,7 @@ TEST(HTTPParserTest, MalformedRequests)
         "GET /x HTTP/1.\r\n\r\n",
         "G(T /x HTTP/1.1\r\n\r\n",
         "GET /x HTTP/1.1\r\nBad Name: v\r\n\r\n",
-        "\x16\x03\x01\x02\x00",                            // TLS hello on the plain port
+        "\x16\x03\x01\x02\x00", // TLS hello on the plain port
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -122,9 +120,12 @@ TEST_F(HTTPReadTest, MethodMapping)
         const char* text; // null: answered with 404
     };
     const Row rows[] = {
-        {"GET", "get /x?recursive=1 "}, {"POST", "post /x?recursive=1 5"},
-        {"PUT", "set /x?recursive=1 5"}, {"put", "set /x?recursive=1 5"},
-        {"DELETE", nullptr},            {"PATCH", nullptr},
+        {"GET", "get /x?recursive=1 "},
+        {"POST", "post /x?recursive=1 5"},
+        {"PUT", "set /x?recursive=1 5"},
+        {"put", "set /x?recursive=1 5"},
+        {"DELETE", nullptr},
+        {"PATCH", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.method);
@@ -164,32 +165,168 @@ TEST_F(HTTPReadTest, BodyArrivingInALaterReadIsAwaited)
     EXPECT_EQ(wire.requests[1].target, "/y");
 }
 
-TEST_F(HTTPReadTest, BodyWithoutAUsableLengthIsIgnored)
+std::string Closing(int status)
 {
-    // No Content-Length: the header block goes, nothing is answered.
-    EXPECT_EQ(Read("POST /x HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
-    // A value that is no number, a negative one, or one too large to be a
-    // number: the header block goes; the body is read as the next message.
-    for (const char* value : {"abc", "-1", "99999999999999999999999"}) {
-        SCOPED_TRACE(value);
-        const std::string head = std::string("PUT /x HTTP/1.1\r\nContent-Length: ") + value +
-                                 "\r\n\r\n";
-        Ntwk::HTTPRequest request;
-        const std::string bytes = head + "body";
-        const Ntwk::HTTPReadResult r = Ntwk::ParseHTTPRequest(bytes.data(), bytes.size(), request);
-        EXPECT_EQ(r.status, Ntwk::HTTPReadStatus::eIgnored);
-        EXPECT_EQ(r.consumed, head.size());
+    return Ntwk::HTTPClosingAnswer(status);
+}
+
+TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    struct Row {
+        const char* head; // header lines after the request line
+        const char* method;
+        int status;
+    };
+    const Row rows[] = {
+        {"Host: localhost\r\n", "POST", 411},
+        {"", "PUT", 411},
+        {"", "PATCH", 411},
+        {"Transfer-Encoding: chunked\r\n", "POST", 411},
+        {"Transfer-Encoding: gzip, chunked\r\n", "PUT", 411},
+        {"Transfer-Encoding: gzip\r\n", "POST", 400},
+        {"Transfer-Encoding: chunked\r\n", "GET", 411},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "POST", 400},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", "POST", 400},
+        {"Content-Length: 5, 6\r\n", "PUT", 400},
+        {"Content-Length: 5,\r\n", "PUT", 400},
+        {"Content-Length: abc\r\n", "POST", 400},
+        {"Content-Length: -1\r\n", "PUT", 400},
+        {"Content-Length: 99999999999999999999999\r\n", "PUT", 400},
+        {"Content-Length: 3\r\nContent-Length: x\r\n", "DELETE", 400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.head);
+        WireRecorder w;
+        // What follows would be served if the refused request's end were
+        // guessed: it must not be.
+        const std::string bytes = std::string(row.method) + " /x HTTP/1.1\r\n" + row.head +
+                                  "\r\nGET /behind HTTP/1.1\r\n\r\n";
+        EXPECT_EQ(
+            Feed(bytes, [&w](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(w, p, n); }),
+            "");
+        EXPECT_EQ(w.AllSent(), Closing(row.status));
+        EXPECT_EQ(w.disconnects, 1);
+        EXPECT_TRUE(w.requests.empty());
+        EXPECT_TRUE(w.exchange.Refused());
     }
-    EXPECT_TRUE(wire.requests.empty());
+    EXPECT_TRUE(log.Contains("ReadHTTPMessage: HTTP request with a body but no Content-Length"));
+
+    // Equal lengths, a zero length and a '+' sign are lengths.
+    EXPECT_EQ(Read("POST /z HTTP/1.1\r\ncontent-length: 0\r\n\r\n"
+                   "PATCH /p HTTP/1.1\r\nContent-Length: +2\r\n\r\nok"
+                   "PUT /q HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc"),
+              "");
+    ASSERT_EQ(wire.requests.size(), 3u);
+    EXPECT_EQ(wire.requests[0].body, "");
+    EXPECT_EQ(wire.requests[1].method, "PATCH");
+    EXPECT_EQ(wire.requests[2].body, "abc");
+    EXPECT_TRUE(wire.sent.empty());
+}
+
+TEST_F(HTTPReadTest, EveryAnnouncedBodyIsConsumed)
+{
+    // A body that reads like a request is the body, whatever the method.
+    const std::string inner = "PUT /evil HTTP/1.1\r\nContent-Length: 1\r\n\r\n1";
+    const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n";
+    EXPECT_EQ(Read("DELETE /x HTTP/1.1\r\n" + length + inner + "GET /a HTTP/1.1\r\n" + length +
+                   inner + "OPTIONS * HTTP/1.1\r\n" + length + inner + "HEAD /b HTTP/1.1\r\n\r\n"),
+              "");
+    ASSERT_EQ(wire.requests.size(), 4u);
+    const char* methods[] = {"DELETE", "GET", "OPTIONS", "HEAD"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(wire.requests[i].method, methods[i]);
+        EXPECT_EQ(wire.requests[i].body, "") << "only a set or a post hands a body on";
+    }
+}
+
+TEST_F(HTTPReadTest, RefusalWaitsForTheAnswersOwedBeforeIt)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    EXPECT_EQ(Read("PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\n5"
+                   "GET /y HTTP/1.1\r\n\r\n"
+                   "GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"
+                   "POST /behind HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+              "");
+    ASSERT_EQ(wire.requests.size(), 2u) << "nothing behind the refused request is read";
+    EXPECT_TRUE(wire.sent.empty()) << "the 403 waits for the two answers";
+    EXPECT_EQ(wire.disconnects, 0);
+    EXPECT_EQ(wire.type, Ntwk::eWireType_HTTP) << "the answers still go out as HTTP";
+
+    Ntwk_Stream reply;
+    reply.Write("{}\0", 3);
+    EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, reply, "application/json", 200));
+    EXPECT_EQ(wire.sent.size(), 1u);
+    EXPECT_EQ(wire.disconnects, 0);
+    EXPECT_TRUE(Ntwk::SendHTTPResponse(wire, reply, "application/json", 404));
+    const std::string answer = "Content-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
+    EXPECT_EQ(wire.sent,
+              (std::vector<std::string>{"HTTP/1.1 200 OK\r\n" + answer,
+                                        "HTTP/1.1 404 Not Found\r\n" + answer, kForbidden}));
+    EXPECT_EQ(wire.disconnects, 1);
+    EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
+    EXPECT_TRUE(log.Contains("rejected request for /auth from web origin"));
+}
+
+TEST_F(HTTPReadTest, HeadIsAGetWithoutItsBodyAndOptionsGrantsNothing)
+{
+    Read("HEAD /x HTTP/1.1\r\n\r\nOPTIONS /x HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
+         "Access-Control-Request-Method: PUT\r\n\r\nGET /x HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(wire.requests.size(), 3u);
+    for (const auto& request : wire.requests)
+        Ntwk::HTTPRequestReceived(wire, request.method, request.target, request.body);
+    // HEAD and GET are gets; OPTIONS is answered here, but in its turn:
+    // after the HEAD's answer, before the GET's.
+    ASSERT_EQ(wire.messages.size(), 2u);
+    EXPECT_EQ(wire.messages[0], std::string("get /x \0", 8));
     EXPECT_TRUE(wire.sent.empty());
 
-    // A zero length and a '+' sign are numbers.
-    EXPECT_EQ(Read("POST /z HTTP/1.1\r\ncontent-length: 0\r\n\r\n"
-                   "PATCH /p HTTP/1.1\r\nContent-Length: +2\r\n\r\nok"),
-              "");
-    ASSERT_EQ(wire.requests.size(), 2u);
-    EXPECT_EQ(wire.requests[0].body, "");
-    EXPECT_EQ(wire.requests[1].body, "ok");
+    Ntwk_Stream reply;
+    reply.Write("{\"a\":1}\0", 8);
+    Ntwk::SendHTTPResponse(wire, reply, "application/json", 200);
+    Ntwk::SendHTTPResponse(wire, reply, "application/json", 200);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Type: application/json\r\n\r\n";
+    const std::string options = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: "
+                                "application/json\r\nAllow: GET, HEAD, POST, PUT, OPTIONS\r\n\r\n";
+    EXPECT_EQ(wire.sent, (std::vector<std::string>{head, options, head + "{\"a\":1}"}));
+    EXPECT_EQ(wire.AllSent().find("Access-Control"), std::string::npos);
+}
+
+TEST_F(HTTPReadTest, HeaderBlockIsBoundedAndReadOnceOverManyReads)
+{
+    const uint64_t limit = Ntwk::HTTPRequestReader::kMaxHeaderBlock;
+    const std::string start = "GET /x HTTP/1.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    // Exactly the limit is read; one byte more is refused with 431 before
+    // its end arrives.
+    const std::string fits = start + std::string(limit - start.size() - end.size(), 'a') + end;
+    EXPECT_EQ(Read(fits), "");
+    ASSERT_EQ(wire.requests.size(), 1u);
+    EXPECT_TRUE(wire.sent.empty());
+
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    WireRecorder w;
+    const std::string tooLarge = start + std::string(limit, 'a');
+    // Arriving in 4 KiB reads, each handing in all bytes held so far.
+    uint64_t consumed = 0;
+    for (std::size_t have = 4096; consumed == 0 && have < tooLarge.size() + 4096; have += 4096)
+        consumed = Ntwk::ReadHTTPMessage(w, tooLarge.data(), std::min(have, tooLarge.size()));
+    EXPECT_GT(consumed, limit);
+    EXPECT_EQ(w.AllSent(), Closing(431));
+    EXPECT_EQ(w.disconnects, 1);
+    EXPECT_TRUE(log.Contains("ReadHTTPMessage: HTTP header block over the limit"));
+
+    // A request read a byte at a time comes out as when read whole.
+    WireRecorder pieces;
+    const std::string request = "POST /p?x=1 HTTP/1.1\r\nHost: localhost\r\nX-A: b\r\n c\r\n"
+                                "Content-Length: 4\r\n\r\nbody";
+    for (std::size_t have = 1; have <= request.size(); ++have)
+        if (Ntwk::ReadHTTPMessage(pieces, request.data(), have))
+            break;
+    ASSERT_EQ(pieces.requests.size(), 1u);
+    EXPECT_EQ(pieces.requests[0].target, "/p?x=1");
+    EXPECT_EQ(pieces.requests[0].body, "body");
 }
 
 TEST_F(HTTPReadTest, GarbageIsAnswered400AndClosedWithNothingHeld)
@@ -258,12 +395,12 @@ TEST_F(HTTPReadTest, UpgradeDetectionBySubstring)
 {
     // A header whose name holds "upgrade" and whose value holds "websocket".
     Read("GET /ws HTTP/1.1\r\nX-Upgrade-Info: plain WebSocket please\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_TRUE(wire.requests.empty());
     ASSERT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
-    EXPECT_EQ(wire.types, (std::vector<int32_t>{Ntwk::eWireType_Sniffing,
-                                                Ntwk::eWireType_WebSocket}));
+    EXPECT_EQ(wire.types,
+              (std::vector<int32_t>{Ntwk::eWireType_Sniffing, Ntwk::eWireType_WebSocket}));
 }
 
 TEST_F(HTTPReadTest, ForeignOriginUpgradeIsRefused)
@@ -319,9 +456,11 @@ TEST(HTTPResponseTest, ResponseCarriesTheMessageWithoutItsNul)
     const std::string big = std::string(10000, 'x') + std::string(1, '\0');
     Ntwk_Stream stream;
     stream.Write(big.data(), big.size());
-    const std::string response = nettest::Bytes(*Ntwk::BuildHTTPResponse(stream, "text/plain", 200));
-    EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nContent-Type: text/plain\r\n\r\n" +
-                            std::string(10000, 'x'));
+    const std::string response =
+        nettest::Bytes(*Ntwk::BuildHTTPResponse(stream, "text/plain", 200));
+    EXPECT_EQ(response,
+              "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nContent-Type: text/plain\r\n\r\n" +
+                  std::string(10000, 'x'));
 }
 
 } // namespace

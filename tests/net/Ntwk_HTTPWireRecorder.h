@@ -3,8 +3,9 @@
 // to it: kinds set, bytes queued, messages delivered, requests and
 // disconnects posted.
 
-#include "net/Ntwk_HTTPWire.h"
 #include "NetTestSupport.h"
+#include "net/Ntwk_HTTP.h"
+#include "net/Ntwk_HTTPWire.h"
 
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ public:
         requests.push_back({std::move(method), std::move(target), std::move(body)});
     }
     void WirePostDisconnect() override { ++disconnects; }
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return exchange; }
 
     // Everything queued, joined.
     std::string AllSent() const
@@ -54,6 +56,7 @@ public:
     std::vector<Request> requests;
     int disconnects = 0;
     bool canSend = true;
+    Ntwk::HTTPExchange exchange;
 };
 
 // Feeds bytes the way a connection does: readers are called on what is left

@@ -64,7 +64,7 @@ TEST_F(ConnectionUtilsTest, GeneralProbeTellsListenersOfFlipsOnly)
     ZovReachabilityTargetFake::SetFlags("", kReachable | kConnectionRequired);
     ZovReachabilityTargetFake::SetFlags("", 0);
     ZovReachabilityTargetFake::SetFlags("", kReachable);
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop();
     EXPECT_EQ(listener.mSeen, (std::vector<bool>{false, true}));
     EXPECT_EQ(log.Count(std::string(kLine) + "no"), 1);
     EXPECT_EQ(log.Count(std::string(kLine) + "yes"), 2);
@@ -125,7 +125,7 @@ TEST_F(ConnectionUtilsTest, UnitTestModeIsReachableAndSilent)
     EXPECT_EQ(ZovReachabilityTargetFake::ScheduledCount(""), 0) << "no system target";
     ZovReachabilityTargetFake::SetFlags("", kReachable);
     ZovReachabilityTargetFake::SetFlags("", 0);
-    RunMainFor(std::chrono::milliseconds(30));
+    DrainMainLoop();
     EXPECT_TRUE(listener.mSeen.empty());
     EXPECT_FALSE(log.Contains(kLine));
     EXPECT_TRUE(utils->IsInternetReachable());
@@ -154,7 +154,7 @@ TEST_F(ConnectionUtilsTest, HostProbesCallBackWithTheirStateAndNeverAfterRelease
     ZovReachabilityTargetFake::SetFlags("api.example.test", 0);
     probe.reset(); // released without Shutdown, with a change queued
     EXPECT_EQ(ZovReachabilityTargetFake::ScheduledCount("api.example.test"), 0);
-    RunMainFor(std::chrono::milliseconds(30));
+    DrainMainLoop();
     EXPECT_EQ(states.size(), 1u);
 }
 

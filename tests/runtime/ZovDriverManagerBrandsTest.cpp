@@ -144,7 +144,7 @@ TEST_F(BrandsTest, DevicesMatchByManufacturerOrPattern)
     }
     EXPECT_TRUE(mLog.Contains("Invalid regex pattern '(fireface' for brand 'RME': "));
     Device babyface = MakeDevice("Babyface Pro", "x", "");
-    mManager.MatchThirdPartyBrand(babyface);
+    EXPECT_TRUE(mManager.MatchThirdPartyBrand(babyface));
     EXPECT_TRUE(
         mLog.Contains("Matched device 'Babyface Pro' to third-party brand 'RME' with priority "
                       "'medium'"));

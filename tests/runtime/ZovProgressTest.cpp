@@ -251,7 +251,8 @@ TEST(ZovProgressTest, LogLines)
         EXPECT_TRUE(log.Contains(op)) << op;
 }
 
-class ZovProgressTimerTest : public zovtest::MainLoopFixture {};
+// The smoothing timer on the main context, in manual time.
+class ZovProgressTimerTest : public zovtest::VirtualTimeFixture {};
 
 TEST_F(ZovProgressTimerTest, TimerOnTheMainContextReports)
 {
@@ -260,7 +261,11 @@ TEST_F(ZovProgressTimerTest, TimerOnTheMainContextReports)
         "Download", 2, [&](double percent) { reports.push_back(percent); });
     EXPECT_NE(progress->GetTimerID(), 0u);
     progress->IncProgress(2);
-    EXPECT_TRUE(RunMainUntil([&] { return !reports.empty() && reports.back() > 0.0; }));
+    AdvanceBy(ZovProgress::kSmoothingPeriod - 1us);
+    EXPECT_TRUE(reports.empty());
+    AdvanceBy(1us);
+    EXPECT_EQ(reports, std::vector<double>{25.0});
+    EXPECT_TRUE(AdvanceUntil([&] { return reports.back() == 100.0; }));
     for (double percent : reports)
         EXPECT_LE(percent, 100.0);
 }
@@ -273,9 +278,11 @@ TEST_F(ZovProgressTimerTest, DestroyedFromItsOwnCallback)
         ++calls;
         progress.reset(); // the owner lets go while the timer step runs
     });
-    EXPECT_TRUE(RunMainUntil([&] { return progress == nullptr; }));
-    RunMainFor(100ms); // the stopped timer must not come back
+    AdvanceBy(ZovProgress::kSmoothingPeriod);
+    EXPECT_EQ(progress, nullptr);
+    AdvanceBy(1h); // the stopped timer must not come back
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(GetClock().GetPendingCount(), 0u);
 }
 
 TEST_F(ZovProgressTimerTest, DestroyedOnAnotherThreadWhileItsTimerRuns)
@@ -293,9 +300,11 @@ TEST_F(ZovProgressTimerTest, DestroyedOnAnotherThreadWhileItsTimerRuns)
         owned.reset();
         released = true;
     });
-    EXPECT_TRUE(RunMainUntil([&] { return released.load(); }));
+    AdvanceBy(ZovProgress::kSmoothingPeriod); // the step waits in the callback for the worker
+    EXPECT_TRUE(released);
     worker.join();
-    RunMainFor(100ms);
+    AdvanceBy(1h);
+    EXPECT_EQ(GetClock().GetPendingCount(), 0u);
 }
 
 TEST_F(ZovProgressTimerTest, WorkersCountWhileTheTimerRuns)
@@ -322,8 +331,10 @@ TEST_F(ZovProgressTimerTest, WorkersCountWhileTheTimerRuns)
             worker.join();
         joined = true;
     });
-    EXPECT_TRUE(
-        RunMainUntil([&] { return joined && !reports.empty() && reports.back() == 100.0; }));
+    // The timer keeps stepping while the workers count (in real time).
+    while (!joined)
+        AdvanceBy(ZovProgress::kSmoothingPeriod);
+    EXPECT_TRUE(AdvanceUntil([&] { return !reports.empty() && reports.back() == 100.0; }));
     joiner.join();
     EXPECT_EQ(progress->GetLevelCount(), 1u);
 }

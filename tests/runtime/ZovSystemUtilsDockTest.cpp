@@ -86,11 +86,11 @@ TEST_F(ZovSystemUtilsDock, PinAddsExactlyThePathWhateverItsCharacters)
     ZovCFRef dock = ZovPlist::ReadFile(mDock);
     ZovCFTypeRef first =
         ZovCFArrayGetValueAtIndex(ZovCFDictionaryGetValue(dock.Get(), "persistent-apps"), 0);
-    ZovCFNumberGetInt64(
+    EXPECT_TRUE(ZovCFNumberGetInt64(
         ZovCFDictionaryGetValue(
             ZovCFDictionaryGetValue(ZovCFDictionaryGetValue(first, "tile-data"), "file-data"),
             "_CFURLStringType"),
-        type);
+        type));
     EXPECT_EQ(type, 0);
 
     // Pinned again (also with a trailing separator): skipped.

@@ -70,7 +70,8 @@ TEST(ZovTimeEstimaterTest, WithoutTheDispatcherNoTimerRuns)
     EXPECT_EQ(calls, 1);
 }
 
-class ZovTimeEstimaterTimerTest : public zovtest::MainLoopFixture {};
+// The report timer on the main context, in manual time.
+class ZovTimeEstimaterTimerTest : public zovtest::VirtualTimeFixture {};
 
 TEST_F(ZovTimeEstimaterTimerTest, DestroyedWithoutATimerStopsNothing)
 {
@@ -98,13 +99,14 @@ TEST_F(ZovTimeEstimaterTimerTest, TimerHandsTheEstimateToTheCallbackOnTheMainThr
     estimater->AddSample(500, 1000, kStart + 2s);
     EXPECT_EQ(estimater->GetTimerID(), timer); // one timer for all samples
 
-    EXPECT_TRUE(RunMainUntil([&] { return !estimates.empty(); }));
-    EXPECT_EQ(estimates.front(), 2000ms);
+    AdvanceBy(19ms);
+    EXPECT_TRUE(estimates.empty());
+    AdvanceBy(1ms);
+    EXPECT_EQ(estimates, std::vector<std::chrono::milliseconds>{2000ms});
     EXPECT_TRUE(onMain);
 
     // Once the estimater is gone its timer calls nothing more.
     estimater.reset();
-    const size_t count = estimates.size();
-    RunMainFor(100ms);
-    EXPECT_EQ(estimates.size(), count);
+    AdvanceBy(1h);
+    EXPECT_EQ(estimates.size(), 1u);
 }

@@ -5,22 +5,42 @@
 // what is still queued on the main loop, so that nothing queued by one test
 // runs in the next. The main loop only runs inside RunMainUntil/RunMainFor.
 //
+// In manual time (VirtualTimeFixture) a manual clock is the process's clock
+// for the test: time stands still, the dispatcher's delayed posts and timers,
+// connection timers, progress and estimate timers wait on that clock, and
+// AdvanceBy moves it, running in order what falls due. Real sockets,
+// processes and files still need the real-time waits (RunMainUntil).
+//
 // Header-only, so that only the suites that use it link the runtime layer.
 
 #include "platform/ZovRunLoop.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace zovtest {
 
 class MainLoopFixture : public ::testing::Test {
 protected:
-    void SetUp() override { mDispatch = ZovDispatch::CreateInstance(); }
+    enum class Time { eReal, eManual };
+
+    explicit MainLoopFixture(Time time = Time::eReal) : mTime(time) {}
+
+    void SetUp() override
+    {
+        if (mTime == Time::eManual) {
+            mClock = std::make_unique<ZovManualClock>();
+            ZovClock::Install(mClock.get());
+        }
+        mDispatch = ZovDispatch::CreateInstance();
+    }
 
     void TearDown() override
     {
@@ -29,6 +49,56 @@ protected:
             mDispatch.reset();
         }
         DrainMainLoop();
+        if (mClock) {
+            ZovClock::Install(nullptr);
+            // Kept until the next test ends: a thread of the test that is
+            // not the dispatcher's may still be reading it.
+            RetiredClock() = std::move(mClock);
+        }
+    }
+
+    // Manual time: moves the clock forward by span and runs, in order, what
+    // falls due by then, with the clock standing at each one's due time;
+    // before each of them and at the end the main loop runs what is ready,
+    // so that work posted at one moment runs before a later moment comes.
+    void AdvanceBy(ZovClock::Duration span)
+    {
+        const auto target = GetClock().GetNow() + span;
+        DrainMainLoop();
+        while (GetClock().FireNext(target))
+            DrainMainLoop();
+        GetClock().SetNow(target);
+        DrainMainLoop();
+    }
+
+    // Manual time: moves the clock from one due entry to the next (as
+    // AdvanceBy) until done() holds, checking after each; gives up when
+    // nothing more is due within limit of clock time. Returns done().
+    bool AdvanceUntil(const std::function<bool()>& done,
+                      ZovClock::Duration limit = std::chrono::hours(1))
+    {
+        const auto end = GetClock().GetNow() + limit;
+        DrainMainLoop();
+        while (!done()) {
+            const auto next = GetClock().GetNextDue();
+            if (!next || *next > end)
+                return done();
+            AdvanceBy(std::max(*next - GetClock().GetNow(), ZovClock::Duration::zero()));
+        }
+        return true;
+    }
+
+    // Manual time: the same, but the main loop is not run, as while the main
+    // thread is busy; expiries handed to it wait in its queue. (An expiry of
+    // another context does run the main loop while it waits for that
+    // context's thread, which may be waiting for the main thread in turn.)
+    void AdvanceWithMainLoopBusy(ZovClock::Duration span) { GetClock().AdvanceBy(span); }
+
+    ZovManualClock& GetClock()
+    {
+        if (!mClock)
+            throw std::logic_error("the fixture runs in real time");
+        return *mClock;
     }
 
     // Runs the main loop until done() holds, checking after every function the
@@ -56,9 +126,28 @@ protected:
     }
 
     // Runs what is ready on the main loop now, without waiting.
-    static void DrainMainLoop() { ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(0), false); }
+    static void DrainMainLoop()
+    {
+        ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(0), false);
+    }
 
     std::shared_ptr<ZovDispatch> mDispatch;
+
+private:
+    static std::unique_ptr<ZovManualClock>& RetiredClock()
+    {
+        static std::unique_ptr<ZovManualClock> sRetired;
+        return sRetired;
+    }
+
+    const Time mTime;
+    std::unique_ptr<ZovManualClock> mClock;
+};
+
+// The fixture in manual time: the default for new tests of timed behaviour.
+class VirtualTimeFixture : public MainLoopFixture {
+protected:
+    VirtualTimeFixture() : MainLoopFixture(Time::eManual) {}
 };
 
 } // namespace zovtest

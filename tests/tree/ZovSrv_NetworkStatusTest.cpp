@@ -81,7 +81,7 @@ TEST_F(NetworkStatusTest, GeneralReachabilityFollowsTheService)
     ZovReachabilityTargetFake::SetFlags("", 0);
     ASSERT_TRUE(RunMainUntil([&] { return !listener.mLines.empty(); }));
     ZovReachabilityTargetFake::SetFlags("", 0);
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop();
     EXPECT_EQ(listener.mLines, (std::vector<std::string>{"prop /network general_reachability -"}));
     EXPECT_EQ(Read("general_reachability"), "false");
 
@@ -90,7 +90,7 @@ TEST_F(NetworkStatusTest, GeneralReachabilityFollowsTheService)
     mRoot->RemoveBuiltInChildren();
     EXPECT_FALSE(ZovConnectionUtils::Instance());
     ZovReachabilityTargetFake::SetFlags("", kReachable);
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop();
     EXPECT_EQ(listener.mLines.size(), 1u);
     mNetwork->RemovePropertyListener("general_reachability", &listener);
 }
@@ -150,7 +150,7 @@ TEST_F(NetworkStatusTest, TrackedHostIsAPropertyOfItsPath)
     EXPECT_FALSE(mNetwork->HasProperty("a.example"));
     EXPECT_EQ(Read("a.example"), "none");
     ZovReachabilityTargetFake::SetFlags("a.example", 0);
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop();
     EXPECT_EQ(listener.mLines.size(), 1u) << "a removed tracker tells nobody";
     mNetwork->RemovePropertyListener("a.example", &listener);
 }

@@ -57,10 +57,12 @@ TEST_F(ToolInfoTest, RequiredStringParameterInBothFormats)
                                "},\"required\":[\"host_name\"]}";
     EXPECT_EQ(DescribeAs(command, Zov::eToolFormat_MCP),
               "{\"name\":\"add_reachability_tracker\",\"description\":\"Watches a host.\","
-              "\"inputSchema\":" + schema + "}");
+              "\"inputSchema\":" +
+                  schema + "}");
     EXPECT_EQ(DescribeAs(command, Zov::eToolFormat_None),
               "{\"name\":\"add_reachability_tracker\",\"description\":\"Watches a host.\","
-              "\"parameters\":" + schema + "}");
+              "\"parameters\":" +
+                  schema + "}");
 }
 
 TEST_F(ToolInfoTest, CommandWithoutParameters)
@@ -88,7 +90,8 @@ TEST_F(ToolInfoTest, ParameterKindsPerFormat)
     });
     const auto properties = [](const char* intName, const char* boolName) {
         return std::string("{\"s\":") + Entry("string", "S") + ",\"o\":" + Entry("object", "O") +
-               ",\"sa\":{\"type\":\"array\",\"items\":{\"type\":\"string\"},\"description\":\"SA\"}" +
+               ",\"sa\":{\"type\":\"array\",\"items\":{\"type\":\"string\"},\"description\":"
+               "\"SA\"}" +
                ",\"ia\":{\"type\":\"array\",\"items\":{\"type\":\"" + intName +
                "\"},\"description\":\"IA\"}" + ",\"i\":" + Entry(intName, "I") +
                ",\"b\":" + Entry(boolName, "B") +
@@ -121,8 +124,8 @@ TEST_F(ToolInfoTest, AnnotationsFollowTheNamePrefix)
         const std::string head = std::string("{\"name\":\"") + name + "\",\"description\":\"d\"";
         EXPECT_EQ(DescribeAs(command, Zov::eToolFormat_None), head + annotations + "}") << name;
         EXPECT_EQ(DescribeAs(command, Zov::eToolFormat_MCP),
-                  head + ",\"inputSchema\":{\"type\":\"object\",\"properties\":{}}" +
-                      annotations + "}")
+                  head + ",\"inputSchema\":{\"type\":\"object\",\"properties\":{}}" + annotations +
+                      "}")
             << name;
         // The bare description never carries them.
         EXPECT_EQ(DescribeAs(command, Zov::eToolFormat_Description), head + "}") << name;
@@ -169,9 +172,8 @@ TEST_F(ToolInfoTest, DescriptionsFileReplacesTextsWithoutLogLines)
 TEST_F(ToolInfoTest, MissingDescriptionIsLoggedOncePerToolAndKey)
 {
     zovtest::LogCapture log(eZovLog_Severity_Debug);
-    ToolCommand command("blank_tool_for_log", "", [](ZovSrv_ToolInfo& info) {
-        info.AddIntParameter("count", false, "");
-    });
+    ToolCommand command("blank_tool_for_log", "",
+                        [](ZovSrv_ToolInfo& info) { info.AddIntParameter("count", false, ""); });
     for (int i = 0; i < 3; ++i)
         DescribeAs(command, i == 0 ? Zov::eToolFormat_MCP : Zov::eToolFormat_None);
     EXPECT_EQ(log.Count("blank_tool_for_log('description'): Missing description"), 1);
@@ -183,8 +185,8 @@ TEST_F(ToolInfoTest, UnreadableOrMissingDescriptionsFileIsLogged)
     zovtest::LogCapture log(eZovLog_Severity_Debug);
     {
         const DescriptionsFile file("{\"tools\": {\"watch_host\": ");
-        EXPECT_TRUE(log.Contains("tools.json: could not be parsed '" + file.Path().string() +
-                                 "' - "));
+        EXPECT_TRUE(
+            log.Contains("tools.json: could not be parsed '" + file.Path().string() + "' - "));
         ToolCommand watch("watch_host", "From the command");
         EXPECT_EQ(DescribeAs(watch, Zov::eToolFormat_Description),
                   "{\"name\":\"watch_host\",\"description\":\"From the command\"}");
@@ -291,4 +293,36 @@ TEST_F(ToolListTest, RegistryOutsideTheServedTreeCannotAnswer)
     ZovJsonDocument out;
     EXPECT_FALSE(ZovSrv_Tools::GetToolsInfo(detached, mRoot, "tools", parameters, false, out));
     EXPECT_TRUE(asserts.SawOnly("server!=nullptr", "GetToolsInfo"));
+}
+
+// A command that describes nothing, or names its tool with the empty text,
+// is still listed under its own name with an object schema.
+TEST_F(ToolListTest, EveryToolHasANameAndAnObjectSchema)
+{
+    class Nameless : public ZovSrv_Command {
+    public:
+        using ZovSrv_Command::ZovSrv_Command;
+        void Describe(ZovSrv_ToolInfo& info) override
+        {
+            info.SetNameAndDescription("", "Named with nothing.");
+            info.AddIntParameter("n", true, "A number.");
+        }
+    };
+    mB->AddCommand(Make<ZovSrv_Command>("undescribed"));
+    mB->AddCommand(Make<Nameless>("nameless"));
+    ZovJsonDocument out(ZovJson::kArrayType);
+    ZovSrv_Tools::BuildToolList(mRoot.get(), Zov::eToolFormat_MCP, out, out.GetAllocator(), {});
+    std::vector<std::string> names;
+    for (const ZovJsonValue& tool : out.GetArray()) {
+        ASSERT_TRUE(tool.HasMember("name") && tool["name"].IsString()) << Json(tool);
+        ASSERT_TRUE(tool.HasMember("inputSchema") && tool["inputSchema"].IsObject()) << Json(tool);
+        names.emplace_back(tool["name"].GetString());
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"alpha", "get_b", "nameless", "undescribed", "zap"}));
+    EXPECT_EQ(Json(out[2]), "{\"name\":\"nameless\",\"description\":\"Named with nothing.\","
+                            "\"inputSchema\":{\"type\":\"object\",\"properties\":{\"n\":{\"type\":"
+                            "\"integer\",\"description\":\"A number.\"}},\"required\":[\"n\"]}}");
+    EXPECT_EQ(Json(out[3]), "{\"name\":\"undescribed\",\"description\":\"\",\"inputSchema\":{"
+                            "\"type\":\"object\",\"properties\":{}}}");
 }

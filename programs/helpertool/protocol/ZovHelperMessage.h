@@ -8,6 +8,7 @@
 // A dictionary reads like the XPC one it stands in for: a key that is absent,
 // or present with another kind, reads as a null string, 0 or false.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -303,13 +304,12 @@ public:
         }
         case Kind::eArray: {
             std::uint32_t n = 0;
-            // Every element takes at least one byte: a count beyond what is
-            // left is malformed, and nothing is reserved for it.
-            if (depth >= kMaxDepth || !U32(n) || n > Left()) {
+            // A count beyond what the bytes left can hold is malformed.
+            if (depth >= kMaxDepth || !U32(n) || n > Left() / kMinValueBytes) {
                 return false;
             }
             Array a;
-            a.reserve(n);
+            a.reserve(Reservation(n));
             for (std::uint32_t i = 0; i < n; ++i) {
                 Value e;
                 if (!ReadValue(e, depth + 1)) {
@@ -322,19 +322,23 @@ public:
         }
         case Kind::eDictionary: {
             std::uint32_t n = 0;
-            if (depth >= kMaxDepth || !U32(n) || n > Left() / 5) {
+            if (depth >= kMaxDepth || !U32(n) || n > Left() / kMinMemberBytes) {
                 return false;
             }
-            Value d = Value::MakeDictionary();
+            Dictionary d;
+            d.reserve(Reservation(n));
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::string key;
                 Value e;
-                if (!Text(key) || d.Find(key) != nullptr || !ReadValue(e, depth + 1)) {
+                if (!Text(key) || !ReadValue(e, depth + 1)) {
                     return false;
                 }
-                d.AsDictionary()->emplace_back(std::move(key), std::move(e));
+                d.emplace_back(std::move(key), std::move(e));
             }
-            out = std::move(d);
+            if (HasDuplicateKey(d)) {
+                return false;
+            }
+            out = Value::MakeDictionary(std::move(d));
             return true;
         }
         }
@@ -342,6 +346,35 @@ public:
     }
 
 private:
+    // The smallest encoded value is a bool (kind and one byte); the smallest
+    // member adds a key's 4-byte length.
+    static constexpr std::size_t kMinValueBytes = 2;
+    static constexpr std::size_t kMinMemberBytes = 4 + kMinValueBytes;
+    // Room taken before any element is read: a count that the bytes could
+    // hold still gets at most this much up front, so nested containers that
+    // each claim the rest of the frame cost no more than their real elements.
+    static constexpr std::uint32_t kMaxUpfrontElements = 4096;
+
+    static std::size_t Reservation(std::uint32_t count)
+    {
+        return count < kMaxUpfrontElements ? count : kMaxUpfrontElements;
+    }
+
+    // Sorted once per dictionary: n log n, where a look-up per key was n².
+    static bool HasDuplicateKey(const Dictionary& d)
+    {
+        if (d.size() < 2) {
+            return false;
+        }
+        std::vector<std::string_view> keys;
+        keys.reserve(d.size());
+        for (const auto& member : d) {
+            keys.emplace_back(member.first);
+        }
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+
     std::string_view mBytes;
     std::size_t mPos = 0;
 };

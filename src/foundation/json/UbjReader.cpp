@@ -2,23 +2,6 @@
 
 #include <algorithm>
 
-// Takes every event and keeps nothing: for values read only to skip them.
-struct UbjReader::Discard {
-    bool Null() { return true; }
-    bool Noop() { return true; }
-    bool Bool(bool) { return true; }
-    bool Char(uint8_t) { return true; }
-    bool String(const char*, std::size_t) { return true; }
-    bool HighPrecision(const char*, std::size_t) { return true; }
-    bool Integer(UbjType, int64_t) { return true; }
-    bool Real(UbjType, double) { return true; }
-    bool Key(const char*, std::size_t) { return true; }
-    bool BeginContainer(bool, const UbjHeader&) { return true; }
-    bool EndContainer(bool) { return true; }
-    bool PayloadlessArray(const UbjHeader&) { return true; }
-    bool NumberBlock(const UbjHeader&, const uint8_t*, bool) { return true; }
-};
-
 namespace {
 
 // Builds the UbjValue tree from the events.
@@ -167,25 +150,22 @@ bool UbjReader::ReadInteger(UbjType type, int64_t& out)
     }
 }
 
-// A length or count: an integer value with its own marker. Any other value is
-// read (so the stream stays in step) and counts as 0; a negative one fails.
-bool UbjReader::ReadLength(int64_t& out, int depth)
+// A length, count or dimension: an integer value with its own marker. Any
+// other marker fails the read, as does a negative value; a value of another
+// type is never read in its place, so no length can nest another.
+bool UbjReader::ReadLength(int64_t& out)
 {
     uint8_t marker;
     if (!Read(&marker, 1))
         return false;
     const UbjType type = UbjTypeOfMarker(marker);
-    if (UbjIsInteger(type))
-        return ReadInteger(type, out) && out >= 0;
-    out = 0;
-    Discard discard;
-    return ReadPayload(type, discard, depth);
+    return UbjIsInteger(type) && ReadInteger(type, out) && out >= 0;
 }
 
-bool UbjReader::ReadText(const char*& text, std::size_t& length, int depth)
+bool UbjReader::ReadText(const char*& text, std::size_t& length)
 {
     int64_t size;
-    if (!ReadLength(size, depth) || uint64_t(size) > Remaining())
+    if (!ReadLength(size) || uint64_t(size) > Remaining())
         return false;
     text = reinterpret_cast<const char*>(mCurrent);
     length = std::size_t(size);
@@ -193,7 +173,7 @@ bool UbjReader::ReadText(const char*& text, std::size_t& length, int depth)
     return true;
 }
 
-bool UbjReader::ReadHeader(bool isObject, UbjHeader& header, int depth)
+bool UbjReader::ReadHeader(bool isObject, UbjHeader& header)
 {
     uint8_t next;
     if (!Peek(next))
@@ -215,7 +195,7 @@ bool UbjReader::ReadHeader(bool isObject, UbjHeader& header, int depth)
                 return false;
             for (int i = 0; i < dimensions; ++i) {
                 int64_t extent;
-                if (!ReadLength(extent, depth))
+                if (!ReadLength(extent))
                     return false;
                 header.mDimensions.push_back(uint64_t(extent));
             }
@@ -224,7 +204,7 @@ bool UbjReader::ReadHeader(bool isObject, UbjHeader& header, int depth)
     if (header.mDimensions.empty() && next == '#') {
         ++mCurrent;
         int64_t count;
-        if (!ReadLength(count, depth))
+        if (!ReadLength(count))
             return false;
         header.mCounted = true;
         header.mCount = uint64_t(count);

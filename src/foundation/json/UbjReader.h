@@ -3,9 +3,10 @@
 // time, either into a UbjValue tree of the format's own types (ReadValue) or
 // as a stream of events to a sink (Parse), which is how documents are built
 // without an intermediate tree. Every length and count is checked against the
-// input still unread before anything is allocated for it, and containers nest
-// at most kMaxDepth levels, so hostile input is a read failure, never a crash
-// or a huge allocation.
+// input still unread before anything is allocated for it, a length or count
+// must be an integer value (anything else fails the read), and containers
+// nest at most kMaxDepth levels, the only recursion, so hostile input is a
+// read failure, never a crash or a huge allocation.
 
 #include "foundation/json/UbjTypes.h"
 
@@ -83,8 +84,6 @@ public:
     std::size_t Close();
 
 private:
-    struct Discard;
-
     bool Read(void* out, std::size_t size)
     {
         if (size > Remaining())
@@ -120,9 +119,9 @@ private:
         return true;
     }
     bool ReadInteger(UbjType type, int64_t& out);
-    bool ReadLength(int64_t& out, int depth);
-    bool ReadText(const char*& text, std::size_t& length, int depth);
-    bool ReadHeader(bool isObject, UbjHeader& header, int depth);
+    bool ReadLength(int64_t& out);
+    bool ReadText(const char*& text, std::size_t& length);
+    bool ReadHeader(bool isObject, UbjHeader& header);
 
     template <class Sink> bool ReadPayload(UbjType type, Sink& sink, int depth);
     template <class Sink> bool ReadContainer(bool isObject, Sink& sink, int depth);
@@ -151,7 +150,7 @@ template <class Sink> bool UbjReader::ReadPayload(UbjType type, Sink& sink, int 
     case UbjType::eHighPrecision: {
         const char* text;
         std::size_t length;
-        if (!ReadText(text, length, depth))
+        if (!ReadText(text, length))
             return false;
         return type == UbjType::eString ? sink.String(text, length)
                                         : sink.HighPrecision(text, length);
@@ -185,7 +184,7 @@ template <class Sink> bool UbjReader::ReadContainer(bool isObject, Sink& sink, i
     if (depth > kMaxDepth)
         return false;
     UbjHeader header;
-    if (!ReadHeader(isObject, header, depth))
+    if (!ReadHeader(isObject, header))
         return false;
     const UbjType type = header.mElementType;
     const bool typed = type != UbjType::eMixed;
@@ -222,7 +221,7 @@ template <class Sink> bool UbjReader::ReadContainer(bool isObject, Sink& sink, i
         if (isObject) {
             const char* key;
             std::size_t length;
-            if (!ReadText(key, length, depth) || !sink.Key(key, length))
+            if (!ReadText(key, length) || !sink.Key(key, length))
                 return false;
         }
         UbjType elementType = type;

@@ -35,23 +35,23 @@ UbjType UbjTypeOfMarker(uint8_t marker);
 // 1 to 8 for char and the numbers, -1 for every other type.
 int UbjFixedSize(UbjType type);
 
-inline bool UbjIsInteger(UbjType type)
+[[nodiscard]] inline bool UbjIsInteger(UbjType type)
 {
     return type >= UbjType::eInt8 && type <= UbjType::eInt64;
 }
 
-inline bool UbjIsNumeric(UbjType type)
+[[nodiscard]] inline bool UbjIsNumeric(UbjType type)
 {
     return type >= UbjType::eInt8 && type <= UbjType::eFloat64;
 }
 
-inline bool UbjHasNoPayload(UbjType type)
+[[nodiscard]] inline bool UbjHasNoPayload(UbjType type)
 {
     return type >= UbjType::eNull && type <= UbjType::eFalse;
 }
 
 // Byte order of multi-byte numbers in a stream, against the machine's.
-inline bool UbjMachineIsLittleEndian()
+[[nodiscard]] inline bool UbjMachineIsLittleEndian()
 {
     return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }

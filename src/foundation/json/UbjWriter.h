@@ -24,30 +24,30 @@ public:
     void Open(WriteCallback write, CloseCallback close = {}, ErrorCallback error = {});
     void SetLittleEndian(bool littleEndian) { mLittleEndian = littleEndian; }
 
-    bool WriteNull();
-    bool WriteBool(bool value);
-    bool WriteInt8(int8_t value);
-    bool WriteUint8(uint8_t value);
-    bool WriteInt16(int16_t value);
-    bool WriteInt32(int32_t value);
-    bool WriteInt64(int64_t value);
+    [[nodiscard]] bool WriteNull();
+    [[nodiscard]] bool WriteBool(bool value);
+    [[nodiscard]] bool WriteInt8(int8_t value);
+    [[nodiscard]] bool WriteUint8(uint8_t value);
+    [[nodiscard]] bool WriteInt16(int16_t value);
+    [[nodiscard]] bool WriteInt32(int32_t value);
+    [[nodiscard]] bool WriteInt64(int64_t value);
     // The smallest width: magnitude below 128 int8, positive below 256 uint8,
     // below 32768 int16, 2^31 or more int64, else int32.
-    bool WriteInteger(int64_t value);
-    bool WriteFloat32(float value);
-    bool WriteFloat64(double value);
-    bool WriteString(const char* text, std::size_t length);
-    bool WriteKey(const char* key, std::size_t length);
+    [[nodiscard]] bool WriteInteger(int64_t value);
+    [[nodiscard]] bool WriteFloat32(float value);
+    [[nodiscard]] bool WriteFloat64(double value);
+    [[nodiscard]] bool WriteString(const char* text, std::size_t length);
+    [[nodiscard]] bool WriteKey(const char* key, std::size_t length);
 
     // A count below 0 opens an uncounted container (closed by End with its
     // end marker); a type other than eMixed leaves out the elements' markers.
-    bool BeginArray(UbjType elementType, int64_t count);
-    bool BeginObject(UbjType valueType, int64_t count);
-    bool End();
+    [[nodiscard]] bool BeginArray(UbjType elementType, int64_t count);
+    [[nodiscard]] bool BeginObject(UbjType valueType, int64_t count);
+    [[nodiscard]] bool End();
 
     // A counted typed array of count fixed-size numbers in the machine's byte
     // order, written in the stream's order.
-    bool WriteBuffer(UbjType elementType, const void* data, uint64_t count);
+    [[nodiscard]] bool WriteBuffer(UbjType elementType, const void* data, uint64_t count);
 
     // Ends every open uncounted container; the number of bytes written.
     std::size_t Close();
@@ -68,13 +68,13 @@ private:
     // Checks the innermost container before a value of this type: false when
     // no value may come; otherwise counts it and tells whether its marker is
     // left out.
-    bool BeginValue(UbjType type, bool& omitMarker);
-    bool Fail(const char* message);
+    [[nodiscard]] bool BeginValue(UbjType type, bool& omitMarker);
+    [[nodiscard]] bool Fail(const char* message);
     void Emit(const void* data, std::size_t size);
     void EmitMarker(uint8_t marker) { Emit(&marker, 1); }
     template <class T> void EmitNumber(T value);
-    bool WriteScalar(UbjType type, const void* bytes, std::size_t size);
-    bool BeginContainer(bool object, UbjType type, int64_t count);
+    [[nodiscard]] bool WriteScalar(UbjType type, const void* bytes, std::size_t size);
+    [[nodiscard]] bool BeginContainer(bool object, UbjType type, int64_t count);
     void EmitLength(uint64_t length);
     void EmitText(uint8_t marker, const char* text, std::size_t length);
     std::size_t EncodeLength(uint8_t* out, uint64_t length) const;

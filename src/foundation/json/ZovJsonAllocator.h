@@ -97,7 +97,7 @@ private:
         return reinterpret_cast<char*>(chunk) + kHeaderSize;
     }
     void* MallocSlow(size_t size);
-    bool AddChunk(size_t capacity);
+    [[nodiscard]] bool AddChunk(size_t capacity);
 
     ChunkHeader* mChunkHead = nullptr;
     size_t mChunkCapacity;

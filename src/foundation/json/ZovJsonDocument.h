@@ -76,7 +76,7 @@ public:
     // Reads an open file in 1024-byte blocks; comments are allowed.
     Document& ParseStream(std::FILE* file);
 
-    bool HasParseError() const { return mParseError != kParseErrorNone; }
+    [[nodiscard]] bool HasParseError() const { return mParseError != kParseErrorNone; }
     ParseErrorCode GetParseError() const { return mParseError; }
     size_t GetErrorOffset() const { return mErrorOffset; }
     void SetParseResult(ParseErrorCode code, size_t offset)
@@ -106,46 +106,46 @@ public:
     }
 
     // Builder events.
-    bool Null()
+    [[nodiscard]] bool Null()
     {
         new (Push()) Value();
         return true;
     }
-    bool Bool(bool b)
+    [[nodiscard]] bool Bool(bool b)
     {
         Push()->mFlags = b ? kTrueFlag : kFalseFlag;
         return true;
     }
-    bool Int(int i)
+    [[nodiscard]] bool Int(int i)
     {
         Push()->SetInt(i);
         return true;
     }
-    bool Uint(unsigned u)
+    [[nodiscard]] bool Uint(unsigned u)
     {
         Push()->SetUint(u);
         return true;
     }
-    bool Int64(int64_t i)
+    [[nodiscard]] bool Int64(int64_t i)
     {
         Push()->SetInt64(i);
         return true;
     }
-    bool Uint64(uint64_t u)
+    [[nodiscard]] bool Uint64(uint64_t u)
     {
         Push()->SetUint64(u);
         return true;
     }
-    bool Double(double d)
+    [[nodiscard]] bool Double(double d)
     {
         Push()->SetDouble(d);
         return true;
     }
-    bool RawNumber(const char* str, SizeType length, bool copy)
+    [[nodiscard]] bool RawNumber(const char* str, SizeType length, bool copy)
     {
         return String(str, length, copy);
     }
-    bool String(const char* str, SizeType length, bool copy)
+    [[nodiscard]] bool String(const char* str, SizeType length, bool copy)
     {
         if (copy)
             Push()->SetString(str, length, *mAllocator);
@@ -153,15 +153,15 @@ public:
             Push()->SetString(StringRef(str, length));
         return true;
     }
-    bool StartObject()
+    [[nodiscard]] bool StartObject()
     {
         if (++mDepth > kMaxNestingDepth)
             return false;
         Push()->mFlags = kObjectFlag;
         return true;
     }
-    bool Key(const char* str, SizeType length, bool copy) { return String(str, length, copy); }
-    bool EndObject(SizeType memberCount)
+    [[nodiscard]] bool Key(const char* str, SizeType length, bool copy) { return String(str, length, copy); }
+    [[nodiscard]] bool EndObject(SizeType memberCount)
     {
         const size_t values = size_t(memberCount) * 2;
         if (mDepth == 0 || StackCount() < values + 1)
@@ -171,14 +171,14 @@ public:
         (mStackTop - 1)->SetObjectRaw(mStackTop, memberCount, *mAllocator);
         return true;
     }
-    bool StartArray()
+    [[nodiscard]] bool StartArray()
     {
         if (++mDepth > kMaxNestingDepth)
             return false;
         Push()->mFlags = kArrayFlag;
         return true;
     }
-    bool EndArray(SizeType elementCount)
+    [[nodiscard]] bool EndArray(SizeType elementCount)
     {
         if (mDepth == 0 || StackCount() < size_t(elementCount) + 1)
             return false;
@@ -187,43 +187,43 @@ public:
         (mStackTop - 1)->SetArrayRaw(mStackTop, elementCount, *mAllocator);
         return true;
     }
-    bool Int8Array(const int8_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Int8Array(const int8_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryInt8, copy);
     }
-    bool Uint8Array(const uint8_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Uint8Array(const uint8_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryUint8, copy);
     }
-    bool Int16Array(const int16_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Int16Array(const int16_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryInt16, copy);
     }
-    bool Uint16Array(const uint16_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Uint16Array(const uint16_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryUint16, copy);
     }
-    bool Int32Array(const int32_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Int32Array(const int32_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryInt32, copy);
     }
-    bool Uint32Array(const uint32_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Uint32Array(const uint32_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryUint32, copy);
     }
-    bool Int64Array(const int64_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Int64Array(const int64_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryInt64, copy);
     }
-    bool Uint64Array(const uint64_t* data, SizeType count, bool copy)
+    [[nodiscard]] bool Uint64Array(const uint64_t* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryUint64, copy);
     }
-    bool FloatArray(const float* data, SizeType count, bool copy)
+    [[nodiscard]] bool FloatArray(const float* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryFloat, copy);
     }
-    bool DoubleArray(const double* data, SizeType count, bool copy)
+    [[nodiscard]] bool DoubleArray(const double* data, SizeType count, bool copy)
     {
         return Binary(data, count, kBinaryDouble, copy);
     }
@@ -238,7 +238,7 @@ public:
 private:
     friend struct DocumentReader;
 
-    bool Binary(const void* data, SizeType count, BinaryType type, bool copy)
+    [[nodiscard]] bool Binary(const void* data, SizeType count, BinaryType type, bool copy)
     {
         Value* v = Push();
         if (copy)

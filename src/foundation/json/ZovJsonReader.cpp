@@ -1,13 +1,22 @@
 // JSON text into documents: rapidjson's SAX reader drives the document's
 // builder events.
+//
+// Texts are read as UTF-8 and refused when they are not (code 12). Two things
+// rapidjson lets through are refused as well: a number whose magnitude lies
+// beyond the double range although its exponent does not say so (2e308
+// scales to infinity: code 13, as 1e309 is), and a \u escape of a lone low
+// surrogate, which would store a surrogate's bytes (code 9, as a lone high
+// surrogate is). A byte order mark at the start is skipped only when all
+// three of its bytes are there.
 
 #include "foundation/json/ZovJsonDocument.h"
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace ZovJson {
@@ -46,43 +55,129 @@ const char* GetParseErrorMessage(int code)
     return sMessages[code];
 }
 
+namespace {
+
+// Passes rapidjson's events on to the document and refuses what the parse
+// rules refuse but rapidjson does not; `mRefusal` tells why it stopped.
+class CheckedBuilder {
+public:
+    explicit CheckedBuilder(Document& document) : mDocument(document) {}
+
+    bool Null() { return mDocument.Null(); }
+    bool Bool(bool b) { return mDocument.Bool(b); }
+    bool Int(int i) { return mDocument.Int(i); }
+    bool Uint(unsigned u) { return mDocument.Uint(u); }
+    bool Int64(int64_t i) { return mDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return mDocument.Uint64(u); }
+    bool Double(double d)
+    {
+        if (!std::isfinite(d))
+            return Refuse(kParseErrorNumberTooBig);
+        return mDocument.Double(d);
+    }
+    bool RawNumber(const char* str, SizeType length, bool copy)
+    {
+        return mDocument.RawNumber(str, length, copy);
+    }
+    bool String(const char* str, SizeType length, bool copy)
+    {
+        if (HoldsSurrogate(str, length))
+            return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
+        return mDocument.String(str, length, copy);
+    }
+    bool Key(const char* str, SizeType length, bool copy)
+    {
+        if (HoldsSurrogate(str, length))
+            return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
+        return mDocument.Key(str, length, copy);
+    }
+    bool StartObject() { return mDocument.StartObject(); }
+    bool EndObject(SizeType memberCount) { return mDocument.EndObject(memberCount); }
+    bool StartArray() { return mDocument.StartArray(); }
+    bool EndArray(SizeType elementCount) { return mDocument.EndArray(elementCount); }
+
+    ParseErrorCode mRefusal = kParseErrorNone;
+
+private:
+    bool Refuse(ParseErrorCode code)
+    {
+        mRefusal = code;
+        return false;
+    }
+    // The raw bytes were checked as UTF-8 already, so the encoded form of a
+    // surrogate (ED A0..BF) can only come from a lone low surrogate escape.
+    static bool HoldsSurrogate(const char* str, SizeType length)
+    {
+        const char* end = str + length;
+        for (const char* p = str;
+             (p = static_cast<const char*>(std::memchr(p, 0xED, std::size_t(end - p)))) != nullptr;
+             ++p) {
+            if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0)
+                return true;
+        }
+        return false;
+    }
+
+    Document& mDocument;
+};
+
+constexpr unsigned kStrictFlags = rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned kCommentFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
+
+// The length of a whole byte order mark at the start, else 0.
+std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
+{
+    return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
+} // namespace
+
 struct DocumentReader {
-    template <unsigned kFlags, typename Stream> static void Run(Document& document, Stream& stream)
+    // `skipped`: the bytes before the stream's start, counted in the offset.
+    template <unsigned kFlags, typename Stream>
+    static void Run(Document& document, Stream& stream, std::size_t skipped = 0)
     {
         document.BeginBuild();
         rapidjson::ParseResult result;
+        CheckedBuilder builder(document);
         try {
             rapidjson::Reader reader;
-            result = reader.Parse<kFlags>(stream, document);
+            result = reader.Parse<kFlags>(stream, builder);
         } catch (...) {
             document.EndBuild(false);
             throw;
         }
-        document.mParseError = static_cast<ParseErrorCode>(result.Code());
-        document.mErrorOffset = result.Offset();
+        ParseErrorCode code = static_cast<ParseErrorCode>(result.Code());
+        if (code == kParseErrorTermination && builder.mRefusal != kParseErrorNone)
+            code = builder.mRefusal;
+        document.mParseError = code;
+        document.mErrorOffset = result.IsError() ? result.Offset() + skipped : 0;
         document.EndBuild(!result.IsError());
     }
 };
 
 Document& Document::Parse(const char* text)
 {
-    rapidjson::StringStream stream(text);
-    DocumentReader::Run<rapidjson::kParseDefaultFlags>(*this, stream);
+    // The text ends at its NUL, so a mark cut short stops the comparison.
+    const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    rapidjson::StringStream stream(text + skipped);
+    DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;
 }
 
 Document& Document::Parse(const char* text, size_t length)
 {
-    rapidjson::MemoryStream memory(text, length);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    DocumentReader::Run<rapidjson::kParseDefaultFlags>(*this, stream);
+    const std::size_t skipped = ByteOrderMarkLength(text, length);
+    rapidjson::MemoryStream stream(text + skipped, length - skipped);
+    DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;
 }
 
 Document& Document::ParseWithComments(const char* text)
 {
     rapidjson::StringStream stream(text);
-    DocumentReader::Run<rapidjson::kParseCommentsFlag>(*this, stream);
+    DocumentReader::Run<kCommentFlags>(*this, stream);
     return *this;
 }
 
@@ -90,7 +185,7 @@ Document& Document::ParseStream(std::FILE* file)
 {
     char buffer[1024];
     rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
-    DocumentReader::Run<rapidjson::kParseCommentsFlag>(*this, stream);
+    DocumentReader::Run<kCommentFlags>(*this, stream);
     return *this;
 }
 

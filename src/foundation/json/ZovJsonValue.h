@@ -60,7 +60,7 @@ constexpr unsigned BinaryElementSize(unsigned code)
 }
 
 // True for the ten element types above.
-constexpr bool IsKnownBinaryType(unsigned code)
+[[nodiscard]] constexpr bool IsKnownBinaryType(unsigned code)
 {
     switch (code) {
     case kBinaryInt8:
@@ -270,21 +270,21 @@ public:
     // Code that places a shallow alias of another value's content sets 0.
     void SetOwnershipMark(uint8_t mark) { mOwnership = mark; }
 
-    bool IsNull() const { return mFlags == kNullFlag; }
-    bool IsFalse() const { return mFlags == kFalseFlag; }
-    bool IsTrue() const { return mFlags == kTrueFlag; }
-    bool IsBool() const { return (mFlags & kBoolFlag) != 0; }
-    bool IsObject() const { return mFlags == kObjectFlag; }
-    bool IsArray() const { return mFlags == kArrayFlag; }
-    bool IsNumber() const { return (mFlags & kNumberFlag) != 0; }
-    bool IsInt() const { return (mFlags & kIntFlag) != 0; }
-    bool IsUint() const { return (mFlags & kUintFlag) != 0; }
-    bool IsInt64() const { return (mFlags & kInt64Flag) != 0; }
-    bool IsUint64() const { return (mFlags & kUint64Flag) != 0; }
-    bool IsDouble() const { return (mFlags & kDoubleFlag) != 0; }
-    bool IsString() const { return (mFlags & kStringFlag) != 0; }
-    bool IsBinary() const { return (mFlags & kBinaryFlag) != 0; }
-    bool IsInlineString() const { return (mFlags & kInlineStrFlag) != 0; }
+    [[nodiscard]] bool IsNull() const { return mFlags == kNullFlag; }
+    [[nodiscard]] bool IsFalse() const { return mFlags == kFalseFlag; }
+    [[nodiscard]] bool IsTrue() const { return mFlags == kTrueFlag; }
+    [[nodiscard]] bool IsBool() const { return (mFlags & kBoolFlag) != 0; }
+    [[nodiscard]] bool IsObject() const { return mFlags == kObjectFlag; }
+    [[nodiscard]] bool IsArray() const { return mFlags == kArrayFlag; }
+    [[nodiscard]] bool IsNumber() const { return (mFlags & kNumberFlag) != 0; }
+    [[nodiscard]] bool IsInt() const { return (mFlags & kIntFlag) != 0; }
+    [[nodiscard]] bool IsUint() const { return (mFlags & kUintFlag) != 0; }
+    [[nodiscard]] bool IsInt64() const { return (mFlags & kInt64Flag) != 0; }
+    [[nodiscard]] bool IsUint64() const { return (mFlags & kUint64Flag) != 0; }
+    [[nodiscard]] bool IsDouble() const { return (mFlags & kDoubleFlag) != 0; }
+    [[nodiscard]] bool IsString() const { return (mFlags & kStringFlag) != 0; }
+    [[nodiscard]] bool IsBinary() const { return (mFlags & kBinaryFlag) != 0; }
+    [[nodiscard]] bool IsInlineString() const { return (mFlags & kInlineStrFlag) != 0; }
 
     // Null and booleans.
     Value& SetNull() noexcept
@@ -292,7 +292,7 @@ public:
         ResetToNull();
         return *this;
     }
-    bool GetBool() const { return mFlags == kTrueFlag; }
+    [[nodiscard]] bool GetBool() const { return mFlags == kTrueFlag; }
     Value& SetBool(bool b) noexcept
     {
         Reset(b ? kTrueFlag : kFalseFlag);
@@ -365,7 +365,7 @@ public:
     }
     SizeType MemberCount() const { return mData.o.size; }
     SizeType MemberCapacity() const { return mData.o.capacity; }
-    bool ObjectEmpty() const { return mData.o.size == 0; }
+    [[nodiscard]] bool ObjectEmpty() const { return mData.o.size == 0; }
     MemberIterator MemberBegin();
     MemberIterator MemberEnd();
     ConstMemberIterator MemberBegin() const;
@@ -394,9 +394,9 @@ public:
     {
         return FindMember(name.GetString(), name.GetStringLength());
     }
-    bool HasMember(const char* name) const { return FindMember(name) != MemberEnd(); }
-    bool HasMember(const std::string& name) const { return FindMember(name) != MemberEnd(); }
-    bool HasMember(const Value& name) const { return FindMember(name) != MemberEnd(); }
+    [[nodiscard]] bool HasMember(const char* name) const { return FindMember(name) != MemberEnd(); }
+    [[nodiscard]] bool HasMember(const std::string& name) const { return FindMember(name) != MemberEnd(); }
+    [[nodiscard]] bool HasMember(const Value& name) const { return FindMember(name) != MemberEnd(); }
 
     // The member's value; a missing member reports an assertion and yields a
     // null placeholder.
@@ -469,7 +469,7 @@ public:
     }
     SizeType Size() const { return mData.a.size; }
     SizeType Capacity() const { return mData.a.capacity; }
-    bool Empty() const { return mData.a.size == 0; }
+    [[nodiscard]] bool Empty() const { return mData.a.size == 0; }
     void Clear() { mData.a.size = 0; }
     Value& operator[](SizeType index) { return mData.a.elements[index]; }
     const Value& operator[](SizeType index) const { return mData.a.elements[index]; }
@@ -612,7 +612,7 @@ protected:
     void SetArrayRaw(Value* values, SizeType count, MemoryPoolAllocator& allocator);
     void CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top);
     Value& MemberOrNull(MemberIterator m);
-    bool RemoveFound(MemberIterator m);
+    [[nodiscard]] bool RemoveFound(MemberIterator m);
     template <typename Handler> bool AcceptBinary(Handler& handler) const;
     static SizeType Length(const char* s) { return static_cast<SizeType>(std::strlen(s)); }
     static SizeType Size(const std::string& s) { return static_cast<SizeType>(s.size()); }
@@ -837,7 +837,7 @@ namespace Detail {
 // Sends typed elements to a handler that has no typed-array events: as a
 // plain array of numbers.
 template <typename Handler, typename T>
-bool SendElements(Handler& handler, const T* data, SizeType count)
+[[nodiscard]] bool SendElements(Handler& handler, const T* data, SizeType count)
 {
     if (!handler.StartArray())
         return false;

@@ -12,10 +12,15 @@
 //
 // A double that is NaN or infinite has no JSON text: it is written as null
 // and reported as a failed assertion, so the output stays valid JSON.
+//
+// The text written is always UTF-8: a string or member name whose bytes are
+// not (bytes a peer sent, stored as they came) is written with each broken
+// sequence replaced by U+FFFD. Valid text is written byte for byte.
 
 #include "foundation/ZovAssert.h"
-#include "foundation/json/ZovJsonValue.h"
 #include "foundation/ZovMemoryStream.h"
+#include "foundation/ZovStringUtils.h"
+#include "foundation/json/ZovJsonValue.h"
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/itoa.h>
@@ -46,6 +51,23 @@ public:
             return Base::Null();
         }
         return Base::Double(d);
+    }
+
+    bool String(const char* text, SizeType length, bool copy = false)
+    {
+        const std::string_view view(text, length);
+        if (ZovStringUtils::IsValidUtf8(view))
+            return Base::String(text, length, copy);
+        const std::string repaired = ZovStringUtils::RepairUtf8(view);
+        return Base::String(repaired.data(), static_cast<SizeType>(repaired.size()), true);
+    }
+    bool Key(const char* text, SizeType length, bool copy = false)
+    {
+        const std::string_view view(text, length);
+        if (ZovStringUtils::IsValidUtf8(view))
+            return Base::Key(text, length, copy);
+        const std::string repaired = ZovStringUtils::RepairUtf8(view);
+        return Base::Key(repaired.data(), static_cast<SizeType>(repaired.size()), true);
     }
 
     bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }

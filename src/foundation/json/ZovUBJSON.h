@@ -31,15 +31,15 @@ ZovJsonDocumentPtr ParseUBJShared(const void* bytes, std::size_t length, int byt
 
 // Decodes the first value of the bytes into the document's root; false (root
 // unchanged) when they do not decode.
-bool ReadDocument(const void* bytes, std::size_t length, ZovJsonDocument& document, int byteOrder);
+[[nodiscard]] bool ReadDocument(const void* bytes, std::size_t length, ZovJsonDocument& document, int byteOrder);
 
 // Builds the document's root from a decoded value; false (root unchanged)
 // when some part of it has no JSON form.
-bool ParseUBJ(const UbjValue& value, ZovJsonDocument& document);
+[[nodiscard]] bool ParseUBJ(const UbjValue& value, ZovJsonDocument& document);
 
 // Appends the value's UBJSON bytes to the stream; false, with the stream left
 // as it was, when the value cannot be written.
-bool WriteUBJ(const ZovJsonValue& value, ZovMemoryStream<char>& stream, int byteOrder);
+[[nodiscard]] bool WriteUBJ(const ZovJsonValue& value, ZovMemoryStream<char>& stream, int byteOrder);
 
 } // namespace ZovUBJSON
 
@@ -53,10 +53,10 @@ public:
 
     // False when some part of the value cannot be written; the bytes written
     // up to that point stay in the stream (WriteUBJ removes them).
-    bool WriteValue(const ZovJsonValue& value);
-    bool Int64(int64_t value);
-    bool Uint64(uint64_t value);
-    bool Binary(const ZovJsonValue& value);
+    [[nodiscard]] bool WriteValue(const ZovJsonValue& value);
+    [[nodiscard]] bool Int64(int64_t value);
+    [[nodiscard]] bool Uint64(uint64_t value);
+    [[nodiscard]] bool Binary(const ZovJsonValue& value);
 
 private:
     std::unique_ptr<UbjWriter> mUBJWriter;

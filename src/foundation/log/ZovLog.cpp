@@ -182,7 +182,7 @@ void ZovLog::Start()
 void ZovLog::Stop()
 {
     if (IsThreadRunning())
-        ZovThread::Stop();
+        static_cast<void>(ZovThread::Stop()); // no time-out: always ends
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (GetStrategy() == eZovLog_Strategy_Sync)
         ProcessRecords();
@@ -202,7 +202,7 @@ void ZovLog::RestartWithOverrides()
     // The writer goes first, so no rotation takes the continuation meant for
     // this restart; the continuation state is only touched under mMutex.
     if (IsThreadRunning())
-        ZovThread::Stop();
+        static_cast<void>(ZovThread::Stop()); // no time-out: always ends
     {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         sContinueLogFile = true;
@@ -229,7 +229,7 @@ void ZovLog::ThreadProc(StopFlag& stop)
     const bool poll = GetStrategy() == eZovLog_Strategy_Async;
     uint64_t wait = poll ? kBusyWait : kZovWaitForever;
     while (!stop.load()) {
-        mSemaphore->Wait(wait);
+        static_cast<void>(mSemaphore->Wait(wait)); // woken or polled: the flag below decides
         if (stop.load())
             break;
         uint32_t taken = 0;

@@ -109,8 +109,8 @@ public:
     static void LogBacktrace(ZovLog_Category category, ZovLog_Severity severity);
 
     // Category names of the live log; without one, nothing is known.
-    static bool StringToCategory(const std::string& name, ZovLog_Category& outCategory);
-    static bool StringToCategoryOrWarn(const std::string& name, ZovLog_Category& outCategory,
+    [[nodiscard]] static bool StringToCategory(const std::string& name, ZovLog_Category& outCategory);
+    [[nodiscard]] static bool StringToCategoryOrWarn(const std::string& name, ZovLog_Category& outCategory,
                                        const char* caller);
     static const std::string& CategoryToString(uint32_t category);
 
@@ -159,7 +159,7 @@ private:
     void ConfineRuntimeLocation();
     // Opens the file sink when any category writes to the file: true when no
     // file is needed or it is open.
-    bool OpenLogFile();
+    [[nodiscard]] bool OpenLogFile();
     // A new file's path in the configured folder, empty when there is none.
     std::string MakeLogFilePath();
     // Leaves at most mMaxLogFiles - 1 of the application's old files (and none

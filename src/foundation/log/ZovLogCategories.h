@@ -256,7 +256,7 @@ struct ZovLog_LevelTable {
     void Set(uint32_t category, int sink, int32_t level);
     void SetMasked(uint32_t category, uint32_t sinkMask, int32_t level);
     void ClearRow(uint32_t category);
-    bool AnyNonZero() const;
+    [[nodiscard]] bool AnyNonZero() const;
 };
 
 // The category table of a log instance, its copies of the process-wide level
@@ -276,17 +276,17 @@ public:
     static ZovLog_LevelTable sOverrideSeverities;
 
     // The line gate of a category: one load and one compare.
-    static bool IsLineEnabled(ZovLog_Category category, ZovLog_Severity severity)
+    [[nodiscard]] static bool IsLineEnabled(ZovLog_Category category, ZovLog_Severity severity)
     {
         return sCategoryLevel[category].load(std::memory_order_relaxed) >= severity;
     }
-    static bool IsTimerEnabled(ZovLog_Category category, ZovLog_Severity severity)
+    [[nodiscard]] static bool IsTimerEnabled(ZovLog_Category category, ZovLog_Severity severity)
     {
         return sCategoryTimerLevel[category].load(std::memory_order_relaxed) >= severity;
     }
 
     static ZovLog_Severity StringToSeverity(const std::string& name);
-    static bool StringToSink(const std::string& name, ZovLog_Sink& outSink);
+    [[nodiscard]] static bool StringToSink(const std::string& name, ZovLog_Sink& outSink);
     static const char* SeverityToString(ZovLog_Severity severity);
     static const char* SinkToString(ZovLog_Sink sink);
 
@@ -295,7 +295,7 @@ public:
     static void SetCategorySeverityOverride(ZovLog_Category category, uint32_t sinkMask,
                                             ZovLog_Severity severity);
     static void SetSeverityOverrides(const ZovLog_LevelTable* table);
-    static bool HasSeverityOverrides();
+    [[nodiscard]] static bool HasSeverityOverrides();
 
     // Sets every gate to 0 (no log).
     static void ClearGates();
@@ -304,13 +304,13 @@ public:
     // run-time ids).
     void InitCategoryNames();
 
-    bool FindCategory(const std::string& name, ZovLog_Category& outCategory) const;
+    [[nodiscard]] bool FindCategory(const std::string& name, ZovLog_Category& outCategory) const;
     // The display name of an id, empty when the id has none.
     const std::string& CategoryName(uint32_t category) const;
 
     // Finds a category by name or gives it the next free run-time id. The log
     // core calls it under its mutex. False (and General) when no id is left.
-    bool RegisterRuntimeCategory(const std::string& name, ZovLog_Category& outCategory);
+    [[nodiscard]] bool RegisterRuntimeCategory(const std::string& name, ZovLog_Category& outCategory);
 
     // Copies the process-wide tables into this instance.
     void CopyProcessSeverities();

@@ -51,7 +51,8 @@ void ZovLog::ReloadConfigFile()
     mConfig = DefaultConfig();
     mConfigFromSettingsFile = false;
     if (mRuntimeConfig) {
-        mConfig.Parse(*mRuntimeConfig);
+        // A configuration that is not an object changes nothing: the defaults stay.
+        static_cast<void>(mConfig.Parse(*mRuntimeConfig));
         ConfineRuntimeLocation();
     } else {
         mSettingsPath = ZovLogEnvironment::Current()->GetAppSettingsPath(mAppName);
@@ -63,7 +64,8 @@ void ZovLog::ReloadConfigFile()
             if (ZovVar::FromFile(*document, mSettingsPath, error)) {
                 mSettings = document;
                 mConfigFromSettingsFile = document->IsObject();
-                mConfig.Parse(ZovVar::GetMember(*document, "zovlog"));
+                // Without a "zovlog" object the defaults stay.
+                static_cast<void>(mConfig.Parse(ZovVar::GetMember(*document, "zovlog")));
             } else {
                 mConfigWarning = "ZovLog: the settings file " + mSettingsPath +
                                  " could not be read, the log keeps its defaults: " + error;

@@ -25,7 +25,7 @@ enum ZovLog_Strategy : int32_t {
 
 const char* ZovLog_StrategyToString(ZovLog_Strategy strategy);
 // The exact text of a strategy (case matters); false for any other text.
-bool ZovLog_StringToStrategy(const std::string& text, ZovLog_Strategy& outStrategy);
+[[nodiscard]] bool ZovLog_StringToStrategy(const std::string& text, ZovLog_Strategy& outStrategy);
 
 class ZovLogConfigFile {
 public:
@@ -44,7 +44,7 @@ public:
     // Applies every member the configuration object holds. False, and
     // nothing changed, when the value is not an object. An unknown strategy
     // text is a failed assertion and leaves the strategy unset.
-    bool Parse(const ZovJsonValue& config);
+    [[nodiscard]] bool Parse(const ZovJsonValue& config);
     // The severity names of a category object for the sinks of the mask.
     // Names the live log does not know, and severities of none, are kept in
     // mPendingCategories instead.

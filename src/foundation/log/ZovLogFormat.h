@@ -67,7 +67,7 @@ public:
     const char* Text() const { return mBuffer.data(); }
     // Characters of the text, its NUL not counted.
     size_t Length() const { return mUsed ? mUsed - 1 : 0; }
-    bool Empty() const { return Length() == 0; }
+    [[nodiscard]] bool Empty() const { return Length() == 0; }
     void Clear() { mUsed = 0; }
 
 private:

@@ -18,7 +18,7 @@ std::vector<std::string> MaskArguments(const std::vector<std::string>& args);
 
 // True for member names that hold credentials, tokens or request headers
 // (case-insensitive parts such as "password", "token", "secret", "header").
-bool IsSecretName(const std::string& name);
+[[nodiscard]] bool IsSecretName(const std::string& name);
 
 // A copy of the value in which every text under a secret member name, at any
 // depth, reads as the mask. Numbers, booleans and null stay as they are.

@@ -53,7 +53,7 @@ public:
     ZovLog_Timer(const ZovLog_Timer&) = delete;
     ZovLog_Timer& operator=(const ZovLog_Timer&) = delete;
 
-    bool IsActive() const { return mStart != 0; }
+    [[nodiscard]] bool IsActive() const { return mStart != 0; }
 
 private:
     ZovLog_Category mCategory;

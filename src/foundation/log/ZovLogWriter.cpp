@@ -2,6 +2,7 @@
 // fixed-column lines and handing whole messages to the sinks.
 #include "foundation/log/ZovLog.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -231,7 +232,9 @@ void ZovLog::OpenSinks(bool rotation)
     }
     mConfig.mPendingCategories.clear();
     ApplySeverities(mConfig.mLevels);
-    OpenLogFile();
+    if (!OpenLogFile())
+        std::fprintf(stderr, "ZovLog: no log file could be opened for %s; lines for the file sink are dropped\n",
+                     mAppName.c_str());
     if (mWriteHeader)
         WriteHeader(rotation);
     mWriteHeader = true;

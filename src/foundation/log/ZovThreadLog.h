@@ -7,7 +7,7 @@
 namespace ZovThreadLog {
 
 // Whether the Threads category admits the severity (tested before formatting).
-inline bool Admits(ZovLog_Severity severity)
+[[nodiscard]] inline bool Admits(ZovLog_Severity severity)
 {
     return ZovLog::IsLineEnabled(eZovLog_Category_Threads, severity);
 }

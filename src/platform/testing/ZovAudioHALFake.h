@@ -40,7 +40,7 @@ public:
     static std::shared_ptr<ZovAudioHALFake> FromJSON(const std::string& description,
                                                      std::string* error = nullptr);
     // Replaces the description; false (with the message) keeps the old one.
-    bool SetDescription(const std::string& description, std::string& error);
+    [[nodiscard]] bool SetDescription(const std::string& description, std::string& error);
 
     // Makes ZovAudioHAL::Create give this HAL; Uninstall goes back to ALSA.
     static void Install(std::shared_ptr<ZovAudioHALFake> hal);

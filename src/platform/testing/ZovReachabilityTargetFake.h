@@ -31,9 +31,9 @@ public:
     explicit ZovReachabilityTargetFake(std::string host);
     ~ZovReachabilityTargetFake() override;
 
-    bool GetFlags(uint32_t& flags) override;
+    [[nodiscard]] bool GetFlags(uint32_t& flags) override;
     void SetCallback(Callback callback) override;
-    bool Schedule() override;
+    [[nodiscard]] bool Schedule() override;
     void Unschedule() override;
 
 private:

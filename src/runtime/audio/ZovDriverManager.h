@@ -100,8 +100,8 @@ public:
     // The brands file. Load replaces mBrands (false: missing or unusable
     // file); Match sets a matching device's category to 4, 5 or 6 by the
     // brand's priority and loads the brands first when there are none.
-    bool LoadThirdPartyBrands();
-    bool MatchThirdPartyBrand(Device& device);
+    [[nodiscard]] bool LoadThirdPartyBrands();
+    [[nodiscard]] bool MatchThirdPartyBrand(Device& device);
     // Where the brands file is read from: the application's resources
     // ("drivers/brands.json") unless a path was set; an empty path goes back
     // to the resources.
@@ -110,7 +110,7 @@ public:
 
     // Copies the device's channel names of one direction into names; true
     // when there are any.
-    virtual bool GetChannelNames(const Device& device, bool input,
+    [[nodiscard]] virtual bool GetChannelNames(const Device& device, bool input,
                                  std::vector<std::string>& names);
     // Sets the channel counts and names of a connected device whose counts
     // differ from the numbers of names given, and tells the listeners.

@@ -37,7 +37,7 @@ public:
     // The accepted devices in the HAL's order; fills mUnsupportedDevices.
     DeviceList FindConnectedDevices();
     // Fills one record; true when the device is accepted.
-    bool Get(ObjectID device, Device& record);
+    [[nodiscard]] bool Get(ObjectID device, Device& record);
     // Sets the default-device flags.
     void GetSystemDeviceInfo(ObjectID device, Device& record);
     // Sets mCategory (and mModel of the maker's devices) from the name,
@@ -58,9 +58,9 @@ public:
 
 private:
     // The channel count of one direction; false when it cannot be read.
-    bool GetChannelCount(ObjectID device, ZovAudioHAL::EScope scope, int32_t& count);
+    [[nodiscard]] bool GetChannelCount(ObjectID device, ZovAudioHAL::EScope scope, int32_t& count);
     // The ends of every rate range; false when there are none.
-    bool GetSampleRates(ObjectID device, std::set<double>& rates);
+    [[nodiscard]] bool GetSampleRates(ObjectID device, std::set<double>& rates);
     // The name of a paired Bluetooth device whose address starts the ID.
     std::string FindBluetoothName(const std::string& id);
 

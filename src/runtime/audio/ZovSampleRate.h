@@ -7,4 +7,4 @@ inline constexpr std::array<double, 6> kZovSupportedSampleRates = {44100.0, 4800
                                                                    96000.0, 176400.0, 192000.0};
 
 // True when the rate is a whole number of hertz and one of the supported rates.
-bool IsValidSampleRate(double rate);
+[[nodiscard]] bool IsValidSampleRate(double rate);

@@ -3,6 +3,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovSemaphore.h"
 #include "foundation/ZovThread.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatchOSX.h"
 #include "runtime/dispatch/ZovDispatchReport.h"
 
@@ -52,7 +53,8 @@ struct StartGate {
 class ZovDispatch::Context : public std::enable_shared_from_this<ZovDispatch::Context> {
 public:
     struct TimerWithPostCount {
-        explicit TimerWithPostCount(asio::io_context& io) : mStrand(asio::make_strand(io)), mTimer(io)
+        explicit TimerWithPostCount(asio::io_context& io)
+            : mStrand(asio::make_strand(io)), mTimer(io)
         {
         }
         // Expiries and the cancel step of one timer never run at the same time,
@@ -63,6 +65,8 @@ public:
         std::atomic<int32_t> mPostCount{0};
         std::atomic<bool> mStopped{false};
         std::atomic<bool> mReportedThrow{false};
+        // The pending expiry while a manual clock runs the timer.
+        std::atomic<ZovManualClock::Handle> mManualEntry{0};
     };
     using Function = std::shared_ptr<const std::function<void()>>;
 
@@ -88,6 +92,13 @@ private:
                         Clock::time_point start, std::chrono::microseconds interval,
                         bool postToMain);
     static void RunTimerFunction(TimerWithPostCount& timer, const Function& fn);
+    // The manual-clock forms of DoTimer and of a context thread's run of fn:
+    // an expiry fires on the thread that moves the clock and hands the work
+    // to this context's threads (or to context 0), waiting until it ran.
+    void ArmManualTimer(ZovManualClock& clock, const std::shared_ptr<TimerWithPostCount>& timer,
+                        const Function& fn, ZovClock::TimePoint due,
+                        std::chrono::microseconds interval);
+    void RunHandedWork(std::function<void()> fn);
 
     std::vector<std::shared_ptr<ZovThread>> mThreads;
     std::set<ZovThread::NativeHandle> mThreadHandles;
@@ -144,7 +155,8 @@ void ZovDispatch::Context::Initialize(const std::string& name, uint32_t threadCo
                     std::this_thread::sleep_for(1ms);
             }
         };
-        mThreads.push_back(std::make_shared<ZovThread>(name, std::move(body), nullptr, priority, 0, 0));
+        mThreads.push_back(
+            std::make_shared<ZovThread>(name, std::move(body), nullptr, priority, 0, 0));
     }
     for (auto& thread : mThreads)
         thread->Start();
@@ -179,6 +191,13 @@ bool ZovDispatch::Context::Stop(std::chrono::microseconds timeout)
 
 void ZovDispatch::Context::Post(std::chrono::microseconds delay, std::function<void()> fn)
 {
+    if (ZovManualClock* clock = ZovClock::GetManual()) {
+        clock->Schedule(clock->GetNow() + delay, [weak = weak_from_this(), fn = std::move(fn)] {
+            if (auto self = weak.lock())
+                self->RunHandedWork(fn);
+        });
+        return;
+    }
     auto timer = std::make_shared<asio::steady_timer>(*mIO);
     timer->expires_after(delay);
     timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
@@ -233,8 +252,63 @@ uint32_t ZovDispatch::Context::StartTimer(std::function<void()> fn,
         mTimers[id] = timer;
     }
     auto function = std::make_shared<const std::function<void()>>(std::move(fn));
-    DoTimer(timer, function, Clock::now(), interval, mPostTimersToMain);
+    if (ZovManualClock* clock = ZovClock::GetManual())
+        ArmManualTimer(*clock, timer, function, clock->GetNow() + interval, interval);
+    else
+        DoTimer(timer, function, Clock::now(), interval, mPostTimersToMain);
     return id;
+}
+
+void ZovDispatch::Context::ArmManualTimer(ZovManualClock& clock,
+                                          const std::shared_ptr<TimerWithPostCount>& timer,
+                                          const Function& fn, ZovClock::TimePoint due,
+                                          std::chrono::microseconds interval)
+{
+    std::weak_ptr<TimerWithPostCount> weakTimer = timer;
+    const auto entry =
+        clock.Schedule(due, [weakSelf = weak_from_this(), weakTimer, fn, due, interval, &clock] {
+            auto self = weakSelf.lock();
+            auto timer = weakTimer.lock();
+            if (!self || !timer || timer->mStopped)
+                return;
+            if (!self->mPostTimersToMain) {
+                self->RunHandedWork([weakTimer, fn] {
+                    if (auto running = weakTimer.lock(); running && !running->mStopped)
+                        RunTimerFunction(*running, fn);
+                });
+            } else if (timer->mPostCount.fetch_add(1) == 0) {
+                if (auto dispatch = ZovDispatch::Instance()) {
+                    dispatch->Post(0, [weakTimer, fn] {
+                        auto running = weakTimer.lock();
+                        if (!running || running->mStopped)
+                            return;
+                        running->mPostCount = 0;
+                        (*fn)();
+                    });
+                }
+            }
+            // The next expiry is one interval after this one: no time passes
+            // while it is handled.
+            self->ArmManualTimer(clock, timer, fn, due + interval, interval);
+        });
+    timer->mManualEntry = entry;
+    // A stop that came between the check above and the store must not leave
+    // the new expiry behind.
+    if (timer->mStopped)
+        clock.Cancel(entry);
+}
+
+void ZovDispatch::Context::RunHandedWork(std::function<void()> fn)
+{
+    if (HoldsCurrentThread()) {
+        fn();
+        return;
+    }
+    // A context whose threads stop (or whose caller's I/O context was
+    // stopped) will not run it.
+    ZovManualClock::HandOverAndWait(
+        [this](std::function<void()> wrapped) { Post(std::move(wrapped)); }, std::move(fn),
+        [this] { return mStopping.load() || mIO->stopped(); });
 }
 
 void ZovDispatch::Context::DoTimer(const std::shared_ptr<TimerWithPostCount>& timer,
@@ -248,8 +322,7 @@ void ZovDispatch::Context::DoTimer(const std::shared_ptr<TimerWithPostCount>& ti
     timer->mTimer.expires_after(std::chrono::microseconds(delay));
     std::weak_ptr<TimerWithPostCount> weakTimer = timer;
     timer->mTimer.async_wait(asio::bind_executor(
-        timer->mStrand,
-        [weakTimer, fn, interval, postToMain](const boost::system::error_code& ec) {
+        timer->mStrand, [weakTimer, fn, interval, postToMain](const boost::system::error_code& ec) {
             if (ec)
                 return;
             auto self = weakTimer.lock();
@@ -304,6 +377,8 @@ void ZovDispatch::Context::StopTimer(uint32_t timerID, bool wait)
         mTimers.erase(it);
     }
     timer->mStopped = true;
+    if (ZovManualClock* clock = ZovClock::GetManual())
+        clock->Cancel(timer->mManualEntry);
     auto& strand = timer->mStrand;
     asio::post(strand, [timer = std::move(timer), semaphore]() mutable {
         timer->mTimer.cancel();
@@ -325,7 +400,10 @@ ZovDispatch::ZovDispatch() = default;
 
 // Normally shut down by the last singleton reference already; a dispatcher
 // released another way still stops its context threads first.
-ZovDispatch::~ZovDispatch() { Shutdown(); }
+ZovDispatch::~ZovDispatch()
+{
+    Shutdown();
+}
 
 void ZovDispatch::Initialize()
 {
@@ -352,9 +430,9 @@ void ZovDispatch::CreateContext(uint32_t id, uint32_t threadCount)
 {
     if (mShuttingDown)
         return;
-    RemoveContext(id, kForever);
-    const FixedContext fixed = id < std::size(kFixedContexts) ? kFixedContexts[id]
-                                                              : FixedContext{"unknown", -1};
+    static_cast<void>(RemoveContext(id, kForever)); // an older context of this id, if any
+    const FixedContext fixed =
+        id < std::size(kFixedContexts) ? kFixedContexts[id] : FixedContext{"unknown", -1};
     StoreContext(id, fixed.mName, threadCount, fixed.mPriority, nullptr, id == 0);
 }
 
@@ -427,6 +505,15 @@ void ZovDispatch::Post(uint32_t id, std::function<void()> fn)
 
 void ZovDispatch::Post(uint32_t id, std::chrono::microseconds delay, std::function<void()> fn)
 {
+    if (ZovManualClock* clock = ZovClock::GetManual(); clock && id == 0) {
+        // Handed to the main loop when it falls due; dropped when the
+        // dispatcher has gone by then.
+        clock->Schedule(clock->GetNow() + delay, [weak = WeakFromThis(), fn = std::move(fn)] {
+            if (auto self = weak.lock())
+                self->Post(0, fn);
+        });
+        return;
+    }
     if (id == 0) {
         if (!mShuttingDown)
             mImpl->Post(std::move(fn), static_cast<uint64_t>(std::max<int64_t>(delay.count(), 0)));
@@ -501,7 +588,10 @@ void ZovDispatch::StopTimer(uint32_t id, uint32_t timerID, bool wait)
         context->StopTimer(timerID, wait);
 }
 
-bool ZovDispatch::IsMainThread() { return IsCurrentThreadMain(); }
+bool ZovDispatch::IsMainThread()
+{
+    return IsCurrentThreadMain();
+}
 
 bool ZovDispatch::GetCurrentContextID(uint32_t& id)
 {
@@ -566,7 +656,10 @@ ZovDispatchTimer::ZovDispatchTimer(uint32_t contextID, std::function<void()> fn,
     }
 }
 
-ZovDispatchTimer::~ZovDispatchTimer() { Stop(); }
+ZovDispatchTimer::~ZovDispatchTimer()
+{
+    Stop();
+}
 
 void ZovDispatchTimer::Stop()
 {

@@ -66,7 +66,7 @@ public:
                                      bool postTimersToMain);
     // False while shutting down; true when there is no such context; else
     // whether all its threads ended within the timeout.
-    bool RemoveContext(uint32_t id, std::chrono::microseconds timeout);
+    [[nodiscard]] bool RemoveContext(uint32_t id, std::chrono::microseconds timeout);
 
     void Post(uint32_t id, std::function<void()> fn);
     void Post(uint32_t id, std::chrono::microseconds delay, std::function<void()> fn);
@@ -91,10 +91,10 @@ public:
     // it once this returns. An unknown id does nothing.
     void StopTimer(uint32_t id, uint32_t timerID, bool wait);
 
-    static bool IsMainThread();
+    [[nodiscard]] static bool IsMainThread();
     // 0 on the main thread, the context's id on one of its threads; false
     // elsewhere or while shutting down.
-    bool GetCurrentContextID(uint32_t& id);
+    [[nodiscard]] bool GetCurrentContextID(uint32_t& id);
 
     // Helpers over the current instance; they do nothing (dropping fn) when
     // there is none.

@@ -84,7 +84,7 @@ int64_t ZovFeatureKey_Int::Get() const
 {
     int64_t value = mDefault;
     if (IsConfigurable())
-        LookupFeatureKeyInt(mID, value);
+        static_cast<void>(LookupFeatureKeyInt(mID, value)); // not found: the default stays
     return value;
 }
 
@@ -107,7 +107,7 @@ void ZovFeatureKey_Double::GetAsVar(bool useDefault, ZovJson::Value& out,
 {
     double value = mDefault;
     if (!useDefault && IsConfigurable())
-        LookupFeatureKeyDouble(mID, value);
+        static_cast<void>(LookupFeatureKeyDouble(mID, value)); // not found: the default stays
     out.SetDouble(value);
 }
 

@@ -34,7 +34,7 @@ public:
     const std::string& GetID() const { return mID; }
     const std::string& GetDescription() const { return mDescription; }
     int32_t GetSourceKind() const { return mSourceKind; }
-    bool IsConfigurable() const { return mSourceKind != eFeatureKeySource_BuiltIn; }
+    [[nodiscard]] bool IsConfigurable() const { return mSourceKind != eFeatureKeySource_BuiltIn; }
 
     // Writes the key's value (its default with useDefault) into `out`; strings
     // are copied with `allocator`, the allocator of the document owning `out`.
@@ -66,18 +66,18 @@ public:
 
     // The layers' value (cached), else the open-beta state when the key
     // follows it, else the default.
-    bool Get() const;
+    [[nodiscard]] bool Get() const;
     // The layers' value (cached), else `fallback`.
-    bool GetValueOr(bool fallback) const;
-    bool GetDefault() const { return mDefault != 0; }
-    bool FollowsOpenBeta() const { return mFollowsOpenBeta != 0; }
+    [[nodiscard]] bool GetValueOr(bool fallback) const;
+    [[nodiscard]] bool GetDefault() const { return mDefault != 0; }
+    [[nodiscard]] bool FollowsOpenBeta() const { return mFollowsOpenBeta != 0; }
 
     void GetAsVar(bool useDefault, ZovJson::Value& out,
                   ZovJson::MemoryPoolAllocator& allocator) const override;
 
 private:
     // True when a layer supplies the value, which is then in `value`.
-    bool Resolve(bool& value) const;
+    [[nodiscard]] bool Resolve(bool& value) const;
 
     uint8_t mDefault;
     uint8_t mFollowsOpenBeta;

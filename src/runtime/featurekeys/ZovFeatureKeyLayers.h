@@ -27,12 +27,12 @@ public:
     // Three empty objects.
     ZovFeatureKeyLayers();
 
-    bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const override;
+    [[nodiscard]] bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const override;
 
     // Layer 0 from a JSON file (comments allowed). A missing file leaves the
     // layer as it was and returns true; a file that does not parse leaves the
     // layer as it was, sets `errorText` to the parse error and returns false.
-    bool LoadFile(const std::string& path, std::string& errorText);
+    [[nodiscard]] bool LoadFile(const std::string& path, std::string& errorText);
     // Layer 1 and layer 2: an object with members replaces the layer (a deep
     // copy), anything else clears it. The remote values never carry the keys
     // that ZovFeatureKeys::IsLocalOnly names; they are dropped with a warning.

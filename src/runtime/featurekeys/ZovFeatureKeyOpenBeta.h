@@ -13,7 +13,7 @@ constexpr const char* kFileName = "open_beta.json";
 
 // The state that the file at `path` gives; false when it is missing or does
 // not parse. `parsed` tells whether the file was missing or parsed.
-bool ReadState(const std::string& path, bool& parsed);
+[[nodiscard]] bool ReadState(const std::string& path, bool& parsed);
 
 // Where the state is read from: the preferences folder's file, or the path
 // given here (an empty path restores the folder's). For tests and tools.

@@ -24,7 +24,7 @@ public:
     // Searches the layers in order for a member named exactly `id` that
     // `accept` admits; calls `use` with the first such member (while the
     // layer is guaranteed to stay alive) and returns true, or returns false.
-    virtual bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const = 0;
+    [[nodiscard]] virtual bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const = 0;
 };
 
 // The current store (may be empty). Safe to call from any thread.
@@ -32,8 +32,8 @@ void SetCurrentFeatureKeyStore(std::shared_ptr<const ZovFeatureKeyStore> store);
 std::shared_ptr<const ZovFeatureKeyStore> GetCurrentFeatureKeyStore();
 
 // Predicates for FindValue.
-bool IsNotNullValue(const ZovJson::Value& value);
-bool IsStringValue(const ZovJson::Value& value);
+[[nodiscard]] bool IsNotNullValue(const ZovJson::Value& value);
+[[nodiscard]] bool IsStringValue(const ZovJson::Value& value);
 
 // A copy of the first layer member named `id` that `accept` admits, or null
 // (also while no store is current).
@@ -41,12 +41,12 @@ ZovJsonDocumentPtr FindFeatureKeyValue(const std::string& id, ZovFeatureKeyStore
 
 // The first layer member named `id` that is not null (a string for the string
 // form), converted with the ZovVar rules. `out` is written only when found.
-bool LookupFeatureKeyBool(const std::string& id, bool& out);
-bool LookupFeatureKeyInt(const std::string& id, int64_t& out);
-bool LookupFeatureKeyDouble(const std::string& id, double& out);
-bool LookupFeatureKeyString(const std::string& id, std::string& out);
+[[nodiscard]] bool LookupFeatureKeyBool(const std::string& id, bool& out);
+[[nodiscard]] bool LookupFeatureKeyInt(const std::string& id, int64_t& out);
+[[nodiscard]] bool LookupFeatureKeyDouble(const std::string& id, double& out);
+[[nodiscard]] bool LookupFeatureKeyString(const std::string& id, std::string& out);
 
 // Whether this installation takes part in the open beta: "open_beta.json" in
 // the preferences folder holds the member "open_beta" with the boolean true.
 // Read once per process (again after a file that did not parse).
-bool GetOpenBetaState();
+[[nodiscard]] bool GetOpenBetaState();

@@ -30,7 +30,7 @@ public:
     static ZovFeatureKey* FindByIDOrName(const std::string& idOrName);
     // Writes the current value of the key found by FindByIDOrName into `out`
     // (strings copied with `allocator`); false when no key matches.
-    static bool GetValueByID(const std::string& idOrName, ZovJson::Value& out,
+    [[nodiscard]] static bool GetValueByID(const std::string& idOrName, ZovJson::Value& out,
                              ZovJsonAllocator& allocator);
     // Appends two members per key to `object` (made an object if it is not
     // one): "<id>-desc" with the description, then "<id>" with the value (the
@@ -41,11 +41,11 @@ public:
     static void ClearValueCache();
     // True when a configurable key is registered under exactly this id and the
     // key may come from the remote values (see IsLocalOnly).
-    static bool IsRemotelyConfigurable(const std::string& id);
+    [[nodiscard]] static bool IsRemotelyConfigurable(const std::string& id);
     // The keys that redirect the service or open it to other machines or web
     // pages: only the configuration file and the overrides set them, never the
     // remote values.
-    static bool IsLocalOnly(const std::string& id);
+    [[nodiscard]] static bool IsLocalOnly(const std::string& id);
     // The decimal text of the 64-bit FNV-1a hash of a name: the id under which
     // a key whose name is not kept is registered.
     static std::string HashedID(const std::string& name);

@@ -36,17 +36,17 @@ public:
     ZovFile(const ZovFile&) = delete;
     ZovFile& operator=(const ZovFile&) = delete;
 
-    virtual bool Open(unsigned flags) = 0;
+    [[nodiscard]] virtual bool Open(unsigned flags) = 0;
     // True for a closed file.
-    virtual bool Close() = 0;
-    virtual bool IsOpen() const = 0;
+    [[nodiscard]] virtual bool Close() = 0;
+    [[nodiscard]] virtual bool IsOpen() const = 0;
     // Forces the data to the device.
-    virtual bool Flush() = 0;
+    [[nodiscard]] virtual bool Flush() = 0;
     // Reads exactly `size` bytes at `offset`. When the file ends first the
     // rest of the buffer is zeroed and the result is false ("Short read").
-    virtual bool ReadAt(uint64_t offset, uint64_t size, void* buffer) = 0;
+    [[nodiscard]] virtual bool ReadAt(uint64_t offset, uint64_t size, void* buffer) = 0;
     // Writes all `size` bytes at `offset`.
-    virtual bool WriteAt(uint64_t offset, uint64_t size, const void* data) = 0;
+    [[nodiscard]] virtual bool WriteAt(uint64_t offset, uint64_t size, const void* data) = 0;
     // The file's length; 0 (with an assertion) when closed.
     virtual uint64_t GetEOF() = 0;
 

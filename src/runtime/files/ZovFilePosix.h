@@ -9,12 +9,12 @@ public:
     // Closes a descriptor still open; a failure of that close is ignored.
     ~ZovFilePosix() override;
 
-    bool Open(unsigned flags) override;
-    bool Close() override;
-    bool IsOpen() const override { return mDescriptor != -1; }
-    bool Flush() override;
-    bool ReadAt(uint64_t offset, uint64_t size, void* buffer) override;
-    bool WriteAt(uint64_t offset, uint64_t size, const void* data) override;
+    [[nodiscard]] bool Open(unsigned flags) override;
+    [[nodiscard]] bool Close() override;
+    [[nodiscard]] bool IsOpen() const override { return mDescriptor != -1; }
+    [[nodiscard]] bool Flush() override;
+    [[nodiscard]] bool ReadAt(uint64_t offset, uint64_t size, void* buffer) override;
+    [[nodiscard]] bool WriteAt(uint64_t offset, uint64_t size, const void* data) override;
     uint64_t GetEOF() override;
 
 private:

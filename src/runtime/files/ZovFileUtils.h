@@ -31,37 +31,37 @@ public:
     static constexpr int64_t kInvalidWriteTime = INT64_MIN;
 
     // ---- tests (links followed unless said; an unexaminable path never matches)
-    static bool Exists(const Path& path);
-    static bool IsDirectory(const Path& path);
-    static bool IsRegularFile(const Path& path);
+    [[nodiscard]] static bool Exists(const Path& path);
+    [[nodiscard]] static bool IsDirectory(const Path& path);
+    [[nodiscard]] static bool IsRegularFile(const Path& path);
     // The path itself is a symbolic link (not followed).
-    static bool IsSymlink(const Path& path);
+    [[nodiscard]] static bool IsSymlink(const Path& path);
     // A file of size 0 or a folder without entries.
-    static bool IsEmpty(const Path& path);
+    [[nodiscard]] static bool IsEmpty(const Path& path);
 
     // ---- creating and removing
     // True when this call created the folder (its parent must exist).
-    static bool CreateDirectory(const Path& path);
+    [[nodiscard]] static bool CreateDirectory(const Path& path);
     // Creates the folder and its missing parents; true when this call created it.
-    static bool CreateDirectories(const Path& path, std::error_code* error = nullptr);
+    [[nodiscard]] static bool CreateDirectories(const Path& path, std::error_code* error = nullptr);
     // True when the folder exists already, else CreateDirectories' result.
-    static bool EnsureDirectory(const Path& path);
+    [[nodiscard]] static bool EnsureDirectory(const Path& path);
     // EnsureDirectory of the path's parent.
-    static bool CreateParentDirectories(const Path& path);
+    [[nodiscard]] static bool CreateParentDirectories(const Path& path);
     // A file, a link or an empty folder; true when something was removed.
-    static bool Remove(const Path& path);
+    [[nodiscard]] static bool Remove(const Path& path);
     // The path and everything below it; true when no error occurred.
-    static bool RemoveAll(const Path& path);
+    [[nodiscard]] static bool RemoveAll(const Path& path);
     // Into the user's Trash (deleted instead in unit-test mode); true for a
     // missing path.
-    static bool MoveToTrash(const Path& path);
+    [[nodiscard]] static bool MoveToTrash(const Path& path);
 
     // ---- renaming, copying, properties
     // The system rename (replaces a file at `to`, same volume only). A missing
     // `from` does nothing. True when `error` holds no error afterwards.
-    static bool Rename(const Path& from, const Path& to, std::error_code& error);
+    [[nodiscard]] static bool Rename(const Path& from, const Path& to, std::error_code& error);
     // Copies a file; an existing `to` is an error. A missing `from` does nothing.
-    static bool CopyFile(const Path& from, const Path& to);
+    [[nodiscard]] static bool CopyFile(const Path& from, const Path& to);
     // Bytes of a regular file, else kInvalidFileSize.
     static uint64_t GetFileSize(const Path& path);
     // Seconds since 1970-01-01 UTC, else kInvalidWriteTime.
@@ -71,10 +71,10 @@ public:
 
     // ---- whole files (written under a temporary name, then moved over)
     // The whole content; false when it cannot be read.
-    static bool ReadFile(const Path& path, std::string& content);
+    [[nodiscard]] static bool ReadFile(const Path& path, std::string& content);
     // Writes `content` into a temporary file beside `path`, flushes it and
     // renames it over `path`; the old file stays intact on any failure.
-    static bool WriteFileAtomically(const Path& path, const std::string& content,
+    [[nodiscard]] static bool WriteFileAtomically(const Path& path, const std::string& content,
                                     std::error_code* error = nullptr);
 
     // ---- path arithmetic
@@ -94,7 +94,7 @@ public:
     static Path GetCommonPath(const Path& a, const Path& b);
     // Looks for `relative` below `folder`, then below each of its parents;
     // stores the first existing match in `result`.
-    static bool FindInParents(const Path& folder, const Path& relative, Path& result);
+    [[nodiscard]] static bool FindInParents(const Path& folder, const Path& relative, Path& result);
 
     // ---- unique names ("%%%%-%%%%-%%%%-%%%%", random lower-case hex digits)
     // A path in `folder` that does not exist yet; nothing is created. Empty
@@ -174,7 +174,7 @@ public:
     // no daemon runs.
     static std::string GetApplicationFolderName();
     // Test mode or unit-test mode.
-    static bool InTestMode();
+    [[nodiscard]] static bool InTestMode();
 
     // ---- plug-in format folders (environment overrides read on every call)
     static Path GetVstSystemFolder();
@@ -188,8 +188,8 @@ public:
     // ---- plug-in paths
     // True when the path is the development plug-ins folder or lies inside it,
     // compared by whole path elements (a sibling "plugins2" is outside).
-    static bool IsDevPluginsFolder(const Path& path);
-    static bool IsNativePlugin(const Path& path);
+    [[nodiscard]] static bool IsDevPluginsFolder(const Path& path);
+    [[nodiscard]] static bool IsNativePlugin(const Path& path);
     static Path GetAlgoBundlePath(const Path& path);
     static Path GetPluginHtmlFolder(const Path& pluginPath);
 

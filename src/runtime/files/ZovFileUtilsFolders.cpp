@@ -27,7 +27,7 @@ const char* const kDefaultWorkspaceName = "workspace";
 Path Made(const Path& path, bool create)
 {
     if (create)
-        ZovFileUtils::CreateDirectory(path);
+        static_cast<void>(ZovFileUtils::CreateDirectory(path));
     return path;
 }
 
@@ -245,7 +245,7 @@ Path ZovFileUtils::GetChannelStripPresetsFolder(bool create)
 {
     const Path folder = GetSharedCompanyFolder() / "Presets" / "Channel Strip";
     if (create && !IsDirectory(folder))
-        CreateDirectories(folder);
+        static_cast<void>(CreateDirectories(folder)); // the folder is the answer; a failure shows on use
     return folder;
 }
 
@@ -286,7 +286,7 @@ Path ZovFileUtils::GetCrashReporterFolder(bool create)
 {
     const Path folder = GetUserCompanyFolder() / "sentry" / GetApplicationFolderName();
     if (create)
-        CreateDirectories(folder);
+        static_cast<void>(CreateDirectories(folder)); // the folder is the answer; a failure shows on use
     return folder;
 }
 

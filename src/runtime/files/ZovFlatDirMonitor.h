@@ -39,7 +39,7 @@ public:
     void SetLatency(std::chrono::microseconds latency) { mLatency = latency; }
     const boost::filesystem::path& GetPath() const { return mPath; }
     // True while a watch runs.
-    bool IsRunning() const;
+    [[nodiscard]] bool IsRunning() const;
 
     class Impl;
 

@@ -32,14 +32,14 @@ public:
 
     // Feeds the whole file. False when it cannot be opened or a read fails;
     // the digest is then marked failed. False, feeding nothing, after Finish.
-    bool UpdateFromFile(const std::string& path);
+    [[nodiscard]] bool UpdateFromFile(const std::string& path);
     // Feeds bytes held in memory; false, feeding nothing, after Finish.
-    bool Update(const void* data, size_t size);
+    [[nodiscard]] bool Update(const void* data, size_t size);
     // Completes the digest; later calls do nothing.
     void Finish();
 
     // False once any input could not be read.
-    bool IsValid() const { return !mFailed; }
+    [[nodiscard]] bool IsValid() const { return !mFailed; }
     const std::array<uint8_t, kDigestSize>& GetDigest() const { return mDigest; }
     // 96 lower-case hexadecimal characters, two per byte in byte order (all
     // zeros before Finish); the empty text when an input could not be read.

@@ -21,4 +21,4 @@ VolumeData GetBootVolumeData();
 
 // True when every element of folder starts path ("/mnt/Data" holds
 // "/mnt/Data/x" but not "/mnt/Data2").
-bool IsPathWithin(const ZovFileUtils::Path& path, const ZovFileUtils::Path& folder);
+[[nodiscard]] bool IsPathWithin(const ZovFileUtils::Path& path, const ZovFileUtils::Path& folder);

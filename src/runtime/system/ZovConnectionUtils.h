@@ -46,7 +46,7 @@ public:
         // The one place where the state changes; the callback hears of every
         // flip, synchronously.
         void SetReachable(bool reachable);
-        bool IsReachable() const { return mReachable; }
+        [[nodiscard]] bool IsReachable() const { return mReachable; }
         const std::string& GetName() const { return mName; }
 
     protected:
@@ -66,7 +66,7 @@ public:
         void Shutdown() override;
 
         // Reachable and no connection to be set up first.
-        static bool FlagsMeanReachable(uint32_t flags);
+        [[nodiscard]] static bool FlagsMeanReachable(uint32_t flags);
 
     private:
         std::shared_ptr<ZovReachabilityTarget> mTarget;
@@ -77,7 +77,7 @@ public:
 
     void Initialize();
     void Shutdown();
-    bool IsInternetReachable() const;
+    [[nodiscard]] bool IsInternetReachable() const;
 
 private:
     static void OnGeneralReachabilityChanged(IReachability::State state);

@@ -33,7 +33,7 @@ public:
     ZovDaemon& operator=(const ZovDaemon&) = delete;
 
     // False means the process should quit (another instance holds the port).
-    virtual bool Initialize(int argc, char** argv);
+    [[nodiscard]] virtual bool Initialize(int argc, char** argv);
     virtual void Shutdown();
     // Runs the main run loop until Stop; returns the exit code.
     virtual int Run();
@@ -41,7 +41,7 @@ public:
     virtual void Stop();
     virtual std::string GetDaemonName() = 0;
     // False asks the base to hold the given port, true to hold none.
-    virtual bool GetSingleInstancePort(uint16_t& port) = 0;
+    [[nodiscard]] virtual bool GetSingleInstancePort(uint16_t& port) = 0;
 
     static const char* GetPlatformName() { return "mac"; }
 
@@ -63,26 +63,26 @@ public:
     // replaces the layer, anything else clears it.
     void SetConfigOverride(const ZovJson::Value& value);
     void SetRemoteConfig(const ZovJson::Value& value);
-    bool FeatureKeyFileParseFailed() const { return mFeatureKeyFileParseFailed; }
+    [[nodiscard]] bool FeatureKeyFileParseFailed() const { return mFeatureKeyFileParseFailed; }
     const std::string& GetFeatureKeyFileError() const { return mFeatureKeyFileError; }
     const std::shared_ptr<ZovFeatureKeyLayers>& GetFeatureKeyLayers() const
     {
         return mFeatureKeyLayers;
     }
     // The version is empty or "1.0.0.0" (a build without a version).
-    bool IsUnversionedBuild() const;
+    [[nodiscard]] bool IsUnversionedBuild() const;
 
     // Set by the argument "--test".
-    static bool IsTestMode();
+    [[nodiscard]] static bool IsTestMode();
     // For hosts that enter test mode without the argument (unit tests).
     static void SetTestMode(bool testMode);
     // Set only by a unit-test host.
-    static bool RunningUnderUnitTest();
+    [[nodiscard]] static bool RunningUnderUnitTest();
 
     const std::string& GetProgramPath() const { return mProgramPath; }
     // The program arguments after the first, each once.
     const std::set<std::string>& GetArguments() const { return mArguments; }
-    bool HoldsSingleInstancePort() const { return mSingleInstanceSocket >= 0; }
+    [[nodiscard]] bool HoldsSingleInstancePort() const { return mSingleInstanceSocket >= 0; }
 
     // The running daemon, published by the application; empty before start-up
     // and after shutdown. Set and clear it with SetCurrent only, which also

@@ -20,4 +20,4 @@ enum ERebootStatus : int32_t {
 std::string RebootStatusToString(int32_t status);
 // Sets status to none, then reads a name (compared case-sensitively): true for
 // the empty text (none) and the three names, false for any other text.
-bool StringToRebootStatus(const std::string& text, Zov::ERebootStatus& status);
+[[nodiscard]] bool StringToRebootStatus(const std::string& text, Zov::ERebootStatus& status);

@@ -55,18 +55,18 @@ public:
     static uint64_t GetResidentMemory();
 
     // ---- applications and processes
-    static bool IsProcessRunning(int32_t pid);
+    [[nodiscard]] static bool IsProcessRunning(int32_t pid);
     static int32_t GetRunningAppPid(const std::string& bundleId);
-    static bool IsAppWithBundleIdentifierRunning(const std::string& bundleId);
-    static bool AreAppsWithBundleIdentifierRunning(const std::string& bundleId,
+    [[nodiscard]] static bool IsAppWithBundleIdentifierRunning(const std::string& bundleId);
+    [[nodiscard]] static bool AreAppsWithBundleIdentifierRunning(const std::string& bundleId,
                                                    std::vector<int64_t>* pids = nullptr);
-    static bool LaunchProcess(const std::string& appPath, const std::vector<std::string>& args,
+    [[nodiscard]] static bool LaunchProcess(const std::string& appPath, const std::vector<std::string>& args,
                               int64_t* pid = nullptr);
-    static bool ActivateRunningApp(const std::string& bundleId);
-    static bool TerminateApps(const std::string& bundleId, bool force);
-    static bool TerminateProcess(int32_t pid, bool force);
-    static bool WaitForProcessExit(int32_t pid, int64_t limitMs);
-    static bool ShutdownAppByBundleId(const std::string& bundleId);
+    [[nodiscard]] static bool ActivateRunningApp(const std::string& bundleId);
+    [[nodiscard]] static bool TerminateApps(const std::string& bundleId, bool force);
+    [[nodiscard]] static bool TerminateProcess(int32_t pid, bool force);
+    [[nodiscard]] static bool WaitForProcessExit(int32_t pid, int64_t limitMs);
+    [[nodiscard]] static bool ShutdownAppByBundleId(const std::string& bundleId);
 
     // ---- background activities
     static ActivityToken BeginBackgroundActivity(const char* reason = nullptr);
@@ -74,21 +74,21 @@ public:
 
     // ---- privacy permissions
     static EPermissionState GetPermissionState(EPermissionType type);
-    static bool RequestPermission(EPermissionType type);
+    [[nodiscard]] static bool RequestPermission(EPermissionType type);
     static void OpenPrivacySettings(int32_t index);
 
     // ---- bundles
     static std::string GetBundleVersion(const std::string& bundlePath, bool appendBuild);
     static std::string ReadBundleVersionFromPlist(const std::string& bundlePath, bool appendBuild);
-    static bool OpenURLInRunningApplication(const std::string& url, const std::string& bundleId);
+    [[nodiscard]] static bool OpenURLInRunningApplication(const std::string& url, const std::string& bundleId);
     static void OpenFile(const std::string& path);
     static void RevealInFinder(const std::string& path);
-    static bool IsPlistEmpty(const std::string& path);
+    [[nodiscard]] static bool IsPlistEmpty(const std::string& path);
 
     // ---- the Dock
-    static bool UnpinApplicationFromDock(const DockAppList& list);
-    static bool PinApplicationToDock(const std::string& appPath);
-    static bool RefreshDock();
+    [[nodiscard]] static bool UnpinApplicationFromDock(const DockAppList& list);
+    [[nodiscard]] static bool PinApplicationToDock(const std::string& appPath);
+    [[nodiscard]] static bool RefreshDock();
     // The Dock's preferences file: "Preferences/com.apple.dock.plist" under
     // the user's Library folder, unless set (an empty path restores it).
     static std::string GetDockPreferencesPath();

@@ -161,13 +161,14 @@ bool ZovSystemUtils::ShutdownAppByBundleId(const std::string& bundleId)
                             "%s - shutting down '%s' (pids: [%s])", "ShutdownAppByBundleId",
                             bundleId.c_str(), JoinPids(pids).c_str());
 
-    TerminateApps(bundleId, false);
+    // Each step's own result does not matter: the check at the end decides.
+    static_cast<void>(TerminateApps(bundleId, false));
     const auto t0 = steady_clock::now();
     for (int64_t pid : pids)
-        WaitForProcessExit(static_cast<int32_t>(pid), RemainingMs(t0, kBudget));
+        static_cast<void>(WaitForProcessExit(static_cast<int32_t>(pid), RemainingMs(t0, kBudget)));
 
     std::vector<int64_t> remaining;
-    AreAppsWithBundleIdentifierRunning(bundleId, &remaining);
+    static_cast<void>(AreAppsWithBundleIdentifierRunning(bundleId, &remaining));
     const auto t1 = steady_clock::now();
     for (int64_t pid : remaining) {
         if (pid <= 0)
@@ -177,14 +178,14 @@ bool ZovSystemUtils::ShutdownAppByBundleId(const std::string& bundleId)
                                 "ShutdownAppByBundleId", static_cast<long long>(pid),
                                 bundleId.c_str());
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-        WaitForProcessExit(static_cast<int32_t>(pid), RemainingMs(t1, kBudget));
+        static_cast<void>(WaitForProcessExit(static_cast<int32_t>(pid), RemainingMs(t1, kBudget)));
     }
 
     if (IsAppWithBundleIdentifierRunning(bundleId)) {
         ZovSystemUtilsLog::Line(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                                 "%s - SIGTERM did not stop '%s'; force-terminating",
                                 "ShutdownAppByBundleId", bundleId.c_str());
-        TerminateApps(bundleId, true);
+        static_cast<void>(TerminateApps(bundleId, true));
     }
     return !IsAppWithBundleIdentifierRunning(bundleId);
 }

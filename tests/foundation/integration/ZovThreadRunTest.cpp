@@ -72,7 +72,7 @@ TEST(ZovThreadRun, StopTimeoutDetachesAndReturnsFalse)
             "ZovTestStubborn",
             [=](ZovThread::StopFlag&) {
                 started->Signal(1);
-                release->Wait(kZovWaitForever); // ignores the stop flag
+                static_cast<void>(release->Wait(kZovWaitForever)); // ignores the stop flag
                 finished->Signal(1);
             },
             nullptr, -1, 0, 0);

@@ -46,8 +46,9 @@ protected:
 
     // Connects and waits for the attempt's completion; the number of
     // completions seen so far goes to calls.
-    static void ConnectAndWait(const std::shared_ptr<ConnectionRecorder>& c, const std::string& host,
-                               int32_t port, std::shared_ptr<std::atomic<int>> calls = nullptr)
+    static void ConnectAndWait(const std::shared_ptr<ConnectionRecorder>& c,
+                               const std::string& host, int32_t port,
+                               std::shared_ptr<std::atomic<int>> calls = nullptr)
     {
         if (!calls)
             calls = std::make_shared<std::atomic<int>>(0);
@@ -90,7 +91,8 @@ protected:
 struct RawTcpClient {
     explicit RawTcpClient(int32_t port) : socket(io)
     {
-        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+        socket.connect(
+            tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
     }
     void Send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
     asio::io_context io;
@@ -429,36 +431,77 @@ TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)
     EXPECT_EQ(goneCalls.load(), 0);
 }
 
+// The repeating timer's timing, in manual time; the sockets are real.
+class ConnectionTimerTest : public zovtest::VirtualTimeFixture {
+protected:
+    void SetUp() override
+    {
+        VirtualTimeFixture::SetUp();
+        Ntwk_Connection::InitContexts();
+        ASSERT_TRUE(Ntwk_Connection::GetIOService());
+    }
+};
+
+TEST_F(ConnectionTimerTest, FirstCallIsImmediateOrOnePeriodOnThenOncePerPeriodUntilReleased)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto connection = pair.connection;
+
+    std::atomic<int> immediate{0};
+    std::atomic<int> delayed{0};
+    std::string thread;
+    auto first = connection->StartTimer(
+        1000,
+        [&]() {
+            ++immediate;
+            thread = ZovThread::GetThreadNameString(ZovThread::GetCurrentThreadID());
+        },
+        true);
+    auto later = connection->StartTimer(
+        1000, [&]() { ++delayed; }, false);
+    ASSERT_TRUE(first && later);
+    const auto calls = [&] { return std::make_pair(immediate.load(), delayed.load()); };
+    AdvanceBy(0ms);
+    EXPECT_EQ(calls(), std::make_pair(1, 0));
+    AdvanceBy(999ms);
+    EXPECT_EQ(calls(), std::make_pair(1, 0));
+    AdvanceBy(1ms);
+    EXPECT_EQ(calls(), std::make_pair(2, 1));
+    AdvanceBy(3s);
+    EXPECT_EQ(calls(), std::make_pair(5, 4));
+    EXPECT_EQ(thread, "Socket");
+
+    // Released: behind the cancellation step nothing is called again.
+    first.reset();
+    later.reset();
+    RunOn(*Ntwk_Connection::GetIOService(), []() {});
+    AdvanceBy(1h);
+    EXPECT_EQ(calls(), std::make_pair(5, 4));
+    EXPECT_EQ(GetClock().GetPendingCount(), 0u);
+}
+
 TEST_F(ConnectionSocketTest, TimerRunsOnTheIOThreadWithoutOverlapUntilReleased)
 {
     AdoptedPair pair;
     ASSERT_TRUE(pair.connected);
     auto connection = pair.connection;
 
-    // Immediate first call, or one period later.
-    std::atomic<int> immediate{0};
-    std::atomic<int> delayed{0};
-    auto first = connection->StartTimer(600000, [&]() { ++immediate; }, true);
-    auto later = connection->StartTimer(600000, [&]() { ++delayed; }, false);
-    ASSERT_TRUE(first && later);
-    EXPECT_TRUE(connection->WaitUntil([&] { return immediate.load() == 1; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(delayed.load(), 0);
-    first.reset();
-    later.reset();
-
     // A function slower than its period: calls never overlap.
     std::atomic<int> active{0};
     std::atomic<int> most{0};
     std::atomic<int> calls{0};
     std::string thread;
-    auto slow = connection->StartTimer(1, [&]() {
-        most = std::max(most.load(), ++active);
-        thread = ZovThread::GetThreadNameString(ZovThread::GetCurrentThreadID());
-        std::this_thread::sleep_for(5ms);
-        --active;
-        ++calls;
-    }, true);
+    auto slow = connection->StartTimer(
+        1,
+        [&]() {
+            most = std::max(most.load(), ++active);
+            thread = ZovThread::GetThreadNameString(ZovThread::GetCurrentThreadID());
+            std::this_thread::sleep_for(5ms);
+            --active;
+            ++calls;
+        },
+        true);
     EXPECT_TRUE(connection->WaitUntil([&] { return calls.load() >= 5; }));
     slow.reset();
     // Behind the cancellation step: nothing runs after it.

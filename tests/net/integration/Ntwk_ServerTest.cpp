@@ -66,6 +66,8 @@ struct PathGuard {
 
 class ServerTest : public zovtest::MainLoopFixture {
 protected:
+    explicit ServerTest(Time time = Time::eReal) : MainLoopFixture(time) {}
+
     void TearDown() override
     {
         for (const auto& server : mServers)
@@ -111,6 +113,12 @@ protected:
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
     zovtest::FeatureKeyValues mKeys;
     std::vector<std::shared_ptr<Ntwk_Server>> mServers;
+};
+
+// The server's timers in manual time; the sockets are real.
+class ServerTimeTest : public ServerTest {
+protected:
+    ServerTimeTest() : ServerTest(Time::eManual) {}
 };
 
 TEST_F(ServerTest, FreeConfiguredPortIsBoundAtOnceWithItsPrivateLocalSocket)
@@ -331,17 +339,40 @@ TEST_F(ServerTest, LocalSocketPeerIsServedLikeATcpOne)
     ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().empty(); }));
 }
 
-TEST_F(ServerTest, SilentPeerIsCutByTheActivityTimeout)
+TEST_F(ServerTimeTest, SilentPeersAreCutByTheActivityTimeout)
 {
+    using namespace std::chrono_literals;
     auto server = Make<TimingOutServer>(0);
     ASSERT_TRUE(server->Start());
     RawPeer silent = Tcp(server->GetPort());
-    ASSERT_TRUE(silent.Connected());
-    // The second check, about 600 ms on, cuts it; the bound is generous.
+    RawPeer talker = Tcp(server->GetPort());
+    ASSERT_TRUE(silent.Connected() && talker.Connected());
+    ASSERT_TRUE(RunMainUntil([&] { return server->Made().size() == 2; }));
+    const auto cuts = [&] { return mLog.Count("triggering disconnect"); };
+
+    // The first check (300 ms) only sets the clock.
+    AdvanceBy(300ms);
+    EXPECT_EQ(cuts(), 0);
+    // The talker's last message comes at 450 ms.
+    AdvanceBy(150ms);
+    ASSERT_TRUE(talker.SendText("get process_id "));
+    EXPECT_NE(talker.ReadText(), "");
+    // A peer silent from the start goes at the second check.
+    AdvanceBy(149ms);
+    EXPECT_EQ(cuts(), 0);
+    AdvanceBy(1ms);
+    EXPECT_EQ(cuts(), 1);
     EXPECT_TRUE(silent.WaitForClose(std::chrono::seconds(20)));
-    ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().empty(); }));
-    EXPECT_TRUE(mLog.Contains("triggering disconnect"));
+    ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().size() == 1; }));
     EXPECT_TRUE(mLog.Contains("HandleActivityTimeout - disconnecting socket"));
+    // The talker goes at the first check that finds a whole time-out of
+    // silence: at 900 ms, 450 ms after its message.
+    AdvanceBy(299ms);
+    EXPECT_EQ(cuts(), 1);
+    AdvanceBy(1ms);
+    EXPECT_EQ(cuts(), 2);
+    EXPECT_TRUE(talker.WaitForClose(std::chrono::seconds(20)));
+    ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().empty(); }));
 }
 
 TEST_F(ServerTest, LinkedNetworkIDGoesToEverySocketAndIntoTheFile)
@@ -384,6 +415,35 @@ TEST_F(ServerTest, CheckRemovesSocketsThatWentWithoutALossAndTellsTheListeners)
     EXPECT_TRUE(mLog.Contains("CheckConnectionsCallback - removing lost socket"));
     EXPECT_EQ(server->Lost().size(), 1u);
     EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ServerTimeTest, TheCheckRunsEveryFourSeconds)
+{
+    using namespace std::chrono_literals;
+    auto server = Make(0);
+    ASSERT_TRUE(server->Start());
+    auto owner = sockettest::MakeOwner();
+    // An in-process socket whose peer goes without reporting a loss.
+    const auto addLostSocket = [&] {
+        Ntwk_SocketPtr far = owner->CreateSocket(nullptr);
+        Ntwk_SocketPtr near = server->GetSocketServer()->AddInProcessSocket();
+        ASSERT_TRUE(near);
+        near->SetPeer(far);
+        far->SetPeer(near);
+        near->HandleConnectionMade();
+        DrainMainLoop();
+    };
+    addLostSocket();
+    AdvanceBy(3999ms);
+    EXPECT_EQ(server->GetSockets().size(), 1u);
+    AdvanceBy(1ms);
+    EXPECT_TRUE(server->GetSockets().empty());
+    addLostSocket();
+    AdvanceBy(3999ms);
+    EXPECT_EQ(server->GetSockets().size(), 1u);
+    AdvanceBy(1ms);
+    EXPECT_TRUE(server->GetSockets().empty());
+    EXPECT_EQ(server->Lost().size(), 2u);
 }
 
 TEST_F(ServerTest, TwoServersOnOnePortAreReportedAndBothRegistered)

@@ -6,12 +6,14 @@
 #include "net/Ntwk_Server.h"
 
 #include "net/Ntwk_Command.h"
+#include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_NetworkID.h"
 #include "net/Ntwk_Socket.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 
 #include "../SocketTestSupport.h"
+#include "RawPeer.h"
 #include "net/Ntwk_HTTPPeerRun.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <future>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -165,6 +168,201 @@ TEST_F(ServerWebPeerTest, WebSocketFromAForeignPageIsRefused)
     const PeerRun foreign = WebSocket("get process_id", "https://evil.example");
     EXPECT_EQ(foreign.status, 1) << foreign.output;
     EXPECT_NE(foreign.output.find("refused with HTTP 403"), std::string::npos) << foreign.output;
+}
+
+// The echo server's answer to a command, as an HTTP response (bodiless: its
+// head only, as HEAD gets it).
+std::string EchoResponse(const std::string& type, const std::string& path, bool bodiless = false)
+{
+    const std::string body = R"({"path":")" + path + R"(","data":")" + type + " " + path + R"("})";
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: application/json\r\n\r\n" + (bodiless ? "" : body);
+}
+
+std::string Closing(int status)
+{
+    return Ntwk::HTTPClosingAnswer(status);
+}
+
+class ServerHTTPTableTest : public ServerWebPeerTest {
+protected:
+    rawpeer::RawPeer Connect()
+    {
+        rawpeer::RawPeer peer = rawpeer::RawPeer::ConnectTcp(mServer->GetPort());
+        peer.SetIdle([] { DrainMainLoop(); });
+        return peer;
+    }
+
+    // A plain get on a new connection is still served.
+    void ExpectAlive()
+    {
+        rawpeer::RawPeer peer = Connect();
+        ASSERT_TRUE(peer.Send("GET /alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::string expected = EchoResponse("get", "/alive");
+        bool closed = false;
+        std::string got;
+        while (got.size() < expected.size() && !closed)
+            got += peer.ReadUntilClose(std::chrono::milliseconds(200), &closed);
+        EXPECT_EQ(got, expected) << "liveness get";
+    }
+};
+
+TEST_F(ServerHTTPTableTest, HostileRequestsAreAnsweredInOrderAndNothingBehindARefusalRuns)
+{
+    const std::string evil = "Host: evil.example\r\nOrigin: https://evil.example\r\n";
+    const std::string inner = "PUT /evil HTTP/1.1\r\nContent-Length: 1\r\n\r\n1";
+    const std::string innerLength = "Content-Length: " + std::to_string(inner.size()) + "\r\n";
+    const std::string behind = "GET /behind HTTP/1.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string answer; // everything the server sends
+        bool closes;
+        std::vector<std::string> served; // "type path" of each command the owner got
+    };
+    const Case cases[] = {
+        {"POST without Content-Length from a foreign page",
+         "POST /x HTTP/1.1\r\n" + evil + "\r\n" + behind,
+         Closing(411),
+         true,
+         {}},
+        {"PUT without Content-Length", "PUT /x HTTP/1.1\r\n\r\n" + inner, Closing(411), true, {}},
+        {"chunked body",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n" +
+             behind,
+         Closing(411),
+         true,
+         {}},
+        {"unknown coding",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + behind,
+         Closing(400),
+         true,
+         {}},
+        {"two Content-Lengths",
+         "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: " +
+             std::to_string(inner.size() + 1) + "\r\n\r\n1" + inner,
+         Closing(400),
+         true,
+         {}},
+        {"DELETE with a body",
+         "DELETE /x HTTP/1.1\r\n" + innerLength + "\r\n" + inner + behind,
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nContent-Type: application/json\r\n\r\n" +
+             EchoResponse("get", "/behind"),
+         false,
+         {"get /behind"}},
+        {"allowed PUT, then a foreign request in the same write",
+         "PUT /a HTTP/1.1\r\n"
+         "Content-Length: 1\r\n\r\n1GET /b HTTP/1.1\r\n" +
+             evil + "\r\n" + behind,
+         EchoResponse("set", "/a") + Closing(403),
+         true,
+         {"set /a"}},
+        {"pipelined gets, then garbage",
+         "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"
+         "GET /\x01 HTTP/1.1\r\n\r\n" +
+             behind,
+         EchoResponse("get", "/1") + EchoResponse("get", "/2") + Closing(400),
+         true,
+         {"get /1", "get /2"}},
+        {"HEAD, OPTIONS and GET",
+         "HEAD /h HTTP/1.1\r\n\r\nOPTIONS * HTTP/1.1\r\n"
+         "Origin: http://localhost:3000\r\nAccess-Control-Request-Method: PUT\r\n\r\n" +
+             behind,
+         EchoResponse("get", "/h", true) +
+             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"
+             "Content-Type: application/json\r\nAllow: GET, HEAD, POST, PUT, OPTIONS\r\n\r\n" +
+             EchoResponse("get", "/behind"),
+         false,
+         {"get /h", "get /behind"}},
+        {"header block of 70 KiB",
+         "GET /big HTTP/1.1\r\nX-Pad: " + std::string(70 * 1024, 'a') + "\r\n\r\n" + behind,
+         Closing(431),
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = mServer->Received().size();
+        rawpeer::RawPeer peer = Connect();
+        ASSERT_TRUE(peer.Send(c.bytes));
+        bool closed = false;
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!closed && std::chrono::steady_clock::now() < deadline &&
+               (c.closes || got.size() < c.answer.size()))
+            got += peer.ReadUntilClose(std::chrono::milliseconds(100), &closed);
+        if (!c.closes)
+            got += peer.ReadUntilClose(std::chrono::milliseconds(200), &closed); // nothing more
+        EXPECT_EQ(got, c.answer);
+        EXPECT_EQ(closed, c.closes);
+        std::vector<std::string> served;
+        const auto received = mServer->Received();
+        for (std::size_t i = before; i < received.size(); ++i)
+            served.push_back(received[i].type + " " + received[i].path);
+        EXPECT_EQ(served, c.served);
+        ExpectAlive();
+    }
+}
+
+TEST_F(ServerHTTPTableTest, HugeHeaderBlockIsRefusedAfterItsLimitNotParsedWhole)
+{
+    // 4 MiB of header that never ends: refused once 64 KiB are in, whatever
+    // else is still being written.
+    rawpeer::RawPeer peer = Connect();
+    std::thread writer(
+        [&peer] { peer.Send("GET /big HTTP/1.1\r\nX-Pad: " + std::string(4 * 1024 * 1024, 'a')); });
+    bool closed = false;
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < deadline)
+        got += peer.ReadUntilClose(std::chrono::milliseconds(100), &closed);
+    writer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got, Closing(431));
+    EXPECT_TRUE(mServer->Received().empty());
+    ExpectAlive();
+}
+
+TEST_F(ServerHTTPTableTest, CurlMeetsHeadOptionsChunkedUploadsAndDeleteBodies)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string output; // what curl prints, then the status it got
+    };
+    const std::string url = "http://" + mBase + "/x";
+    const Case cases[] = {
+        {"HEAD", "-I " + url, ""},
+        {"OPTIONS", "-i -X OPTIONS " + url, ""},
+        {"chunked upload", "-H 'Transfer-Encoding: chunked' -d @- " + url + " < /dev/null",
+         "\n411"},
+        {"DELETE with a body", "-X DELETE -d 'PUT /evil HTTP/1.1' " + url, "\n404"},
+        {"POST from a foreign page", "-X POST -H 'Origin: https://evil.example' -d 1 " + url,
+         "\n403"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerRun run = Curl(c.arguments);
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (std::string(c.name) == "HEAD") {
+            // The head of the get's answer, without its body.
+            EXPECT_EQ(run.output, EchoResponse("get", "/x", true) + "\n200");
+        } else if (std::string(c.name) == "OPTIONS") {
+            EXPECT_NE(run.output.find("Allow: GET, HEAD, POST, PUT, OPTIONS"), std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find("Access-Control"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output, c.output);
+        }
+        const PeerRun alive = Curl("http://" + mBase + "/alive");
+        EXPECT_EQ(alive.output, R"({"path":"/alive","data":"get /alive"})"
+                                "\n200");
+    }
+    for (const auto& seen : mServer->Received())
+        EXPECT_NE(seen.path, "/evil");
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // reader and writer over a plain asio socket.
 
 #include "net/Ntwk_HTTP.h"
-#include "net/Ntwk_WebSocket.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "net/Ntwk_WebSocket.h"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -49,6 +49,7 @@ public:
         boost::system::error_code ec;
         mSocket.close(ec);
     }
+    Ntwk::HTTPExchange& WireHTTPExchange() override { return mExchange; }
 
     void Received(const char* bytes, std::size_t n)
     {
@@ -68,6 +69,7 @@ private:
     tcp::socket& mSocket;
     int32_t mType = Ntwk::eWireType_HTTP;
     Ntwk_WebSocketReader mReader;
+    Ntwk::HTTPExchange mExchange;
     std::string mHeld;
 };
 
@@ -80,9 +82,9 @@ PeerRun RunPeer(const std::string& text, const std::string& origin)
     tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     const unsigned short port = acceptor.local_endpoint().port();
 
-    const std::string command = "node '" ZOV_TEST_WS_PEER_DIR "/ws-send.js' 'ws://127.0.0.1:" +
-                                std::to_string(port) + "/tree' '" + text + "' '" + origin +
-                                "' 8000";
+    const std::string command =
+        "node '" ZOV_TEST_WS_PEER_DIR "/ws-send.js' 'ws://127.0.0.1:" + std::to_string(port) +
+        "/tree' '" + text + "' '" + origin + "' 8000";
     auto peer = nettest::SpawnPeer(command);
 
     tcp::socket socket(io);

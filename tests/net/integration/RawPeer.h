@@ -137,6 +137,54 @@ public:
         }
     }
 
+    // The next n bytes as they came; fewer on time-out or close.
+    std::string ReadBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (mHeld.size() < n && Fill(deadline)) {
+        }
+        std::string bytes = mHeld.substr(0, n);
+        mHeld.erase(0, bytes.size());
+        return bytes;
+    }
+
+    // Everything that arrives until the other side closes; closed tells
+    // whether it did within the limit.
+    std::string ReadUntilClose(bool& closed,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        closed = false;
+        while (mFd >= 0 && std::chrono::steady_clock::now() < deadline) {
+            if (!Readable())
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            mHeld.append(buffer, static_cast<size_t>(n));
+        }
+        return std::exchange(mHeld, std::string());
+    }
+
+    // Everything that arrives until the other side closes or the limit
+    // passes; closed tells which.
+    std::string ReadUntilClose(std::chrono::milliseconds limit, bool* closed = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            open = mFd >= 0 && (left.count() <= 0 || Fill(deadline));
+        }
+        if (closed)
+            *closed = !open;
+        return std::exchange(mHeld, std::string());
+    }
+
     // True when the other side closes within the limit (bytes that arrive
     // meanwhile are dropped).
     bool WaitForClose(std::chrono::milliseconds limit)

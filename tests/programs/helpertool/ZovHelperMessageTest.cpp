@@ -105,6 +105,110 @@ TEST(ZovHelperMessage, MalformedBodiesAreRefused)
     }
 }
 
+// A dictionary body of `count` members "k<i>" holding false; `duplicateAt`
+// names member i again as the last member when given.
+std::string ManyKeys(std::uint32_t count, std::int64_t duplicateAt = -1)
+{
+    std::string body;
+    auto putU32 = [&body](std::uint32_t n) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            body.push_back(static_cast<char>((n >> shift) & 0xff));
+        }
+    };
+    auto putMember = [&](std::uint32_t i) {
+        const std::string key = "k" + std::to_string(i);
+        putU32(static_cast<std::uint32_t>(key.size()));
+        body += key;
+        body.push_back(static_cast<char>(Kind::eBool));
+        body.push_back(0);
+    };
+    body.push_back(static_cast<char>(Kind::eDictionary));
+    putU32(count);
+    const std::uint32_t distinct = duplicateAt >= 0 ? count - 1 : count;
+    for (std::uint32_t i = 0; i < distinct; ++i) {
+        putMember(i);
+    }
+    if (duplicateAt >= 0) {
+        putMember(static_cast<std::uint32_t>(duplicateAt));
+    }
+    return body;
+}
+
+TEST(ZovHelperMessage, LargeDictionariesDecodeAndRefuseAnyRepeatedKey)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        FrameStatus status;
+    };
+    const Case cases[] = {
+        {"160,000 keys", ManyKeys(160000), FrameStatus::eComplete},
+        {"first key repeated last", ManyKeys(160000, 0), FrameStatus::eMalformed},
+        {"middle key repeated last", ManyKeys(160000, 80000), FrameStatus::eMalformed},
+        {"two keys, the same", ManyKeys(2, 0), FrameStatus::eMalformed},
+        {"one key", ManyKeys(1), FrameStatus::eComplete},
+    };
+    for (const Case& c : cases) {
+        Value out;
+        std::size_t used = 0;
+        EXPECT_EQ(DecodeFrame(Framed(c.body), out, used), c.status) << c.what;
+        if (c.status == FrameStatus::eComplete) {
+            EXPECT_EQ(out.AsDictionary()->size(), c.body.size() > 100 ? 160000u : 1u) << c.what;
+        }
+    }
+}
+
+TEST(ZovHelperMessage, CountsAreBoundedByWhatTheBytesLeftCanHold)
+{
+    using namespace std::string_literals;
+    // The smallest value is a bool (2 bytes), the smallest member one with an
+    // empty key (6 bytes).
+    auto bools = [](std::uint32_t count, std::uint32_t present) {
+        std::string body = "\x07\0\0\0\x01\0\0\0\x01k\x06"s;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            body.push_back(static_cast<char>((count >> shift) & 0xff));
+        }
+        for (std::uint32_t i = 0; i < present; ++i) {
+            body += "\x03\x01"s;
+        }
+        return body;
+    };
+    auto members = [](std::uint32_t count, std::uint32_t present) {
+        std::string body = "\x07"s;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            body.push_back(static_cast<char>((count >> shift) & 0xff));
+        }
+        for (std::uint32_t i = 0; i < present; ++i) {
+            body += "\0\0\0\0\x03\x01"s; // the empty key, so only one fits
+        }
+        return body;
+    };
+    // Arrays nested as deep as allowed, each claiming all that is left.
+    std::string claims = "\x07\0\0\0\x01\0\0\0\x01k"s;
+    for (int i = 0; i < ZovHelper::kMaxDepth - 1; ++i) {
+        claims += "\x06\x00\x08\x00\x00"s;
+    }
+    claims += std::string(1 << 20, '\x03');
+    struct Case {
+        const char* what;
+        std::string body;
+        FrameStatus status;
+    };
+    const Case cases[] = {
+        {"array: every claimed element there", bools(3, 3), FrameStatus::eComplete},
+        {"array: one more than the bytes hold", bools(4, 3), FrameStatus::eMalformed},
+        {"array: 2^32-1 claimed", bools(0xffffffffu, 3), FrameStatus::eMalformed},
+        {"dictionary: the one member there", members(1, 1), FrameStatus::eComplete},
+        {"dictionary: one more than the bytes hold", members(2, 1), FrameStatus::eMalformed},
+        {"arrays each claiming the rest", claims, FrameStatus::eMalformed},
+    };
+    for (const Case& c : cases) {
+        Value out;
+        std::size_t used = 0;
+        EXPECT_EQ(DecodeFrame(Framed(c.body), out, used), c.status) << c.what;
+    }
+}
+
 TEST(ZovHelperMessage, TwoFramesInOneBuffer)
 {
     Value a = Value::MakeDictionary();

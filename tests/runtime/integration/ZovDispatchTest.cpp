@@ -1,6 +1,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 
 #include "foundation/ZovError.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "support/MainLoopFixture.h"
 
 #include <boost/asio/io_context.hpp>
@@ -44,15 +45,15 @@ public:
     ErrorRecorder() { ZovErrorListenerRegistry::Instance()->AddListener(this); }
     ~ErrorRecorder() override { ZovErrorListenerRegistry::Instance()->RemoveListener(this); }
 
-    void OnError(const char* id, const ZovJsonValue& record, int32_t, int32_t,
-                 const char* function, const char*, int32_t) override
+    void OnError(const char* id, const ZovJsonValue& record, int32_t, int32_t, const char* function,
+                 const char*, int32_t) override
     {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         record.Accept(writer);
         std::lock_guard<std::mutex> lock(mLock);
-        mText += std::string(id) + " " + (function ? function : "") + " " + buffer.GetString() +
-                 "\n";
+        mText +=
+            std::string(id) + " " + (function ? function : "") + " " + buffer.GetString() + "\n";
     }
 
     std::string Text()
@@ -66,17 +67,25 @@ private:
     std::string mText;
 };
 
-class ZovDispatchTest : public zovtest::MainLoopFixture {
+template <class TimeFixture> class DispatchFixture : public TimeFixture {
 protected:
     void SetUp() override
     {
-        MainLoopFixture::SetUp();
-        mDispatch->CreateContext(1, 2);
+        TimeFixture::SetUp();
+        this->mDispatch->CreateContext(1, 2);
     }
 
     // Runs everything queued on a one-thread context before returning.
-    void Flush(uint32_t id) { mDispatch->Dispatch(id, [] {}, true); }
+    void Flush(uint32_t id)
+    {
+        this->mDispatch->Dispatch(
+            id, [] {}, true);
+    }
 };
+
+using ZovDispatchTest = DispatchFixture<zovtest::MainLoopFixture>;
+// Timers and delays, in manual time.
+using ZovDispatchTimeTest = DispatchFixture<zovtest::VirtualTimeFixture>;
 
 } // namespace
 
@@ -125,7 +134,7 @@ TEST_F(ZovDispatchTest, AddedContextsTakeIdsFromFourAndRemovingOneStopsIt)
     std::atomic<uint32_t> seen{0};
     mDispatch->Post(c, [&] {
         uint32_t id = 0;
-        mDispatch->GetCurrentContextID(id);
+        EXPECT_TRUE(mDispatch->GetCurrentContextID(id));
         seen = id;
     });
     ASSERT_TRUE(WaitFor([&] { return seen.load() != 0; }));
@@ -148,7 +157,8 @@ TEST_F(ZovDispatchTest, PostLimitedKeepsAtMostTheBoundPending)
     auto work = [&] {
         ++runs;
         if (runs == 1) // a request arriving while the function runs queues one more run
-            postedWhileRunning = mDispatch->PostLimited(0, counter, [&] { ++runs; }, 1);
+            postedWhileRunning = mDispatch->PostLimited(
+                0, counter, [&] { ++runs; }, 1);
     };
     EXPECT_TRUE(mDispatch->PostLimited(0, counter, work, 1));
     EXPECT_EQ(counter->load(), 1u);
@@ -169,7 +179,9 @@ TEST_F(ZovDispatchTest, PostLimitedKeepsAtMostTheBoundPending)
                           {1, 3, true, 2}, {3, 3, false, 3}, {0, 0, false, 0}};
     for (const Case& c : cases) {
         auto pending = std::make_shared<std::atomic<uint32_t>>(c.start);
-        EXPECT_EQ(mDispatch->PostLimited(0, pending, [] {}, c.bound), c.posted)
+        EXPECT_EQ(mDispatch->PostLimited(
+                      0, pending, [] {}, c.bound),
+                  c.posted)
             << c.start << "/" << c.bound;
         EXPECT_EQ(pending->load(), c.after) << c.start << "/" << c.bound;
     }
@@ -220,7 +232,8 @@ TEST_F(ZovDispatchTest, WaitingDispatchRunsInlineOnItsOwnContextAndWaitsElsewher
     std::atomic<bool> checked{false};
     mDispatch->Post(id, [&] {
         bool ran = false;
-        mDispatch->Dispatch(id, [&] { ran = true; }, true);
+        mDispatch->Dispatch(
+            id, [&] { ran = true; }, true);
         inlineRan = ran; // ran before Dispatch returned
         checked = true;
     });
@@ -228,7 +241,8 @@ TEST_F(ZovDispatchTest, WaitingDispatchRunsInlineOnItsOwnContextAndWaitsElsewher
     EXPECT_TRUE(inlineRan);
 
     bool ranThere = false;
-    mDispatch->Dispatch(id, [&] { ranThere = !ZovDispatch::IsMainThread(); }, true);
+    mDispatch->Dispatch(
+        id, [&] { ranThere = !ZovDispatch::IsMainThread(); }, true);
     EXPECT_TRUE(ranThere);
 
     // A waiting dispatch to the main thread from elsewhere returns after it ran.
@@ -251,7 +265,8 @@ TEST_F(ZovDispatchTest, WaitingDispatchRunsInlineOnItsOwnContextAndWaitsElsewher
 TEST_F(ZovDispatchTest, AWaitingDispatchWhoseFunctionThrowsWakesTheWaiterWithTheException)
 {
     const uint32_t id = mDispatch->AddContext("Single", 1, -1);
-    EXPECT_THROW(mDispatch->Dispatch(id, [] { throw std::runtime_error("waited"); }, true),
+    EXPECT_THROW(mDispatch->Dispatch(
+                     id, [] { throw std::runtime_error("waited"); }, true),
                  std::runtime_error);
     std::atomic<bool> later{false};
     mDispatch->Post(id, [&] { later = true; });
@@ -280,7 +295,8 @@ TEST_F(ZovDispatchTest, AWaitingDispatchWakesWhenItsContextStopsBeforeTheFunctio
     std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
-        mDispatch->Dispatch(id, [&] { ran = true; }, true);
+        mDispatch->Dispatch(
+            id, [&] { ran = true; }, true);
         returned = true;
     });
     // Give the waiter time to queue its function; if it has not, it finds the
@@ -302,7 +318,9 @@ TEST_F(ZovDispatchTest, WorkForAMissingContextIsReportedAndAfterShutdownDroppedS
     auto errors = std::make_unique<ErrorRecorder>();
     bool ran = false;
     mDispatch->Post(2, [&] { ran = true; });
-    EXPECT_EQ(mDispatch->StartTimer(3, [] {}, 1s), 0u);
+    EXPECT_EQ(mDispatch->StartTimer(
+                  3, [] {}, 1s),
+              0u);
     mDispatch->StopTimer(1, 12345, false); // unknown timer id: nothing at all
     std::string err = errors->Text();
     EXPECT_EQ(Count(err, "context || mShuttingDown Post"), 1u) << err;
@@ -317,8 +335,11 @@ TEST_F(ZovDispatchTest, WorkForAMissingContextIsReportedAndAfterShutdownDroppedS
     keep->Post(1, [&] { ran = true; });
     keep->Post(3, [&] { ran = true; });
     keep->Post(0, [&] { ran = true; });
-    keep->Dispatch(1, [&] { ran = true; }, true);
-    EXPECT_EQ(keep->StartTimer(1, [] {}, 1s), 0u);
+    keep->Dispatch(
+        1, [&] { ran = true; }, true);
+    EXPECT_EQ(keep->StartTimer(
+                  1, [] {}, 1s),
+              0u);
     EXPECT_EQ(keep->AddContext("Late", 1, -1), ZovDispatch::kInvalidContextID);
     EXPECT_FALSE(keep->RemoveContext(1, ZovDispatch::kForever));
     ZovDispatch::PostOnMain([&] { ran = true; }); // no dispatcher: dropped
@@ -330,9 +351,12 @@ TEST_F(ZovDispatchTest, WorkForAMissingContextIsReportedAndAfterShutdownDroppedS
 
 TEST_F(ZovDispatchTest, TimerIdsStartAtOneInEveryContext)
 {
-    const uint32_t main1 = mDispatch->StartTimer(0, [] {}, 1h);
-    const uint32_t low1 = mDispatch->StartTimer(1, [] {}, 1h);
-    const uint32_t low2 = mDispatch->StartTimer(1, [] {}, 1h);
+    const uint32_t main1 = mDispatch->StartTimer(
+        0, [] {}, 1h);
+    const uint32_t low1 = mDispatch->StartTimer(
+        1, [] {}, 1h);
+    const uint32_t low2 = mDispatch->StartTimer(
+        1, [] {}, 1h);
     EXPECT_EQ(main1, 1u);
     EXPECT_EQ(low1, 1u);
     EXPECT_EQ(low2, 2u);
@@ -341,113 +365,146 @@ TEST_F(ZovDispatchTest, TimerIdsStartAtOneInEveryContext)
     mDispatch->StopTimer(1, low2, true);
 }
 
-TEST_F(ZovDispatchTest, ATimersFirstRunComesOneIntervalAfterItStarted)
+TEST_F(ZovDispatchTimeTest, ATimersFirstRunComesOneIntervalAfterItStarted)
 {
     const uint32_t id = mDispatch->AddContext("Single", 1, -1);
     std::atomic<int> longRuns{0};
-    const uint32_t longTimer = mDispatch->StartTimer(id, [&] { ++longRuns; }, 1h);
+    const uint32_t longTimer = mDispatch->StartTimer(
+        id, [&] { ++longRuns; }, 1h);
     Flush(id);
-    Flush(id);
+    AdvanceBy(0ms);
     EXPECT_EQ(longRuns, 0); // not at once
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ZovClock::Now();
     std::atomic<int64_t> firstAt{0};
     std::atomic<int> runs{0};
-    const uint32_t shortTimer = mDispatch->StartTimer(id, [&] {
-        if (runs++ == 0)
-            firstAt = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-    }, 30ms);
-    EXPECT_TRUE(WaitFor([&] { return runs >= 3; }));
-    EXPECT_GE(firstAt.load(), 30000);
+    std::atomic<bool> onContext{true};
+    const uint32_t shortTimer = mDispatch->StartTimer(
+        id,
+        [&] {
+            uint32_t current = 0;
+            onContext = onContext && mDispatch->GetCurrentContextID(current) && current == id;
+            if (runs++ == 0)
+                firstAt =
+                    std::chrono::duration_cast<std::chrono::microseconds>(ZovClock::Now() - start)
+                        .count();
+        },
+        30ms);
+    AdvanceBy(29999us);
+    EXPECT_EQ(runs, 0);
+    AdvanceBy(60001us);
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(firstAt.load(), 30000);
+    EXPECT_TRUE(onContext);
     mDispatch->StopTimer(id, shortTimer, true);
-    const int stoppedAt = runs;
-    Flush(id);
-    EXPECT_EQ(runs, stoppedAt);
+    AdvanceBy(1h - 90ms);
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(longRuns, 1); // its hour has come
     mDispatch->StopTimer(id, longTimer, false);
 }
 
-TEST_F(ZovDispatchTest, AThrowingTimerIsReportedOnceAndKeepsFiring)
+TEST_F(ZovDispatchTimeTest, AThrowingTimerIsReportedOnceAndKeepsFiring)
 {
     ErrorRecorder errors;
     std::atomic<int> runs{0};
-    const uint32_t timer = mDispatch->StartTimer(1, [&] {
-        ++runs;
-        throw std::runtime_error("timer boom");
-    }, 5ms);
-    EXPECT_TRUE(WaitFor([&] { return runs >= 4; }));
+    const uint32_t timer = mDispatch->StartTimer(
+        1,
+        [&] {
+            ++runs;
+            throw std::runtime_error("timer boom");
+        },
+        5ms);
+    AdvanceBy(20ms);
+    EXPECT_EQ(runs, 4);
     mDispatch->StopTimer(1, timer, true);
     const std::string err = errors.Text();
     EXPECT_EQ(Count(err, "timer boom"), 1u) << err;
 }
 
-TEST_F(ZovDispatchTest, MainTimersCoalesceToOnePendingRunWhileTheMainLoopIsBlocked)
+TEST_F(ZovDispatchTimeTest, MainTimersCoalesceToOnePendingRunWhileTheMainLoopIsBlocked)
 {
     int mainRuns = 0;
     bool onMain = true;
-    const uint32_t timer = mDispatch->StartTimer(0, [&] {
-        ++mainRuns;
-        onMain = onMain && ZovDispatch::IsMainThread();
-    }, 100ms);
-    // A witness with the same interval on another context: once it has fired
-    // several times, the main timer has expired several times too while the
-    // main loop was not run.
-    std::atomic<int> witness{0};
-    // The interval is long enough that one drain of the main loop cannot
-    // overlap a further expiry, even on a loaded machine.
-    const uint32_t witnessTimer = mDispatch->StartTimer(1, [&] { ++witness; }, 100ms);
-    ASSERT_TRUE(WaitFor([&] { return witness >= 4; }));
-    mDispatch->StopTimer(1, witnessTimer, true);
-
-    // Every expiry so far waits as one run; the first pass that runs it runs it once.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (mainRuns == 0 && std::chrono::steady_clock::now() < deadline)
-        DrainMainLoop();
+    const uint32_t timer = mDispatch->StartTimer(
+        0,
+        [&] {
+            ++mainRuns;
+            onMain = onMain && ZovDispatch::IsMainThread();
+        },
+        4s);
+    // The main thread is blocked for 20 s: five expiries, one pending run.
+    AdvanceWithMainLoopBusy(20s);
+    EXPECT_EQ(mainRuns, 0);
+    DrainMainLoop();
     EXPECT_EQ(mainRuns, 1);
-    EXPECT_TRUE(RunMainUntil([&] { return mainRuns >= 3; })); // and it goes on firing
+    AdvanceBy(8s); // and it goes on firing, once per interval
+    EXPECT_EQ(mainRuns, 3);
     EXPECT_TRUE(onMain);
     mDispatch->StopTimer(0, timer, false);
-    const int stoppedAt = mainRuns;
-    RunMainFor(60ms);
-    EXPECT_EQ(mainRuns, stoppedAt);
+    AdvanceBy(1h);
+    EXPECT_EQ(mainRuns, 3);
 }
 
-TEST_F(ZovDispatchTest, StoppingMainTimersFromAnotherThreadWarnsTheFirstTenTimesOnly)
+TEST_F(ZovDispatchTimeTest, StoppingMainTimersFromAnotherThreadWarnsTheFirstTenTimesOnly)
 {
     testing::internal::CaptureStderr();
     std::atomic<int> runs{0};
     std::thread other([&] {
         for (int i = 0; i < 15; ++i) {
-            const uint32_t timer = mDispatch->StartTimer(0, [&] { ++runs; }, 1ms);
+            const uint32_t timer = mDispatch->StartTimer(
+                0, [&] { ++runs; }, 1ms);
             mDispatch->StopTimer(0, timer, false);
         }
     });
     other.join();
-    RunMainFor(20ms);
+    AdvanceBy(20ms);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Count(err, "main-thread timer stopped from another thread"), 10u) << err;
     EXPECT_EQ(runs, 0);
 
     // From the main thread: no warning.
     testing::internal::CaptureStderr();
-    mDispatch->StopTimer(0, mDispatch->StartTimer(0, [] {}, 1h), false);
+    mDispatch->StopTimer(0,
+                         mDispatch->StartTimer(
+                             0, [] {}, 1h),
+                         false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ZovDispatchTest, DispatchTimerStartsOnConstructionAndStopsWhenDestroyed)
+TEST_F(ZovDispatchTimeTest, DispatchTimerStartsOnConstructionAndStopsWhenDestroyed)
 {
     std::atomic<int> runs{0};
     {
-        ZovDispatchTimer timer(1, [&] { ++runs; }, 5ms);
+        ZovDispatchTimer timer(
+            1, [&] { ++runs; }, 5ms);
         EXPECT_EQ(timer.GetContextID(), 1u);
         EXPECT_EQ(timer.GetTimerID(), 1u);
-        EXPECT_TRUE(WaitFor([&] { return runs >= 2; }));
+        AdvanceBy(10ms);
+        EXPECT_EQ(runs, 2);
     }
-    mDispatch->CreateContext(1, 2); // stops the old context: nothing can still be running
-    const int stoppedAt = runs;
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(runs, stoppedAt);
+    AdvanceBy(1h);
+    EXPECT_EQ(runs, 2);
+}
+
+// Without a manual clock timers and delayed posts run on the contexts' own
+// timers (their timing is checked in manual time above).
+TEST_F(ZovDispatchTest, WithoutAManualClockTimersAndDelayedPostsRunOnTheirOwnTimers)
+{
+    ASSERT_EQ(ZovClock::GetManual(), nullptr);
+    int mainRuns = 0;
+    std::atomic<int> lowRuns{0};
+    bool mainDelayed = false;
+    std::atomic<bool> lowDelayed{false};
+    const uint32_t mainTimer = mDispatch->StartTimer(
+        0, [&] { ++mainRuns; }, 1ms);
+    const uint32_t lowTimer = mDispatch->StartTimer(
+        1, [&] { ++lowRuns; }, 1ms);
+    ZovDispatch::PostOnMainAfter(2ms, [&] { mainDelayed = true; });
+    ZovDispatch::PostOnLowAfter(2ms, [&] { lowDelayed = true; });
+    EXPECT_TRUE(RunMainUntil(
+        [&] { return mainRuns >= 2 && lowRuns >= 2 && mainDelayed && lowDelayed.load(); }));
+    mDispatch->StopTimer(0, mainTimer, false);
+    mDispatch->StopTimer(1, lowTimer, true);
 }
 
 TEST_F(ZovDispatchTest, MainWorkQueuedBeforeTheDispatcherWentIsDroppedWhenItComesToRun)
@@ -469,7 +526,7 @@ TEST_F(ZovDispatchTest, AContextRemovedFromItsOwnWorkStopsWithoutWaitingForItsel
     std::atomic<bool> removed{false};
     std::atomic<bool> later{false};
     mDispatch->Post(id, [&] {
-        mDispatch->RemoveContext(id, ZovDispatch::kForever);
+        static_cast<void>(mDispatch->RemoveContext(id, ZovDispatch::kForever));
         removed = true;
     });
     EXPECT_TRUE(WaitFor([&] { return removed.load(); }));

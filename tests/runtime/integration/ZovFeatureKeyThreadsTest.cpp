@@ -21,7 +21,7 @@ namespace {
 // One fixed layer: readers on several threads never see it change.
 class OneLayerStore : public ZovFeatureKeyStore {
 public:
-    OneLayerStore() { ZovVar::ParseJSON(mLayer, R"({"fk_threaded_bool": true})"); }
+    OneLayerStore() { EXPECT_TRUE(ZovVar::ParseJSON(mLayer, R"({"fk_threaded_bool": true})")); }
 
     bool FindValue(const std::string& id, Predicate accept, const Visitor& use) const override
     {

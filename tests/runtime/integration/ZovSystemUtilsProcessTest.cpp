@@ -63,7 +63,7 @@ protected:
         // Generous: the new program must have replaced the spawned image.
         auto listed = [&] {
             std::vector<int64_t> pids;
-            ZovSystemUtils::AreAppsWithBundleIdentifierRunning(mId, &pids);
+            static_cast<void>(ZovSystemUtils::AreAppsWithBundleIdentifierRunning(mId, &pids));
             return std::find(pids.begin(), pids.end(), pid) != pids.end();
         };
         for (int i = 0; i < 500 && !listed(); ++i)

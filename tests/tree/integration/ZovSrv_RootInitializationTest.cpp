@@ -22,7 +22,7 @@ TEST_F(RootInitializationTest, TwoChecksBeforeTheLoopRunsPostOne)
     auto root = std::make_shared<CountingRoot>();
     root->CheckInitializationStatus();
     root->CheckInitializationStatus();
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop();
     EXPECT_EQ(root->mChecks, 1);
     root->CreateBuiltInChildren(); // ends with a check of its own
     EXPECT_TRUE(RunMainUntil([&] { return root->mChecks == 2; }));
@@ -34,6 +34,6 @@ TEST_F(RootInitializationTest, CheckOfARootThatIsGoneDoesNothing)
     root->CheckInitializationStatus();
     std::weak_ptr<CountingRoot> weak = root;
     root.reset();
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop();
     EXPECT_TRUE(weak.expired());
 }

@@ -1,0 +1,74 @@
+#pragma once
+// The framework's application object, driven by JUCE's application life
+// cycle: initialise parses the command line, starts logging, the telemetry
+// modules and the daemon (Auth_LauncherDaemon); the main loop is the
+// process's run loop (ZovRunLoop) on the calling thread, run from JUCE's first
+// message until a quit; shutdown stops everything in reverse.
+//
+// A quit comes from SIGTERM or SIGINT (taken on the run loop, after JUCE's own
+// SIGINT hook), from the quit hook (Auth_HostQuit) or, in command-line mode,
+// from the controller. Headless: the base is JUCE's application base of
+// juce_events, not the GUI module's JUCEApplication.
+
+#include "app/AuthApp_Options.h"
+#include "runtime/system/ZovSystemUtils.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+
+class Auth_LauncherDaemon;
+class AuthApp_CliController;
+
+class AuthApp_Application : public juce::JUCEApplicationBase {
+public:
+    static constexpr const char* kName = "Zov Cloud Helper";
+    static constexpr uint16_t kCliLockPort = 5561;
+
+    AuthApp_Application();
+    ~AuthApp_Application() override;
+
+    // The factory installed as JUCE's createInstance.
+    static juce::JUCEApplicationBase* Create();
+
+    const juce::String getApplicationName() override { return kName; }
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String&) override {}
+    void systemRequestedQuit() override;
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException(const std::exception* e, const juce::String& file, int line) override;
+
+    // The rule behind moreThanOneInstanceAllowed: only a command-line
+    // launcher's run with a command (or help, or version) among its arguments.
+    static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc, char** argv);
+
+    // Ends the main loop and quits. Any thread.
+    void RequestQuit();
+
+    const AuthApp_Options& GetOptions() const { return mOptions; }
+    const std::shared_ptr<Auth_LauncherDaemon>& GetDaemon() const { return mDaemon; }
+    bool HoldsCliLock() const { return mLockSocket >= 0; }
+
+private:
+    struct Signals;
+    void RunMainLoop();
+    void OpenCliLock();
+
+    AuthApp_Options mOptions;
+    std::shared_ptr<Auth_LauncherDaemon> mDaemon;
+    std::unique_ptr<AuthApp_CliController> mCliController;
+    int mLockSocket = -1;
+    ZovSystemUtils::ActivityToken mActivity;
+    std::unique_ptr<Signals> mSignals;
+    std::atomic<bool> mQuitRequested{false};
+    bool mDaemonStarted = false;
+    bool mCrashReportingStarted = false;
+    bool mModulesStarted = false;
+    bool mDispatchCounted = false;
+    bool mLogCreated = false;
+};

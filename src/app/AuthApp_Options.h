@@ -1,0 +1,53 @@
+#pragma once
+// The parsed command line of the framework's application, and the texts made
+// from it: the usage text of --help and the argument list as it may be logged
+// (the value after --password masked).
+
+#include <string>
+#include <vector>
+
+struct AuthApp_Options {
+    bool mCliMode = false;
+    bool mHelp = false;
+    bool mVersion = false;
+    bool mPackage = false;
+    bool mArchive = false;
+    bool mDownload = false;
+    bool mInstall = false;
+    bool mUninstall = false;
+    bool mListApps = false;
+    bool mListPlugins = false;
+    bool mGetUserRole = false;
+    bool mSaveCredentials = false;
+    bool mClearCredentials = false;
+    std::vector<std::string> mApps;
+    std::vector<std::string> mPlugins;
+    std::string mOutput;
+    std::string mSource;
+    bool mStandalone = false;
+    bool mForce = false;
+    std::vector<std::string> mFormats;
+    std::string mUsername;
+    std::string mPassword;
+    // 0: the default port 4793.
+    int mPort = 0;
+
+    // Arguments 1..argc-1; unknown ones and value options without a value
+    // are ignored, a --port outside 1..65535 leaves 0.
+    static AuthApp_Options Parse(int argc, char** argv);
+
+    // Whether an argument (1..argc-1) asks for command-line mode: a command,
+    // --help/-h or -v/--version.
+    static bool HasCommandFlag(int argc, char** argv);
+
+    // Written to standard output by --help.
+    static const std::string& UsageText();
+
+    // Each argument that follows "--password" as "***".
+    static std::vector<std::string> MaskedArguments(int argc, char** argv);
+
+    // Overwrites, in place, the value after each "--password", so the
+    // process's command line (/proc/PID/cmdline) no longer shows it. Run
+    // after Parse has copied it.
+    static void ScrubPasswords(int argc, char** argv);
+};

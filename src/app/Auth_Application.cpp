@@ -1,0 +1,161 @@
+#include "app/Auth_Application.h"
+
+#include "app/AuthApp_LaunchState.h"
+#include "app/AuthApp_Trace.h"
+#include "app/standins/Auth_Root.h"
+#include "app/standins/Auth_Server.h"
+#include "app/standins/Auth_ServiceSingleton.h"
+#include "app/standins/Cloud_Service.h"
+#include "app/standins/Dante_Service.h"
+#include "foundation/log/ZovLog.h"
+#include "platform/ZovPlatformInfo.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// The object-tree server's standard port.
+constexpr int kStandardServerPort = 4781;
+
+bool DanteEnabled()
+{
+    return ConfigKey_13779105520635684105.Get() && ConfigKey_EnableNodeHw.Get();
+}
+
+void LogGeneral(ZovLog_Severity severity, const char* text)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_General, severity))
+        ZovLog::PrintString(eZovLog_Category_General, severity, text);
+}
+
+} // namespace
+
+Auth_Application::Auth_Application(int singleInstance) : ZovDaemon(singleInstance) {}
+
+bool Auth_Application::GetSingleInstancePort(uint16_t& port)
+{
+    port = 5560;
+    return false;
+}
+
+bool Auth_Application::Initialize(int argc, char** argv)
+{
+    InitializeFilesystemLocale();
+    if (!ZovDaemon::Initialize(argc, argv))
+        return false;
+    AuthApp_Trace::Add("dispatch counted up (daemon base)");
+    if (!mDefaultsApplied) {
+        SetDefaultLogSeverities();
+        ZovLog::CreateAsync(argc, argv);
+        mCreatedLog = true;
+    }
+    LogGeneral(eZovLog_Severity_MoreInfo, "Auth_Application::Initialize");
+    ZovDispatch::CreateInstance();
+    AuthApp_Trace::Add("dispatch counted up (daemon)");
+    LogGeneral(eZovLog_Severity_MoreInfo, "Starting the Network Server");
+
+    const std::shared_ptr<Auth_Root> root = Auth_Root::CreateInstance();
+    Cloud_Service::CreateInstance()->SetRoot(root);
+
+    Cloud_Service::SetCliMode(mCliMode);
+    Auth_ServiceSingleton::SetCliMode(mCliMode);
+    Auth_ServiceSingleton::SetStandardPort(mPort != 0 && mPort == kStandardServerPort);
+    Auth_ServiceSingleton::CreateInstance();
+
+    if (mCliMode) {
+        LogGeneral(eZovLog_Severity_Info,
+                   "Auth_Application::Initialize: CLI mode \xE2\x80\x94 skipping ZovNet server");
+    } else {
+        if (mPort != 0 && ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Info))
+            ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
+                           "Auth_Application::Initialize: serving on port %d", mPort);
+        auto server = std::make_shared<Auth_Server>(root, mPort != 0 ? mPort : kDefaultPort);
+        const bool first = !Auth_Server::Instance();
+        Auth_Server::SetInstance(server);
+        if (first)
+            server->StartServer();
+    }
+
+    if (auto service = Auth_ServiceSingleton::Instance())
+        service->SetRoot(root, true);
+
+    if (!mCliMode && DanteEnabled()) {
+        if (auto dante = Dante_Service::CreateInstance())
+            dante->SetRoot(root);
+    }
+
+    if (auto dispatch = ZovDispatch::Instance())
+        dispatch->CreateContext(1, 2);
+    mStarted = true;
+    return true;
+}
+
+void Auth_Application::Shutdown()
+{
+    if (mStarted) {
+        LogGeneral(eZovLog_Severity_MoreInfo, "Example_Application::Shutdown");
+        LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
+        Auth_ServiceSingleton::DeleteInstance();
+        Cloud_Service::DeleteInstance();
+        if (!mCliMode)
+            Auth_Server::DeleteInstance();
+        Auth_Root::DeleteInstance();
+        if (DanteEnabled() && Dante_Service::Instance())
+            Dante_Service::DeleteInstance();
+        ZovDispatch::DeleteInstance();
+        AuthApp_Trace::Add("dispatch counted down (daemon)");
+        mStarted = false;
+        // Only the log this daemon made: the application releases its own.
+        if (mCreatedLog) {
+            mCreatedLog = false;
+            ZovLog::Destroy();
+        }
+    }
+    ZovDaemon::Shutdown();
+    AuthApp_Trace::Add("dispatch counted down (daemon base)");
+}
+
+void Auth_Application::SetDefaultLogSeverities()
+{
+    constexpr uint32_t kLocal =
+        eZovLog_SinkMask_File | eZovLog_SinkMask_Stdout | eZovLog_SinkMask_Breadcrumb;
+    const std::pair<ZovLog_Category, ZovLog_Severity> local[] = {
+        {eZovLog_Category_Asserts, eZovLog_Severity_Warn},
+        {eZovLog_Category_Errors, eZovLog_Severity_Warn},
+        {eZovLog_Category_Context, eZovLog_Severity_Warn},
+        {eZovLog_Category_Cloud, eZovLog_Severity_Warn},
+        {eZovLog_Category_HelperTool, eZovLog_Severity_Warn},
+        {eZovLog_Category_CurlRequests, eZovLog_Severity_Warn},
+        {eZovLog_Category_ServerSockets, eZovLog_Severity_Warn},
+        {eZovLog_Category_Exceptions, eZovLog_Severity_Warn},
+        {eZovLog_Category_Authlib, eZovLog_Severity_Warn},
+        {eZovLog_Category_AuthApp, eZovLog_Severity_Warn},
+        {eZovLog_Category_AuthDownload, eZovLog_Severity_Warn},
+        {eZovLog_Category_AuthWebstore, eZovLog_Severity_Warn},
+        {eZovLog_Category_Disks, eZovLog_Severity_Warn},
+        {eZovLog_Category_Utilities, eZovLog_Severity_Warn},
+        {eZovLog_Category_General, eZovLog_Severity_Info},
+        {eZovLog_Category_Sentry, eZovLog_Severity_Info},
+        {eZovLog_Category_Commands, eZovLog_Severity_Info},
+        {eZovLog_Category_Curl, eZovLog_Severity_Info},
+    };
+    ZovLogCategories::SetCategorySeverity(eZovLog_Category_All, eZovLog_SinkMask_Cloud,
+                                          eZovLog_Severity_Error);
+    for (const auto& [category, severity] : local)
+        ZovLogCategories::SetCategorySeverity(category, kLocal, severity);
+    mDefaultsApplied = true;
+}
+
+Auth_LauncherDaemon::Auth_LauncherDaemon(std::string appName)
+    : Auth_Application(0), mAppName(std::move(appName))
+{
+}
+
+bool Auth_LauncherDaemon::GetSingleInstancePort(uint16_t& port)
+{
+    port = AuthApp_LaunchState::Get().commandLineMode ? 5561 : 5560;
+    return false;
+}

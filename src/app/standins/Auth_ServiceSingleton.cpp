@@ -1,0 +1,42 @@
+#include "app/standins/Auth_ServiceSingleton.h"
+
+#include "app/AuthApp_Trace.h"
+#include "app/standins/Auth_Root.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
+#include "runtime/system/ZovDaemon.h"
+#include "service/core/Auth_Service.h"
+
+#include <stdexcept>
+
+Auth_ServiceSingleton::Auth_ServiceSingleton() = default;
+Auth_ServiceSingleton::~Auth_ServiceSingleton() = default;
+
+void Auth_ServiceSingleton::Initialize()
+{
+    AuthApp_Trace::Add(std::string("Auth_Service created") + (sCliMode ? " (CLI mode)" : "") +
+                       (sStandardPort ? " (standard port)" : ""));
+    const auto dispatch = ZovDispatch::Instance();
+    const auto root = Auth_Root::Instance();
+    const auto daemon = ZovDaemon::sCurrent;
+    if (!dispatch || !root || !daemon)
+        throw std::logic_error("Auth_Service needs the dispatcher, the root and the daemon");
+    mService = std::make_unique<Auth_Service>(
+        Auth_ServiceContext{*dispatch, *daemon->GetFeatureKeyLayers(), *root});
+}
+
+void Auth_ServiceSingleton::Shutdown()
+{
+    AuthApp_Trace::Add("Auth_Service deleted");
+    mService.reset();
+}
+
+void Auth_ServiceSingleton::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins)
+{
+    AuthApp_Trace::Add(std::string("Auth_Service attached to the root") +
+                       (syncPlugins ? " (plug-in sync)" : ""));
+    if (const auto live = root.lock()) {
+        live->SetInitializedPercent(100.0);
+        live->SetInitialized(true);
+    }
+}

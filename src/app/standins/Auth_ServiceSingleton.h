@@ -1,0 +1,34 @@
+#pragma once
+// Stand-in of the service singleton's life cycle: holds the service core
+// (Auth_Service) made with the real context, keeps the process-wide mode
+// flags the daemon writes before it is made, and its SetRoot marks the root
+// initialised where the real one builds the served tree first.
+
+#include "foundation/ZovSingleton.h"
+
+#include <memory>
+
+class Auth_Service;
+class ZovSrv_Root;
+
+class Auth_ServiceSingleton : public ZovSingleton<Auth_ServiceSingleton> {
+public:
+    Auth_ServiceSingleton();
+    ~Auth_ServiceSingleton();
+    void Initialize();
+    void Shutdown();
+    void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
+
+    Auth_Service* GetService() const { return mService.get(); }
+
+    static bool IsCliMode() { return sCliMode; }
+    static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
+    // The server runs on the object-tree server's standard port 4781.
+    static bool IsStandardPort() { return sStandardPort; }
+    static void SetStandardPort(bool standardPort) { sStandardPort = standardPort; }
+
+private:
+    static inline bool sCliMode = false;
+    static inline bool sStandardPort = false;
+    std::unique_ptr<Auth_Service> mService;
+};

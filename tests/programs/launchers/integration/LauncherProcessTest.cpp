@@ -1,0 +1,312 @@
+// The launchers as the user runs them: children started from the build's
+// application bundle under a temporary home, the application launcher on a
+// free port of its own (never the service's 4793), stopped by signals.
+
+#include "support/NetworkNamespace.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the programs start under the sanitizers.
+constexpr auto kPatience = 60s;
+
+const fs::path kContents = ZOV_BUNDLE_CONTENTS;
+const fs::path kCli = kContents / "MacOS" / "zovchcli";
+const fs::path kApp = kContents / "MacOS" / "Zov Cloud Helper";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A child whose standard output and error go to files (the application logs
+// to standard output: a pipe nobody drains would stop it). The application's
+// single-instance lock lives in the machine's /var/tmp: where mount namespaces
+// are allowed, each child gets a /var/tmp of its own, so a service running on
+// the machine (scripts/run) and the tests never see each other's lock.
+class Child {
+public:
+    Child(const fs::path& program, std::vector<std::string> args, const fs::path& folder)
+        : mOut(folder / "stdout"), mErr(folder / "stderr")
+    {
+        args.insert(args.begin(), program.string());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int out = ::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777");
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (mPid > 0 && !mExited) {
+            ::kill(mPid, SIGKILL);
+            int status = 0;
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return mPid; }
+    // The exit code, or -1 when it did not exit normally in time.
+    int Wait()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(mPid, &status, WNOHANG);
+            if (done == mPid) {
+                mExited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    bool Running() const { return ::kill(mPid, 0) == 0 && !mExited; }
+    std::string Out() const { return ReadFile(mOut); }
+    std::string Err() const { return ReadFile(mErr); }
+
+private:
+    fs::path mOut;
+    fs::path mErr;
+    pid_t mPid = -1;
+    bool mExited = false;
+};
+
+int BindLoopback(int type, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t FreeTcpPort()
+{
+    const int fd = BindLoopback(SOCK_STREAM, 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string Curl(uint16_t port, const std::string& path)
+{
+    const std::string command =
+        "curl -s --max-time 20 http://127.0.0.1:" + std::to_string(port) + path;
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string CommandLineOf(pid_t pid)
+{
+    std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text;
+}
+
+class Launchers : public ::testing::Test {
+protected:
+    zovtest::TempHome mHome;
+    fs::path Folder(const std::string& name)
+    {
+        const fs::path folder = mHome.Path() / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
+TEST_F(Launchers, ZovchcliWithoutArgumentsShowsHowToAskForHelp)
+{
+    Child cli(kCli, {}, Folder("cli"));
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_EQ(cli.Out(), "zovchcli: no operation specified\nUsage: zovchcli --help\n");
+    EXPECT_EQ(cli.Err(), "");
+}
+
+TEST_F(Launchers, ZovchcliHandsItsArgumentsToTheFramework)
+{
+    Child help(kCli, {"--help"}, Folder("help"));
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(help.Out().rfind("Zov Cloud Helper - Command Line Interface\n\nUsage: zovch", 0), 0u)
+        << help.Out();
+
+    Child command(kCli, {"--list-apps", "--password", "hunter2"}, Folder("command"));
+    EXPECT_EQ(command.Wait(), 1);
+    EXPECT_NE(command.Err().find("command-line mode is not built yet\n"), std::string::npos)
+        << command.Err();
+    EXPECT_EQ(command.Err().find("still run"), std::string::npos);
+}
+
+// In a network namespace of its own, so the lock port is the test's alone.
+TEST_F(Launchers, ZovchcliRefusesWhileTheLockPortIsHeld)
+{
+    zovtest::NetworkNamespace ns;
+    if (!ns.Entered())
+        GTEST_SKIP() << ns.Reason();
+    const int lock = BindLoopback(SOCK_DGRAM, 5561);
+    ASSERT_GE(lock, 0);
+    Child cli(kCli, {"--help"}, Folder("locked"));
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_EQ(cli.Err(), "Error: another zovchcli instance is already running\n");
+    EXPECT_EQ(cli.Out(), ""); // the framework never ran
+    ::close(lock);
+
+    Child free(kCli, {"--help"}, Folder("unlocked"));
+    EXPECT_EQ(free.Wait(), 0);
+
+    // The lock is the loopback address's: a program holding the port on
+    // another address of the machine neither blocks it nor is blocked.
+    ASSERT_EQ(ns.Run("ip addr add 10.77.0.1/32 dev lo"), 0);
+    const int elsewhere = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5561);
+    address.sin_addr.s_addr = inet_addr("10.77.0.1");
+    ASSERT_EQ(::bind(elsewhere, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    Child beside(kCli, {"--help"}, Folder("beside"));
+    EXPECT_EQ(beside.Wait(), 0) << beside.Err();
+    ::close(elsewhere);
+}
+
+TEST_F(Launchers, WithoutAUsableFrameworkBothExit1)
+{
+    const struct {
+        const char* name;
+        const char* framework; // copied in as libZovAuth.so; null: none
+        const char* says;
+    } cases[] = {
+        {"no framework", nullptr, "PreflightLoadFramework - could not create framework bundle"},
+        {"not a library", "/etc/hostname",
+         "PreflightLoadFramework - could not create framework bundle"},
+        {"no entry point", "/usr/lib/x86_64-linux-gnu/libz.so.1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bundle = Folder(c.name) / "Zov Cloud Helper.app" / "Contents";
+        fs::create_directories(bundle / "MacOS");
+        fs::copy_file(kCli, bundle / "MacOS" / "zovchcli");
+        fs::copy_file(kApp, bundle / "MacOS" / "Zov Cloud Helper");
+        if (c.framework) {
+            if (!fs::exists(c.framework))
+                GTEST_SKIP() << c.framework << " is missing";
+            fs::create_directories(bundle / "Frameworks");
+            fs::copy_file(c.framework, bundle / "Frameworks" / "libZovAuth.so");
+        }
+        for (const auto& [program, args] :
+             {std::pair{bundle / "MacOS" / "zovchcli", std::vector<std::string>{"--help"}},
+              std::pair{bundle / "MacOS" / "Zov Cloud Helper", std::vector<std::string>{}}}) {
+            SCOPED_TRACE(program.filename().string());
+            Child child(program, args, Folder(std::string(c.name) + "-run"));
+            EXPECT_EQ(child.Wait(), 1);
+            EXPECT_NE(child.Err().find(c.says), std::string::npos) << child.Err();
+            EXPECT_EQ(child.Out(), "");
+        }
+    }
+}
+
+TEST_F(Launchers, TheApplicationServesUntilASignalAndThenExits0)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const uint16_t port = FreeTcpPort();
+        const fs::path localSocket = "/tmp/zovra_" + std::to_string(port);
+        Child app(kApp, {"--port", std::to_string(port), "--password", "hunter2"},
+                  Folder("app-" + std::to_string(signal)));
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!Accepts(port) && app.Running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(Accepts(port)) << app.Err();
+
+        const std::string status = Curl(port, "/status");
+        EXPECT_NE(status.find(R"("name":{"read_only":true,"value":"Zov Cloud Helper"})"),
+                  std::string::npos)
+            << status;
+        const std::string root = Curl(port, "/");
+        EXPECT_NE(root.find(R"("initialized":{"read_only":true,"value":true})"), std::string::npos)
+            << root;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(localSocket)));
+        // The password was handed over, and is no longer to be seen.
+        const std::string commandLine = CommandLineOf(app.Pid());
+        EXPECT_NE(commandLine.find("--password"), std::string::npos);
+        EXPECT_EQ(commandLine.find("hunter2"), std::string::npos) << commandLine;
+
+        ASSERT_EQ(::kill(app.Pid(), signal), 0);
+        EXPECT_EQ(app.Wait(), 0) << app.Err();
+        EXPECT_EQ(app.Err().find("still run"), std::string::npos) << app.Err();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(localSocket)));
+        const int again = BindLoopback(SOCK_STREAM, port);
+        EXPECT_GE(again, 0) << "the port is still taken";
+        if (again >= 0)
+            ::close(again);
+    }
+}
+
+} // namespace

@@ -137,8 +137,9 @@ public:
     {
         mGuard.reset();
         mIO->stop();
+        // Without a time limit the thread always ends, so the result says nothing.
         if (mThread)
-            mThread->Stop();
+            static_cast<void>(mThread->Stop());
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,

@@ -178,8 +178,14 @@ TEST_F(Auth_NetworkTest, LastTransientFailureIsReported)
                                "}\n";
     const auto texts = mLog.Texts();
     // Once in Authlib and once in TraceSync, whole (the log ends the record).
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), report + "\n"), 2)
-        << ::testing::PrintToString(texts);
+    // The record: its header line, then the report as it was written.
+    const std::string whole = "\n" + report + "\n";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) {
+                                return t.size() >= whole.size() &&
+                                       t.compare(t.size() - whole.size(), whole.size(), whole) == 0;
+                            }),
+              2);
     EXPECT_EQ(Count("hunter2"), 0u);
 }
 

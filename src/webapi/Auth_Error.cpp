@@ -38,8 +38,7 @@ const char* KeyForStatus(int32_t status)
 Auth_Error::Auth_Error() : mTime(NowSeconds()) {}
 
 Auth_Error::Auth_Error(std::string code, std::string message, int32_t severity)
-    : mCode(std::move(code)), mMessage(std::move(message)), mSeverity(severity),
-      mTime(NowSeconds())
+    : mCode(std::move(code)), mMessage(std::move(message)), mSeverity(severity), mTime(NowSeconds())
 {
 }
 
@@ -73,7 +72,8 @@ ZovJsonDocumentPtr Auth_Error::ToJSON() const
     auto& allocator = document->GetAllocator();
     const std::string code = mCode.empty() ? std::string("success") : mCode;
     document->AddMember(ZovJson::StringRef("error_code"), ZovJsonValue(code, allocator), allocator);
-    document->AddMember(ZovJson::StringRef("description"), ZovJsonValue(mMessage, allocator), allocator);
+    document->AddMember(ZovJson::StringRef("description"), ZovJsonValue(mMessage, allocator),
+                        allocator);
     return document;
 }
 

@@ -9,8 +9,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -93,9 +93,9 @@ Auth_Network::NextPage Auth_Network::ReadNextPage(const char* headers, size_t le
         size_t lt = line.find('<');
         while (lt != std::string_view::npos) {
             const size_t nextLt = line.find('<', lt + 1);
-            const std::string_view piece = line.substr(lt + 1, nextLt == std::string_view::npos
-                                                                   ? std::string_view::npos
-                                                                   : nextLt - lt - 1);
+            const std::string_view piece =
+                line.substr(lt + 1, nextLt == std::string_view::npos ? std::string_view::npos
+                                                                     : nextLt - lt - 1);
             const size_t gt = piece.find('>');
             if (gt != std::string_view::npos &&
                 piece.substr(gt).find("rel=\"next") != std::string_view::npos) {
@@ -146,8 +146,8 @@ void CollectPage(Request request, const ZovJsonDocumentPtr& page)
     const ZovCharBlockPtr& headers = props.mOptions ? props.mOptions->mResponseHeaders : nullptr;
     if (props.mMaxCount >= 2 && collected.Size() < props.mMaxCount && headers && request.mUrl &&
         page->Size() > 0) {
-        const Auth_Network::NextPage next = Auth_Network::ReadNextPage(
-            headers->Data(), static_cast<size_t>(headers->Size()));
+        const Auth_Network::NextPage next =
+            Auth_Network::ReadNextPage(headers->Data(), static_cast<size_t>(headers->Size()));
         const std::string current = request.mUrl->GetParameter("page");
         const int32_t currentPage = current.empty() ? 1 : std::max(1, std::atoi(current.c_str()));
         // A link that does not move forward would page for ever.

@@ -151,11 +151,10 @@ void Send(Request request)
                 HandleReply(std::move(request), start, code, message, std::move(reply));
                 return;
             }
-            ZovDispatch::PostOnMain(
-                [request = std::move(request), start, code, message,
-                 reply = std::move(reply)]() mutable {
-                    HandleReply(std::move(request), start, code, message, std::move(reply));
-                });
+            ZovDispatch::PostOnMain([request = std::move(request), start, code, message,
+                                     reply = std::move(reply)]() mutable {
+                HandleReply(std::move(request), start, code, message, std::move(reply));
+            });
         },
         options);
 }
@@ -171,11 +170,10 @@ void Retry(Request request, int32_t code)
             ZovLog::PrintfWithText(category, eZovLog_Severity_Warn, URLText(request.mUrl).c_str(),
                                    info.mRetryFormat, code, request.mAttempt);
         } else if (info.mVerb == IHTTP_Client::eHTTP_POST) {
-            const std::string text = "URL: " +
-                                     (request.mUrl ? URLText(request.mUrl) : "<null>") +
+            const std::string text = "URL: " + (request.mUrl ? URLText(request.mUrl) : "<null>") +
                                      "\nDATA: " + CurlPrivate::RedactPostData(request.mData);
-            ZovLog::PrintfWithText(category, eZovLog_Severity_Warn, text.c_str(),
-                                   info.mRetryFormat, code, request.mAttempt);
+            ZovLog::PrintfWithText(category, eZovLog_Severity_Warn, text.c_str(), info.mRetryFormat,
+                                   code, request.mAttempt);
         } else {
             ZovLog::Printf(category, eZovLog_Severity_Warn, info.mRetryFormat, code,
                            request.mAttempt);
@@ -183,10 +181,9 @@ void Retry(Request request, int32_t code)
     }
     const int64_t delay = Auth_Network::RetryDelayMicroseconds(request.mAttempt);
     ++request.mAttempt;
-    ZovDispatch::PostOnLowAfter(std::chrono::microseconds(delay),
-                                [request = std::move(request)]() mutable {
-                                    Send(std::move(request));
-                                });
+    ZovDispatch::PostOnLowAfter(
+        std::chrono::microseconds(delay),
+        [request = std::move(request)]() mutable { Send(std::move(request)); });
 }
 
 void HandleReply(Request request, int64_t start, int32_t code, const std::string& message,
@@ -293,18 +290,18 @@ void Auth_Network::GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done
 void Auth_Network::DoGetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props,
                                  int32_t attempt)
 {
-    AuthNetworkPrivate::Send(Request{&kGet, url, std::string(), std::move(done), std::move(props),
-                                     attempt});
+    AuthNetworkPrivate::Send(
+        Request{&kGet, url, std::string(), std::move(done), std::move(props), attempt});
 }
 
-void Auth_Network::DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data,
-                                  Completion done, int32_t attempt)
+void Auth_Network::DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                                  int32_t attempt)
 {
     AuthNetworkPrivate::Send(Request{&kPost, url, data, std::move(done), GetProps(), attempt});
 }
 
-void Auth_Network::DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data,
-                                   Completion done, int32_t attempt)
+void Auth_Network::DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                                   int32_t attempt)
 {
     AuthNetworkPrivate::Send(Request{&kPatch, url, data, std::move(done), GetProps(), attempt});
 }
@@ -321,9 +318,8 @@ void Auth_Network::DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int
         Request{&kDelete, url, std::string(), std::move(done), GetProps(), attempt});
 }
 
-std::string Auth_Network::BuildFailureReport(const char* name, const Auth_URLPtr& url,
-                                             int32_t code, const std::string& message,
-                                             const Auth_Error& error,
+std::string Auth_Network::BuildFailureReport(const char* name, const Auth_URLPtr& url, int32_t code,
+                                             const std::string& message, const Auth_Error& error,
                                              const ZovJsonDocumentPtr& reply)
 {
     std::string report = std::string(name) + " - request failed:\n";
@@ -336,8 +332,8 @@ std::string Auth_Network::BuildFailureReport(const char* name, const Auth_URLPtr
     report += "\tAuth message: " + error.mMessage + "\n";
     if (reply) {
         // Passwords, e-mail addresses and other secret members stay out of the log.
-        report += "\tResponse: " +
-                  CurlPrivate::RedactPostData(ZovVar::ToJSONString(*reply, true)) + "\n";
+        report +=
+            "\tResponse: " + CurlPrivate::RedactPostData(ZovVar::ToJSONString(*reply, true)) + "\n";
     }
     return report;
 }

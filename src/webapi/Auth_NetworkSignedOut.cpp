@@ -41,8 +41,7 @@ bool SendSignedOut(const char* name, IHTTP_Client::EHTTPType verb, const std::st
                                                    ZovJsonDocumentPtr reply) {
             if (ZovLogCategories::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info)) {
                 const long long elapsed = (ZovClock::NowNanos() - start) / 1000000;
-                ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Info,
-                                       url.c_str(),
+                ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Info, url.c_str(),
                                        "Auth_Network::%s <------ %lld ms, http %d, error '%s', "
                                        "for:",
                                        name, elapsed, status, message.c_str());

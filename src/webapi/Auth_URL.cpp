@@ -50,8 +50,8 @@ std::string Auth_URL::EncodeQueryText(const std::string& text)
     out.reserve(text.size());
     for (const unsigned char c : text) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                           c == '~' || c == ':' || c == '@' || c == '/';
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == ':' || c == '@' || c == '/';
         if (plain) {
             out += static_cast<char>(c);
         } else {

@@ -34,9 +34,9 @@ void PrintTo(const ResultCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FromHTTPResultTest : public ::testing::TestWithParam<ResultCase> {};
+class WebApiFromHTTPResultTest : public ::testing::TestWithParam<ResultCase> {};
 
-TEST_P(FromHTTPResultTest, MapsTheResult)
+TEST_P(WebApiFromHTTPResultTest, MapsTheResult)
 {
     const ResultCase& c = GetParam();
     const ZovJsonDocumentPtr reply = c.reply ? Parse(c.reply) : nullptr;
@@ -50,14 +50,13 @@ const std::string kDataError = "auth.remote_data_error";
 const std::string kServerError = "auth.remote_server_error";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FromHTTPResultTest,
+    Table, WebApiFromHTTPResultTest,
     ::testing::Values(
         ResultCase{"NoContentUnchecked", 204, "", nullptr, 0, "", ""},
         ResultCase{"NoContentNeedsDocument", 204, "", nullptr, 1, kDataError, "no data available"},
         ResultCase{"NotModifiedSucceeds", 304, "", "{}", 1, "", ""},
         ResultCase{"ParseErrorNumber", 200, "", "{\"a\":", 1, kDataError, "3"},
-        ResultCase{"ObjectIsNotIterable", 200, "", "{\"a\":1}", 2, kDataError,
-                   "data not iterable"},
+        ResultCase{"ObjectIsNotIterable", 200, "", "{\"a\":1}", 2, kDataError, "data not iterable"},
         ResultCase{"ObjectPassesDocumentCheck", 200, "", "{\"a\":1}", 1, "", ""},
         ResultCase{"ArrayPassesArrayCheck", 200, "", "[1,2]", 2, "", ""},
         ResultCase{"SuccessIgnoresParseErrorUnchecked", 200, "", "nope", 0, "", ""},
@@ -71,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "auth.remote_server_unprocessable_entity", "Error 422: "},
         ResultCase{"UnprocessableArrayReply", 422, "", "[\"x\"]", 0,
                    "auth.remote_server_unprocessable_entity", "Error 422: "},
-        ResultCase{"Forbidden", 403, "", nullptr, 0, "auth.remote_server_forbidden",
-                   "Error 403: "},
+        ResultCase{"Forbidden", 403, "", nullptr, 0, "auth.remote_server_forbidden", "Error 403: "},
         ResultCase{"UpgradeRequired", 426, "", nullptr, 1, "zovsrv.upgrade_required",
                    "Error 426: "},
         ResultCase{"Redirect", 302, "", nullptr, 0, kServerError, "Error 302: "},
@@ -82,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kServerError, "Error 500: HTTP text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Auth_ErrorTest, EmptyErrorToJSONSaysSuccess)
+TEST(WebApiErrorTest, EmptyErrorToJSONSaysSuccess)
 {
     const Auth_Error error;
     EXPECT_FALSE(error.IsError());
@@ -94,7 +92,7 @@ TEST(Auth_ErrorTest, EmptyErrorToJSONSaysSuccess)
               "Instance\"}");
 }
 
-TEST(Auth_ErrorTest, ClearEmptiesAndRestamps)
+TEST(WebApiErrorTest, ClearEmptiesAndRestamps)
 {
     Auth_Error error("auth.file_io_error", "disk", 3);
     const int64_t before = error.mTime;
@@ -198,7 +196,7 @@ const std::vector<std::string> kExpectedKeys = {
     "auth.swupdate_not_supported_in_cli",
 };
 
-TEST(Auth_ErrorTest, DomainKeysAreTheSharedVocabulary)
+TEST(WebApiErrorTest, DomainKeysAreTheSharedVocabulary)
 {
     std::vector<std::string> keys;
     for (const char* key : ZovSrv_ErrorKeys::kAuthKeys)

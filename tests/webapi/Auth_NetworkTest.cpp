@@ -73,7 +73,7 @@ std::vector<int64_t> Range(int from, int to)
     return ids;
 }
 
-class Auth_NetworkTest : public zovtest::VirtualTimeFixture {
+class WebApiNetworkTest : public zovtest::VirtualTimeFixture {
 protected:
     void SetUp() override
     {
@@ -130,7 +130,7 @@ protected:
     std::shared_ptr<FakeCloudLink> mLink = std::make_shared<FakeCloudLink>(kBase);
 };
 
-TEST_F(Auth_NetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
+TEST_F(WebApiNetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}, {503, "", "", ""}, {200, "{\"ok\":1}", "", ""}});
     Outcome outcome;
@@ -153,7 +153,7 @@ TEST_F(Auth_NetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
     EXPECT_FALSE(sent[1].onMain);
 }
 
-TEST_F(Auth_NetworkTest, LastTransientFailureIsReported)
+TEST_F(WebApiNetworkTest, LastTransientFailureIsReported)
 {
     const Answer busy{503, "{\"message\":\"busy\",\"password\":\"hunter2\"}", "", "Unavailable"};
     mLink->Script("/apps/1", {busy, busy, busy, {200, "{}", "", ""}});
@@ -189,13 +189,14 @@ TEST_F(Auth_NetworkTest, LastTransientFailureIsReported)
     EXPECT_EQ(Count("hunter2"), 0u);
 }
 
-TEST_F(Auth_NetworkTest, AttemptLimitSetsTheNumberOfAttempts)
+TEST_F(WebApiNetworkTest, AttemptLimitSetsTheNumberOfAttempts)
 {
     struct Case {
         int64_t limit;
         std::vector<ZovClock::Duration> gaps;
     };
-    for (const Case& c : {Case{6, {10ms, 20ms, 40ms, 10ms, 10ms}}, Case{1, {}}, Case{0, {10ms, 20ms}}}) {
+    for (const Case& c :
+         {Case{6, {10ms, 20ms, 40ms, 10ms, 10ms}}, Case{1, {}}, Case{0, {10ms, 20ms}}}) {
         SCOPED_TRACE(c.limit);
         Auth_Network::SetAttemptLimitForTesting(c.limit);
         auto link = std::make_shared<FakeCloudLink>(kBase);
@@ -210,7 +211,7 @@ TEST_F(Auth_NetworkTest, AttemptLimitSetsTheNumberOfAttempts)
     }
 }
 
-TEST(Auth_NetworkDelayTest, DelayTableByFailedAttempt)
+TEST(WebApiDelayTest, DelayTableByFailedAttempt)
 {
     Zov::SetRunningUnderUnitTest(false);
     const std::vector<int64_t> expected = {1000000, 1000000, 2000000, 4000000, 1000000, 1000000};
@@ -226,7 +227,7 @@ TEST(Auth_NetworkDelayTest, DelayTableByFailedAttempt)
         EXPECT_FALSE(Auth_Network::IsRetryableCode(code)) << code;
 }
 
-TEST_F(Auth_NetworkTest, NotFoundIsNotRetried)
+TEST_F(WebApiNetworkTest, NotFoundIsNotRetried)
 {
     Outcome outcome;
     Auth_Network::DeleteAPI2Data(std::make_shared<Auth_URL>(kBase + "/user/devices/4"),
@@ -238,7 +239,7 @@ TEST_F(Auth_NetworkTest, NotFoundIsNotRetried)
     EXPECT_EQ(Count("Retrying"), 0u);
 }
 
-TEST_F(Auth_NetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
+TEST_F(WebApiNetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
 {
     mLink->SetDefault({200, "", "", ""});
     const auto url = std::make_shared<Auth_URL>(kBase + "/user/apps/5");
@@ -260,7 +261,8 @@ TEST_F(Auth_NetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
          IHTTP_Client::eHTTP_PATCH, true, data, "auth.remote_data_error"},
         {"PUT", [&](auto done) { Auth_Network::PutAPI2Data(url, done); }, IHTTP_Client::eHTTP_PUT,
          false, "", "auth.remote_data_error"},
-        {"GET", [&](auto done) { Auth_Network::GetAPI2Data(url, done, Auth_Network::GetObjectData()); },
+        {"GET",
+         [&](auto done) { Auth_Network::GetAPI2Data(url, done, Auth_Network::GetObjectData()); },
          IHTTP_Client::eHTTP_GET, false, "", "auth.remote_data_error"},
     };
     for (const Case& c : cases) {
@@ -282,7 +284,7 @@ TEST_F(Auth_NetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
     }
 }
 
-TEST_F(Auth_NetworkTest, PostRetryWarningMasksTheBody)
+TEST_F(WebApiNetworkTest, PostRetryWarningMasksTheBody)
 {
     mLink->Script("/customer", {{502, "", "", ""}, {201, "{}", "", ""}});
     Outcome outcome;
@@ -298,7 +300,7 @@ TEST_F(Auth_NetworkTest, PostRetryWarningMasksTheBody)
     EXPECT_EQ(Count("a@b.c"), 0u);
 }
 
-TEST(Auth_NetworkReportTest, AbsentPartsGiveNoLine)
+TEST(WebApiReportTest, AbsentPartsGiveNoLine)
 {
     const Auth_Error error("auth.remote_server_error", "Error 0: ");
     EXPECT_EQ(Auth_Network::BuildFailureReport("PutAPI2Data", nullptr, 0, "", error, nullptr),
@@ -308,7 +310,7 @@ TEST(Auth_NetworkReportTest, AbsentPartsGiveNoLine)
               "\tAuth message: Error 0: \n");
 }
 
-TEST_F(Auth_NetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
+TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
 {
     Auth_CloudLink::SetCurrent(nullptr);
     const auto url = std::make_shared<Auth_URL>("/user/apps");
@@ -327,7 +329,7 @@ TEST_F(Auth_NetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
     }
 }
 
-TEST_F(Auth_NetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
+TEST_F(WebApiNetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}});
     Outcome outcome;
@@ -342,7 +344,7 @@ TEST_F(Auth_NetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
     EXPECT_EQ(mLink->Sent().size(), 2u);
 }
 
-TEST_F(Auth_NetworkTest, MainThreadFormCompletesFromALaterTask)
+TEST_F(WebApiNetworkTest, MainThreadFormCompletesFromALaterTask)
 {
     mLink->SetSignedIn(false);
     Outcome outcome;
@@ -355,7 +357,7 @@ TEST_F(Auth_NetworkTest, MainThreadFormCompletesFromALaterTask)
     EXPECT_EQ(outcome.error.mMessage, "Error 401: not signed in");
 }
 
-TEST_F(Auth_NetworkTest, RequestsStartedOffMainCompleteOnceOnMain)
+TEST_F(WebApiNetworkTest, RequestsStartedOffMainCompleteOnceOnMain)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}, {200, "{}", "", ""}});
     Outcome signedIn;
@@ -391,9 +393,9 @@ void PrintTo(const ServerErrorCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ParseServerErrorTest : public ::testing::TestWithParam<ServerErrorCase> {};
+class WebApiParseServerErrorTest : public ::testing::TestWithParam<ServerErrorCase> {};
 
-TEST_P(ParseServerErrorTest, ReadsCodeAndMessage)
+TEST_P(WebApiParseServerErrorTest, ReadsCodeAndMessage)
 {
     const ServerErrorCase& c = GetParam();
     ZovJsonDocumentPtr reply;
@@ -405,7 +407,7 @@ TEST_P(ParseServerErrorTest, ReadsCodeAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseServerErrorTest,
+    Cases, WebApiParseServerErrorTest,
     ::testing::Values(
         ServerErrorCase{"TopLevel", "{\"code\":\"taken\",\"message\":\"Name taken\"}", "taken",
                         "Name taken"},
@@ -413,8 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "c1", "m1"},
         ServerErrorCase{"CodeFromErrorsMessageFromTop",
                         "{\"message\":\"top\",\"errors\":[{\"code\":\"c1\"}]}", "c1", "top"},
-        ServerErrorCase{"StringError", "{\"errors\":[\"plain text\",\"more\"]}", "",
-                        "plain text"},
+        ServerErrorCase{"StringError", "{\"errors\":[\"plain text\",\"more\"]}", "", "plain text"},
         ServerErrorCase{"EmptyErrors", "{\"errors\":[]}", "", ""},
         ServerErrorCase{"ErrorsNotArray", "{\"errors\":{\"code\":\"x\"}}", "", ""},
         ServerErrorCase{"NoReply", nullptr, "", ""}),
@@ -422,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Paging.
 
-TEST_F(Auth_NetworkTest, SinglePageWithoutNextLink)
+TEST_F(WebApiNetworkTest, SinglePageWithoutNextLink)
 {
     mLink->Script("/apps", {{200, Records(0, 3),
                              LinkHeaders("<" + kBase + "/apps?page=3>; rel=\"last\""), ""}});
@@ -434,7 +435,7 @@ TEST_F(Auth_NetworkTest, SinglePageWithoutNextLink)
     EXPECT_EQ(mLink->Sent().size(), 1u);
 }
 
-TEST_F(Auth_NetworkTest, MaximumOneAsksForOneElement)
+TEST_F(WebApiNetworkTest, MaximumOneAsksForOneElement)
 {
     mLink->Script("/apps", {Page(0, 5, 2, 5)});
     Outcome outcome;
@@ -447,7 +448,7 @@ TEST_F(Auth_NetworkTest, MaximumOneAsksForOneElement)
     EXPECT_EQ(sent[0].url, kBase + "/apps?per_page=1&version_phase=final&version_platform=mac");
 }
 
-TEST_F(Auth_NetworkTest, MaximumStopsInsideAPage)
+TEST_F(WebApiNetworkTest, MaximumStopsInsideAPage)
 {
     mLink->Script("/apps", {Page(0, 100, 2), Page(100, 200, 3), Page(200, 300, 4)});
     Outcome outcome;
@@ -463,19 +464,18 @@ TEST_F(Auth_NetworkTest, MaximumStopsInsideAPage)
     EXPECT_EQ(url->GetParameter("page"), "3");
 }
 
-TEST_F(Auth_NetworkTest, AllPagesInOrder)
+TEST_F(WebApiNetworkTest, AllPagesInOrder)
 {
-    mLink->Script("/apps",
-                  {{200, Records(0, 10),
-                    LinkHeaders("<" + kBase + "/apps?page=4&per_page=10>; rel=\"last\", " +
-                                NextLink(2, 10)),
-                    ""},
-                   Page(10, 20, 3, 10),
-                   {200, Records(20, 30),
-                    LinkHeaders("<" + kBase + "/apps?page=2&per_page=10>; rel=\"prev\", " +
-                                NextLink(4, 10)),
-                    ""},
-                   Page(30, 35, 0)});
+    mLink->Script(
+        "/apps",
+        {{200, Records(0, 10),
+          LinkHeaders("<" + kBase + "/apps?page=4&per_page=10>; rel=\"last\", " + NextLink(2, 10)),
+          ""},
+         Page(10, 20, 3, 10),
+         {200, Records(20, 30),
+          LinkHeaders("<" + kBase + "/apps?page=2&per_page=10>; rel=\"prev\", " + NextLink(4, 10)),
+          ""},
+         Page(30, 35, 0)});
     Outcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
@@ -485,10 +485,10 @@ TEST_F(Auth_NetworkTest, AllPagesInOrder)
     EXPECT_EQ(Count("GetAPI2Data - request successful: max res - 4294967295"), 4u);
 }
 
-TEST_F(Auth_NetworkTest, LowerCaseLinkHeaderIsFollowed)
+TEST_F(WebApiNetworkTest, LowerCaseLinkHeaderIsFollowed)
 {
-    mLink->Script("/apps", {{200, Records(0, 2), LinkHeaders(NextLink(2, 2), "link"), ""},
-                            Page(2, 4, 0)});
+    mLink->Script("/apps",
+                  {{200, Records(0, 2), LinkHeaders(NextLink(2, 2), "link"), ""}, Page(2, 4, 0)});
     Outcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
@@ -496,7 +496,7 @@ TEST_F(Auth_NetworkTest, LowerCaseLinkHeaderIsFollowed)
     EXPECT_EQ(Ids(outcome.reply), Range(0, 4));
 }
 
-TEST_F(Auth_NetworkTest, FailedSecondPageKeepsTheFirst)
+TEST_F(WebApiNetworkTest, FailedSecondPageKeepsTheFirst)
 {
     mLink->Script("/apps", {Page(0, 3, 2, 3), {404, "{\"message\":\"gone\"}", "", ""}});
     Outcome outcome;
@@ -508,7 +508,7 @@ TEST_F(Auth_NetworkTest, FailedSecondPageKeepsTheFirst)
     EXPECT_EQ(Count("GetAPI2Data(1) - request failed:"), 2u);
 }
 
-TEST_F(Auth_NetworkTest, FirstPageFailingGivesNoDocument)
+TEST_F(WebApiNetworkTest, FirstPageFailingGivesNoDocument)
 {
     mLink->Script("/apps", {{200, "{\"not\":\"an array\"}", "", ""}});
     Outcome outcome;
@@ -519,7 +519,7 @@ TEST_F(Auth_NetworkTest, FirstPageFailingGivesNoDocument)
     EXPECT_EQ(outcome.error.mMessage, "data not iterable");
 }
 
-TEST_F(Auth_NetworkTest, OneAttemptCountAcrossPages)
+TEST_F(WebApiNetworkTest, OneAttemptCountAcrossPages)
 {
     const Answer busy{503, "", "HTTP/1.1 503 Busy\r\n\r\n", ""};
     mLink->Script("/apps", {busy, Page(0, 2, 2, 2), busy, busy, Page(2, 4, 0)});
@@ -533,7 +533,7 @@ TEST_F(Auth_NetworkTest, OneAttemptCountAcrossPages)
     EXPECT_EQ(Count("numRetries: 2"), 2u);
 }
 
-TEST_F(Auth_NetworkTest, OnlyTheLastResponseSteersPaging)
+TEST_F(WebApiNetworkTest, OnlyTheLastResponseSteersPaging)
 {
     // The failed attempt announced a next page; the answer that counts did not.
     const Answer busy{503, "", LinkHeaders(NextLink(2, 2)), ""};
@@ -546,7 +546,7 @@ TEST_F(Auth_NetworkTest, OnlyTheLastResponseSteersPaging)
     EXPECT_EQ(Ids(outcome.reply), Range(0, 2));
 }
 
-TEST_F(Auth_NetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
+TEST_F(WebApiNetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
 {
     struct Case {
         const char* name;
@@ -557,7 +557,10 @@ TEST_F(Auth_NetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
     const Case cases[] = {
         {"FirstPageNamesItself", {Page(0, 2, 1, 2)}, 1, 2},
         {"SecondPageNamesItself", {Page(0, 2, 2, 2), Page(2, 4, 2, 2)}, 2, 4},
-        {"EmptyPageWithNext", {Page(0, 2, 2, 2), {200, "[]", LinkHeaders(NextLink(3, 2)), ""}}, 2, 2},
+        {"EmptyPageWithNext",
+         {Page(0, 2, 2, 2), {200, "[]", LinkHeaders(NextLink(3, 2)), ""}},
+         2,
+         2},
         {"NextWithoutPage",
          {{200, Records(0, 2), LinkHeaders("<" + kBase + "/apps?per_page=2>; rel=\"next\""), ""}},
          1,
@@ -579,7 +582,7 @@ TEST_F(Auth_NetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
     }
 }
 
-TEST(Auth_NextPageTest, ReadsTheNextLinkOfTheLastResponse)
+TEST(WebApiNextPageTest, ReadsTheNextLinkOfTheLastResponse)
 {
     struct Case {
         const char* name;

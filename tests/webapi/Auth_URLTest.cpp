@@ -1,5 +1,5 @@
-#include "webapi/Auth_Network.h"
 #include "webapi/Auth_URL.h"
+#include "webapi/Auth_Network.h"
 
 #include "FakeCloudLink.h"
 
@@ -9,13 +9,16 @@ namespace {
 
 const std::string kBase = "https://api2.example.test";
 
-class Auth_URLTest : public ::testing::Test {
+class WebApiURLTest : public ::testing::Test {
 protected:
-    void SetUp() override { Auth_CloudLink::SetCurrent(std::make_shared<webapitest::FakeCloudLink>(kBase)); }
+    void SetUp() override
+    {
+        Auth_CloudLink::SetCurrent(std::make_shared<webapitest::FakeCloudLink>(kBase));
+    }
     void TearDown() override { Auth_CloudLink::SetCurrent(nullptr); }
 };
 
-TEST_F(Auth_URLTest, BuildersWriteTheirPathsAndParameters)
+TEST_F(WebApiURLTest, BuildersWriteTheirPathsAndParameters)
 {
     struct Case {
         Auth_URLPtr url;
@@ -52,7 +55,7 @@ TEST_F(Auth_URLTest, BuildersWriteTheirPathsAndParameters)
         EXPECT_EQ(c.url->GetURL(true), c.expected);
 }
 
-TEST_F(Auth_URLTest, AccountProxyURLsKeepTheirQuery)
+TEST_F(WebApiURLTest, AccountProxyURLsKeepTheirQuery)
 {
     const Auth_URLPtr enrich = Auth_Network::GetCustomerEnrichURL();
     EXPECT_EQ(enrich->GetURL(true).substr(enrich->GetURL(true).size() - 21),
@@ -66,7 +69,7 @@ TEST_F(Auth_URLTest, AccountProxyURLsKeepTheirQuery)
     EXPECT_EQ(recover.substr(recover.size() - 26), "/customer/recover_password");
 }
 
-TEST_F(Auth_URLTest, AddParameterReplacesOrAppends)
+TEST_F(WebApiURLTest, AddParameterReplacesOrAppends)
 {
     const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
     url->AddParameter("per_page", "50", true);
@@ -79,7 +82,7 @@ TEST_F(Auth_URLTest, AddParameterReplacesOrAppends)
     EXPECT_EQ(url->GetURL(false), kBase + "/user/apps");
 }
 
-TEST_F(Auth_URLTest, DevicesURLRefusesRepeatedKeys)
+TEST_F(WebApiURLTest, DevicesURLRefusesRepeatedKeys)
 {
     const Auth_URLPtr url = Auth_Network::GetUserDevicesURL();
     url->AddParameter("page", "1");
@@ -89,18 +92,17 @@ TEST_F(Auth_URLTest, DevicesURLRefusesRepeatedKeys)
     EXPECT_EQ(url->GetURL(true), kBase + "/user/devices?page=3");
 }
 
-TEST_F(Auth_URLTest, QueryTextsCannotChangeTheQuery)
+TEST_F(WebApiURLTest, QueryTextsCannotChangeTheQuery)
 {
     const Auth_URLPtr url = Auth_Network::GetPluginVersionsURL(3, "1.0&admin=1#x y%");
-    EXPECT_EQ(url->GetURL(true), kBase +
-                                     "/plugins/3/versions?order_as=desc&order_by=version&"
-                                     "version=1.0%26admin%3D1%23x%20y%25");
+    EXPECT_EQ(url->GetURL(true), kBase + "/plugins/3/versions?order_as=desc&order_by=version&"
+                                         "version=1.0%26admin%3D1%23x%20y%25");
     EXPECT_EQ(url->GetParameter("version"), "1.0&admin=1#x y%");
     EXPECT_EQ(Auth_URL::EncodeQueryText("AZaz09-._~:@/"), "AZaz09-._~:@/");
     EXPECT_EQ(Auth_URL::EncodeQueryText("\xC3\xA9+?"), "%C3%A9%2B%3F");
 }
 
-TEST_F(Auth_URLTest, CopiesAreIndependent)
+TEST_F(WebApiURLTest, CopiesAreIndependent)
 {
     const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
     Auth_URL copy = *url;
@@ -109,13 +111,13 @@ TEST_F(Auth_URLTest, CopiesAreIndependent)
     EXPECT_EQ(copy.GetURL(true), kBase + "/user/apps?page=2&per_page=100");
 }
 
-TEST(Auth_URLNoServiceTest, PathsWithoutAnAccountService)
+TEST(WebApiURLNoServiceTest, PathsWithoutAnAccountService)
 {
     Auth_CloudLink::SetCurrent(nullptr);
     EXPECT_EQ(Auth_Network::GetUserAppsURL()->GetURL(true), "/user/apps?per_page=100");
 }
 
-TEST(Auth_PhasesTest, PhaseNamesStandForTheMoreStable)
+TEST(WebApiPhasesTest, PhaseNamesStandForTheMoreStable)
 {
     using V = std::vector<std::string>;
     const V all = {"dev", "alpha", "beta", "rc", "final"};
@@ -128,7 +130,7 @@ TEST(Auth_PhasesTest, PhaseNamesStandForTheMoreStable)
     EXPECT_EQ(Auth_Network::GetPhasesFrom(""), all);
 }
 
-TEST(Auth_PlatformTest, AddPlatformParamAppends)
+TEST(WebApiPlatformTest, AddPlatformParamAppends)
 {
     const Auth_URLPtr url = std::make_shared<Auth_URL>("/x");
     Auth_Network::AddPlatformParam(url, "platform");

@@ -22,9 +22,9 @@ namespace webapitest {
 
 struct Answer {
     int32_t code = 200;
-    std::string body;         // JSON text; empty for no document
-    std::string headers;      // raw header lines, status line included
-    std::string message;      // the HTTP layer's message text
+    std::string body;    // JSON text; empty for no document
+    std::string headers; // raw header lines, status line included
+    std::string message; // the HTTP layer's message text
 };
 
 struct SentRequest {
@@ -93,9 +93,8 @@ public:
             if (reply->HasParseError())
                 reply.reset();
         }
-        ZovDispatch::PostOnMain([done = std::move(done), answer, reply] {
-            done(answer.code, answer.message, reply);
-        });
+        ZovDispatch::PostOnMain(
+            [done = std::move(done), answer, reply] { done(answer.code, answer.message, reply); });
         return ++mNextID;
     }
 

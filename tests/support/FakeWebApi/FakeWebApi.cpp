@@ -238,8 +238,8 @@ std::string ErrorBody(int status, const std::string& code, const std::string& me
 std::string PageLink(const std::string& path, const std::string& query, uint64_t page,
                      uint64_t perPage, const char* rel)
 {
-    std::string link = "<" + path + "?page=" + std::to_string(page) +
-                       "&per_page=" + std::to_string(perPage);
+    std::string link =
+        "<" + path + "?page=" + std::to_string(page) + "&per_page=" + std::to_string(perPage);
     const std::string total = QueryValue(query, "total");
     if (!total.empty())
         link += "&total=" + total;
@@ -278,7 +278,8 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         if (script != gScripts.end() && !script->second.empty()) {
             const int status = script->second.front();
             script->second.pop_front();
-            json(status, ErrorBody(status, "scripted", "scripted status " + std::to_string(status)));
+            json(status,
+                 ErrorBody(status, "scripted", "scripted status " + std::to_string(status)));
             return true;
         }
     }

@@ -50,7 +50,8 @@ public:
             verb, url,
             [done = std::move(done)](int32_t code, const std::string& message,
                                      ZovJsonDocumentPtr reply) {
-                ZovDispatch::PostOnMain([done, code, message, reply] { done(code, message, reply); });
+                ZovDispatch::PostOnMain(
+                    [done, code, message, reply] { done(code, message, reply); });
             },
             std::move(options));
     }
@@ -68,7 +69,7 @@ struct Outcome {
     std::string message;
 };
 
-class Auth_NetworkWebApiTest : public zovtest::MainLoopFixture {
+class WebApiFakeServerTest : public zovtest::MainLoopFixture {
 protected:
     void SetUp() override
     {
@@ -133,7 +134,7 @@ int64_t IdAt(const ZovJsonDocumentPtr& document, uint32_t i)
     return (*document)[i]["id"].GetInt64();
 }
 
-TEST_F(Auth_NetworkWebApiTest, CatalogueIsCollectedOverItsPages)
+TEST_F(WebApiFakeServerTest, CatalogueIsCollectedOverItsPages)
 {
     for (const char* lower : {"0", "1"}) {
         SCOPED_TRACE(lower);
@@ -154,11 +155,11 @@ TEST_F(Auth_NetworkWebApiTest, CatalogueIsCollectedOverItsPages)
     EXPECT_EQ(Requests("\"Authorization\":\"test-token\""), 6u);
 }
 
-TEST_F(Auth_NetworkWebApiTest, ScriptedFailuresAreRetried)
+TEST_F(WebApiFakeServerTest, ScriptedFailuresAreRetried)
 {
     Outcome scripted;
-    Auth_Network::GetSignedOutPublicData(mFake.HttpsURL("/_script?path=/user/plugins&statuses=503,502"),
-                                         RecordRaw(scripted));
+    Auth_Network::GetSignedOutPublicData(
+        mFake.HttpsURL("/_script?path=/user/plugins&statuses=503,502"), RecordRaw(scripted));
     Wait(scripted);
     const Auth_URLPtr url = Auth_Network::GetUserPluginsURL();
     url->AddParameter("total", "5");
@@ -171,7 +172,7 @@ TEST_F(Auth_NetworkWebApiTest, ScriptedFailuresAreRetried)
     EXPECT_EQ(Requests("\"path\":\"/user/plugins\""), 3u);
 }
 
-TEST_F(Auth_NetworkWebApiTest, ErrorBodiesGiveKeysAndServerErrors)
+TEST_F(WebApiFakeServerTest, ErrorBodiesGiveKeysAndServerErrors)
 {
     Outcome outcome;
     Auth_Network::PostAPI2Data(
@@ -186,7 +187,7 @@ TEST_F(Auth_NetworkWebApiTest, ErrorBodiesGiveKeysAndServerErrors)
     EXPECT_EQ(Requests("/error/422"), 1u);
 }
 
-TEST_F(Auth_NetworkWebApiTest, SignedOutRequestsPassTheRawResult)
+TEST_F(WebApiFakeServerTest, SignedOutRequestsPassTheRawResult)
 {
     struct Case {
         const char* name;
@@ -208,8 +209,8 @@ TEST_F(Auth_NetworkWebApiTest, SignedOutRequestsPassTheRawResult)
         SCOPED_TRACE(c.name);
         Outcome outcome;
         const bool sent =
-            c.body ? Auth_Network::PostSignedOutProxyData(std::make_shared<Auth_URL>(c.url),
-                                                          c.body, RecordRaw(outcome))
+            c.body ? Auth_Network::PostSignedOutProxyData(std::make_shared<Auth_URL>(c.url), c.body,
+                                                          RecordRaw(outcome))
                    : Auth_Network::GetSignedOutPublicData(c.url, RecordRaw(outcome));
         EXPECT_TRUE(sent);
         EXPECT_EQ(outcome.calls, 0); // never inside the call
@@ -227,7 +228,7 @@ TEST_F(Auth_NetworkWebApiTest, SignedOutRequestsPassTheRawResult)
     EXPECT_EQ(Requests("\\\"password\\\":\\\"pw\\\""), 1u); // the body went out unchanged
 }
 
-TEST_F(Auth_NetworkWebApiTest, SignedOutRequestsNeedAnAccountService)
+TEST_F(WebApiFakeServerTest, SignedOutRequestsNeedAnAccountService)
 {
     Auth_CloudLink::SetCurrent(nullptr);
     zovtest::LogCapture log(eZovLog_Severity_Error);
@@ -242,7 +243,7 @@ TEST_F(Auth_NetworkWebApiTest, SignedOutRequestsNeedAnAccountService)
     size_t lines = 0;
     for (const std::string& text : log.Texts())
         lines += text.find("Auth_Network::GetSignedOutPublicData - no cloud service for:") !=
-                         std::string::npos &&
+                     std::string::npos &&
                  text.find("/public/catalog.json") != std::string::npos;
     EXPECT_EQ(lines, 1u);
     EXPECT_TRUE(log.Contains("Auth_Network::PostSignedOutProxyData - no cloud service for:"));

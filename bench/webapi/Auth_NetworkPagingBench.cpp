@@ -132,3 +132,21 @@ void BM_RapidjsonParseWhole(benchmark::State& state)
 BENCHMARK(BM_RapidjsonParseWhole)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// The document model's own parse of the same text, for reading the two
+// figures above apart.
+void BM_DocumentParseWhole(benchmark::State& state)
+{
+    const std::string& text = Whole();
+    for (auto _ : state) {
+        ZovJsonDocument document;
+        document.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(document.Size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DocumentParseWhole)->Unit(benchmark::kMillisecond);
+
+} // namespace

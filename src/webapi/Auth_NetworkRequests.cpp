@@ -31,7 +31,7 @@ const AuthNetworkPrivate::VerbInfo kGet = {
     eZovLog_Severity_Info,
     {eZovLog_Category_Authlib, eZovLog_Category_TraceSync},
     2,
-    1,
+    2,
     Auth_Error::eDataCheck_Document,
     false,
     false,
@@ -190,11 +190,11 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
                  ZovJsonDocumentPtr reply)
 {
     const VerbInfo& info = *request.mInfo;
-    if (ZovLogCategories::IsLineEnabled(info.mCategories[0], info.mSeverity)) {
-        const long long elapsed = (ZovClock::NowNanos() - start) / 1000000;
-        ZovLog::PrintfWithText(info.mCategories[0], info.mSeverity, URLText(request.mUrl).c_str(),
-                               info.mReplyFormat, elapsed);
-    }
+    const long long elapsed = (ZovClock::NowNanos() - start) / 1000000;
+    for (uint32_t i = 0; i < info.mReplyCategories; ++i)
+        if (ZovLogCategories::IsLineEnabled(info.mCategories[i], info.mSeverity))
+            ZovLog::PrintfWithText(info.mCategories[i], info.mSeverity,
+                                   URLText(request.mUrl).c_str(), info.mReplyFormat, elapsed);
     if (Auth_Network::IsRetryableCode(code) &&
         static_cast<int64_t>(request.mAttempt) < Auth_Network::GetAttemptLimit()) {
         Retry(std::move(request), code);

@@ -111,7 +111,8 @@ void Send(Request request)
     const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
     if (!link) {
         if (info.mVerb == IHTTP_Client::eHTTP_GET)
-            Zov::ReportAssert("cloudService!=nullptr", "DoGetAPI2Data", "Auth_Network", 655);
+            Zov::ReportAssert("cloudService!=nullptr", "DoGetAPI2Data", Zov::FileNameOf(__FILE__),
+                              __LINE__);
         if (request.mDone)
             request.mDone(nullptr, Auth_Error(ZovSrv_ErrorKeys::kAuthInternalError,
                                               "No Cloud Service Instance"));

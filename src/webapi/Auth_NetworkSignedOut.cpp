@@ -47,7 +47,8 @@ bool SendSignedOut(const char* name, IHTTP_Client::EHTTPType verb, const std::st
                                        name, elapsed, status, message.c_str());
             }
             ZovDispatch::PostOnMain([done, status, message, reply = std::move(reply)] {
-                done(status, message, reply);
+                if (done) // an empty completion drops the result rather than throw on main
+                    done(status, message, reply);
             });
         },
         options);

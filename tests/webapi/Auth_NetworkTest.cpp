@@ -6,6 +6,7 @@
 #include "FakeCloudLink.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
+#include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 
@@ -314,6 +315,7 @@ TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
 {
     Auth_CloudLink::SetCurrent(nullptr);
     const auto url = std::make_shared<Auth_URL>("/user/apps");
+    zovtest::AssertRecorder asserts;
     std::vector<Outcome> outcomes(6);
     Auth_Network::GetAPI2Data(url, Record(outcomes[0]), Auth_Network::GetObjectData());
     Auth_Network::GetAPI2Data(url, Record(outcomes[1]), Auth_Network::GetArrayData());
@@ -327,6 +329,10 @@ TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
         EXPECT_EQ(outcome.error.mMessage, "No Cloud Service Instance");
         EXPECT_FALSE(outcome.reply);
     }
+    const auto reports = asserts.Reports();
+    ASSERT_EQ(reports.size(), 2u); // the two GETs
+    EXPECT_EQ(reports[0].condition, "cloudService!=nullptr");
+    EXPECT_EQ(reports[0].function, "DoGetAPI2Data");
 }
 
 TEST_F(WebApiNetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)

@@ -137,9 +137,10 @@ public:
     {
         mGuard.reset();
         mIO->stop();
-        // Without a time limit the thread always ends, so the result says nothing.
-        if (mThread)
-            static_cast<void>(mThread->Stop());
+        if (mThread) {
+            // Without a time limit the wait ends only when the thread has.
+            [[maybe_unused]] const bool ended = mThread->Stop();
+        }
         mThread.reset();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,

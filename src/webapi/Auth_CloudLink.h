@@ -3,10 +3,10 @@
 // base URL, its request options with and without the account's
 // authorisation, its HTTP client, and the re-authorising request, which adds
 // the account's authorisation, queues requests that meet an expiring token
-// and replays them after one re-authorisation. The account service installs
-// itself here (Auth_CloudLink::SetCurrent) when it starts and clears the slot
-// when it goes; without one the web API client behaves as without an account
-// service.
+// and replays them after one re-authorisation. GetCurrent answers the link
+// set with SetCurrent (tests and stand-ins), else one over the process's
+// Cloud_Service, else nothing: the web API client then behaves as without an
+// account service.
 //
 // Any thread.
 

@@ -9,9 +9,9 @@
 namespace {
 
 constexpr const char* kPropertyNames[] = {
-    "username",        "password",   "auth_token", "user_role_id",  "signed_in",
-    "signed_in_state", "created_at", "user_id",    "braze_enabled", "campaign",
-    "upgrade_required",
+    "username",      "password",        "auth_token",       "user_role_id",
+    "signed_in",     "signed_in_state", "created_at",       "user_id",
+    "braze_enabled", "campaign",        "upgrade_required",
 };
 
 constexpr uint32_t kHashUsername = Zov::Fnv1a32("username");

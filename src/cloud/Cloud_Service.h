@@ -78,6 +78,8 @@ public:
     // Whether the first Initialize signs in with the stored credentials.
     static bool IsAutoSignInEnabled() { return sAutoSignIn; }
     static void SetAutoSignIn(bool enabled) { sAutoSignIn = enabled; }
+    // Whether this service's start-up found the flag set.
+    bool StartedWithAutoSignIn() const { return mStartedWithAutoSignIn; }
 
     // State as the served object and the rest of the system read it.
     const std::string& GetUsername() const { return mAccount.mUsername; }
@@ -134,6 +136,10 @@ public:
                      bool interactive, const std::string& token, int64_t lifetimeSeconds);
     void ApplyUserRecord(const ZovJsonValue& record);
     static std::string DecodePassword(const std::string& text);
+    // The data envelope as the service uses it: a failure (the key file
+    // cannot be had) is logged and gives the empty text, never an exception.
+    static std::string Seal(const std::string& text);
+    static std::string Open(const std::string& text);
     static const char* HTTPCodeToError(int32_t status);
 
     // Request options.
@@ -203,6 +209,7 @@ private:
 
     std::shared_ptr<IHTTP_Client> mHTTPClient;
     bool mHoldsSingletons = false;
+    bool mStartedWithAutoSignIn = false;
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::weak_ptr<Cloud_Object> mCloudObject;
     std::weak_ptr<Cloud_HttpTelemetryObject> mTelemetryObject;

@@ -1,7 +1,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKeyResourceCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 

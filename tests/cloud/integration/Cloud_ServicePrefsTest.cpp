@@ -8,8 +8,8 @@
 #include "foundation/ZovBase64.h"
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 

@@ -32,6 +32,23 @@
 //                       that is a status 400 to 599 answers with it instead
 //   anything else       404 with a JSON body
 //
+// Web API routes (RouteWebApi):
+//   /apps /plugins /user/apps /user/plugins /user/devices
+//                       generated records {id, name, version, platform,
+//                       created_at}, `total` of them (default 250), paged by
+//                       page (default 1) and per_page (default 100) with a
+//                       Link header naming the next, last and prev pages
+//                       (written "link" with lower=1)
+//   /_script?path=P&statuses=503,503
+//                       the next requests to P are answered with these
+//                       statuses, in order, each with an error body
+//   /error/N            status N with an error body {code, message, errors}
+//   /customer /customer/recover_password
+//                       the account proxy: POST of a JSON body with "email"
+//                       gives 201 (200 for the recovery), without one 422
+//   /public/catalog.json
+//                       a public JSON document
+//
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
 // the reply body as its body queues one reply for PATH (any method, any
 // host); the queued replies of a path are used first, in order, before its
@@ -292,10 +309,119 @@ bool IsCrashIntake(const std::string& path)
            path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
 }
 
+std::mutex gStatusScriptMutex;
+std::map<std::string, std::deque<int>> gStatusScripts;
+
+std::string ErrorBody(int status, const std::string& code, const std::string& message)
+{
+    return "{\"code\":\"" + JsonEscape(code) + "\",\"message\":\"" + JsonEscape(message) +
+           "\",\"status\":" + std::to_string(status) + ",\"errors\":[{\"code\":\"" +
+           JsonEscape(code) + "\",\"message\":\"" + JsonEscape(message) + "\"}]}";
+}
+
+std::string PageLink(const std::string& path, const std::string& query, uint64_t page,
+                     uint64_t perPage, const char* rel)
+{
+    std::string link =
+        "<" + path + "?page=" + std::to_string(page) + "&per_page=" + std::to_string(perPage);
+    const std::string total = QueryValue(query, "total");
+    if (!total.empty())
+        link += "&total=" + total;
+    if (QueryValue(query, "lower") == "1")
+        link += "&lower=1";
+    return link + ">; rel=\"" + rel + "\"";
+}
+
+// The routes of the maker's web API; false for paths it does not serve.
+bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
+                 const std::string& query, Answer& a)
+{
+    auto json = [&a](int status, std::string body) {
+        a.status = status;
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = std::move(body);
+    };
+    if (path == "/_script") {
+        std::deque<int> statuses;
+        const std::string list = QueryValue(query, "statuses");
+        for (size_t start = 0; start < list.size();) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos)
+                end = list.size();
+            statuses.push_back(static_cast<int>(ToNumber(list.substr(start, end - start), 500)));
+            start = end + 1;
+        }
+        std::lock_guard lock(gStatusScriptMutex);
+        gStatusScripts[QueryValue(query, "path")] = std::move(statuses);
+        json(200, "{\"scripted\":true}");
+        return true;
+    }
+    {
+        std::lock_guard lock(gStatusScriptMutex);
+        auto script = gStatusScripts.find(path);
+        if (script != gStatusScripts.end() && !script->second.empty()) {
+            const int status = script->second.front();
+            script->second.pop_front();
+            json(status,
+                 ErrorBody(status, "scripted", "scripted status " + std::to_string(status)));
+            return true;
+        }
+    }
+    if (path.rfind("/error/", 0) == 0) {
+        const int status = static_cast<int>(ToNumber(path.substr(7), 500));
+        json(status >= 100 && status <= 999 ? status : 500,
+             ErrorBody(status, QueryValue(query, "code"), QueryValue(query, "message")));
+        return true;
+    }
+    if (path == "/customer" || path == "/customer/recover_password") {
+        if (request.body().find("\"email\"") == std::string::npos) {
+            json(422, ErrorBody(422, "invalid", "email missing"));
+            return true;
+        }
+        json(path == "/customer" ? 201 : 200,
+             path == "/customer" ? "{\"id\":1,\"created\":true}" : "{\"sent\":true}");
+        return true;
+    }
+    if (path == "/public/catalog.json") {
+        json(200, "{\"catalog\":\"public\",\"apps\":[{\"id\":1},{\"id\":2}]}");
+        return true;
+    }
+    static const char* const kLists[] = {"/apps", "/plugins", "/user/apps", "/user/plugins",
+                                         "/user/devices"};
+    if (std::find(std::begin(kLists), std::end(kLists), path) == std::end(kLists))
+        return false;
+    const uint64_t total = ToNumber(QueryValue(query, "total"), 250);
+    const uint64_t page = std::max<uint64_t>(1, ToNumber(QueryValue(query, "page"), 1));
+    uint64_t perPage = ToNumber(QueryValue(query, "per_page"), 100);
+    if (perPage == 0)
+        perPage = 100;
+    const uint64_t last = std::max<uint64_t>(1, (total + perPage - 1) / perPage);
+    std::string body = "[";
+    for (uint64_t i = (page - 1) * perPage; i < std::min(total, page * perPage); ++i) {
+        if (body.size() > 1)
+            body += ",";
+        const std::string n = std::to_string(i + 1);
+        body += "{\"id\":" + n + ",\"name\":\"" + path.substr(path.rfind('/') + 1) + " " + n +
+                "\",\"version\":\"1.0." + n +
+                "\",\"platform\":\"mac\",\"created_at\":\"2026-01-01T00:00:00Z\"}";
+    }
+    json(200, body + "]");
+    std::string links;
+    if (page < last)
+        links = PageLink(path, query, page + 1, perPage, "next") + ", ";
+    links += PageLink(path, query, last, perPage, "last");
+    if (page > 1)
+        links += ", " + PageLink(path, query, page - 1, perPage, "prev");
+    a.headers.emplace_back(QueryValue(query, "lower") == "1" ? "link" : "Link", links);
+    return true;
+}
+
 Answer Route(const http::request<http::string_body>& request, const std::string& path,
              const std::string& query)
 {
     Answer a;
+    if (RouteWebApi(request, path, query, a))
+        return a;
     auto json = [&a](int status, std::string body) {
         a.status = status;
         a.headers.emplace_back("Content-Type", "application/json");
@@ -474,7 +600,8 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         Answer a;
         if (!Control(request, path, query, a)) {
             LogRequest(request, path, query,
-                       path == "/upload" || path == "/user/tokens" || IsCrashIntake(path));
+                       path == "/upload" || path == "/user/tokens" || IsCrashIntake(path) ||
+                           path.rfind("/customer", 0) == 0);
             if (!Scripted(path, a))
                 a = Route(request, path, query);
         }

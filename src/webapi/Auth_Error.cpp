@@ -1,0 +1,86 @@
+#include "webapi/Auth_Error.h"
+
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+int64_t NowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsSuccessStatus(int32_t status)
+{
+    return (status >= 200 && status <= 299) || status == 304;
+}
+
+const char* KeyForStatus(int32_t status)
+{
+    switch (status) {
+    case 403:
+        return ZovSrv_ErrorKeys::kAuthRemoteServerForbidden;
+    case 422:
+        return ZovSrv_ErrorKeys::kAuthRemoteServerUnprocessableEntity;
+    case 426:
+        return ZovSrv_ErrorKeys::kUpgradeRequired;
+    default:
+        return ZovSrv_ErrorKeys::kAuthRemoteServerError;
+    }
+}
+
+} // namespace
+
+Auth_Error::Auth_Error() : mTime(NowSeconds()) {}
+
+Auth_Error::Auth_Error(std::string code, std::string message, int32_t severity)
+    : mCode(std::move(code)), mMessage(std::move(message)), mSeverity(severity), mTime(NowSeconds())
+{
+}
+
+Auth_Error Auth_Error::FromHTTPResult(int32_t status, const std::string& message,
+                                      const ZovJsonDocumentPtr& reply, int32_t dataCheck)
+{
+    if (IsSuccessStatus(status)) {
+        if (dataCheck != eDataCheck_Document && dataCheck != eDataCheck_Array)
+            return Auth_Error();
+        if (!reply)
+            return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError, "no data available");
+        if (reply->HasParseError())
+            return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError,
+                              std::to_string(static_cast<int>(reply->GetParseError())));
+        if (dataCheck == eDataCheck_Array && !reply->IsArray())
+            return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError, "data not iterable");
+        return Auth_Error();
+    }
+    std::string text = message;
+    if (text.empty() && reply && reply->IsObject()) {
+        const ZovJsonValue& member = (*reply)["message"];
+        if (member.IsString())
+            text.assign(member.GetString(), member.GetStringLength());
+    }
+    return Auth_Error(KeyForStatus(status), "Error " + std::to_string(status) + ": " + text);
+}
+
+ZovJsonDocumentPtr Auth_Error::ToJSON() const
+{
+    auto document = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
+    auto& allocator = document->GetAllocator();
+    const std::string code = mCode.empty() ? std::string("success") : mCode;
+    document->AddMember(ZovJson::StringRef("error_code"), ZovJsonValue(code, allocator), allocator);
+    document->AddMember(ZovJson::StringRef("description"), ZovJsonValue(mMessage, allocator),
+                        allocator);
+    return document;
+}
+
+void Auth_Error::Clear()
+{
+    mCode.clear();
+    mMessage.clear();
+    mSeverity = kSeverityMajor;
+    mTime = NowSeconds();
+}

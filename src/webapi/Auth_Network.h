@@ -1,0 +1,146 @@
+#pragma once
+// The service's client of the maker's web API: URL builders, the five verbs
+// sent with the signed-in account's authorisation (through Auth_CloudLink's
+// re-authorising request), automatic retries of transient failures, the
+// collection of array replies over pages announced by the Link header, and
+// two requests sent without authorisation. Static functions only.
+//
+// Requests may start on any thread. Reply handling and every completion run
+// on the main context; retries are sent from ZovContextLowP after a delay.
+// Every request completes exactly once, unless the dispatcher is gone.
+
+#include "cloud/IHTTP_Client.h"
+#include "webapi/Auth_Error.h"
+#include "webapi/Auth_URL.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Auth_Network {
+public:
+    // Receives the reply document (null when there is none) and the error,
+    // whose code is empty on success. May be empty: the result is dropped.
+    using Completion = std::function<void(ZovJsonDocumentPtr reply, Auth_Error error)>;
+    // The raw HTTP result of the signed-out requests; must not be empty.
+    using RawCompletion =
+        std::function<void(int32_t status, const std::string& message, ZovJsonDocumentPtr reply)>;
+
+    // The expected shape of a GET reply, passed by value; copies handed along
+    // one request share its options (made at the first attempt) and its
+    // collected array.
+    class GetProps {
+    public:
+        virtual ~GetProps() = default;
+
+        HTTP_OptionsPtr mOptions;
+        ZovJsonDocumentPtr mCollected;
+        bool mArray = false;
+        uint32_t mMaxCount = std::numeric_limits<uint32_t>::max();
+    };
+    // One object.
+    class GetObjectData : public GetProps {};
+    // An array over every page.
+    class GetArrayData : public GetProps {
+    public:
+        GetArrayData() { mArray = true; }
+    };
+    // An array over pages, at most `maxCount` elements.
+    class GetArrayDataMax : public GetProps {
+    public:
+        explicit GetArrayDataMax(uint32_t maxCount)
+        {
+            mArray = true;
+            mMaxCount = maxCount;
+        }
+    };
+
+    struct ErrorInfo {
+        std::string mCode;
+        std::string mMessage;
+    };
+
+    // Release phases, least to most stable; a name stands for itself and
+    // every more stable phase. Any other name (case counts) gives all five.
+    static std::vector<std::string> GetPhasesFrom(const std::string& phase);
+
+    // URL builders; <base> is the account service's web API base URL, the
+    // empty text without a service.
+    static Auth_URLPtr GetAppsURL();
+    static Auth_URLPtr GetAppsURLForPhases(const std::vector<std::string>& phases);
+    static Auth_URLPtr GetPluginsURL();
+    static Auth_URLPtr GetUserAppsURL();
+    static Auth_URLPtr GetUserPluginsURL();
+    static Auth_URLPtr GetUserDevicesURL();
+    static Auth_URLPtr GetUserAppURL(int64_t appID);
+    static Auth_URLPtr GetAppVersionsURL(int64_t appID, const std::string& version,
+                                         bool allPlatforms);
+    static Auth_URLPtr GetAppVersionsOrderedURL(int64_t appID, bool byCreation);
+    static Auth_URLPtr GetAppVersionURL(int64_t appID, int64_t versionID);
+    static Auth_URLPtr GetPluginVersionsURL(int64_t pluginID, const std::string& version);
+    static Auth_URLPtr GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation);
+    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int32_t versionID,
+                                              const std::vector<std::string>& matches);
+    static Auth_URLPtr GetCustomerEnrichURL();
+    static Auth_URLPtr GetCustomerURL();
+    static Auth_URLPtr GetRecoverPasswordURL();
+    // Adds (key, "mac") without replacing.
+    static void AddPlatformParam(const Auth_URLPtr& url, const std::string& key);
+
+    // The verbs; each starts at attempt 1.
+    static void GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props);
+    static void PostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done);
+    static void PatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done);
+    static void PutAPI2Data(const Auth_URLPtr& url, Completion done);
+    static void DeleteAPI2Data(const Auth_URLPtr& url, Completion done);
+    // GET whose completion always runs as a later task of the main context.
+    static void GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done, GetProps props);
+
+    // The attempt forms.
+    static void DoGetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props,
+                              int32_t attempt);
+    static void DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                               int32_t attempt);
+    static void DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                                int32_t attempt);
+    static void DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
+    static void DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
+
+    // Sent without the account's authorisation, not retried, not paged; the
+    // completion gets the raw result on the main context. False (and no
+    // completion) without an account service or its HTTP client.
+    static bool PostSignedOutProxyData(const Auth_URLPtr& url, const std::string& body,
+                                       RawCompletion done);
+    static bool GetSignedOutPublicData(const std::string& url, RawCompletion done);
+
+    // The server's error code and message of an error reply: the top-level
+    // "code" and "message", each filled in from the first element of
+    // "errors" when empty.
+    static ErrorInfo ParseServerError(const ZovJsonDocumentPtr& reply);
+
+    // Retry policy: whether a code is transient, the wait after a failed
+    // attempt (in unit-test mode a hundredth), and the attempt limit.
+    static bool IsRetryableCode(int32_t code);
+    static int64_t RetryDelayMicroseconds(int32_t failedAttempt);
+    static int64_t GetAttemptLimit();
+    // Tests: a limit in place of the configured one; 0 restores it.
+    static void SetAttemptLimitForTesting(int64_t limit);
+
+    // The next page announced by the Link header of the last response in a
+    // block of raw response header lines: page and per_page of the rel="next"
+    // link, 0 each when there is none.
+    struct NextPage {
+        int32_t mPage = 0;
+        int32_t mPerPage = 0;
+    };
+    static NextPage ReadNextPage(const char* headers, size_t length);
+
+    // The failure report: a line naming the request, then tab-indented URL,
+    // HTTP code, HTTP message, error and reply lines.
+    static std::string BuildFailureReport(const char* name, const Auth_URLPtr& url, int32_t code,
+                                          const std::string& message, const Auth_Error& error,
+                                          const ZovJsonDocumentPtr& reply);
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The request layer's own types, shared by its files.
+
+#include "foundation/log/ZovLogCategories.h"
+#include "webapi/Auth_CloudLink.h"
+#include "webapi/Auth_Network.h"
+
+#include <cstdint>
+#include <string>
+
+namespace AuthNetworkPrivate {
+
+// What distinguishes the verbs: names of their log lines and reports, the
+// level and categories of their lines and the reply check.
+struct VerbInfo {
+    IHTTP_Client::EHTTPType mVerb;
+    const char* mRequestName;
+    const char* mReplyFormat;
+    const char* mRetryFormat;
+    const char* mReportName;
+    ZovLog_Severity mSeverity;
+    ZovLog_Category mCategories[2];
+    // How many of the categories take the request line, retry warnings and
+    // failure reports.
+    uint32_t mRequestCategories;
+    uint32_t mReplyCategories;
+    int32_t mDataCheck;
+    bool mContentType;
+    bool mBody;
+};
+
+// One request on its way through its attempts (and pages).
+struct Request {
+    const VerbInfo* mInfo;
+    Auth_URLPtr mUrl;
+    std::string mData;
+    Auth_Network::Completion mDone;
+    Auth_Network::GetProps mProps;
+    int32_t mAttempt;
+};
+
+// Sends the request's current attempt.
+void Send(Request request);
+// On the main context: retry, collect a page, or complete.
+void HandleReply(Request request, int64_t start, int32_t code, const std::string& message,
+                 ZovJsonDocumentPtr reply);
+
+// Paging (Auth_NetworkPaging.cpp): before every attempt of an array GET, and
+// with each page that passed its check.
+void PreparePage(Request& request);
+void CollectPage(Request request, const ZovJsonDocumentPtr& page);
+
+} // namespace AuthNetworkPrivate

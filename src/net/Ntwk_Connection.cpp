@@ -325,6 +325,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         {
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             buffer = mImpl->mReadBuffer;
+            mImpl->mDirectWrites = 0;
         }
         if (!buffer || !isCurrent())
             return;
@@ -414,6 +415,8 @@ void Ntwk_Connection::CloseStepOne(bool local)
     ReleaseQueued(mSendQueue);
     mWritesInFlight.clear();
     mSendQueue.clear();
+    mFlushAfterReceive = false;
+    SettleSending();
 }
 
 void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)

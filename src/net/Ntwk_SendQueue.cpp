@@ -10,6 +10,9 @@
 
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -81,12 +84,103 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
         RefuseOverfullQueue(generation, queued);
         return false;
     }
-    asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
+    bool onIOThread = false;
+    const uint64_t written = WriteDirectOrCountPost(*stream, generation, onIOThread);
+    if (onIOThread) {
+        PostSend(stream, generation, false);
+        return true;
+    }
+    const uint64_t length = stream->GetLength();
+    if (written == length) {
+        ReleaseQueued(footprint);
+        return true;
+    }
+    // What the direct write left goes through the queue, charged as itself.
+    Ntwk_MessageStreamPtr rest = stream;
+    if (written != 0) {
+        rest = std::make_shared<Ntwk_MessageStream>();
+        stream->ForEachChunk(written, length - written,
+                             [&rest](const char* bytes, std::size_t n) { rest->Write(bytes, n); });
+        mQueuedBytes.fetch_add(Footprint(*rest));
+        ReleaseQueued(footprint);
+    }
+    asio::post(*executor, [weak = WeakFromThis(), rest, generation]() {
         auto self = weak.lock();
         if (self)
-            self->PostSend(stream, generation);
+            self->PostSend(rest, generation, true);
     });
     return true;
+}
+
+uint64_t Ntwk_Connection::WriteDirectOrCountPost(const Ntwk_MessageStream& stream,
+                                                 int32_t generation, bool& onIOThread)
+{
+    constexpr int kMaxPieces = 16;
+    // The slot lock also keeps the socket from being closed (and its
+    // descriptor reused) during the write.
+    std::lock_guard<std::mutex> lock(mImpl->mLock);
+    int fd = -1;
+    if (mImpl->mTcpSocket) {
+        onIOThread = RunsOnThisThread(*mImpl->mTcpSocket);
+        if (mImpl->mTcpSocket->is_open())
+            fd = mImpl->mTcpSocket->native_handle();
+    } else if (mImpl->mLocalSocket) {
+        onIOThread = RunsOnThisThread(*mImpl->mLocalSocket);
+        if (mImpl->mLocalSocket->is_open())
+            fd = mImpl->mLocalSocket->native_handle();
+    }
+    // On the I/O thread a message joins the queue at once, unless messages
+    // posted from elsewhere are still on their way: it comes after them.
+    if (onIOThread && mImpl->mPostedSends == 0)
+        return 0;
+    onIOThread = false;
+    uint64_t written = 0;
+    // The write log of the queue numbers every write: with it on, all go
+    // through the queue.
+    const bool logsWrites =
+        mImpl->mTcpSocket &&
+        ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug);
+    if (fd >= 0 && mImpl->mPostedSends == 0 && !mImpl->mIOSending && !logsWrites &&
+        mImpl->mDirectWrites < Impl::kMaxDirectWrites && mIsConnected.load() == generation) {
+        ++mImpl->mDirectWrites;
+        iovec pieces[kMaxPieces];
+        int count = 0;
+        bool fits = true;
+        stream.ForEachChunk(0, stream.GetLength(), [&](const char* bytes, std::size_t n) {
+            if (count == kMaxPieces) {
+                fits = false;
+                return;
+            }
+            pieces[count++] = iovec{const_cast<char*>(bytes), n};
+        });
+        if (fits) {
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                written = static_cast<uint64_t>(n);
+        }
+    }
+    if (written != stream.GetLength())
+        ++mImpl->mPostedSends;
+    return written;
+}
+
+void Ntwk_Connection::SettleSending()
+{
+    std::lock_guard<std::mutex> lock(mImpl->mLock);
+    mImpl->mIOSending = !mSendQueue.empty() || !mWritesInFlight.empty();
+}
+
+void Ntwk_Connection::FlushSendsAfterReceive()
+{
+    if (!mFlushAfterReceive)
+        return;
+    mFlushAfterReceive = false;
+    if (!mSendQueue.empty() && mWritesInFlight.empty())
+        ProcessSendMessageQueue(mIsConnected.load());
+    SettleSending();
 }
 
 void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
@@ -127,15 +221,29 @@ template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& me
 template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
 template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStreamPtr>&);
 
-void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation)
+void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted)
 {
-    if (mIsConnected.load() != generation) {
+    const bool current = mIsConnected.load() == generation;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        if (posted)
+            --mImpl->mPostedSends;
+        if (current)
+            mImpl->mIOSending = true;
+    }
+    if (!current) {
         ReleaseQueued(Footprint(*stream));
         return;
     }
     mSendQueue.push_back(stream);
+    // Replies queued inside a delivery go out together once it returns.
+    if (!posted && mReceiving) {
+        mFlushAfterReceive = true;
+        return;
+    }
     if (mWritesInFlight.empty())
         ProcessSendMessageQueue(generation);
+    SettleSending();
 }
 
 void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
@@ -144,6 +252,31 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         return;
     std::vector<asio::const_buffer>& buffers = mImpl->mWriteBuffers;
     buffers.clear();
+    // Small pieces are copied into one flat block, so that a batch of small
+    // messages is one buffer of the write, not one each. The block never
+    // grows past its first capacity: buffers into it stay valid.
+    std::shared_ptr<std::vector<char>>& flat = mImpl->mWriteFlat;
+    if (!flat || flat.use_count() != 1) {
+        flat = std::make_shared<std::vector<char>>();
+        flat->reserve(Impl::kWriteFlatCapacity);
+    }
+    flat->clear();
+    bool lastInFlat = false;
+    const auto addPiece = [&buffers, &flat, &lastInFlat](const char* bytes, std::size_t count) {
+        if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
+            buffers.emplace_back(bytes, count);
+            lastInFlat = false;
+            return;
+        }
+        const char* at = flat->data() + flat->size();
+        flat->insert(flat->end(), bytes, bytes + count);
+        if (lastInFlat)
+            buffers.back() =
+                asio::const_buffer(buffers.back().data(), buffers.back().size() + count);
+        else
+            buffers.emplace_back(at, count);
+        lastInFlat = true;
+    };
     uint64_t total = 0;
     while (!mSendQueue.empty()) {
         Ntwk_MessageStreamPtr message = std::move(mSendQueue.front());
@@ -153,9 +286,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (length == 0)
             continue;
         total += length;
-        message->ForEachChunk(0, length, [&buffers](const char* bytes, std::size_t count) {
-            buffers.emplace_back(bytes, count);
-        });
+        message->ForEachChunk(0, length, addPiece);
         mWritesInFlight.push_back(std::move(message));
         if (total > kWriteBatchLimit)
             break;
@@ -175,12 +306,14 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     }
     // The completion keeps the messages alive while the write may still read
     // them, even when a close drops the queue meanwhile.
+    // So does it keep the flat block, given back before the next batch.
     auto keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>(mWritesInFlight);
     auto weak = WeakFromThis();
     if (local) {
         asio::async_write(*local, buffers,
-                          [weak, keep, generation](const boost::system::error_code& error,
-                                                   std::size_t written) {
+                          [weak, keep, flat = flat, generation](
+                              const boost::system::error_code& error, std::size_t written) mutable {
+                              flat.reset();
                               if (auto self = weak.lock())
                                   self->WriteCompleted(generation, 0, written, error);
                           });
@@ -197,8 +330,9 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
                        "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
                        static_cast<unsigned long long>(total), static_cast<int>(buffers.size()));
     asio::async_write(*tcp, buffers,
-                      [weak, keep, generation, writeNumber](const boost::system::error_code& error,
-                                                            std::size_t written) {
+                      [weak, keep, flat = flat, generation, writeNumber](
+                          const boost::system::error_code& error, std::size_t written) mutable {
+                          flat.reset();
                           if (auto self = weak.lock())
                               self->WriteCompleted(generation, writeNumber, written, error);
                       });
@@ -231,6 +365,7 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
         ProcessSendMessageQueue(generation);
     else if (mImpl->mDisconnectWhenSent == generation)
         DisconnectWhenSent(generation);
+    SettleSending();
 }
 
 void Ntwk_Connection::DisconnectWhenSent(int32_t generation)

@@ -325,7 +325,6 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         {
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             buffer = mImpl->mReadBuffer;
-            mImpl->mDirectWrites = 0;
         }
         if (!buffer || !isCurrent())
             return;
@@ -416,7 +415,6 @@ void Ntwk_Connection::CloseStepOne(bool local)
     mWritesInFlight.clear();
     mSendQueue.clear();
     mFlushAfterReceive = false;
-    SettleSending();
 }
 
 void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)

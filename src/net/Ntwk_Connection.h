@@ -285,14 +285,11 @@ private:
     // The I/O-thread half of QueueSend; posted tells a message that came
     // through a post from another thread.
     void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted);
-    // Another thread's message while the I/O thread has nothing to write: as
-    // much as a non-blocking write takes at once, written from the calling
-    // thread. Returns the bytes written; when not all, the rest is counted
-    // as posted (all under the slot lock, so that nothing overtakes it).
-    uint64_t WriteDirectOrCountPost(const Ntwk_MessageStream& stream, int32_t generation,
-                                    bool& onIOThread);
-    // Recomputes mImpl->mIOSending from the queue (I/O thread).
-    void SettleSending();
+    // True on the connection's I/O thread while no message posted from
+    // elsewhere is on its way (the caller checks that a delivery runs).
+    bool InDeliveryOnIOThread();
+    // Counts a message posted to the I/O thread until its PostSend runs.
+    void CountPost();
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued

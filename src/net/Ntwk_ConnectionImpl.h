@@ -78,16 +78,9 @@ public:
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;
-    // Under mLock: messages handed to the I/O thread whose PostSend has not
-    // run yet, and whether the I/O thread holds queued or unfinished writes.
-    // While both are clear a message from another thread may be written
-    // straight from that thread, ahead of nothing.
+    // Posted messages whose PostSend has not run yet (under mLock): a reply
+    // queued on the I/O thread does not overtake them.
     uint32_t mPostedSends = 0;
-    bool mIOSending = false;
-    // Direct writes since the last read: a burst of messages with nothing
-    // coming in goes through the queue after the first few, in batches.
-    uint32_t mDirectWrites = 0;
-    static constexpr uint32_t kMaxDirectWrites = 4;
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};

@@ -10,9 +10,6 @@
 
 #include <boost/asio/write.hpp>
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -84,93 +81,35 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
         RefuseOverfullQueue(generation, queued);
         return false;
     }
-    bool onIOThread = false;
-    const uint64_t written = WriteDirectOrCountPost(*stream, generation, onIOThread);
-    if (onIOThread) {
+    // A reply queued on the I/O thread inside a delivery joins the queue at
+    // once and goes out with the others once the delivery returns.
+    if (InDeliveryOnIOThread() && mReceiving) {
         PostSend(stream, generation, false);
         return true;
     }
-    const uint64_t length = stream->GetLength();
-    if (written == length) {
-        ReleaseQueued(footprint);
-        return true;
-    }
-    // What the direct write left goes through the queue, charged as itself.
-    Ntwk_MessageStreamPtr rest = stream;
-    if (written != 0) {
-        rest = std::make_shared<Ntwk_MessageStream>();
-        stream->ForEachChunk(written, length - written,
-                             [&rest](const char* bytes, std::size_t n) { rest->Write(bytes, n); });
-        mQueuedBytes.fetch_add(Footprint(*rest));
-        ReleaseQueued(footprint);
-    }
-    asio::post(*executor, [weak = WeakFromThis(), rest, generation]() {
+    CountPost();
+    asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
         auto self = weak.lock();
         if (self)
-            self->PostSend(rest, generation, true);
+            self->PostSend(stream, generation, true);
     });
     return true;
 }
 
-uint64_t Ntwk_Connection::WriteDirectOrCountPost(const Ntwk_MessageStream& stream,
-                                                 int32_t generation, bool& onIOThread)
+bool Ntwk_Connection::InDeliveryOnIOThread()
 {
-    constexpr int kMaxPieces = 16;
-    // The slot lock also keeps the socket from being closed (and its
-    // descriptor reused) during the write.
     std::lock_guard<std::mutex> lock(mImpl->mLock);
-    int fd = -1;
-    if (mImpl->mTcpSocket) {
-        onIOThread = RunsOnThisThread(*mImpl->mTcpSocket);
-        if (mImpl->mTcpSocket->is_open())
-            fd = mImpl->mTcpSocket->native_handle();
-    } else if (mImpl->mLocalSocket) {
-        onIOThread = RunsOnThisThread(*mImpl->mLocalSocket);
-        if (mImpl->mLocalSocket->is_open())
-            fd = mImpl->mLocalSocket->native_handle();
-    }
-    // On the I/O thread a message joins the queue at once, unless messages
-    // posted from elsewhere are still on their way: it comes after them.
-    if (onIOThread && mImpl->mPostedSends == 0)
-        return 0;
-    onIOThread = false;
-    uint64_t written = 0;
-    // The write log of the queue numbers every write: with it on, all go
-    // through the queue.
-    const bool logsWrites =
-        mImpl->mTcpSocket &&
-        ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug);
-    if (fd >= 0 && mImpl->mPostedSends == 0 && !mImpl->mIOSending && !logsWrites &&
-        mImpl->mDirectWrites < Impl::kMaxDirectWrites && mIsConnected.load() == generation) {
-        ++mImpl->mDirectWrites;
-        iovec pieces[kMaxPieces];
-        int count = 0;
-        bool fits = true;
-        stream.ForEachChunk(0, stream.GetLength(), [&](const char* bytes, std::size_t n) {
-            if (count == kMaxPieces) {
-                fits = false;
-                return;
-            }
-            pieces[count++] = iovec{const_cast<char*>(bytes), n};
-        });
-        if (fits) {
-            msghdr message{};
-            message.msg_iov = pieces;
-            message.msg_iovlen = static_cast<std::size_t>(count);
-            const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0)
-                written = static_cast<uint64_t>(n);
-        }
-    }
-    if (written != stream.GetLength())
-        ++mImpl->mPostedSends;
-    return written;
+    if (mImpl->mTcpSocket)
+        return RunsOnThisThread(*mImpl->mTcpSocket) && mImpl->mPostedSends == 0;
+    if (mImpl->mLocalSocket)
+        return RunsOnThisThread(*mImpl->mLocalSocket) && mImpl->mPostedSends == 0;
+    return false;
 }
 
-void Ntwk_Connection::SettleSending()
+void Ntwk_Connection::CountPost()
 {
     std::lock_guard<std::mutex> lock(mImpl->mLock);
-    mImpl->mIOSending = !mSendQueue.empty() || !mWritesInFlight.empty();
+    ++mImpl->mPostedSends;
 }
 
 void Ntwk_Connection::FlushSendsAfterReceive()
@@ -180,7 +119,6 @@ void Ntwk_Connection::FlushSendsAfterReceive()
     mFlushAfterReceive = false;
     if (!mSendQueue.empty() && mWritesInFlight.empty())
         ProcessSendMessageQueue(mIsConnected.load());
-    SettleSending();
 }
 
 void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
@@ -223,27 +161,20 @@ template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStrea
 
 void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted)
 {
-    const bool current = mIsConnected.load() == generation;
-    {
+    if (posted) {
         std::lock_guard<std::mutex> lock(mImpl->mLock);
-        if (posted)
-            --mImpl->mPostedSends;
-        if (current)
-            mImpl->mIOSending = true;
+        --mImpl->mPostedSends;
     }
-    if (!current) {
+    if (mIsConnected.load() != generation) {
         ReleaseQueued(Footprint(*stream));
         return;
     }
     mSendQueue.push_back(stream);
     // Replies queued inside a delivery go out together once it returns.
-    if (!posted && mReceiving) {
+    if (!posted && mReceiving)
         mFlushAfterReceive = true;
-        return;
-    }
-    if (mWritesInFlight.empty())
+    else if (mWritesInFlight.empty())
         ProcessSendMessageQueue(generation);
-    SettleSending();
 }
 
 void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
@@ -262,7 +193,11 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     }
     flat->clear();
     bool lastInFlat = false;
-    const auto addPiece = [&buffers, &flat, &lastInFlat](const char* bytes, std::size_t count) {
+    // The write log counts the messages' pieces, copied or not.
+    int pieces = 0;
+    const auto addPiece = [&buffers, &flat, &lastInFlat, &pieces](const char* bytes,
+                                                                  std::size_t count) {
+        ++pieces;
         if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
             buffers.emplace_back(bytes, count);
             lastInFlat = false;
@@ -328,7 +263,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     if (ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
                        "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
-                       static_cast<unsigned long long>(total), static_cast<int>(buffers.size()));
+                       static_cast<unsigned long long>(total), pieces);
     asio::async_write(*tcp, buffers,
                       [weak, keep, flat = flat, generation, writeNumber](
                           const boost::system::error_code& error, std::size_t written) mutable {
@@ -365,7 +300,6 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
         ProcessSendMessageQueue(generation);
     else if (mImpl->mDisconnectWhenSent == generation)
         DisconnectWhenSent(generation);
-    SettleSending();
 }
 
 void Ntwk_Connection::DisconnectWhenSent(int32_t generation)

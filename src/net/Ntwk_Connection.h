@@ -285,11 +285,6 @@ private:
     // The I/O-thread half of QueueSend; posted tells a message that came
     // through a post from another thread.
     void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted);
-    // True on the connection's I/O thread while no message posted from
-    // elsewhere is on its way (the caller checks that a delivery runs).
-    bool InDeliveryOnIOThread();
-    // Counts a message posted to the I/O thread until its PostSend runs.
-    void CountPost();
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued

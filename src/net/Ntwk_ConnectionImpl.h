@@ -78,9 +78,9 @@ public:
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;
-    // Posted messages whose PostSend has not run yet (under mLock): a reply
-    // queued on the I/O thread does not overtake them.
-    uint32_t mPostedSends = 0;
+    // Posted messages whose PostSend has not run yet: a reply queued on the
+    // I/O thread does not overtake them.
+    std::atomic<uint32_t> mPostedSends{0};
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};

@@ -83,33 +83,23 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
     }
     // A reply queued on the I/O thread inside a delivery joins the queue at
     // once and goes out with the others once the delivery returns.
-    if (InDeliveryOnIOThread() && mReceiving) {
+    // Only the I/O thread looks at mReceiving; it does not overtake messages
+    // posted from elsewhere that are still on their way.
+    const bool onIOThread =
+        static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context))
+            .get_executor()
+            .running_in_this_thread();
+    if (onIOThread && mReceiving && mImpl->mPostedSends.load() == 0) {
         PostSend(stream, generation, false);
         return true;
     }
-    CountPost();
+    mImpl->mPostedSends.fetch_add(1);
     asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
         auto self = weak.lock();
         if (self)
             self->PostSend(stream, generation, true);
     });
     return true;
-}
-
-bool Ntwk_Connection::InDeliveryOnIOThread()
-{
-    std::lock_guard<std::mutex> lock(mImpl->mLock);
-    if (mImpl->mTcpSocket)
-        return RunsOnThisThread(*mImpl->mTcpSocket) && mImpl->mPostedSends == 0;
-    if (mImpl->mLocalSocket)
-        return RunsOnThisThread(*mImpl->mLocalSocket) && mImpl->mPostedSends == 0;
-    return false;
-}
-
-void Ntwk_Connection::CountPost()
-{
-    std::lock_guard<std::mutex> lock(mImpl->mLock);
-    ++mImpl->mPostedSends;
 }
 
 void Ntwk_Connection::FlushSendsAfterReceive()
@@ -161,10 +151,8 @@ template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStrea
 
 void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted)
 {
-    if (posted) {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
-        --mImpl->mPostedSends;
-    }
+    if (posted)
+        mImpl->mPostedSends.fetch_sub(1);
     if (mIsConnected.load() != generation) {
         ReleaseQueued(Footprint(*stream));
         return;

@@ -105,8 +105,8 @@ template <class PostFn> void LatencyToOtherThread(benchmark::State& state, PostF
 }
 
 // The throughput comparison flipped between runs (0.7x, then 1.3x): each side
-// now runs five times for a second each and reports the median, with which
-// repeated runs agree within a fifth.
+// runs five times for at least a second each and reports the median, which a
+// busy machine moves less than one short run.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     DispatchScope scope;

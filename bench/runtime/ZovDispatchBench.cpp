@@ -104,19 +104,30 @@ template <class PostFn> void LatencyToOtherThread(benchmark::State& state, PostF
     ReportLatency(state, latencies);
 }
 
+// The throughput comparison flipped between runs (0.7x, then 1.3x): each side
+// runs five times for at least a second each and reports the median, which a
+// busy machine moves less than one short run.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     DispatchScope scope;
     Throughput(state, [&](auto fn) { scope.mDispatch->Post(1, fn); });
 }
-BENCHMARK(BM_ContextLowThroughput)->UseRealTime();
+BENCHMARK(BM_ContextLowThroughput)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
 {
     BareContext bare(2);
     Throughput(state, [&](auto fn) { asio::post(bare.IO(), fn); });
 }
-BENCHMARK(BM_BareTwoThreadThroughput)->UseRealTime();
+BENCHMARK(BM_BareTwoThreadThroughput)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ContextLowLatency(benchmark::State& state)
 {
@@ -213,8 +224,7 @@ void BM_MainLoopLatency(benchmark::State& state)
     DispatchScope scope;
     ZovRunLoop& loop = ZovRunLoop::GetMain();
     LatencyToThisThread(
-        state, [&](auto fn) { scope.mDispatch->Post(0, fn); },
-        [&] { loop.RunInMode(1ms, true); });
+        state, [&](auto fn) { scope.mDispatch->Post(0, fn); }, [&] { loop.RunInMode(1ms, true); });
 }
 BENCHMARK(BM_MainLoopLatency)->UseRealTime();
 

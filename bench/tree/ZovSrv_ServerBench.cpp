@@ -1,8 +1,9 @@
 // The object-tree server over real sockets: get round trips (1 and 16
 // connections, loopback TCP and the local socket) against a bare asio
 // request/response server answering the same requests with the same reply
-// bytes, the fan-out of 1000 property changes to 50 subscribers, and the
-// resident size while a peer sends 10,000 gets and never reads the answers.
+// bytes, and (1 and 16 connections) against redis-server answering GET of a
+// 72-byte value to the same clients; the fan-out of 1000 property changes to 50 subscribers, and
+// the resident size while a peer sends 10,000 gets and never reads the answers.
 //
 // Clients are plain blocking sockets on their own threads; the benchmark's
 // thread runs the main loop, where the server answers.
@@ -17,6 +18,8 @@
 #include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
+
+#include "RedisPeer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -120,6 +123,20 @@ bool SendAll(int fd, const std::string& bytes)
     return true;
 }
 
+// Reads exactly `size` bytes (after what is held); false on close.
+bool ReadBytes(int fd, size_t size, std::string& held)
+{
+    char buffer[65536];
+    while (held.size() < size) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        held.append(buffer, static_cast<size_t>(n));
+    }
+    held.erase(0, size);
+    return true;
+}
+
 // Reads until `count` NULs arrived; false on close.
 bool ReadMessages(int fd, int count, std::string& held)
 {
@@ -147,7 +164,15 @@ struct RoundTrips {
     bool mFailed = false;
 };
 
-RoundTrips RunClients(const std::vector<int>& fds, int rounds, bool turnMainLoop)
+// What a client sends per round trip, and the size of the answer (0: one
+// NUL-terminated message).
+struct Exchange {
+    std::string mRequest = kRequest;
+    size_t mReplySize = 0;
+};
+
+RoundTrips RunClients(const std::vector<int>& fds, int rounds, bool turnMainLoop,
+                      const Exchange& exchange)
 {
     std::atomic<int> running{static_cast<int>(fds.size())};
     std::vector<std::vector<double>> latencies(fds.size());
@@ -159,7 +184,11 @@ RoundTrips RunClients(const std::vector<int>& fds, int rounds, bool turnMainLoop
             latencies[c].reserve(static_cast<size_t>(rounds));
             for (int i = 0; i < rounds && !failed; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                if (!SendAll(fds[c], kRequest) || !ReadMessages(fds[c], 1, held)) {
+                const bool answered =
+                    SendAll(fds[c], exchange.mRequest) &&
+                    (exchange.mReplySize != 0 ? ReadBytes(fds[c], exchange.mReplySize, held)
+                                              : ReadMessages(fds[c], 1, held));
+                if (!answered) {
                     failed = true;
                     break;
                 }
@@ -235,12 +264,13 @@ void Report(benchmark::State& state, const std::vector<double>& latencies, int64
 }
 
 // Rounds of round trips while the benchmark runs; closes the clients.
-void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, bool turnMainLoop)
+void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, bool turnMainLoop,
+                       const Exchange& exchange = Exchange())
 {
     std::vector<double> latencies;
     int64_t trips = 0;
     for (auto _ : state) {
-        RoundTrips run = RunClients(fds, kRoundsPerIteration, turnMainLoop);
+        RoundTrips run = RunClients(fds, kRoundsPerIteration, turnMainLoop, exchange);
         if (run.mFailed) {
             state.SkipWithError("a round trip failed");
             break;
@@ -357,6 +387,42 @@ void BM_BareAsioGet(benchmark::State& state)
 BENCHMARK(BM_BareAsioGet)
     ->ArgsProduct({{1, 16}, {0, 1}})
     ->ArgNames({"connections", "local"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same clients against redis-server: GET of a 72-byte value, answered as
+// "$72\r\n", the value and "\r\n".
+void BM_RedisGet(benchmark::State& state)
+{
+    RedisPeer redis;
+    if (!redis.Start()) {
+        state.SkipWithError(redis.Why().c_str());
+        return;
+    }
+    const std::string value(72, 'v');
+    Exchange exchange;
+    exchange.mRequest = RedisPeer::Request({"GET", "gain"});
+    exchange.mReplySize = 5 + value.size() + 2;
+    {
+        const int fd = redis.Connect();
+        std::string held;
+        if (fd < 0 || !SendAll(fd, RedisPeer::Request({"SET", "gain", value})) ||
+            !ReadBytes(fd, 5, held)) {
+            state.SkipWithError("redis-server did not take the value");
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        ::close(fd);
+    }
+    std::vector<int> fds;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fds.push_back(redis.Connect());
+    MeasureRoundTrips(state, fds, false, exchange);
+}
+BENCHMARK(BM_RedisGet)
+    ->ArgsProduct({{1, 16}})
+    ->ArgNames({"connections"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

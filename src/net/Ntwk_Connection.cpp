@@ -414,6 +414,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     ReleaseQueued(mSendQueue);
     mWritesInFlight.clear();
     mSendQueue.clear();
+    mFlushAfterReceive = false;
 }
 
 void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)

@@ -282,8 +282,11 @@ private:
     void ProcessSendMessageQueue(int32_t generation);
     void WriteCompleted(int32_t generation, uint32_t writeNumber, uint64_t bytesWritten,
                         const boost::system::error_code& error);
-    // The I/O-thread half of QueueSend.
-    void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation);
+    // The I/O-thread half of QueueSend; posted tells a message that came
+    // through a post from another thread.
+    void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted);
+    // At the end of a delivery: writes what it queued (I/O thread).
+    void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued
     // or being written for the generation.
     void DisconnectWhenSent(int32_t generation);
@@ -310,6 +313,8 @@ private:
     uint32_t mReceiveEpoch = 0;
     // DataReceived is running (I/O thread).
     bool mReceiving = false;
+    // Replies were queued during the delivery in progress (I/O thread).
+    bool mFlushAfterReceive = false;
 };
 
 using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

@@ -22,7 +22,7 @@
 // A log line, formatted only when its category admits the severity.
 #define NTWK_CONN_LOG(category, severity, ...)                                                     \
     do {                                                                                           \
-        if (ZovLog::IsLineEnabled(eZovLog_Category_##category, eZovLog_Severity_##severity))        \
+        if (ZovLog::IsLineEnabled(eZovLog_Category_##category, eZovLog_Severity_##severity))       \
             ZovLog::Printf(eZovLog_Category_##category, eZovLog_Severity_##severity, __VA_ARGS__); \
     } while (0)
 
@@ -69,9 +69,18 @@ public:
     ReadBufferPtr mReadBuffer;
     // The gather list of the write in progress (I/O thread only).
     std::vector<boost::asio::const_buffer> mWriteBuffers;
+    // Pieces of messages up to kCopiedPiece bytes, copied together for the
+    // write in progress (I/O thread only; the write's completion holds it
+    // too).
+    static constexpr std::size_t kCopiedPiece = 1024;
+    static constexpr std::size_t kWriteFlatCapacity = 2 * (kWriteBatchLimit + 1);
+    std::shared_ptr<std::vector<char>> mWriteFlat;
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;
+    // Posted messages whose PostSend has not run yet: a reply queued on the
+    // I/O thread does not overtake them.
+    std::atomic<uint32_t> mPostedSends{0};
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};

@@ -3,8 +3,8 @@
 // message is handed to the owner; incomplete messages are held until more
 // bytes arrive.
 
-#include "net/Ntwk_Connection.h"
 #include "foundation/ZovError.h"
+#include "net/Ntwk_Connection.h"
 
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
@@ -80,6 +80,7 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
             mConnection.mReceiving = false;
             if (mConnection.mPendingBytes == 0)
                 mConnection.SettleHeld();
+            mConnection.FlushSendsAfterReceive();
         }
     } receiving(*this);
 

@@ -81,12 +81,34 @@ bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
         RefuseOverfullQueue(generation, queued);
         return false;
     }
+    // A reply queued on the I/O thread inside a delivery joins the queue at
+    // once and goes out with the others once the delivery returns.
+    // Only the I/O thread looks at mReceiving; it does not overtake messages
+    // posted from elsewhere that are still on their way.
+    const bool onIOThread =
+        static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context))
+            .get_executor()
+            .running_in_this_thread();
+    if (onIOThread && mReceiving && mImpl->mPostedSends.load() == 0) {
+        PostSend(stream, generation, false);
+        return true;
+    }
+    mImpl->mPostedSends.fetch_add(1);
     asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
         auto self = weak.lock();
         if (self)
-            self->PostSend(stream, generation);
+            self->PostSend(stream, generation, true);
     });
     return true;
+}
+
+void Ntwk_Connection::FlushSendsAfterReceive()
+{
+    if (!mFlushAfterReceive)
+        return;
+    mFlushAfterReceive = false;
+    if (!mSendQueue.empty() && mWritesInFlight.empty())
+        ProcessSendMessageQueue(mIsConnected.load());
 }
 
 void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
@@ -127,14 +149,19 @@ template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& me
 template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
 template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStreamPtr>&);
 
-void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation)
+void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted)
 {
+    if (posted)
+        mImpl->mPostedSends.fetch_sub(1);
     if (mIsConnected.load() != generation) {
         ReleaseQueued(Footprint(*stream));
         return;
     }
     mSendQueue.push_back(stream);
-    if (mWritesInFlight.empty())
+    // Replies queued inside a delivery go out together once it returns.
+    if (!posted && mReceiving)
+        mFlushAfterReceive = true;
+    else if (mWritesInFlight.empty())
         ProcessSendMessageQueue(generation);
 }
 
@@ -144,6 +171,35 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         return;
     std::vector<asio::const_buffer>& buffers = mImpl->mWriteBuffers;
     buffers.clear();
+    // Small pieces are copied into one flat block, so that a batch of small
+    // messages is one buffer of the write, not one each. The block never
+    // grows past its first capacity: buffers into it stay valid.
+    std::shared_ptr<std::vector<char>>& flat = mImpl->mWriteFlat;
+    if (!flat || flat.use_count() != 1) {
+        flat = std::make_shared<std::vector<char>>();
+        flat->reserve(Impl::kWriteFlatCapacity);
+    }
+    flat->clear();
+    bool lastInFlat = false;
+    // The write log counts the messages' pieces, copied or not.
+    int pieces = 0;
+    const auto addPiece = [&buffers, &flat, &lastInFlat, &pieces](const char* bytes,
+                                                                  std::size_t count) {
+        ++pieces;
+        if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
+            buffers.emplace_back(bytes, count);
+            lastInFlat = false;
+            return;
+        }
+        const char* at = flat->data() + flat->size();
+        flat->insert(flat->end(), bytes, bytes + count);
+        if (lastInFlat)
+            buffers.back() =
+                asio::const_buffer(buffers.back().data(), buffers.back().size() + count);
+        else
+            buffers.emplace_back(at, count);
+        lastInFlat = true;
+    };
     uint64_t total = 0;
     while (!mSendQueue.empty()) {
         Ntwk_MessageStreamPtr message = std::move(mSendQueue.front());
@@ -153,9 +209,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (length == 0)
             continue;
         total += length;
-        message->ForEachChunk(0, length, [&buffers](const char* bytes, std::size_t count) {
-            buffers.emplace_back(bytes, count);
-        });
+        message->ForEachChunk(0, length, addPiece);
         mWritesInFlight.push_back(std::move(message));
         if (total > kWriteBatchLimit)
             break;
@@ -175,12 +229,14 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     }
     // The completion keeps the messages alive while the write may still read
     // them, even when a close drops the queue meanwhile.
+    // So does it keep the flat block, given back before the next batch.
     auto keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>(mWritesInFlight);
     auto weak = WeakFromThis();
     if (local) {
         asio::async_write(*local, buffers,
-                          [weak, keep, generation](const boost::system::error_code& error,
-                                                   std::size_t written) {
+                          [weak, keep, flat = flat, generation](
+                              const boost::system::error_code& error, std::size_t written) mutable {
+                              flat.reset();
                               if (auto self = weak.lock())
                                   self->WriteCompleted(generation, 0, written, error);
                           });
@@ -195,10 +251,11 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     if (ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
                        "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
-                       static_cast<unsigned long long>(total), static_cast<int>(buffers.size()));
+                       static_cast<unsigned long long>(total), pieces);
     asio::async_write(*tcp, buffers,
-                      [weak, keep, generation, writeNumber](const boost::system::error_code& error,
-                                                            std::size_t written) {
+                      [weak, keep, flat = flat, generation, writeNumber](
+                          const boost::system::error_code& error, std::size_t written) mutable {
+                          flat.reset();
                           if (auto self = weak.lock())
                               self->WriteCompleted(generation, writeNumber, written, error);
                       });

@@ -6,7 +6,7 @@
 #include "app/standins/AuthApp_CliController.h"
 #include "app/standins/AuthApp_Telemetry.h"
 #include "app/standins/Auth_HostQuit.h"
-#include "app/standins/Cloud_Service.h"
+#include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"

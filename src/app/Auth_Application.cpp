@@ -5,8 +5,8 @@
 #include "app/standins/Auth_Root.h"
 #include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
-#include "app/standins/Cloud_Service.h"
 #include "app/standins/Dante_Service.h"
+#include "cloud/Cloud_Service.h"
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -58,7 +58,10 @@ bool Auth_Application::Initialize(int argc, char** argv)
     LogGeneral(eZovLog_Severity_MoreInfo, "Starting the Network Server");
 
     const std::shared_ptr<Auth_Root> root = Auth_Root::CreateInstance();
-    Cloud_Service::CreateInstance()->SetRoot(root);
+    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::CreateInstance();
+    AuthApp_Trace::Add("Cloud_Service created");
+    cloud->SetRoot(root);
+    AuthApp_Trace::Add("Cloud_Service attached to the root");
 
     Cloud_Service::SetCliMode(mCliMode);
     Auth_ServiceSingleton::SetCliMode(mCliMode);
@@ -100,6 +103,7 @@ void Auth_Application::Shutdown()
         LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
         Auth_ServiceSingleton::DeleteInstance();
         Cloud_Service::DeleteInstance();
+        AuthApp_Trace::Add("Cloud_Service deleted");
         if (!mCliMode)
             Auth_Server::DeleteInstance();
         Auth_Root::DeleteInstance();

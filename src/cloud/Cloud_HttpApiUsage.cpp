@@ -17,6 +17,7 @@ void Cloud_HttpApiUsage::Shutdown()
 {
     std::lock_guard lock(mMutex);
     mEnabled = false;
+    mChangeCallback = nullptr;
 }
 
 Cloud_HttpApiUsage::RequestTimer Cloud_HttpApiUsage::StartRequest(const std::string& url) const
@@ -53,4 +54,15 @@ int32_t Cloud_HttpApiUsage::GetInterval() const
 {
     std::lock_guard lock(mMutex);
     return mInterval;
+}
+
+std::vector<Cloud_HttpApiUsage::HostSnapshot> Cloud_HttpApiUsage::Snapshot() const
+{
+    return {};
+}
+
+void Cloud_HttpApiUsage::SetChangeCallback(std::function<void()> callback)
+{
+    std::lock_guard lock(mMutex);
+    mChangeCallback = std::move(callback);
 }

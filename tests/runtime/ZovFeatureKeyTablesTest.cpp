@@ -45,7 +45,7 @@ TEST(FeatureKeyTables, RegistryHoldsEveryTableKeyUnderItsOwnID)
     ASSERT_NE(ZovFeatureKeys::Find("13779105520635684105"), nullptr);
 
     EXPECT_EQ(ZovFeatureKeyTables::GetTable1().size(), 80u);
-    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 125u); // with cloud_ca_bundle
+    EXPECT_EQ(ZovFeatureKeyTables::GetTable2().size(), 126u); // with cloud_ca_bundle, cloud_api_key
     std::set<std::string> ids;
     for (const ZovFeatureKey* key : AllTableKeys()) {
         EXPECT_TRUE(ids.insert(key->GetID()).second) << "duplicate " << key->GetID();

@@ -42,6 +42,7 @@ ZovFeatureKey_String ConfigKey_UserAgentAppName("user_agent_app_name", "Applicat
 ZovFeatureKey_String ConfigKey_UserAgentAppVersion("user_agent_app_version", "Application version in the HTTP user agent.", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_CloudCustomRequestHeader("cloud_custom_request_header", "Extra HTTP header lines for cloud requests (\"Name: value\", newline-separated).", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_CloudCaBundle("cloud_ca_bundle", "CA bundle file that HTTPS requests are verified against (empty: the system's store).", eFeatureKeySource_Configurable, "");
+ZovFeatureKey_String ConfigKey_CloudApiKey("cloud_api_key", "API key sent as X-Api-Key with the account's requests (empty: the key the build was configured with).", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_Bool ConfigKey_DisableHelperToolInitCache("disable_helper_tool_init_cache", "When false (default), HelperToolClient memoizes a successful GetVersion compatibility check for the lifetime of the ZOVCH process (invalidated on any helper-tool operation error) and skips the per-op InitializeTool round-trip. When true, every helper-tool operation re-runs InitializeTool/GetVersion (legacy behavior — kept as an escape hatch in case a host needs the per-op verification).", eFeatureKeySource_Configurable, false);
 ZovFeatureKey_Bool ConfigKey_ThinBinarySupport("thin_binary_support", "Use single-architecture builds and prefer them for this machine.", eFeatureKeySource_Configurable, false);
 ZovFeatureKey_Bool ConfigKey_ThinArchitectureUpdate("thin_architecture_update", "Offer an update when an installed executable lacks this machine's architecture.", eFeatureKeySource_Configurable, true);
@@ -172,6 +173,7 @@ ZovFeatureKey* const kKeys[] = {
     &ConfigKey_UserAgentAppVersion,
     &ConfigKey_CloudCustomRequestHeader,
     &ConfigKey_CloudCaBundle,
+    &ConfigKey_CloudApiKey,
     &ConfigKey_DisableHelperToolInitCache,
     &ConfigKey_ThinBinarySupport,
     &ConfigKey_ThinArchitectureUpdate,

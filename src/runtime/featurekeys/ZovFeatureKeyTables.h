@@ -151,6 +151,7 @@ extern ZovFeatureKey_String ConfigKey_UserAgentAppName;
 extern ZovFeatureKey_String ConfigKey_UserAgentAppVersion;
 extern ZovFeatureKey_String ConfigKey_CloudCustomRequestHeader;
 extern ZovFeatureKey_String ConfigKey_CloudCaBundle;
+extern ZovFeatureKey_String ConfigKey_CloudApiKey;
 extern ZovFeatureKey_Bool ConfigKey_DisableHelperToolInitCache;
 extern ZovFeatureKey_Bool ConfigKey_ThinBinarySupport;
 extern ZovFeatureKey_Bool ConfigKey_ThinArchitectureUpdate;

@@ -8,7 +8,7 @@
 #include "app/Auth_Application.h"
 #include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
-#include "app/standins/Cloud_Service.h"
+#include "cloud/Cloud_Service.h"
 #include "app/standins/Dante_Service.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/json/ZovJsonDocument.h"

@@ -23,7 +23,19 @@
 //   /cookie/set?N=V     Set-Cookie: N=V
 //   /cookie/echo        the request's Cookie header as the body
 //   /close              closes the connection without an answer
+//   POST /user/tokens   the account sign-in: 200 with a fresh "auth_token"
+//                       ("fake-token-N") and "expires_in" 3600; the body is
+//                       kept in the log
+//   GET /user           the user record {"id": 4242, "role_id": 3} with an
+//                       Authorization header, else 401
 //   anything else       404 with a JSON body
+//
+// Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
+// the reply body as its body queues one reply for PATH (any method, any
+// host); the queued replies of a path are used first, in order, before its
+// route answers again. POST /_fake/reset drops every queued reply. Neither
+// is written to the log. Every log line carries "ms", the milliseconds since
+// the fake started.
 //
 // Stops on SIGINT and SIGTERM.
 
@@ -36,6 +48,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +74,17 @@ constexpr size_t kKeptBody = 1 << 20;
 
 std::mutex gLogMutex;
 std::ofstream gLog;
+const std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
+
+// Replies queued by the tests, per path.
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    int delayMs = 0;
+};
+std::mutex gScriptMutex;
+std::map<std::string, std::deque<ScriptedReply>> gScripts;
+std::atomic<int> gTokenCount{0};
 
 // The pattern every /bytes body is cut from: byte i is 'A' + i % 26.
 const std::string& Pattern()
@@ -158,6 +184,48 @@ struct Answer {
     bool lowerNames = false;
 };
 
+// Handles the control routes; false for any other request.
+bool Control(const http::request<http::string_body>& request, const std::string& path,
+             const std::string& query, Answer& a)
+{
+    if (path == "/_fake/reset") {
+        std::lock_guard lock(gScriptMutex);
+        gScripts.clear();
+        a.body = "ok";
+        return true;
+    }
+    if (path != "/_fake/script")
+        return false;
+    ScriptedReply reply;
+    reply.status = static_cast<int>(ToNumber(QueryValue(query, "status"), 200));
+    reply.delayMs = static_cast<int>(ToNumber(QueryValue(query, "delay_ms"), 0));
+    reply.body = request.body();
+    std::lock_guard lock(gScriptMutex);
+    gScripts[QueryValue(query, "route")].push_back(std::move(reply));
+    a.body = "ok";
+    return true;
+}
+
+// The next scripted reply of a path, when one is queued.
+bool Scripted(const std::string& path, Answer& a)
+{
+    ScriptedReply reply;
+    {
+        std::lock_guard lock(gScriptMutex);
+        const auto found = gScripts.find(path);
+        if (found == gScripts.end() || found->second.empty())
+            return false;
+        reply = std::move(found->second.front());
+        found->second.pop_front();
+    }
+    if (reply.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+    a.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
+    a.headers.emplace_back("Content-Type", "application/json");
+    a.body = std::move(reply.body);
+    return true;
+}
+
 const char* Reason(int status)
 {
     switch (status) {
@@ -169,8 +237,14 @@ const char* Reason(int status)
         return "Found";
     case 404:
         return "Not Found";
+    case 401:
+        return "Unauthorized";
     case 416:
         return "Range Not Satisfiable";
+    case 426:
+        return "Upgrade Required";
+    case 503:
+        return "Service Unavailable";
     case 500:
         return "Internal Server Error";
     default:
@@ -194,8 +268,11 @@ void LogRequest(const http::request<http::string_body>& request, const std::stri
                 JsonEscape(std::string(field.value())) + "\"";
     }
     const std::string& body = request.body();
-    line +=
-        "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) + "\"";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - gStart)
+                        .count();
+    line += "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) +
+            "\",\"ms\":" + std::to_string(ms);
     if (keepBody && body.size() <= kKeptBody)
         line += ",\"body\":\"" + JsonEscape(body) + "\"";
     line += "}\n";
@@ -323,6 +400,18 @@ Answer Route(const http::request<http::string_body>& request, const std::string&
         a.close = true;
         return a;
     }
+    if (path == "/user/tokens" && request.method() == http::verb::post) {
+        json(200, "{\"auth_token\":\"fake-token-" + std::to_string(++gTokenCount) +
+                      "\",\"expires_in\":3600}");
+        return a;
+    }
+    if (path == "/user" && request.method() == http::verb::get) {
+        if (std::string(request[http::field::authorization]).empty())
+            json(401, "{\"error\":\"unauthorized\"}");
+        else
+            json(200, "{\"id\":4242,\"role_id\":3}");
+        return a;
+    }
     json(404, "{\"error\":\"not_found\"}");
     return a;
 }
@@ -364,8 +453,12 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         const size_t mark = target.find('?');
         const std::string path = target.substr(0, mark);
         const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
-        LogRequest(request, path, query, path == "/upload");
-        Answer a = Route(request, path, query);
+        Answer a;
+        if (!Control(request, path, query, a)) {
+            LogRequest(request, path, query, path == "/upload" || path == "/user/tokens");
+            if (!Scripted(path, a))
+                a = Route(request, path, query);
+        }
         if (a.close)
             return;
         const bool head = request.method() == http::verb::head;

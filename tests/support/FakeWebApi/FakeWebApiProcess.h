@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -26,6 +28,11 @@ namespace fakeweb {
 // The host names the certificate is made for.
 inline const char* const kHost = "api.zov.localhost";
 inline const char* const kOtherHost = "cdn.zov.localhost";
+// The cloud account's hosts with the setting cloud_server at CloudServer():
+// the web API and the account proxy (with use_zeridoz).
+inline const char* const kCloudBaseHost = "zov.localhost";
+inline const char* const kApiHost = "api2.zov.localhost";
+inline const char* const kProxyHost = "shopproxy.apps.zov.localhost";
 // A name under .localhost that the certificate does not name.
 inline const char* const kWrongHost = "wrong.zov.localhost";
 
@@ -99,6 +106,24 @@ public:
         return "https://" + host + ":" + std::to_string(mHttpsPort) + target;
     }
 
+    // The value of cloud_server that points the cloud account at this fake.
+    std::string CloudServer() const
+    {
+        return std::string(kCloudBaseHost) + ":" + std::to_string(mHttpsPort);
+    }
+
+    // Queues the next reply of a path (any method and host): status, body,
+    // and a delay before it is sent. True when the fake took it.
+    bool Script(const std::string& path, int status, const std::string& body = "{}",
+                int delayMs = 0) const
+    {
+        return Control("/_fake/script?route=" + path + "&status=" + std::to_string(status) +
+                           "&delay_ms=" + std::to_string(delayMs),
+                       body);
+    }
+    // Drops every queued reply.
+    bool Reset() const { return Control("/_fake/reset", ""); }
+
     // The CA that signed the server's certificate, and one that did not.
     std::string CABundle() const { return Path("ca.pem"); }
     std::string OtherCABundle() const { return Path("other-ca.pem"); }
@@ -119,6 +144,36 @@ public:
     }
 
 private:
+    // One plain HTTP request to the fake's control routes; true on "200".
+    bool Control(const std::string& target, const std::string& body) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(mHttpPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const std::string text = "POST " + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t put = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            ok = put > 0;
+            if (ok)
+                done += static_cast<size_t>(put);
+        }
+        std::string reply;
+        char buffer[256];
+        for (ssize_t got = 0; ok && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            reply.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return ok && reply.rfind("HTTP/1.1 200", 0) == 0;
+    }
+
     static bool Run(const std::string& command)
     {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -137,7 +192,8 @@ private:
     bool MakeCertificates()
     {
         std::ofstream ext(Path("server.ext"));
-        ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << "\n"
+        ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << ",DNS:" << kApiHost
+            << ",DNS:" << kProxyHost << "\n"
             << "basicConstraints=CA:FALSE\n"
             << "keyUsage=digitalSignature,keyEncipherment\n"
             << "extendedKeyUsage=serverAuth\n";

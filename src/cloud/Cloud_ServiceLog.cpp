@@ -1,0 +1,58 @@
+#include "cloud/Cloud_ServiceLog.h"
+
+#include "cloud/CurlPrivate.h"
+#include "cloud/IHTTP_Client.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Cloud_ServiceLog {
+
+void Warn(const char* text)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::PrintString(eZovLog_Category_Cloud, eZovLog_Severity_Warn, text);
+}
+
+void Warn(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, format, name);
+}
+
+void Payload(const std::string& body)
+{
+    if (body.empty() ||
+        !ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+        return;
+    const std::string masked = CurlPrivate::RedactPostData(body);
+    ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
+                           masked.c_str(), "payload:");
+}
+
+void Request(ZovLog_Severity severity, int32_t verb, bool sending, const std::string& url,
+             const char* format, ...)
+{
+    const ZovLog_Category trace =
+        verb == IHTTP_Client::eHTTP_PATCH ? eZovLog_Category_TracePatch : eZovLog_Category_General;
+    const ZovLog_Category sync =
+        verb == IHTTP_Client::eHTTP_GET ? eZovLog_Category_TraceSync : eZovLog_Category_General;
+    const bool reauth = ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, severity);
+    const bool traced = ZovLog::IsLineEnabled(trace, severity);
+    const bool synced = sending && ZovLog::IsLineEnabled(sync, severity);
+    if (!reauth && !traced && !synced)
+        return;
+    char header[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(header, sizeof(header), format, args);
+    va_end(args);
+    if (reauth)
+        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, severity, url.c_str(), "%s", header);
+    if (traced)
+        ZovLog::PrintfWithText(trace, severity, url.c_str(), "%s", header);
+    if (synced)
+        ZovLog::PrintfWithText(sync, severity, url.c_str(), "%s", header);
+}
+
+} // namespace Cloud_ServiceLog

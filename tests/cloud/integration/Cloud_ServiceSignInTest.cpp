@@ -1,0 +1,264 @@
+// Sign-in against the fake web API: what goes on the wire, what each reply
+// does to the account, the retries, the token check, the tracked stored
+// sign-in and sign-out.
+
+#include "cloud/integration/CloudServiceTestSupport.h"
+
+#include "cloud/Cloud_AnalyticsIDs.h"
+#include "cloud/Cloud_Curl.h"
+#include "cloud/Cloud_Envelope.h"
+#include "foundation/ZovTimeUtils.h"
+#include "net/Ntwk_HTTPUtils.h"
+
+#include <chrono>
+
+using namespace cloudtest;
+
+namespace {
+
+int64_t SecondsUntil(const std::string& expiry)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(ParseIso8601(expiry) -
+                                                            std::chrono::system_clock::now())
+        .count();
+}
+
+using CloudSignInTest = CloudServiceTest;
+
+TEST_F(CloudSignInTest, SignInSendsTheAccountRequestsAndSignsIn)
+{
+    mKeys.Set("cloud_custom_request_header", "  X-Autotest: yes  \n\n\tX-Run: 7\t\n");
+    Start();
+    const auto status = SignIn("Alice@Example.com", "s3cret");
+    EXPECT_EQ(status->status, 200);
+    WaitForUserRecord();
+
+    const auto posts = Requests("/user/tokens", "POST");
+    ASSERT_EQ(posts.size(), 1u);
+    const auto& post = posts[0];
+    EXPECT_EQ(JsonGetString(ZovVar::GetMember(*post, "body")),
+              "{\n    \"username\": \"Alice@Example.com\",\n    \"password\": \"s3cret\"\n}");
+    EXPECT_EQ(Header(post, "Content-Type"), "application/json");
+    EXPECT_EQ(Header(post, "X-Api-Key"), kApiKey);
+    EXPECT_EQ(Header(post, "X-Autotest"), "yes");
+    EXPECT_EQ(Header(post, "X-Run"), "7");
+    EXPECT_EQ(Header(post, "User-Agent"), Ntwk_HTTPUtils::GetUserAgent());
+    // Header lines in the order they were given.
+    const std::string line = ZovVar::ToJSONString(*post);
+    EXPECT_LT(line.find("Content-Type"), line.find("X-Api-Key"));
+    EXPECT_LT(line.find("X-Api-Key"), line.find("X-Autotest"));
+    EXPECT_LT(line.find("X-Autotest"), line.find("X-Run"));
+
+    const auto gets = Requests("/user", "GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(Header(gets[0], "Authorization"), "fake-token-1");
+    EXPECT_EQ(Header(gets[0], "Accept"), "application/json");
+    EXPECT_EQ(Header(gets[0], "X-Api-Key"), kApiKey);
+
+    EXPECT_EQ(mService->GetUsername(), "alice@example.com");
+    EXPECT_EQ(mService->GetAuthToken(), "fake-token-1");
+    EXPECT_EQ(DecryptStringFromBase64(mService->GetEncryptedAuthToken()), "fake-token-1");
+    EXPECT_EQ(DecryptStringFromBase64(mService->GetPassword()), "s3cret");
+    EXPECT_STREQ(mService->GetSignedInState(), "signed_in");
+    EXPECT_TRUE(mService->IsInteractiveSignIn());
+    EXPECT_EQ(mService->GetUserId(), 4242);
+    EXPECT_EQ(mService->GetUserRoleId(), 3);
+    EXPECT_EQ(mListener.mUsers, std::vector<std::string>{"alice@example.com"});
+    EXPECT_EQ(mNotified.Count("signed_in"), 1);
+    EXPECT_EQ(mNotified.Count("user_id"), 1);
+}
+
+TEST_F(CloudSignInTest, TokenLifetimeComesFromTheReplyOrTheKey)
+{
+    Start();
+    mFake.Script("/user/tokens", 200, "{\"auth_token\": \"t1\"}");
+    SignIn("a", "p");
+    EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 3600, 5);
+
+    mFake.Script("/user/tokens", 200, "{\"auth_token\": \"t2\", \"expires_in\": \"90\"}");
+    SignIn("a", "p");
+    EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 3600, 5);
+
+    Cloud_Service::SetTokenLifetimeKeyForTesting(120);
+    mFake.Script("/user/tokens", 200, "{\"auth_token\": \"t3\", \"expires_in\": 7200}");
+    SignIn("a", "p");
+    EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 120, 5);
+}
+
+TEST_F(CloudSignInTest, RepliesThatDoNotSignIn)
+{
+    Start();
+    SignIn("first", "p");
+    ASSERT_TRUE(mService->IsSignedIn());
+
+    // 200 without a token: signed out, the caller still hears 200.
+    mFake.Script("/user/tokens", 200, "{\"expires_in\": 3600}");
+    auto status = SignIn("first", "p");
+    EXPECT_EQ(status->status, 200);
+    EXPECT_STREQ(mService->GetSignedInState(), "not_signed_in");
+
+    SignIn("first", "p");
+    // 200 that does not parse: user name and token cleared.
+    mFake.Script("/user/tokens", 200, "this is not json");
+    status = SignIn("first", "p");
+    EXPECT_EQ(status->status, 0);
+    EXPECT_EQ(status->message, "response parse error");
+    EXPECT_EQ(mService->GetUsername(), "");
+    EXPECT_FALSE(mService->IsSignedIn());
+
+    // Refused: the token is cleared and the status reaches the caller.
+    SignIn("first", "p");
+    mFake.Script("/user/tokens", 401, "{\"error\": \"bad credentials\"}");
+    status = SignIn("first", "wrong");
+    EXPECT_EQ(status->status, 401);
+    EXPECT_FALSE(mService->IsSignedIn());
+
+    for (const auto& [user, password, message] :
+         {std::tuple{"", "p", "Invalid username"}, std::tuple{"u", "", "Invalid password"}}) {
+        status = SignIn(user, password);
+        EXPECT_EQ(status->status, 0);
+        EXPECT_EQ(status->message, message);
+    }
+}
+
+TEST_F(CloudSignInTest, UnavailableServerIsTriedSixTimesHalfASecondApart)
+{
+    Start();
+    SignIn("a", "p");
+    const size_t before = Requests("/user/tokens").size();
+    for (int i = 0; i < 6; ++i)
+        mFake.Script("/user/tokens", 503, "{\"error\": \"busy\"}");
+    const auto status = SignIn("a", "p");
+    EXPECT_EQ(status->status, 503);
+    EXPECT_EQ(status->calls, 1);
+    EXPECT_FALSE(mService->IsSignedIn());
+    const auto posts = Requests("/user/tokens");
+    ASSERT_EQ(posts.size(), before + 6);
+    for (size_t i = before + 1; i < posts.size(); ++i)
+        EXPECT_GE(ZovVar::GetMember(*posts[i], "ms").GetInt64() -
+                      ZovVar::GetMember(*posts[i - 1], "ms").GetInt64(),
+                  490);
+}
+
+TEST_F(CloudSignInTest, PlainPasswordIsSentAndStoredAsAnEnvelope)
+{
+    Start();
+    const std::string sealed = EncryptStringToBase64("from-envelope");
+    SignIn("a", sealed, true);
+    EXPECT_NE(JsonGetString(ZovVar::GetMember(*Requests("/user/tokens").back(), "body"))
+                  .find("\"from-envelope\""),
+              std::string::npos);
+    EXPECT_EQ(mService->GetPassword(), sealed);
+
+    SignIn("a", "plain-text", true);
+    EXPECT_NE(JsonGetString(ZovVar::GetMember(*Requests("/user/tokens").back(), "body"))
+                  .find("\"plain-text\""),
+              std::string::npos);
+    EXPECT_EQ(DecryptStringFromBase64(mService->GetPassword()), "plain-text");
+    EXPECT_EQ(ReadPrefsFile().find("plain-text"), std::string::npos);
+}
+
+TEST_F(CloudSignInTest, TokenCheckSignsInWithTheMintedToken)
+{
+    Start();
+    auto status = std::make_shared<Status>();
+    mService->SignInWithToken("Minted", "p", false, "", Into(status));
+    EXPECT_EQ(status->message, "Invalid username, password or token");
+
+    status = std::make_shared<Status>();
+    mService->SignInWithToken("Minted", "p", false, "minted-token", Into(status));
+    ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(Header(Requests("/user").back(), "Authorization"), "minted-token");
+    EXPECT_EQ(mService->GetAuthToken(), "minted-token");
+    EXPECT_EQ(mService->GetUsername(), "minted");
+    EXPECT_EQ(mService->GetUserId(), 4242);
+    EXPECT_TRUE(Requests("/user/tokens").empty());
+
+    // A refused token changes nothing.
+    mFake.Script("/user", 401, "{}");
+    status = std::make_shared<Status>();
+    mService->SignInWithToken("other", "p", false, "revoked", Into(status));
+    ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
+    EXPECT_EQ(status->status, 401);
+    EXPECT_EQ(mService->GetAuthToken(), "minted-token");
+}
+
+TEST_F(CloudSignInTest, StoredSignInIsTrackedAndFollowsTheNetwork)
+{
+    WritePrefsFile("{\"version\": 2, \"username\": \"stored\", \"password\": \"" +
+                   EncryptStringToBase64("pw") + "\"}");
+    Start();
+    EXPECT_TRUE(mService->IsStoredSignInPending());
+    EXPECT_EQ(mService->GetStoredSignInGeneration(), 1u);
+    ASSERT_TRUE(RunMainUntil([&] { return !mService->IsStoredSignInPending(); }));
+    EXPECT_TRUE(mService->IsSignedIn());
+    EXPECT_FALSE(mService->IsInteractiveSignIn());
+
+    // Reachable while signed in: nothing. Signed out: a new tracked sign-in.
+    mService->NetworkGeneralReachabilityChanged(true);
+    EXPECT_EQ(mService->GetStoredSignInGeneration(), 1u);
+    mService->ClearAuthToken();
+    mService->NetworkGeneralReachabilityChanged(false);
+    EXPECT_EQ(mService->GetStoredSignInGeneration(), 1u);
+    mService->NetworkGeneralReachabilityChanged(true);
+    EXPECT_EQ(mService->GetStoredSignInGeneration(), 2u);
+    ASSERT_TRUE(RunMainUntil([&] { return mService->IsSignedIn(); }));
+}
+
+TEST_F(CloudSignInTest, StoredSignInWithoutCredentialsIsNotPending)
+{
+    Start();
+    mService->SignInWithStoredCredsTracked();
+    EXPECT_FALSE(mService->IsStoredSignInPending());
+    EXPECT_EQ(mService->GetStoredSignInGeneration(), 1u);
+}
+
+TEST_F(CloudSignInTest, SignOutClearsTheAccount)
+{
+    Start();
+    SignIn("leaving", "p", true);
+    WaitForUserRecord();
+    mListener.mUsers.clear();
+    const uint32_t rotations = Cloud_AnalyticsIDs::GetRotationCountForTesting();
+
+    mService->SignOut();
+    EXPECT_EQ(mListener.mUsers, std::vector<std::string>{""});
+    EXPECT_EQ(ReadPrefsFile(), "{}");
+    EXPECT_EQ(Cloud_AnalyticsIDs::GetRotationCountForTesting(), rotations + 1);
+    EXPECT_EQ(mService->GetUsername(), "");
+    EXPECT_EQ(mService->GetPassword(), "");
+    EXPECT_EQ(mService->GetUserId(), 0);
+    EXPECT_FALSE(mService->IsSignedIn());
+    EXPECT_FALSE(mService->IsInteractiveSignIn());
+}
+
+TEST_F(CloudSignInTest, SignOutInCommandLineModeOnlyClearsTheInteractiveFlag)
+{
+    Start();
+    SignIn("cli", "p", true);
+    Cloud_Service::SetCliMode(true);
+    mService->SignOut();
+    EXPECT_FALSE(mService->IsInteractiveSignIn());
+    EXPECT_TRUE(mService->IsSignedIn());
+    EXPECT_EQ(mService->GetUsername(), "cli");
+    EXPECT_NE(ReadPrefsFile(), "{}");
+}
+
+TEST_F(CloudSignInTest, UserRecordCallerIsAnsweredAfterTheServiceHasGone)
+{
+    // The HTTP client outlives the service here, as it does in the process.
+    Cloud_Curl::CreateInstance();
+    Start();
+    SignIn("a", "p");
+    WaitForUserRecord();
+    mFake.Script("/user", 200, "{\"id\": 1, \"role_id\": 20}", 300);
+    auto status = std::make_shared<Status>();
+    mService->RequestUserInfo(Into(status));
+    Stop();
+    EXPECT_TRUE(RunMainUntil([&] { return status->called; }));
+    EXPECT_EQ(status->status, 200);
+    Cloud_Curl::DeleteInstance();
+}
+
+} // namespace

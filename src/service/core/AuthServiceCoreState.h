@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct Auth_Service::CoreState {
     // The served folders the running applications are published on.
@@ -18,4 +20,6 @@ struct Auth_Service::CoreState {
     int32_t mConnectedClients = 0;
     bool mInitialized = false;
     bool mPeerClients = false;
+    // Stand-in of the catalogue sync: the requests it was given, in order.
+    std::vector<std::string> mSyncRequests;
 };

@@ -71,6 +71,7 @@ void Auth_Service::Initialize()
     if (mContext.httpClient)
         mContext.httpClient->AddListener(static_cast<HTTP_ClientListener*>(this));
     Auth_Settings::CreateInstance();
+    mProductAnalytics.ApplyMachineChoice();
     core.mInitialized = true;
     if (!IsCliMode() && !ZovDaemon::RunningUnderUnitTest())
         CheckNumServerClients();
@@ -260,4 +261,16 @@ std::map<std::string, int32_t> Auth_Service::GetRunningApps() const
 bool Auth_Service::IsRunningAppsTimerRunning() const
 {
     return Core().mRunningAppsTimer != 0;
+}
+
+// Stand-in of the catalogue sync's disk plug-in sync (its share replaces
+// both): the request and its context text are recorded.
+void Auth_Service::SyncDiskPlugins(const std::string& context)
+{
+    Core().mSyncRequests.push_back("SyncDiskPlugins: " + context);
+}
+
+std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
+{
+    return Core().mSyncRequests;
 }

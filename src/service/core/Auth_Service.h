@@ -9,6 +9,7 @@
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServiceContext.h"
 
 #include <cstdint>
@@ -77,9 +78,12 @@ public:
     std::map<std::string, int32_t> GetRunningApps() const;
     bool IsRunningAppsTimerRunning() const;
 
-    // ---- the catalogue sync's operations (its share)
+    // ---- product-analytics consent
+    Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
+
+    // ---- the catalogue sync's operations (stand-ins until its share has them)
     void SyncDiskPlugins(const std::string& context);
-    // What the sync was asked, in order (its share records the requests).
+    // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
 
     // The shares' state, each defined in its subsystem's private header and
@@ -94,6 +98,7 @@ private:
 
     static inline bool sCliMode = false;
     Auth_ServiceContext mContext;
+    Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;
     std::shared_ptr<SyncState> mSyncState;
 };

@@ -6,6 +6,8 @@
 // members grow as the floors below provide them (the HTTP client, file and
 // privileged-helper I/O, the settings store).
 
+#include <functional>
+
 class IHTTP_Client;
 class ZovDispatch;
 class ZovFeatureKeyStore;
@@ -21,4 +23,7 @@ struct Auth_ServiceContext {
     // The process's HTTP client; the service hears its time-outs. None in
     // tests that make no requests.
     IHTTP_Client* httpClient = nullptr;
+    // Whether the cloud account is signed in; empty asks the cloud account
+    // service.
+    std::function<bool()> isSignedIn;
 };

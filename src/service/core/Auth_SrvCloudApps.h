@@ -3,9 +3,11 @@
 // the service core uses of them: an application found by its key and its
 // published running version. The served objects replace them.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Auth_SrvCloudApp {
 public:
@@ -17,9 +19,24 @@ public:
     const std::string& GetRunningVersion() const { return mRunningVersion; }
     void SetRunningVersion(const std::string& version) { mRunningVersion = version; }
 
+    // Patches the account's "product-analytics" member; the completion gets
+    // an error key or null. The stand-in keeps the requests for the caller
+    // (a test) to answer.
+    using PatchFn = std::function<void(const char* errorKey)>;
+    struct PatchRequest {
+        bool mEnabled;
+        PatchFn mCompletion;
+    };
+    virtual void SetProductAnalyticsEnabled(bool enabled, PatchFn completion)
+    {
+        mPatches.push_back({enabled, std::move(completion)});
+    }
+    std::vector<PatchRequest>& GetPatchRequests() { return mPatches; }
+
 private:
     std::string mKey;
     std::string mRunningVersion;
+    std::vector<PatchRequest> mPatches;
 };
 
 class Auth_SrvCloudAppsFolder {

@@ -20,6 +20,8 @@ struct Auth_Service::CoreState {
     int32_t mConnectedClients = 0;
     bool mInitialized = false;
     bool mPeerClients = false;
+    // Given by SetRoot: the syncs after sign-in and sign-out include plug-ins.
+    bool mSyncPlugins = true;
     // Stand-in of the catalogue sync: the requests it was given, in order.
     std::vector<std::string> mSyncRequests;
 };

@@ -1,12 +1,17 @@
 #include "service/core/Auth_Service.h"
 
+#include "cloud/Cloud_Service.h"
+#include "foundation/ZovAssert.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/AuthServiceCoreState.h"
+#include "service/core/Auth_Network.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
@@ -270,7 +275,154 @@ void Auth_Service::SyncDiskPlugins(const std::string& context)
     Core().mSyncRequests.push_back("SyncDiskPlugins: " + context);
 }
 
+void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins)
+{
+    Core().mSyncRequests.push_back("SyncAppsPlugins: " + context + (force ? " forced" : "") +
+                                   (apps ? " apps" : "") + (plugins ? " plugins" : ""));
+}
+
+void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
+{
+    Core().mSyncRequests.push_back("SyncAllApps: " + context + (force ? " forced" : "") +
+                                   (standalone ? " standalone" : ""));
+}
+
+void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
+{
+    Core().mSyncRequests.push_back("SyncAllPlugins: " + context + (force ? " forced" : "") +
+                                   (standalone ? " standalone" : ""));
+}
+
 std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
 {
     return Core().mSyncRequests;
+}
+
+bool Auth_Service::IsAccountSignedIn() const
+{
+    if (mContext.isSignedIn)
+        return mContext.isSignedIn();
+    const auto cloud = Cloud_Service::Instance();
+    return cloud && cloud->IsSignedIn();
+}
+
+void Auth_Service::PropertyChangedNotification(ZovSrv_Object* object, const std::string& /*path*/,
+                                               const Ntwk_PathComponents& /*components*/,
+                                               const std::string& name,
+                                               ZovSrv_Visibility /*visibility*/,
+                                               const ZovJsonDocumentPtr& /*value*/)
+{
+    PropertyChanged(object, name);
+}
+
+void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& name)
+{
+    if (!object)
+        return;
+    const std::string type = object->GetType();
+    if (type == "cloud" && name == "signed_in") {
+        if (!mContext.isSignedIn && !Cloud_Service::Instance())
+            return;
+        if (IsAccountSignedIn())
+            onSignedIn();
+        else
+            onSignedOut();
+    }
+}
+
+void Auth_Service::onSignedIn()
+{
+    mProductAnalytics.SetReconcilePending(true);
+    if (!IsCliMode())
+        SyncAppsPlugins("Signed In force sync (ZOVCH)", true, true, Core().mSyncPlugins);
+    const auto cloud = Cloud_Service::Instance();
+    if (!cloud) {
+        ZOV_ASSERT(cloud != nullptr);
+        return;
+    }
+    if (!cloud->GetCampaign().empty())
+        return;
+    const std::string userName = cloud->GetUsername();
+    Auth_Network::GetAPI2Data(
+        Ntwk_HTTPUtils::GetCustomerEnrichURL(),
+        [userName](const ZovJsonDocumentPtr& document, const std::string& errorKey,
+                   const std::string& description) {
+            std::optional<CampaignJob> job =
+                ReadCampaignReply(userName, document, errorKey, description);
+            if (!job)
+                return;
+            ZovDispatch::PostOnMain([job = std::move(*job)] {
+                const auto service = Cloud_Service::Instance();
+                if (!service) {
+                    ZOV_ASSERT(service != nullptr);
+                    return;
+                }
+                service->ApplyCampaign(job.mUserName, job.mBrazeEnabled, job.mCampaign);
+            });
+        });
+}
+
+std::optional<Auth_Service::CampaignJob>
+Auth_Service::ReadCampaignReply(const std::string& userName, const ZovJsonDocumentPtr& document,
+                                const std::string& errorKey, const std::string& description)
+{
+    if (!errorKey.empty()) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                           "GetCustomerCampaig: failed with error '%s', dscr '%s'",
+                           errorKey.c_str(), description.c_str());
+        return std::nullopt;
+    }
+    if (!document) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+            ZovLog::PrintString(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                                "GetCustomerCampaignURL: failed because `data` is NULL");
+        return std::nullopt;
+    }
+    const ZovJsonValue& enrichment = ZovVar::GetMember(*document, "enrichment");
+    if (!enrichment.IsObject())
+        return std::nullopt;
+    CampaignJob job;
+    job.mUserName = userName;
+    job.mBrazeEnabled = ZovVar::GetMember(enrichment, "brazeEnabled").IsTrue();
+    job.mCampaign = ZovVar::ToJSONString(enrichment, true);
+    return job;
+}
+
+void Auth_Service::CancelAllDownloads(std::function<void()> completion)
+{
+    // No download manager yet: nothing to cancel, the completion follows.
+    if (ZovDispatch::Instance())
+        ZovDispatch::PostOnMain(std::move(completion));
+    else
+        completion();
+}
+
+void Auth_Service::onSignedOut()
+{
+    mProductAnalytics.SetReconcilePending(false);
+    const std::weak_ptr<Auth_Service> weak = weak_from_this();
+    if (weak.expired())
+        throw std::bad_weak_ptr();
+    CancelAllDownloads([weak] {
+        ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
+        const auto sharedThis = weak.lock();
+        if (!sharedThis) {
+            ZOV_ASSERT(sharedThis != nullptr);
+            return;
+        }
+        sharedThis->FinishSignOut();
+    });
+}
+
+void Auth_Service::FinishSignOut()
+{
+    if (const auto apps = GetCloudAppsFolder())
+        apps->Clear();
+    mProductAnalytics.ApplyMachineChoice();
+    if (IsCliMode() || ZovFileUtils::InTestMode())
+        return;
+    SyncAllApps("signed out (ZOVCH)", false, true);
+    if (Core().mSyncPlugins)
+        SyncAllPlugins("signed out (ZOVCH)", false, true);
 }

@@ -11,6 +11,7 @@
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServiceContext.h"
+#include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>
 #include <map>
@@ -28,7 +29,8 @@ public:
     virtual void RequestTimedOut(const std::string& errorKey) = 0;
 };
 
-class Auth_Service : public ZovEnableSharedFromThis<Auth_Service>,
+class Auth_Service : public ZovSrv_PropertyListener,
+                     public ZovEnableSharedFromThis<Auth_Service>,
                      public ZovBroadcaster<Auth_ServiceListener>,
                      public HTTP_ClientListener {
 public:
@@ -78,11 +80,40 @@ public:
     std::map<std::string, int32_t> GetRunningApps() const;
     bool IsRunningAppsTimerRunning() const;
 
+    // ---- sign-in and sign-out
+    // ZovSrv_PropertyListener: the account's "signed_in" and the
+    // applications' versions.
+    void PropertyChangedNotification(ZovSrv_Object* object, const std::string& path,
+                                     const Ntwk_PathComponents& components, const std::string& name,
+                                     ZovSrv_Visibility visibility,
+                                     const ZovJsonDocumentPtr& value) override;
+    void PropertyChanged(ZovSrv_Object* object, const std::string& name);
+    void onSignedIn();
+    void onSignedOut();
+    // The campaign the customer record names, for the job posted to the
+    // main context.
+    struct CampaignJob {
+        std::string mUserName;
+        bool mBrazeEnabled = false;
+        std::string mCampaign; // the enrichment object as pretty JSON text
+    };
+    // Reads the customer reply; none (and the failure logged) when it holds
+    // no campaign.
+    static std::optional<CampaignJob> ReadCampaignReply(const std::string& userName,
+                                                        const ZovJsonDocumentPtr& document,
+                                                        const std::string& errorKey,
+                                                        const std::string& description);
+    // Stand-in of the download manager's cancel: the completion is posted.
+    void CancelAllDownloads(std::function<void()> completion);
+
     // ---- product-analytics consent
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
 
     // ---- the catalogue sync's operations (stand-ins until its share has them)
     void SyncDiskPlugins(const std::string& context);
+    void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
+    void SyncAllApps(const std::string& context, bool force, bool standalone);
+    void SyncAllPlugins(const std::string& context, bool force, bool standalone);
     // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
 
@@ -93,6 +124,8 @@ public:
     SyncState& Sync();
 
 private:
+    bool IsAccountSignedIn() const;
+    void FinishSignOut();
     CoreState& Core();
     const CoreState& Core() const;
 

@@ -43,6 +43,8 @@ class Auth_SrvCloudAppsFolder {
 public:
     virtual ~Auth_SrvCloudAppsFolder() = default;
     void AddApp(const std::shared_ptr<Auth_SrvCloudApp>& app) { mApps[app->GetKey()] = app; }
+    void Clear() { mApps.clear(); }
+    std::size_t GetNumApps() const { return mApps.size(); }
     std::shared_ptr<Auth_SrvCloudApp> FindApp(const std::string& key) const
     {
         const auto found = mApps.find(key);

@@ -69,8 +69,7 @@ const char* Cloud_UpdateUserRole::Execute(ZovSrv_Object* /*target*/,
     return nullptr;
 }
 
-void Cloud_Reauthorize::Execute(ZovSrv_Object* /*target*/,
-                                const ZovJsonDocumentPtr& /*parameters*/,
+void Cloud_Reauthorize::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& /*parameters*/,
                                 ZovSrv_Completion completion)
 {
     static const Texts kTexts = {
@@ -84,10 +83,10 @@ void Cloud_RefreshAuthToken::Execute(ZovSrv_Object* /*target*/,
                                      const ZovJsonDocumentPtr& /*parameters*/,
                                      ZovSrv_Completion completion)
 {
-    static const Texts kTexts = {"Cloud_RefreshAuthToken: requesting token refresh",
-                                 "Cloud_RefreshAuthToken: cloud service is not available!",
-                                 "Cloud_RefreshAuthToken: failed:",
-                                 "Cloud_RefreshAuthToken: success"};
+    static const Texts kTexts = {
+        "Cloud_RefreshAuthToken: requesting token refresh",
+        "Cloud_RefreshAuthToken: cloud service is not available!",
+        "Cloud_RefreshAuthToken: failed:", "Cloud_RefreshAuthToken: success"};
     ReauthorizeAndAnswer(kTexts, std::move(completion), [] {
         auto document = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
         if (const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance())

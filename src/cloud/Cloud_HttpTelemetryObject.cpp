@@ -35,10 +35,10 @@ void Cloud_HttpTelemetryObject::WriteStats(
             entry.AddMember("requests", Int(endpoint.mRequests), allocator);
             entry.AddMember("success", Int(endpoint.mSuccesses), allocator);
             entry.AddMember("failure", Int(endpoint.mFailures), allocator);
-            entry.AddMember("avg_latency_ms",
-                            Int(endpoint.mRequests ? endpoint.mTotalLatencyMs / endpoint.mRequests
-                                                   : 0),
-                            allocator);
+            entry.AddMember(
+                "avg_latency_ms",
+                Int(endpoint.mRequests ? endpoint.mTotalLatencyMs / endpoint.mRequests : 0),
+                allocator);
             entry.AddMember("total_latency_ms", Int(endpoint.mTotalLatencyMs), allocator);
             entry.AddMember("last_response_code", ZovJsonValue(endpoint.mLastResponseCode),
                             allocator);

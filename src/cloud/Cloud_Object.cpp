@@ -9,9 +9,9 @@
 namespace {
 
 constexpr const char* kPropertyNames[] = {
-    "username",        "password",   "auth_token", "user_role_id",  "signed_in",
-    "signed_in_state", "created_at", "user_id",    "braze_enabled", "campaign",
-    "upgrade_required",
+    "username",      "password",        "auth_token",       "user_role_id",
+    "signed_in",     "signed_in_state", "created_at",       "user_id",
+    "braze_enabled", "campaign",        "upgrade_required",
 };
 
 constexpr uint32_t kHashUsername = Zov::Fnv1a32("username");
@@ -58,7 +58,7 @@ bool Cloud_Object::GetPropertyValue(const std::string& name, ZovJsonValue& out,
         out.SetString(service->GetUsername(), allocator);
         break;
     case kHashPassword:
-        out.SetString(service->GetPassword(), allocator);
+        out.SetString(service->GetServedPassword(), allocator);
         break;
     case kHashAuthToken:
         out.SetString(service->GetEncryptedAuthToken(), allocator);

@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Commands.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Envelope.h"
+#include "cloud/Cloud_EnvelopeKey.h"
 #include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/Cloud_HttpTelemetryObject.h"
 #include "cloud/Cloud_Object.h"
@@ -48,12 +49,8 @@ struct RoleName {
 };
 
 constexpr RoleName kRoleNames[] = {
-    {"customer", 3, 6},
-    {"customer_all_plugins", 4, 12},
-    {"customer_alpha", 5, 14},
-    {"customer_beta", 6, 15},
-    {"customer_developer", 20, 28},
-    {"customer_beta_developer", 21, 29},
+    {"customer", 3, 6},       {"customer_all_plugins", 4, 12}, {"customer_alpha", 5, 14},
+    {"customer_beta", 6, 15}, {"customer_developer", 20, 28},  {"customer_beta_developer", 21, 29},
 };
 
 } // namespace
@@ -99,7 +96,17 @@ void Cloud_Service::Initialize()
             self->CheckUpgradeRequired(url, status);
     });
 
+    mStartedWithAutoSignIn = sAutoSignIn;
     if (!Zov::RunningUnderUnitTest()) {
+        // The envelope key's private folder is made now, before other
+        // services put files of their own beside it.
+        try {
+            Cloud_EnvelopeKey::Load();
+        } catch (const std::exception& error) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+                ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                       "Cloud_Service: no envelope key:");
+        }
         Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
         ReadPrefs();
         if (sAutoSignIn) {
@@ -221,11 +228,19 @@ void Cloud_Service::SetUsername(const std::string& userName)
     NotifyProperty("username");
 }
 
+void Cloud_Service::StorePassword(std::string password)
+{
+    mAccount.mServedPassword.clear();
+    if (!password.empty())
+        mAccount.mServedPassword = Open(password).empty() ? Seal(password) : password;
+    mAccount.mPassword = std::move(password);
+}
+
 void Cloud_Service::SetPassword(const std::string& password)
 {
     if (password == mAccount.mPassword)
         return;
-    mAccount.mPassword = password;
+    StorePassword(password);
     NotifyProperty("password");
 }
 
@@ -239,7 +254,7 @@ void Cloud_Service::SetAuthToken(const std::string& token, const std::string& ex
             mAccount.mAuthToken = token;
             mAccount.mTokenExpiry = expiry;
         }
-        mAccount.mEncryptedToken = token.empty() ? std::string() : EncryptStringToBase64(token);
+        mAccount.mEncryptedToken = token.empty() ? std::string() : Seal(token);
         NotifyProperty("auth_token");
     }
     if (wasSignedIn != !token.empty()) {
@@ -289,7 +304,8 @@ bool Cloud_Service::ApplyCampaign(const std::string& userName, bool brazeEnabled
 void Cloud_Service::NotifyUserChanged()
 {
     const std::string userName = mAccount.mUsername;
-    ForEachListener([&userName](Cloud_ServiceListener* listener) { listener->UserChanged(userName); });
+    ForEachListener(
+        [&userName](Cloud_ServiceListener* listener) { listener->UserChanged(userName); });
 }
 
 void Cloud_Service::NetworkGeneralReachabilityChanged(bool reachable)
@@ -304,9 +320,33 @@ void Cloud_Service::RequestTimedOut(const std::string& url)
     ForEachListener([&key](Cloud_ServiceListener* listener) { listener->RequestTimedOut(key); });
 }
 
+std::string Cloud_Service::Seal(const std::string& text)
+{
+    try {
+        return EncryptStringToBase64(text);
+    } catch (const std::exception& error) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                   "Cloud_Service: cannot seal a data envelope:");
+        return std::string();
+    }
+}
+
+std::string Cloud_Service::Open(const std::string& text)
+{
+    try {
+        return DecryptStringFromBase64(text);
+    } catch (const std::exception& error) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                   "Cloud_Service: cannot open a data envelope:");
+        return std::string();
+    }
+}
+
 std::string Cloud_Service::DecodePassword(const std::string& text)
 {
-    std::string plain = DecryptStringFromBase64(text);
+    std::string plain = Open(text);
     return plain.empty() ? text : plain;
 }
 

@@ -78,10 +78,15 @@ public:
     // Whether the first Initialize signs in with the stored credentials.
     static bool IsAutoSignInEnabled() { return sAutoSignIn; }
     static void SetAutoSignIn(bool enabled) { sAutoSignIn = enabled; }
+    // Whether this service's start-up found the flag set.
+    bool StartedWithAutoSignIn() const { return mStartedWithAutoSignIn; }
 
     // State as the served object and the rest of the system read it.
     const std::string& GetUsername() const { return mAccount.mUsername; }
+    // The stored text (sent as it is at a sign-in); and what /cloud serves:
+    // always an envelope, also for a plain password kept from a file.
     const std::string& GetPassword() const { return mAccount.mPassword; }
+    const std::string& GetServedPassword() const { return mAccount.mServedPassword; }
     std::string GetAuthToken() const;
     std::string GetTokenExpiry() const;
     const std::string& GetEncryptedAuthToken() const { return mAccount.mEncryptedToken; }
@@ -134,6 +139,10 @@ public:
                      bool interactive, const std::string& token, int64_t lifetimeSeconds);
     void ApplyUserRecord(const ZovJsonValue& record);
     static std::string DecodePassword(const std::string& text);
+    // The data envelope as the service uses it: a failure (the key file
+    // cannot be had) is logged and gives the empty text, never an exception.
+    static std::string Seal(const std::string& text);
+    static std::string Open(const std::string& text);
     static const char* HTTPCodeToError(int32_t status);
 
     // Request options.
@@ -173,6 +182,7 @@ private:
     struct Account {
         std::string mUsername;
         std::string mPassword;
+        std::string mServedPassword;
         std::string mAuthToken;
         std::string mTokenExpiry;
         std::string mEncryptedToken;
@@ -186,6 +196,8 @@ private:
     };
 
     void NotifyProperty(const char* name);
+    // Stores the password text and its served envelope form.
+    void StorePassword(std::string password);
     void ReadCampaign(const ZovJsonValue& prefs);
     // mode: first send, re-send after a 401, replay from the queue.
     uint32_t Send(const NetworkRequestPtr& request, int mode);
@@ -203,6 +215,7 @@ private:
 
     std::shared_ptr<IHTTP_Client> mHTTPClient;
     bool mHoldsSingletons = false;
+    bool mStartedWithAutoSignIn = false;
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::weak_ptr<Cloud_Object> mCloudObject;
     std::weak_ptr<Cloud_HttpTelemetryObject> mTelemetryObject;

@@ -26,8 +26,8 @@ void Payload(const std::string& body)
         !ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
         return;
     const std::string masked = CurlPrivate::RedactPostData(body);
-    ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
-                           masked.c_str(), "payload:");
+    ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, masked.c_str(),
+                           "payload:");
 }
 
 void Request(ZovLog_Severity severity, int32_t verb, bool sending, const std::string& url,

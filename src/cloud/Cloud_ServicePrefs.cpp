@@ -11,8 +11,8 @@
 
 #include "foundation/ZovBase64.h"
 #include "foundation/ZovProcessMode.h"
-#include "foundation/ZovVar.h"
 #include "foundation/ZovTimeUtils.h"
+#include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/files/ZovFileUtils.h"
 
@@ -148,15 +148,15 @@ void Cloud_Service::ReadPrefs()
         const bool current = version != prefs.MemberEnd() && version->value.IsInt64() &&
                              version->value.GetInt64() != 1;
         const auto user = prefs.FindMember("username");
-        mAccount.mUsername = LowerCopy(user != prefs.MemberEnd() && user->value.IsString()
-                               ? std::string(user->value.GetString(),
-                                             user->value.GetStringLength())
-                               : std::string());
+        mAccount.mUsername =
+            LowerCopy(user != prefs.MemberEnd() && user->value.IsString()
+                          ? std::string(user->value.GetString(), user->value.GetStringLength())
+                          : std::string());
         const auto password = prefs.FindMember("password");
-        std::string stored = password != prefs.MemberEnd() && password->value.IsString()
-                                 ? std::string(password->value.GetString(),
-                                               password->value.GetStringLength())
-                                 : std::string();
+        std::string stored =
+            password != prefs.MemberEnd() && password->value.IsString()
+                ? std::string(password->value.GetString(), password->value.GetStringLength())
+                : std::string();
         if (!current && !stored.empty()) {
             std::string migrated = MigratePassword(stored);
             if (!migrated.empty()) {
@@ -164,7 +164,7 @@ void Cloud_Service::ReadPrefs()
                 rewrite = true;
             }
         }
-        mAccount.mPassword = std::move(stored);
+        StorePassword(std::move(stored));
         mAccount.mStoreCredentials = rewrite;
         ReadCampaign(prefs);
     }
@@ -196,16 +196,11 @@ void Cloud_Service::ReadCampaign(const ZovJsonValue& prefs)
     const int64_t until = expiry->value.IsInt64() ? expiry->value.GetInt64() : 0;
     if (NowMicroseconds() / 1000000 >= until)
         return;
-    const std::string sealed = campaign->value.IsString()
-                                   ? std::string(campaign->value.GetString(),
-                                                 campaign->value.GetStringLength())
-                                   : std::string();
-    std::string text;
-    try {
-        text = DecryptStringFromBase64(sealed);
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::string sealed =
+        campaign->value.IsString()
+            ? std::string(campaign->value.GetString(), campaign->value.GetStringLength())
+            : std::string();
+    const std::string text = Open(sealed);
     ZovJsonDocument parsed;
     if (text.empty() || !ZovVar::ParseJSON(parsed, text))
         return;
@@ -233,9 +228,7 @@ void Cloud_Service::WritePrefs()
     prefs.AddMember("username", ZovJsonValue(mAccount.mUsername, allocator), allocator);
     prefs.AddMember("password", ZovJsonValue(mAccount.mPassword, allocator), allocator);
     if (!mAccount.mCampaign.empty()) {
-        prefs.AddMember("campaign",
-                        ZovJsonValue(EncryptStringToBase64(mAccount.mCampaign), allocator),
-                        allocator);
+        prefs.AddMember("campaign", ZovJsonValue(Seal(mAccount.mCampaign), allocator), allocator);
         prefs.AddMember("campaign_expiry",
                         (NowMicroseconds() + kCampaignLifetimeMicroseconds) / 1000000, allocator);
     }

@@ -45,8 +45,8 @@ const char* Verb(int32_t verb)
 
 Cloud_Service::NetworkRequest::NetworkRequest(IHTTP_Client::EHTTPType verb, std::string url,
                                               VarDoneFn callback, HTTP_OptionsPtr options)
-    : mNumber(++sRequestCounter), mVerb(verb), mURL(std::move(url)),
-      mCallback(std::move(callback)), mOptions(std::move(options))
+    : mNumber(++sRequestCounter), mVerb(verb), mURL(std::move(url)), mCallback(std::move(callback)),
+      mOptions(std::move(options))
 {
 }
 
@@ -202,14 +202,15 @@ void Cloud_Service::reauthorize()
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
     ZOV_ASSERT(!weak.expired());
     mReauthInFlight = true;
-    doSignIn(mAccount.mUsername, mAccount.mPassword, false, false,
-             [weak](int32_t status, const std::string& message) {
-                 ZovDispatch::PostOnMain([weak, status, message] {
-                     if (const std::shared_ptr<Cloud_Service> self = weak.lock())
-                         self->FinishReauthorization(status, message);
-                 });
-             },
-             0);
+    doSignIn(
+        mAccount.mUsername, mAccount.mPassword, false, false,
+        [weak](int32_t status, const std::string& message) {
+            ZovDispatch::PostOnMain([weak, status, message] {
+                if (const std::shared_ptr<Cloud_Service> self = weak.lock())
+                    self->FinishReauthorization(status, message);
+            });
+        },
+        0);
 }
 
 void Cloud_Service::FinishReauthorization(int32_t status, const std::string& message)
@@ -244,9 +245,9 @@ void Cloud_Service::processNetworkRequestQueue()
         const NetworkRequestPtr request = mRequestQueue.front();
         mRequestQueue.pop_front();
         UpdateAuthorizationHeader(request->mOptions);
-        Cloud_ServiceLog::Request(eZovLog_Severity_Info, request->mVerb, true, request->mURL,
-                                  "Cloud_Service %s RE-request from queue(%u):",
-                                  Verb(request->mVerb), request->mNumber);
+        Cloud_ServiceLog::Request(
+            eZovLog_Severity_Info, request->mVerb, true, request->mURL,
+            "Cloud_Service %s RE-request from queue(%u):", Verb(request->mVerb), request->mNumber);
         if (request->mOptions)
             Cloud_ServiceLog::Payload(request->mOptions->mPostData);
         Send(request, static_cast<int>(SendMode::eReplay));

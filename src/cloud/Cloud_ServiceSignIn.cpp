@@ -65,20 +65,21 @@ void Cloud_Service::SignInWithStoredCredsTracked()
     const uint32_t generation = ++mStoredSignInGeneration;
     mStoredSignInPending.store(!mAccount.mUsername.empty() && !mAccount.mPassword.empty());
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
-    doSignIn(mAccount.mUsername, mAccount.mPassword, false, false,
-             [weak, generation](int32_t status, const std::string&) {
-                 ZovDispatch::PostOnMain([weak, generation, status] {
-                     const std::shared_ptr<Cloud_Service> self = weak.lock();
-                     if (!self || self->mStoredSignInGeneration.load() != generation)
-                         return;
-                     if (self->mStoredSignInPending.exchange(false) &&
-                         ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
-                         ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
-                                        "%s - stored sign-in finished, http %d",
-                                        "SignInWithStoredCredsTracked", status);
-                 });
-             },
-             0);
+    doSignIn(
+        mAccount.mUsername, mAccount.mPassword, false, false,
+        [weak, generation](int32_t status, const std::string&) {
+            ZovDispatch::PostOnMain([weak, generation, status] {
+                const std::shared_ptr<Cloud_Service> self = weak.lock();
+                if (!self || self->mStoredSignInGeneration.load() != generation)
+                    return;
+                if (self->mStoredSignInPending.exchange(false) &&
+                    ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+                    ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
+                                   "%s - stored sign-in finished, http %d",
+                                   "SignInWithStoredCredsTracked", status);
+            });
+        },
+        0);
 }
 
 void Cloud_Service::doSignIn(const std::string& userName, const std::string& password, bool store,
@@ -113,8 +114,8 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
     ZOV_ASSERT(!weak.expired());
     const std::string url = mAPIBaseURL + "/user/tokens";
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
-        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
-                               url.c_str(), "Cloud_Service %s request(sign in):", "POST");
+        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                               "Cloud_Service %s request(sign in):", "POST");
     Cloud_ServiceLog::Payload(options->mPostData);
     if (!mHTTPClient) {
         Call(callback, 0, "the HTTP client is not available");
@@ -132,8 +133,8 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
                                        "POST", static_cast<int>(status));
             ZovDispatch::PostOnMain([=] {
                 if (const std::shared_ptr<Cloud_Service> self = weak.lock())
-                    self->FinishSignIn(userName, password, store, interactive, callback,
-                                       retryCount, status, message, document);
+                    self->FinishSignIn(userName, password, store, interactive, callback, retryCount,
+                                       status, message, document);
             });
         },
         options);
@@ -147,8 +148,7 @@ void Cloud_Service::FinishSignIn(const std::string& userName, const std::string&
     const int64_t retryLimit = ConfigKey_15655828693018483988.Get();
     if (IsRetryable(status) && static_cast<int64_t>(retryCount) < retryLimit) {
         if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
-            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Info,
-                                   message.c_str(),
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Info, message.c_str(),
                                    "Cloud sign in failed with http code %d - will retry (%d)",
                                    static_cast<int>(status), static_cast<int>(retryCount + 1));
         const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
@@ -191,8 +191,7 @@ void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& 
 {
     SetUsername(userName);
     // Only the envelope form is ever kept: a plain password is sealed here.
-    SetPassword(DecryptStringFromBase64(password).empty() ? EncryptStringToBase64(password)
-                                                          : password);
+    SetPassword(Open(password).empty() ? Seal(password) : password);
     mAccount.mStoreCredentials = store;
     if (store)
         WritePrefs();
@@ -257,8 +256,8 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
     Cloud_ServiceLog::Warn("Requesting User Role ID");
     const std::string url = mAPIBaseURL + "/user";
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
-        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
-                               url.c_str(), "Cloud_Service %s request(role):", "GET");
+        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                               "Cloud_Service %s request(role):", "GET");
     if (!mHTTPClient) {
         Call(callback, 0, "the HTTP client is not available");
         return;
@@ -268,10 +267,10 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
         [weak, url, callback](int32_t status, const std::string& error,
                               ZovJsonDocumentPtr document) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
-                ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
-                                       url.c_str(),
-                                       "Cloud_Service %s request(role) finished with http code %d:",
-                                       "GET", static_cast<int>(status));
+                ZovLog::PrintfWithText(
+                    eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                    "Cloud_Service %s request(role) finished with http code %d:", "GET",
+                    static_cast<int>(status));
             ZovDispatch::PostOnMain([=] {
                 std::string message = error;
                 if (const std::shared_ptr<Cloud_Service> self = weak.lock()) {
@@ -322,7 +321,7 @@ void Cloud_Service::SignOut()
         NotifyProperty("username");
     }
     ClearPrefs();
-    mAccount.mPassword.clear();
+    StorePassword(std::string());
     mAccount.mStoreCredentials = false;
     mAccount.mUserRoleId = 0;
     NotifyProperty("user_role_id");

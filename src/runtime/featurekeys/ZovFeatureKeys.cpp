@@ -20,9 +20,14 @@ namespace {
 };
 
 constexpr std::array<std::string_view, 8> kLocalOnlyKeys = {
-    "cloud_server",      "cloud_custom_request_header", "allow_remote_connections",
-    "check_web_origins", "allowed_web_origins",         "workspace_folder",
-    "cloud_ca_bundle",   "cloud_api_key",
+    "cloud_server",
+    "cloud_custom_request_header",
+    "allow_remote_connections",
+    "check_web_origins",
+    "allowed_web_origins",
+    "workspace_folder",
+    "cloud_ca_bundle",
+    "cloud_api_key",
 };
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "app/Auth_Application.h"
 #include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
-#include "cloud/Cloud_Service.h"
 #include "app/standins/Dante_Service.h"
+#include "cloud/Cloud_Service.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -93,7 +93,8 @@ protected:
         ZovDispatch::CreateInstance();
         Args args({"Zov Cloud Helper"});
         EXPECT_TRUE(daemon->Initialize(args.argc(), args.argv()));
-        EXPECT_EQ(DispatchCount::Get(), 3);
+        // The test, the daemon base, the daemon and the cloud account service.
+        EXPECT_EQ(DispatchCount::Get(), 4);
         if (check)
             check();
         Steps started = AuthApp_Trace::Take();
@@ -220,14 +221,16 @@ protected:
     std::unique_ptr<Args> mArgs;
 };
 
-TEST_F(ApplicationStartup, ServingCountsTheDispatcherThreeTimesAndReleasesEverything)
+TEST_F(ApplicationStartup, ServingCountsTheDispatcherPerOwnerAndReleasesEverything)
 {
     Launch({"Zov Cloud Helper", "--port", "50125"}, false);
     zovtest::AssertRecorder asserts;
     {
         AuthApp_Application app;
         app.initialise({});
-        EXPECT_EQ(DispatchCount::Get(), 3);
+        // The application, the daemon base, the daemon and the cloud account
+        // service.
+        EXPECT_EQ(DispatchCount::Get(), 4);
         EXPECT_TRUE(Auth_Server::Instance());
         EXPECT_FALSE(app.HoldsCliLock());
         EXPECT_EQ(app.getApplicationVersion(), "1.11.1.3915");
@@ -276,7 +279,11 @@ TEST_F(ApplicationStartup, AnOfflineCommandSuppressesAutoSignIn)
         Launch({"zovchcli", command}, true);
         AuthApp_Application app;
         app.initialise({});
-        EXPECT_EQ(Cloud_Service::IsAutoSignInEnabled(), std::string(command) == "--list-apps");
+        // The account's start-up saw the flag, and cleared it: it acts once.
+        ASSERT_TRUE(Cloud_Service::Instance());
+        EXPECT_EQ(Cloud_Service::Instance()->StartedWithAutoSignIn(),
+                  std::string(command) == "--list-apps");
+        EXPECT_FALSE(Cloud_Service::IsAutoSignInEnabled());
         app.shutdown();
         AuthApp_Trace::Take();
     }

@@ -33,9 +33,9 @@ inline const char* const kApiKey = "TestKey0123456789abcdefghijABCDEFGHIJ0123";
 // Counts notifications per property name.
 class Notifications : public ZovSrv_PropertyListener {
 public:
-    void PropertyChangedNotification(ZovSrv_Object*, const std::string&,
-                                     const Ntwk_PathComponents&, const std::string& name,
-                                     ZovSrv_Visibility, const ZovJsonDocumentPtr&) override
+    void PropertyChangedNotification(ZovSrv_Object*, const std::string&, const Ntwk_PathComponents&,
+                                     const std::string& name, ZovSrv_Visibility,
+                                     const ZovJsonDocumentPtr&) override
     {
         ++mCounts[name];
     }

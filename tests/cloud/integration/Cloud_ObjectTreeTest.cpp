@@ -18,9 +18,9 @@ constexpr const char* kType = "_zovcloudtest._tcp.";
 
 std::vector<std::string> TableNames()
 {
-    return {"username",        "password",   "auth_token", "user_role_id",  "signed_in",
-            "signed_in_state", "created_at", "user_id",    "braze_enabled", "campaign",
-            "upgrade_required"};
+    return {"username",      "password",        "auth_token",      "user_role_id",
+            "signed_in",     "signed_in_state", "created_at",      "user_id",
+            "braze_enabled", "campaign",        "upgrade_required"};
 }
 
 using CloudObjectTest = CloudServiceTest;
@@ -33,8 +33,7 @@ TEST_F(CloudObjectTest, PropertiesInOrderAndOnlyUsernameWritable)
     std::vector<std::string> base;
     ZovSrv_Object().GetPropertyNames(base);
     ASSERT_EQ(names.size(), base.size() + 11);
-    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(base.size()),
-                                       names.end()),
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(base.size()), names.end()),
               TableNames());
     for (const std::string& name : TableNames())
         EXPECT_EQ(mCloud->IsPropertyReadOnly(name), name != "username") << name;
@@ -85,10 +84,9 @@ protected:
     void SetUp() override
     {
         CloudServiceTest::SetUp();
-        ZovThread::SetMainThread();
         Start();
-        mServer = std::make_shared<ZovSrv_Server>(kType, "cloud_test", "test", 0,
-                                                  "A test server.", false, mRoot);
+        mServer = std::make_shared<ZovSrv_Server>(kType, "cloud_test", "test", 0, "A test server.",
+                                                  false, mRoot);
         ASSERT_TRUE(mServer->StartServer());
         ASSERT_TRUE(mServer->Start());
         mClient = std::make_shared<ZovClnt_Client>("cloud", kType, mServer->GetPort());

@@ -8,8 +8,8 @@
 #include "foundation/ZovBase64.h"
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -88,6 +88,13 @@ TEST_F(CloudPrefsTest, CurrentGenerationKeepsAPlainPasswordAndTheFile)
     Start();
     EXPECT_EQ(mService->GetPassword(), "plain");
     EXPECT_FALSE(mService->GetStoreCredentials());
+    // Served only as an envelope, the same text at every read.
+    ZovJsonDocument served;
+    ASSERT_TRUE(mCloud->GetPropertyValue("password", served, served.GetAllocator()));
+    EXPECT_EQ(DecryptStringFromBase64(JsonGetString(served)), "plain");
+    ZovJsonDocument again;
+    ASSERT_TRUE(mCloud->GetPropertyValue("password", again, again.GetAllocator()));
+    EXPECT_EQ(JsonGetString(again), JsonGetString(served));
     EXPECT_EQ(ReadPrefsFile(), text);
 }
 

@@ -6,6 +6,9 @@
 #include "cloud/integration/CloudServiceTestSupport.h"
 
 #include "cloud/Cloud_Commands.h"
+#include "support/LogCapture.h"
+
+#include <algorithm>
 
 using namespace cloudtest;
 
@@ -22,11 +25,11 @@ class CloudReauthTest : public CloudServiceTest {
 protected:
     Cloud_Service::VarDoneFn Record(const std::string& name)
     {
-        return [this, name](int32_t status, const std::string& message,
-                            ZovJsonDocumentPtr document) {
-            mOrder.push_back(name);
-            mReplies[name] = Reply{status, message, std::move(document)};
-        };
+        return
+            [this, name](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+                mOrder.push_back(name);
+                mReplies[name] = Reply{status, message, std::move(document)};
+            };
     }
 
     uint32_t Send(const std::string& name, const std::string& path = "/headers")
@@ -48,6 +51,41 @@ protected:
     std::vector<std::string> mOrder;
     std::map<std::string, Reply> mReplies;
 };
+
+TEST_F(CloudReauthTest, LogShowsRequestsWithoutCredentials)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    Start();
+    SignIn("logged", "s3cret-pw");
+    const std::string token = mService->GetAuthToken();
+    auto options = mService->GetHTTPOptions();
+    options->mPostData = "{\"password\": \"other-s3cret\", \"note\": \"kept\"}";
+    mFake.Script("/upload", 401, "{}", 300);
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_POST, mService->GetAPIBaseURL() + "/upload",
+                                   Record("posted"), options);
+    ASSERT_TRUE(RunMainUntil([&] { return Requests("/upload").size() == 1; }));
+    SignIn("logged", "s3cret-pw");
+    ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
+    Send("read");
+    ASSERT_TRUE(RunMainUntil([&] { return Answered(2); }));
+
+    const std::vector<std::string> texts = log.Texts();
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+        EXPECT_EQ(text.find(mService->GetAuthToken()), std::string::npos) << text;
+        EXPECT_EQ(text.find(kApiKey), std::string::npos) << text;
+    }
+    EXPECT_GE(log.Find("payload: "), 0);
+    EXPECT_GE(log.Find("token has already been reauthorized, so trying again"), 0);
+    // A GET that is sent: under CloudReauth, General and TraceSync.
+    const auto sent = std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("Cloud_Service GET request(") != std::string::npos &&
+               text.find("(role)") == std::string::npos &&
+               text.find("finished") == std::string::npos;
+    });
+    EXPECT_EQ(sent, 3);
+}
 
 TEST_F(CloudReauthTest, SignedOutRequestIsAnsweredAtOnceAndNotSent)
 {
@@ -178,6 +216,7 @@ TEST_F(CloudReauthTest, FreshTokenAnswersReauthorisationAtOnce)
 {
     Start();
     SignIn("a", "p");
+    WaitForUserRecord();
     const size_t requests = mFake.LogLines().size();
     auto status = std::make_shared<Status>();
     mService->ReauthorizeIfAboutToExpire(Into(status));
@@ -208,10 +247,10 @@ TEST_F(CloudReauthTest, UpgradeRequiredOnlyFromTheCloudHosts)
     EXPECT_EQ(mNotified.Count("upgrade_required"), 1);
 
     // Later ones, from either cloud host, notify nothing more.
-    mService->HTTPRequestVarReauth(
-        IHTTP_Client::eHTTP_GET,
-        "https://" + std::string(fakeweb::kProxyHost) + ":" + port + "/status/426",
-        Record("proxy"), mService->GetHTTPOptions());
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_GET,
+                                   "https://" + std::string(fakeweb::kProxyHost) + ":" + port +
+                                       "/status/426",
+                                   Record("proxy"), mService->GetHTTPOptions());
     Send("again", "/status/426");
     ASSERT_TRUE(RunMainUntil([&] { return Answered(4); }));
     RunMainFor(std::chrono::milliseconds(50));
@@ -223,11 +262,10 @@ TEST_F(CloudReauthTest, UpgradeRequiredFromTheProxyHostAlone)
     mKeys.Set("use_zeridoz", true);
     Start();
     SignIn("a", "p");
-    mService->HTTPRequestVarReauth(
-        IHTTP_Client::eHTTP_GET,
-        "https://" + std::string(fakeweb::kProxyHost) + ":" + std::to_string(mFake.HttpsPort()) +
-            "/status/426",
-        Record("proxy"), mService->GetHTTPOptions());
+    mService->HTTPRequestVarReauth(IHTTP_Client::eHTTP_GET,
+                                   "https://" + std::string(fakeweb::kProxyHost) + ":" +
+                                       std::to_string(mFake.HttpsPort()) + "/status/426",
+                                   Record("proxy"), mService->GetHTTPOptions());
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
     RunMainFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(mService->IsUpgradeRequired());
@@ -282,8 +320,7 @@ TEST_F(CloudReauthTest, CommandsAnswerWithTheErrorKeyOfTheReSignIn)
     EXPECT_EQ(answer->result, "null");
     answer = run(refresh);
     EXPECT_TRUE(answer->called);
-    EXPECT_EQ(answer->result,
-              "{\"auth_token\":\"" + mService->GetEncryptedAuthToken() + "\"}");
+    EXPECT_EQ(answer->result, "{\"auth_token\":\"" + mService->GetEncryptedAuthToken() + "\"}");
 
     // Expiring and refused with 401 or 426.
     for (const auto& [status, key] : {std::pair{401, "auth.wrong_login_or_password_error"},

@@ -262,3 +262,18 @@ TEST_F(CloudSignInTest, UserRecordCallerIsAnsweredAfterTheServiceHasGone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CloudSignInTest, TimeOutsReachTheListenersWithTheirKeys)
+{
+    Start();
+    const auto curl = Cloud_Curl::Instance();
+    ASSERT_TRUE(curl);
+    curl->NotifyRequestTimedOut(mService->GetAPIBaseURL() + "/user");
+    curl->NotifyRequestTimedOut("https://example.org/x");
+    EXPECT_EQ(mListener.mTimeouts,
+              (std::vector<std::string>{"auth.cloud_service_timeout", "zov.unknown"}));
+}
+
+} // namespace

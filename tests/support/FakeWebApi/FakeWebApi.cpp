@@ -49,13 +49,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -16,9 +16,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>

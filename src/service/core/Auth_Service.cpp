@@ -7,14 +7,17 @@
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/files/ZovDiskChangeNotifier.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/AuthServiceCoreState.h"
+#include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Network.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
@@ -73,6 +76,8 @@ void Auth_Service::Initialize()
     CoreState& core = Core();
     if (core.mInitialized)
         return;
+    HelperToolClient::CreateInstance();
+    CleanupTempFolders();
     if (mContext.httpClient)
         mContext.httpClient->AddListener(static_cast<HTTP_ClientListener*>(this));
     Auth_Settings::CreateInstance();
@@ -114,6 +119,7 @@ void Auth_Service::Shutdown()
         core.mPeerClients = false;
     }
     Auth_Settings::DeleteInstance();
+    HelperToolClient::DeleteInstance();
     core.mInitialized = false;
 }
 
@@ -425,4 +431,88 @@ void Auth_Service::FinishSignOut()
     SyncAllApps("signed out (ZOVCH)", false, true);
     if (Core().mSyncPlugins)
         SyncAllPlugins("signed out (ZOVCH)", false, true);
+}
+
+namespace {
+
+bool IsDirectory(const ZovFileUtils::Path& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+// "xxxx-xxxx-xxxx-xxxx": the names of the temporary folders older versions
+// left on external volumes.
+bool IsLegacyTempName(const std::string& name)
+{
+    return name.size() == 19 && name[4] == '-' && name[9] == '-' && name[14] == '-';
+}
+
+} // namespace
+
+void Auth_Service::CleanupTempFolders()
+{
+    const ZovFileUtils::Path appTemp = ZovFileUtils::GetAppTempFolder(false);
+    if (IsDirectory(appTemp)) {
+        const ZovFileUtils::Path stage = ZovFileUtils::GetStageFolder(false);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(appTemp, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path() != stage)
+                static_cast<void>(ZovFileUtils::RemoveAll(it->path()));
+        }
+    }
+    static_cast<void>(ZovFileUtils::GetAppTempFolder(true));
+
+    std::vector<VolumeData> volumes;
+    ZovDiskChangeNotifier::GetAllVolumesData(volumes);
+    for (const VolumeData& volume : volumes) {
+        if (!volume.mIsWritable || volume.mIsSystem || volume.mPath == "/")
+            continue;
+        const ZovFileUtils::Path temp = Auth_FileIO::GetTempFolder(volume.mPath.string(), false);
+        if (IsDirectory(temp))
+            static_cast<void>(ZovFileUtils::RemoveAll(temp));
+        const ZovFileUtils::Path shared = temp.parent_path();
+        if (!IsDirectory(shared))
+            continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(shared, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code kind;
+            if (!it->is_directory(kind) || !IsLegacyTempName(it->path().filename().string()))
+                continue;
+            if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+                ZovLog::PrintfWithText(
+                    eZovLog_Category_Authlib, eZovLog_Severity_Warn, it->path().c_str(),
+                    "%s - deleting legacy external temp folder", "Auth_Service::Initialize");
+            static_cast<void>(ZovFileUtils::RemoveAll(it->path()));
+        }
+    }
+
+    const ZovFileUtils::Path cache = ZovFileUtils::GetWorkspaceFolder(false) / "kelto2cache";
+    if (ZovFileUtils::Exists(cache)) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
+            ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Info, cache.c_str(),
+                                   "%s - deleting legacy Kelto-2 plug-in cache",
+                                   "Auth_Service::Initialize");
+        if (!ZovFileUtils::RemoveAll(cache) &&
+            ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Error, cache.c_str(),
+                                   "%s - failed to delete legacy Kelto-2 plug-in cache",
+                                   "Auth_Service::Initialize");
+    }
+
+    const ZovFileUtils::Path sharedTemp = ZovFileUtils::GetSharedAppTempFolder(false);
+    const auto helper = HelperToolClient::Instance();
+    if (helper && !sharedTemp.empty() && ZovFileUtils::Exists(sharedTemp) &&
+        !ZovFileUtils::IsEmpty(sharedTemp)) {
+        helper->Remove(sharedTemp.string(), true, [](int32_t code, const std::string& message) {
+            if (code != 0 &&
+                ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+                ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                               "Auth_Service::Initialize - got error %d / %s trying to cleanup "
+                               "stale local temp file folders",
+                               code, message.c_str());
+        });
+    }
 }

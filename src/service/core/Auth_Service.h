@@ -51,6 +51,9 @@ public:
     static bool IsCliMode() { return sCliMode; }
     static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
 
+    // Removes what earlier runs left in the temporary folders.
+    void CleanupTempFolders();
+
     // ---- accessors
     // The product name for messages to the user: "Zov Vadazid" for the
     // cloud helper, "ORLEN" when the application registered none.

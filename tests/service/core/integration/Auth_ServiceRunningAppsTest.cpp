@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,13 @@ public:
             ::execl(program.c_str(), "sleep", "600", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        // Until the exec is done the child is still this test's program.
+        const fs::path exe = "/proc/" + std::to_string(mPid) + "/exe";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code error;
+        while (fs::read_symlink(exe, error) != fs::path(program) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~SleepProcess() { End(); }
     SleepProcess(const SleepProcess&) = delete;

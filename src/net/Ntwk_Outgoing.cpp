@@ -33,8 +33,8 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
     InitContexts();
     Disconnect();
     if (ZovLog::IsLineEnabled(eZovLog_Category_ClientSockets, eZovLog_Severity_Info))
-        ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info,
-                                   "Connect", __FILE__, __LINE__, "%s:%d %p", host.c_str(), port,
+        ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info, "Connect",
+                                   __FILE__, __LINE__, "%s:%d %p", host.c_str(), port,
                                    static_cast<void*>(this));
     auto weak = WeakFromThis();
     const bool local = UsesLocalSocket(host, port);
@@ -49,9 +49,9 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         auto self = weak.lock();
         if (!self)
             return;
-        self->ConnectCompleted(local, self->mImpl->mAttempt.load() == attempt ? error
-                                                                             : asio::error::operation_aborted,
-                               completion);
+        self->ConnectCompleted(
+            local, self->mImpl->mAttempt.load() == attempt ? error : asio::error::operation_aborted,
+            completion);
     };
 
     if (local) {
@@ -70,6 +70,28 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         }
         socket->async_connect(asio::local::stream_protocol::endpoint(LocalSocketPath(port)),
                               finish);
+        return;
+    }
+
+    // A numeric address needs no resolver: asio's resolver runs a thread of
+    // its own that lives as long as the I/O context.
+    boost::system::error_code parseError;
+    const asio::ip::address numeric = asio::ip::make_address(host, parseError);
+    if (!parseError) {
+        auto socket = std::make_shared<Ntwk_TcpSocket>(*io);
+        {
+            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            mImpl->mTcpSocket = socket;
+            mImpl->mReadBuffer = Impl::NewReadBuffer();
+        }
+        const asio::ip::tcp::endpoint endpoint(numeric, static_cast<uint16_t>(port));
+        boost::system::error_code openError;
+        socket->open(endpoint.protocol(), openError);
+        if (openError) {
+            asio::post(*io, [finish, openError]() { finish(openError); });
+            return;
+        }
+        socket->async_connect(endpoint, finish);
         return;
     }
 

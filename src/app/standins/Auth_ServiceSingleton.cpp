@@ -21,13 +21,17 @@ void Auth_ServiceSingleton::Initialize()
     const auto daemon = ZovDaemon::sCurrent;
     if (!dispatch || !root || !daemon)
         throw std::logic_error("Auth_Service needs the dispatcher, the root and the daemon");
-    mService = std::make_unique<Auth_Service>(
+    Auth_Service::SetCliMode(sCliMode);
+    mService = std::make_shared<Auth_Service>(
         Auth_ServiceContext{*dispatch, *daemon->GetFeatureKeyLayers(), *root});
+    mService->Initialize();
 }
 
 void Auth_ServiceSingleton::Shutdown()
 {
     AuthApp_Trace::Add("Auth_Service deleted");
+    if (mService)
+        mService->Shutdown();
     mService.reset();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in of the service singleton's life cycle: holds the service core
-// (Auth_Service) made with the real context, keeps the process-wide mode
+// (Auth_Service) made with the real context and started, keeps the process-wide mode
 // flags the daemon writes before it is made, and its SetRoot marks the root
 // initialised where the real one builds the served tree first.
 
@@ -30,5 +30,5 @@ public:
 private:
     static inline bool sCliMode = false;
     static inline bool sStandardPort = false;
-    std::unique_ptr<Auth_Service> mService;
+    std::shared_ptr<Auth_Service> mService;
 };

@@ -6,25 +6,135 @@
 // code touches its own state only and reaches another share through the
 // operations declared here.
 
+#include "cloud/IHTTP_Client.h"
+#include "foundation/ZovBroadcaster.h"
+#include "foundation/ZovEnableSharedFromThis.h"
+#include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServiceContext.h"
+#include "tree/ZovSrv_PropertyListener.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-class Auth_Service {
+class Auth_SrvCloudApp;
+class Auth_SrvCloudAppsFolder;
+
+// Told of web requests that timed out; the errors folder records the key.
+class Auth_ServiceListener : public ZovListener<Auth_ServiceListener> {
 public:
+    virtual void RequestTimedOut(const std::string& errorKey) = 0;
+};
+
+class Auth_Service : public ZovSrv_PropertyListener,
+                     public ZovEnableSharedFromThis<Auth_Service>,
+                     public ZovBroadcaster<Auth_ServiceListener>,
+                     public HTTP_ClientListener {
+public:
+    // The running-applications check's period.
+    static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
+
     explicit Auth_Service(const Auth_ServiceContext& context);
-    ~Auth_Service();
+    ~Auth_Service() override;
     Auth_Service(const Auth_Service&) = delete;
     Auth_Service& operator=(const Auth_Service&) = delete;
 
     const Auth_ServiceContext& GetContext() const { return mContext; }
 
+    // ---- life cycle (the instance must be owned by a shared pointer)
+    void Initialize();
+    void Shutdown();
+    // Command-line mode: written by the daemon before the service is made.
+    static bool IsCliMode() { return sCliMode; }
+    static void SetCliMode(bool cliMode) { sCliMode = cliMode; }
+
+    // Removes what earlier runs left in the temporary folders.
+    void CleanupTempFolders();
+
+    // ---- accessors
+    // The product name for messages to the user: "Zov Vadazid" for the
+    // cloud helper, "ORLEN" when the application registered none.
+    static std::string GetAppDisplayName();
+    static void SetAppProductName(const std::optional<std::string>& name);
+    // The folders of the served tree, held weakly; empty once gone.
+    void SetAppsFolders(const std::weak_ptr<Auth_SrvCloudAppsFolder>& userApps,
+                        const std::weak_ptr<Auth_SrvCloudAppsFolder>& catalogApps);
+    std::shared_ptr<Auth_SrvCloudAppsFolder> GetCloudAppsFolder() const;
+    std::shared_ptr<Auth_SrvCloudAppsFolder> GetCatalogAppsFolder() const;
+    std::shared_ptr<Auth_SrvCloudApp> GetCloudApp(const std::string& key) const;
+    std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string& key) const;
+    std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const;
+
+    // ---- server clients and time-outs
+    void CheckNumServerClients();
+    int32_t GetNumServerClients() const;
+    // HTTP_ClientListener: tells the listeners the URL's time-out key.
+    void RequestTimedOut(const std::string& url) override;
+
+    // ---- running applications
+    void RegisterRunningApp(const std::string& path, int32_t pid, bool running);
+    void RunningAppsTimer();
+    // Publishes the version on the application of that key in both
+    // applications folders; true when either had one.
+    bool SetRunningVersion(const std::string& key, const std::string& version);
+    std::map<std::string, int32_t> GetRunningApps() const;
+    bool IsRunningAppsTimerRunning() const;
+
+    // ---- sign-in and sign-out
+    // ZovSrv_PropertyListener: the account's "signed_in" and the
+    // applications' versions.
+    void PropertyChangedNotification(ZovSrv_Object* object, const std::string& path,
+                                     const Ntwk_PathComponents& components, const std::string& name,
+                                     ZovSrv_Visibility visibility,
+                                     const ZovJsonDocumentPtr& value) override;
+    void PropertyChanged(ZovSrv_Object* object, const std::string& name);
+    void onSignedIn();
+    void onSignedOut();
+    // The campaign the customer record names, for the job posted to the
+    // main context.
+    struct CampaignJob {
+        std::string mUserName;
+        bool mBrazeEnabled = false;
+        std::string mCampaign; // the enrichment object as pretty JSON text
+    };
+    // Reads the customer reply; none (and the failure logged) when it holds
+    // no campaign.
+    static std::optional<CampaignJob> ReadCampaignReply(const std::string& userName,
+                                                        const ZovJsonDocumentPtr& document,
+                                                        const std::string& errorKey,
+                                                        const std::string& description);
+    // Stand-in of the download manager's cancel: the completion is posted.
+    void CancelAllDownloads(std::function<void()> completion);
+
+    // ---- product-analytics consent
+    Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
+
+    // ---- the catalogue sync's operations (stand-ins until its share has them)
+    void SyncDiskPlugins(const std::string& context);
+    void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
+    void SyncAllApps(const std::string& context, bool force, bool standalone);
+    void SyncAllPlugins(const std::string& context, bool force, bool standalone);
+    // What the sync was asked, in order.
+    std::vector<std::string> GetRecordedSyncRequests();
+
     // The shares' state, each defined in its subsystem's private header and
     // created there on first use (the core never sees inside one).
+    struct CoreState;
     struct SyncState;
     SyncState& Sync();
 
 private:
+    bool IsAccountSignedIn() const;
+    void FinishSignOut();
+    CoreState& Core();
+    const CoreState& Core() const;
+
+    static inline bool sCliMode = false;
     Auth_ServiceContext mContext;
+    Auth_ProductAnalytics mProductAnalytics{*this};
+    std::shared_ptr<CoreState> mCoreState;
     std::shared_ptr<SyncState> mSyncState;
 };

@@ -6,6 +6,9 @@
 // members grow as the floors below provide them (the HTTP client, file and
 // privileged-helper I/O, the settings store).
 
+#include <functional>
+
+class IHTTP_Client;
 class ZovDispatch;
 class ZovFeatureKeyStore;
 class ZovSrv_Root;
@@ -17,4 +20,10 @@ struct Auth_ServiceContext {
     const ZovFeatureKeyStore& featureKeys;
     // The root of the served tree.
     ZovSrv_Root& root;
+    // The process's HTTP client; the service hears its time-outs. None in
+    // tests that make no requests.
+    IHTTP_Client* httpClient = nullptr;
+    // Whether the cloud account is signed in; empty asks the cloud account
+    // service.
+    std::function<bool()> isSignedIn;
 };

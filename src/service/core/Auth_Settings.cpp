@@ -1,0 +1,273 @@
+#include "service/core/Auth_Settings.h"
+
+#include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
+#include "runtime/files/ZovFileUtils.h"
+
+#include <system_error>
+
+namespace {
+
+constexpr const char* kSettingsFileName = "auth_state.json";
+constexpr const char* kBackupSuffix = ".bak";
+constexpr const char* kVersionKey = "version";
+constexpr const char* kProductAnalyticsKey = "product_analytics";
+constexpr const char* kDefaultVolumeKey = "default_volume_uuid";
+constexpr int kCurrentVersion = 3;
+
+// The batch that is open, if any.
+std::weak_ptr<Auth_Settings::DeferredWriter::Impl> sOpenBatch;
+
+void LogSettings(ZovLog_Severity severity, const char* format, const char* name, const char* value)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, severity))
+        ZovLog::Printf(eZovLog_Category_AuthSettings, severity, format, name, value);
+}
+
+// What the file on disk holds, read with ZovVar's reader.
+enum class FileState { eMissing, eUnreadable, eSupported, eUnsupported };
+
+FileState ReadFile(const std::string& path, ZovJsonDocument& document, int& version)
+{
+    version = 1;
+    if (!ZovFileUtils::Exists(path))
+        return FileState::eMissing;
+    if (!ZovVar::FromFile(document, path) || !document.IsObject())
+        return FileState::eUnreadable;
+    const auto member = document.FindMember(kVersionKey);
+    if (member == document.MemberEnd())
+        return FileState::eSupported;
+    version = member->value.IsInt() ? member->value.GetInt() : 0;
+    const bool supported = member->value.IsInt() && version >= 1 && version <= kCurrentVersion;
+    return supported ? FileState::eSupported : FileState::eUnsupported;
+}
+
+} // namespace
+
+// The batch's object: its destructor writes when the batch changed anything.
+class Auth_Settings::DeferredWriter::Impl {
+public:
+    ~Impl()
+    {
+        const auto settings = Auth_Settings::Instance();
+        if (settings && settings->IsDirty())
+            settings->Write();
+    }
+};
+
+Auth_Settings::DeferredWriter::DeferredWriter()
+{
+    mImpl = sOpenBatch.lock();
+    if (!mImpl) {
+        mImpl = std::make_shared<Impl>();
+        sOpenBatch = mImpl;
+    }
+}
+
+Auth_Settings::DeferredWriter::~DeferredWriter() = default;
+
+Auth_Settings::Auth_Settings() : mDocument(ZovJson::kObjectType) {}
+
+Auth_Settings::~Auth_Settings() = default;
+
+void Auth_Settings::Initialize()
+{
+    mSettingsPath = (ZovFileUtils::GetWorkspaceFolder(true) / kSettingsFileName).string();
+    ReadProductAnalytics();
+    if (const auto cloud = Cloud_Service::Instance())
+        cloud->AddListener(static_cast<Cloud_ServiceListener*>(this));
+}
+
+void Auth_Settings::Shutdown()
+{
+    if (const auto cloud = Cloud_Service::Instance())
+        cloud->RemoveListener(static_cast<Cloud_ServiceListener*>(this));
+}
+
+void Auth_Settings::ReadProductAnalytics()
+{
+    ZovJsonDocument file;
+    int version = 0;
+    const FileState state = ReadFile(mSettingsPath, file, version);
+    if (state == FileState::eSupported || state == FileState::eUnsupported) {
+        const ZovJsonValue& choice = ZovVar::GetMember(file, kProductAnalyticsKey);
+        if (choice.IsBool())
+            mProductAnalytics = choice.GetBool();
+    }
+    LogSettings(eZovLog_Severity_Info, "%s: saved product analytics '%s'", "ReadProductAnalytics",
+                mProductAnalytics ? BoolToString(*mProductAnalytics) : "unset");
+}
+
+void Auth_Settings::Notify(uint32_t what)
+{
+    ForEachListener(
+        [this, what](Auth_SettingsListener* listener) { listener->SettingsChanged(what, *this); });
+}
+
+void Auth_Settings::UserChanged(const std::string& userName)
+{
+    mUserName = userName;
+    mDocument.SetObject();
+    Notify(Auth_SettingsListener::eChange_UserSwitched);
+    if (!mUserName.empty())
+        ParseSettingsFile();
+}
+
+void Auth_Settings::ParseSettingsFile()
+{
+    const DeferredWriter batch;
+    ZovJsonDocument file;
+    int version = 0;
+    const FileState state = ReadFile(mSettingsPath, file, version);
+    if (state == FileState::eMissing || state == FileState::eUnreadable)
+        return;
+    if (state == FileState::eUnsupported) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
+            ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
+                           "%s: unsupported version '%d'", "ParseSettingsFile", version);
+        return;
+    }
+    if (version == 1) {
+        const ZovJsonValue& uuid = ZovVar::GetMember(file, kDefaultVolumeKey);
+        if (uuid.IsString())
+            StoreDefaultVolume(std::string(uuid.GetString(), uuid.GetStringLength()));
+        mDirty = true;
+    } else {
+        mDocument.CopyFrom(file, mDocument.GetAllocator());
+    }
+    Notify(Auth_SettingsListener::eChange_Loaded);
+}
+
+std::string Auth_Settings::GetDefaultVolumeUUID() const
+{
+    if (mUserName.empty())
+        return {};
+    const ZovJsonValue& uuid =
+        ZovVar::GetMember(ZovVar::GetMember(mDocument, mUserName), kDefaultVolumeKey);
+    return uuid.IsString() ? std::string(uuid.GetString(), uuid.GetStringLength()) : std::string();
+}
+
+void Auth_Settings::StoreDefaultVolume(const std::string& uuid)
+{
+    if (GetDefaultVolumeUUID() == uuid)
+        return;
+    auto& allocator = mDocument.GetAllocator();
+    auto entry = mDocument.FindMember(mUserName);
+    if (entry == mDocument.MemberEnd()) {
+        ZovJsonValue name(mUserName, allocator);
+        ZovJsonValue object(ZovJson::kObjectType);
+        mDocument.AddMember(name, object, allocator);
+        entry = mDocument.FindMember(mUserName);
+    } else if (!entry->value.IsObject()) {
+        // A user's entry that is not an object holds no settings to keep.
+        entry->value.SetObject();
+    }
+    entry->value.RemoveMember(kDefaultVolumeKey);
+    ZovJsonValue name(kDefaultVolumeKey, allocator);
+    ZovJsonValue value(uuid, allocator);
+    entry->value.AddMember(name, value, allocator);
+}
+
+void Auth_Settings::SetDefaultVolumeUUID(const std::string& uuid)
+{
+    const DeferredWriter batch;
+    if (mUserName.empty() || GetDefaultVolumeUUID() == uuid)
+        return;
+    StoreDefaultVolume(uuid);
+    mDirty = true;
+    Notify(Auth_SettingsListener::eChange_DefaultVolume);
+}
+
+void Auth_Settings::SetProductAnalytics(bool enabled)
+{
+    const DeferredWriter batch;
+    if (mProductAnalytics == enabled)
+        return;
+    mProductAnalytics = enabled;
+    mDirty = true;
+    Notify(Auth_SettingsListener::eChange_ProductAnalytics);
+}
+
+bool Auth_Settings::PrepareFileForWrite()
+{
+    ZovJsonDocument file;
+    int version = 0;
+    switch (ReadFile(mSettingsPath, file, version)) {
+    case FileState::eMissing:
+    case FileState::eSupported:
+        return true;
+    case FileState::eUnsupported:
+        if (!mWarnedUnsupportedFile) {
+            mWarnedUnsupportedFile = true;
+            if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn))
+                ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn,
+                               "Auth_Settings::Writer::Write: unsupported version %d, file "
+                               "kept, settings held in memory: %s",
+                               version, mSettingsPath.c_str());
+        }
+        return false;
+    case FileState::eUnreadable: {
+        std::error_code error;
+        const std::string backup = mSettingsPath + kBackupSuffix;
+        if (ZovFileUtils::Rename(mSettingsPath, backup, error))
+            return true;
+        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
+            ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
+                           "Auth_Settings::Writer::Write: unreadable file kept, no backup (%s): %s",
+                           error.message().c_str(), backup.c_str());
+        return false;
+    }
+    }
+    return false;
+}
+
+bool Auth_Settings::BuildDocumentToWrite(ZovJsonDocument& out)
+{
+    auto& allocator = out.GetAllocator();
+    if (!mUserName.empty()) {
+        out.CopyFrom(mDocument, allocator);
+        out.RemoveMember(kVersionKey);
+        ZovJsonValue name(kVersionKey, allocator);
+        ZovJsonValue version(kCurrentVersion);
+        out.AddMember(name, version, allocator);
+    } else {
+        if (!mProductAnalytics)
+            return false;
+        int version = 0;
+        if (ReadFile(mSettingsPath, out, version) != FileState::eSupported)
+            out.SetObject();
+    }
+    if (mProductAnalytics) {
+        out.RemoveMember(kProductAnalyticsKey);
+        ZovJsonValue name(kProductAnalyticsKey, allocator);
+        ZovJsonValue choice(*mProductAnalytics);
+        out.AddMember(name, choice, allocator);
+    }
+    return true;
+}
+
+void Auth_Settings_Writer::Write()
+{
+    mDirty = false;
+    const auto settings = Auth_Settings::Instance();
+    if (!settings)
+        return;
+    ZovJsonDocument document;
+    if (!settings->BuildDocumentToWrite(document))
+        return;
+    // A file that could not be loaded is not replaced by what memory holds;
+    // the change stays pending for a later batch.
+    if (!settings->PrepareFileForWrite()) {
+        settings->mDirty = true;
+        return;
+    }
+    static_cast<void>(
+        ZovFileUtils::EnsureDirectory(ZovFileUtils::Path(settings->mSettingsPath).parent_path()));
+    // ToFile writes beside the file and moves it over the old one.
+    if (!ZovVar::ToFile(document, settings->mSettingsPath, true, true)) {
+        settings->mDirty = true;
+        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
+            ZovLog::PrintString(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
+                                "Auth_Settings::Writer::Write: failed, settings were not saved!");
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Stand-in of the privileged helper tool's client, with the one operation
+// the service core uses: a recursive remove. The requests are kept for the
+// caller (a test) to answer; the helper tool's client replaces it.
+
+#include "foundation/ZovSingleton.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class HelperToolClient : public ZovSingleton<HelperToolClient> {
+public:
+    using DoneFn = std::function<void(int32_t code, const std::string& message)>;
+    struct RemoveRequest {
+        std::string mPath;
+        bool mRecursive;
+        DoneFn mCompletion;
+    };
+
+    void Initialize() { mRunning = true; }
+    void Shutdown() { mRunning = false; }
+    bool IsRunning() const { return mRunning; }
+
+    void Remove(const std::string& path, bool recursive, DoneFn completion)
+    {
+        mRemoves.push_back({path, recursive, std::move(completion)});
+    }
+    std::vector<RemoveRequest>& GetRemoveRequests() { return mRemoves; }
+
+private:
+    bool mRunning = false;
+    std::vector<RemoveRequest> mRemoves;
+};

@@ -1,0 +1,200 @@
+#include "service/core/Auth_ProductAnalytics.h"
+
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_Settings.h"
+#include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Cloud_Analytics.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopFixture.h"
+#include "support/TempHome.h"
+#include "tree/ZovSrv_Root.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class AuthProductAnalyticsTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        mSettings = Auth_Settings::CreateInstance();
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.isSignedIn = [this] { return mSignedIn; };
+        mService = std::make_shared<Auth_Service>(context);
+        mApps->AddApp(mApp);
+        mService->SetAppsFolders(mApps, {});
+        Cloud_Analytics::SetProductAnalyticsEnabled(true);
+    }
+    void TearDown() override
+    {
+        mService.reset();
+        mSettings.reset();
+        Auth_Settings::DeleteInstance();
+        Cloud_Analytics::SetProductAnalyticsEnabled(true);
+        zovtest::MainLoopFixture::TearDown();
+    }
+    Auth_ProductAnalytics& Consent() { return mService->ProductAnalytics(); }
+    // The account signs in and its user data arrives.
+    void SignInAndRead(bool accountValue)
+    {
+        mSignedIn = true;
+        Consent().SetReconcilePending(true);
+        Consent().AccountValueChanged(*mApp, accountValue);
+    }
+    std::vector<Auth_SrvCloudApp::PatchRequest>& Patches() { return mApp->GetPatchRequests(); }
+
+    zovtest::TempHome mHome;
+    zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    EmptyFeatureKeyStore mKeys;
+    ZovSrv_Root mRoot{false, false, false};
+    std::shared_ptr<Auth_Settings> mSettings;
+    std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<Auth_SrvCloudAppsFolder> mApps = std::make_shared<Auth_SrvCloudAppsFolder>();
+    std::shared_ptr<Auth_SrvCloudApp> mApp = std::make_shared<Auth_SrvCloudApp>("Zov_Vadazid");
+    bool mSignedIn = false;
+};
+
+struct MatrixCase {
+    const char* name;
+    std::optional<bool> machine;
+    bool account; // a missing member or user data counts as true
+    bool switchOn;
+    std::optional<bool> machineAfter;
+    int patchesOfFalse;
+};
+
+class AuthProductAnalyticsMatrixTest : public AuthProductAnalyticsTest,
+                                       public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(AuthProductAnalyticsMatrixTest, TheFirstReadAfterSignInLetsARefusalWin)
+{
+    const MatrixCase& row = GetParam();
+    if (row.machine)
+        mSettings->SetProductAnalytics(*row.machine);
+    SignInAndRead(row.account);
+    EXPECT_EQ(Cloud_Analytics::IsProductAnalyticsEnabled(), row.switchOn);
+    EXPECT_EQ(mSettings->GetProductAnalytics(), row.machineAfter);
+    ASSERT_EQ(static_cast<int>(Patches().size()), row.patchesOfFalse);
+    for (const auto& patch : Patches())
+        EXPECT_FALSE(patch.mEnabled);
+    EXPECT_FALSE(Consent().IsReconcilePending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MachineByAccount, AuthProductAnalyticsMatrixTest,
+    ::testing::Values(MatrixCase{"unset_missing", std::nullopt, true, true, std::nullopt, 0},
+                      MatrixCase{"unset_true", std::nullopt, true, true, std::nullopt, 0},
+                      MatrixCase{"unset_false", std::nullopt, false, false, false, 0},
+                      MatrixCase{"true_missing", true, true, true, true, 0},
+                      MatrixCase{"true_true", true, true, true, true, 0},
+                      MatrixCase{"true_false", true, false, false, false, 0},
+                      MatrixCase{"false_missing", false, true, false, false, 1},
+                      MatrixCase{"false_true", false, true, false, false, 1},
+                      MatrixCase{"false_false", false, false, false, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthProductAnalyticsTest, LaterReadsFollowTheAccountWhileSignedIn)
+{
+    mSettings->SetProductAnalytics(false);
+    SignInAndRead(true);
+    EXPECT_TRUE(
+        mLog.Contains("AccountValueChanged: this machine opted out, writing it to the account"));
+    Patches().front().mCompletion(nullptr);
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    // Reconciled: a later read of true turns the switch on.
+    Consent().AccountValueChanged(*mApp, true);
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
+}
+
+TEST_F(AuthProductAnalyticsTest, AFailedWriteOfTheMachinesOptOutKeepsTheMachineOff)
+{
+    mSettings->SetProductAnalytics(false);
+    SignInAndRead(true);
+    ASSERT_EQ(Patches().size(), 1u);
+    Patches().front().mCompletion("auth.web_service_timeout");
+    EXPECT_TRUE(Consent().IsReconcilePending());
+    // The account still reads true: the machine's opt-out wins again.
+    Consent().AccountValueChanged(*mApp, true);
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_EQ(Patches().size(), 2u);
+}
+
+TEST_F(AuthProductAnalyticsTest, SignedOutTheChoiceIsStoredAndSwitchesAtOnce)
+{
+    EXPECT_EQ(Consent().SetChoice(false), nullptr);
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_EQ(Consent().SetChoice(true), nullptr);
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_TRUE(Patches().empty());
+}
+
+struct ChoiceCase {
+    const char* name;
+    bool choice;
+    const char* patchAnswer; // null: success
+    bool switchOnBeforeReadBack;
+    bool reconcilePending;
+};
+
+class AuthProductAnalyticsChoiceTest : public AuthProductAnalyticsTest,
+                                       public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(AuthProductAnalyticsChoiceTest, SignedInTheMachineKeepsTheChoiceAtOnce)
+{
+    const ChoiceCase& row = GetParam();
+    mSignedIn = true;
+    mSettings->SetProductAnalytics(!row.choice);
+    Cloud_Analytics::SetProductAnalyticsEnabled(!row.choice);
+
+    EXPECT_EQ(Consent().SetChoice(row.choice), nullptr);
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(row.choice));
+    ASSERT_EQ(Patches().size(), 1u);
+    EXPECT_EQ(Patches().front().mEnabled, row.choice);
+    Patches().front().mCompletion(row.patchAnswer);
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(row.choice));
+    EXPECT_EQ(Cloud_Analytics::IsProductAnalyticsEnabled(), row.switchOnBeforeReadBack);
+    EXPECT_EQ(Consent().IsReconcilePending(), row.reconcilePending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AuthProductAnalyticsChoiceTest,
+    ::testing::Values(ChoiceCase{"off_patched", false, nullptr, false, false},
+                      ChoiceCase{"off_refused", false, "auth.patch_user_data_refused", false,
+                                 false},
+                      ChoiceCase{"off_failed", false, "auth.web_service_timeout", false, true},
+                      // Turning on waits for the account's read back.
+                      ChoiceCase{"on_patched", true, nullptr, false, false},
+                      ChoiceCase{"on_failed", true, "auth.web_service_timeout", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthProductAnalyticsTest, MissingObjectsAnswerInvalidObjectAndStoreNothing)
+{
+    mSignedIn = true;
+    mService->SetAppsFolders({}, {});
+    EXPECT_STREQ(Consent().SetChoice(false), "zovsrv.invalid_object");
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::nullopt);
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
+}
+
+TEST_F(AuthProductAnalyticsTest, TheMachineChoiceAppliesWithUnsetCountingAsOn)
+{
+    Cloud_Analytics::SetProductAnalyticsEnabled(false);
+    Consent().ApplyMachineChoice();
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    mSettings->SetProductAnalytics(false);
+    Consent().ApplyMachineChoice();
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_TRUE(mLog.Contains("SetProductAnalyticsEnabled - product analytics enabled: no"));
+}
+
+} // namespace

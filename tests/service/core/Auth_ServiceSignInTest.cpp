@@ -1,0 +1,180 @@
+#include "service/core/Auth_Service.h"
+
+#include "foundation/ZovVar.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "service/core/Auth_Settings.h"
+#include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Cloud_Analytics.h"
+#include "support/AssertRecorder.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopFixture.h"
+#include "support/TempHome.h"
+#include "tree/ZovSrv_Folder.h"
+#include "tree/ZovSrv_Root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class AuthServiceSignInTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        mSettings = Auth_Settings::CreateInstance();
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.isSignedIn = [this] { return mSignedIn; };
+        mService = std::make_shared<Auth_Service>(context);
+        mApps->AddApp(std::make_shared<Auth_SrvCloudApp>("Zov_Vadazid"));
+        mService->SetAppsFolders(mApps, {});
+    }
+    void TearDown() override
+    {
+        mService.reset();
+        mSettings.reset();
+        Auth_Settings::DeleteInstance();
+        Auth_Service::SetCliMode(false);
+        Cloud_Analytics::SetProductAnalyticsEnabled(true);
+        zovtest::MainLoopFixture::TearDown();
+    }
+
+    zovtest::TempHome mHome;
+    zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    zovtest::AssertRecorder mAsserts; // no cloud account service here
+    EmptyFeatureKeyStore mKeys;
+    ZovSrv_Root mRoot{false, false, false};
+    std::shared_ptr<Auth_Settings> mSettings;
+    std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<Auth_SrvCloudAppsFolder> mApps = std::make_shared<Auth_SrvCloudAppsFolder>();
+    bool mSignedIn = true;
+};
+
+struct DispatchCase {
+    const char* name;
+    const char* type;
+    const char* property;
+    bool reacts;
+};
+
+class AuthServiceDispatchTest : public AuthServiceSignInTest,
+                                public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(AuthServiceDispatchTest, OnlyTheAccountsSignedInPropertyStartsTheSignInSteps)
+{
+    const DispatchCase& row = GetParam();
+    ZovSrv_Folder object("cloud", row.type);
+    mService->PropertyChanged(&object, row.property);
+    EXPECT_EQ(mService->ProductAnalytics().IsReconcilePending(), row.reacts);
+    EXPECT_EQ(!mService->GetRecordedSyncRequests().empty(), row.reacts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, AuthServiceDispatchTest,
+    ::testing::Values(DispatchCase{"signed_in", "cloud", "signed_in", true},
+                      DispatchCase{"other_property", "cloud", "username", false},
+                      DispatchCase{"other_type", "cloud_app", "signed_in", false},
+                      DispatchCase{"case_matters", "cloud", "Signed_In", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthServiceSignInTest, SignInReconcilesAndForcesASyncOutsideCommandLineMode)
+{
+    mService->onSignedIn();
+    EXPECT_TRUE(mService->ProductAnalytics().IsReconcilePending());
+    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+              std::vector<std::string>{
+                  "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins"});
+}
+
+TEST_F(AuthServiceSignInTest, InCommandLineModeSignInStartsNoSync)
+{
+    Auth_Service::SetCliMode(true);
+    mService->onSignedIn();
+    EXPECT_TRUE(mService->ProductAnalytics().IsReconcilePending());
+    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+}
+
+TEST_F(AuthServiceSignInTest, SignOutEmptiesTheAppsAndReturnsToTheMachinesChoice)
+{
+    mSettings->SetProductAnalytics(false);
+    mService->onSignedIn();
+    mSignedIn = false;
+    ZovSrv_Folder cloud("cloud", "cloud");
+    mService->PropertyChanged(&cloud, "signed_in");
+    EXPECT_FALSE(mService->ProductAnalytics().IsReconcilePending());
+    // The rest follows once the downloads were cancelled.
+    EXPECT_EQ(mApps->GetNumApps(), 1u);
+    DrainMainLoop();
+    EXPECT_EQ(mApps->GetNumApps(), 0u);
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+              (std::vector<std::string>{
+                  "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins",
+                  "SyncAllApps: signed out (ZOVCH) standalone",
+                  "SyncAllPlugins: signed out (ZOVCH) standalone"}));
+}
+
+TEST_F(AuthServiceSignInTest, InCommandLineModeSignOutStartsNoSignedOutSyncs)
+{
+    Auth_Service::SetCliMode(true);
+    mSignedIn = false;
+    mService->onSignedOut();
+    DrainMainLoop();
+    EXPECT_EQ(mApps->GetNumApps(), 0u);
+    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+}
+
+struct CampaignCase {
+    const char* name;
+    const char* errorKey;
+    const char* reply; // null: no document
+    bool campaign;
+    bool braze;
+    const char* logged; // null: nothing logged
+};
+
+class AuthServiceCampaignTest : public ::testing::TestWithParam<CampaignCase> {};
+
+TEST_P(AuthServiceCampaignTest, TheCustomerReplyYieldsACampaignOnlyForAnEnrichmentObject)
+{
+    const CampaignCase& row = GetParam();
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    ZovJsonDocumentPtr document;
+    if (row.reply)
+        document = ZovVar::ParseJSONShared(row.reply);
+    const auto job = Auth_Service::ReadCampaignReply("alice", document, row.errorKey, "dscr");
+    ASSERT_EQ(job.has_value(), row.campaign);
+    if (job) {
+        EXPECT_EQ(job->mUserName, "alice");
+        EXPECT_EQ(job->mBrazeEnabled, row.braze);
+        ZovJsonDocument campaign;
+        ASSERT_TRUE(ZovVar::ParseJSON(campaign, job->mCampaign));
+        EXPECT_TRUE(ZovVar::Equals(campaign, ZovVar::GetMember(*document, "enrichment")));
+        EXPECT_NE(job->mCampaign.find('\n'), std::string::npos); // pretty
+    }
+    if (row.logged)
+        EXPECT_TRUE(log.Contains(row.logged));
+    else
+        EXPECT_EQ(log.Find("GetCustomerCampaig"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, AuthServiceCampaignTest,
+    ::testing::Values(
+        CampaignCase{"error", "auth.http_error", R"({"enrichment":{}})", false, false,
+                     "GetCustomerCampaig: failed with error 'auth.http_error', dscr 'dscr'"},
+        CampaignCase{"no_document", "", nullptr, false, false,
+                     "GetCustomerCampaignURL: failed because `data` is NULL"},
+        CampaignCase{"enrichment_array", "", R"({"enrichment":[1]})", false, false, nullptr},
+        CampaignCase{"enrichment_string", "", R"({"enrichment":"x"})", false, false, nullptr},
+        CampaignCase{"braze_as_text", "", R"({"enrichment":{"brazeEnabled":"true","c":1}})", true,
+                     false, nullptr},
+        CampaignCase{"braze_on", "", R"({"enrichment":{"brazeEnabled":true}})", true, true,
+                     nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -10,11 +10,4 @@ inline constexpr const char* kPluginInUseError = "auth.plugin_in_use_error";
 // The recording application is recording.
 inline constexpr const char* kSessionRecordingError = "auth.session_recording_error";
 
-// A signed-in web request without a cloud account service.
-inline constexpr const char* kNotSignedIn = "auth.not_signed_in";
-// A web request answered with a status outside 2xx and no error text.
-inline constexpr const char* kHTTPError = "auth.http_error";
-// A web reply that is not of the expected shape.
-inline constexpr const char* kUnexpectedReply = "auth.unexpected_reply";
-
 } // namespace Auth_ErrorKeys

@@ -13,13 +13,14 @@
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/AuthServiceCoreState.h"
 #include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_Network.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
+#include "webapi/Auth_Network.h"
+#include "webapi/Auth_URL.h"
 
 #include <set>
 #include <stdexcept>
@@ -350,11 +351,10 @@ void Auth_Service::onSignedIn()
         return;
     const std::string userName = cloud->GetUsername();
     Auth_Network::GetAPI2Data(
-        Ntwk_HTTPUtils::GetCustomerEnrichURL(),
-        [userName](const ZovJsonDocumentPtr& document, const std::string& errorKey,
-                   const std::string& description) {
+        std::make_shared<Auth_URL>(Ntwk_HTTPUtils::GetCustomerEnrichURL()),
+        [userName](const ZovJsonDocumentPtr& document, const Auth_Error& error) {
             std::optional<CampaignJob> job =
-                ReadCampaignReply(userName, document, errorKey, description);
+                ReadCampaignReply(userName, document, error.mCode, error.mMessage);
             if (!job)
                 return;
             ZovDispatch::PostOnMain([job = std::move(*job)] {
@@ -365,7 +365,8 @@ void Auth_Service::onSignedIn()
                 }
                 service->ApplyCampaign(job.mUserName, job.mBrazeEnabled, job.mCampaign);
             });
-        });
+        },
+        Auth_Network::GetObjectData());
 }
 
 std::optional<Auth_Service::CampaignJob>

@@ -3,6 +3,8 @@
 // a 401 with the current token and with an older one, a failed re-sign-in,
 // the callers that wait for a fresh token, and the upgrade check.
 
+#include <gmock/gmock.h>
+
 #include "cloud/integration/CloudServiceTestSupport.h"
 
 #include "cloud/Cloud_Commands.h"
@@ -114,7 +116,9 @@ TEST_F(CloudReauthTest, ExpiringTokenQueuesRequestsBehindOneReSignIn)
     ASSERT_TRUE(RunMainUntil([&] { return Answered(2) && stashed->called; }));
 
     EXPECT_EQ(Requests("/user/tokens").size(), posts + 1);
-    EXPECT_EQ(mOrder, (std::vector<std::string>{"first", "second"}));
+    // The replays leave in queue order, but each finishes when its own
+    // transfer does: the answers may come in either order.
+    EXPECT_THAT(mOrder, ::testing::UnorderedElementsAre("first", "second"));
     const std::string token = mService->GetAuthToken();
     EXPECT_NE(token, "short");
     EXPECT_EQ(SentToken("first"), token);

@@ -43,6 +43,32 @@ bool IsUnreserved(char c)
     return kUnreserved.byByte[static_cast<unsigned char>(c)];
 }
 
+// a < b as string_view orders them (bytes as unsigned), inline: keys are
+// short, a call to memcmp costs more than the comparison.
+bool ShortLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+// The bytes a query piece is read by.
+enum QueryByteKind : unsigned char { kPlain, kAmpersand, kEquals, kPlus, kPercent };
+struct QueryByteTable {
+    unsigned char kind[256];
+    constexpr QueryByteTable() : kind()
+    {
+        kind[static_cast<unsigned char>('&')] = kAmpersand;
+        kind[static_cast<unsigned char>('=')] = kEquals;
+        kind[static_cast<unsigned char>('+')] = kPlus;
+        kind[static_cast<unsigned char>('%')] = kPercent;
+    }
+};
+constexpr QueryByteTable kQueryByte;
+
 // Appends the decoded text; throws on a truncated escape. Runs without '+'
 // or '%' are appended whole.
 void DecodeInto(std::string_view text, std::string& out)
@@ -165,7 +191,7 @@ void Ntwk_URLParams::Place(const Entry& entry)
     const std::string_view key(mBytes.data() + entry.key, entry.keyLength);
     // Queries are written in key order, so the end is nearly always the
     // place: one comparison instead of a search.
-    if (mEntries.empty() || KeyAt(mEntries.size() - 1) < key) {
+    if (mEntries.empty() || ShortLess(KeyAt(mEntries.size() - 1), key)) {
         mEntries.push_back(entry);
         return;
     }
@@ -201,29 +227,59 @@ void Ntwk_URLParams::insert_or_assign(std::string_view key, std::string_view val
 
 void Ntwk_URLParams::ParseFrom(std::string_view query)
 {
-    mBytes.reserve(query.size());
     mEntries.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const char* amp =
-            static_cast<const char*>(std::memchr(query.data() + start, '&', query.size() - start));
-        const std::size_t end = amp ? static_cast<std::size_t>(amp - query.data()) : query.size();
-        const std::string_view piece = query.substr(start, end - start);
-        const char* eq = static_cast<const char*>(std::memchr(piece.data(), '=', piece.size()));
-        if (eq) {
-            const std::size_t equals = static_cast<std::size_t>(eq - piece.data());
-            if (!std::memchr(eq + 1, '=', piece.size() - equals - 1)) {
-                Entry entry{mBytes.size(), 0, 0, 0};
-                DecodeInto(piece.substr(0, equals), mBytes);
-                entry.keyLength = mBytes.size() - entry.key;
-                entry.value = mBytes.size();
-                DecodeInto(piece.substr(equals + 1), mBytes);
-                entry.valueLength = mBytes.size() - entry.value;
-                Place(entry);
+    // Decoded text is never longer than its query: the store is sized once
+    // and each piece is decoded straight into it in the same pass that finds
+    // its '=' and its end. A piece without exactly one '=' is dropped again;
+    // a truncated escape fails the query only in a piece that is kept (as
+    // when the pieces are split first).
+    const std::size_t start = mBytes.size();
+    mBytes.resize(start + query.size());
+    char* const out = mBytes.data();
+    char* dst = out + start;
+    const char* p = query.data();
+    const char* const end = p + query.size();
+    for (;;) {
+        char* const key = dst;
+        char* value = nullptr;
+        bool twoEquals = false;
+        bool truncated = false;
+        for (; p != end; ++p) {
+            const char c = *p;
+            const unsigned char kind = kQueryByte.kind[static_cast<unsigned char>(c)];
+            if (kind == kPlain) {
+                *dst++ = c;
+            } else if (kind == kAmpersand) {
+                break;
+            } else if (kind == kEquals) {
+                twoEquals = value != nullptr;
+                if (!value)
+                    value = dst;
+            } else if (kind == kPlus) {
+                *dst++ = ' ';
+            } else if (end - p < 3 || p[1] == '&' || p[1] == '=' || p[2] == '&' || p[2] == '=') {
+                truncated = true; // the escape runs past its key or value
+            } else {
+                *dst++ = static_cast<char>(HexDigit(p[1]) * 16 + HexDigit(p[2]));
+                p += 2;
             }
         }
-        start = end + 1;
+        if (value && !twoEquals) {
+            if (truncated) {
+                mBytes.resize(static_cast<std::size_t>(key - out));
+                throw std::out_of_range("unexpected end of stream");
+            }
+            Place(Entry{static_cast<std::size_t>(key - out), static_cast<std::size_t>(value - key),
+                        static_cast<std::size_t>(value - out),
+                        static_cast<std::size_t>(dst - value)});
+        } else {
+            dst = key;
+        }
+        if (p == end)
+            break;
+        ++p; // the '&'
     }
+    mBytes.resize(static_cast<std::size_t>(dst - out));
 }
 
 bool Ntwk_URLParams::RepairUtf8()

@@ -3,6 +3,8 @@
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
+#include <rapidjson/document.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace ZovJson;
 
@@ -247,6 +250,58 @@ TEST(ZovJsonWriter, StringsAreEscapedWithTheirStoredLength)
     const char raw[] = "q\" b\\ \b\t\n\f\r \x01\x1F / \xC3\xA9 \0end";
     Value v(raw, static_cast<SizeType>(sizeof raw - 1), a);
     EXPECT_EQ(Compact(v), "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001F / \xC3\xA9 \\u0000end\"");
+}
+
+// The writers copy unescaped runs whole: every byte that is escaped, at every
+// place in a word and around the streams' buffer sizes, comes out as rapidjson
+// itself writes it, in member names and values, compact and pretty, into a
+// string and into a memory stream.
+TEST(ZovJsonWriter, StringsAreEscapedAsRapidjsonEscapesThem)
+{
+    std::string bytes;
+    for (int c = 0; c < 0x80; ++c)
+        bytes += static_cast<char>(c);
+    bytes += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5";
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < 9; ++at)
+        texts.push_back(std::string(at, 'a') + bytes + std::string(9 - at, 'z'));
+    for (std::size_t length : {7u, 8u, 1023u, 1024u, 1025u, 5000u}) {
+        std::string text(length, 'x');
+        text[length / 2] = '"';
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        rapidjson::Document expected(rapidjson::kObjectType);
+        expected.AddMember(rapidjson::Value(text.data(), static_cast<SizeType>(text.size()),
+                                            expected.GetAllocator()),
+                           rapidjson::Value(text.data(), static_cast<SizeType>(text.size()),
+                                            expected.GetAllocator()),
+                           expected.GetAllocator());
+        rapidjson::StringBuffer compact;
+        rapidjson::Writer<rapidjson::StringBuffer> compactWriter(compact);
+        expected.Accept(compactWriter);
+        rapidjson::StringBuffer pretty;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> prettyWriter(pretty);
+        expected.Accept(prettyWriter);
+
+        Document doc;
+        doc.SetObject();
+        doc.AddMember(Value(text.data(), static_cast<SizeType>(text.size()), doc.GetAllocator()),
+                      Value(text.data(), static_cast<SizeType>(text.size()), doc.GetAllocator()),
+                      doc.GetAllocator());
+        EXPECT_EQ(WriteString(doc, false), compact.GetString());
+        EXPECT_EQ(WriteString(doc, true), pretty.GetString());
+        ZovMemoryStream<char> stream;
+        {
+            MemoryOutputStream<char, 4096> out(stream);
+            WriteValue(doc, out, false, false);
+        }
+        std::string streamed;
+        stream.ForEachChunk(0, stream.GetLength(),
+                            [&](const char* p, std::size_t n) { streamed.append(p, n); });
+        EXPECT_EQ(streamed, compact.GetString());
+    }
 }
 
 TEST(ZovJsonWriter, CompactAndPrettyLayout)

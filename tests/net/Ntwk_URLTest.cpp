@@ -47,6 +47,10 @@ TEST(NtwkURL, ParsesPathAndQuery)
         {"/a?b=2&a=1&c=3&a=4", "/a", {{"a", "4"}, {"b", "2"}, {"c", "3"}}}, // any key order
         {"/a?k=++x%41%42y+", "/a", {{"k", "  xABy "}}},
         {"/a?%25=%2B%2b", "/a", {{"%", "++"}}},
+        // A piece that is dropped fails nothing, whatever escapes it holds.
+        {"/a?k=%=&j=1", "/a", {{"j", "1"}}},
+        {"/a?%4==v&j=1", "/a", {{"j", "1"}}},
+        {"/a?%&k=v", "/a", {{"k", "v"}}},
     };
     for (const Case& c : cases) {
         const Ntwk_URL url(c.text, true);
@@ -95,7 +99,8 @@ TEST(NtwkURL, EncodedTextParsesBackToTheSameParameters)
 
 TEST(NtwkURL, TruncatedEscapeRaisesTheEndOfStreamError)
 {
-    for (const char* text : {"/a?k=%4", "/a?k=%", "/a?%=v", "/a?k=ab%2", "/a?k=1&j=%"})
+    for (const char* text : {"/a?k=%4", "/a?k=%", "/a?%=v", "/a?k=ab%2", "/a?k=1&j=%", "/a?%4=v",
+                             "/a?k=%4&j=1", "/a?k=1&j=%2&x"})
         ExpectParseError(text);
 
     // The throwing parse leaves the URL as it was.

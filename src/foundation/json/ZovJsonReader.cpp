@@ -8,8 +8,15 @@
 // surrogate, which would store a surrogate's bytes (code 9, as a lone high
 // surrogate is). A byte order mark at the start is skipped only when all
 // three of its bytes are there.
+//
+// The UTF-8 check runs once over the whole text, word at a time, before the
+// parse: a valid text (the usual case) is then parsed without rapidjson's
+// per-character check. Only a text that fails it is parsed with rapidjson's
+// check, so that the error and its offset are the ones rapidjson reports.
 
 #include "foundation/json/ZovJsonDocument.h"
+
+#include "foundation/ZovStringUtils.h"
 
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/memorystream.h>
@@ -122,8 +129,11 @@ private:
 };
 
 constexpr unsigned kStrictFlags = rapidjson::kParseValidateEncodingFlag;
+// For text already checked as UTF-8 as a whole.
+constexpr unsigned kCheckedFlags = rapidjson::kParseNoFlags;
 constexpr unsigned kCommentFlags =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
+constexpr unsigned kCheckedCommentFlags = rapidjson::kParseCommentsFlag;
 
 // The length of a whole byte order mark at the start, else 0.
 std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
@@ -162,7 +172,10 @@ Document& Document::Parse(const char* text)
     // The text ends at its NUL, so a mark cut short stops the comparison.
     const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     rapidjson::StringStream stream(text + skipped);
-    DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped)))
+        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
+    else
+        DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;
 }
 
@@ -170,14 +183,20 @@ Document& Document::Parse(const char* text, size_t length)
 {
     const std::size_t skipped = ByteOrderMarkLength(text, length);
     rapidjson::MemoryStream stream(text + skipped, length - skipped);
-    DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped, length - skipped)))
+        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
+    else
+        DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;
 }
 
 Document& Document::ParseWithComments(const char* text)
 {
     rapidjson::StringStream stream(text);
-    DocumentReader::Run<kCommentFlags>(*this, stream);
+    if (ZovStringUtils::IsValidUtf8(std::string_view(text)))
+        DocumentReader::Run<kCheckedCommentFlags>(*this, stream);
+    else
+        DocumentReader::Run<kCommentFlags>(*this, stream);
     return *this;
 }
 

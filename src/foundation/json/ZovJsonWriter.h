@@ -30,8 +30,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace ZovJson {
@@ -55,19 +58,17 @@ public:
 
     bool String(const char* text, SizeType length, bool copy = false)
     {
+        (void)copy;
         const std::string_view view(text, length);
         if (ZovStringUtils::IsValidUtf8(view))
-            return Base::String(text, length, copy);
-        const std::string repaired = ZovStringUtils::RepairUtf8(view);
-        return Base::String(repaired.data(), static_cast<SizeType>(repaired.size()), true);
+            return WriteText(view);
+        return WriteText(ZovStringUtils::RepairUtf8(view));
     }
+    // A member name is written as a string is (the level stack tells the
+    // writer which one it is).
     bool Key(const char* text, SizeType length, bool copy = false)
     {
-        const std::string_view view(text, length);
-        if (ZovStringUtils::IsValidUtf8(view))
-            return Base::Key(text, length, copy);
-        const std::string repaired = ZovStringUtils::RepairUtf8(view);
-        return Base::Key(repaired.data(), static_cast<SizeType>(repaired.size()), true);
+        return String(text, length, copy);
     }
 
     bool Int8Array(const int8_t* p, SizeType n, bool) { return WriteBinary(p, n); }
@@ -83,6 +84,101 @@ public:
 
 private:
     static constexpr SizeType kAbridgedElements = 10;
+
+    // What rapidjson writes after a backslash for the bytes it escapes
+    // ('u': \u00XX), 0 for the bytes it writes as they are.
+    static constexpr char EscapeOf(unsigned char c)
+    {
+        switch (c) {
+        case '\b':
+            return 'b';
+        case '\t':
+            return 't';
+        case '\n':
+            return 'n';
+        case '\f':
+            return 'f';
+        case '\r':
+            return 'r';
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        default:
+            return c < 0x20 ? 'u' : 0;
+        }
+    }
+
+    // Whether any of the 8 bytes of the word is escaped: below 0x20, a quote
+    // or a backslash.
+    static bool NeedsEscape(uint64_t word)
+    {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        const uint64_t found = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                               ((backslash - kOnes) & ~backslash);
+        return (found & kHigh) != 0;
+    }
+
+    // Writes bytes as they are: in one go where the stream takes runs.
+    void PutRun(const char* begin, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        auto& os = *this->os_;
+        if constexpr (requires { os.Write(begin, count); }) {
+            os.Write(begin, count);
+        } else if constexpr (requires { os.Push(count); }) {
+            std::memcpy(os.Push(count), begin, count);
+        } else {
+            PutText(begin, begin + count);
+        }
+    }
+
+    // A string value or member name in quotes, escaped as rapidjson escapes
+    // UTF-8 text, with the unescaped runs copied whole.
+    bool WriteText(std::string_view text)
+    {
+        if constexpr (kPretty)
+            this->PrettyPrefix(rapidjson::kStringType);
+        else
+            this->Prefix(rapidjson::kStringType);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        this->os_->Put('"');
+        const char* const end = text.data() + text.size();
+        const char* run = text.data();
+        const char* p = run;
+        for (;;) {
+            while (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (NeedsEscape(word))
+                    break;
+                p += 8;
+            }
+            while (p != end && EscapeOf(static_cast<unsigned char>(*p)) == 0)
+                ++p;
+            if (p == end)
+                break;
+            PutRun(run, static_cast<std::size_t>(p - run));
+            const auto c = static_cast<unsigned char>(*p++);
+            const char escape = EscapeOf(c);
+            this->os_->Put('\\');
+            this->os_->Put(escape);
+            if (escape == 'u') {
+                this->os_->Put('0');
+                this->os_->Put('0');
+                this->os_->Put(kHex[c >> 4]);
+                this->os_->Put(kHex[c & 0xF]);
+            }
+            run = p;
+        }
+        PutRun(run, static_cast<std::size_t>(end - run));
+        this->os_->Put('"');
+        return this->EndValue(true);
+    }
 
     void PutText(const char* begin, const char* end)
     {
@@ -211,6 +307,19 @@ public:
         if (mUsed == sizeof mBuffer)
             Flush();
         mBuffer[mUsed++] = c;
+    }
+    // A run of bytes: through the buffer when it is short, else straight on.
+    void Write(const char* data, std::size_t count)
+    {
+        if (count > sizeof mBuffer - mUsed) {
+            Flush();
+            if (count >= sizeof mBuffer) {
+                mStream.Write(reinterpret_cast<const T*>(data), count);
+                return;
+            }
+        }
+        std::memcpy(mBuffer + mUsed, data, count);
+        mUsed += count;
     }
     void Flush()
     {

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Auth_Network {
@@ -108,6 +109,41 @@ public:
                                 int32_t attempt);
     static void DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
     static void DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
+
+    // ---- version records of this platform and its thin builds
+    // A version record is valid when its "id" holds a 64-bit integer other
+    // than 0; records that are not are dropped by every merge and never
+    // accepted as the thin record.
+    //
+    // "mac", the platform name the web API publishes universal builds under.
+    static std::string GetPlatformName();
+    // "mac_" + this machine's architecture while thin builds are enabled
+    // (key thin_binary_support), else "".
+    static std::string GetThinPlatform();
+    // Sets key = thin platform (replacing the key's values); false and no
+    // change while thin builds are off.
+    static bool AddThinPlatformParam(const Auth_URLPtr& url, const std::string& key);
+    // GetAPI2DataMainThread when onMainContext, else GetAPI2Data.
+    static void GetAPI2DataOnContext(bool onMainContext, const Auth_URLPtr& url, Completion done,
+                                     GetProps props);
+    // One version record: with preferThin, the thin query first, accepted
+    // when it gives exactly one valid record; else (or on any other answer)
+    // the URL as given. Completes once.
+    static void GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool preferThin,
+                                               bool onMainContext, Completion done, GetProps props);
+    // A version list of at most maxCount records: with includeThin, the
+    // thin list and then the universal list, merged newest first (by
+    // created_at or by version, as the URL orders them); else the URL as
+    // given. Completes once, on the main context.
+    static void GetVersionListIncludingThin(const Auth_URLPtr& url, bool includeThin,
+                                            bool orderByCreatedAt, uint32_t maxCount,
+                                            Completion done);
+    // An object whose "id" holds a 64-bit integer other than 0.
+    static bool HasNumericID(const ZovJson::Value* value);
+    // The newer of two records of which either may be invalid or null;
+    // ties go to the candidate. Second: whether the candidate was chosen.
+    static std::pair<const ZovJson::Value*, bool>
+    PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
 
     // Sent without the account's authorisation, not retried, not paged; the
     // completion gets the raw result on the main context. False (and no

@@ -10,6 +10,7 @@
 // Every request completes exactly once, unless the dispatcher is gone.
 
 #include "cloud/IHTTP_Client.h"
+#include "webapi/Auth_Component.h"
 #include "webapi/Auth_Error.h"
 #include "webapi/Auth_URL.h"
 
@@ -83,7 +84,7 @@ public:
     static Auth_URLPtr GetAppVersionURL(int64_t appID, int64_t versionID);
     static Auth_URLPtr GetPluginVersionsURL(int64_t pluginID, const std::string& version);
     static Auth_URLPtr GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation);
-    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int32_t versionID,
+    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
                                               const std::vector<std::string>& matches);
     static Auth_URLPtr GetCustomerEnrichURL();
     static Auth_URLPtr GetCustomerURL();
@@ -144,6 +145,25 @@ public:
     // ties go to the candidate. Second: whether the candidate was chosen.
     static std::pair<const ZovJson::Value*, bool>
     PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
+
+    // ---- components of a plug-in version
+    // Receives the download size and the error (empty code on success).
+    using LengthCompletion = std::function<void(uint64_t length, Auth_Error error)>;
+    // The root file (the component "name:root.json") of a version, fetched
+    // from the URL its component record names. Completes once, on main.
+    static void GetRootComponent(int64_t pluginID, int64_t versionID, Completion done);
+    // The URL with its path, query and fragment percent-encoded so that it
+    // can be requested as it is: the path keeps letters, digits, "-._~/";
+    // query and fragment keep what RFC 3986 allows there; "?" and "#" stay
+    // delimiters and a valid %XX stays. Scheme, user information, host and
+    // port are kept as they are. "" gives "".
+    static std::string EncodeURL(const std::string& text);
+    // The component's download size by a HEAD request, retried as the
+    // requests are. Fails at once (before returning) without an account
+    // service or HTTP client. The completion runs where the client answers.
+    static void GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done);
+    static void DoGetContentLength(const Auth_ComponentPtr& component, LengthCompletion done,
+                                   int32_t attempt);
 
     // Sent without the account's authorisation, not retried, not paged; the
     // completion gets the raw result on the main context. False (and no

@@ -40,6 +40,9 @@ struct Request {
     int32_t mAttempt;
 };
 
+// Whether a URL's host may see the account's authorisation: the web API
+// host (of apiBase) and the cloud base host and its subdomains.
+bool IsAccountHost(const std::string& url, const std::string& apiBase);
 // Sends the request's current attempt.
 void Send(Request request);
 // On the main context: retry, collect a page, or complete.

@@ -146,6 +146,21 @@ public:
     static std::pair<const ZovJson::Value*, bool>
     PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
 
+    // ---- component data of a version
+    // The components of a version: its one version record (the thin one
+    // first for plug-ins), then every page of its components. A content
+    // package (platformIndependent) is looked up for this platform and, when
+    // that fails or finds nothing, across all platforms. Completes once.
+    static void GetComponentData(int64_t pluginID, const std::string& version,
+                                 const std::vector<std::string>& phases, bool platformIndependent,
+                                 Completion done);
+    // One pass; carried is the error of an earlier per-host pass.
+    static void GetComponentDataAttempt(int64_t pluginID, const std::string& version,
+                                        const std::vector<std::string>& phases,
+                                        const std::vector<std::string>& matches,
+                                        bool platformIndependent, bool perHost,
+                                        const Auth_Error& carried, Completion done);
+
     // ---- components of a plug-in version
     // Receives the download size and the error (empty code on success).
     using LengthCompletion = std::function<void(uint64_t length, Auth_Error error)>;

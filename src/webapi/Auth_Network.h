@@ -146,6 +146,47 @@ public:
     static std::pair<const ZovJson::Value*, bool>
     PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
 
+    // ---- latest plug-in versions
+    // One plug-in version offered for install.
+    struct PluginVersionInfo {
+        int64_t mId = 0;
+        std::string mVersion;
+        std::string mDescription;
+        std::string mDataVersionHash;
+        bool mPublished = false;
+    };
+    // The latest version (id 0 when there is none), its recent versions
+    // (empty unless asked for), its root component data (null without) and
+    // whether it is published.
+    using PluginVersionsCompletion = std::function<void(
+        int64_t versionID, const std::string& version, const std::string& description,
+        const std::vector<PluginVersionInfo>& recent, const ZovJsonDocumentPtr& rootData,
+        bool published, Auth_Error error)>;
+    using SizeCompletion = std::function<void(uint64_t size, Auth_Error error)>;
+
+    // The latest version in the configured phases and, with
+    // recent_plugin_versions above 0, as many recent versions besides it
+    // followed by the branch builds. Completes once, on main.
+    static void GetLatestPluginVersions(int64_t pluginID, bool platformSpecific,
+                                        PluginVersionsCompletion done, bool retryForPublished);
+    static void GetLatestPluginVersionsForPhases(int64_t pluginID, bool platformSpecific,
+                                                 const std::vector<std::string>& phases,
+                                                 uint32_t count, bool orderByCreatedAt,
+                                                 PluginVersionsCompletion done,
+                                                 bool retryForPublished);
+    // Reads a version record; rootData is left as it is when the record has
+    // no "plugin_meta" object or text, and null when the text is not JSON.
+    static void ReadPluginVersionInfo(int64_t pluginID, const ZovJson::Value& record,
+                                      int64_t& versionID, std::string& version,
+                                      std::string& description, ZovJsonDocumentPtr& rootData,
+                                      bool& published);
+    static void ReadPluginVersionListEntry(int64_t pluginID, const ZovJson::Value& record,
+                                           PluginVersionInfo& entry);
+    // The download size ("total_size" of the text form of "plugin_meta") of
+    // one version. Completes once, on main.
+    static void GetPluginBundleSize(int64_t pluginID, const std::string& version,
+                                    bool includeBranch, SizeCompletion done);
+
     // ---- component data of a version
     // The components of a version: its one version record (the thin one
     // first for plug-ins), then every page of its components. A content

@@ -146,6 +146,35 @@ public:
     static std::pair<const ZovJson::Value*, bool>
     PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
 
+    // ---- latest app versions
+    // (latest version id, 0 when none; the list newest first, null on
+    // failure; error).
+    using AppVersionListCompletion =
+        std::function<void(int64_t latestID, ZovJsonDocumentPtr list, Auth_Error error)>;
+    // (the latest version's own record, null without; the recent versions,
+    // null unless asked for; error).
+    using AppVersionsCompletion =
+        std::function<void(ZovJsonDocumentPtr record, ZovJsonDocumentPtr recent, Auth_Error error)>;
+
+    // The latest version in the configured phases (developer phases with
+    // developerPhases) with its record and, with recent_app_versions above
+    // 0, the recent versions followed by the branch and internal builds.
+    // Completes once, on main.
+    static void GetLatestAppVersions(int64_t appID, bool platformSpecific, bool developerPhases,
+                                     AppVersionsCompletion done);
+    static void GetLatestAppVersionsForPhases(int64_t appID, bool platformSpecific,
+                                              const std::vector<std::string>& phases,
+                                              uint32_t count, bool orderByCreatedAt,
+                                              AppVersionListCompletion done);
+    // One version record, by id.
+    static void GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done);
+    // The developer phases from a name on (exact comparison).
+    static std::vector<std::string> GetDeveloperPhasesFrom(const std::string& name);
+    // Whether the application must be updated aggressively; answers before
+    // returning.
+    static void VerifyCurrentAppVersion(int32_t appID, const std::string& appName,
+                                        const std::function<void(bool aggressive)>& done);
+
     // ---- latest plug-in versions
     // One plug-in version offered for install.
     struct PluginVersionInfo {

@@ -10,6 +10,7 @@
 // Every request completes exactly once, unless the dispatcher is gone.
 
 #include "cloud/IHTTP_Client.h"
+#include "webapi/Auth_Component.h"
 #include "webapi/Auth_Error.h"
 #include "webapi/Auth_URL.h"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Auth_Network {
@@ -82,7 +84,7 @@ public:
     static Auth_URLPtr GetAppVersionURL(int64_t appID, int64_t versionID);
     static Auth_URLPtr GetPluginVersionsURL(int64_t pluginID, const std::string& version);
     static Auth_URLPtr GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation);
-    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int32_t versionID,
+    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
                                               const std::vector<std::string>& matches);
     static Auth_URLPtr GetCustomerEnrichURL();
     static Auth_URLPtr GetCustomerURL();
@@ -108,6 +110,145 @@ public:
                                 int32_t attempt);
     static void DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
     static void DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
+
+    // ---- version records of this platform and its thin builds
+    // A version record is valid when its "id" holds a 64-bit integer other
+    // than 0; records that are not are dropped by every merge and never
+    // accepted as the thin record.
+    //
+    // "mac", the platform name the web API publishes universal builds under.
+    static std::string GetPlatformName();
+    // "mac_" + this machine's architecture while thin builds are enabled
+    // (key thin_binary_support), else "".
+    static std::string GetThinPlatform();
+    // Sets key = thin platform (replacing the key's values); false and no
+    // change while thin builds are off.
+    static bool AddThinPlatformParam(const Auth_URLPtr& url, const std::string& key);
+    // GetAPI2DataMainThread when onMainContext, else GetAPI2Data.
+    static void GetAPI2DataOnContext(bool onMainContext, const Auth_URLPtr& url, Completion done,
+                                     GetProps props);
+    // One version record: with preferThin, the thin query first, accepted
+    // when it gives exactly one valid record; else (or on any other answer)
+    // the URL as given. Completes once.
+    static void GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool preferThin,
+                                               bool onMainContext, Completion done, GetProps props);
+    // A version list of at most maxCount records: with includeThin, the
+    // thin list and then the universal list, merged newest first (by
+    // created_at or by version, as the URL orders them); else the URL as
+    // given. Completes once, on the main context.
+    static void GetVersionListIncludingThin(const Auth_URLPtr& url, bool includeThin,
+                                            bool orderByCreatedAt, uint32_t maxCount,
+                                            Completion done);
+    // An object whose "id" holds a 64-bit integer other than 0.
+    static bool HasNumericID(const ZovJson::Value* value);
+    // The newer of two records of which either may be invalid or null;
+    // ties go to the candidate. Second: whether the candidate was chosen.
+    static std::pair<const ZovJson::Value*, bool>
+    PickNewerVersionRecord(const ZovJson::Value* current, const ZovJson::Value* candidate);
+
+    // ---- latest app versions
+    // (latest version id, 0 when none; the list newest first, null on
+    // failure; error).
+    using AppVersionListCompletion =
+        std::function<void(int64_t latestID, ZovJsonDocumentPtr list, Auth_Error error)>;
+    // (the latest version's own record, null without; the recent versions,
+    // null unless asked for; error).
+    using AppVersionsCompletion =
+        std::function<void(ZovJsonDocumentPtr record, ZovJsonDocumentPtr recent, Auth_Error error)>;
+
+    // The latest version in the configured phases (developer phases with
+    // developerPhases) with its record and, with recent_app_versions above
+    // 0, the recent versions followed by the branch and internal builds.
+    // Completes once, on main.
+    static void GetLatestAppVersions(int64_t appID, bool platformSpecific, bool developerPhases,
+                                     AppVersionsCompletion done);
+    static void GetLatestAppVersionsForPhases(int64_t appID, bool platformSpecific,
+                                              const std::vector<std::string>& phases,
+                                              uint32_t count, bool orderByCreatedAt,
+                                              AppVersionListCompletion done);
+    // One version record, by id.
+    static void GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done);
+    // The developer phases from a name on (exact comparison).
+    static std::vector<std::string> GetDeveloperPhasesFrom(const std::string& name);
+    // Whether the application must be updated aggressively; answers before
+    // returning.
+    static void VerifyCurrentAppVersion(int32_t appID, const std::string& appName,
+                                        const std::function<void(bool aggressive)>& done);
+
+    // ---- latest plug-in versions
+    // One plug-in version offered for install.
+    struct PluginVersionInfo {
+        int64_t mId = 0;
+        std::string mVersion;
+        std::string mDescription;
+        std::string mDataVersionHash;
+        bool mPublished = false;
+    };
+    // The latest version (id 0 when there is none), its recent versions
+    // (empty unless asked for), its root component data (null without) and
+    // whether it is published.
+    using PluginVersionsCompletion = std::function<void(
+        int64_t versionID, const std::string& version, const std::string& description,
+        const std::vector<PluginVersionInfo>& recent, const ZovJsonDocumentPtr& rootData,
+        bool published, Auth_Error error)>;
+    using SizeCompletion = std::function<void(uint64_t size, Auth_Error error)>;
+
+    // The latest version in the configured phases and, with
+    // recent_plugin_versions above 0, as many recent versions besides it
+    // followed by the branch builds. Completes once, on main.
+    static void GetLatestPluginVersions(int64_t pluginID, bool platformSpecific,
+                                        PluginVersionsCompletion done, bool retryForPublished);
+    static void GetLatestPluginVersionsForPhases(int64_t pluginID, bool platformSpecific,
+                                                 const std::vector<std::string>& phases,
+                                                 uint32_t count, bool orderByCreatedAt,
+                                                 PluginVersionsCompletion done,
+                                                 bool retryForPublished);
+    // Reads a version record; rootData is left as it is when the record has
+    // no "plugin_meta" object or text, and null when the text is not JSON.
+    static void ReadPluginVersionInfo(int64_t pluginID, const ZovJson::Value& record,
+                                      int64_t& versionID, std::string& version,
+                                      std::string& description, ZovJsonDocumentPtr& rootData,
+                                      bool& published);
+    static void ReadPluginVersionListEntry(int64_t pluginID, const ZovJson::Value& record,
+                                           PluginVersionInfo& entry);
+    // The download size ("total_size" of the text form of "plugin_meta") of
+    // one version. Completes once, on main.
+    static void GetPluginBundleSize(int64_t pluginID, const std::string& version,
+                                    bool includeBranch, SizeCompletion done);
+
+    // ---- component data of a version
+    // The components of a version: its one version record (the thin one
+    // first for plug-ins), then every page of its components. A content
+    // package (platformIndependent) is looked up for this platform and, when
+    // that fails or finds nothing, across all platforms. Completes once.
+    static void GetComponentData(int64_t pluginID, const std::string& version,
+                                 const std::vector<std::string>& phases, bool platformIndependent,
+                                 Completion done);
+    // One pass; carried is the error of an earlier per-host pass.
+    static void GetComponentDataAttempt(int64_t pluginID, const std::string& version,
+                                        const std::vector<std::string>& phases,
+                                        const std::vector<std::string>& matches,
+                                        bool platformIndependent, bool perHost,
+                                        const Auth_Error& carried, Completion done);
+
+    // ---- components of a plug-in version
+    // Receives the download size and the error (empty code on success).
+    using LengthCompletion = std::function<void(uint64_t length, Auth_Error error)>;
+    // The root file (the component "name:root.json") of a version, fetched
+    // from the URL its component record names. Completes once, on main.
+    static void GetRootComponent(int64_t pluginID, int64_t versionID, Completion done);
+    // The URL with its path, query and fragment percent-encoded so that it
+    // can be requested as it is: the path keeps letters, digits, "-._~/";
+    // query and fragment keep what RFC 3986 allows there; "?" and "#" stay
+    // delimiters and a valid %XX stays. Scheme, user information, host and
+    // port are kept as they are. "" gives "".
+    static std::string EncodeURL(const std::string& text);
+    // The component's download size by a HEAD request, retried as the
+    // requests are. Fails at once (before returning) without an account
+    // service or HTTP client. The completion runs where the client answers.
+    static void GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done);
+    static void DoGetContentLength(const Auth_ComponentPtr& component, LengthCompletion done,
+                                   int32_t attempt);
 
     // Sent without the account's authorisation, not retried, not paged; the
     // completion gets the raw result on the main context. False (and no

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace AuthNetworkPrivate {
 
@@ -39,6 +40,9 @@ struct Request {
     int32_t mAttempt;
 };
 
+// Whether a URL's host may see the account's authorisation: the web API
+// host (of apiBase) and the cloud base host and its subdomains.
+bool IsAccountHost(const std::string& url, const std::string& apiBase);
 // Sends the request's current attempt.
 void Send(Request request);
 // On the main context: retry, collect a page, or complete.
@@ -49,5 +53,19 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
 // with each page that passed its check.
 void PreparePage(Request& request);
 void CollectPage(Request request, const ZovJsonDocumentPtr& page);
+
+// Thin and universal version lists (Auth_NetworkThin.cpp). The merge keeps
+// the valid thin records and the valid universal records of versions the
+// thin list lacks, newest first, at most maxCount, as a new document.
+ZovJsonDocumentPtr MergeThinAndUniversalVersionLists(const ZovJsonDocumentPtr& universal,
+                                                     const ZovJsonDocumentPtr& thin,
+                                                     bool orderByCreatedAt, uint32_t maxCount);
+// The result of the two queries: the universal one decides, except that a
+// failed universal query still succeeds with the thin versions, if any.
+std::pair<ZovJsonDocumentPtr, Auth_Error>
+CombineThinAndUniversalVersionLists(const ZovJsonDocumentPtr& universal,
+                                    const Auth_Error& universalError,
+                                    const ZovJsonDocumentPtr& thin, const Auth_Error& thinError,
+                                    bool orderByCreatedAt, uint32_t maxCount);
 
 } // namespace AuthNetworkPrivate

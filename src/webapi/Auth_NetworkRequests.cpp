@@ -4,11 +4,13 @@
 
 #include "webapi/Auth_NetworkPrivate.h"
 
+#include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/CurlPrivate.h"
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "net/Ntwk_HTTPUtils.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -105,6 +107,24 @@ std::string URLText(const Auth_URLPtr& url)
 
 namespace AuthNetworkPrivate {
 
+bool IsAccountHost(const std::string& url, const std::string& apiBase)
+{
+    const std::string host = Cloud_HttpApiUsage::SplitURL(url).first;
+    if (host.empty())
+        return false;
+    if (host == Cloud_HttpApiUsage::SplitURL(apiBase).first)
+        return true;
+    std::string base = Ntwk_HTTPUtils::GetCloudBaseHost();
+    for (char& c : base)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (base.empty())
+        return false;
+    return host == base || (host.size() > base.size() + 1 &&
+                            host.compare(host.size() - base.size(), base.size(), base) == 0 &&
+                            host[host.size() - base.size() - 1] == '.');
+}
+
 void Send(Request request)
 {
     const VerbInfo& info = *request.mInfo;
@@ -118,15 +138,33 @@ void Send(Request request)
                                               "No Cloud Service Instance"));
         return;
     }
+    // A URL named by a reply (a root file, say) may point anywhere: only
+    // the web API host and the cloud's own hosts see the account's
+    // authorisation; others get the signed-out headers, straight from the
+    // HTTP client, so that their 401 starts no re-authorisation.
+    const bool accountHost = IsAccountHost(URLText(request.mUrl), link->GetAPI2BaseURL());
+    std::shared_ptr<IHTTP_Client> client;
+    if (!accountHost) {
+        client = link->GetHTTPClient();
+        if (!client) {
+            if (request.mDone)
+                request.mDone(nullptr, Auth_Error(ZovSrv_ErrorKeys::kAuthInternalError,
+                                                  "No HTTP Client Instance"));
+            return;
+        }
+    }
     HTTP_OptionsPtr options;
     if (info.mVerb == IHTTP_Client::eHTTP_GET) {
         if (!request.mProps.mOptions)
-            request.mProps.mOptions = link->GetHTTPOptions();
+            request.mProps.mOptions =
+                accountHost ? link->GetHTTPOptions() : link->CreateSignedOutHTTPOptions();
+        if (!request.mProps.mOptions)
+            request.mProps.mOptions = std::make_shared<HTTP_Options>();
         options = request.mProps.mOptions;
         if (request.mProps.mArray)
             PreparePage(request);
     } else {
-        options = link->GetHTTPOptions();
+        options = accountHost ? link->GetHTTPOptions() : link->CreateSignedOutHTTPOptions();
         if (!options)
             options = std::make_shared<HTTP_Options>();
         if (info.mContentType)
@@ -142,22 +180,23 @@ void Send(Request request)
     }
     const int64_t start = ZovClock::NowNanos();
     const std::string target = URLText(request.mUrl);
-    link->HTTPRequestVarReauth(
-        info.mVerb, target,
-        [request = std::move(request), start](int32_t code, const std::string& message,
-                                              ZovJsonDocumentPtr reply) mutable {
-            // The immediate answer of a signed-out account arrives on the
-            // sending thread, which for a retry is ZovContextLowP.
-            if (ZovDispatch::IsMainThread()) {
-                HandleReply(std::move(request), start, code, message, std::move(reply));
-                return;
-            }
-            ZovDispatch::PostOnMain([request = std::move(request), start, code, message,
-                                     reply = std::move(reply)]() mutable {
-                HandleReply(std::move(request), start, code, message, std::move(reply));
-            });
-        },
-        options);
+    auto onReply = [request = std::move(request), start](int32_t code, const std::string& message,
+                                                         ZovJsonDocumentPtr reply) mutable {
+        // The immediate answer of a signed-out account arrives on the
+        // sending thread, which for a retry is ZovContextLowP.
+        if (ZovDispatch::IsMainThread()) {
+            HandleReply(std::move(request), start, code, message, std::move(reply));
+            return;
+        }
+        ZovDispatch::PostOnMain([request = std::move(request), start, code, message,
+                                 reply = std::move(reply)]() mutable {
+            HandleReply(std::move(request), start, code, message, std::move(reply));
+        });
+    };
+    if (accountHost)
+        link->HTTPRequestVarReauth(info.mVerb, target, std::move(onReply), options);
+    else
+        client->HTTPRequestVar(info.mVerb, target, std::move(onReply), options);
 }
 
 void Retry(Request request, int32_t code)

@@ -126,7 +126,7 @@ Auth_URLPtr Auth_Network::GetPluginVersionsOrderedURL(int64_t pluginID, bool byC
     return VersionsOrdered("/plugins/" + std::to_string(pluginID) + "/versions", byCreation);
 }
 
-Auth_URLPtr Auth_Network::GetPluginComponentsURL(int64_t pluginID, int32_t versionID,
+Auth_URLPtr Auth_Network::GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
                                                  const std::vector<std::string>& matches)
 {
     Auth_URLPtr url = Make("/plugins/" + std::to_string(pluginID) + "/versions/" +

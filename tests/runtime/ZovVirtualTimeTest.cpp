@@ -74,6 +74,22 @@ TEST(ZovManualClockTest, InstalledClockIsTheProcessClockUntilRemoved)
     EXPECT_GE(ZovClock::Now(), before);
 }
 
+// A test can wait for another thread to arm a wait on the clock, and the
+// wait ends as soon as the entry is there.
+TEST(ZovManualClockTest, WaitForPendingEndsWhenAnotherThreadSchedules)
+{
+    ZovManualClock clock(ZovClock::TimePoint{1h});
+    std::atomic<bool> fired{false};
+    std::thread arming(
+        [&] { clock.Schedule(ZovClock::TimePoint{1h + 1s}, [&] { fired = true; }); });
+    EXPECT_TRUE(clock.WaitForPending(1, std::chrono::seconds(10)));
+    arming.join();
+    EXPECT_TRUE(clock.WaitForPending(1, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(clock.WaitForPending(2, std::chrono::milliseconds(0)));
+    clock.AdvanceBy(1s);
+    EXPECT_TRUE(fired);
+}
+
 // What one case starts and what its readings look at.
 struct Rig {
     ZovDispatch* dispatch = nullptr;

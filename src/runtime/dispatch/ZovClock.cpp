@@ -22,10 +22,14 @@ ZovClock::TimePoint ZovManualClock::GetNow() const
 
 ZovManualClock::Handle ZovManualClock::Schedule(TimePoint due, std::function<void()> fire)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    const Handle handle = mNextHandle++;
-    mEntries.emplace(Key{due, handle}, std::move(fire));
-    mDueOf.emplace(handle, due);
+    Handle handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        handle = mNextHandle++;
+        mEntries.emplace(Key{due, handle}, std::move(fire));
+        mDueOf.emplace(handle, due);
+    }
+    mScheduled.notify_all();
     return handle;
 }
 
@@ -86,6 +90,12 @@ size_t ZovManualClock::GetPendingCount() const
 {
     std::lock_guard<std::mutex> lock(mLock);
     return mEntries.size();
+}
+
+bool ZovManualClock::WaitForPending(size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mLock);
+    return mScheduled.wait_for(lock, limit, [&] { return mEntries.size() >= count; });
 }
 
 void ZovManualClock::HandOverAndWait(const std::function<void(std::function<void()>)>& post,

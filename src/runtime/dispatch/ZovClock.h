@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,6 +92,10 @@ public:
 
     std::optional<TimePoint> GetNextDue() const;
     size_t GetPendingCount() const;
+    // Blocks (in real time, for at most limit) until at least count entries
+    // are pending: for a test whose other thread arms a wait on this clock.
+    // True when they are.
+    [[nodiscard]] bool WaitForPending(size_t count, std::chrono::milliseconds limit) const;
 
     // For the code behind a fired entry that hands work to another thread:
     // post(wrapped) queues a wrapper of work there, and this waits until the
@@ -105,6 +110,7 @@ private:
     using Key = std::pair<TimePoint, Handle>;
 
     mutable std::mutex mLock;
+    mutable std::condition_variable mScheduled;
     TimePoint mNow;
     Handle mNextHandle = 1;
     std::map<Key, std::function<void()>> mEntries;

@@ -169,14 +169,16 @@ TEST_F(CurlDriversTest, ATimeOutReachesEveryListenerOnceOnTheMainThread)
     EXPECT_EQ(response.status, 0);
     EXPECT_NE(response.error.find("imed out"), std::string::npos) << response.error;
     ASSERT_TRUE(RunMainUntil([&] { return one.mURLs.size() == 1 && two.mURLs.size() == 1; }));
-    RunMainFor(std::chrono::milliseconds(100));
+    // A notice is posted to the main context before its transfer's
+    // completion: once the completion ran, running what is queued shows all.
+    DrainMainLoop();
     EXPECT_EQ(one.mURLs, std::vector<std::string>{url});
     EXPECT_EQ(two.mURLs, std::vector<std::string>{url});
     EXPECT_TRUE(one.mOnMain && two.mOnMain);
 
     // Other failures are not time-outs.
     Get("http://nothing.invalid/");
-    RunMainFor(std::chrono::milliseconds(100));
+    DrainMainLoop();
     EXPECT_EQ(one.mURLs.size(), 1u);
 
     // Every transfer carries the low-speed limit: under 10 B/s for 60 s.

@@ -40,9 +40,7 @@ protected:
     // for its next deadline.
     void WaitUntilArmed()
     {
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (mClock.GetPendingCount() == 0 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(mClock.WaitForPending(1, 10s));
         ASSERT_EQ(mClock.GetPendingCount(), 1u);
     }
 

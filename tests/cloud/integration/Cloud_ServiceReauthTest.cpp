@@ -227,7 +227,9 @@ TEST_F(CloudReauthTest, FreshTokenAnswersReauthorisationAtOnce)
     EXPECT_TRUE(status->called);
     EXPECT_EQ(status->status, 200);
     EXPECT_EQ(status->message, "");
-    RunMainFor(std::chrono::milliseconds(50));
+    // Nothing was sent: no re-sign-in is on its way.
+    DrainMainLoop();
+    EXPECT_FALSE(mService->IsReauthorizing());
     EXPECT_EQ(mFake.LogLines().size(), requests);
 }
 
@@ -246,7 +248,7 @@ TEST_F(CloudReauthTest, UpgradeRequiredOnlyFromTheCloudHosts)
     ASSERT_TRUE(RunMainUntil([&] { return Answered(2); }));
     EXPECT_EQ(mReplies["cdn"].status, 426);
     EXPECT_EQ(mReplies["api"].status, 426);
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop(); // the upgrade notice was queued before the reply
     EXPECT_TRUE(mService->IsUpgradeRequired());
     EXPECT_EQ(mNotified.Count("upgrade_required"), 1);
 
@@ -257,7 +259,7 @@ TEST_F(CloudReauthTest, UpgradeRequiredOnlyFromTheCloudHosts)
                                    Record("proxy"), mService->GetHTTPOptions());
     Send("again", "/status/426");
     ASSERT_TRUE(RunMainUntil([&] { return Answered(4); }));
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop(); // the upgrade notice was queued before the reply
     EXPECT_EQ(mNotified.Count("upgrade_required"), 1);
 }
 
@@ -271,7 +273,7 @@ TEST_F(CloudReauthTest, UpgradeRequiredFromTheProxyHostAlone)
                                        std::to_string(mFake.HttpsPort()) + "/status/426",
                                    Record("proxy"), mService->GetHTTPOptions());
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop(); // the upgrade notice was queued before the reply
     EXPECT_TRUE(mService->IsUpgradeRequired());
 }
 
@@ -283,7 +285,7 @@ TEST_F(CloudReauthTest, OtherHostsNeverSetUpgradeRequired)
                                    mFake.HttpsURL("/status/426", fakeweb::kOtherHost),
                                    Record("cdn"), mService->GetHTTPOptions());
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
-    RunMainFor(std::chrono::milliseconds(50));
+    DrainMainLoop(); // the upgrade notice was queued before the reply
     EXPECT_FALSE(mService->IsUpgradeRequired());
     EXPECT_EQ(mNotified.Count("upgrade_required"), 0);
 }

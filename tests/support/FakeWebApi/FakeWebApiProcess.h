@@ -8,6 +8,8 @@
 //     ASSERT_TRUE(fake.Started()) << fake.Problem();
 //     fake.HttpsURL("/json")  // https://api.zov.localhost:PORT/json
 
+#include "support/ChildWithOutputPipe.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,27 +50,13 @@ public:
         mFolder = folder;
         if (!MakeCertificates())
             return;
-        int fds[2];
-        if (::pipe(fds) != 0) {
+        mPid = zovtest::SpawnWithOutputPipe({program, "--cert", Path("server.pem"), "--key",
+                                             Path("server.key"), "--log", LogPath()},
+                                            mOut);
+        if (mPid < 0) {
             mProblem = "pipe failed";
             return;
         }
-        std::vector<std::string> args = {
-            program, "--cert", Path("server.pem"), "--key", Path("server.key"), "--log", LogPath()};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        mOut = fds[0];
         const std::optional<std::string> first = ReadLine();
         if (!first || std::sscanf(first->c_str(), "listening http=%d https=%d", &mHttpPort,
                                   &mHttpsPort) != 2) {

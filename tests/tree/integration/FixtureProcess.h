@@ -3,6 +3,8 @@
 // child process whose standard output is a pipe, and the port it names on its
 // first line.
 
+#include "support/ChildWithOutputPipe.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,25 +26,9 @@ class FixtureProcess {
 public:
     explicit FixtureProcess(const std::vector<std::string>& arguments)
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
         std::vector<std::string> args = {ZOV_TREE_SERVER_FIXTURE};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        mOut = fds[0];
+        mPid = zovtest::SpawnWithOutputPipe(std::move(args), mOut);
     }
     ~FixtureProcess()
     {

@@ -73,13 +73,16 @@ public:
     }
 
     // A blocking loopback TCP connection without Nagle, or -1.
-    int Connect() const
+    int Connect() const { return ConnectLoopback(mPort); }
+
+    // The same to any loopback port (the benchmarks' own servers too).
+    static int ConnectLoopback(uint16_t port)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(mPort);
+        address.sin_port = htons(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
             return -1;

@@ -9,6 +9,7 @@
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "runtime/system/ZovConnectionUtils.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "tree/ZovSrv_PropertyListener.h"
@@ -20,8 +21,11 @@
 #include <string>
 #include <vector>
 
+class Auth_DownloadMgr;
 class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
+class Auth_SrvCloudPlugin;
+class ZovSrv_Object;
 
 // Told of web requests that timed out; the errors folder records the key.
 class Auth_ServiceListener : public ZovListener<Auth_ServiceListener> {
@@ -67,6 +71,33 @@ public:
     std::shared_ptr<Auth_SrvCloudApp> GetCloudApp(const std::string& key) const;
     std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string& key) const;
     std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const;
+
+    // ---- downloads, reachability and software operations
+    // Made with the service; never empty while it lives.
+    Auth_DownloadMgr* GetDownloadMgr() const;
+    void SetNksSupport(bool enabled);
+    // Recomputes "update_available" of the system software installed with
+    // its plug-ins, in both applications folders.
+    void CheckKeltoAppUpdate();
+    // The download manager's tracker while a download waits for the
+    // network; an earlier one is shut down.
+    void SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker);
+    std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const;
+    // Posts the stop of the tracker to the main context.
+    void stopReachabilityTracking();
+    // False when the item already has an operation.
+    [[nodiscard]] bool BeginSoftwareOperation(const std::string& id);
+    void EndSoftwareOperation(const std::string& id);
+    size_t GetNumSoftwareOperations() const;
+
+    // ---- the catalogue's maps and the folders the sign-out empties
+    using PluginMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPlugin>>;
+    using AppMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
+    PluginMap& GetUserPlugins();
+    AppMap& GetUserAppMap();
+    AppMap& GetCatalogAppMap();
+    void SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
+                          const std::weak_ptr<ZovSrv_Object>& userDevices);
 
     // ---- server clients and time-outs
     void CheckNumServerClients();
@@ -117,6 +148,8 @@ public:
     void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
     void SyncAllApps(const std::string& context, bool force, bool standalone);
     void SyncAllPlugins(const std::string& context, bool force, bool standalone);
+    // The user devices folder's refresh from the cloud, forced.
+    void SyncUserDevices();
     // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
 
@@ -128,6 +161,8 @@ public:
 
 private:
     bool IsAccountSignedIn() const;
+    // Adds or removes the service as the /cloud object's listener.
+    void ListenToCloudObject(bool listen);
     void FinishSignOut();
     CoreState& Core();
     const CoreState& Core() const;

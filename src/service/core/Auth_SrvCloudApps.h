@@ -1,8 +1,13 @@
 #pragma once
 // Stand-ins of the served application objects and their folders, with what
-// the service core uses of them: an application found by its key and its
-// published running version. The served objects replace them.
+// the service core uses of them: an application found by its key, its
+// published running version, its analytics configuration, its install type
+// and the refresh of its "update_available". The served objects replace
+// them.
 
+#include "foundation/json/ZovJsonDocument.h"
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +16,27 @@
 
 class Auth_SrvCloudApp {
 public:
-    explicit Auth_SrvCloudApp(std::string key) : mKey(std::move(key)) {}
+    // The install type of the system software installed with its plug-ins.
+    static constexpr int32_t kInstallTypeKelto2WithPlugins = 6;
+
+    explicit Auth_SrvCloudApp(std::string key, int32_t installType = 0)
+        : mKey(std::move(key)), mInstallType(installType)
+    {
+        mAnalytics.SetObject();
+    }
     virtual ~Auth_SrvCloudApp() = default;
+
+    int32_t GetInstallType() const { return mInstallType; }
+    // Counts the recomputations of "update_available".
+    void RefreshUpdateAvailable() { ++mUpdateRefreshes; }
+    int GetUpdateRefreshes() const { return mUpdateRefreshes; }
+
+    // The application's analytics configuration (an object until set).
+    void SetAnalytics(const ZovJsonValue& value)
+    {
+        mAnalytics.CopyFrom(value, mAnalytics.GetAllocator());
+    }
+    const ZovJsonDocument& GetAnalytics() const { return mAnalytics; }
 
     const std::string& GetKey() const { return mKey; }
     // Empty while the application does not run.
@@ -35,6 +59,9 @@ public:
 
 private:
     std::string mKey;
+    int32_t mInstallType = 0;
+    int mUpdateRefreshes = 0;
+    ZovJsonDocument mAnalytics;
     std::string mRunningVersion;
     std::vector<PatchRequest> mPatches;
 };

@@ -4,6 +4,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvCloudPlugin.h"
 #include "service/core/Cloud_Analytics.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
@@ -116,6 +117,56 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheAppsAndReturnsToTheMachinesChoice
                   "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins",
                   "SyncAllApps: signed out (ZOVCH) standalone",
                   "SyncAllPlugins: signed out (ZOVCH) standalone"}));
+}
+
+TEST_F(AuthServiceSignInTest, SignInRefreshesTheUserDevicesBeforeTheForcedSync)
+{
+    auto devices = std::make_shared<ZovSrv_Folder>("devices", "folder");
+    mService->SetSignInFolders({}, devices);
+    mService->onSignedIn();
+    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+              (std::vector<std::string>{
+                  "UserDevicesSync: forced",
+                  "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins"}));
+    // Gone folders are skipped.
+    devices.reset();
+    Auth_Service::SetCliMode(true);
+    mService->onSignedIn();
+    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 2u);
+}
+
+TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryAnalytics)
+{
+    auto plugins = std::make_shared<ZovSrv_Folder>("user", "folder");
+    auto devices = std::make_shared<ZovSrv_Folder>("devices", "folder");
+    auto child = std::make_shared<ZovSrv_Folder>("x", "folder");
+    auto device = std::make_shared<ZovSrv_Folder>("d", "folder");
+    plugins->AddChild(child.get());
+    devices->AddChild(device.get());
+    mService->SetSignInFolders(plugins, devices);
+    mService->GetUserPlugins()["p1"] = std::make_shared<Auth_SrvCloudPlugin>();
+    ZovJsonDocument analytics;
+    ASSERT_TRUE(ZovVar::ParseJSON(analytics, R"({"segment":{"key":"k"}})"));
+    auto userApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    auto catalogApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    userApp->SetAnalytics(analytics);
+    catalogApp->SetAnalytics(analytics);
+    mService->GetUserAppMap()[7] = userApp;
+    mService->GetCatalogAppMap()[7] = catalogApp;
+
+    mSignedIn = false;
+    mService->onSignedOut();
+    // The devices go at once, the rest once the downloads were cancelled.
+    EXPECT_EQ(devices->GetNumChildren(), 0);
+    EXPECT_EQ(plugins->GetNumChildren(), 1);
+    DrainMainLoop();
+    EXPECT_EQ(plugins->GetNumChildren(), 0);
+    EXPECT_TRUE(mService->GetUserPlugins().empty());
+    EXPECT_TRUE(mService->GetUserAppMap().empty());
+    ASSERT_EQ(mService->GetCatalogAppMap().size(), 1u);
+    EXPECT_TRUE(userApp->GetAnalytics().IsNull());
+    EXPECT_TRUE(catalogApp->GetAnalytics().IsNull());
+    EXPECT_EQ(mApps->GetNumApps(), 0u);
 }
 
 TEST_F(AuthServiceSignInTest, InCommandLineModeSignOutStartsNoSignedOutSyncs)

@@ -82,6 +82,52 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"case_matters", "cloud", "Signed_In", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AppChangeCase {
+    const char* name;
+    const char* property;
+    bool folder;  // the user's applications folder is alive
+    bool syncing; // and syncing
+    bool sync;
+};
+
+class AuthServiceAppChangeTest : public AuthServiceSignInTest,
+                                 public ::testing::WithParamInterface<AppChangeCase> {};
+
+TEST_P(AuthServiceAppChangeTest, AnApplicationsVersionChangeSyncsTheDiskUnlessTheAppsSync)
+{
+    const AppChangeCase& row = GetParam();
+    mApps->SetSyncing(row.syncing);
+    if (!row.folder)
+        mService->SetAppsFolders({}, {});
+    ZovSrv_Folder app("Rec", "cloud_app");
+    mService->PropertyChanged(&app, row.property);
+    const std::vector<std::string> expected =
+        row.sync ? std::vector<std::string>{"SyncDiskPlugins: Installed or running app changed "
+                                            "(ZOVCH)"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(mService->GetRecordedSyncRequests(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AuthServiceAppChangeTest,
+    ::testing::Values(AppChangeCase{"running_idle", "running_version", true, false, true},
+                      AppChangeCase{"installed_idle", "installed_version", true, false, true},
+                      AppChangeCase{"running_while_syncing", "running_version", true, true, false},
+                      AppChangeCase{"folder_gone", "running_version", false, true, true},
+                      AppChangeCase{"other_property", "version", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthServiceSignInTest, AVersionChangeAfterTheAppsSyncEndedSyncsTheDisk)
+{
+    ZovSrv_Folder app("Rec", "cloud_app");
+    mApps->SetSyncing(true);
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    mApps->SetSyncing(false);
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 1u);
+}
+
 TEST_F(AuthServiceSignInTest, SignInReconcilesAndForcesASyncOutsideCommandLineMode)
 {
     mService->onSignedIn();

@@ -37,6 +37,10 @@ struct Auth_Service::CoreState {
     int32_t mConnectedClients = 0;
     bool mInitialized = false;
     bool mPeerClients = false;
+    // The HTTP client whose time-outs the service hears, and whether the
+    // service holds a share of the process's own.
+    IHTTP_Client* mHTTPClient = nullptr;
+    bool mHoldsCurl = false;
     // The counted shares of the dispatcher and the reachability owner.
     bool mHoldsSingletons = false;
     // Given by SetRoot: the syncs after sign-in and sign-out include plug-ins.

@@ -1,5 +1,6 @@
 #include "service/core/Auth_Service.h"
 
+#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovAssert.h"
@@ -88,8 +89,7 @@ void Auth_Service::Initialize()
     ZovDispatch::CreateInstance();
     ZovConnectionUtils::CreateInstance();
     core.mHoldsSingletons = true;
-    if (mContext.httpClient)
-        mContext.httpClient->AddListener(static_cast<HTTP_ClientListener*>(this));
+    AttachHTTPClient();
     Auth_Settings::CreateInstance();
     mProductAnalytics.ApplyMachineChoice();
     core.mInitialized = true;
@@ -129,13 +129,16 @@ void Auth_Service::Shutdown()
     if (auto tracker = std::exchange(core.mReachability, nullptr))
         tracker->Shutdown();
     ListenToCloudObject(false);
-    if (mContext.httpClient)
-        mContext.httpClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    if (core.mHTTPClient)
+        core.mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    core.mHTTPClient = nullptr;
     if (core.mPeerClients) {
         Auth_DeviceClient::DeleteInstance();
         Auth_MixerServerClient::DeleteInstance();
         core.mPeerClients = false;
     }
+    if (std::exchange(core.mHoldsCurl, false))
+        Cloud_Curl::DeleteInstance();
     if (core.mHoldsSingletons) {
         core.mHoldsSingletons = false;
         ZovConnectionUtils::DeleteInstance();
@@ -149,6 +152,26 @@ void Auth_Service::Shutdown()
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s: %zu software operation(s) still registered at shutdown", "Shutdown",
                        core.mSoftwareOperations.size());
+}
+
+// The context's client, else a share of the process's own (the cloud
+// account service made it); the service hears its time-outs.
+void Auth_Service::AttachHTTPClient()
+{
+    CoreState& core = Core();
+    if (core.mHTTPClient)
+        core.mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    if (std::exchange(core.mHoldsCurl, false))
+        Cloud_Curl::DeleteInstance();
+    core.mHTTPClient = nullptr;
+    if (mContext.httpClient) {
+        core.mHTTPClient = mContext.httpClient;
+    } else if (Cloud_Curl::Instance()) {
+        core.mHTTPClient = Cloud_Curl::CreateInstance().get();
+        core.mHoldsCurl = true;
+    }
+    if (core.mHTTPClient)
+        core.mHTTPClient->AddListener(static_cast<HTTP_ClientListener*>(this));
 }
 
 void Auth_Service::ListenToCloudObject(bool listen)

@@ -161,6 +161,7 @@ public:
 
 private:
     bool IsAccountSignedIn() const;
+    void AttachHTTPClient();
     // Adds or removes the service as the /cloud object's listener.
     void ListenToCloudObject(bool listen);
     void FinishSignOut();

@@ -7,6 +7,7 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 #include "platform/testing/ZovReachabilityTargetFake.h"
@@ -36,6 +37,12 @@ namespace fs = std::filesystem;
 class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class RecordingServiceListener : public Auth_ServiceListener {
+public:
+    void RequestTimedOut(const std::string& errorKey) override { mKeys.push_back(errorKey); }
+    std::vector<std::string> mKeys;
 };
 
 class AuthServicePeersTest : public zovtest::MainLoopFixture {
@@ -113,6 +120,12 @@ TEST_F(AuthServicePeersTest, StartUpAndShutdownRunTheirStepsInOrder)
                                         "Auth_MixerServerClient::Connect"}));
     EXPECT_TRUE(mService->IsRunningAppsTimerRunning());
 
+    // The service hears the process's HTTP client.
+    RecordingServiceListener timeouts;
+    mService->AddListener(&timeouts);
+    Cloud_Curl::Instance()->NotifyRequestTimedOut("https://elsewhere.example/x");
+    EXPECT_EQ(timeouts.mKeys, std::vector<std::string>{"zov.unknown"});
+
     // The service hears /cloud: "signed_in" with no token runs the sign-out.
     mService->ProductAnalytics().SetReconcilePending(true);
     cloudObject->NotifyPropertyChanged("signed_in", "", 0, nullptr);
@@ -130,6 +143,9 @@ TEST_F(AuthServicePeersTest, StartUpAndShutdownRunTheirStepsInOrder)
     EXPECT_EQ(HelperToolClient::Instance(), nullptr);
 
     // No longer listening.
+    Cloud_Curl::Instance()->NotifyRequestTimedOut("https://elsewhere.example/x");
+    EXPECT_EQ(timeouts.mKeys.size(), 1u);
+    mService->RemoveListener(&timeouts);
     mService->ProductAnalytics().SetReconcilePending(true);
     cloudObject->NotifyPropertyChanged("signed_in", "", 0, nullptr);
     DrainMainLoop();

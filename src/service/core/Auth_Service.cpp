@@ -108,6 +108,7 @@ void Auth_Service::Shutdown()
     CoreState& core = Core();
     if (!core.mInitialized)
         return;
+    DetachTree();
     if (core.mRunningAppsTimer != 0) {
         mContext.dispatch.StopTimer(0, core.mRunningAppsTimer, false);
         core.mRunningAppsTimer = 0;

@@ -3,6 +3,8 @@
 // the service core uses of them: an application found by its key and its
 // published running version. The served objects replace them.
 
+#include "service/core/Auth_SrvCloudFolder.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,9 +41,17 @@ private:
     std::vector<PatchRequest> mPatches;
 };
 
-class Auth_SrvCloudAppsFolder {
+// The names of the two applications folders, /auth/apps/user and
+// /auth/apps/all.
+inline constexpr const char* kAuthUserAppsFolderName = "user";
+inline constexpr const char* kAuthAllAppsFolderName = "all";
+
+class Auth_SrvCloudAppsFolder : public Auth_SrvCloudFolder {
 public:
-    virtual ~Auth_SrvCloudAppsFolder() = default;
+    explicit Auth_SrvCloudAppsFolder(std::string name = kAuthUserAppsFolderName)
+        : Auth_SrvCloudFolder(std::move(name))
+    {
+    }
     void AddApp(const std::shared_ptr<Auth_SrvCloudApp>& app) { mApps[app->GetKey()] = app; }
     void Clear() { mApps.clear(); }
     std::size_t GetNumApps() const { return mApps.size(); }

@@ -122,6 +122,7 @@ void Auth_Service::Shutdown()
         return;
     ZOV_ASSERT(Auth_PluginAnalyticCommand::NumInstances() > 0);
     Auth_PluginAnalyticCommand::FlushAll();
+    DetachTree();
     if (core.mRunningAppsTimer != 0) {
         mContext.dispatch.StopTimer(0, core.mRunningAppsTimer, false);
         core.mRunningAppsTimer = 0;

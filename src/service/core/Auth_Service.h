@@ -22,9 +22,16 @@
 #include <vector>
 
 class Auth_DownloadMgr;
+class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
+class Auth_SrvCloudFolder;
 class Auth_SrvCloudPlugin;
+class Auth_SrvDiskFolder;
+class Auth_SrvErrors;
+class Auth_SrvUserDevicesFolder;
+class Auth_SrvVolumeFolder;
+class ZovSrv_Folder;
 class ZovSrv_Object;
 
 // Told of web requests that timed out; the errors folder records the key.
@@ -153,9 +160,37 @@ public:
     // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
 
+    // ---- the served tree
+    // Builds the service's subtree below the root (nothing when the root has
+    // gone), starts the start-up syncs and marks the root initialised
+    // (outside command-line and unit-test mode). Main context, once.
+    void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
+    std::shared_ptr<ZovSrv_Root> GetRoot() const;
+    // The folders the service keeps weakly; empty once gone.
+    std::shared_ptr<Auth_SrvAuthFolder> GetAuthFolder() const;
+    std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const;
+    std::shared_ptr<ZovSrv_Folder> GetAnalyticsFolder() const;
+    std::shared_ptr<Auth_SrvErrors> GetErrorsFolder() const;
+    std::shared_ptr<Auth_SrvUserDevicesFolder> GetUserDevicesFolder() const;
+    std::shared_ptr<Auth_SrvCloudFolder> GetCloudPluginsFolder() const;
+    std::shared_ptr<Auth_SrvCloudFolder> GetCatalogPluginsFolder() const;
+    std::shared_ptr<Auth_SrvDiskFolder> GetDiskPluginsFolder() const;
+    // The command line's sync filter: its flags switch the applications or
+    // the plug-ins off in the start-up sync.
+    struct CliSyncFilter {
+        bool mNoApps = false;
+        bool mNoPlugins = false;
+    };
+    void SetCliSyncFilter(const CliSyncFilter& filter);
+    // Stand-in of the orchestration's relink of the plug-ins' data folders
+    // after the volumes changed: the call is counted.
+    void RelinkMissingDataFolder();
+    int32_t GetNumRelinkRequests() const;
+
     // The shares' state, each defined in its subsystem's private header and
     // created there on first use (the core never sees inside one).
     struct CoreState;
+    struct TreeState;
     struct SyncState;
     SyncState& Sync();
 
@@ -167,10 +202,15 @@ private:
     void FinishSignOut();
     CoreState& Core();
     const CoreState& Core() const;
+    TreeState& Tree();
+    const TreeState& Tree() const;
+    // Stops hearing the applications folder (at shutdown).
+    void DetachTree();
 
     static inline bool sCliMode = false;
     Auth_ServiceContext mContext;
     Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;
+    std::shared_ptr<TreeState> mTreeState;
     std::shared_ptr<SyncState> mSyncState;
 };

@@ -6,6 +6,7 @@
 // them.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "service/core/Auth_SrvCloudFolder.h"
 
 #include <cstdint>
 #include <functional>
@@ -66,9 +67,17 @@ private:
     std::vector<PatchRequest> mPatches;
 };
 
-class Auth_SrvCloudAppsFolder {
+// The names of the two applications folders, /auth/apps/user and
+// /auth/apps/all.
+inline constexpr const char* kAuthUserAppsFolderName = "user";
+inline constexpr const char* kAuthAllAppsFolderName = "all";
+
+class Auth_SrvCloudAppsFolder : public Auth_SrvCloudFolder {
 public:
-    virtual ~Auth_SrvCloudAppsFolder() = default;
+    explicit Auth_SrvCloudAppsFolder(std::string name = kAuthUserAppsFolderName)
+        : Auth_SrvCloudFolder(std::move(name))
+    {
+    }
     void AddApp(const std::shared_ptr<Auth_SrvCloudApp>& app) { mApps[app->GetKey()] = app; }
     void Clear() { mApps.clear(); }
     std::size_t GetNumApps() const { return mApps.size(); }

@@ -6,7 +6,6 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
-#include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
 #include "app/standins/Dante_Service.h"
 #include "cloud/Cloud_Service.h"
@@ -14,6 +13,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "service/core/Auth_Server.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 

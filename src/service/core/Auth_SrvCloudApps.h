@@ -3,6 +3,9 @@
 // the service core uses of them: an application found by its key and its
 // published running version. The served objects replace them.
 
+#include "telemetry/Cloud_Analytics.h"
+#include "telemetry/Cloud_Logs.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +36,19 @@ public:
     }
     std::vector<PatchRequest>& GetPatchRequests() { return mPatches; }
 
+    // The application's analytics and cloud-log clients, made from its
+    // analytics and logging records; empty when the records give none.
+    const std::shared_ptr<Cloud_Analytics>& GetCloudAnalytics() const { return mCloudAnalytics; }
+    const std::shared_ptr<Cloud_Logs>& GetCloudLogs() const { return mCloudLogs; }
+    void SetCloudAnalytics(std::shared_ptr<Cloud_Analytics> client)
+    {
+        mCloudAnalytics = std::move(client);
+    }
+    void SetCloudLogs(std::shared_ptr<Cloud_Logs> client) { mCloudLogs = std::move(client); }
+
 private:
+    std::shared_ptr<Cloud_Analytics> mCloudAnalytics;
+    std::shared_ptr<Cloud_Logs> mCloudLogs;
     std::string mKey;
     std::string mRunningVersion;
     std::vector<PatchRequest> mPatches;

@@ -4,11 +4,11 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Cloud_Analytics.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_Folder.h"
 #include "tree/ZovSrv_Root.h"
 

@@ -7,6 +7,8 @@
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "service/core/Auth_SrvCloudFolder.h"
+#include "telemetry/Cloud_Analytics.h"
+#include "telemetry/Cloud_Logs.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +60,19 @@ public:
     }
     std::vector<PatchRequest>& GetPatchRequests() { return mPatches; }
 
+    // The application's analytics and cloud-log clients, made from its
+    // analytics and logging records; empty when the records give none.
+    const std::shared_ptr<Cloud_Analytics>& GetCloudAnalytics() const { return mCloudAnalytics; }
+    const std::shared_ptr<Cloud_Logs>& GetCloudLogs() const { return mCloudLogs; }
+    void SetCloudAnalytics(std::shared_ptr<Cloud_Analytics> client)
+    {
+        mCloudAnalytics = std::move(client);
+    }
+    void SetCloudLogs(std::shared_ptr<Cloud_Logs> client) { mCloudLogs = std::move(client); }
+
 private:
+    std::shared_ptr<Cloud_Analytics> mCloudAnalytics;
+    std::shared_ptr<Cloud_Logs> mCloudLogs;
     std::string mKey;
     int32_t mInstallType = 0;
     int mUpdateRefreshes = 0;

@@ -5,7 +5,7 @@
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
 #include "service/core/Auth_SrvCloudPlugin.h"
-#include "service/core/Cloud_Analytics.h"
+#include "telemetry/Cloud_Analytics.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

@@ -1,0 +1,36 @@
+#pragma once
+// Auth_SrvCloudFolder: the base of the served catalogue folders (cloud
+// plug-ins, applications, the user's devices). It publishes whether a sync
+// runs and how far the folder has come: "sync_state" reads "uninitialized"
+// until the first sync starts, "syncing" while one runs and "complete" after.
+// All three properties are read-only to clients.
+
+#include "tree/ZovSrv_Folder.h"
+
+#include <cstdint>
+#include <string>
+
+class Auth_SrvCloudFolder : public ZovSrv_Folder {
+public:
+    // An empty type name becomes "folder".
+    Auth_SrvCloudFolder(std::string name, std::string typeName = std::string());
+
+    [[nodiscard]] bool IsSyncing() const { return mSyncing; }
+    const std::string& GetSyncState() const { return mSyncState; }
+    // Does nothing when unchanged; else sets the flag and the state and
+    // notifies "syncing" and "sync_state".
+    void SetSyncing(bool syncing);
+    // The value of "num_recent_versions", read at every get: how many recent
+    // versions of an item the folder offers (the plug-in folders' key;
+    // subclasses answer their own count).
+    [[nodiscard]] virtual int32_t GetRecentVersionCount() const;
+
+    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                          ZovJsonAllocator& allocator) override;
+    void GetPropertyNames(std::vector<std::string>& names) override;
+    bool IsPropertyReadOnly(const std::string& name) override;
+
+private:
+    bool mSyncing = false;
+    std::string mSyncState;
+};

@@ -23,10 +23,12 @@ public:
         ZovLog::sConfiguredSeverities = {};
         ZovLog::SetSeverityOverrides(nullptr);
         ZovLog::SetCategorySeverity(eZovLog_Category_All, eZovLog_SinkMask_Breadcrumb, severity);
-        ZovLog::SetBreadcrumbCallback([this](ZovLog_Category, ZovLog_Severity, const char* text) {
-            std::lock_guard lock(mMutex);
-            mTexts.emplace_back(text);
-        });
+        ZovLog::SetBreadcrumbCallback(
+            [this](ZovLog_Category, ZovLog_Severity lineSeverity, const char* text) {
+                std::lock_guard lock(mMutex);
+                mTexts.emplace_back(text);
+                mSeverities.push_back(lineSeverity);
+            });
         const char* argv[] = {"/opt/zovra/bin/CaptureTest"};
         ZovLog::Create(1, argv, eZovLog_Strategy_Sync, true);
     }
@@ -58,6 +60,13 @@ public:
         return -1;
     }
     bool Contains(const std::string& part) const { return Find(part) >= 0; }
+    // The level of the first text holding part, or eZovLog_Severity_None.
+    ZovLog_Severity SeverityOf(const std::string& part) const
+    {
+        const int index = Find(part);
+        std::lock_guard lock(mMutex);
+        return index < 0 ? eZovLog_Severity_None : mSeverities[static_cast<size_t>(index)];
+    }
     int Count(const std::string& part) const
     {
         int n = 0;
@@ -69,12 +78,14 @@ public:
     {
         std::lock_guard lock(mMutex);
         mTexts.clear();
+        mSeverities.clear();
     }
 
 private:
     TempHome mHome;
     mutable std::mutex mMutex;
     std::vector<std::string> mTexts;
+    std::vector<ZovLog_Severity> mSeverities;
 };
 
 } // namespace zovtest

@@ -15,6 +15,7 @@
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,12 +28,21 @@ class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
 class Auth_SrvCloudFolder;
 class Auth_SrvCloudPlugin;
+class Auth_SrvCloudPluginBase;
 class Auth_SrvDiskFolder;
+class Auth_SrvDiskPlugin;
 class Auth_SrvErrors;
+class Auth_SrvPluginBase;
 class Auth_SrvUserDevicesFolder;
 class Auth_SrvVolumeFolder;
+class Auth_SyncPasses;
 class ZovSrv_Folder;
 class ZovSrv_Object;
+
+// The served cloud items of one cloud folder by plug-in id, and the served
+// installed plug-ins and content packages by id.
+using Auth_CloudItemsMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>;
+using Auth_DiskObjectsMap = std::map<std::string, std::shared_ptr<Auth_SrvPluginBase>>;
 
 // Told of web requests that timed out; the errors folder records the key.
 class Auth_ServiceListener : public ZovListener<Auth_ServiceListener> {
@@ -186,6 +196,62 @@ public:
     // after the volumes changed: the call is counted.
     void RelinkMissingDataFolder();
     int32_t GetNumRelinkRequests() const;
+
+    // ---- the catalogue sync's orchestration (service/sync). A request that
+    // meets a running sync of its kind joins it; a forced joiner is served by
+    // one more complete run. Main context only.
+    using SyncCompletion = std::function<void()>;
+    void SyncAppsAndPlugins(const std::string& context, bool force, bool apps, bool plugins);
+    void SyncAllApps(const std::string& context, SyncCompletion completion, bool force,
+                     bool releaseWhenDone);
+    void SyncAllPlugins(const std::string& context, SyncCompletion completion, bool force,
+                        bool releaseWhenDone);
+    void SyncCloudApps(const std::string& context, SyncCompletion completion, bool force);
+    void SyncCloudPlugins(const std::string& context, SyncCompletion completion, bool force);
+    void StartMultiSyncAllPlugins(const std::string& context);
+    void ContinueMultiSyncAllPlugins(const std::string& context);
+    void ChangeSyncCount(bool apps, bool plugins, bool raise);
+    // Adds a made-up plug-in to both cloud folders.
+    void AddTestCloudPlugin();
+    // The desktop app must be updated first: plug-in syncs are refused.
+    [[nodiscard]] bool IsAggressiveUpdateNeeded();
+    // An application's installed or running version changed: the installed
+    // pass runs now, or once the app sync holding the user apps folder ends.
+    void InstalledOrRunningAppChanged();
+    // The four cloud folders whose "syncing" the counts drive; the served
+    // tree gives them once built.
+    void SetSyncFolders(const std::weak_ptr<Auth_SrvCloudFolder>& userPlugins,
+                        const std::weak_ptr<Auth_SrvCloudFolder>& allPlugins,
+                        const std::weak_ptr<Auth_SrvCloudFolder>& userApps,
+                        const std::weak_ptr<Auth_SrvCloudFolder>& allApps);
+    // The three passes the orchestration starts (tests give recording ones).
+    void SetSyncPasses(std::shared_ptr<Auth_SyncPasses> passes);
+    Auth_SyncPasses& GetSyncPasses();
+    [[nodiscard]] int32_t GetSyncCount(bool apps);
+    [[nodiscard]] uint32_t GetMultiSyncPendingCount();
+    [[nodiscard]] bool IsDiskPassWanted();
+    // The service's served maps: the user and the all cloud folder's items,
+    // and the installed items.
+    const std::shared_ptr<Auth_CloudItemsMap>& GetUserItems();
+    const std::shared_ptr<Auth_CloudItemsMap>& GetAllItems();
+    const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
+
+    // ---- installed-copy queries (service/sync)
+    // The installed plug-in of that id; none for content.
+    std::shared_ptr<Auth_SrvDiskPlugin> GetDiskPlugin(const std::string& id);
+    // Version texts compared piece by piece, the build number last.
+    [[nodiscard]] static bool IsVersionOlder(const std::string& versionA, int32_t buildA,
+                                             const std::string& versionB, int32_t buildB);
+    [[nodiscard]] static bool IsCloudNewer(const std::string& installedVersion,
+                                           int32_t installedBuild,
+                                           const std::vector<std::string>& installedArchitectures,
+                                           const std::string& cloudVersion, int32_t cloudBuild,
+                                           const std::string& cloudPlatform);
+    // Set flag from the installed copy; unchanged when there is none.
+    void IsPluginUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                 int32_t cloudBuild, const std::string& cloudPlatform, bool& flag);
+    void IsContentUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                  int32_t cloudBuild, bool& flag);
 
     // The shares' state, each defined in its subsystem's private header and
     // created there on first use (the core never sees inside one).

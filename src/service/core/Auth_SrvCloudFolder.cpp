@@ -2,6 +2,7 @@
 
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <iterator>
 #include <utility>
@@ -30,14 +31,14 @@ void Auth_SrvCloudFolder::SetSyncing(bool syncing)
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Debug,
                        "Auth_SrvCloudFolder::SetSyncing('%s'): Sync state is '%s'",
-                       GetName().c_str(), mSyncState.c_str());
+                       GetCachedPath().c_str(), mSyncState.c_str());
     NotifyPropertyChanged("syncing", std::string(), 0, nullptr);
     NotifyPropertyChanged("sync_state", std::string(), 0, nullptr);
 }
 
-int32_t Auth_SrvCloudFolder::GetNumRecentVersions() const
+int32_t Auth_SrvCloudFolder::GetRecentVersionCount() const
 {
-    return 0;
+    return static_cast<int32_t>(ConfigKey_RecentPluginVersions.Get());
 }
 
 bool Auth_SrvCloudFolder::GetPropertyValue(const std::string& name, ZovJsonValue& out,
@@ -51,7 +52,7 @@ bool Auth_SrvCloudFolder::GetPropertyValue(const std::string& name, ZovJsonValue
         out.SetString(mSyncState, allocator);
         return true;
     case kHashNumRecentVersions:
-        out.SetInt(GetNumRecentVersions());
+        out.SetInt(GetRecentVersionCount());
         return true;
     default:
         return ZovSrv_Folder::GetPropertyValue(name, out, allocator);

@@ -20,8 +20,10 @@ public:
     // Does nothing when unchanged; else sets the flag and the state and
     // notifies "syncing" and "sync_state".
     void SetSyncing(bool syncing);
-    // The value of "num_recent_versions".
-    [[nodiscard]] virtual int32_t GetNumRecentVersions() const;
+    // The value of "num_recent_versions", read at every get: how many recent
+    // versions of an item the folder offers (the plug-in folders' key;
+    // subclasses answer their own count).
+    [[nodiscard]] virtual int32_t GetRecentVersionCount() const;
 
     bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;

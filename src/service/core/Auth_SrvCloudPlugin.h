@@ -1,20 +1,48 @@
 #pragma once
-// Stand-in of the served cloud plug-in: what the peer clients read of it,
-// its content owner and its dependencies. The served object replaces it.
+// Auth_SrvCloudPlugin: the served object ("cloud_plugin") of one plug-in of
+// the cloud catalogue, a child of a cloud folder. Adds to the cloud base the
+// content owner, the bundle size, the description, the catalogue's plug-in
+// data and the data version hashes of the current and earlier versions.
 
-#include <set>
+#include "service/core/Auth_SrvCloudPluginBase.h"
+
+#include <cstdint>
 #include <string>
 
-class Auth_SrvCloudPlugin {
+class Auth_SrvCloudPlugin : public Auth_SrvCloudPluginBase {
 public:
-    virtual ~Auth_SrvCloudPlugin() = default;
-    const std::string& GetContentOwner() const { return mContentOwner; }
-    const std::set<std::string>& GetDependencies() const { return mDependencies; }
+    ~Auth_SrvCloudPlugin() override;
 
-    void SetContentOwner(const std::string& owner) { mContentOwner = owner; }
-    void SetDependencies(std::set<std::string> ids) { mDependencies = std::move(ids); }
+    std::string GetType() const override { return "cloud_plugin"; }
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                        ZovJsonAllocator& allocator) override;
+    void GetPropertyNames(std::vector<std::string>& names) override;
+    [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;
+    // Bundle size plus data folder size.
+    [[nodiscard]] uint64_t GetDownloadSize() const override;
+
+    const std::string& GetContentOwner() const { return mContentOwner; }
+    void SetContentOwner(const std::string& owner);
+    uint64_t GetBundleSize() const { return mBundleSize; }
+    void SetBundleSize(uint64_t size);
+    const std::string& GetDescription() const { return mDescription; }
+    void SetDescription(const std::string& description);
+    const ZovJsonDocument& GetPluginData() const { return mPluginData; }
+    // Deep-copied in when it differs from the stored document.
+    void SetPluginData(const ZovJsonValue& data);
+    // Stored only.
+    void SetDataVersionHash(const std::string& hash) { mDataVersionHash = hash; }
+    // The hash of that version: the current one for an empty text or the
+    // current version, else the first previous version of that text, else "".
+    std::string GetDataVersionHash(const std::string& version) const;
+
+protected:
+    explicit Auth_SrvCloudPlugin(std::string pluginID);
 
 private:
     std::string mContentOwner;
-    std::set<std::string> mDependencies;
+    uint64_t mBundleSize = 0;
+    std::string mDataVersionHash;
+    std::string mDescription;
+    ZovJsonDocument mPluginData;
 };

@@ -25,5 +25,5 @@ public:
     // Brings the children in line with a reply of the device list.
     void ParseUserDevices(const ZovJsonDocumentPtr& reply, const Auth_Error& error);
 
-    int32_t GetNumRecentVersions() const override { return 0; }
+    int32_t GetRecentVersionCount() const override { return 0; }
 };

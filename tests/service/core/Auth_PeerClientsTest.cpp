@@ -30,12 +30,12 @@ class AuthDeviceClientRequestTest : public ::testing::TestWithParam<RequestCase>
 TEST_P(AuthDeviceClientRequestTest, TheRequestListsIdsThenContentOwnerThenDependencies)
 {
     const RequestCase& row = GetParam();
-    Auth_SrvCloudPlugin plugin;
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("p");
     if (row.owner)
-        plugin.SetContentOwner(*row.owner);
-    plugin.SetDependencies(row.dependencies);
+        plugin->SetContentOwner(*row.owner);
+    plugin->SetDependencies(row.dependencies);
     ZovJsonDocument request;
-    Auth_DeviceClient::BuildRequest(row.ids, row.owner ? &plugin : nullptr, request);
+    Auth_DeviceClient::BuildRequest(row.ids, row.owner ? plugin.get() : nullptr, request);
     EXPECT_EQ(ZovVar::ToJSONString(request), row.expected);
 }
 

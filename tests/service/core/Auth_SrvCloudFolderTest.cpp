@@ -37,7 +37,7 @@ protected:
 class CountingFolder : public Auth_SrvCloudFolder {
 public:
     CountingFolder() : Auth_SrvCloudFolder("all", "catalogue") {}
-    int32_t GetNumRecentVersions() const override { return 3; }
+    int32_t GetRecentVersionCount() const override { return 3; }
 };
 
 } // namespace

@@ -1,0 +1,105 @@
+#include "service/core/Auth_SrvCloudPlugin.h"
+
+#include "foundation/ZovFnv1a.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* kPropertyNames[] = {"content_owner", "collection_master",
+                                          "plugin_bundle_size", "description", "plugin_data"};
+
+constexpr uint32_t kContentOwner = Zov::Fnv1a32("content_owner");
+constexpr uint32_t kCollectionMaster = Zov::Fnv1a32("collection_master");
+constexpr uint32_t kBundleSize = Zov::Fnv1a32("plugin_bundle_size");
+constexpr uint32_t kDescription = Zov::Fnv1a32("description");
+constexpr uint32_t kPluginData = Zov::Fnv1a32("plugin_data");
+
+} // namespace
+
+Auth_SrvCloudPlugin::Auth_SrvCloudPlugin(std::string pluginID)
+    : Auth_SrvCloudPluginBase(std::move(pluginID))
+{
+}
+
+Auth_SrvCloudPlugin::~Auth_SrvCloudPlugin() = default;
+
+bool Auth_SrvCloudPlugin::GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                           ZovJsonAllocator& allocator)
+{
+    if (name.empty())
+        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+    switch (Zov::Fnv1a32(name)) {
+    case kContentOwner:
+        out.SetString(mContentOwner, allocator);
+        return true;
+    case kCollectionMaster:
+        if (GetCollectionMaster().empty())
+            return false;
+        out.SetString(GetCollectionMaster(), allocator);
+        return true;
+    case kBundleSize:
+        out.SetUint64(mBundleSize);
+        return true;
+    case kDescription:
+        out.SetString(mDescription, allocator);
+        return true;
+    case kPluginData:
+        out.CopyFrom(mPluginData, allocator);
+        return true;
+    default:
+        return Auth_SrvCloudPluginBase::GetPropertyValue(name, out, allocator);
+    }
+}
+
+void Auth_SrvCloudPlugin::GetPropertyNames(std::vector<std::string>& names)
+{
+    Auth_SrvCloudPluginBase::GetPropertyNames(names);
+    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+}
+
+bool Auth_SrvCloudPlugin::IsPropertyReadOnly(const std::string& name)
+{
+    for (const char* own : kPropertyNames)
+        if (name == own)
+            return true;
+    return Auth_SrvCloudPluginBase::IsPropertyReadOnly(name);
+}
+
+uint64_t Auth_SrvCloudPlugin::GetDownloadSize() const
+{
+    return mBundleSize + GetDataFolderSize();
+}
+
+void Auth_SrvCloudPlugin::SetContentOwner(const std::string& owner)
+{
+    Store(mContentOwner, owner, "content_owner");
+}
+
+void Auth_SrvCloudPlugin::SetBundleSize(uint64_t size)
+{
+    Store(mBundleSize, size, "plugin_bundle_size");
+}
+
+void Auth_SrvCloudPlugin::SetDescription(const std::string& description)
+{
+    Store(mDescription, description, "description");
+}
+
+void Auth_SrvCloudPlugin::SetPluginData(const ZovJsonValue& data)
+{
+    if (data == mPluginData)
+        return;
+    mPluginData.CopyFrom(data, mPluginData.GetAllocator());
+    Publish("plugin_data");
+}
+
+std::string Auth_SrvCloudPlugin::GetDataVersionHash(const std::string& version) const
+{
+    if (version.empty() || version == GetPluginVersion())
+        return mDataVersionHash;
+    for (const VersionInfo& previous : GetPreviousVersions())
+        if (previous.mVersion == version)
+            return previous.mDataVersionHash;
+    return std::string();
+}

@@ -1,0 +1,248 @@
+#include "service/core/Auth_SrvPluginBase.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovFnv1a.h"
+#include "foundation/log/ZovLog.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* kPropertyNames[] = {"plugin_name",
+                                          "plugin_system_plugin",
+                                          "plugin_author",
+                                          "manifest",
+                                          "plugin_error_code",
+                                          "plugin_error_description",
+                                          "plugin_effect_type",
+                                          "plugin_type",
+                                          "plugin_sdk_version",
+                                          "plugin_dependencies",
+                                          "plugin_data_relocatable",
+                                          "client_interface_supporte_version",
+                                          "can_cancel_install",
+                                          "redemption_url",
+                                          "is_busy"};
+
+constexpr uint32_t kName = Zov::Fnv1a32("plugin_name");
+constexpr uint32_t kSystemPlugin = Zov::Fnv1a32("plugin_system_plugin");
+constexpr uint32_t kAuthor = Zov::Fnv1a32("plugin_author");
+constexpr uint32_t kManifest = Zov::Fnv1a32("manifest");
+constexpr uint32_t kErrorCode = Zov::Fnv1a32("plugin_error_code");
+constexpr uint32_t kErrorDescription = Zov::Fnv1a32("plugin_error_description");
+constexpr uint32_t kEffectType = Zov::Fnv1a32("plugin_effect_type");
+constexpr uint32_t kType = Zov::Fnv1a32("plugin_type");
+constexpr uint32_t kSdkVersion = Zov::Fnv1a32("plugin_sdk_version");
+constexpr uint32_t kDependencies = Zov::Fnv1a32("plugin_dependencies");
+constexpr uint32_t kDataRelocatable = Zov::Fnv1a32("plugin_data_relocatable");
+constexpr uint32_t kClientInterface = Zov::Fnv1a32("client_interface_supporte_version");
+constexpr uint32_t kCanCancelInstall = Zov::Fnv1a32("can_cancel_install");
+constexpr uint32_t kRedemptionURL = Zov::Fnv1a32("redemption_url");
+constexpr uint32_t kBusy = Zov::Fnv1a32("is_busy");
+
+bool IsOwnName(uint32_t hash)
+{
+    for (const char* name : kPropertyNames)
+        if (Zov::Fnv1a32(name) == hash)
+            return true;
+    return false;
+}
+
+// The cloud copy and the installed copy of one item keep one collection
+// master: a master that only one of them has is given to the other.
+void AgreeOnCollectionMaster(Auth_SrvPluginBase* left, Auth_SrvPluginBase* right)
+{
+    if (!left || !right)
+        return;
+    const std::string leftMaster = left->GetCollectionMaster();
+    const std::string rightMaster = right->GetCollectionMaster();
+    if (leftMaster.empty()) {
+        if (!rightMaster.empty())
+            left->SetCollectionMaster(rightMaster, nullptr);
+    } else if (rightMaster.empty()) {
+        right->SetCollectionMaster(leftMaster, nullptr);
+    } else {
+        ZOV_ASSERT(leftMaster == rightMaster);
+    }
+}
+
+} // namespace
+
+Auth_SrvPluginBase::Auth_SrvPluginBase(std::string pluginID)
+    : mPluginID(std::move(pluginID)),
+      mError(std::string(), std::string(), Auth_Error::kSeverityMajor)
+{
+}
+
+Auth_SrvPluginBase::~Auth_SrvPluginBase() = default;
+
+void Auth_SrvPluginBase::Publish(const char* name)
+{
+    NotifyPropertyChanged(name, std::string(), 0, nullptr);
+}
+
+bool Auth_SrvPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                          ZovJsonAllocator& allocator)
+{
+    if (name.empty())
+        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+    switch (Zov::Fnv1a32(name)) {
+    case kName:
+        out.SetString(mPluginName, allocator);
+        return true;
+    case kSystemPlugin:
+        out.SetBool(mSystemPlugin);
+        return true;
+    case kAuthor:
+        out.SetString(mAuthor, allocator);
+        return true;
+    case kManifest:
+        if (mManifest)
+            out.CopyFrom(*mManifest, allocator);
+        return true;
+    case kErrorCode:
+        out.SetString(mError.mCode, allocator);
+        return true;
+    case kErrorDescription:
+        out.SetString(mError.mMessage, allocator);
+        return true;
+    case kEffectType:
+        out.SetString(mEffectType, allocator);
+        return true;
+    case kType:
+        out.SetString(mPluginType, allocator);
+        return true;
+    case kSdkVersion:
+        out.SetString(mSdkVersion, allocator);
+        return true;
+    case kDependencies:
+        out.SetArray();
+        for (const std::string& id : mDependencies)
+            out.PushBack(ZovJsonValue(id, allocator), allocator);
+        return true;
+    case kDataRelocatable:
+        out.SetBool(mDataRelocatable);
+        return true;
+    case kClientInterface:
+        out.SetString(mClientInterfaceVersion, allocator);
+        return true;
+    case kCanCancelInstall:
+        out.SetBool(mCanCancelInstall);
+        return true;
+    case kRedemptionURL:
+        out.SetString(mRedemptionURL, allocator);
+        return true;
+    case kBusy:
+        out.SetBool(mBusy);
+        return true;
+    default:
+        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+    }
+}
+
+void Auth_SrvPluginBase::GetPropertyNames(std::vector<std::string>& names)
+{
+    ZovSrv_Object::GetPropertyNames(names);
+    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+}
+
+bool Auth_SrvPluginBase::IsPropertyReadOnly(const std::string& name)
+{
+    return IsOwnName(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+}
+
+void Auth_SrvPluginBase::SetPluginName(const std::string& name)
+{
+    Store(mPluginName, name, "plugin_name");
+}
+
+void Auth_SrvPluginBase::SetSystemPlugin(bool systemPlugin)
+{
+    Store(mSystemPlugin, systemPlugin, "plugin_system_plugin");
+}
+
+void Auth_SrvPluginBase::SetPluginAuthor(const std::string& author)
+{
+    Store(mAuthor, author, "plugin_author");
+}
+
+void Auth_SrvPluginBase::SetManifest(const ZovJsonDocumentPtr& manifest)
+{
+    if (manifest == mManifest)
+        return;
+    if (manifest && mManifest && *manifest == *mManifest)
+        return;
+    mManifest = manifest;
+    Publish("manifest");
+}
+
+void Auth_SrvPluginBase::SetDependencies(const std::set<std::string>& dependencies)
+{
+    Store(mDependencies, dependencies, "plugin_dependencies");
+}
+
+void Auth_SrvPluginBase::SetCollectionMaster(const std::string& masterID,
+                                             const std::shared_ptr<Auth_SrvPluginBase>& other)
+{
+    Store(mCollectionMaster, masterID, "collection_master");
+    AgreeOnCollectionMaster(this, other.get());
+}
+
+void Auth_SrvPluginBase::SetError(const Auth_Error& error)
+{
+    const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage;
+    mError = error;
+    if (!changed)
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                       "%s - pluginID: %s, error: %s / %s", "SetError", mPluginID.c_str(),
+                       error.mCode.c_str(), error.mMessage.c_str());
+    Publish("plugin_error_code");
+    Publish("plugin_error_description");
+}
+
+void Auth_SrvPluginBase::SetEffectType(const std::string& effectType)
+{
+    Store(mEffectType, effectType, "plugin_effect_type");
+}
+
+void Auth_SrvPluginBase::SetPluginType(const std::string& pluginType)
+{
+    Store(mPluginType, pluginType, "plugin_type");
+}
+
+void Auth_SrvPluginBase::SetSdkVersion(const std::string& sdkVersion)
+{
+    Store(mSdkVersion, sdkVersion, "plugin_sdk_version");
+}
+
+void Auth_SrvPluginBase::SetClientInterfaceSupportedVersion(const std::string& version)
+{
+    Store(mClientInterfaceVersion, version, "client_interface_supporte_version");
+}
+
+void Auth_SrvPluginBase::SetRegistryUninstallDisplayName(const std::string& name)
+{
+    Store(mUninstallDisplayName, name, "registry_uninstall_display_name");
+}
+
+void Auth_SrvPluginBase::SetRedemptionURL(const std::string& url)
+{
+    Store(mRedemptionURL, url, "redemption_url");
+}
+
+void Auth_SrvPluginBase::SetDataRelocatable(bool relocatable)
+{
+    Store(mDataRelocatable, relocatable, "plugin_data_relocatable");
+}
+
+void Auth_SrvPluginBase::SetCanCancelInstall(bool canCancel)
+{
+    Store(mCanCancelInstall, canCancel, "can_cancel_install");
+}
+
+void Auth_SrvPluginBase::SetIsBusy(bool busy)
+{
+    Store(mBusy, busy, "is_busy");
+}

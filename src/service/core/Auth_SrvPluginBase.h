@@ -1,0 +1,114 @@
+#pragma once
+// Auth_SrvPluginBase: the base of every served object that stands for one
+// plug-in or content item, in the cloud catalogue or installed. It holds what
+// both copies of an item share (id, name, author, types, manifest,
+// dependencies, collection master, error and a few flags) and publishes each
+// as a read-only property; every setter publishes a real change only.
+// Objects are made only through CreateInstance, owned by a shared pointer.
+// Main context only.
+
+#include "foundation/json/ZovJsonDocument.h"
+#include "tree/ZovSrv_Object.h"
+#include "webapi/Auth_Error.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Auth_SrvPluginBase : public ZovSrv_Object {
+public:
+    // A new object of the concrete class T with this id; T's constructor
+    // takes the id and is reachable only from here.
+    template <class T> static std::shared_ptr<T> CreateInstance(const std::string& id)
+    {
+        struct Made : T {
+            explicit Made(const std::string& madeID) : T(madeID) {}
+        };
+        return std::make_shared<Made>(id);
+    }
+
+    ~Auth_SrvPluginBase() override;
+
+    // The id is the object's name in the tree.
+    std::string GetName() const override { return mPluginID; }
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                        ZovJsonAllocator& allocator) override;
+    void GetPropertyNames(std::vector<std::string>& names) override;
+    [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;
+
+    std::string GetPluginID() const { return mPluginID; }
+    const std::string& GetPluginName() const { return mPluginName; }
+    void SetPluginName(const std::string& name);
+    [[nodiscard]] bool IsSystemPlugin() const { return mSystemPlugin; }
+    void SetSystemPlugin(bool systemPlugin);
+    const std::string& GetPluginAuthor() const { return mAuthor; }
+    void SetPluginAuthor(const std::string& author);
+    const ZovJsonDocumentPtr& GetManifest() const { return mManifest; }
+    // Shares the caller's document; an equal document changes nothing.
+    void SetManifest(const ZovJsonDocumentPtr& manifest);
+    const std::set<std::string>& GetDependencies() const { return mDependencies; }
+    void SetDependencies(const std::set<std::string>& dependencies);
+    const std::string& GetCollectionMaster() const { return mCollectionMaster; }
+    // Stores and publishes a changed master, then makes this object and the
+    // other copy of the same item (may be empty) agree on their masters.
+    void SetCollectionMaster(const std::string& masterID,
+                             const std::shared_ptr<Auth_SrvPluginBase>& other);
+    const Auth_Error& GetError() const { return mError; }
+    // An error with an empty code clears the shown error.
+    void SetError(const Auth_Error& error);
+    const std::string& GetEffectType() const { return mEffectType; }
+    void SetEffectType(const std::string& effectType);
+    const std::string& GetPluginType() const { return mPluginType; }
+    void SetPluginType(const std::string& pluginType);
+    const std::string& GetSdkVersion() const { return mSdkVersion; }
+    void SetSdkVersion(const std::string& sdkVersion);
+    const std::string& GetClientInterfaceSupportedVersion() const
+    {
+        return mClientInterfaceVersion;
+    }
+    void SetClientInterfaceSupportedVersion(const std::string& version);
+    const std::string& GetRegistryUninstallDisplayName() const { return mUninstallDisplayName; }
+    void SetRegistryUninstallDisplayName(const std::string& name);
+    const std::string& GetRedemptionURL() const { return mRedemptionURL; }
+    void SetRedemptionURL(const std::string& url);
+    [[nodiscard]] bool IsDataRelocatable() const { return mDataRelocatable; }
+    void SetDataRelocatable(bool relocatable);
+    [[nodiscard]] bool CanCancelInstall() const { return mCanCancelInstall; }
+    void SetCanCancelInstall(bool canCancel);
+    [[nodiscard]] bool IsBusy() const { return mBusy; }
+    void SetIsBusy(bool busy);
+
+protected:
+    explicit Auth_SrvPluginBase(std::string pluginID);
+
+    // Stores value into member and publishes name when they differ.
+    template <class V> void Store(V& member, const V& value, const char* name)
+    {
+        if (member == value)
+            return;
+        member = value;
+        Publish(name);
+    }
+    void Publish(const char* name);
+
+private:
+    const std::string mPluginID;
+    std::string mPluginName;
+    bool mSystemPlugin = false;
+    std::string mAuthor;
+    ZovJsonDocumentPtr mManifest;
+    std::set<std::string> mDependencies;
+    std::string mCollectionMaster;
+    Auth_Error mError;
+    std::string mEffectType;
+    std::string mPluginType;
+    std::string mSdkVersion;
+    std::string mClientInterfaceVersion;
+    std::string mUninstallDisplayName;
+    std::string mRedemptionURL;
+    bool mDataRelocatable = false;
+    bool mCanCancelInstall = true;
+    bool mBusy = false;
+};

@@ -1,0 +1,25 @@
+#include "service/sync/Auth_SyncPasses.h"
+
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/core/Auth_Service.h"
+#include "service/sync/Auth_Utils.h"
+
+void Auth_EmptySyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
+{
+    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudPlugins(state); });
+}
+
+void Auth_EmptySyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
+{
+    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudApps(state); });
+}
+
+void Auth_EmptySyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)
+{
+    service.SyncDiskPlugins(context);
+}
+
+bool Auth_EmptySyncPasses::IsAggressiveUpdateNeeded(Auth_Service&)
+{
+    return false;
+}

@@ -1,0 +1,105 @@
+#include "service/sync/Auth_Utils.h"
+
+#include "platform/ZovPlatformInfo.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_SrvCloudPluginBase.h"
+#include "service/sync/AuthServiceSyncState.h"
+#include "service/sync/Auth_SyncHandBack.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace {
+
+const std::set<std::string>& ContentIDs()
+{
+    static const std::set<std::string> ids = {"console_channel_strip_presets", "orlen_demo_session",
+                                              "orlen_hooks"};
+    return ids;
+}
+
+std::shared_ptr<Auth_Service> ServiceOf(const std::weak_ptr<Auth_Service>& weak)
+{
+    return weak.lock();
+}
+
+} // namespace
+
+void Auth_Utils::SyncCloudPluginsForState(const CloudPluginSyncStatePtr& state)
+{
+    if (const auto service = ServiceOf(state->mService))
+        service->GetSyncPasses().SyncCloudPlugins(state);
+}
+
+void Auth_Utils::SyncCloudAppsForState(const CloudAppSyncStatePtr& state)
+{
+    if (const auto service = ServiceOf(state->mService))
+        service->GetSyncPasses().SyncCloudApps(state);
+}
+
+void Auth_Utils::HandBackCloudPlugins(const CloudPluginSyncStatePtr& state)
+{
+    std::vector<CloudSyncCompletion> taken = std::move(state->mCompletions);
+    state->Reset();
+    Auth_SyncHandBack::Run("FinishCloudPluginsSync", std::move(taken), state->mCompletions,
+                           state->mContextName, [state] { SyncCloudPluginsForState(state); });
+}
+
+void Auth_Utils::HandBackCloudApps(const CloudAppSyncStatePtr& state)
+{
+    std::vector<CloudSyncCompletion> taken = std::move(state->mWaitingCompletions);
+    state->Reset();
+    Auth_SyncHandBack::Run("FinishCloudAppsSync", std::move(taken), state->mWaitingCompletions,
+                           state->mContextName, [state] { SyncCloudAppsForState(state); });
+}
+
+bool Auth_Utils::IsContentID(const std::string& text)
+{
+    return ContentIDs().count(text) != 0;
+}
+
+bool Auth_Utils::IsKelto2Type(const std::string& text)
+{
+    return text == "kelto2";
+}
+
+std::vector<Zov::ESDKType> Auth_Utils::ParseSDKTypes(const ZovJsonValue& value)
+{
+    std::vector<Zov::ESDKType> types;
+    if (value.IsString()) {
+        types.push_back(StringToSDKType(value.GetString()));
+    } else if (value.IsArray()) {
+        for (const ZovJsonValue& element : value.GetArray())
+            types.push_back(StringToSDKType(element.IsString() ? element.GetString() : ""));
+        if (types.empty())
+            types.push_back(Zov::eSDKType_None);
+    }
+    return types;
+}
+
+bool Auth_Utils::HasKelto2Update(const Auth_SrvCloudPluginBase& item)
+{
+    return IsKelto2Type(item.GetPluginType()) && !item.GetPluginVersion().empty() &&
+           item.GetLatestVersionID() != 0;
+}
+
+bool Auth_Utils::AnyKelto2PluginUpdate(const Auth_CloudItemsMap& items)
+{
+    return std::any_of(items.begin(), items.end(), [](const auto& entry) {
+        return entry.second && HasKelto2Update(*entry.second) &&
+               entry.second->IsDownloadAvailable();
+    });
+}
+
+bool Auth_Utils::IsThinPlatformMatch(const std::vector<std::string>& architectures,
+                                     const std::string& platform)
+{
+    if (!ConfigKey_ThinBinarySupport.Get() || !ConfigKey_ThinArchitectureUpdate.Get())
+        return false;
+    const std::string machine = GetMachineArchitecture();
+    if (architectures.empty() ||
+        std::find(architectures.begin(), architectures.end(), machine) != architectures.end())
+        return false;
+    return platform == "mac_" + machine;
+}

@@ -1,0 +1,329 @@
+// The record updater of cloud plug-ins: one record of a cloud sync becomes
+// the served cloud plug-in object, created on first sight and updated in
+// place afterwards.
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/commands/Auth_Cancel.h"
+#include "service/commands/Auth_Download.h"
+#include "service/commands/Auth_GatherPreviousVersions.h"
+#include "service/commands/Auth_GetPluginAndDepSDKVersions.h"
+#include "service/commands/Auth_Pause.h"
+#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/core/Auth_SrvCloudPlugin.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_Utils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+constexpr const char* kFunction = "UpdateCloudPlugin";
+constexpr int64_t kNewestFormat = 2;
+constexpr int64_t kOldestFormat = 1;
+
+std::vector<std::string>& RelocationList()
+{
+    static std::vector<std::string> ids; // configuration: none built in
+    return ids;
+}
+
+const ZovJsonValue* Member(const ZovJsonValue& object, const char* name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto found = object.FindMember(name);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+std::string Text(const ZovJsonValue& object, const char* name)
+{
+    const ZovJsonValue* value = Member(object, name);
+    return value && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
+                                      : std::string();
+}
+
+std::string NestedText(const ZovJsonValue& object, const char* outer, const char* name)
+{
+    const ZovJsonValue* inner = Member(object, outer);
+    return inner ? Text(*inner, name) : std::string();
+}
+
+uint64_t Size(const ZovJsonValue& object, const char* name)
+{
+    const ZovJsonValue* value = Member(object, name);
+    if (!value)
+        return 0;
+    if (value->IsUint64())
+        return value->GetUint64();
+    return 0; // negative, fractional or not a number
+}
+
+// The data format of a root manifest.
+int64_t Format(const ZovJsonValue& root)
+{
+    const ZovJsonValue* value = Member(root, "version");
+    if (!value)
+        return 0;
+    if (value->IsInt64())
+        return value->GetInt64();
+    if (value->IsUint64())
+        return static_cast<int64_t>(value->GetUint64());
+    if (value->IsDouble())
+        return static_cast<int64_t>(std::round(value->GetDouble()));
+    if (value->IsString())
+        return std::strtoll(value->GetString(), nullptr, 10);
+    if (value->IsBool())
+        return value->GetBool() ? 1 : 0;
+    return 0;
+}
+
+Zov::EAutoInstallPolicy AutoInstall(const ZovJsonValue* value)
+{
+    if (!value)
+        return Zov::eAutoInstallPolicy_None;
+    if (value->IsArray()) {
+        for (const ZovJsonValue& element : value->GetArray())
+            if (element.IsString() && std::string(element.GetString()) == "orlen")
+                return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
+        return Zov::eAutoInstallPolicy_None;
+    }
+    if (!value->IsString())
+        return Zov::eAutoInstallPolicy_None;
+    const std::string name = value->GetString();
+    if (name == "orlen")
+        return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
+    Zov::EAutoInstallPolicy policy = Zov::eAutoInstallPolicy_None;
+    static_cast<void>(StringToAutoInstallPolicy(name, policy)); // unknown names leave none
+    return policy;
+}
+
+bool IsOrlenComponentType(const std::string& type)
+{
+    return type == "orlencomponent" || type == "orlencomponent_with_wrappers";
+}
+
+void LogWarn(ZovLog_Severity severity, const char* format, const std::string& id)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, severity))
+        ZovLog::Printf(eZovLog_Category_Authlib, severity, format, kFunction, id.c_str());
+}
+
+// What the root manifest says, with the defaults of a missing key.
+struct ManifestValues {
+    std::string mDisplayName;
+    std::string mIconURL;
+    std::string mDescription;
+    std::string mRedemptionURL;
+    std::string mUninstallDisplayName;
+    std::string mClientInterfaceVersion;
+    ZovJsonDocumentPtr mAlgoManifest;
+    std::string mEffectType;
+    bool mSystemPlugin = false;
+    bool mDataRelocatable = false;
+    std::set<std::string> mDependencies;
+    std::string mContentOwner;
+    std::string mDataVersionHash;
+    Zov::EAutoInstallPolicy mAutoInstall = Zov::eAutoInstallPolicy_None;
+    std::string mSdkVersion;
+    uint64_t mDataSize = 0;
+    uint64_t mBundleSize = 0;
+};
+
+ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root, Auth_Error& error)
+{
+    ManifestValues values;
+    values.mIconURL = Text(root, "icon_url");
+    values.mDescription = NestedText(root, "manifest", "description");
+    values.mRedemptionURL = NestedText(root, "manifest", "redemption_url");
+    values.mUninstallDisplayName = NestedText(root, "manifest", "registry_uninstall_display_name");
+    values.mClientInterfaceVersion =
+        NestedText(root, "gui_manifest", "client_interface_support_version");
+    static const ZovJsonValue kNull;
+    const ZovJsonValue* algoValue = Member(root, "algo_manifest");
+    const ZovJsonValue& algo = algoValue ? *algoValue : kNull;
+    if (algoValue) {
+        values.mAlgoManifest = std::make_shared<ZovJsonDocument>();
+        values.mAlgoManifest->CopyFrom(algo, values.mAlgoManifest->GetAllocator());
+    }
+    values.mDisplayName = Text(algo, "name");
+    values.mEffectType = Text(algo, "effect_type");
+    values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
+    values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
+    const std::string engine = Text(algo, "engine");
+    if (!engine.empty())
+        values.mDependencies.insert(engine);
+    if (const ZovJsonValue* dependencies = Member(algo, "dependencies");
+        dependencies && dependencies->IsArray())
+        for (const ZovJsonValue& dependency : dependencies->GetArray())
+            if (dependency.IsString())
+                values.mDependencies.insert(dependency.GetString());
+    values.mContentOwner = Text(algo, "content_owner");
+    values.mDataVersionHash = Text(algo, "data_version_hash");
+    values.mAutoInstall = AutoInstall(Member(algo, "auto_install"));
+    values.mSdkVersion = Text(algo, "plugin_sdk_version");
+    values.mDataSize = Size(root, "data_size");
+    values.mBundleSize = Size(root, "algo_size") + Size(root, "gui_size") + Size(root, "nks_size") +
+                         Size(root, "additional_components_size");
+
+    const int64_t format = Format(root);
+    const int64_t newestKey = ConfigKey_6927192251961032631.Get();
+    const int64_t newest = newestKey > 0 ? newestKey : kNewestFormat;
+    const int64_t oldestKey = ConfigKey_18258733878483142937.Get();
+    const int64_t oldest = oldestKey >= 2 ? oldestKey : kOldestFormat;
+    if (format > newest) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           "%s: plugin_id: \"%s\" data format of %d (max %d) is too new", kFunction,
+                           id.c_str(), static_cast<int>(format), static_cast<int>(newest));
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooNew, Auth_Error::kSeverityMajor);
+    } else if (format < oldest) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           "%s: plugin_id: \"%s\" data format of %d (min %d) is too old", kFunction,
+                           id.c_str(), static_cast<int>(format), static_cast<int>(oldest));
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
+    }
+    return values;
+}
+
+} // namespace
+
+void Auth_Utils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
+{
+    item.AddCommand(std::make_shared<Auth_GatherPreviousVersions>());
+    item.AddCommand(std::make_shared<Auth_Download>());
+    item.AddCommand(std::make_shared<Auth_Cancel>());
+    item.AddCommand(std::make_shared<Auth_Pause>());
+    if (!content)
+        item.AddCommand(std::make_shared<Auth_GetPluginAndDepSDKVersions>());
+}
+
+bool Auth_Utils::IsDataRelocatable(const std::string& pluginID, const ZovJsonValue& algoManifest)
+{
+    if (const ZovJsonValue* flag = Member(algoManifest, "data_relocatable"); flag && flag->IsBool())
+        return flag->GetBool();
+    if (pluginID.empty())
+        return false;
+    const std::vector<std::string>& ids = RelocationList();
+    return std::find(ids.begin(), ids.end(), pluginID) != ids.end();
+}
+
+void Auth_Utils::SetDataRelocationListForTesting(std::vector<std::string> pluginIDs)
+{
+    RelocationList() = std::move(pluginIDs);
+}
+
+void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                   const std::shared_ptr<CloudPluginInfo>& record,
+                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                   Auth_CloudItemsMap& items)
+{
+    if (!service) {
+        Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
+        return;
+    }
+    int64_t build = 0;
+    const std::string version = ZovStringUtils::ParseVersion(record->mVersion, &build);
+    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
+
+    ManifestValues values;
+    if (record->mRootManifest) {
+        values = ReadManifest(pluginID, *record->mRootManifest, error);
+    } else if (record->mLatestVersionID != 0) {
+        LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" no root manifest", pluginID);
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
+        if (!record->mPublished) {
+            LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" did not publish", pluginID);
+            values.mDisplayName = "ERROR: " + pluginID + " DID NOT PUBLISH";
+        }
+    } else {
+        LogWarn(eZovLog_Severity_Info, "%s: plugin_id: \"%s\" no root manifest", pluginID);
+    }
+
+    bool downloadAvailable = record->mLatestVersionID != 0;
+    const auto buildNumber = static_cast<int32_t>(build);
+    service->IsPluginUpdateAvailable(pluginID, version, buildNumber, record->mPlatform,
+                                     downloadAvailable);
+
+    std::shared_ptr<Auth_SrvCloudPluginBase> item;
+    bool created = false;
+    if (const auto found = items.find(pluginID); found != items.end() && found->second) {
+        item = found->second;
+    } else {
+        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
+        AddCloudItemCommands(*plugin, false);
+        item = plugin;
+        items[pluginID] = item;
+        created = true;
+    }
+    auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+
+    item->SetPluginName(values.mDisplayName.empty() ? record->mDescription : values.mDisplayName);
+    item->SetSystemPlugin(values.mSystemPlugin);
+    item->SetPluginVersion(version);
+    item->SetRecordVersionText(record->mVersion);
+    item->SetPluginBuildNumber(buildNumber);
+    item->SetPluginAuthor(record->mAuthor);
+    item->SetManifest(values.mAlgoManifest);
+    item->SetPluginIcon(values.mIconURL);
+    item->SetPluginReleaseNotes(std::string());
+    item->SetPlatform(record->mPlatform);
+    item->SetDependencies(values.mDependencies);
+    if (plugin) {
+        plugin->SetContentOwner(values.mContentOwner);
+        plugin->SetDataVersionHash(values.mDataVersionHash);
+    }
+    item->SetDataFolderSize(values.mDataSize);
+    if (plugin)
+        plugin->SetBundleSize(values.mBundleSize);
+    item->SetDownloadAvailable(downloadAvailable);
+    item->SetCatalogueID(record->mCatalogueID);
+    item->SetLatestVersionID(record->mLatestVersionID);
+    item->SetPublicComponents(record->mPublicComponents);
+    if (!record->mPreviousVersions.empty())
+        item->SetPreviousVersions(record->mPreviousVersions);
+    item->SetAutoInstall(values.mAutoInstall);
+    item->SetError(error);
+    item->SetBuyable(record->mBuyable);
+    item->SetEffectType(values.mEffectType);
+    const std::shared_ptr<Auth_SrvDiskPlugin> installed = service->GetDiskPlugin(pluginID);
+    item->SetCollectionMaster(record->mCollectionMasterID, installed);
+    item->SetPluginType(record->mType);
+    if (IsOrlenComponentType(record->mType) && installed &&
+        IsOrlenComponentType(installed->GetPluginType()))
+        installed->SetPluginType(record->mType);
+    item->SetSdkVersion(values.mSdkVersion);
+    item->SetDataRelocatable(values.mDataRelocatable);
+    const std::string clientInterface = ConfigKey_17787029308646524713.Get();
+    item->SetClientInterfaceSupportedVersion(
+        clientInterface.empty() ? values.mClientInterfaceVersion : clientInterface);
+    if (plugin) {
+        plugin->SetDescription(values.mDescription);
+        static const ZovJsonValue kNoData;
+        plugin->SetPluginData(
+            record->mPluginData ? static_cast<const ZovJsonValue&>(*record->mPluginData) : kNoData);
+    }
+    item->SetRedemptionURL(values.mRedemptionURL);
+    item->SetRegistryUninstallDisplayName(values.mUninstallDisplayName);
+
+    const Zov::EInstallState state = item->GetPluginState();
+    if (downloadAvailable &&
+        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
+        item->SetPluginState(Zov::eInstallState_Install);
+    else if (!downloadAvailable &&
+             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
+        item->SetPluginState(Zov::eInstallState_Complete);
+
+    if (created && folder)
+        folder->AddChild(item.get());
+}

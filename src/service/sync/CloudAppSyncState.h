@@ -1,0 +1,51 @@
+#pragma once
+// The state of one running cloud sync of applications: what the run learns,
+// the service's app maps and folders it fills, and the requesters waiting
+// for it. Held by shared ownership by every step of the run; the service
+// keeps only a weak reference. Main context only.
+
+#include "foundation/json/ZovJsonDocument.h"
+#include "service/sync/CloudSyncCompletion.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Auth_Service;
+class Auth_SrvCloudApp;
+class Auth_SrvCloudAppsFolder;
+struct CloudAppInfo;
+
+using Auth_CloudAppsMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
+
+struct CloudAppSyncState {
+    CloudAppSyncState(std::shared_ptr<Auth_CloudAppsMap> userApps,
+                      std::shared_ptr<Auth_CloudAppsMap> allApps,
+                      std::weak_ptr<Auth_SrvCloudAppsFolder> userFolder,
+                      std::weak_ptr<Auth_SrvCloudAppsFolder> allFolder, std::string contextName);
+
+    // Empties the records, the waiting completions and the context name,
+    // clears public mode and the outstanding count; keeps the maps and
+    // folders of the service.
+    void Reset();
+
+    std::map<int64_t, ZovJsonDocumentPtr> mUserRecords;
+    std::map<int64_t, ZovJsonDocumentPtr> mPlatformIndependentRecords;
+    std::map<int64_t, ZovJsonDocumentPtr> mThinLatestVersions;
+    std::map<int64_t, std::shared_ptr<CloudAppInfo>> mProcessedApps;
+    std::shared_ptr<Auth_CloudAppsMap> mUserApps;
+    std::shared_ptr<Auth_CloudAppsMap> mAllApps;
+    std::weak_ptr<Auth_SrvCloudAppsFolder> mUserFolder;
+    std::weak_ptr<Auth_SrvCloudAppsFolder> mAllFolder;
+    std::vector<CloudSyncCompletion> mWaitingCompletions;
+    std::string mContextName;
+    bool mPublicMode = false;
+    uint32_t mOutstandingApps = 0;
+    // The service whose passes run the state; every step does nothing once
+    // it has gone.
+    std::weak_ptr<Auth_Service> mService;
+};
+
+using CloudAppSyncStatePtr = std::shared_ptr<CloudAppSyncState>;

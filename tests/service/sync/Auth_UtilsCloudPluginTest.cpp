@@ -1,0 +1,306 @@
+#include "service/core/Auth_SrvCloudPlugin.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
+
+#include "SyncTestSupport.h"
+#include "foundation/ZovVar.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using synctest::Get;
+
+std::shared_ptr<CloudPluginInfo> Record(const char* rootJSON, int64_t latestVersionID = 5,
+                                        bool published = true)
+{
+    auto record = std::make_shared<CloudPluginInfo>();
+    record->mID = "synth";
+    record->mDescription = "Catalogue Synth";
+    record->mCatalogueID = 42;
+    record->mLatestVersionID = latestVersionID;
+    record->mVersion = "1.4.2.118";
+    record->mPlatform = "mac";
+    record->mAuthor = "Zovra";
+    record->mPublished = published;
+    record->mType = "plugin";
+    if (rootJSON) {
+        record->mRootManifest = std::make_shared<ZovJsonDocument>();
+        record->mRootManifest->Parse(rootJSON);
+    }
+    return record;
+}
+
+struct UpdateCase {
+    const char* name;
+    const char* root; // null: no root manifest
+    int64_t latestVersionID;
+    bool published;
+    // Property name -> the JSON text its get answers.
+    std::vector<std::pair<const char*, const char*>> expected;
+};
+
+class UpdateCloudPluginTest : public synctest::SyncFixture,
+                              public ::testing::WithParamInterface<UpdateCase> {
+protected:
+    std::shared_ptr<Auth_SrvCloudPluginBase> Update(const std::shared_ptr<CloudPluginInfo>& record)
+    {
+        Auth_Utils::UpdateCloudPlugin(mService.get(), record->mID, record, mAllPlugins,
+                                      *mService->GetAllItems());
+        return (*mService->GetAllItems())[record->mID];
+    }
+};
+
+TEST_P(UpdateCloudPluginTest, TheRecordAndItsRootManifestShowOnTheServedObject)
+{
+    const UpdateCase& row = GetParam();
+    const auto item = Update(Record(row.root, row.latestVersionID, row.published));
+    ASSERT_NE(item, nullptr);
+    for (const auto& [name, json] : row.expected)
+        EXPECT_EQ(Get(*item, name), json) << name;
+}
+
+constexpr const char* kFormatError = R"("auth.remote_format_error")";
+constexpr const char* kTooOld = R"("auth.remote_format_too_old")";
+constexpr const char* kTooNew = R"("auth.remote_format_too_new")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UpdateCloudPluginTest,
+    ::testing::Values(
+        UpdateCase{"clean_format_2",
+                   R"({"version": 2, "icon_url": "i.png", "data_size": 10, "algo_size": 1,
+                       "gui_size": 2, "nks_size": 3, "additional_components_size": 4,
+                       "manifest": {"description": "A synth", "redemption_url": "r"},
+                       "gui_manifest": {"client_interface_support_version": "3"},
+                       "algo_manifest": {"name": "Synth", "effect_type": "instrument",
+                                         "engine": "eng", "dependencies": ["z", "a", "z"],
+                                         "content_owner": "owner", "plugin_sdk_version": "9"}})",
+                   5,
+                   true,
+                   {{"plugin_name", R"("Synth")"},
+                    {"plugin_error_code", R"("")"},
+                    {"plugin_version", R"("1.4.2")"},
+                    {"plugin_build_number", "118"},
+                    {"plugin_icon", R"("i.png")"},
+                    {"plugin_data_folder_size", "10"},
+                    {"plugin_bundle_size", "10"},
+                    {"plugin_dependencies", R"(["a","eng","z"])"},
+                    {"description", R"("A synth")"},
+                    {"redemption_url", R"("r")"},
+                    {"client_interface_supporte_version", R"("3")"},
+                    {"plugin_sdk_version", R"("9")"},
+                    {"content_owner", R"("owner")"},
+                    {"plugin_system_plugin", "false"},
+                    {"download_available", "true"},
+                    {"plugin_state", R"("Install")"},
+                    {"plugin_release_notes", R"("")"},
+                    {"plugin_type", R"("plugin")"},
+                    {"plugin_author", R"("Zovra")"},
+                    {"auto_install", R"("none")"}}},
+        UpdateCase{"format_3_too_new_values_still_shown",
+                   R"({"version": 3, "algo_manifest": {"name": "Synth"}})",
+                   5,
+                   true,
+                   {{"plugin_error_code", kFormatError},
+                    {"plugin_error_description", kTooNew},
+                    {"plugin_name", R"("Synth")"}}},
+        UpdateCase{
+            "no_format_too_old_name_from_description",
+            R"({"algo_manifest": {}})",
+            5,
+            true,
+            {{"plugin_error_description", kTooOld}, {"plugin_name", R"("Catalogue Synth")"}}},
+        UpdateCase{"format_as_text_and_fraction",
+                   R"({"version": "2"})",
+                   5,
+                   true,
+                   {{"plugin_error_code", R"("")"}}},
+        UpdateCase{"fraction_rounds_half_away",
+                   R"({"version": 2.5})",
+                   5,
+                   true,
+                   {{"plugin_error_description", kTooNew}}},
+        UpdateCase{"no_root_manifest",
+                   nullptr,
+                   5,
+                   true,
+                   {{"plugin_error_code", kFormatError},
+                    {"plugin_error_description", kTooOld},
+                    {"plugin_name", R"("Catalogue Synth")"}}},
+        UpdateCase{"no_root_manifest_unpublished",
+                   nullptr,
+                   5,
+                   false,
+                   {{"plugin_name", R"("ERROR: synth DID NOT PUBLISH")"},
+                    {"plugin_error_description", kTooOld}}},
+        UpdateCase{"no_latest_version_no_error",
+                   nullptr,
+                   0,
+                   false,
+                   {{"plugin_error_code", R"("")"},
+                    {"download_available", "false"},
+                    {"plugin_state", R"("Complete")"},
+                    {"plugin_name", R"("Catalogue Synth")"}}},
+        UpdateCase{"auto_install_array",
+                   R"({"version": 1, "algo_manifest":
+                       {"auto_install": ["orlen", "install_on_orlen_launch"]}})",
+                   5,
+                   true,
+                   {{"auto_install", R"("install_on_orlen_install")"}}},
+        UpdateCase{
+            "auto_install_string",
+            R"({"version": 1, "algo_manifest": {"auto_install": "install_on_orlen_launch"}})",
+            5,
+            true,
+            {{"auto_install", R"("install_on_orlen_launch")"}}},
+        UpdateCase{"auto_install_orlen_string",
+                   R"({"version": 1, "algo_manifest": {"auto_install": "orlen"}})",
+                   5,
+                   true,
+                   {{"auto_install", R"("install_on_orlen_install")"}}},
+        UpdateCase{"auto_install_unknown",
+                   R"({"version": 1, "algo_manifest": {"auto_install": "always"}})",
+                   5,
+                   true,
+                   {{"auto_install", R"("none")"}}},
+        UpdateCase{"engine_in_capitals_is_no_system_plugin",
+                   R"({"version": 1, "algo_manifest": {"effect_type": "Engine"}})",
+                   5,
+                   true,
+                   {{"plugin_system_plugin", "false"}, {"plugin_effect_type", R"("Engine")"}}},
+        UpdateCase{"engine_is_a_system_plugin",
+                   R"({"version": 1, "algo_manifest": {"effect_type": "engine"}})",
+                   5,
+                   true,
+                   {{"plugin_system_plugin", "true"}}},
+        UpdateCase{"subplugin_is_a_system_plugin",
+                   R"({"version": 1, "algo_manifest": {"effect_type": "subplugin"}})",
+                   5,
+                   true,
+                   {{"plugin_system_plugin", "true"}}},
+        UpdateCase{"negative_and_text_sizes_count_0",
+                   R"({"version": 1, "data_size": -5, "algo_size": "12", "gui_size": 3})",
+                   5,
+                   true,
+                   {{"plugin_data_folder_size", "0"}, {"plugin_bundle_size", "3"}}},
+        UpdateCase{"manifest_is_the_algo_manifest",
+                   R"({"version": 1, "algo_manifest": {"name": "S", "data_relocatable": true}})",
+                   5,
+                   true,
+                   {{"manifest", R"({"name":"S","data_relocatable":true})"},
+                    {"plugin_data_relocatable", "true"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCloudPluginTest, ACleanRecordClearsAnEarlierErrorAndARepeatPublishesNothing)
+{
+    const auto item = Update(Record(R"({"version": 3})"));
+    EXPECT_EQ(Get(*item, "plugin_error_code"), kFormatError);
+    const auto clean = Record(R"({"version": 2, "algo_manifest": {"name": "Synth"}})");
+    Update(clean);
+    EXPECT_EQ(Get(*item, "plugin_error_code"), R"("")");
+    synctest::ChangeRecorder changes;
+    changes.Watch(*item);
+    Update(clean);
+    EXPECT_TRUE(changes.mChanges.empty()) << changes.mChanges.front();
+    EXPECT_EQ(mAllPlugins->GetNumChildren(), 1);
+    EXPECT_EQ(Get(*mAllPlugins->GetChild(0), "plugin_name"), R"("Synth")");
+}
+
+TEST_F(UpdateCloudPluginTest, TheInstallStateFollowsTheDownloadFlagOnlyFromRestingStates)
+{
+    struct StateCase {
+        Zov::EInstallState before;
+        int64_t latestVersionID;
+        Zov::EInstallState after;
+    };
+    const StateCase rows[] = {
+        {Zov::eInstallState_None, 5, Zov::eInstallState_Install},
+        {Zov::eInstallState_Complete, 5, Zov::eInstallState_Install},
+        {Zov::eInstallState_Install, 0, Zov::eInstallState_Complete},
+        {Zov::eInstallState_None, 0, Zov::eInstallState_Complete},
+        {Zov::eInstallState_Downloading, 5, Zov::eInstallState_Downloading},
+        {Zov::eInstallState_Downloading, 0, Zov::eInstallState_Downloading},
+        {Zov::eInstallState_Complete, 0, Zov::eInstallState_Complete},
+    };
+    for (const StateCase& row : rows) {
+        const auto item = Update(Record(R"({"version": 1})"));
+        item->SetPluginState(row.before);
+        Update(Record(R"({"version": 1})", row.latestVersionID));
+        EXPECT_EQ(item->GetPluginState(), row.after)
+            << row.before << " with latest version " << row.latestVersionID;
+    }
+}
+
+TEST_F(UpdateCloudPluginTest, AnInstalledCopyDecidesTheDownloadFlagAndTakesAnOrlenComponentType)
+{
+    const auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+    installed->SetPluginVersion("1.4.2");
+    installed->SetPluginBuildNumber(118);
+    installed->SetPluginType("orlencomponent");
+    (*mService->GetDiskObjects())["synth"] = installed;
+    auto record = Record(R"({"version": 1})");
+    record->mType = "orlencomponent_with_wrappers";
+    record->mCollectionMasterID = "bundle";
+    const auto item = Update(record);
+    EXPECT_EQ(Get(*item, "download_available"), "false") << "the same version is installed";
+    EXPECT_EQ(Get(*item, "plugin_state"), R"("Complete")");
+    EXPECT_EQ(installed->GetPluginType(), "orlencomponent_with_wrappers");
+    EXPECT_EQ(installed->GetCollectionMaster(), "bundle") << "the copies agree on their master";
+    EXPECT_EQ(Get(*item, "collection_master"), R"("bundle")");
+}
+
+TEST_F(UpdateCloudPluginTest, PreviousVersionsChangeOnlyWithARecordThatHasSome)
+{
+    auto record = Record(R"({"version": 1, "algo_manifest": {"data_version_hash": "h3"}})");
+    record->mVersion = "3.0.0";
+    record->mPreviousVersions = {{1, "1.0.0", "one", "h1", true}, {2, "2.0.0", "two", "h2", true}};
+    const auto item = Update(record);
+    EXPECT_EQ(Get(*item, "previous_versions"), R"(["1.0.0","2.0.0"])");
+    record->mPreviousVersions.clear();
+    Update(record);
+    EXPECT_EQ(Get(*item, "previous_versions"), R"(["1.0.0","2.0.0"])");
+    auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->GetDataVersionHash(""), "h3");
+    EXPECT_EQ(plugin->GetDataVersionHash("3.0.0"), "h3");
+    EXPECT_EQ(plugin->GetDataVersionHash("2.0.0"), "h2");
+    EXPECT_EQ(plugin->GetDataVersionHash("9.9.9"), "");
+}
+
+TEST_F(UpdateCloudPluginTest, ANewObjectCarriesThePluginCommandsAndWithoutAFolderOnlyTheMap)
+{
+    const auto record = Record(R"({"version": 1})");
+    Auth_Utils::UpdateCloudPlugin(mService.get(), "synth", record, nullptr,
+                                  *mService->GetUserItems());
+    const auto item = (*mService->GetUserItems())["synth"];
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(mUserPlugins->GetNumChildren(), 0);
+    std::vector<std::string> commands;
+    for (const auto& [name, command] : item->GetCommands())
+        commands.push_back(name);
+    EXPECT_EQ(commands, (std::vector<std::string>{"cancel", "download", "gather_previous_versions",
+                                                  "get_plugin_and_dep_sdk_versions", "pause"}));
+}
+
+TEST_F(UpdateCloudPluginTest, WithoutTheServiceNothingChanges)
+{
+    Auth_Utils::UpdateCloudPlugin(nullptr, "synth", Record(nullptr), mAllPlugins,
+                                  *mService->GetAllItems());
+    EXPECT_TRUE(mService->GetAllItems()->empty());
+    EXPECT_TRUE(mAsserts.SawOnly("auth_service!=nullptr", "UpdateCloudPlugin"));
+}
+
+TEST_F(UpdateCloudPluginTest, DataRelocationFollowsTheManifestFlagElseTheList)
+{
+    ZovJsonDocument none(ZovJson::kObjectType);
+    ZovJsonDocument no;
+    no.Parse(R"({"data_relocatable": false})");
+    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("listed", none));
+    Auth_Utils::SetDataRelocationListForTesting({"listed"});
+    EXPECT_TRUE(Auth_Utils::IsDataRelocatable("listed", none));
+    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("listed", no));
+    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("list", none)) << "whole ids only";
+    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("", none));
+    Auth_Utils::SetDataRelocationListForTesting({});
+}
+
+} // namespace

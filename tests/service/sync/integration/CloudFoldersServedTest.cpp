@@ -1,0 +1,95 @@
+// The cloud folders as a client meets them: curl reads the served tree of a
+// running server while the service syncs.
+
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvCloudFolder.h"
+
+#include "net/Ntwk_HTTPPeerRun.h"
+#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "support/LogCapture.h"
+#include "tree/ZovSrv_Folder.h"
+#include "tree/integration/ServedTreeFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoFeatureKeys : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class CloudFoldersServedTest : public zovtest::ServedTreeFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::ServedTreeFixture::SetUp();
+        mRoot->AddChild(mAuth.get());
+        mAuth->AddChild(mPlugins.get());
+        mPlugins->AddChild(mCloud.get());
+        mCloud->AddChild(mUser.get());
+        mCloud->AddChild(mAll.get());
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.isSignedIn = [] { return true; };
+        mService = std::make_shared<Auth_Service>(context);
+        mService->SetSyncFolders(mUser, mAll, {}, {});
+        Serve(mRoot);
+    }
+    void TearDown() override
+    {
+        mService.reset();
+        zovtest::ServedTreeFixture::TearDown();
+    }
+
+    // What curl prints for a GET of the path.
+    std::string Curl(const std::string& path)
+    {
+        auto peer = nettest::SpawnPeer("curl -s -m 10 'http://127.0.0.1:" + std::to_string(mPort) +
+                                       path + "'");
+        RunMainUntil(
+            [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const nettest::PeerRun run = peer.get();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+
+    zovtest::LogCapture mLog{eZovLog_Severity_Info};
+    NoFeatureKeys mKeys;
+    std::shared_ptr<ZovSrv_Root> mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
+    std::shared_ptr<ZovSrv_Folder> mAuth = std::make_shared<ZovSrv_Folder>("auth", "");
+    std::shared_ptr<ZovSrv_Folder> mPlugins = std::make_shared<ZovSrv_Folder>("plugins", "");
+    std::shared_ptr<ZovSrv_Folder> mCloud = std::make_shared<ZovSrv_Folder>("cloud", "");
+    std::shared_ptr<Auth_SrvCloudFolder> mUser = std::make_shared<Auth_SrvCloudFolder>("user");
+    std::shared_ptr<Auth_SrvCloudFolder> mAll = std::make_shared<Auth_SrvCloudFolder>("all");
+    std::shared_ptr<Auth_Service> mService;
+};
+
+TEST_F(CloudFoldersServedTest, CurlSeesTheSyncStateAndTheTestPluginOfTheRunningService)
+{
+    const std::string before = Curl("/auth/plugins/cloud/all");
+    EXPECT_NE(before.find(R"("sync_state":{"read_only":true,"value":"uninitialized"})"),
+              std::string::npos)
+        << before;
+
+    mService->AddTestCloudPlugin();
+    mService->SyncAllPlugins("curl (TEST)", nullptr, false, true);
+    EXPECT_EQ(mAll->GetSyncState(), "syncing");
+    const std::string after = Curl("/auth/plugins/cloud/all");
+    EXPECT_NE(after.find(R"("sync_state":{"read_only":true,"value":"complete"})"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find(R"("num_recent_versions":{"read_only":true,"value":0})"),
+              std::string::npos)
+        << after;
+
+    const std::string user = Curl("/auth/plugins/cloud/user?levels=2");
+    EXPECT_NE(user.find("Test Plugin 1"), std::string::npos) << user;
+    EXPECT_NE(user.find(R"("plugin_version":{"read_only":true,"value":"1.0.2"})"),
+              std::string::npos)
+        << user;
+    EXPECT_NE(user.find(R"("plugin_state":{"read_only":true,"value":"Install"})"),
+              std::string::npos)
+        << user;
+}
+
+} // namespace

@@ -307,6 +307,33 @@ TEST_F(WebApiVersionsFakeServerTest, PublishedFilterReadsEveryRecordBeforeSearch
     }
 }
 
+TEST_F(WebApiVersionsFakeServerTest, FailedLatestQueryReachesTheCallerWithoutBranchQuery)
+{
+    mKeys.Set("recent_plugin_versions", "2");
+    mKeys.Set("recent_app_versions", "2");
+    ASSERT_TRUE(mFake.Script("/plugins/31/versions", 500, R"({"message": "broken"})"));
+    ASSERT_TRUE(mFake.Script("/apps/77/versions", 500, R"({"message": "broken"})"));
+    const PluginOutcome plugin = LatestPluginVersions(31);
+    EXPECT_TRUE(plugin.error.IsError());
+    EXPECT_EQ(plugin.id, 0);
+    EXPECT_TRUE(plugin.recent.empty());
+    Outcome app;
+    Auth_Network::GetLatestAppVersions(
+        77, true, false, [&app](ZovJsonDocumentPtr record, ZovJsonDocumentPtr list, Auth_Error e) {
+            ++app.calls;
+            app.reply = std::move(record);
+            app.list = std::move(list);
+            app.error = std::move(e);
+        });
+    Await([&] { return app.calls > 0; }, app.calls);
+    EXPECT_EQ(app.error.mCode, plugin.error.mCode) << app.error.mMessage;
+    EXPECT_FALSE(app.reply);
+    EXPECT_FALSE(app.list);
+    // One query each (500 is not retried), no branch or internal builds.
+    EXPECT_EQ(Sent("/plugins/31/versions").size(), 1u);
+    EXPECT_EQ(Sent("/apps/77/versions").size(), 1u);
+}
+
 TEST_F(WebApiVersionsFakeServerTest, LatestAppVersionWithItsRecordAndRecentBuilds)
 {
     struct Case {

@@ -39,10 +39,24 @@ uint32_t LittleEndian32(const unsigned char* p)
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
+std::mutex gArchitectureMutex;
+std::string gArchitectureForTesting;
+
 } // namespace
+
+void SetMachineArchitectureForTesting(const std::string& architecture)
+{
+    std::lock_guard lock(gArchitectureMutex);
+    gArchitectureForTesting = architecture;
+}
 
 std::string GetMachineArchitecture()
 {
+    {
+        std::lock_guard lock(gArchitectureMutex);
+        if (!gArchitectureForTesting.empty())
+            return gArchitectureForTesting;
+    }
     static const std::string sArchitecture = [] {
         struct utsname names {};
         if (::uname(&names) != 0)

@@ -11,6 +11,9 @@
 // process on a 64-bit kernel still names the machine); another machine
 // gives its own uname name. Cached for the life of the process.
 std::string GetMachineArchitecture();
+// Tests: GetMachineArchitecture answers `architecture` instead of the
+// machine's until it is called again; "" gives the machine's back.
+void SetMachineArchitectureForTesting(const std::string& architecture);
 
 // The architectures of the bundle's main executable, each "arm64" or
 // "x86_64", in the order the executable lists them (an ELF file names one, a

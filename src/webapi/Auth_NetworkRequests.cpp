@@ -114,10 +114,9 @@ bool IsAccountHost(const std::string& url, const std::string& apiBase)
         return false;
     if (host == Cloud_HttpApiUsage::SplitURL(apiBase).first)
         return true;
-    std::string base = Ntwk_HTTPUtils::GetCloudBaseHost();
-    for (char& c : base)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    // cloud_server may name a port ("zov.localhost:8443"); the host alone
+    // counts, lower-cased.
+    const std::string base = Cloud_HttpApiUsage::SplitURL(Ntwk_HTTPUtils::GetCloudBaseHost()).first;
     if (base.empty())
         return false;
     return host == base || (host.size() > base.size() + 1 &&

@@ -62,6 +62,17 @@ TEST(ZovPlatformInfo, MachineArchitectureNamesThisMachine)
     EXPECT_EQ(GetFileArchitectures("/proc/self/exe"), std::vector<std::string>{expected});
 }
 
+TEST(ZovPlatformInfo, ArchitectureOverrideForTests)
+{
+    const std::string machine = GetMachineArchitecture();
+    for (const char* other : {"arm64", "x86_64"}) {
+        SetMachineArchitectureForTesting(other);
+        EXPECT_EQ(GetMachineArchitecture(), other);
+    }
+    SetMachineArchitectureForTesting("");
+    EXPECT_EQ(GetMachineArchitecture(), machine);
+}
+
 TEST(ZovPlatformInfo, ExecutableArchitecturesOfBundles)
 {
     struct Case {

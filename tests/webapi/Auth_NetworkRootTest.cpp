@@ -124,6 +124,29 @@ TEST_F(WebApiVersionsRootTest, RootFileOnACloudHostGoesWithTheAccount)
     EXPECT_FALSE(outcome.error.IsError());
 }
 
+TEST_F(WebApiVersionsRootTest, CloudServerWithAPortStillNamesTheCloudsHosts)
+{
+    // cloud_server may carry a port; the hosts under it are the cloud's own.
+    mKeys.Set("cloud_server", "Cloud.Example.test:8443");
+    const std::string inside = "https://files.cloud.example.test:8443/root.json";
+    const std::string outside = "https://files.example.test:8443/root.json";
+    for (const std::string& url : {inside, outside}) {
+        SCOPED_TRACE(url);
+        mLink->Script(mComponents, {{200, "[{\"url\":\"" + url + "\"}]", "", ""}});
+        mLink->Script("/root.json", {{200, R"({"name":"Plug"})", "", ""}});
+        mClient->Script({{200, "", 0, R"({"name":"Plug"})"}});
+        Outcome outcome;
+        Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+        Finish(outcome);
+        EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
+    }
+    const auto sent = SentURLs();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), inside), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), outside), 0);
+    ASSERT_EQ(mClient->Requests().size(), 1u);
+    EXPECT_EQ(mClient->Requests()[0].url, outside);
+}
+
 struct RootFailureCase {
     const char* name;
     Answer components;

@@ -86,6 +86,10 @@ inline Cloud_Service::StatusFn Into(const std::shared_ptr<Status>& status)
 
 class CloudServiceTest : public zovtest::MainLoopFixture {
 protected:
+    CloudServiceTest() = default;
+    // Time::eManual: the dispatcher's delayed posts wait on a manual clock.
+    explicit CloudServiceTest(Time time) : MainLoopFixture(time) {}
+
     void SetUp() override
     {
         MainLoopFixture::SetUp();

@@ -52,6 +52,14 @@
 //                       millisecond, then the connection closes; a log line
 //                       {"method": "SENT", "path", "sent_bytes"} tells how
 //                       many went out before the client stopped reading
+//   /plugins/<id>/versions /apps/<id>/versions /apps/<id>/versions/<vid>
+//   /plugins/<id>/versions/<vid>/components /files/...
+//                       the version table loaded by POST /_fake/versions
+//                       (RouteVersionTable): lists filtered by version,
+//                       repeated phase, platform (all: any), ordered by
+//                       order_by version or created_at and order_as, paged
+//                       as above; components filtered by match_by
+//                       member:value; files (any host) with a body or a size
 //
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
 // the reply body as its body queues one reply for PATH (any method, any
@@ -68,9 +76,13 @@
 #include <boost/beast/http.hpp>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -360,6 +372,242 @@ void LogSent(const std::string& path, uint64_t sent)
     }
 }
 
+// ---- The version table (RouteVersionTable). Loaded by
+// POST /_fake/versions with a JSON body
+//     {"per_page": N, "plugins": {"<id>": [record...]}, "apps": {...},
+//      "files": {"/files/...": {"body": TEXT} or {"size": N}}}
+// that replaces the table. A record is served as it is without its
+// "components", which /plugins/<id>/versions/<vid>/components lists.
+std::mutex gVersionMutex;
+rapidjson::Document gVersionTable;
+
+std::string PercentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Every value of a repeated query parameter, decoded.
+std::vector<std::string> QueryValues(const std::string& query, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (size_t start = 0; start < query.size();) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string field = query.substr(start, end - start);
+        const size_t equals = field.find('=');
+        if (PercentDecode(field.substr(0, equals)) == name)
+            values.push_back(equals == std::string::npos ? ""
+                                                         : PercentDecode(field.substr(equals + 1)));
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string Member(const rapidjson::Value& record, const char* name)
+{
+    if (!record.IsObject())
+        return "";
+    const auto found = record.FindMember(name);
+    return found != record.MemberEnd() && found->value.IsString() ? found->value.GetString() : "";
+}
+
+// Dotted versions, part by part; missing parts count as 0.
+int CompareDotted(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() || j < b.size()) {
+        const uint64_t x = std::strtoull(a.c_str() + std::min(i, a.size()), nullptr, 10);
+        const uint64_t y = std::strtoull(b.c_str() + std::min(j, b.size()), nullptr, 10);
+        if (x != y)
+            return x < y ? -1 : 1;
+        i = std::min(a.find('.', i), a.size()) + 1;
+        j = std::min(b.find('.', j), b.size()) + 1;
+    }
+    return 0;
+}
+
+std::string Write(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return buffer.GetString();
+}
+
+// Page `page` of `records` as the JSON body, with the Link header.
+void AnswerPage(const std::string& path, const std::string& query,
+                const std::vector<const rapidjson::Value*>& records, bool dropComponents, Answer& a)
+{
+    uint64_t perPage = ToNumber(QueryValue(query, "per_page"), 0);
+    if (perPage == 0 && gVersionTable.HasMember("per_page") && gVersionTable["per_page"].IsUint64())
+        perPage = gVersionTable["per_page"].GetUint64();
+    if (perPage == 0)
+        perPage = 100;
+    const uint64_t page = std::max<uint64_t>(1, ToNumber(QueryValue(query, "page"), 1));
+    const uint64_t last = std::max<uint64_t>(1, (records.size() + perPage - 1) / perPage);
+    rapidjson::Document out(rapidjson::kArrayType);
+    for (uint64_t i = (page - 1) * perPage; i < std::min<uint64_t>(records.size(), page * perPage);
+         ++i) {
+        rapidjson::Value copy(*records[i], out.GetAllocator());
+        if (dropComponents && copy.IsObject())
+            copy.RemoveMember("components");
+        out.PushBack(copy, out.GetAllocator());
+    }
+    a.status = 200;
+    a.headers.emplace_back("Content-Type", "application/json");
+    a.body = Write(out);
+    // next (when there is one), last, prev (after the first page)
+    std::vector<std::string> links;
+    if (page < last)
+        links.push_back(PageLink(path, query, page + 1, perPage, "next"));
+    links.push_back(PageLink(path, query, last, perPage, "last"));
+    if (page > 1)
+        links.push_back(PageLink(path, query, page - 1, perPage, "prev"));
+    std::string header = links[0];
+    for (size_t i = 1; i < links.size(); ++i)
+        header += ", " + links[i];
+    a.headers.emplace_back("Link", header);
+}
+
+// The records of /plugins/<id>/versions or /apps/<id>/versions that the
+// query's version, phase and platform parameters keep, in its order_by and
+// order_as order (version and desc unless told).
+std::vector<const rapidjson::Value*> FilterVersions(const rapidjson::Value& list,
+                                                    const std::string& query)
+{
+    const auto versions = QueryValues(query, "version");
+    const auto phases = QueryValues(query, "phase");
+    const auto platforms = QueryValues(query, "platform");
+    const bool allPlatforms =
+        std::find(platforms.begin(), platforms.end(), "all") != platforms.end();
+    auto keeps = [](const std::vector<std::string>& wanted, const std::string& value) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), value) != wanted.end();
+    };
+    std::vector<const rapidjson::Value*> kept;
+    for (const auto& record : list.GetArray())
+        if (keeps(versions, Member(record, "version")) && keeps(phases, Member(record, "phase")) &&
+            (allPlatforms || keeps(platforms, Member(record, "platform"))))
+            kept.push_back(&record);
+    const bool byCreation = QueryValue(query, "order_by") == "created_at";
+    const bool ascending = QueryValue(query, "order_as") == "asc";
+    std::stable_sort(kept.begin(), kept.end(), [&](const auto* x, const auto* y) {
+        const int order = byCreation ? Member(*x, "created_at").compare(Member(*y, "created_at"))
+                                     : CompareDotted(Member(*x, "version"), Member(*y, "version"));
+        return ascending ? order < 0 : order > 0;
+    });
+    return kept;
+}
+
+bool RouteVersionTable(const http::request<http::string_body>& request, const std::string& path,
+                       const std::string& query, Answer& a)
+{
+    auto json = [&a](int status, std::string body) {
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.status = status;
+        a.body = std::move(body);
+    };
+    std::lock_guard lock(gVersionMutex);
+    if (path == "/_fake/versions") {
+        rapidjson::Document table;
+        table.Parse(request.body().c_str());
+        if (table.HasParseError() || !table.IsObject()) {
+            json(400, ErrorBody(400, "invalid", "the version table is no JSON object"));
+            return true;
+        }
+        gVersionTable.Swap(table);
+        json(200, "{\"loaded\":true}");
+        return true;
+    }
+    if (!gVersionTable.IsObject())
+        return false;
+    if (path.rfind("/files/", 0) == 0) {
+        const std::string name = PercentDecode(path);
+        const auto files = gVersionTable.FindMember("files");
+        if (files == gVersionTable.MemberEnd() || !files->value.IsObject() ||
+            !files->value.HasMember(name.c_str())) {
+            json(404, "{\"error\":\"not_found\"}");
+            return true;
+        }
+        const rapidjson::Value& file = files->value[name.c_str()];
+        if (file.HasMember("size") && file["size"].IsUint64()) {
+            a.pattern = true;
+            a.patternLength = file["size"].GetUint64();
+            a.headers.emplace_back("Content-Type", "application/octet-stream");
+        } else {
+            json(200, Member(file, "body"));
+        }
+        return true;
+    }
+    // "", kind, owner id, "versions"[, version id[, "components"]]
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.size() < 4 || parts.size() > 6 || (parts[1] != "plugins" && parts[1] != "apps") ||
+        parts[3] != "versions" || (parts.size() == 6 && parts[5] != "components") ||
+        (parts.size() == 6 && parts[1] != "plugins") || (parts.size() == 5 && parts[1] != "apps"))
+        return false;
+    const auto kind = gVersionTable.FindMember(parts[1].c_str());
+    if (kind == gVersionTable.MemberEnd() || !kind->value.IsObject() ||
+        !kind->value.HasMember(parts[2].c_str()) || !kind->value[parts[2].c_str()].IsArray()) {
+        json(404,
+             ErrorBody(404, "not_found", "no such " + parts[1].substr(0, parts[1].size() - 1)));
+        return true;
+    }
+    const rapidjson::Value& list = kind->value[parts[2].c_str()];
+    if (parts.size() == 4) {
+        AnswerPage(path, query, FilterVersions(list, query), true, a);
+        return true;
+    }
+    const rapidjson::Value* record = nullptr;
+    for (const auto& candidate : list.GetArray())
+        if (candidate.IsObject() && candidate.HasMember("id") && candidate["id"].IsInt64() &&
+            std::to_string(candidate["id"].GetInt64()) == parts[4])
+            record = &candidate;
+    if (!record) {
+        json(404, ErrorBody(404, "not_found", "no such version"));
+        return true;
+    }
+    if (parts.size() == 5) {
+        rapidjson::Document copy;
+        copy.CopyFrom(*record, copy.GetAllocator());
+        copy.RemoveMember("components");
+        json(200, Write(copy));
+        return true;
+    }
+    // Components: every match_by "member:value" must hold.
+    const auto matches = QueryValues(query, "match_by");
+    std::vector<const rapidjson::Value*> components;
+    if (record->HasMember("components") && (*record)["components"].IsArray())
+        for (const auto& component : (*record)["components"].GetArray()) {
+            bool keep = true;
+            for (const std::string& match : matches) {
+                const size_t colon = match.find(':');
+                keep = keep && colon != std::string::npos &&
+                       Member(component, match.substr(0, colon).c_str()) == match.substr(colon + 1);
+            }
+            if (keep)
+                components.push_back(&component);
+        }
+    AnswerPage(path, query, components, false, a);
+    return true;
+}
+
 // The routes of the maker's web API; false for paths it does not serve.
 bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
                  const std::string& query, Answer& a)
@@ -416,6 +664,8 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         json(200, "{\"catalog\":\"public\",\"apps\":[{\"id\":1},{\"id\":2}]}");
         return true;
     }
+    if (RouteVersionTable(request, path, query, a))
+        return true;
     static const char* const kLists[] = {"/apps", "/plugins", "/user/apps", "/user/plugins",
                                          "/user/devices"};
     if (std::find(std::begin(kLists), std::end(kLists), path) == std::end(kLists))

@@ -35,6 +35,8 @@ inline const char* const kOtherHost = "cdn.zov.localhost";
 inline const char* const kCloudBaseHost = "zov.localhost";
 inline const char* const kApiHost = "api2.zov.localhost";
 inline const char* const kProxyHost = "shopproxy.apps.zov.localhost";
+// A files host outside the cloud base domain, named by the certificate.
+inline const char* const kFilesHost = "files.localhost";
 // A name under .localhost that the certificate does not name.
 inline const char* const kWrongHost = "wrong.zov.localhost";
 
@@ -119,6 +121,11 @@ public:
                            "&delay_ms=" + std::to_string(delayMs),
                        body);
     }
+    // Replaces the version table (see RouteVersionTable in FakeWebApi.cpp).
+    bool LoadVersionTable(const std::string& table) const
+    {
+        return Control("/_fake/versions", table);
+    }
     // Drops every queued reply.
     bool Reset() const { return Control("/_fake/reset", ""); }
 
@@ -191,7 +198,7 @@ private:
     {
         std::ofstream ext(Path("server.ext"));
         ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << ",DNS:" << kApiHost
-            << ",DNS:" << kProxyHost << "\n"
+            << ",DNS:" << kProxyHost << ",DNS:" << kFilesHost << "\n"
             << "basicConstraints=CA:FALSE\n"
             << "keyUsage=digitalSignature,keyEncipherment\n"
             << "extendedKeyUsage=serverAuth\n";

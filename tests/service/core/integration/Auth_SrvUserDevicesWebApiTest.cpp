@@ -4,7 +4,11 @@
 
 #include "service/core/Auth_SrvUserDevicesFolder.h"
 
+#include "service/core/Auth_Root.h"
+#include "service/core/Auth_Service.h"
+
 #include "cloud/integration/CloudServiceTestSupport.h"
+#include "platform/testing/ZovVolumeSourceFake.h"
 #include "service/core/ServedTreeTestSupport.h"
 
 using servedtest::PropertyLog;
@@ -112,4 +116,39 @@ TEST_F(UserDevicesWebApiTest, RepliesUpdatePruneAndAFailureKeepsTheList)
     EXPECT_TRUE(Names().empty());
     EXPECT_EQ(DeviceRequests(), sent);
     EXPECT_EQ(Read(*mFolder, "sync_state"), "\"complete\"");
+}
+
+// The tree's construction refreshes the devices of a signed-in account, but
+// not in command-line mode.
+TEST_F(UserDevicesWebApiTest, TheSignedInStartUpSyncsTheDevicesOutsideCommandLineMode)
+{
+    const auto volumes = std::make_shared<ZovVolumeSourceFake>();
+    volumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID")});
+    ZovVolumeSource::Set(volumes);
+    servedtest::EmptyFeatureKeyStore keys;
+    for (const bool cli : {true, false}) {
+        Auth_Service::SetCliMode(cli);
+        ASSERT_TRUE(mFake.Script("/user/devices", 200, R"([{"id":3,"name":"Node"}])"));
+        const auto root = std::make_shared<Auth_Root>();
+        const auto service =
+            std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, keys, *root});
+        const size_t sent = DeviceRequests();
+        service->SetRoot(root, true);
+        const auto devices = service->GetUserDevicesFolder();
+        ASSERT_TRUE(devices);
+        if (cli) {
+            RunMainFor(std::chrono::milliseconds(300));
+            EXPECT_EQ(DeviceRequests(), sent);
+            EXPECT_EQ(devices->GetNumChildren(), 0);
+            mFake.Reset();
+        } else {
+            ASSERT_TRUE(RunMainUntil([&] { return devices->GetNumChildren() == 1; }));
+            EXPECT_EQ(DeviceRequests(), sent + 1);
+            EXPECT_EQ(Read(*devices, "sync_state"), "\"complete\"");
+        }
+        service->Shutdown();
+        root->RemoveAllChildren();
+    }
+    Auth_Service::SetCliMode(false);
+    ZovVolumeSource::Set(nullptr);
 }

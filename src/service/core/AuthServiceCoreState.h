@@ -21,9 +21,6 @@ struct Auth_Service::CoreState {
     std::weak_ptr<ZovSrv_Object> mUserCloudPlugins;
     std::weak_ptr<ZovSrv_Object> mUserDevices;
     // The catalogue sync's maps.
-    Auth_Service::PluginMap mUserPlugins;
-    Auth_Service::AppMap mUserAppMap;
-    Auth_Service::AppMap mCatalogAppMap;
     std::shared_ptr<Auth_DownloadMgr> mDownloadMgr = std::make_shared<Auth_DownloadMgr>();
     // Set while a download waits for the network.
     std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;

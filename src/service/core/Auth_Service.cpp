@@ -514,18 +514,18 @@ void Auth_Service::onSignedOut()
 void Auth_Service::FinishSignOut()
 {
     CoreState& core = Core();
-    core.mUserPlugins.clear();
+    GetUserItems()->clear();
     if (const auto plugins = core.mUserCloudPlugins.lock())
         plugins->RemoveAllChildren();
     const ZovJsonDocument null;
-    for (const auto& [id, app] : core.mUserAppMap) {
+    for (const auto& [id, app] : *GetUserApps()) {
         if (app)
             app->SetAnalytics(null);
     }
-    core.mUserAppMap.clear();
+    GetUserApps()->clear();
     if (const auto apps = GetCloudAppsFolder())
         apps->Clear();
-    for (const auto& [id, app] : core.mCatalogAppMap) {
+    for (const auto& [id, app] : *GetAllApps()) {
         if (app)
             app->SetAnalytics(null);
     }

@@ -43,6 +43,8 @@ class ZovSrv_Object;
 // installed plug-ins and content packages by id.
 using Auth_CloudItemsMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>;
 using Auth_DiskObjectsMap = std::map<std::string, std::shared_ptr<Auth_SrvPluginBase>>;
+// The served applications of the user and of the catalogue by application id.
+using Auth_CloudAppsMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
 
 // Told of web requests that timed out; the errors folder records the key.
 class Auth_ServiceListener : public ZovListener<Auth_ServiceListener> {
@@ -108,11 +110,7 @@ public:
     size_t GetNumSoftwareOperations() const;
 
     // ---- the catalogue's maps and the folders the sign-out empties
-    using PluginMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPlugin>>;
-    using AppMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
-    PluginMap& GetUserPlugins();
-    AppMap& GetUserAppMap();
-    AppMap& GetCatalogAppMap();
+    // (the maps themselves are the catalogue sync's: GetUserItems, GetUserApps, ...)
     void SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
                           const std::weak_ptr<ZovSrv_Object>& userDevices);
 
@@ -234,6 +232,8 @@ public:
     // and the installed items.
     const std::shared_ptr<Auth_CloudItemsMap>& GetUserItems();
     const std::shared_ptr<Auth_CloudItemsMap>& GetAllItems();
+    const std::shared_ptr<Auth_CloudAppsMap>& GetUserApps();
+    const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps();
     const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
 
     // ---- installed-copy queries (service/sync)

@@ -80,21 +80,6 @@ size_t Auth_Service::GetNumSoftwareOperations() const
     return Core().mSoftwareOperations.size();
 }
 
-Auth_Service::PluginMap& Auth_Service::GetUserPlugins()
-{
-    return Core().mUserPlugins;
-}
-
-Auth_Service::AppMap& Auth_Service::GetUserAppMap()
-{
-    return Core().mUserAppMap;
-}
-
-Auth_Service::AppMap& Auth_Service::GetCatalogAppMap()
-{
-    return Core().mCatalogAppMap;
-}
-
 void Auth_Service::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
                                     const std::weak_ptr<ZovSrv_Object>& userDevices)
 {

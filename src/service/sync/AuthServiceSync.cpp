@@ -346,6 +346,16 @@ const std::shared_ptr<Auth_CloudItemsMap>& Auth_Service::GetAllItems()
     return Sync().mAllItems;
 }
 
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetUserApps()
+{
+    return Sync().mUserApps;
+}
+
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetAllApps()
+{
+    return Sync().mAllApps;
+}
+
 const std::shared_ptr<Auth_DiskObjectsMap>& Auth_Service::GetDiskObjects()
 {
     return Sync().mDiskObjects;

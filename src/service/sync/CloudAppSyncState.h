@@ -5,6 +5,7 @@
 // keeps only a weak reference. Main context only.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "service/core/Auth_Service.h"
 #include "service/sync/CloudSyncCompletion.h"
 
 #include <cstdint>
@@ -13,12 +14,8 @@
 #include <string>
 #include <vector>
 
-class Auth_Service;
-class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
 struct CloudAppInfo;
-
-using Auth_CloudAppsMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
 
 struct CloudAppSyncState {
     CloudAppSyncState(std::shared_ptr<Auth_CloudAppsMap> userApps,

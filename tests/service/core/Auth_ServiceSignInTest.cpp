@@ -190,15 +190,16 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryA
     plugins->AddChild(child.get());
     devices->AddChild(device.get());
     mService->SetSignInFolders(plugins, devices);
-    mService->GetUserPlugins()["p1"] = std::make_shared<Auth_SrvCloudPlugin>();
+    mService->AddTestCloudPlugin();
+    ASSERT_EQ(mService->GetUserItems()->size(), 1u);
     ZovJsonDocument analytics;
     ASSERT_TRUE(ZovVar::ParseJSON(analytics, R"({"segment":{"key":"k"}})"));
     auto userApp = std::make_shared<Auth_SrvCloudApp>("Rec");
     auto catalogApp = std::make_shared<Auth_SrvCloudApp>("Rec");
     userApp->SetAnalytics(analytics);
     catalogApp->SetAnalytics(analytics);
-    mService->GetUserAppMap()[7] = userApp;
-    mService->GetCatalogAppMap()[7] = catalogApp;
+    (*mService->GetUserApps())[7] = userApp;
+    (*mService->GetAllApps())[7] = catalogApp;
 
     mSignedIn = false;
     mService->onSignedOut();
@@ -207,9 +208,10 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryA
     EXPECT_EQ(plugins->GetNumChildren(), 1);
     DrainMainLoop();
     EXPECT_EQ(plugins->GetNumChildren(), 0);
-    EXPECT_TRUE(mService->GetUserPlugins().empty());
-    EXPECT_TRUE(mService->GetUserAppMap().empty());
-    ASSERT_EQ(mService->GetCatalogAppMap().size(), 1u);
+    EXPECT_TRUE(mService->GetUserItems()->empty());
+    EXPECT_EQ(mService->GetAllItems()->size(), 1u);
+    EXPECT_TRUE(mService->GetUserApps()->empty());
+    ASSERT_EQ(mService->GetAllApps()->size(), 1u);
     EXPECT_TRUE(userApp->GetAnalytics().IsNull());
     EXPECT_TRUE(catalogApp->GetAnalytics().IsNull());
     EXPECT_EQ(mApps->GetNumApps(), 0u);

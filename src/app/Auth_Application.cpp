@@ -2,8 +2,6 @@
 
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
-#include "app/standins/Auth_Root.h"
-#include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
 #include "app/standins/Dante_Service.h"
 #include "cloud/Cloud_Service.h"
@@ -11,6 +9,8 @@
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_Root.h"
+#include "service/core/Auth_Server.h"
 
 #include <memory>
 #include <utility>
@@ -58,6 +58,7 @@ bool Auth_Application::Initialize(int argc, char** argv)
     LogGeneral(eZovLog_Severity_MoreInfo, "Starting the Network Server");
 
     const std::shared_ptr<Auth_Root> root = Auth_Root::CreateInstance();
+    AuthApp_Trace::Add("Auth_Root created");
     const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::CreateInstance();
     AuthApp_Trace::Add("Cloud_Service created");
     cloud->SetRoot(root);
@@ -78,8 +79,14 @@ bool Auth_Application::Initialize(int argc, char** argv)
         auto server = std::make_shared<Auth_Server>(root, mPort != 0 ? mPort : kDefaultPort);
         const bool first = !Auth_Server::Instance();
         Auth_Server::SetInstance(server);
-        if (first)
-            server->StartServer();
+        if (first) {
+            // A failed bind has been logged by the network layer.
+            static_cast<void>(server->StartServer());
+            AuthApp_Trace::Add(std::string(server->IsListening()
+                                               ? "Auth_Server started on "
+                                               : "Auth_Server failed to start on ") +
+                               std::to_string(server->GetConfiguredPort()));
+        }
     }
 
     if (auto service = Auth_ServiceSingleton::Instance())
@@ -104,9 +111,12 @@ void Auth_Application::Shutdown()
         Auth_ServiceSingleton::DeleteInstance();
         Cloud_Service::DeleteInstance();
         AuthApp_Trace::Add("Cloud_Service deleted");
-        if (!mCliMode)
+        if (!mCliMode) {
             Auth_Server::DeleteInstance();
+            AuthApp_Trace::Add("Auth_Server deleted");
+        }
         Auth_Root::DeleteInstance();
+        AuthApp_Trace::Add("Auth_Root deleted");
         if (DanteEnabled() && Dante_Service::Instance())
             Dante_Service::DeleteInstance();
         ZovDispatch::DeleteInstance();

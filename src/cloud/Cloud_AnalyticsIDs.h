@@ -1,16 +1,61 @@
 #pragma once
-// Stand-in of the anonymous analytics identifiers until the analytics land:
-// RotateAll only counts its calls, so that sign-out can be checked.
+// One anonymous analytics identifier per product, kept in a small JSON record
+// ({"anonymous_id", "identified_user"}) per product that every process of the
+// user shares. A new record is published by a hard link of a fully written
+// temporary file, so that of several processes creating it at once exactly
+// one wins and all read back the winner; every other change is a rename of a
+// synced temporary file. When no record can be written the process uses an
+// identifier of its own for the rest of its life.
+//
+// Every operation holds one process-wide recursive mutex: callable from any
+// thread. Failed saves of a rotation or an identification are retried on the
+// main context, five times 100 ms apart.
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 class Cloud_AnalyticsIDs {
 public:
-    // Replaces every anonymous identifier with a fresh one.
-    static void RotateAll() { ++sRotations; }
+    // The product's identifier, creating its record when it has none.
+    static std::string GetAnonymousId(const std::string& product);
+    // The user recorded as identified for that identifier; empty when none
+    // (or when the record holds another identifier).
+    static std::string GetIdentifiedUser(const std::string& product,
+                                         const std::string& anonymousId);
+    // False without a record file; otherwise whether a file can be written
+    // beside it. The record is not touched.
+    [[nodiscard]] static bool CanWriteRecord(const std::string& product);
+    // Records the user for the identifier when it is still the record's.
+    [[nodiscard]] static bool RecordIdentified(const std::string& product,
+                                               const std::string& anonymousId,
+                                               const std::string& userId);
+    // A new identifier, without an identified user, in every record (signing
+    // out); files without the ".json" extension are left alone.
+    static void RotateAll();
+
+    // The identifiers folder: analytics_ids in the maker's preferences folder,
+    // or zov_unit_test_analytics_ids in the temporary folder under unit tests.
+    static std::filesystem::path GetFolder();
+    // The record of a product: every byte other than ASCII letters, digits,
+    // "-", "." and "_" becomes "_", then ".json".
+    static std::filesystem::path GetRecordPath(const std::string& product);
+
+    // Tests: another folder (empty: the default) and the number of RotateAll
+    // calls so far. Forgets the process-only identifiers.
+    static void SetFolderForTesting(const std::filesystem::path& folder);
     static uint32_t GetRotationCountForTesting() { return sRotations.load(); }
 
 private:
+    static std::filesystem::path MakeTempPath(const std::filesystem::path& target);
+    [[nodiscard]] static bool SaveRecord(const std::string& recordJson,
+                                         const std::filesystem::path& path);
+    [[nodiscard]] static bool RotateRecord(const std::filesystem::path& path,
+                                           const std::string& expectedId);
+    static void RetryLater(std::function<bool()> fn, const std::filesystem::path& path,
+                           int attempts);
+
     static inline std::atomic<uint32_t> sRotations{0};
 };

@@ -105,6 +105,8 @@ public:
     const char* GetSignedInState() const;
     std::string GetUserRoleName() const;
     static std::string RoleNameForId(int32_t roleId, bool staging);
+    // The served /cloud object, while the tree holds it.
+    std::shared_ptr<Cloud_Object> GetCloudObject() const { return mCloudObject.lock(); }
     const std::string& GetAPIBaseURL() const { return mAPIBaseURL; }
     const std::string& GetAPIKey() const { return mAPIKey; }
     std::string GetPrefsPath() const;

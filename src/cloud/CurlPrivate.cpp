@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Curl.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/log/ZovLog.h"
@@ -177,8 +178,15 @@ std::string RedactPostData(const std::string& body)
     if (masked->IsObject()) {
         for (auto m = masked->MemberBegin(); m != masked->MemberEnd(); ++m) {
             const std::string name(m->name.GetString(), m->name.GetStringLength());
-            if (const char* mask = MaskFor(name))
+            if (const char* mask = MaskFor(name)) {
                 m->value.SetString(mask, masked->GetAllocator());
+            } else if (m->value.IsString()) {
+                // An address under another name (the sign-in's "username")
+                // is logged only masked.
+                const std::string text(m->value.GetString(), m->value.GetStringLength());
+                if (text.find('@') != std::string::npos)
+                    m->value.SetString(ZovStringUtils::MaskEmail(text), masked->GetAllocator());
+            }
         }
     }
     return ZovVar::ToJSONString(*masked, true);

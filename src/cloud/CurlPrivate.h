@@ -26,9 +26,11 @@ void NotifyResponseObserver(const std::string& url, int32_t status);
 
 // The request body as the log may show it. A JSON body keeps its shape:
 // top-level "password"/"Password" read "<password>", "email"/"Email" read
-// "<email>", and every other secret-named member at any depth is masked. A
-// form-encoded body gets the same treatment per field; any other body is
-// written as its length only.
+// "<email>", any other top-level text holding "@" (the sign-in's
+// "username") reads as the masked address, and every other secret-named
+// member at any depth is masked. A form-encoded body gets the password,
+// e-mail and secret-name masks per field; any other body is written as its
+// length only.
 std::string RedactPostData(const std::string& body);
 
 // True for header lines whose value never reaches the log (credentials and

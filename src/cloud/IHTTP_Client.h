@@ -57,6 +57,11 @@ struct HTTP_Options {
     int64_t mRangeStart = -1;
     int64_t mRangeEnd = -1;
     uint32_t mMaxRedirects = 0;
+    // The most body bytes held in memory; 0 for no limit. A longer body
+    // stops the transfer once one byte more than this has arrived: the
+    // completion then gets the status and those limit + 1 bytes, so the
+    // caller sees the body was too large without it being held whole.
+    uint64_t mMaxBodySize = 0;
     bool mUseCookies = false;
     bool mVerifyHost = true;
     bool mVerifyPeer = true;

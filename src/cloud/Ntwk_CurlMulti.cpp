@@ -96,6 +96,8 @@ struct Request {
     uint64_t mWritten = 0;
     // The first failed download write; the transfer stops with it.
     std::string mWriteError;
+    // The body passed the options' limit; the transfer was stopped there.
+    bool mBodyLimitHit = false;
     std::shared_ptr<ZovFile> mUploadFile;
     uint64_t mUploadPos = 0;
     uint64_t mUploadSize = 0;
@@ -498,6 +500,9 @@ private:
             error = r.mWriteError;
             if (code == CURLE_OK)
                 code = CURLE_WRITE_ERROR;
+        } else if (r.mBodyLimitHit) {
+            // Stopped on purpose: the status and the bytes held stand.
+            error = "response body over " + std::to_string(r.mOptions->mMaxBodySize) + " bytes";
         } else if (result != CURLE_OK) {
             status = 0;
             if (error.empty())
@@ -630,6 +635,20 @@ private:
         } else if (r.mOnData) {
             r.mOnData(bytes, n);
         } else if (r.mBody) {
+            const uint64_t limit = r.mOptions ? r.mOptions->mMaxBodySize : 0;
+            const uint64_t held = r.mBody->GetLength();
+            if (limit != 0 && held + n > limit) {
+                // Keep one byte past the limit so the caller sees the excess,
+                // then stop: the rest of the body is never read.
+                const uint64_t keep = limit + 1 > held ? limit + 1 - held : 0;
+                if (keep > 0)
+                    r.mBody->Write(bytes, static_cast<size_t>(std::min<uint64_t>(keep, n)), 0);
+                r.mBodyLimitHit = true;
+                ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
+                               "%s(%p) : body over %llu bytes, transfer stopped", "WriteCB",
+                               static_cast<void*>(&r), static_cast<unsigned long long>(limit));
+                return 0; // stops the transfer
+            }
             r.mBody->Write(bytes, n, 0);
         }
         return n;

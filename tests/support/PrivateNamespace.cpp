@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace zovtest {
@@ -112,6 +113,16 @@ ChildResult RunInPrivateMountNamespace(const std::function<std::string()>& fn)
         result.mText = text.substr(1);
     }
     return result;
+}
+
+std::map<std::string, std::string> KeyValueLines(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
 }
 
 } // namespace zovtest

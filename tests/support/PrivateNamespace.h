@@ -8,6 +8,7 @@
 // The child must keep to plain work: no run loops, no threads of the parent.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,8 @@ struct ChildResult {
 };
 
 ChildResult RunInPrivateMountNamespace(const std::function<std::string()>& fn);
+
+// A child's report of "key=value" lines as a map; other lines are skipped.
+std::map<std::string, std::string> KeyValueLines(const std::string& text);
 
 } // namespace zovtest

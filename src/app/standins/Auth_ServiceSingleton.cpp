@@ -1,10 +1,10 @@
 #include "app/standins/Auth_ServiceSingleton.h"
 
 #include "app/AuthApp_Trace.h"
-#include "app/standins/Auth_Root.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
+#include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 
 #include <stdexcept>
@@ -39,8 +39,6 @@ void Auth_ServiceSingleton::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool
 {
     AuthApp_Trace::Add(std::string("Auth_Service attached to the root") +
                        (syncPlugins ? " (plug-in sync)" : ""));
-    if (const auto live = root.lock()) {
-        live->SetInitializedPercent(100.0);
-        live->SetInitialized(true);
-    }
+    if (mService)
+        mService->SetRoot(root, syncPlugins);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Stand-in of the service singleton's life cycle: holds the service core
 // (Auth_Service) made with the real context and started, keeps the process-wide mode
-// flags the daemon writes before it is made, and its SetRoot marks the root
-// initialised where the real one builds the served tree first.
+// flags the daemon writes before it is made, and hands SetRoot to the
+// service, which builds the served tree.
 
 #include "foundation/ZovSingleton.h"
 

@@ -3,10 +3,13 @@
 // folder.
 
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceStandIns.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,32 @@ struct Auth_Service::CoreState {
     // The served folders the running applications are published on.
     std::weak_ptr<Auth_SrvCloudAppsFolder> mUserApps;
     std::weak_ptr<Auth_SrvCloudAppsFolder> mCatalogApps;
+    // The folders the sign-out empties.
+    std::weak_ptr<ZovSrv_Object> mUserCloudPlugins;
+    std::weak_ptr<ZovSrv_Object> mUserDevices;
+    // The catalogue sync's maps.
+    Auth_Service::PluginMap mUserPlugins;
+    Auth_Service::AppMap mUserAppMap;
+    Auth_Service::AppMap mCatalogAppMap;
+    std::shared_ptr<Auth_DownloadMgr> mDownloadMgr = std::make_shared<Auth_DownloadMgr>();
+    // Set while a download waits for the network.
+    std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;
+    // Software operations in progress, by item id.
+    std::set<std::string> mSoftwareOperations;
     // Registered applications by bundle path, in path order.
     std::map<std::filesystem::path, int32_t> mRunningApps;
     uint32_t mRunningAppsTimer = 0;
+    // The user's applications folder's syncing state, last seen.
+    std::atomic<bool> mAppsFolderSyncing{false};
     int32_t mConnectedClients = 0;
     bool mInitialized = false;
     bool mPeerClients = false;
+    // The HTTP client whose time-outs the service hears, and whether the
+    // service holds a share of the process's own.
+    IHTTP_Client* mHTTPClient = nullptr;
+    bool mHoldsCurl = false;
+    // The counted shares of the dispatcher and the reachability owner.
+    bool mHoldsSingletons = false;
     // Given by SetRoot: the syncs after sign-in and sign-out include plug-ins.
     bool mSyncPlugins = true;
     // Stand-in of the catalogue sync: the requests it was given, in order.

@@ -3,6 +3,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_ErrorKeys.h"
+#include "service/core/Auth_ServiceTrace.h"
 #include "service/core/Auth_SrvCloudPlugin.h"
 
 namespace {
@@ -27,6 +28,18 @@ Auth_DeviceClient::Auth_DeviceClient()
 Auth_DeviceClient::Auth_DeviceClient(int32_t port)
     : ZovClnt_Client(kClientName, kServiceType, port, true)
 {
+}
+
+void Auth_DeviceClient::Initialize()
+{
+    Auth_ServiceTrace::Step("Auth_DeviceClient::Connect");
+    Connect();
+}
+
+void Auth_DeviceClient::Shutdown()
+{
+    Auth_ServiceTrace::Step("Auth_DeviceClient::Shutdown");
+    ZovClnt_Client::Shutdown();
 }
 
 void Auth_DeviceClient::BuildRequest(const std::vector<std::string>& ids,
@@ -82,4 +95,16 @@ void Auth_DeviceClient::GetPluginReloadAvailability(
 Auth_MixerServerClient::Auth_MixerServerClient()
     : ZovClnt_Client(kClientName, kServiceType, kPort, true)
 {
+}
+
+void Auth_MixerServerClient::Initialize()
+{
+    Auth_ServiceTrace::Step("Auth_MixerServerClient::Connect");
+    Connect();
+}
+
+void Auth_MixerServerClient::Shutdown()
+{
+    Auth_ServiceTrace::Step("Auth_MixerServerClient::Shutdown");
+    ZovClnt_Client::Shutdown();
 }

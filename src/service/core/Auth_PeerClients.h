@@ -30,9 +30,10 @@ public:
     Auth_DeviceClient();
     explicit Auth_DeviceClient(int32_t port);
 
-    // Singleton hooks: Initialize connects; Shutdown is the client's.
-    void Initialize() { Connect(); }
-    using ZovClnt_Client::Shutdown;
+    // Singleton hooks: Initialize connects; Shutdown is the client's (pending
+    // requests fail, reconnecting stops).
+    void Initialize();
+    void Shutdown() override;
 
     // Asks the recording application whether the plug-ins (and the cloud
     // plug-in's content owner and dependencies) are in use. Not connected:
@@ -61,6 +62,6 @@ public:
 
     Auth_MixerServerClient();
 
-    void Initialize() { Connect(); }
-    using ZovClnt_Client::Shutdown;
+    void Initialize();
+    void Shutdown() override;
 };

@@ -6,7 +6,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Cloud_Analytics.h"
+#include "telemetry/Cloud_Analytics.h"
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "service/core/Auth_Service.h"
 
+#include "cloud/Cloud_Curl.h"
+#include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovStringUtils.h"
@@ -14,6 +16,7 @@
 #include "service/core/AuthServiceCoreState.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
+#include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
 #include "service/core/HelperToolClient.h"
@@ -54,7 +57,11 @@ std::string StemOf(const std::filesystem::path& path)
 
 } // namespace
 
-Auth_Service::Auth_Service(const Auth_ServiceContext& context) : mContext(context) {}
+Auth_Service::Auth_Service(const Auth_ServiceContext& context) : mContext(context)
+{
+    // The download manager is made with the service.
+    Core();
+}
 
 // The shares' state goes with the service; each was made complete where it
 // was created, so its deleter is its own.
@@ -79,8 +86,10 @@ void Auth_Service::Initialize()
         return;
     HelperToolClient::CreateInstance();
     CleanupTempFolders();
-    if (mContext.httpClient)
-        mContext.httpClient->AddListener(static_cast<HTTP_ClientListener*>(this));
+    ZovDispatch::CreateInstance();
+    ZovConnectionUtils::CreateInstance();
+    core.mHoldsSingletons = true;
+    AttachHTTPClient();
     Auth_Settings::CreateInstance();
     mProductAnalytics.ApplyMachineChoice();
     core.mInitialized = true;
@@ -97,6 +106,9 @@ void Auth_Service::Initialize()
                     self->RunningAppsTimer();
             },
             kRunningAppsInterval);
+    }
+    ListenToCloudObject(true);
+    if (!IsCliMode()) {
         Auth_DeviceClient::CreateInstance();
         Auth_MixerServerClient::CreateInstance();
         core.mPeerClients = true;
@@ -108,20 +120,75 @@ void Auth_Service::Shutdown()
     CoreState& core = Core();
     if (!core.mInitialized)
         return;
+    ZOV_ASSERT(Auth_PluginAnalyticCommand::NumInstances() > 0);
+    Auth_PluginAnalyticCommand::FlushAll();
+    DetachTree();
     if (core.mRunningAppsTimer != 0) {
         mContext.dispatch.StopTimer(0, core.mRunningAppsTimer, false);
         core.mRunningAppsTimer = 0;
     }
-    if (mContext.httpClient)
-        mContext.httpClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    if (auto tracker = std::exchange(core.mReachability, nullptr))
+        tracker->Shutdown();
+    ListenToCloudObject(false);
+    if (core.mHTTPClient)
+        core.mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    core.mHTTPClient = nullptr;
     if (core.mPeerClients) {
         Auth_DeviceClient::DeleteInstance();
         Auth_MixerServerClient::DeleteInstance();
         core.mPeerClients = false;
     }
+    if (std::exchange(core.mHoldsCurl, false))
+        Cloud_Curl::DeleteInstance();
+    if (core.mHoldsSingletons) {
+        core.mHoldsSingletons = false;
+        ZovConnectionUtils::DeleteInstance();
+        ZovDispatch::DeleteInstance();
+    }
     Auth_Settings::DeleteInstance();
     HelperToolClient::DeleteInstance();
     core.mInitialized = false;
+    if (!core.mSoftwareOperations.empty() &&
+        ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s: %zu software operation(s) still registered at shutdown", "Shutdown",
+                       core.mSoftwareOperations.size());
+}
+
+// The context's client, else a share of the process's own (the cloud
+// account service made it); the service hears its time-outs.
+void Auth_Service::AttachHTTPClient()
+{
+    CoreState& core = Core();
+    if (core.mHTTPClient)
+        core.mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
+    if (std::exchange(core.mHoldsCurl, false))
+        Cloud_Curl::DeleteInstance();
+    core.mHTTPClient = nullptr;
+    if (mContext.httpClient) {
+        core.mHTTPClient = mContext.httpClient;
+    } else if (Cloud_Curl::Instance()) {
+        core.mHTTPClient = Cloud_Curl::CreateInstance().get();
+        core.mHoldsCurl = true;
+    }
+    if (core.mHTTPClient)
+        core.mHTTPClient->AddListener(static_cast<HTTP_ClientListener*>(this));
+}
+
+void Auth_Service::ListenToCloudObject(bool listen)
+{
+    const auto cloud = Cloud_Service::Instance();
+    const auto object = cloud ? cloud->GetCloudObject() : nullptr;
+    if (!object) {
+        if (!ZovDaemon::RunningUnderUnitTest())
+            ::Zov::ReportAssert("false", listen ? "Initialize" : "Shutdown",
+                                ::Zov::FileNameOf(__FILE__), __LINE__);
+        return;
+    }
+    if (listen)
+        object->AddPropertyListener("all_properties", this);
+    else
+        object->RemovePropertyListener("all_properties", this);
 }
 
 std::string Auth_Service::GetAppDisplayName()
@@ -300,6 +367,13 @@ void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool s
                                    (standalone ? " standalone" : ""));
 }
 
+// Stand-in of the user devices folder's forced refresh (the folder replaces
+// it): recorded with the syncs.
+void Auth_Service::SyncUserDevices()
+{
+    Core().mSyncRequests.push_back("UserDevicesSync: forced");
+}
+
 std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
 {
     return Core().mSyncRequests;
@@ -334,12 +408,20 @@ void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& nam
             onSignedIn();
         else
             onSignedOut();
+    } else if (type == "cloud_app" && (name == "installed_version" || name == "running_version")) {
+        const auto apps = GetCloudAppsFolder();
+        const bool syncing = apps && apps->IsSyncing();
+        Core().mAppsFolderSyncing.exchange(syncing);
+        if (!Core().mAppsFolderSyncing.load())
+            SyncDiskPlugins("Installed or running app changed (ZOVCH)");
     }
 }
 
 void Auth_Service::onSignedIn()
 {
     mProductAnalytics.SetReconcilePending(true);
+    if (!IsCliMode() && !Core().mUserDevices.expired())
+        SyncUserDevices();
     if (!IsCliMode())
         SyncAppsPlugins("Signed In force sync (ZOVCH)", true, true, Core().mSyncPlugins);
     const auto cloud = Cloud_Service::Instance();
@@ -351,7 +433,7 @@ void Auth_Service::onSignedIn()
         return;
     const std::string userName = cloud->GetUsername();
     Auth_Network::GetAPI2Data(
-        std::make_shared<Auth_URL>(Ntwk_HTTPUtils::GetCustomerEnrichURL()),
+        Auth_Network::GetCustomerEnrichURL(),
         [userName](const ZovJsonDocumentPtr& document, const Auth_Error& error) {
             std::optional<CampaignJob> job =
                 ReadCampaignReply(userName, document, error.mCode, error.mMessage);
@@ -398,16 +480,23 @@ Auth_Service::ReadCampaignReply(const std::string& userName, const ZovJsonDocume
 
 void Auth_Service::CancelAllDownloads(std::function<void()> completion)
 {
-    // No download manager yet: nothing to cancel, the completion follows.
-    if (ZovDispatch::Instance())
-        ZovDispatch::PostOnMain(std::move(completion));
+    const auto post = [completion = std::move(completion)] {
+        if (ZovDispatch::Instance())
+            ZovDispatch::PostOnMain(completion);
+        else
+            completion();
+    };
+    if (const auto& manager = Core().mDownloadMgr)
+        manager->CancelCurDownload(post);
     else
-        completion();
+        post();
 }
 
 void Auth_Service::onSignedOut()
 {
     mProductAnalytics.SetReconcilePending(false);
+    if (const auto devices = Core().mUserDevices.lock())
+        devices->RemoveAllChildren();
     const std::weak_ptr<Auth_Service> weak = weak_from_this();
     if (weak.expired())
         throw std::bad_weak_ptr();
@@ -424,8 +513,22 @@ void Auth_Service::onSignedOut()
 
 void Auth_Service::FinishSignOut()
 {
+    CoreState& core = Core();
+    core.mUserPlugins.clear();
+    if (const auto plugins = core.mUserCloudPlugins.lock())
+        plugins->RemoveAllChildren();
+    const ZovJsonDocument null;
+    for (const auto& [id, app] : core.mUserAppMap) {
+        if (app)
+            app->SetAnalytics(null);
+    }
+    core.mUserAppMap.clear();
     if (const auto apps = GetCloudAppsFolder())
         apps->Clear();
+    for (const auto& [id, app] : core.mCatalogAppMap) {
+        if (app)
+            app->SetAnalytics(null);
+    }
     mProductAnalytics.ApplyMachineChoice();
     if (IsCliMode() || ZovFileUtils::InTestMode())
         return;

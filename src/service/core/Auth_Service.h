@@ -9,6 +9,7 @@
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "runtime/system/ZovConnectionUtils.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "tree/ZovSrv_PropertyListener.h"
@@ -21,13 +22,22 @@
 #include <string>
 #include <vector>
 
+class Auth_DownloadMgr;
+class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
 class Auth_SrvCloudFolder;
+class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
+class Auth_SrvDiskFolder;
 class Auth_SrvDiskPlugin;
+class Auth_SrvErrors;
 class Auth_SrvPluginBase;
+class Auth_SrvUserDevicesFolder;
+class Auth_SrvVolumeFolder;
 class Auth_SyncPasses;
+class ZovSrv_Folder;
+class ZovSrv_Object;
 
 // The served cloud items of one cloud folder by plug-in id, and the served
 // installed plug-ins and content packages by id.
@@ -79,6 +89,33 @@ public:
     std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string& key) const;
     std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const;
 
+    // ---- downloads, reachability and software operations
+    // Made with the service; never empty while it lives.
+    Auth_DownloadMgr* GetDownloadMgr() const;
+    void SetNksSupport(bool enabled);
+    // Recomputes "update_available" of the system software installed with
+    // its plug-ins, in both applications folders.
+    void CheckKeltoAppUpdate();
+    // The download manager's tracker while a download waits for the
+    // network; an earlier one is shut down.
+    void SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker);
+    std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const;
+    // Posts the stop of the tracker to the main context.
+    void stopReachabilityTracking();
+    // False when the item already has an operation.
+    [[nodiscard]] bool BeginSoftwareOperation(const std::string& id);
+    void EndSoftwareOperation(const std::string& id);
+    size_t GetNumSoftwareOperations() const;
+
+    // ---- the catalogue's maps and the folders the sign-out empties
+    using PluginMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPlugin>>;
+    using AppMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
+    PluginMap& GetUserPlugins();
+    AppMap& GetUserAppMap();
+    AppMap& GetCatalogAppMap();
+    void SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
+                          const std::weak_ptr<ZovSrv_Object>& userDevices);
+
     // ---- server clients and time-outs
     void CheckNumServerClients();
     int32_t GetNumServerClients() const;
@@ -128,8 +165,37 @@ public:
     void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
     void SyncAllApps(const std::string& context, bool force, bool standalone);
     void SyncAllPlugins(const std::string& context, bool force, bool standalone);
+    // The user devices folder's refresh from the cloud, forced.
+    void SyncUserDevices();
     // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
+
+    // ---- the served tree
+    // Builds the service's subtree below the root (nothing when the root has
+    // gone), starts the start-up syncs and marks the root initialised
+    // (outside command-line and unit-test mode). Main context, once.
+    void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
+    std::shared_ptr<ZovSrv_Root> GetRoot() const;
+    // The folders the service keeps weakly; empty once gone.
+    std::shared_ptr<Auth_SrvAuthFolder> GetAuthFolder() const;
+    std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const;
+    std::shared_ptr<ZovSrv_Folder> GetAnalyticsFolder() const;
+    std::shared_ptr<Auth_SrvErrors> GetErrorsFolder() const;
+    std::shared_ptr<Auth_SrvUserDevicesFolder> GetUserDevicesFolder() const;
+    std::shared_ptr<Auth_SrvCloudFolder> GetCloudPluginsFolder() const;
+    std::shared_ptr<Auth_SrvCloudFolder> GetCatalogPluginsFolder() const;
+    std::shared_ptr<Auth_SrvDiskFolder> GetDiskPluginsFolder() const;
+    // The command line's sync filter: its flags switch the applications or
+    // the plug-ins off in the start-up sync.
+    struct CliSyncFilter {
+        bool mNoApps = false;
+        bool mNoPlugins = false;
+    };
+    void SetCliSyncFilter(const CliSyncFilter& filter);
+    // Stand-in of the orchestration's relink of the plug-ins' data folders
+    // after the volumes changed: the call is counted.
+    void RelinkMissingDataFolder();
+    int32_t GetNumRelinkRequests() const;
 
     // ---- the catalogue sync's orchestration (service/sync). A request that
     // meets a running sync of its kind joins it; a forced joiner is served by
@@ -190,18 +256,27 @@ public:
     // The shares' state, each defined in its subsystem's private header and
     // created there on first use (the core never sees inside one).
     struct CoreState;
+    struct TreeState;
     struct SyncState;
     SyncState& Sync();
 
 private:
     bool IsAccountSignedIn() const;
+    void AttachHTTPClient();
+    // Adds or removes the service as the /cloud object's listener.
+    void ListenToCloudObject(bool listen);
     void FinishSignOut();
     CoreState& Core();
     const CoreState& Core() const;
+    TreeState& Tree();
+    const TreeState& Tree() const;
+    // Stops hearing the applications folder (at shutdown).
+    void DetachTree();
 
     static inline bool sCliMode = false;
     Auth_ServiceContext mContext;
     Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;
+    std::shared_ptr<TreeState> mTreeState;
     std::shared_ptr<SyncState> mSyncState;
 };

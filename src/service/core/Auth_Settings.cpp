@@ -3,6 +3,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_ServiceTrace.h"
 
 #include <system_error>
 
@@ -72,6 +73,7 @@ Auth_Settings::~Auth_Settings() = default;
 
 void Auth_Settings::Initialize()
 {
+    Auth_ServiceTrace::Step("Auth_Settings::Initialize");
     mSettingsPath = (ZovFileUtils::GetWorkspaceFolder(true) / kSettingsFileName).string();
     ReadProductAnalytics();
     if (const auto cloud = Cloud_Service::Instance())
@@ -80,6 +82,7 @@ void Auth_Settings::Initialize()
 
 void Auth_Settings::Shutdown()
 {
+    Auth_ServiceTrace::Step("Auth_Settings::Shutdown");
     if (const auto cloud = Cloud_Service::Instance())
         cloud->RemoveListener(static_cast<Cloud_ServiceListener*>(this));
 }

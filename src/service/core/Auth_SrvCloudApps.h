@@ -1,8 +1,16 @@
 #pragma once
 // Stand-ins of the served application objects and their folders, with what
-// the service core uses of them: an application found by its key and its
-// published running version. The served objects replace them.
+// the service core uses of them: an application found by its key, its
+// published running version, its analytics configuration, its install type
+// and the refresh of its "update_available". The served objects replace
+// them.
 
+#include "foundation/json/ZovJsonDocument.h"
+#include "service/core/Auth_SrvCloudFolder.h"
+#include "telemetry/Cloud_Analytics.h"
+#include "telemetry/Cloud_Logs.h"
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +19,27 @@
 
 class Auth_SrvCloudApp {
 public:
-    explicit Auth_SrvCloudApp(std::string key) : mKey(std::move(key)) {}
+    // The install type of the system software installed with its plug-ins.
+    static constexpr int32_t kInstallTypeKelto2WithPlugins = 6;
+
+    explicit Auth_SrvCloudApp(std::string key, int32_t installType = 0)
+        : mKey(std::move(key)), mInstallType(installType)
+    {
+        mAnalytics.SetObject();
+    }
     virtual ~Auth_SrvCloudApp() = default;
+
+    int32_t GetInstallType() const { return mInstallType; }
+    // Counts the recomputations of "update_available".
+    void RefreshUpdateAvailable() { ++mUpdateRefreshes; }
+    int GetUpdateRefreshes() const { return mUpdateRefreshes; }
+
+    // The application's analytics configuration (an object until set).
+    void SetAnalytics(const ZovJsonValue& value)
+    {
+        mAnalytics.CopyFrom(value, mAnalytics.GetAllocator());
+    }
+    const ZovJsonDocument& GetAnalytics() const { return mAnalytics; }
 
     const std::string& GetKey() const { return mKey; }
     // Empty while the application does not run.
@@ -33,18 +60,44 @@ public:
     }
     std::vector<PatchRequest>& GetPatchRequests() { return mPatches; }
 
+    // The application's analytics and cloud-log clients, made from its
+    // analytics and logging records; empty when the records give none.
+    const std::shared_ptr<Cloud_Analytics>& GetCloudAnalytics() const { return mCloudAnalytics; }
+    const std::shared_ptr<Cloud_Logs>& GetCloudLogs() const { return mCloudLogs; }
+    void SetCloudAnalytics(std::shared_ptr<Cloud_Analytics> client)
+    {
+        mCloudAnalytics = std::move(client);
+    }
+    void SetCloudLogs(std::shared_ptr<Cloud_Logs> client) { mCloudLogs = std::move(client); }
+
 private:
+    std::shared_ptr<Cloud_Analytics> mCloudAnalytics;
+    std::shared_ptr<Cloud_Logs> mCloudLogs;
     std::string mKey;
+    int32_t mInstallType = 0;
+    int mUpdateRefreshes = 0;
+    ZovJsonDocument mAnalytics;
     std::string mRunningVersion;
     std::vector<PatchRequest> mPatches;
 };
 
-class Auth_SrvCloudAppsFolder {
+// The names of the two applications folders, /auth/apps/user and
+// /auth/apps/all.
+inline constexpr const char* kAuthUserAppsFolderName = "user";
+inline constexpr const char* kAuthAllAppsFolderName = "all";
+
+class Auth_SrvCloudAppsFolder : public Auth_SrvCloudFolder {
 public:
-    virtual ~Auth_SrvCloudAppsFolder() = default;
+    explicit Auth_SrvCloudAppsFolder(std::string name = kAuthUserAppsFolderName)
+        : Auth_SrvCloudFolder(std::move(name))
+    {
+    }
     void AddApp(const std::shared_ptr<Auth_SrvCloudApp>& app) { mApps[app->GetKey()] = app; }
     void Clear() { mApps.clear(); }
     std::size_t GetNumApps() const { return mApps.size(); }
+    // The folder's "syncing" property.
+    bool IsSyncing() const { return mSyncing; }
+    void SetSyncing(bool syncing) { mSyncing = syncing; }
     std::shared_ptr<Auth_SrvCloudApp> FindApp(const std::string& key) const
     {
         const auto found = mApps.find(key);
@@ -53,4 +106,5 @@ public:
 
 private:
     std::map<std::string, std::shared_ptr<Auth_SrvCloudApp>> mApps;
+    bool mSyncing = false;
 };

@@ -4,6 +4,7 @@
 // caller (a test) to answer; the helper tool's client replaces it.
 
 #include "foundation/ZovSingleton.h"
+#include "service/core/Auth_ServiceTrace.h"
 
 #include <functional>
 #include <string>
@@ -18,12 +19,21 @@ public:
         DoneFn mCompletion;
     };
 
-    void Initialize() { mRunning = true; }
-    void Shutdown() { mRunning = false; }
+    void Initialize()
+    {
+        Auth_ServiceTrace::Step("HelperToolClient::Initialize");
+        mRunning = true;
+    }
+    void Shutdown()
+    {
+        Auth_ServiceTrace::Step("HelperToolClient::Shutdown");
+        mRunning = false;
+    }
     bool IsRunning() const { return mRunning; }
 
     void Remove(const std::string& path, bool recursive, DoneFn completion)
     {
+        Auth_ServiceTrace::Step("HelperToolClient::Remove");
         mRemoves.push_back({path, recursive, std::move(completion)});
     }
     std::vector<RemoveRequest>& GetRemoveRequests() { return mRemoves; }

@@ -6,7 +6,6 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
-#include "app/standins/Auth_Server.h"
 #include "app/standins/Auth_ServiceSingleton.h"
 #include "app/standins/Dante_Service.h"
 #include "cloud/Cloud_Service.h"
@@ -14,6 +13,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "service/core/Auth_Server.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
@@ -93,8 +93,9 @@ protected:
         ZovDispatch::CreateInstance();
         Args args({"Zov Cloud Helper"});
         EXPECT_TRUE(daemon->Initialize(args.argc(), args.argv()));
-        // The test, the daemon base, the daemon and the cloud account service.
-        EXPECT_EQ(DispatchCount::Get(), 4);
+        // The test, the daemon base, the daemon, the cloud account service and
+        // the service core.
+        EXPECT_EQ(DispatchCount::Get(), 5);
         if (check)
             check();
         Steps started = AuthApp_Trace::Take();
@@ -228,9 +229,9 @@ TEST_F(ApplicationStartup, ServingCountsTheDispatcherPerOwnerAndReleasesEverythi
     {
         AuthApp_Application app;
         app.initialise({});
-        // The application, the daemon base, the daemon and the cloud account
-        // service.
-        EXPECT_EQ(DispatchCount::Get(), 4);
+        // The application, the daemon base, the daemon, the cloud account
+        // service and the service core.
+        EXPECT_EQ(DispatchCount::Get(), 5);
         EXPECT_TRUE(Auth_Server::Instance());
         EXPECT_FALSE(app.HoldsCliLock());
         EXPECT_EQ(app.getApplicationVersion(), "1.11.1.3915");

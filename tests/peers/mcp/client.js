@@ -35,14 +35,20 @@ try {
     calls.push(await client.callTool({ name, arguments: args }, undefined, options));
   }
   process.stdout.write(
-    JSON.stringify({
-      server: client.getServerVersion(),
-      capabilities: client.getServerCapabilities(),
-      ping,
-      tools: list.tools.map((tool) => tool.name),
-      annotations: Object.fromEntries(list.tools.map((tool) => [tool.name, tool.annotations ?? null])),
-      calls,
-    }) + "\n",
+      JSON.stringify({
+          server : client.getServerVersion(),
+          capabilities : client.getServerCapabilities(),
+          ping,
+          tools : list.tools.map((tool) => tool.name),
+          annotations :
+              Object.fromEntries(list.tools.map((tool) => [tool.name, tool.annotations ?? null])),
+          schemas : Object.fromEntries(
+              list.tools.map(
+                  (tool) => [tool.name,
+                             {description : tool.description, inputSchema : tool.inputSchema}]),
+              ),
+          calls,
+      }) + "\n",
   );
   await client.close();
   process.exit(0);

@@ -71,11 +71,7 @@ TEST(ZovVolumesLinux, NestedMountsInAPrivateNamespace)
         GTEST_SKIP() << "private mount namespaces are refused here: " << child.mText;
     ASSERT_TRUE(child.mFinished) << child.mText;
 
-    std::map<std::string, std::string> got;
-    std::istringstream lines(child.mText);
-    for (std::string l; std::getline(lines, l);)
-        if (const size_t eq = l.find('='); eq != std::string::npos)
-            got[l.substr(0, eq)] = l.substr(eq + 1);
+    std::map<std::string, std::string> got = zovtest::KeyValueLines(child.mText);
     ASSERT_EQ(got.size(), 4u) << child.mText;
     EXPECT_EQ(got["inner"], inner + "|tmpfs|uuid|ro|inner");
     EXPECT_EQ(got["innermount"], got["inner"]);

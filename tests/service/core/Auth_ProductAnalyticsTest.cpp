@@ -4,10 +4,10 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Cloud_Analytics.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <gtest/gtest.h>

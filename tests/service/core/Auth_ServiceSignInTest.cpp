@@ -4,7 +4,8 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Cloud_Analytics.h"
+#include "service/core/Auth_SrvCloudPlugin.h"
+#include "telemetry/Cloud_Analytics.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -81,6 +82,52 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"case_matters", "cloud", "Signed_In", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AppChangeCase {
+    const char* name;
+    const char* property;
+    bool folder;  // the user's applications folder is alive
+    bool syncing; // and syncing
+    bool sync;
+};
+
+class AuthServiceAppChangeTest : public AuthServiceSignInTest,
+                                 public ::testing::WithParamInterface<AppChangeCase> {};
+
+TEST_P(AuthServiceAppChangeTest, AnApplicationsVersionChangeSyncsTheDiskUnlessTheAppsSync)
+{
+    const AppChangeCase& row = GetParam();
+    mApps->SetSyncing(row.syncing);
+    if (!row.folder)
+        mService->SetAppsFolders({}, {});
+    ZovSrv_Folder app("Rec", "cloud_app");
+    mService->PropertyChanged(&app, row.property);
+    const std::vector<std::string> expected =
+        row.sync ? std::vector<std::string>{"SyncDiskPlugins: Installed or running app changed "
+                                            "(ZOVCH)"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(mService->GetRecordedSyncRequests(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AuthServiceAppChangeTest,
+    ::testing::Values(AppChangeCase{"running_idle", "running_version", true, false, true},
+                      AppChangeCase{"installed_idle", "installed_version", true, false, true},
+                      AppChangeCase{"running_while_syncing", "running_version", true, true, false},
+                      AppChangeCase{"folder_gone", "running_version", false, true, true},
+                      AppChangeCase{"other_property", "version", true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthServiceSignInTest, AVersionChangeAfterTheAppsSyncEndedSyncsTheDisk)
+{
+    ZovSrv_Folder app("Rec", "cloud_app");
+    mApps->SetSyncing(true);
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    mApps->SetSyncing(false);
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 1u);
+}
+
 TEST_F(AuthServiceSignInTest, SignInReconcilesAndForcesASyncOutsideCommandLineMode)
 {
     mService->onSignedIn();
@@ -116,6 +163,56 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheAppsAndReturnsToTheMachinesChoice
                   "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins",
                   "SyncAllApps: signed out (ZOVCH) standalone",
                   "SyncAllPlugins: signed out (ZOVCH) standalone"}));
+}
+
+TEST_F(AuthServiceSignInTest, SignInRefreshesTheUserDevicesBeforeTheForcedSync)
+{
+    auto devices = std::make_shared<ZovSrv_Folder>("devices", "folder");
+    mService->SetSignInFolders({}, devices);
+    mService->onSignedIn();
+    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+              (std::vector<std::string>{
+                  "UserDevicesSync: forced",
+                  "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins"}));
+    // Gone folders are skipped.
+    devices.reset();
+    Auth_Service::SetCliMode(true);
+    mService->onSignedIn();
+    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 2u);
+}
+
+TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryAnalytics)
+{
+    auto plugins = std::make_shared<ZovSrv_Folder>("user", "folder");
+    auto devices = std::make_shared<ZovSrv_Folder>("devices", "folder");
+    auto child = std::make_shared<ZovSrv_Folder>("x", "folder");
+    auto device = std::make_shared<ZovSrv_Folder>("d", "folder");
+    plugins->AddChild(child.get());
+    devices->AddChild(device.get());
+    mService->SetSignInFolders(plugins, devices);
+    mService->GetUserPlugins()["p1"] = std::make_shared<Auth_SrvCloudPlugin>();
+    ZovJsonDocument analytics;
+    ASSERT_TRUE(ZovVar::ParseJSON(analytics, R"({"segment":{"key":"k"}})"));
+    auto userApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    auto catalogApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    userApp->SetAnalytics(analytics);
+    catalogApp->SetAnalytics(analytics);
+    mService->GetUserAppMap()[7] = userApp;
+    mService->GetCatalogAppMap()[7] = catalogApp;
+
+    mSignedIn = false;
+    mService->onSignedOut();
+    // The devices go at once, the rest once the downloads were cancelled.
+    EXPECT_EQ(devices->GetNumChildren(), 0);
+    EXPECT_EQ(plugins->GetNumChildren(), 1);
+    DrainMainLoop();
+    EXPECT_EQ(plugins->GetNumChildren(), 0);
+    EXPECT_TRUE(mService->GetUserPlugins().empty());
+    EXPECT_TRUE(mService->GetUserAppMap().empty());
+    ASSERT_EQ(mService->GetCatalogAppMap().size(), 1u);
+    EXPECT_TRUE(userApp->GetAnalytics().IsNull());
+    EXPECT_TRUE(catalogApp->GetAnalytics().IsNull());
+    EXPECT_EQ(mApps->GetNumApps(), 0u);
 }
 
 TEST_F(AuthServiceSignInTest, InCommandLineModeSignOutStartsNoSignedOutSyncs)

@@ -48,6 +48,10 @@
 //                       gives 201 (200 for the recovery), without one 422
 //   /public/catalog.json
 //                       a public JSON document
+//   /unsized/N          N pattern bytes without Content-Length, paced 64 KiB a
+//                       millisecond, then the connection closes; a log line
+//                       {"method": "SENT", "path", "sent_bytes"} tells how
+//                       many went out before the client stopped reading
 //
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
 // the reply body as its body queues one reply for PATH (any method, any
@@ -201,6 +205,8 @@ struct Answer {
     bool stall = false;
     bool close = false;
     bool lowerNames = false;
+    // No Content-Length: the body ends when the connection closes.
+    bool unsized = false;
 };
 
 // Handles the control routes; false for any other request.
@@ -332,10 +338,34 @@ std::string PageLink(const std::string& path, const std::string& query, uint64_t
     return link + ">; rel=\"" + rel + "\"";
 }
 
+// A body of unknown length for the fetches' size limit (see the route list).
+bool RouteUnsized(const std::string& path, Answer& a)
+{
+    if (path.rfind("/unsized/", 0) != 0)
+        return false;
+    a.pattern = true;
+    a.patternLength = ToNumber(path.substr(9), 0);
+    a.unsized = true;
+    a.headers.emplace_back("Content-Type", "text/plain");
+    return true;
+}
+
+void LogSent(const std::string& path, uint64_t sent)
+{
+    std::lock_guard lock(gLogMutex);
+    if (gLog.is_open()) {
+        gLog << "{\"method\":\"SENT\",\"path\":\"" << JsonEscape(path)
+             << "\",\"sent_bytes\":" << sent << "}\n";
+        gLog.flush();
+    }
+}
+
 // The routes of the maker's web API; false for paths it does not serve.
 bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
                  const std::string& query, Answer& a)
 {
+    if (RouteUnsized(path, a))
+        return true;
     auto json = [&a](int status, std::string body) {
         a.status = status;
         a.headers.emplace_back("Content-Type", "application/json");
@@ -610,9 +640,10 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         const bool head = request.method() == http::verb::head;
         const uint64_t length = a.pattern ? a.patternLength : a.body.size();
         std::string text = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
-        a.headers.emplace_back("Content-Length",
-                               std::to_string(a.announced >= 0 ? a.announced : length));
-        if (!request.keep_alive())
+        if (!a.unsized)
+            a.headers.emplace_back("Content-Length",
+                                   std::to_string(a.announced >= 0 ? a.announced : length));
+        if (!request.keep_alive() || a.unsized)
             a.headers.emplace_back("Connection", "close");
         for (const auto& [name, value] : a.headers)
             text += (a.lowerNames ? Lower(name) : name) + ": " + value + "\r\n";
@@ -626,16 +657,23 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
             const std::string& pattern = Pattern();
             uint64_t offset = a.patternOffset;
             uint64_t left = length;
+            const uint64_t most = a.unsized ? 64 * 1024 : pattern.size();
             while (left > 0) {
                 const size_t start = static_cast<size_t>(offset % 26);
                 const size_t step =
-                    static_cast<size_t>(std::min<uint64_t>(left, pattern.size() - start));
+                    static_cast<size_t>(std::min<uint64_t>({left, pattern.size() - start, most}));
                 asio::write(stream, asio::buffer(pattern.data() + start, step), ec);
                 if (ec)
-                    return;
+                    break;
                 offset += step;
                 left -= step;
+                if (a.unsized)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            if (a.unsized)
+                LogSent(path, length - left);
+            if (ec || a.unsized)
+                return;
         }
         if (a.stall) {
             WaitForClose(descriptor);

@@ -81,6 +81,16 @@ public:
     FakeWebApiProcess& operator=(const FakeWebApiProcess&) = delete;
 
     bool Started() const { return mHttpPort > 0 && mHttpsPort > 0; }
+    // Ends the fake early (its ports then refuse connections); the log stays.
+    void Stop()
+    {
+        if (mPid <= 0)
+            return;
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = -1;
+    }
     const std::string& Problem() const { return mProblem; }
     int HttpPort() const { return mHttpPort; }
     int HttpsPort() const { return mHttpsPort; }

@@ -1,0 +1,42 @@
+#include "service/analytics/Auth_AnalyticsApps.h"
+
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvCloudApps.h"
+
+namespace {
+
+class ServiceApps : public Auth_AnalyticsApps {
+public:
+    explicit ServiceApps(std::weak_ptr<Auth_Service> service) : mService(std::move(service)) {}
+
+    std::shared_ptr<Cloud_Analytics> GetAnalyticsClient(const std::string& appId) override
+    {
+        const std::shared_ptr<Auth_SrvCloudApp> app = Find(appId);
+        return app ? app->GetCloudAnalytics() : nullptr;
+    }
+    std::shared_ptr<Cloud_Logs> GetCloudLogsClient(const std::string& appId) override
+    {
+        const std::shared_ptr<Auth_SrvCloudApp> app = Find(appId);
+        return app ? app->GetCloudLogs() : nullptr;
+    }
+    // The catalogue of installed plug-ins is not served yet: no plug-in is
+    // known as installed.
+    std::optional<DiskPlugin> GetDiskPlugin(const std::string&) override { return std::nullopt; }
+
+private:
+    std::shared_ptr<Auth_SrvCloudApp> Find(const std::string& appId) const
+    {
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        return service ? service->GetCatalogApp(appId) : nullptr;
+    }
+
+    std::weak_ptr<Auth_Service> mService;
+};
+
+} // namespace
+
+std::shared_ptr<Auth_AnalyticsApps>
+Auth_AnalyticsApps::ForService(std::weak_ptr<Auth_Service> service)
+{
+    return std::make_shared<ServiceApps>(std::move(service));
+}

@@ -1,0 +1,57 @@
+#pragma once
+// What the commands of this folder need of the service and its served tree:
+// the running-application records, the errors folder, the plug-in objects
+// that take an error record, and the catalogue's applications folder. The
+// service's composition installs one host (Auth_SetCommandHost); without one
+// the commands behave as when the service is gone. Tests install their own,
+// over a small served tree.
+//
+// Main context only.
+
+#include "foundation/json/ZovJsonDocument.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Auth_Error;
+class ZovSrv_Object;
+
+// The errors folder as the error commands read it.
+class Auth_ErrorsFolderLink {
+public:
+    virtual ~Auth_ErrorsFolderLink() = default;
+    // An empty object, or the state of the first error item of that plug-in.
+    virtual void GetErrorJSON(const std::string& pluginId, ZovJsonDocument& result) = 0;
+    // {"errors": [state, ...]} in the folder's order.
+    virtual void GetAllErrorsJSON(ZovJsonDocument& result) = 0;
+};
+
+// A served plug-in object that takes an error record.
+class Auth_PluginErrorTarget {
+public:
+    virtual ~Auth_PluginErrorTarget() = default;
+    virtual void SetError(const Auth_Error& error) = 0;
+};
+
+class Auth_CommandHost {
+public:
+    virtual ~Auth_CommandHost() = default;
+
+    // Records (running) or forgets the process of an application path.
+    virtual void RegisterRunningApp(const std::string& path, int32_t pid, bool running) = 0;
+    // The errors folder; none once it is gone.
+    virtual std::shared_ptr<Auth_ErrorsFolderLink> GetErrorsFolder() = 0;
+    // The installed plug-in of that id (never content); none when not installed.
+    virtual std::shared_ptr<Auth_PluginErrorTarget> GetDiskPlugin(const std::string& id) = 0;
+    // The plug-in of that id in the signed-in user's catalogue (never content).
+    virtual std::shared_ptr<Auth_PluginErrorTarget> GetUserPlugin(const std::string& id) = 0;
+    // The served applications folder "all" (/auth/apps/all); none once gone.
+    virtual std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() = 0;
+    // Whether a child of that folder is a served application object.
+    [[nodiscard]] virtual bool IsCloudApp(const ZovSrv_Object& child) = 0;
+};
+
+// The installed host; empty when the service is not there.
+std::shared_ptr<Auth_CommandHost> Auth_GetCommandHost();
+void Auth_SetCommandHost(std::shared_ptr<Auth_CommandHost> host);

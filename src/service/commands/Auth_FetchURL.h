@@ -1,0 +1,35 @@
+#pragma once
+// fetch_url on the "auth" folder: fetches a public HTTPS resource, given in
+// the request or read from an application's "app_meta", and answers its body
+// as JSON (or as one text when it is not JSON). With an application id the
+// result is also kept at /auth/apps/all/<id>/fetched/<key>
+// (Auth_FetchedDataObject). Every answer comes on the main context.
+
+#include "cloud/IHTTP_Client.h"
+#include "tree/ZovSrv_Command.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Auth_FetchURL : public ZovSrv_Command {
+public:
+    // The largest body accepted; one byte more stops the transfer.
+    static constexpr size_t kMaxBodyBytes = 1048576;
+    static constexpr int64_t kTimeoutSeconds = 30;
+
+    Auth_FetchURL() : ZovSrv_Command("fetch_url") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
+
+    // GETs the URL and completes with the fetch result; with persist set it
+    // is stored under the application and key first (best effort).
+    static void DoFetch(const std::string& url, int64_t appId, const std::string& key, bool persist,
+                        ZovSrv_Completion completion);
+
+    // The client the fetches go through; empty means the process's Cloud_Curl.
+    static void SetHTTPClient(std::shared_ptr<IHTTP_Client> client);
+};

@@ -1,0 +1,117 @@
+#include "service/commands/Auth_SignInCommands.h"
+
+#include "cloud/Cloud_Service.h"
+#include "service/commands/Auth_CommandHost.h"
+#include "service/commands/Auth_CommandUtils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// The process id of a request: a whole number that names a process (1 to
+// 2^31-1). Anything else, negative ones and ones the 32-bit id of a process
+// cannot hold included, reads as 0.
+int32_t ProcessIdMember(const ZovJsonValue& parameters)
+{
+    if (!parameters.HasMember("process_id"))
+        return 0;
+    const ZovJsonValue& member = parameters["process_id"];
+    if (!member.IsInt64())
+        return 0;
+    const int64_t pid = member.GetInt64();
+    if (pid <= 0 || pid > std::numeric_limits<int32_t>::max())
+        return 0;
+    return static_cast<int32_t>(pid);
+}
+
+// The result of a sign-in: members in the order clients read them.
+ZovJsonDocumentPtr SignInResult(const char* error, int32_t status, const std::string& message)
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->SetObject();
+    auto& allocator = document->GetAllocator();
+    document->AddMember("success", ZovJsonValue(error == nullptr), allocator);
+    if (!error) {
+        const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+        document->AddMember("username",
+                            ZovJsonValue(cloud ? cloud->GetUsername() : std::string(), allocator),
+                            allocator);
+    }
+    document->AddMember("status", ZovJsonValue(static_cast<int>(status)), allocator);
+    document->AddMember("error", ZovJsonValue(message, allocator), allocator);
+    return document;
+}
+
+} // namespace
+
+void Auth_SignIn::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("sign_in",
+                               "Signs in to the Zov cloud account, either with the supplied "
+                               "credentials or with the ones already stored on this machine");
+    info.AddStringParameter("username", false,
+                            "The account username (required unless use_saved_credentials is true)");
+    info.AddStringParameter("password", false,
+                            "The account password (required unless use_saved_credentials is true)");
+    info.AddBoolParameter("store_credentials", false,
+                          "If true, stores the credentials on this machine so later sign-ins can "
+                          "use use_saved_credentials");
+    info.AddBoolParameter("use_saved_credentials", false,
+                          "If true, signs in with the credentials already stored on this machine "
+                          "and ignores username and password");
+}
+
+void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& parameters,
+                          ZovSrv_Completion completion)
+{
+    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+    if (!parameters || !parameters->IsObject() || !cloud) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return;
+    }
+    auto answer = [completion](int32_t status, const std::string& message) mutable {
+        const char* error = Cloud_Service::HTTPCodeToError(status);
+        completion(error, SignInResult(error, status, message));
+    };
+    if (Auth_CommandUtils::IsTrueMember(*parameters, "use_saved_credentials")) {
+        cloud->SignInWithStoredCreds(std::move(answer));
+        return;
+    }
+    cloud->SignIn(Auth_CommandUtils::TextMember(*parameters, "username"),
+                  Auth_CommandUtils::TextMember(*parameters, "password"),
+                  Auth_CommandUtils::IsTrueMember(*parameters, "store_credentials"),
+                  std::move(answer));
+}
+
+void Auth_SignOut::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& /*parameters*/,
+                           ZovSrv_Completion completion)
+{
+    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance())
+        cloud->SignOut();
+    completion(nullptr, nullptr);
+}
+
+void Auth_RegisterRunningApp::Execute(ZovSrv_Object* /*target*/,
+                                      const ZovJsonDocumentPtr& parameters,
+                                      ZovSrv_Completion completion)
+{
+    std::string path;
+    int32_t pid = 0;
+    bool running = false;
+    if (parameters && parameters->IsObject()) {
+        path = Auth_CommandUtils::TextMember(*parameters, "path");
+        pid = ProcessIdMember(*parameters);
+        running = Auth_CommandUtils::IsTrueMember(*parameters, "running");
+    }
+    if (path.empty() || pid == 0) {
+        completion(ZovSrv_ErrorKeys::kMissingField, nullptr);
+        return;
+    }
+    if (const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost())
+        host->RegisterRunningApp(path, pid, running);
+    completion(nullptr, nullptr);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The commands the service hangs on its served tree: for each, the path of
+// the object it is attached to, its wire name and its class, in attachment
+// order. Auth_Service::SetRoot makes one new instance per row.
+//
+// A subsystem that implements a command registers a factory under its wire
+// name before the tree is built (the composition root does it at start-up):
+//
+//     Auth_ServiceCommands::Register("sign_in", [] { return std::make_shared<Auth_SignIn>(); });
+//
+// Every row whose wire name has no factory gets a stand-in of that name that
+// answers "zov.unknown". The factory decides per instance what it makes; a
+// command class that serves several objects reads its target when it runs.
+
+#include "tree/ZovSrv_Command.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Auth_ServiceCommands {
+
+struct Entry {
+    const char* mPath;     // the object the command hangs on
+    const char* mWireName; // the command's name on that object
+    const char* mClass;    // the class the command is made of
+};
+
+using Factory = std::function<std::shared_ptr<ZovSrv_Command>()>;
+
+// The rows in attachment order.
+const std::vector<Entry>& GetTable();
+
+// Replaces the factory of every command of that wire name; an empty factory
+// goes back to the stand-in. Called at start-up, before the tree is built.
+void Register(const std::string& wireName, Factory factory);
+
+// A new command for that wire name: the registered factory's, else a
+// stand-in.
+std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName);
+
+// Attaches a new instance of every command of the table that hangs on path,
+// in table order.
+void AttachAll(ZovSrv_Object& object, const std::string& path);
+
+} // namespace Auth_ServiceCommands
+
+// The stand-in of a command whose subsystem is not built yet: it has the
+// command's wire name and answers every post with "zov.unknown".
+class Auth_StandInCommand : public ZovSrv_Command {
+public:
+    explicit Auth_StandInCommand(std::string wireName) : ZovSrv_Command(std::move(wireName)) {}
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+                                      ZovJsonDocument& result) override;
+    using ZovSrv_Command::Execute;
+};

@@ -1,0 +1,103 @@
+// The service's share of downloads and installs that the core itself keeps:
+// the download manager's NKS flag, the reachability tracker of a download
+// that waits for the network, the registered software operations, the
+// catalogue's maps and the system software's update check.
+
+#include "service/core/Auth_Service.h"
+
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/core/AuthServiceCoreState.h"
+#include "service/core/Auth_ServiceStandIns.h"
+#include "service/core/Auth_SrvCloudApps.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kKelto2AppKey = "Kelto2";
+
+} // namespace
+
+Auth_DownloadMgr* Auth_Service::GetDownloadMgr() const
+{
+    return Core().mDownloadMgr.get();
+}
+
+void Auth_Service::SetNksSupport(bool enabled)
+{
+    if (const auto& manager = Core().mDownloadMgr)
+        manager->SetNksSupport(enabled);
+}
+
+void Auth_Service::CheckKeltoAppUpdate()
+{
+    for (const auto& app : {GetCloudApp(kKelto2AppKey), GetCatalogApp(kKelto2AppKey)}) {
+        if (app && app->GetInstallType() == Auth_SrvCloudApp::kInstallTypeKelto2WithPlugins)
+            app->RefreshUpdateAvailable();
+    }
+}
+
+void Auth_Service::SetReachabilityTracker(
+    std::shared_ptr<ZovConnectionUtils::IReachability> tracker)
+{
+    auto& current = Core().mReachability;
+    if (current && current != tracker)
+        current->Shutdown();
+    current = std::move(tracker);
+}
+
+std::shared_ptr<ZovConnectionUtils::IReachability> Auth_Service::GetReachabilityTracker() const
+{
+    return Core().mReachability;
+}
+
+void Auth_Service::stopReachabilityTracking()
+{
+    const std::weak_ptr<Auth_Service> weak = weak_from_this();
+    if (weak.expired())
+        throw std::bad_weak_ptr();
+    ZovDispatch::PostOnMain([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (auto tracker = std::exchange(self->Core().mReachability, nullptr))
+            tracker->Shutdown();
+    });
+}
+
+bool Auth_Service::BeginSoftwareOperation(const std::string& id)
+{
+    return Core().mSoftwareOperations.insert(id).second;
+}
+
+void Auth_Service::EndSoftwareOperation(const std::string& id)
+{
+    Core().mSoftwareOperations.erase(id);
+}
+
+size_t Auth_Service::GetNumSoftwareOperations() const
+{
+    return Core().mSoftwareOperations.size();
+}
+
+Auth_Service::PluginMap& Auth_Service::GetUserPlugins()
+{
+    return Core().mUserPlugins;
+}
+
+Auth_Service::AppMap& Auth_Service::GetUserAppMap()
+{
+    return Core().mUserAppMap;
+}
+
+Auth_Service::AppMap& Auth_Service::GetCatalogAppMap()
+{
+    return Core().mCatalogAppMap;
+}
+
+void Auth_Service::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
+                                    const std::weak_ptr<ZovSrv_Object>& userDevices)
+{
+    Core().mUserCloudPlugins = userCloudPlugins;
+    Core().mUserDevices = userDevices;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Auth_SrvVolumeFolder: the folder /auth/disk_volumes, one Auth_SrvVolume per
+// mounted volume, kept in step with mounts, unmounts and renames. It applies
+// the user's default volume from the settings store, publishes the content
+// folder that follows from it ("default_content_location") and whether the
+// service runs from a read-only volume. Its three properties are read-only.
+// Main context only.
+//
+// A volume is named by the UUID its description gives; one without a UUID
+// gets a name-based id made from its mount path, so such volumes do not share
+// one object.
+
+#include "runtime/files/ZovVolumeData.h"
+#include "service/core/Auth_Settings.h"
+#include "tree/ZovSrv_Folder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Auth_Service;
+class Auth_SrvVolume;
+class ZovDiskChangeNotifier;
+
+class Auth_SrvVolumeFolder : public Auth_SettingsListener, public ZovSrv_Folder {
+public:
+    // The service is told after each refresh to relink the plug-ins' data
+    // folders.
+    explicit Auth_SrvVolumeFolder(std::string name, std::weak_ptr<Auth_Service> service = {});
+    ~Auth_SrvVolumeFolder() override;
+
+    // Once the folder is owned by a shared pointer: starts watching the
+    // volumes, lists them, applies the stored default volume and works out
+    // the read-only flag.
+    void Init();
+    // Brings the volume objects in line with the mounted volumes.
+    void VolumesConditionChanged();
+    // Marks the volume of that id default (the system volume for the empty
+    // id), stores the id in the settings and updates the content location.
+    // False, and nothing changed, when a non-empty id names no volume.
+    [[nodiscard]] bool SetDefaultVolume(const std::string& id);
+    // Refreshes the free space of every volume; an error key when the list
+    // is empty or names a volume without an object (the others are still
+    // updated).
+    [[nodiscard]] const char* UpdateFreeSpace();
+
+    // The default volume's mount path unless it is the system volume.
+    std::string GetDefaultExternalVolumePath() const;
+    // Appends the non-empty mount paths, without the system volume's when
+    // asked.
+    void GetVolumePaths(std::vector<std::string>& paths, bool withoutSystem) const;
+    [[nodiscard]] bool IsSystemVolume(const std::string& mountPath) const;
+
+    const std::string& GetDefaultVolumeID() const { return mDefaultVolume; }
+    const std::string& GetDefaultContentLocation() const { return mDefaultContentLocation; }
+    [[nodiscard]] bool IsRunningFromReadonlyVolume() const { return mRunningFromReadonly; }
+
+    // The id a volume record is published under.
+    static std::string GetVolumeID(const VolumeData& volume);
+
+    void SettingsChanged(uint32_t what, Auth_Settings& settings) override;
+    void GetPropertyNames(std::vector<std::string>& names) override;
+    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                          ZovJsonAllocator& allocator) override;
+    bool IsPropertyReadOnly(const std::string& name) override;
+
+private:
+    // The Part's marking: a stored id that names no volume leaves none
+    // default and keeps the id.
+    void ApplyDefaultVolume(const std::string& id);
+    void UpdateDefaultContentLocation();
+    void UpdateRunningFromReadonlyVolume();
+    std::vector<Auth_SrvVolume*> GetVolumes() const;
+    Auth_SrvVolume* FindVolume(const std::string& id) const;
+
+    std::weak_ptr<Auth_Service> mService;
+    std::string mDefaultVolume;
+    std::string mDefaultContentLocation;
+    bool mRunningFromReadonly = false;
+    std::shared_ptr<ZovDiskChangeNotifier> mNotifier;
+};

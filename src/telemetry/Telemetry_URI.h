@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers of the analytics and cloud-log clients: the host of an
+// endpoint URL, and the form in which documents reach their log lines.
+
+#include "foundation/json/ZovJsonDocument.h"
+
+#include <mutex>
+#include <string>
+
+// The lock under which the telemetry clients count their users of the
+// process's counted singletons (the HTTP client and the reachability
+// service): clients are created and released on any thread.
+std::recursive_mutex& Telemetry_SingletonMutex();
+
+namespace Telemetry_URI {
+
+// The host of an absolute URI ("scheme:" first; the host is empty when the
+// URI has no authority). False for a text that is not an absolute URI.
+[[nodiscard]] bool ParseHost(const std::string& uri, std::string& outHost);
+
+// The value as indented JSON for a log line: members named like secrets
+// (ZovLogSecrets) are masked, "password"/"Password" read "<password>" and
+// "email"/"Email" read "<email>", at any depth.
+std::string RedactedJSON(const ZovJsonValue& value);
+
+} // namespace Telemetry_URI

@@ -1,0 +1,72 @@
+// sign_in and sign_out through the real account service against the fake
+// web API's sign-in routes.
+
+#include "service/commands/Auth_SignInCommands.h"
+
+#include "service/commands/integration/AccountCommandsFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace commandstest;
+
+namespace {
+
+TEST_F(AccountCommandsTest, SignInAnswers)
+{
+    const struct {
+        const char* name;
+        const char* parameters;
+        int tokenStatus; // 0: the route's own answer
+        const char* key;
+        const char* result;
+    } cases[] = {
+        {"nothing stored", R"({"use_saved_credentials": true, "username": "x", "password": "y"})",
+         0, "auth.authorization_error",
+         R"({"success":false,"status":0,"error":"Invalid username"})"},
+        {"flag as text is false", R"({"use_saved_credentials": "true", "password": "y"})", 0,
+         "auth.authorization_error", R"({"success":false,"status":0,"error":"Invalid username"})"},
+        {"no password", R"({"username": "x@y.z"})", 0, "auth.authorization_error",
+         R"({"success":false,"status":0,"error":"Invalid password"})"},
+        {"parameters not an object", R"(["x@y.z", "pw"])", 0, "zovsrv.invalid_type", "null"},
+        {"signed in", R"({"username": "Some.One@Y.Z", "password": "pw"})", 0, "",
+         R"({"success":true,"username":"some.one@y.z","status":200,"error":""})"},
+    };
+    Auth_SignIn command;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        const auto answer = Run(command, c.parameters);
+        ASSERT_EQ(answer->calls, 1);
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(answer->ResultText(), c.result);
+    }
+}
+
+TEST_F(AccountCommandsTest, SignInWithAWrongPassword)
+{
+    ASSERT_TRUE(mFake.Script("/user/tokens", 401, R"({"message": "Invalid login"})"));
+    Auth_SignIn command;
+    const auto answer = Run(command, R"({"username": "x@y.z", "password": "wrong"})");
+    EXPECT_EQ(answer->key, "auth.wrong_login_or_password_error");
+    ASSERT_TRUE(answer->result);
+    EXPECT_FALSE((*answer->result)["success"].GetBool());
+    EXPECT_FALSE(answer->result->HasMember("username"));
+    EXPECT_EQ((*answer->result)["status"].GetInt(), 401);
+    EXPECT_FALSE(mService->IsSignedIn());
+}
+
+TEST_F(AccountCommandsTest, SignOutSignedInAndSignedOut)
+{
+    Auth_SignIn signIn;
+    ASSERT_EQ(Run(signIn, R"({"username": "x@y.z", "password": "pw"})")->key, "");
+    ASSERT_TRUE(mService->IsSignedIn());
+    Auth_SignOut signOut;
+    for (int round = 0; round < 2; ++round) {
+        const auto answer = Run(signOut, "[]");
+        EXPECT_EQ(answer->key, "");
+        EXPECT_FALSE(answer->result);
+        EXPECT_FALSE(mService->IsSignedIn());
+    }
+}
+
+} // namespace

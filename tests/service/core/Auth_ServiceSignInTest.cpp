@@ -190,7 +190,7 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryA
     plugins->AddChild(child.get());
     devices->AddChild(device.get());
     mService->SetSignInFolders(plugins, devices);
-    mService->GetUserPlugins()["p1"] = std::make_shared<Auth_SrvCloudPlugin>();
+    mService->GetUserPlugins()["p1"] = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("p1");
     ZovJsonDocument analytics;
     ASSERT_TRUE(ZovVar::ParseJSON(analytics, R"({"segment":{"key":"k"}})"));
     auto userApp = std::make_shared<Auth_SrvCloudApp>("Rec");

@@ -8,6 +8,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,12 +49,16 @@ constexpr uint32_t kEstimateTime = Zov::Fnv1a32("estimate_time");
 
 constexpr uint64_t kProgressSteps = 100;
 
+constexpr auto kPropertyHashes = [] {
+    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
+    for (size_t i = 0; i < hashes.size(); ++i)
+        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
+    return hashes;
+}();
+
 bool IsOwnName(uint32_t hash)
 {
-    for (const char* name : kPropertyNames)
-        if (Zov::Fnv1a32(name) == hash)
-            return true;
-    return false;
+    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
 }
 
 bool SameVersion(const Auth_Network::PluginVersionInfo& a, const Auth_Network::PluginVersionInfo& b)

@@ -4,6 +4,8 @@
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace {
@@ -40,12 +42,16 @@ constexpr uint32_t kCanCancelInstall = Zov::Fnv1a32("can_cancel_install");
 constexpr uint32_t kRedemptionURL = Zov::Fnv1a32("redemption_url");
 constexpr uint32_t kBusy = Zov::Fnv1a32("is_busy");
 
+constexpr auto kPropertyHashes = [] {
+    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
+    for (size_t i = 0; i < hashes.size(); ++i)
+        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
+    return hashes;
+}();
+
 bool IsOwnName(uint32_t hash)
 {
-    for (const char* name : kPropertyNames)
-        if (Zov::Fnv1a32(name) == hash)
-            return true;
-    return false;
+    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
 }
 
 // The cloud copy and the installed copy of one item keep one collection

@@ -5,6 +5,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "tree/ZovSrv_Command.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,65 @@ TEST_F(CloudItemTest, AProgressReportAfterTheObjectWentIsReportedAndPublishesNot
     mPlugin.reset();
     progress->Reset();
     EXPECT_TRUE(mAsserts.SawOnly("sharedThis!=nullptr", "operator()"));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> CommandNames(ZovSrv_Object& object)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, command] : object.GetCommands())
+        names.push_back(name);
+    return names;
+}
+
+TEST_F(CloudItemTest, ContentItemsCarryTheCommandsOfAPluginButTheSDKQuery)
+{
+    Auth_Utils::AddCloudItemCommands(*mPlugin, false);
+    Auth_Utils::AddCloudItemCommands(*mContent, true);
+    EXPECT_EQ(CommandNames(*mPlugin),
+              (std::vector<std::string>{"cancel", "download", "gather_previous_versions",
+                                        "get_plugin_and_dep_sdk_versions", "pause"}));
+    EXPECT_EQ(
+        CommandNames(*mContent),
+        (std::vector<std::string>{"cancel", "download", "gather_previous_versions", "pause"}));
+    ZovJsonDocument result;
+    ZovSrv_Command* download = mPlugin->FindCommand("download");
+    ASSERT_NE(download, nullptr);
+    EXPECT_STREQ(download->Execute(mPlugin.get(), ZovJsonValue(), result), "zov.unknown")
+        << "its work is not taken up yet";
+}
+
+TEST(CloudPluginSyncStateTest, ResetEmptiesTheRunButKeepsPruneFoldersAndTheServiceMaps)
+{
+    const auto userItems = std::make_shared<Auth_CloudItemsMap>();
+    const auto allItems = std::make_shared<Auth_CloudItemsMap>();
+    const auto folder = std::make_shared<Auth_SrvCloudFolder>("user");
+    CloudPluginSyncState state(userItems, allItems, folder, {}, "context (TEST)", true);
+    state.mUserRecords["a"] = std::make_shared<ZovJsonDocument>();
+    state.mCloudRecords["a"] = std::make_shared<CloudPluginInfo>();
+    state.mCloudRecords["a"] = std::make_shared<CloudPluginInfo>(); // a later one replaces
+    state.mPlatformIndependentRecords[1] = std::make_shared<ZovJsonDocument>();
+    state.mThinLatestVersions[1] = std::make_shared<ZovJsonDocument>();
+    state.mCompletions.push_back({false, "x", [] {}});
+    state.mPendingCount = 4;
+    state.mPublicMode = true;
+    EXPECT_EQ(state.mCloudRecords.size(), 1u);
+    state.Reset();
+    EXPECT_TRUE(state.mUserRecords.empty());
+    EXPECT_TRUE(state.mCloudRecords.empty());
+    EXPECT_TRUE(state.mPlatformIndependentRecords.empty());
+    EXPECT_TRUE(state.mThinLatestVersions.empty());
+    EXPECT_TRUE(state.mCompletions.empty());
+    EXPECT_TRUE(state.mContextName.empty());
+    EXPECT_EQ(state.mPendingCount, 0);
+    EXPECT_FALSE(state.mPublicMode);
+    EXPECT_TRUE(state.mPrune);
+    EXPECT_EQ(state.mUserFolder.lock(), folder);
+    EXPECT_EQ(state.mUserItems, userItems);
+    EXPECT_EQ(state.mAllItems, allItems);
 }
 
 } // namespace

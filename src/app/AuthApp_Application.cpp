@@ -1,11 +1,11 @@
 #include "app/AuthApp_Application.h"
 
+#include "app/AuthApp_Analytics.h"
 #include "app/AuthApp_CrashReporting.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
 #include "app/standins/AuthApp_CliController.h"
-#include "app/standins/AuthApp_Telemetry.h"
 #include "app/standins/Auth_HostQuit.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
@@ -257,8 +257,8 @@ void AuthApp_Application::initialise(const juce::String&)
     mSignals = std::make_unique<Signals>(*this);
 
     if (!mOptions.mCliMode) {
-        AuthApp_CloudLogs::Start();
-        AuthApp_Analytics::Start();
+        AuthApp_CloudLogs::Initialize();
+        AuthApp_Analytics::Initialize();
         mModulesStarted = true;
     }
     mDaemon->Initialize(argc, argv);

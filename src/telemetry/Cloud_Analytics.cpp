@@ -202,17 +202,8 @@ void Cloud_Analytics::Shutdown()
         mFlushTimer = 0;
     }
     SendBatchMessage(0, true);
-    const auto flushed = ZovClock::Now();
-    while (mOutstanding > 0 && mCompletion) {
-        if (ZovClock::Now() - flushed > std::chrono::nanoseconds(4999999999))
-            break;
-        if (On(eZovLog_Severity_MoreInfo))
-            ZovLog::Printf(kLog, eZovLog_Severity_MoreInfo,
-                           "%s - waiting for batch message to complete", "Shutdown");
-        if (!mCompletion->Wait(5000000))
-            break;
-        --mOutstanding;
-    }
+    if (mCompletion)
+        Telemetry_URI::AwaitBatches(*mCompletion, mOutstanding, kLog);
     StopWatcher();
     mBaseURL.clear();
     mApiKey.clear();

@@ -142,7 +142,7 @@ private:
     std::vector<std::string> mHeaders;
     std::shared_ptr<ZovConnectionUtils::IReachability> mWatcher;
     ZovJsonDocumentPtr mPending;
-    uint32_t mOutstanding = 0;
+    int32_t mOutstanding = 0;
     std::shared_ptr<ZovSemaphore> mCompletion;
     uint32_t mFlushTimer = 0;
     std::string mLastIdentifyKey;

@@ -565,17 +565,8 @@ void Cloud_Logs::Shutdown()
         mBatchTimer = 0;
     }
     SendBatchMessage(0);
-    const auto start = ZovClock::Now();
-    while (mInFlight > 0 && mCompletion) {
-        if (ZovClock::Now() - start > std::chrono::nanoseconds(4999999999))
-            break;
-        if (On(eZovLog_Severity_MoreInfo))
-            ZovLog::Printf(kLog, eZovLog_Severity_MoreInfo,
-                           "%s - waiting for batch message to complete", "Shutdown");
-        if (!mCompletion->Wait(5000000))
-            break;
-        --mInFlight;
-    }
+    if (mCompletion)
+        Telemetry_URI::AwaitBatches(*mCompletion, mInFlight, kLog);
     SaveUsageState();
     if (mWatcher) {
         mWatcher->Shutdown();

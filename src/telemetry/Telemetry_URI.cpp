@@ -1,7 +1,10 @@
 #include "telemetry/Telemetry_URI.h"
 
+#include "foundation/ZovSemaphore.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 #include "foundation/log/ZovLogSecrets.h"
+#include "runtime/dispatch/ZovClock.h"
 
 #include <cctype>
 
@@ -72,6 +75,21 @@ std::string RedactedJSON(const ZovJsonValue& value)
     ZovJsonDocumentPtr masked = ZovLogSecrets::MaskDocument(value);
     MaskNamed(*masked, masked->GetAllocator());
     return ZovVar::ToJSONString(*masked, true);
+}
+
+void AwaitBatches(ZovSemaphore& completion, int32_t& inFlight, ZovLog_Category category)
+{
+    const auto start = ZovClock::Now();
+    while (inFlight > 0) {
+        if (ZovClock::Now() - start > std::chrono::nanoseconds(4999999999))
+            return;
+        if (ZovLog::IsLineEnabled(category, eZovLog_Severity_MoreInfo))
+            ZovLog::Printf(category, eZovLog_Severity_MoreInfo,
+                           "%s - waiting for batch message to complete", "Shutdown");
+        if (!completion.Wait(5000000))
+            return;
+        --inFlight;
+    }
 }
 
 } // namespace Telemetry_URI

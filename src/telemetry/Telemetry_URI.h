@@ -3,9 +3,13 @@
 // endpoint URL, and the form in which documents reach their log lines.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLogCategories.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+
+class ZovSemaphore;
 
 // The lock under which the telemetry clients count their users of the
 // process's counted singletons (the HTTP client and the reachability
@@ -22,5 +26,10 @@ namespace Telemetry_URI {
 // (ZovLogSecrets) are masked, "password"/"Password" read "<password>" and
 // "email"/"Email" read "<email>", at any depth.
 std::string RedactedJSON(const ZovJsonValue& value);
+
+// A client's shutdown: takes the completions of the batches still in flight,
+// each wait at most 5 s, and starts no wait once 5 s have passed; logs
+// "Shutdown - waiting for batch message to complete" before each wait.
+void AwaitBatches(ZovSemaphore& completion, int32_t& inFlight, ZovLog_Category category);
 
 } // namespace Telemetry_URI

@@ -1,11 +1,13 @@
 // The running-application register, the sign-in commands without an account
 // service, and the error commands over a small tree of the test's own.
 
+#include "service/commands/Auth_AccountCommands.h"
 #include "service/commands/Auth_ErrorsCommands.h"
 #include "service/commands/Auth_SignInCommands.h"
 
 #include "service/commands/CommandsTestSupport.h"
 #include "support/AssertRecorder.h"
+#include "support/FeatureKeyValues.h"
 #include "support/MainLoopFixture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,23 @@ TEST_F(CommandsTest, SignInWithoutAccountServiceOrObjectIsInvalidType)
     EXPECT_EQ(answer->calls, 1);
     EXPECT_EQ(answer->key, "");
     EXPECT_FALSE(answer->result);
+}
+
+TEST_F(CommandsTest, AccountRequestsWithoutAccountServiceAreInvalidObject)
+{
+    zovtest::FeatureKeyValues keys;
+    keys.Set("use_zeridoz", true);
+    const std::string parameters =
+        R"({"email": "a@b.c", "password": "p", "first_name": "A", "last_name": "B"})";
+    Auth_CreateAccount create;
+    Auth_RecoverPassword recover;
+    for (ZovSrv_Command* command :
+         {static_cast<ZovSrv_Command*>(&create), static_cast<ZovSrv_Command*>(&recover)}) {
+        const auto answer = Post(*command, nullptr, ZovVar::ParseJSONShared(parameters));
+        ASSERT_EQ(answer->calls, 1) << command->GetName();
+        EXPECT_EQ(answer->key, "zovsrv.invalid_object") << command->GetName();
+        EXPECT_FALSE(answer->result);
+    }
 }
 
 const char* RunSync(ZovSrv_Command& command, const std::string& parameters, ZovJsonDocument& result)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -146,6 +147,17 @@ public:
             if (!line.empty())
                 lines.push_back(line);
         return lines;
+    }
+
+    // How many body bytes an /unsized/N answer sent before the client
+    // stopped reading; none until the fake logged it.
+    std::optional<uint64_t> SentBytes(const std::string& path) const
+    {
+        const std::string marker = "{\"method\":\"SENT\",\"path\":\"" + path + "\",\"sent_bytes\":";
+        for (const std::string& line : LogLines())
+            if (line.rfind(marker, 0) == 0)
+                return std::stoull(line.substr(marker.size()));
+        return std::nullopt;
     }
 
 private:

@@ -4,7 +4,12 @@
 
 #include "service/commands/Auth_AccountCommands.h"
 
+#include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/integration/AccountCommandsFixture.h"
+#include "service/commands/integration/PeerProcess.h"
+#include "tree/ZovSrv_Folder.h"
+#include "tree/ZovSrv_Root.h"
+#include "tree/ZovSrv_Server.h"
 
 #include <gtest/gtest.h>
 
@@ -207,9 +212,16 @@ TEST_F(AccountCommandsTest, RefusalsSendNothing)
         ASSERT_EQ(recovered->calls, 1) << c.parameters;
         EXPECT_EQ(recovered->key, c.recoverKey) << c.parameters;
     }
-    RunMainFor(std::chrono::milliseconds(100));
+    // A request sent after all of them is the only one the proxy saw.
+    mKeys.Set("use_zeridoz", true);
+    ASSERT_TRUE(mFake.Script("/customer/recover_password", 200, "{}"));
+    EXPECT_EQ(Run(recover, R"({"email": "last@b.c"})")->key, "");
+    std::vector<std::string> proxied;
     for (const std::string& line : mFake.LogLines())
-        EXPECT_EQ(line.find("/customer"), std::string::npos) << line;
+        if (line.find("/customer") != std::string::npos)
+            proxied.push_back(line);
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_NE(proxied[0].find("last@b.c"), std::string::npos);
 }
 
 TEST_F(AccountCommandsTest, NoPasswordTokenOrAddressReachesTheLog)
@@ -244,6 +256,57 @@ TEST_F(AccountCommandsTest, NoPasswordTokenOrAddressReachesTheLog)
         EXPECT_EQ(at, std::string::npos)
             << "logged: " << secret << " in: " << all.substr(at < 300 ? 0 : at - 300, 600);
     }
+}
+
+TEST_F(AccountCommandsTest, McpAccountCallsLeaveNoSecretInTheLog)
+{
+    const std::filesystem::path peer = ZOV_MCP_PEER_DIR;
+    if (::access("/usr/bin/node", X_OK) != 0 ||
+        !std::filesystem::exists(peer / "node_modules/@modelcontextprotocol/sdk"))
+        GTEST_SKIP() << "the MCP peer is not installed: run scripts/setup";
+    const auto root = std::make_shared<ZovSrv_Root>(false, false, false);
+    const auto auth = std::make_shared<ZovSrv_Folder>("auth", "auth_folder");
+    root->AddChild(auth.get());
+    Auth_AttachAccountCommands(*auth);
+    const auto server = std::make_shared<ZovSrv_Server>(
+        "_zovtest._tcp.", "test_server", "test", 0, "This is a Zovra Zorir Server.", false, root);
+    ASSERT_TRUE(server->StartServer());
+    ASSERT_TRUE(server->Start());
+
+    const std::string sealed = Cloud_Service::Seal("Mcp-Pass-9917");
+    ASSERT_FALSE(sealed.empty());
+    ASSERT_TRUE(mFake.Script("/customer", 201, R"({"api2Token": "tok-Mcp77"})"));
+    ASSERT_TRUE(mFake.Script("/user", 401, "{}"));
+    ASSERT_TRUE(mFake.Script("/customer/recover_password", 200, R"({"state": "account_invite"})"));
+    int exitCode = -1;
+    const std::string printed = RunPeer({"/usr/bin/node", (peer / "client.js").string(),
+                                         std::to_string(server->GetPort()), "create_account",
+                                         R"({"email":" Mcp.User@Example.NET ","password":")" +
+                                             sealed + R"(","first_name":"Ann","last_name":"Bee"})",
+                                         "recover_password", R"({"email":"Mcp.User@Example.NET"})"},
+                                        &exitCode);
+    server->Shutdown();
+    ASSERT_EQ(exitCode, 0) << printed;
+    const auto session = ZovVar::ParseJSONShared(printed);
+    ASSERT_TRUE(session && session->IsObject()) << printed;
+    const ZovJsonValue& calls = (*session)["calls"];
+    ASSERT_EQ(calls.Size(), 2u) << printed;
+    EXPECT_EQ(std::string(calls[0]["content"][0]["text"].GetString()),
+              R"({"outcome":"signed_in"})");
+    EXPECT_EQ(std::string(calls[1]["content"][0]["text"].GetString()),
+              R"({"outcome":"account_invite"})");
+    const std::string token = mService->GetAuthToken();
+    ASSERT_FALSE(token.empty());
+
+    const std::string all = AllLogText();
+    for (const std::string& secret :
+         {std::string("Mcp-Pass-9917"), sealed, std::string("tok-Mcp77"), token,
+          std::string("mcp.user@example.net"), std::string("Mcp.User@Example.NET")}) {
+        const size_t at = all.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << "logged: " << secret << " in: " << all.substr(at < 300 ? 0 : at - 300, 600);
+    }
+    root->RemoveAllChildren();
 }
 
 } // namespace

@@ -8,15 +8,13 @@
 
 #include "cloud/integration/CurlTestSupport.h"
 #include "service/commands/CommandsTestSupport.h"
-#include "support/ChildWithOutputPipe.h"
+#include "service/commands/integration/PeerProcess.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/wait.h>
 
 using namespace commandstest;
 
@@ -70,12 +68,10 @@ TEST_F(FetchURLFakeTest, BodySizesAtTheLimitWithAndWithoutLength)
         EXPECT_EQ((*answer->result)["data"].GetStringLength(), 1048576u) << c.path;
     }
     // The unsized body was stopped early: the fake could not send it all.
-    RunMainFor(std::chrono::milliseconds(200));
-    const auto sent = LogLinesWith({"\"SENT\"", "/unsized/5242880"});
-    ASSERT_EQ(sent.size(), 1u);
-    const auto record = ZovVar::ParseJSONShared(sent[0]);
-    ASSERT_TRUE(record);
-    EXPECT_LT((*record)["sent_bytes"].GetUint64(), 5242880u) << sent[0];
+    std::optional<uint64_t> sent;
+    ASSERT_TRUE(
+        RunMainUntil([&] { return (sent = mFake.SentBytes("/unsized/5242880")).has_value(); }));
+    EXPECT_LT(*sent, 5242880u);
 }
 
 TEST_F(FetchURLFakeTest, JsonHtmlAndRedirect)
@@ -151,38 +147,6 @@ protected:
         mRoot->RemoveAllChildren();
         FetchURLFakeTest::TearDown();
     }
-    // Runs a peer program while the main loop serves the tree; its output.
-    static std::string RunPeer(std::vector<std::string> args, int* exitCode)
-    {
-        int out = -1;
-        const pid_t pid = zovtest::SpawnWithOutputPipe(std::move(args), out);
-        EXPECT_GT(pid, 0);
-        if (pid <= 0)
-            return "";
-        ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
-        std::string printed;
-        bool open = true;
-        RunMainUntil(
-            [&] {
-                char buffer[4096];
-                for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) != 0;) {
-                    if (n < 0)
-                        return false;
-                    printed.append(buffer, static_cast<size_t>(n));
-                }
-                open = false;
-                return true;
-            },
-            curltest::kPatience);
-        if (open)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out);
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return printed;
-    }
-
     std::string Port() const { return std::to_string(mServer->GetPort()); }
 
     const std::filesystem::path kPeerDir = ZOV_MCP_PEER_DIR;

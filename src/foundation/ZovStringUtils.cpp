@@ -408,6 +408,34 @@ size_t SkipAscii(const char* data, size_t from, size_t length)
     return from;
 }
 
+// The length of the valid two- or three-byte sequence at data[i] in its
+// common forms (leads C2-DF, E1-EC and EE-EF, whose continuation bytes may be
+// any of 80-BF), else 0; the other forms are left to NextUtf8Step.
+size_t CommonUtf8Sequence(const char* data, size_t i, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data + i);
+    const size_t left = length - i;
+    const unsigned char lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED)
+        return left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
+    return 0;
+}
+
+// The next byte at or after `from` that is not ASCII: a short gap between
+// two characters of a text that is not ASCII is walked byte by byte, a long
+// one by SkipAscii.
+size_t NextNonAscii(const char* data, size_t from, size_t length)
+{
+    const size_t stop = std::min(length, from + 16);
+    while (from < stop && static_cast<unsigned char>(data[from]) < 0x80)
+        ++from;
+    if (from < stop || from == length)
+        return from;
+    return SkipAscii(data, from, length);
+}
+
 } // namespace
 
 size_t SanitizeUtf8(char* data, size_t length, char fill)
@@ -415,7 +443,11 @@ size_t SanitizeUtf8(char* data, size_t length, char fill)
     if (data == nullptr)
         return 0;
     size_t replaced = 0;
-    for (size_t i = SkipAscii(data, 0, length); i < length; i = SkipAscii(data, i, length)) {
+    for (size_t i = SkipAscii(data, 0, length); i < length; i = NextNonAscii(data, i, length)) {
+        if (const size_t common = CommonUtf8Sequence(data, i, length)) {
+            i += common;
+            continue;
+        }
         const Utf8Step step = NextUtf8Step(data, i, length);
         if (!step.valid) {
             // The walk resumes at the byte that broke the sequence.
@@ -430,7 +462,11 @@ size_t SanitizeUtf8(char* data, size_t length, char fill)
 bool IsValidUtf8(std::string_view text)
 {
     for (size_t i = SkipAscii(text.data(), 0, text.size()); i < text.size();
-         i = SkipAscii(text.data(), i, text.size())) {
+         i = NextNonAscii(text.data(), i, text.size())) {
+        if (const size_t common = CommonUtf8Sequence(text.data(), i, text.size())) {
+            i += common;
+            continue;
+        }
         const Utf8Step step = NextUtf8Step(text.data(), i, text.size());
         if (!step.valid)
             return false;

@@ -328,6 +328,8 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         }
         if (!buffer || !isCurrent())
             return;
+        // Each read lets the next message go straight to the socket again.
+        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
         DataReceived(reinterpret_cast<const char*>(buffer->data()), transferred);
         bool same = false;
         {
@@ -410,6 +412,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     mHeldScan = {};
     mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
+    std::lock_guard<std::mutex> send(mImpl->mSendLock);
     ReleaseQueued(mWritesInFlight);
     ReleaseQueued(mSendQueue);
     mWritesInFlight.clear();

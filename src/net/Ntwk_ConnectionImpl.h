@@ -81,6 +81,28 @@ public:
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     std::atomic<uint32_t> mPostedSends{0};
+    // Guards the send queue, the writes in flight and their count: the I/O
+    // thread holds it while it changes them or starts a write, a sender on
+    // another thread while it writes to an idle socket itself. Taken before
+    // mLock, never inside it.
+    std::mutex mSendLock;
+    // A message went straight to the socket since the last read or the last
+    // write of the I/O thread: the messages behind it go through the queue,
+    // so that a burst is written in batches, not one call each.
+    std::atomic<bool> mWroteNow{false};
+
+    // QueueSend; with writeNow (a reply in the plain framing) the message
+    // may be written on the calling thread (TryWriteNow).
+    [[nodiscard]] static bool Queue(Ntwk_Connection& connection,
+                                    const Ntwk_MessageStreamPtr& stream, bool writeNow);
+    // Writes the message at once when nothing of the connection is queued,
+    // being written or on its way to the I/O thread: true when all of it
+    // went out. A part left over is handed back in rest, already counted as
+    // posted so that nothing overtakes it. The queue's own functions run
+    // with mSendLock held.
+    [[nodiscard]] static bool TryWriteNow(Ntwk_Connection& connection,
+                                          const Ntwk_MessageStreamPtr& stream, int32_t generation,
+                                          Ntwk_MessageStreamPtr& rest);
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};

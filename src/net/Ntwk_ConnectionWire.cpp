@@ -74,7 +74,10 @@ void Ntwk_Connection::WirePostDisconnect()
         return;
     }
     boost::asio::post(*executor, [weak = WeakFromThis(), generation]() {
-        if (auto self = weak.lock())
-            self->DisconnectWhenSent(generation);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
+        self->DisconnectWhenSent(generation);
     });
 }

@@ -10,7 +10,11 @@
 
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace asio = boost::asio;
@@ -47,7 +51,7 @@ bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t 
     case eType_HTTP:
         return SendHTTPResponse(stream, "application/json", status);
     default:
-        return QueueSend(stream);
+        return Impl::Queue(*this, stream, true);
     }
 }
 
@@ -62,44 +66,134 @@ void Ntwk_Connection::LogRawBytes(const Ntwk_MessageStream& stream)
 
 bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
 {
+    return Impl::Queue(*this, stream, false);
+}
+
+bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_MessageStreamPtr& stream,
+                                  bool writeNow)
+{
     if (!stream)
         return false;
-    LogRawBytes(*stream);
-    const auto executor = mImpl->SocketExecutor();
-    const int32_t generation = mIsConnected.load();
+    connection.LogRawBytes(*stream);
+    Impl& impl = *connection.mImpl;
+    const auto executor = impl.SocketExecutor();
+    const int32_t generation = connection.mIsConnected.load();
     if (!executor || generation == 0)
         return false;
     // An empty message has nothing to write; it never enters the queue.
     if (stream->GetLength() == 0)
         return true;
-    if (mOverflowGeneration.load() == generation)
+    if (connection.mOverflowGeneration.load() == generation)
         return false;
-    const uint64_t footprint = Footprint(*stream);
-    const uint64_t queued = mQueuedBytes.fetch_add(footprint) + footprint;
-    if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
-        ReleaseQueued(footprint);
-        RefuseOverfullQueue(generation, queued);
-        return false;
-    }
-    // A reply queued on the I/O thread inside a delivery joins the queue at
-    // once and goes out with the others once the delivery returns.
-    // Only the I/O thread looks at mReceiving; it does not overtake messages
-    // posted from elsewhere that are still on their way.
+    // Only the I/O thread looks at mReceiving.
     const bool onIOThread =
         static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context))
             .get_executor()
             .running_in_this_thread();
-    if (onIOThread && mReceiving && mImpl->mPostedSends.load() == 0) {
-        PostSend(stream, generation, false);
+    const bool inDelivery = onIOThread && connection.mReceiving;
+    // A reply outside a delivery goes straight to an idle socket, without
+    // the trip through the I/O thread; a part the socket did not take goes
+    // the usual way, ahead of anything sent after it.
+    Ntwk_MessageStreamPtr rest;
+    if (writeNow && !inDelivery && Footprint(*stream) <= Ntwk_ConnectionLimits::QueuedBytes() &&
+        TryWriteNow(connection, stream, generation, rest))
+        return true;
+    const bool counted = rest != nullptr;
+    const Ntwk_MessageStreamPtr& message = counted ? rest : stream;
+    const uint64_t footprint = Footprint(*message);
+    const uint64_t queued = connection.mQueuedBytes.fetch_add(footprint) + footprint;
+    if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
+        connection.ReleaseQueued(footprint);
+        if (counted)
+            impl.mPostedSends.fetch_sub(1);
+        connection.RefuseOverfullQueue(generation, queued);
+        return false;
+    }
+    // A reply queued on the I/O thread inside a delivery joins the queue at
+    // once and goes out with the others once the delivery returns; it does
+    // not overtake messages posted from elsewhere that are still on their
+    // way.
+    if (inDelivery && impl.mPostedSends.load() == 0) {
+        std::lock_guard<std::mutex> lock(impl.mSendLock);
+        connection.PostSend(message, generation, false);
         return true;
     }
-    mImpl->mPostedSends.fetch_add(1);
-    asio::post(*executor, [weak = WeakFromThis(), stream, generation]() {
+    if (!counted)
+        impl.mPostedSends.fetch_add(1);
+    asio::post(*executor, [weak = connection.WeakFromThis(), message, generation]() {
         auto self = weak.lock();
-        if (self)
-            self->PostSend(stream, generation, true);
+        if (!self)
+            return;
+        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
+        self->PostSend(message, generation, true);
     });
     return true;
+}
+
+bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
+                                        const Ntwk_MessageStreamPtr& stream, int32_t generation,
+                                        Ntwk_MessageStreamPtr& rest)
+{
+    Impl& impl = *connection.mImpl;
+    // The write log numbers the writes of the I/O thread: with it on, every
+    // message goes there.
+    if (impl.mWroteNow.load(std::memory_order_relaxed) ||
+        ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
+        return false;
+    std::unique_lock<std::mutex> send(impl.mSendLock, std::try_to_lock);
+    if (!send.owns_lock() || impl.mPostedSends.load() != 0 || !connection.mSendQueue.empty() ||
+        !connection.mWritesInFlight.empty() || impl.mDisconnectWhenSent != 0)
+        return false;
+    constexpr std::size_t kMostPieces = 64;
+    iovec pieces[kMostPieces];
+    std::size_t count = 0;
+    bool fits = true;
+    const uint64_t length = stream->GetLength();
+    stream->ForEachChunk(0, length, [&](const char* bytes, std::size_t size) {
+        if (count == kMostPieces) {
+            fits = false;
+            return;
+        }
+        pieces[count++] = iovec{const_cast<char*>(bytes), size};
+    });
+    if (!fits)
+        return false;
+    msghdr header{};
+    header.msg_iov = pieces;
+    header.msg_iovlen = count;
+    ssize_t written = -1;
+    {
+        // The slot lock keeps the socket from being closed (and its number
+        // reused) while this writes to it.
+        std::lock_guard<std::mutex> slots(impl.mLock);
+        if (connection.mIsConnected.load() != generation)
+            return false;
+        int fd = -1;
+        if (impl.mTcpSocket && impl.mTcpSocket->is_open())
+            fd = impl.mTcpSocket->native_handle();
+        else if (impl.mLocalSocket && impl.mLocalSocket->is_open())
+            fd = impl.mLocalSocket->native_handle();
+        if (fd < 0)
+            return false;
+        do
+            written = ::sendmsg(fd, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (written < 0 && errno == EINTR);
+    }
+    // Nothing taken (a full socket, or an error the I/O thread's write will
+    // meet and report): the message goes the usual way.
+    if (written <= 0)
+        return false;
+    impl.mWroteNow.store(true, std::memory_order_relaxed);
+    ++connection.mWriteCount;
+    if (static_cast<uint64_t>(written) == length)
+        return true;
+    auto left = std::make_shared<Ntwk_MessageStream>();
+    stream->ForEachChunk(
+        static_cast<uint64_t>(written), length - static_cast<uint64_t>(written),
+        [&left](const char* bytes, std::size_t size) { left->Write(bytes, size); });
+    impl.mPostedSends.fetch_add(1);
+    rest = std::move(left);
+    return false;
 }
 
 void Ntwk_Connection::FlushSendsAfterReceive()
@@ -107,6 +201,7 @@ void Ntwk_Connection::FlushSendsAfterReceive()
     if (!mFlushAfterReceive)
         return;
     mFlushAfterReceive = false;
+    std::lock_guard<std::mutex> lock(mImpl->mSendLock);
     if (!mSendQueue.empty() && mWritesInFlight.empty())
         ProcessSendMessageQueue(mIsConnected.load());
 }
@@ -282,8 +377,11 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
                            static_cast<void*>(this), static_cast<unsigned long long>(bytesWritten),
                            error.value(), error.message().c_str());
     }
+    std::lock_guard<std::mutex> lock(mImpl->mSendLock);
     ReleaseQueued(mWritesInFlight);
     mWritesInFlight.clear();
+    if (mSendQueue.empty())
+        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
     if (!mSendQueue.empty())
         ProcessSendMessageQueue(generation);
     else if (mImpl->mDisconnectWhenSent == generation)

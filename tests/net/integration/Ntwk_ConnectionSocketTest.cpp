@@ -513,4 +513,40 @@ TEST_F(ConnectionSocketTest, TimerRunsOnTheIOThreadWithoutOverlapUntilReleased)
     EXPECT_EQ(thread, "Socket");
 }
 
+// A reply to an idle socket is written on the calling thread; the replies
+// behind it, and the part of a reply the socket did not take, go through the
+// queue. Whichever way, the peer reads every byte once and in order.
+TEST_F(ConnectionSocketTest, RepliesWrittenAtOnceOrQueuedArriveWholeAndInOrder)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    std::string expected;
+    {
+        IOBlocker blocker(TcpIO());
+        for (int i = 0; i < 200; ++i) {
+            const std::string reply = Nul("reply " + std::to_string(i));
+            expected += reply;
+            EXPECT_TRUE(connection->SendResponse(Stream(reply), 200));
+        }
+        // The first needs no I/O thread; the others wait for it.
+        EXPECT_EQ(ReadBytes(client.socket, Nul("reply 0").size()), Nul("reply 0"));
+        EXPECT_GT(connection->GetQueuedBytes(), 0u);
+    }
+    EXPECT_EQ(ReadBytes(client.socket, expected.size() - Nul("reply 0").size()),
+              expected.substr(Nul("reply 0").size()));
+
+    // A peer that does not read yet: a reply larger than the socket takes is
+    // cut, its rest queued ahead of the next reply.
+    std::string large(8 << 20, 'x');
+    for (size_t i = 0; i < large.size(); i += 4096)
+        large[i] = static_cast<char>('a' + (i / 4096) % 26);
+    EXPECT_TRUE(connection->SendResponse(Stream(large), 200));
+    EXPECT_TRUE(connection->SendResponse(Stream(Nul("after")), 200));
+    EXPECT_EQ(ReadBytes(client.socket, large.size() + Nul("after").size()), large + Nul("after"));
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+}
+
 } // namespace

@@ -119,6 +119,8 @@ void Auth_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlug
         tree.mCatalogPlugins = cloudAll;
         WithCommands(cloudAll, "/auth/plugins/cloud/all");
         cloud->AddChild(cloudAll.get());
+        SetSyncFolders(cloudUser, cloudAll, userApps, allApps);
+        SetSignInFolders(cloudUser, devices);
 
         const auto disk = std::make_shared<Auth_SrvDiskFolder>("disk");
         WithCommands(disk, "/auth/plugins/disk");

@@ -14,11 +14,13 @@
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/AuthServiceCoreState.h"
+#include "service/core/AuthServiceTreeState.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvUserDevicesFolder.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
@@ -342,36 +344,42 @@ bool Auth_Service::IsRunningAppsTimerRunning() const
     return Core().mRunningAppsTimer != 0;
 }
 
-// Stand-in of the catalogue sync's disk plug-in sync (its share replaces
-// both): the request and its context text are recorded.
+// Stand-in of the installed plug-ins' scan (the catalogue's installed pass):
+// the request and its context text are recorded.
 void Auth_Service::SyncDiskPlugins(const std::string& context)
 {
     Core().mSyncRequests.push_back("SyncDiskPlugins: " + context);
 }
 
+// The core's sync requests: each is recorded with its context text, then
+// handed to the catalogue sync, which joins it to a running sync of its kind.
 void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins)
 {
     Core().mSyncRequests.push_back("SyncAppsPlugins: " + context + (force ? " forced" : "") +
                                    (apps ? " apps" : "") + (plugins ? " plugins" : ""));
+    SyncAppsAndPlugins(context, force, apps, plugins);
 }
 
 void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
 {
     Core().mSyncRequests.push_back("SyncAllApps: " + context + (force ? " forced" : "") +
                                    (standalone ? " standalone" : ""));
+    SyncAllApps(context, nullptr, force, standalone);
 }
 
 void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
 {
     Core().mSyncRequests.push_back("SyncAllPlugins: " + context + (force ? " forced" : "") +
                                    (standalone ? " standalone" : ""));
+    SyncAllPlugins(context, nullptr, force, standalone);
 }
 
-// Stand-in of the user devices folder's forced refresh (the folder replaces
-// it): recorded with the syncs.
+// The user devices folder's forced refresh, recorded with the syncs.
 void Auth_Service::SyncUserDevices()
 {
     Core().mSyncRequests.push_back("UserDevicesSync: forced");
+    if (const auto devices = Tree().mDevices.lock())
+        devices->Sync(nullptr, true);
 }
 
 std::vector<std::string> Auth_Service::GetRecordedSyncRequests()

@@ -158,7 +158,9 @@ public:
     // ---- product-analytics consent
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
 
-    // ---- the catalogue sync's operations (stand-ins until its share has them)
+    // ---- the core's sync requests: recorded, then handed to the catalogue
+    // sync's operations below; the installed plug-ins' scan is a stand-in
+    // that only records.
     void SyncDiskPlugins(const std::string& context);
     void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
     void SyncAllApps(const std::string& context, bool force, bool standalone);

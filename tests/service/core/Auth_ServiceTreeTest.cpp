@@ -339,3 +339,23 @@ TEST_F(ServiceTreeTest, TheCommandLineFilterSwitchesKindsOffInTheSignedInSync)
         root->RemoveAllChildren();
     }
 }
+
+TEST_F(ServiceTreeTest, TheSignedOutStartUpSyncHoldsTheCatalogueFoldersSyncingUntilItEnds)
+{
+    Zov::SetRunningUnderUnitTest(false);
+    mSignedIn = false;
+    Build(true);
+    const std::vector<std::shared_ptr<Auth_SrvCloudFolder>> folders = {
+        mService->GetCloudPluginsFolder(), mService->GetCatalogPluginsFolder(),
+        mService->GetCloudAppsFolder(), mService->GetCatalogAppsFolder()};
+    for (const auto& folder : folders) {
+        ASSERT_NE(folder, nullptr);
+        EXPECT_TRUE(folder->IsSyncing()) << folder->GetName();
+        EXPECT_EQ(Read(*folder, "sync_state"), "\"syncing\"") << folder->GetName();
+    }
+    DrainMainLoop();
+    for (const auto& folder : folders) {
+        EXPECT_FALSE(folder->IsSyncing()) << folder->GetName();
+        EXPECT_EQ(Read(*folder, "sync_state"), "\"complete\"") << folder->GetName();
+    }
+}

@@ -5,23 +5,96 @@
 #include "service/commands/Auth_FetchURL.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvErrors.h"
 #include "tree/ZovSrv_Object.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Offered {
+    const char* mWireName;
+    Auth_ServiceCommands::Factory mFactory;
+};
+
+template <class T> std::shared_ptr<ZovSrv_Command> Make()
+{
+    return std::make_shared<T>();
+}
+
+const std::vector<Offered>& AccountCommands()
+{
+    static const std::vector<Offered> sCommands = {
+        {"sign_in", &Make<Auth_SignIn>},
+        {"sign_out", &Make<Auth_SignOut>},
+        {"create_account", &Make<Auth_CreateAccount>},
+        {"recover_password", &Make<Auth_RecoverPassword>},
+        {"register_running_app", &Make<Auth_RegisterRunningApp>},
+        {"fetch_url", &Make<Auth_FetchURL>},
+    };
+    return sCommands;
+}
+
+const std::vector<Offered>& ErrorsCommands()
+{
+    static const std::vector<Offered> sCommands = {
+        {"set_error", &Make<Auth_SetError>},
+        {"get_error", &Make<Auth_GetError>},
+        {"get_all_errors", &Make<Auth_GetAllErrors>},
+    };
+    return sCommands;
+}
+
+void RegisterAll(const std::vector<Offered>& commands)
+{
+    for (const Offered& command : commands)
+        Auth_ServiceCommands::Register(command.mWireName, command.mFactory);
+}
+
+void AttachAll(ZovSrv_Object& object, const std::vector<Offered>& commands)
+{
+    for (const Offered& command : commands)
+        object.AddCommand(command.mFactory());
+}
+
+} // namespace
+
+void Auth_RegisterAccountCommands()
+{
+    RegisterAll(AccountCommands());
+}
+
+void Auth_RegisterErrorsCommands()
+{
+    RegisterAll(ErrorsCommands());
+}
 
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
 {
-    authFolder.AddCommand(std::make_shared<Auth_SignIn>());
-    authFolder.AddCommand(std::make_shared<Auth_SignOut>());
-    authFolder.AddCommand(std::make_shared<Auth_CreateAccount>());
-    authFolder.AddCommand(std::make_shared<Auth_RecoverPassword>());
-    authFolder.AddCommand(std::make_shared<Auth_RegisterRunningApp>());
-    authFolder.AddCommand(std::make_shared<Auth_FetchURL>());
+    AttachAll(authFolder, AccountCommands());
 }
 
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder)
 {
-    errorsFolder.AddCommand(std::make_shared<Auth_SetError>());
-    errorsFolder.AddCommand(std::make_shared<Auth_GetError>());
-    errorsFolder.AddCommand(std::make_shared<Auth_GetAllErrors>());
+    AttachAll(errorsFolder, ErrorsCommands());
+}
+
+Auth_SrvErrorsLink::Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors)
+    : mErrors(std::move(errors))
+{
+}
+
+void Auth_SrvErrorsLink::GetErrorJSON(const std::string& pluginId, ZovJsonDocument& result)
+{
+    mErrors->GetErrorJSON(pluginId, result);
+}
+
+void Auth_SrvErrorsLink::GetAllErrorsJSON(ZovJsonDocument& result)
+{
+    mErrors->GetAllErrorsJSON(result);
 }
 
 Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service)
@@ -37,7 +110,11 @@ void Auth_ServiceCommandHost::RegisterRunningApp(const std::string& path, int32_
 
 std::shared_ptr<Auth_ErrorsFolderLink> Auth_ServiceCommandHost::GetErrorsFolder()
 {
-    return mErrors.lock();
+    if (std::shared_ptr<Auth_ErrorsFolderLink> given = mErrors.lock())
+        return given;
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    std::shared_ptr<Auth_SrvErrors> errors = service ? service->GetErrorsFolder() : nullptr;
+    return errors ? std::make_shared<Auth_SrvErrorsLink>(std::move(errors)) : nullptr;
 }
 
 std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetDiskPlugin(const std::string&)
@@ -52,7 +129,10 @@ std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetUserPlugin(c
 
 std::shared_ptr<ZovSrv_Object> Auth_ServiceCommandHost::GetCatalogAppsFolder()
 {
-    return mApps.lock();
+    if (std::shared_ptr<ZovSrv_Object> given = mApps.lock())
+        return given;
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetCatalogAppsFolder() : nullptr;
 }
 
 bool Auth_ServiceCommandHost::IsCloudApp(const ZovSrv_Object& child)

@@ -1,0 +1,155 @@
+// The composed service's tree on a real port: the composition root registers
+// the command subsystems' factories before the tree is built and installs the
+// command host after, and a client posting to the server gets the real
+// commands' answers. Commands no subsystem offers still answer "zov.unknown".
+
+#include "app/AuthApp_Commands.h"
+
+#include "foundation/ZovProcessMode.h"
+#include "foundation/ZovThread.h"
+#include "foundation/ZovVar.h"
+#include "platform/testing/ZovVolumeSourceFake.h"
+#include "service/commands/Auth_CommandHost.h"
+#include "service/core/Auth_PluginAnalyticsFlush.h"
+#include "service/core/Auth_Root.h"
+#include "service/core/Auth_Server.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_SrvErrors.h"
+#include "service/core/ServedTreeTestSupport.h"
+#include "support/MainLoopFixture.h"
+#include "support/TempHome.h"
+#include "tree/ZovClnt_Client.h"
+#include "tree/integration/ClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clienttest::Answer;
+using clienttest::Into;
+
+class CommandsServerTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        mWasUnitTest = Zov::RunningUnderUnitTest();
+        Zov::SetRunningUnderUnitTest(false);
+        ZovThread::SetMainThread();
+        mVolumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID")});
+        ZovVolumeSource::Set(mVolumes);
+        mRoot->CreateBuiltInChildren();
+
+        mServer = std::make_shared<Auth_Server>(mRoot, 0);
+        ASSERT_TRUE(mServer->StartServer());
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.isSignedIn = [] { return false; };
+        mService = std::make_shared<Auth_Service>(context);
+        AuthApp_Commands::RegisterFactories(mService);
+        mService->SetRoot(mRoot, true);
+        AuthApp_Commands::InstallHost(mService);
+
+        mClient = std::make_shared<ZovClnt_Client>("commands_test", Auth_Server::kServiceType,
+                                                   mServer->GetPort());
+        mClient->Connect();
+        ASSERT_TRUE(RunMainUntil([&] { return mClient->IsConnected(); }));
+        ASSERT_TRUE(RunMainUntil([&] { return mClient->GetPendingCompletionCount() == 0; }));
+    }
+
+    void TearDown() override
+    {
+        if (mClient)
+            mClient->Shutdown();
+        mClient.reset();
+        AuthApp_Commands::RemoveHost();
+        for (const auto& entry : Auth_ServiceCommands::GetTable())
+            Auth_ServiceCommands::Register(entry.mWireName, nullptr);
+        if (mService)
+            mService->Shutdown();
+        mService.reset();
+        if (mServer)
+            mServer->Shutdown();
+        mServer.reset();
+        mRoot->RemoveAllChildren();
+        Auth_PluginAnalyticsFlush::Set({});
+        ZovVolumeSource::Set(nullptr);
+        Zov::SetRunningUnderUnitTest(mWasUnitTest);
+        zovtest::MainLoopFixture::TearDown();
+    }
+
+    Answer Post(const std::string& path, const char* json)
+    {
+        ZovJsonDocument data;
+        data.Parse(json);
+        Answer answer;
+        mClient->PostCommand(Ntwk_URL(path, false), data, Into(answer));
+        EXPECT_TRUE(RunMainUntil([&] { return answer.called; })) << path;
+        return answer;
+    }
+
+    bool mWasUnitTest = false;
+    zovtest::TempHome mHome;
+    servedtest::EmptyFeatureKeyStore mKeys;
+    std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
+    std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
+    std::shared_ptr<Auth_Server> mServer;
+    std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<ZovClnt_Client> mClient;
+};
+
+TEST_F(CommandsServerTest, TheErrorCommandsReadTheServedErrorsFolder)
+{
+    const std::shared_ptr<Auth_SrvErrors> errors = mService->GetErrorsFolder();
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(Post("/auth/errors/get_all_errors", "{}").data, R"({"errors":[]})");
+
+    Auth_PluginErrorRecord record;
+    record.mErrorCode = "auth.install_failed";
+    ASSERT_TRUE(errors->SetError("plugin-7", record));
+    const Answer all = Post("/auth/errors/get_all_errors", "{}");
+    EXPECT_EQ(all.error, "");
+    EXPECT_NE(all.data.find("plugin-7"), std::string::npos) << all.data;
+    EXPECT_NE(all.data.find("auth.install_failed"), std::string::npos) << all.data;
+
+    const Answer one = Post("/auth/errors/get_error", R"({"plugin_id": "plugin-7"})");
+    EXPECT_EQ(one.error, "");
+    EXPECT_NE(one.data.find("auth.install_failed"), std::string::npos) << one.data;
+
+    // A record for a plug-in the tree does not serve is accepted and kept nowhere.
+    EXPECT_EQ(Post("/auth/errors/set_error",
+                   R"({"plugin_id": "other", "plugin_type": "disk", "plugin_error_code": "x"})")
+                  .error,
+              "");
+    // Without the plug-in's id or type the record is refused.
+    EXPECT_EQ(Post("/auth/errors/set_error", R"({"plugin_id": "other"})").error,
+              "zovsrv.invalid_object");
+}
+
+TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndShutdownFlushesThePluginBatches)
+{
+    // Without an application's client the event is checked, then dropped.
+    EXPECT_EQ(Post("/auth/analytics/send_analytic",
+                   R"({"zov_app_id": "unknown-app", "app_version": "1.0", "event_name": "Opened",
+                       "event_type": "track"})")
+                  .error,
+              "");
+    EXPECT_EQ(Post("/auth/analytics/send_analytic", R"({"event_type": "shout"})").error,
+              "zovsrv.invalid_value");
+    EXPECT_EQ(Auth_PluginAnalyticsFlush::NumInstances(), 4u);
+    // A command no subsystem offers keeps its stand-in.
+    EXPECT_EQ(Post("/auth/simulate_zovch_hang", "{}").error, "zov.unknown");
+}
+
+TEST_F(CommandsServerTest, WithoutTheHostTheErrorCommandsHaveNoFolder)
+{
+    AuthApp_Commands::RemoveHost();
+    EXPECT_FALSE(Auth_GetCommandHost());
+    EXPECT_EQ(Post("/auth/errors/get_all_errors", "{}").error, "zov.unknown");
+}
+
+} // namespace

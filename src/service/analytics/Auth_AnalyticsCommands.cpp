@@ -11,28 +11,21 @@
 
 namespace {
 
-struct Offered {
-    const char* mWireName;
-    Auth_ServiceCommands::Factory mFactory;
-};
+using Auth_ServiceCommands::MakeCommand;
+using Auth_ServiceCommands::Offer;
 
-template <class T, auto... Args> std::shared_ptr<ZovSrv_Command> Make()
+const std::vector<Offer>& AnalyticsCommands()
 {
-    return std::make_shared<T>(Args...);
-}
-
-const std::vector<Offered>& AnalyticsCommands()
-{
-    static const std::vector<Offered> sCommands = {
-        {"send_analytic", &Make<Auth_SendAnalytic>},
-        {"send_cloud_log", &Make<Auth_CloudLog>},
-        {"loaded_plugin", &Make<Auth_LoadedPluginAnalytic, true>},
-        {"unloaded_plugin", &Make<Auth_LoadedPluginAnalytic, false>},
-        {"opened_plugin_ui", &Make<Auth_OpenedPluginUIAnalytic, true>},
-        {"closed_plugin_ui", &Make<Auth_OpenedPluginUIAnalytic, false>},
-        {"onboarding_completed", &Make<Auth_OnboardingCompletedAnalytic>},
-        {"zovc_events", &Make<Auth_ZOVCAnalytics>},
-        {"promo_followed", &Make<Auth_PromoAnalytics>},
+    static const std::vector<Offer> sCommands = {
+        {"send_analytic", &MakeCommand<Auth_SendAnalytic>},
+        {"send_cloud_log", &MakeCommand<Auth_CloudLog>},
+        {"loaded_plugin", &MakeCommand<Auth_LoadedPluginAnalytic, true>},
+        {"unloaded_plugin", &MakeCommand<Auth_LoadedPluginAnalytic, false>},
+        {"opened_plugin_ui", &MakeCommand<Auth_OpenedPluginUIAnalytic, true>},
+        {"closed_plugin_ui", &MakeCommand<Auth_OpenedPluginUIAnalytic, false>},
+        {"onboarding_completed", &MakeCommand<Auth_OnboardingCompletedAnalytic>},
+        {"zovc_events", &MakeCommand<Auth_ZOVCAnalytics>},
+        {"promo_followed", &MakeCommand<Auth_PromoAnalytics>},
     };
     return sCommands;
 }
@@ -49,13 +42,11 @@ void Prepare(std::shared_ptr<Auth_AnalyticsApps> apps)
 void Auth_RegisterAnalyticsCommands(std::shared_ptr<Auth_AnalyticsApps> apps)
 {
     Prepare(std::move(apps));
-    for (const Offered& command : AnalyticsCommands())
-        Auth_ServiceCommands::Register(command.mWireName, command.mFactory);
+    Auth_ServiceCommands::RegisterOffers(AnalyticsCommands());
 }
 
 void Auth_AttachAnalyticsCommands(ZovSrv_Object& folder, std::shared_ptr<Auth_AnalyticsApps> apps)
 {
     Prepare(std::move(apps));
-    for (const Offered& command : AnalyticsCommands())
-        folder.AddCommand(command.mFactory());
+    Auth_ServiceCommands::AttachOffers(folder, AnalyticsCommands());
 }

@@ -15,71 +15,52 @@
 
 namespace {
 
-struct Offered {
-    const char* mWireName;
-    Auth_ServiceCommands::Factory mFactory;
-};
+using Auth_ServiceCommands::MakeCommand;
+using Auth_ServiceCommands::Offer;
 
-template <class T> std::shared_ptr<ZovSrv_Command> Make()
+const std::vector<Offer>& AccountCommands()
 {
-    return std::make_shared<T>();
-}
-
-const std::vector<Offered>& AccountCommands()
-{
-    static const std::vector<Offered> sCommands = {
-        {"sign_in", &Make<Auth_SignIn>},
-        {"sign_out", &Make<Auth_SignOut>},
-        {"create_account", &Make<Auth_CreateAccount>},
-        {"recover_password", &Make<Auth_RecoverPassword>},
-        {"register_running_app", &Make<Auth_RegisterRunningApp>},
-        {"fetch_url", &Make<Auth_FetchURL>},
+    static const std::vector<Offer> sCommands = {
+        {"sign_in", &MakeCommand<Auth_SignIn>},
+        {"sign_out", &MakeCommand<Auth_SignOut>},
+        {"create_account", &MakeCommand<Auth_CreateAccount>},
+        {"recover_password", &MakeCommand<Auth_RecoverPassword>},
+        {"register_running_app", &MakeCommand<Auth_RegisterRunningApp>},
+        {"fetch_url", &MakeCommand<Auth_FetchURL>},
     };
     return sCommands;
 }
 
-const std::vector<Offered>& ErrorsCommands()
+const std::vector<Offer>& ErrorsCommands()
 {
-    static const std::vector<Offered> sCommands = {
-        {"set_error", &Make<Auth_SetError>},
-        {"get_error", &Make<Auth_GetError>},
-        {"get_all_errors", &Make<Auth_GetAllErrors>},
+    static const std::vector<Offer> sCommands = {
+        {"set_error", &MakeCommand<Auth_SetError>},
+        {"get_error", &MakeCommand<Auth_GetError>},
+        {"get_all_errors", &MakeCommand<Auth_GetAllErrors>},
     };
     return sCommands;
-}
-
-void RegisterAll(const std::vector<Offered>& commands)
-{
-    for (const Offered& command : commands)
-        Auth_ServiceCommands::Register(command.mWireName, command.mFactory);
-}
-
-void AttachAll(ZovSrv_Object& object, const std::vector<Offered>& commands)
-{
-    for (const Offered& command : commands)
-        object.AddCommand(command.mFactory());
 }
 
 } // namespace
 
 void Auth_RegisterAccountCommands()
 {
-    RegisterAll(AccountCommands());
+    Auth_ServiceCommands::RegisterOffers(AccountCommands());
 }
 
 void Auth_RegisterErrorsCommands()
 {
-    RegisterAll(ErrorsCommands());
+    Auth_ServiceCommands::RegisterOffers(ErrorsCommands());
 }
 
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
 {
-    AttachAll(authFolder, AccountCommands());
+    Auth_ServiceCommands::AttachOffers(authFolder, AccountCommands());
 }
 
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder)
 {
-    AttachAll(errorsFolder, ErrorsCommands());
+    Auth_ServiceCommands::AttachOffers(errorsFolder, ErrorsCommands());
 }
 
 Auth_SrvErrorsLink::Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors)

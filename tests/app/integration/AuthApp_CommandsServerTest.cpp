@@ -9,6 +9,7 @@
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
+#include "service/analytics/Auth_PluginAnalyticCommand.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_Root.h"
@@ -20,11 +21,14 @@
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 #include "tree/ZovClnt_Client.h"
+#include "tree/ZovSrv_Command.h"
 #include "tree/integration/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,49 @@ protected:
     std::shared_ptr<ZovClnt_Client> mClient;
 };
 
+void CollectByPath(ZovSrv_Object& object, std::map<std::string, ZovSrv_Object*>& byPath)
+{
+    byPath[object.GetPath()] = &object;
+    for (const ZovSrv_Object::Ptr& child : object.GetChildren())
+        CollectByPath(*child, byPath);
+}
+
+TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
+{
+    std::map<std::string, ZovSrv_Object*> byPath;
+    CollectByPath(*mRoot->FindChild("auth"), byPath);
+    const std::set<std::string> offered = {"sign_in",
+                                           "sign_out",
+                                           "create_account",
+                                           "recover_password",
+                                           "register_running_app",
+                                           "fetch_url",
+                                           "set_error",
+                                           "get_error",
+                                           "get_all_errors",
+                                           "send_analytic",
+                                           "send_cloud_log",
+                                           "loaded_plugin",
+                                           "unloaded_plugin",
+                                           "opened_plugin_ui",
+                                           "closed_plugin_ui",
+                                           "onboarding_completed",
+                                           "zovc_events",
+                                           "promo_followed"};
+    size_t real = 0;
+    for (const auto& entry : Auth_ServiceCommands::GetTable()) {
+        SCOPED_TRACE(std::string(entry.mPath) + " " + entry.mWireName);
+        const auto object = byPath.find(entry.mPath);
+        ASSERT_NE(object, byPath.end());
+        ZovSrv_Command* command = object->second->FindCommand(entry.mWireName);
+        ASSERT_NE(command, nullptr);
+        const bool standIn = dynamic_cast<Auth_StandInCommand*>(command) != nullptr;
+        EXPECT_EQ(standIn, offered.count(entry.mWireName) == 0);
+        real += standIn ? 0 : 1;
+    }
+    EXPECT_EQ(real, offered.size());
+}
+
 TEST_F(CommandsServerTest, TheErrorCommandsReadTheServedErrorsFolder)
 {
     const std::shared_ptr<Auth_SrvErrors> errors = mService->GetErrorsFolder();
@@ -130,7 +177,7 @@ TEST_F(CommandsServerTest, TheErrorCommandsReadTheServedErrorsFolder)
               "zovsrv.invalid_object");
 }
 
-TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndShutdownFlushesThePluginBatches)
+TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndTheShutdownFlushReachesThePluginBatches)
 {
     // Without an application's client the event is checked, then dropped.
     EXPECT_EQ(Post("/auth/analytics/send_analytic",
@@ -140,7 +187,20 @@ TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndShutdownFlushesThePluginBat
               "");
     EXPECT_EQ(Post("/auth/analytics/send_analytic", R"({"event_type": "shout"})").error,
               "zovsrv.invalid_value");
+
+    // The flush the service's shutdown runs empties the served commands' batches.
     EXPECT_EQ(Auth_PluginAnalyticsFlush::NumInstances(), 4u);
+    EXPECT_EQ(
+        Post("/auth/analytics/loaded_plugin",
+             R"({"plugin_id": "A", "daw_name": "Live", "daw_version": "12", "format": "vst3"})")
+            .error,
+        "");
+    const auto* loaded = dynamic_cast<Auth_PluginAnalyticCommand*>(
+        mService->GetAnalyticsFolder()->FindCommand("loaded_plugin"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetBatches().size(), 1u);
+    Auth_PluginAnalyticsFlush::FlushAll();
+    EXPECT_TRUE(loaded->GetBatches().empty());
     // A command no subsystem offers keeps its stand-in.
     EXPECT_EQ(Post("/auth/simulate_zovch_hang", "{}").error, "zov.unknown");
 }

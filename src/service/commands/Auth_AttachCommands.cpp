@@ -7,6 +7,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
 #include "service/core/Auth_SrvErrors.h"
 #include "tree/ZovSrv_Object.h"
 
@@ -98,14 +99,36 @@ std::shared_ptr<Auth_ErrorsFolderLink> Auth_ServiceCommandHost::GetErrorsFolder(
     return errors ? std::make_shared<Auth_SrvErrorsLink>(std::move(errors)) : nullptr;
 }
 
-std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetDiskPlugin(const std::string&)
+namespace {
+
+// A served plug-in object as the error commands see it.
+class PluginErrorTarget : public Auth_PluginErrorTarget {
+public:
+    explicit PluginErrorTarget(std::shared_ptr<Auth_SrvPluginBase> plugin)
+        : mPlugin(std::move(plugin))
+    {
+    }
+    void SetError(const Auth_Error& error) override { mPlugin->SetError(error); }
+
+private:
+    std::shared_ptr<Auth_SrvPluginBase> mPlugin;
+};
+
+} // namespace
+
+std::shared_ptr<Auth_PluginErrorTarget>
+Auth_ServiceCommandHost::GetDiskPlugin(const std::string& id)
 {
-    return nullptr; // no installed plug-in objects are served yet
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    std::shared_ptr<Auth_SrvDiskPlugin> plugin = service ? service->GetDiskPlugin(id) : nullptr;
+    return plugin ? std::make_shared<PluginErrorTarget>(std::move(plugin)) : nullptr;
 }
 
 std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetUserPlugin(const std::string&)
 {
-    return nullptr; // no catalogue plug-in objects are served yet
+    // Telling a catalogue plug-in from content needs the catalogue sync's
+    // rules, which this folder does not reach: no record is kept for them.
+    return nullptr;
 }
 
 std::shared_ptr<ZovSrv_Object> Auth_ServiceCommandHost::GetCatalogAppsFolder()

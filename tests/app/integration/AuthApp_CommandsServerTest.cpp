@@ -16,6 +16,7 @@
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
 #include "service/core/Auth_SrvErrors.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "support/MainLoopFixture.h"
@@ -149,7 +150,7 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
     EXPECT_EQ(real, offered.size());
 }
 
-TEST_F(CommandsServerTest, TheErrorCommandsReadTheServedErrorsFolder)
+TEST_F(CommandsServerTest, TheErrorCommandsReadTheErrorsFolderAndMarkInstalledPlugins)
 {
     const std::shared_ptr<Auth_SrvErrors> errors = mService->GetErrorsFolder();
     ASSERT_TRUE(errors);
@@ -167,6 +168,14 @@ TEST_F(CommandsServerTest, TheErrorCommandsReadTheServedErrorsFolder)
     EXPECT_EQ(one.error, "");
     EXPECT_NE(one.data.find("auth.install_failed"), std::string::npos) << one.data;
 
+    // An installed plug-in takes the record on its served object.
+    const auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("plugin-9");
+    (*mService->GetDiskObjects())["plugin-9"] = installed;
+    EXPECT_EQ(Post("/auth/errors/set_error", R"({"plugin_id": "plugin-9", "plugin_type": "disk",
+                     "plugin_error_code": "auth.disk_full", "severity": "major"})")
+                  .error,
+              "");
+    EXPECT_EQ(installed->GetError().mCode, "auth.disk_full");
     // A record for a plug-in the tree does not serve is accepted and kept nowhere.
     EXPECT_EQ(Post("/auth/errors/set_error",
                    R"({"plugin_id": "other", "plugin_type": "disk", "plugin_error_code": "x"})")

@@ -9,6 +9,7 @@
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
+#include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
@@ -212,6 +213,28 @@ TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndTheShutdownFlushReachesTheP
     EXPECT_TRUE(loaded->GetBatches().empty());
     // A command no subsystem offers keeps its stand-in.
     EXPECT_EQ(Post("/auth/simulate_zovch_hang", "{}").error, "zov.unknown");
+}
+
+TEST_F(CommandsServerTest, TheAnalyticsFindInstalledPluginsButNeverContent)
+{
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("plugin-9");
+    plugin->SetPluginName("Warm Verb");
+    plugin->SetPluginVersion("2.1.0");
+    plugin->SetPluginBuildNumber(44);
+    (*mService->GetDiskObjects())["plugin-9"] = plugin;
+    const std::shared_ptr<Auth_AnalyticsApps> apps = Auth_AnalyticsApps::ForService(mService);
+    const auto found = apps->GetDiskPlugin("plugin-9");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->mName, "Warm Verb");
+    EXPECT_EQ(found->mVersion, "2.1.0");
+    EXPECT_EQ(found->mBuildNumber, 44);
+    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("hooks-1");
+    content->SetPluginType("orlen_hooks");
+    (*mService->GetDiskObjects())["hooks-1"] = content;
+    EXPECT_FALSE(apps->GetDiskPlugin("hooks-1"));
+    EXPECT_FALSE(apps->GetDiskPlugin("absent"));
+    EXPECT_FALSE(apps->GetAnalyticsClient("absent"));
+    EXPECT_FALSE(Auth_AnalyticsApps::ForService({})->GetDiskPlugin("plugin-9"));
 }
 
 TEST_F(CommandsServerTest, WithoutTheHostTheErrorCommandsHaveNoFolder)

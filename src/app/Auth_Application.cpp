@@ -1,5 +1,6 @@
 #include "app/Auth_Application.h"
 
+#include "app/AuthApp_Commands.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/standins/Auth_ServiceSingleton.h"
@@ -89,8 +90,14 @@ bool Auth_Application::Initialize(int argc, char** argv)
         }
     }
 
-    if (auto service = Auth_ServiceSingleton::Instance())
+    if (auto service = Auth_ServiceSingleton::Instance()) {
+        const std::shared_ptr<Auth_Service> core = service->GetSharedService();
+        if (core)
+            AuthApp_Commands::RegisterFactories(core);
         service->SetRoot(root, true);
+        if (core)
+            AuthApp_Commands::InstallHost(core);
+    }
 
     if (!mCliMode && DanteEnabled()) {
         if (auto dante = Dante_Service::CreateInstance())
@@ -108,6 +115,7 @@ void Auth_Application::Shutdown()
     if (mStarted) {
         LogGeneral(eZovLog_Severity_MoreInfo, "Example_Application::Shutdown");
         LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
+        AuthApp_Commands::RemoveHost();
         Auth_ServiceSingleton::DeleteInstance();
         Cloud_Service::DeleteInstance();
         AuthApp_Trace::Add("Cloud_Service deleted");

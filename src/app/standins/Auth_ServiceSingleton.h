@@ -20,6 +20,7 @@ public:
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
 
     Auth_Service* GetService() const { return mService.get(); }
+    const std::shared_ptr<Auth_Service>& GetSharedService() const { return mService; }
 
     [[nodiscard]] static bool IsCliMode() { return sCliMode; }
     static void SetCliMode(bool cliMode) { sCliMode = cliMode; }

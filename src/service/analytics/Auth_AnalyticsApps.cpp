@@ -2,6 +2,7 @@
 
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
 
 namespace {
 
@@ -19,9 +20,16 @@ public:
         const std::shared_ptr<Auth_SrvCloudApp> app = Find(appId);
         return app ? app->GetCloudLogs() : nullptr;
     }
-    // The catalogue of installed plug-ins is not served yet: no plug-in is
-    // known as installed.
-    std::optional<DiskPlugin> GetDiskPlugin(const std::string&) override { return std::nullopt; }
+    std::optional<DiskPlugin> GetDiskPlugin(const std::string& pluginId) override
+    {
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        const std::shared_ptr<Auth_SrvDiskPlugin> plugin =
+            service ? service->GetDiskPlugin(pluginId) : nullptr;
+        if (!plugin)
+            return std::nullopt;
+        return DiskPlugin{plugin->GetPluginName(), plugin->GetPluginVersion(),
+                          plugin->GetPluginBuildNumber()};
+    }
 
 private:
     std::shared_ptr<Auth_SrvCloudApp> Find(const std::string& appId) const

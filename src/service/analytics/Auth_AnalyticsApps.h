@@ -1,8 +1,9 @@
 #pragma once
 // What the analytics commands need of the served applications and plug-ins:
 // an application's analytics and cloud-log clients by its web API id, and
-// an installed plug-in by its id. ForService reads them from the service's
-// catalogue; tests give their own.
+// an installed plug-in (never content) by its id. ForService reads them from
+// the service's served applications and installed plug-ins; tests give their
+// own.
 
 #include <cstdint>
 #include <memory>

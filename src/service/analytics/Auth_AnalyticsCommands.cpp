@@ -2,17 +2,51 @@
 
 #include "service/analytics/Auth_AnalyticCommand.h"
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
+#include "service/core/Auth_PluginAnalyticsFlush.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Object.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Auth_ServiceCommands::MakeCommand;
+using Auth_ServiceCommands::Offer;
+
+const std::vector<Offer>& AnalyticsCommands()
+{
+    static const std::vector<Offer> sCommands = {
+        {"send_analytic", &MakeCommand<Auth_SendAnalytic>},
+        {"send_cloud_log", &MakeCommand<Auth_CloudLog>},
+        {"loaded_plugin", &MakeCommand<Auth_LoadedPluginAnalytic, true>},
+        {"unloaded_plugin", &MakeCommand<Auth_LoadedPluginAnalytic, false>},
+        {"opened_plugin_ui", &MakeCommand<Auth_OpenedPluginUIAnalytic, true>},
+        {"closed_plugin_ui", &MakeCommand<Auth_OpenedPluginUIAnalytic, false>},
+        {"onboarding_completed", &MakeCommand<Auth_OnboardingCompletedAnalytic>},
+        {"zovc_events", &MakeCommand<Auth_ZOVCAnalytics>},
+        {"promo_followed", &MakeCommand<Auth_PromoAnalytics>},
+    };
+    return sCommands;
+}
+
+void Prepare(std::shared_ptr<Auth_AnalyticsApps> apps)
+{
+    Auth_AnalyticCommand::SetApps(std::move(apps));
+    Auth_PluginAnalyticsFlush::Set(
+        {&Auth_PluginAnalyticCommand::NumInstances, &Auth_PluginAnalyticCommand::FlushAll});
+}
+
+} // namespace
+
+void Auth_RegisterAnalyticsCommands(std::shared_ptr<Auth_AnalyticsApps> apps)
+{
+    Prepare(std::move(apps));
+    Auth_ServiceCommands::RegisterOffers(AnalyticsCommands());
+}
 
 void Auth_AttachAnalyticsCommands(ZovSrv_Object& folder, std::shared_ptr<Auth_AnalyticsApps> apps)
 {
-    Auth_AnalyticCommand::SetApps(std::move(apps));
-    folder.AddCommand(std::make_shared<Auth_SendAnalytic>());
-    folder.AddCommand(std::make_shared<Auth_CloudLog>());
-    folder.AddCommand(std::make_shared<Auth_LoadedPluginAnalytic>(true));
-    folder.AddCommand(std::make_shared<Auth_LoadedPluginAnalytic>(false));
-    folder.AddCommand(std::make_shared<Auth_OpenedPluginUIAnalytic>(true));
-    folder.AddCommand(std::make_shared<Auth_OpenedPluginUIAnalytic>(false));
-    folder.AddCommand(std::make_shared<Auth_OnboardingCompletedAnalytic>());
-    folder.AddCommand(std::make_shared<Auth_ZOVCAnalytics>());
-    folder.AddCommand(std::make_shared<Auth_PromoAnalytics>());
+    Prepare(std::move(apps));
+    Auth_ServiceCommands::AttachOffers(folder, AnalyticsCommands());
 }

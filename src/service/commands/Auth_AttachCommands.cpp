@@ -5,23 +5,78 @@
 #include "service/commands/Auth_FetchURL.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/core/Auth_SrvErrors.h"
 #include "tree/ZovSrv_Object.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Auth_ServiceCommands::MakeCommand;
+using Auth_ServiceCommands::Offer;
+
+const std::vector<Offer>& AccountCommands()
+{
+    static const std::vector<Offer> sCommands = {
+        {"sign_in", &MakeCommand<Auth_SignIn>},
+        {"sign_out", &MakeCommand<Auth_SignOut>},
+        {"create_account", &MakeCommand<Auth_CreateAccount>},
+        {"recover_password", &MakeCommand<Auth_RecoverPassword>},
+        {"register_running_app", &MakeCommand<Auth_RegisterRunningApp>},
+        {"fetch_url", &MakeCommand<Auth_FetchURL>},
+    };
+    return sCommands;
+}
+
+const std::vector<Offer>& ErrorsCommands()
+{
+    static const std::vector<Offer> sCommands = {
+        {"set_error", &MakeCommand<Auth_SetError>},
+        {"get_error", &MakeCommand<Auth_GetError>},
+        {"get_all_errors", &MakeCommand<Auth_GetAllErrors>},
+    };
+    return sCommands;
+}
+
+} // namespace
+
+void Auth_RegisterAccountCommands()
+{
+    Auth_ServiceCommands::RegisterOffers(AccountCommands());
+}
+
+void Auth_RegisterErrorsCommands()
+{
+    Auth_ServiceCommands::RegisterOffers(ErrorsCommands());
+}
 
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
 {
-    authFolder.AddCommand(std::make_shared<Auth_SignIn>());
-    authFolder.AddCommand(std::make_shared<Auth_SignOut>());
-    authFolder.AddCommand(std::make_shared<Auth_CreateAccount>());
-    authFolder.AddCommand(std::make_shared<Auth_RecoverPassword>());
-    authFolder.AddCommand(std::make_shared<Auth_RegisterRunningApp>());
-    authFolder.AddCommand(std::make_shared<Auth_FetchURL>());
+    Auth_ServiceCommands::AttachOffers(authFolder, AccountCommands());
 }
 
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder)
 {
-    errorsFolder.AddCommand(std::make_shared<Auth_SetError>());
-    errorsFolder.AddCommand(std::make_shared<Auth_GetError>());
-    errorsFolder.AddCommand(std::make_shared<Auth_GetAllErrors>());
+    Auth_ServiceCommands::AttachOffers(errorsFolder, ErrorsCommands());
+}
+
+Auth_SrvErrorsLink::Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors)
+    : mErrors(std::move(errors))
+{
+}
+
+void Auth_SrvErrorsLink::GetErrorJSON(const std::string& pluginId, ZovJsonDocument& result)
+{
+    mErrors->GetErrorJSON(pluginId, result);
+}
+
+void Auth_SrvErrorsLink::GetAllErrorsJSON(ZovJsonDocument& result)
+{
+    mErrors->GetAllErrorsJSON(result);
 }
 
 Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service)
@@ -37,22 +92,51 @@ void Auth_ServiceCommandHost::RegisterRunningApp(const std::string& path, int32_
 
 std::shared_ptr<Auth_ErrorsFolderLink> Auth_ServiceCommandHost::GetErrorsFolder()
 {
-    return mErrors.lock();
+    if (std::shared_ptr<Auth_ErrorsFolderLink> given = mErrors.lock())
+        return given;
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    std::shared_ptr<Auth_SrvErrors> errors = service ? service->GetErrorsFolder() : nullptr;
+    return errors ? std::make_shared<Auth_SrvErrorsLink>(std::move(errors)) : nullptr;
 }
 
-std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetDiskPlugin(const std::string&)
+namespace {
+
+// A served plug-in object as the error commands see it.
+class PluginErrorTarget : public Auth_PluginErrorTarget {
+public:
+    explicit PluginErrorTarget(std::shared_ptr<Auth_SrvPluginBase> plugin)
+        : mPlugin(std::move(plugin))
+    {
+    }
+    void SetError(const Auth_Error& error) override { mPlugin->SetError(error); }
+
+private:
+    std::shared_ptr<Auth_SrvPluginBase> mPlugin;
+};
+
+} // namespace
+
+std::shared_ptr<Auth_PluginErrorTarget>
+Auth_ServiceCommandHost::GetDiskPlugin(const std::string& id)
 {
-    return nullptr; // no installed plug-in objects are served yet
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    std::shared_ptr<Auth_SrvDiskPlugin> plugin = service ? service->GetDiskPlugin(id) : nullptr;
+    return plugin ? std::make_shared<PluginErrorTarget>(std::move(plugin)) : nullptr;
 }
 
 std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetUserPlugin(const std::string&)
 {
-    return nullptr; // no catalogue plug-in objects are served yet
+    // Telling a catalogue plug-in from content needs the catalogue sync's
+    // rules, which this folder does not reach: no record is kept for them.
+    return nullptr;
 }
 
 std::shared_ptr<ZovSrv_Object> Auth_ServiceCommandHost::GetCatalogAppsFolder()
 {
-    return mApps.lock();
+    if (std::shared_ptr<ZovSrv_Object> given = mApps.lock())
+        return given;
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetCatalogAppsFolder() : nullptr;
 }
 
 bool Auth_ServiceCommandHost::IsCloudApp(const ZovSrv_Object& child)

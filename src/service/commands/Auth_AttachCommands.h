@@ -1,7 +1,9 @@
 #pragma once
-// Where the tree's builder attaches this folder's commands: the account,
-// sign-in and fetch commands to the "auth" folder, the error commands to the
-// errors folder. The host the commands reach the service through is
+// This folder's commands on the served tree: the account, sign-in and fetch
+// commands hang on the "auth" folder, the error commands on the errors
+// folder. The composition root registers their factories with the service's
+// command table before the tree is built; tests may attach them to a folder
+// of their own. The host the commands reach the service through is
 // installed with Auth_SetCommandHost (Auth_CommandHost.h);
 // Auth_ServiceCommandHost is the one over the service core.
 
@@ -10,7 +12,12 @@
 #include <memory>
 
 class Auth_Service;
+class Auth_SrvErrors;
 class ZovSrv_Object;
+
+// Register the factories with Auth_ServiceCommands, replacing the stand-ins.
+void Auth_RegisterAccountCommands();
+void Auth_RegisterErrorsCommands();
 
 // "sign_in", "sign_out", "create_account", "recover_password",
 // "register_running_app" and "fetch_url".
@@ -18,10 +25,23 @@ void Auth_AttachAccountCommands(ZovSrv_Object& authFolder);
 // "set_error", "get_error" and "get_all_errors".
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder);
 
+// The service core's errors folder as the error commands read it.
+class Auth_SrvErrorsLink : public Auth_ErrorsFolderLink {
+public:
+    explicit Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors);
+    void GetErrorJSON(const std::string& pluginId, ZovJsonDocument& result) override;
+    void GetAllErrorsJSON(ZovJsonDocument& result) override;
+
+private:
+    std::shared_ptr<Auth_SrvErrors> mErrors;
+};
+
 // The host over the service core: running applications go to
-// Auth_Service::RegisterRunningApp. The errors folder, the plug-in objects
-// and the served applications folder are given by the tree's builder as it
-// makes them (none until then).
+// Auth_Service::RegisterRunningApp. The errors folder and the served
+// applications folder are the ones of the service's tree once SetRoot has
+// built it (none before, none once they are gone), unless given with the
+// setters. Installed plug-ins (never content) take error records; catalogue
+// plug-ins do not yet.
 class Auth_ServiceCommandHost : public Auth_CommandHost {
 public:
     explicit Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service);

@@ -17,6 +17,7 @@
 #include "service/core/AuthServiceTreeState.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
+#include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
@@ -122,8 +123,8 @@ void Auth_Service::Shutdown()
     CoreState& core = Core();
     if (!core.mInitialized)
         return;
-    ZOV_ASSERT(Auth_PluginAnalyticCommand::NumInstances() > 0);
-    Auth_PluginAnalyticCommand::FlushAll();
+    ZOV_ASSERT(Auth_PluginAnalyticsFlush::NumInstances() > 0);
+    Auth_PluginAnalyticsFlush::FlushAll();
     DetachTree();
     if (core.mRunningAppsTimer != 0) {
         mContext.dispatch.StopTimer(0, core.mRunningAppsTimer, false);

@@ -85,6 +85,18 @@ void Register(const std::string& wireName, Factory factory)
         Factories().erase(wireName);
 }
 
+void RegisterOffers(const std::vector<Offer>& offers)
+{
+    for (const Offer& offer : offers)
+        Register(offer.mWireName, offer.mFactory);
+}
+
+void AttachOffers(ZovSrv_Object& object, const std::vector<Offer>& offers)
+{
+    for (const Offer& offer : offers)
+        object.AddCommand(offer.mFactory());
+}
+
 std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName)
 {
     const auto found = Factories().find(wireName);

@@ -36,6 +36,24 @@ const std::vector<Entry>& GetTable();
 // goes back to the stand-in. Called at start-up, before the tree is built.
 void Register(const std::string& wireName, Factory factory);
 
+// A command a subsystem offers: its wire name and the factory of its
+// instances.
+struct Offer {
+    const char* mWireName;
+    Factory mFactory;
+};
+
+// Registers every offer's factory under its wire name.
+void RegisterOffers(const std::vector<Offer>& offers);
+// Adds one new instance of every offer to object, in the offers' order.
+void AttachOffers(ZovSrv_Object& object, const std::vector<Offer>& offers);
+
+// The factory of a command class made with these constructor arguments.
+template <class T, auto... Args> std::shared_ptr<ZovSrv_Command> MakeCommand()
+{
+    return std::make_shared<T>(Args...);
+}
+
 // A new command for that wire name: the registered factory's, else a
 // stand-in.
 std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName);

@@ -13,6 +13,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Server.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
@@ -117,6 +118,7 @@ TEST_F(DaemonStartup, ServicesStartAndStopInTheirFixedOrder)
         EXPECT_TRUE(Auth_Server::Instance());
         EXPECT_FALSE(Auth_ServiceSingleton::IsCliMode());
         EXPECT_FALSE(Auth_ServiceSingleton::IsStandardPort());
+        EXPECT_TRUE(Auth_GetCommandHost());
     });
     EXPECT_THAT(started,
                 ElementsAre("dispatch counted up (daemon base)", "dispatch counted up (daemon)",
@@ -130,6 +132,7 @@ TEST_F(DaemonStartup, ServicesStartAndStopInTheirFixedOrder)
                                      "Dante_Service deleted", "dispatch counted down (daemon)",
                                      "dispatch counted down (daemon base)"));
     EXPECT_FALSE(Auth_Server::Instance());
+    EXPECT_FALSE(Auth_GetCommandHost());
 }
 
 TEST_F(DaemonStartup, ThePortDecidesTheServerPortAndTheStandardPortFlag)

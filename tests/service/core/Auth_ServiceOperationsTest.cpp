@@ -3,6 +3,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_SrvCloudApps.h"
+#include "service/core/PluginAnalyticsHooksFake.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -138,8 +139,7 @@ TEST_F(AuthServiceOperationsTest, AReplacedTrackerIsShutDownAndTheStopWaitsForTh
 TEST_F(AuthServiceOperationsTest, ShutdownFlushesAnalyticsStopsTheTrackerAndWarnsOfOpenOperations)
 {
     Start();
-    Auth_PluginAnalyticCommand command;
-    command.AddPendingEvent();
+    servedtest::PluginAnalyticsHooksFake analytics;
     auto tracker = std::make_shared<CountingTracker>();
     mService->SetReachabilityTracker(tracker);
     ASSERT_TRUE(mService->BeginSoftwareOperation("plugin-a"));
@@ -149,13 +149,12 @@ TEST_F(AuthServiceOperationsTest, ShutdownFlushesAnalyticsStopsTheTrackerAndWarn
     mService->EndSoftwareOperation("plugin-b");
 
     mService->Shutdown();
-    EXPECT_EQ(command.GetPendingEvents(), 0);
-    EXPECT_TRUE(mLog.Contains("FlushAll(1 instances)"));
+    EXPECT_EQ(analytics.mFlushes, 1);
     EXPECT_EQ(tracker->mShutdowns, 1);
     EXPECT_EQ(mService->GetReachabilityTracker(), nullptr);
     EXPECT_TRUE(mLog.Contains("Shutdown: 2 software operation(s) still registered at shutdown"));
     for (const auto& report : mAsserts.Reports())
-        EXPECT_NE(report.condition, "Auth_PluginAnalyticCommand::NumInstances() > 0");
+        EXPECT_NE(report.condition, "Auth_PluginAnalyticsFlush::NumInstances() > 0");
 }
 
 TEST_F(AuthServiceOperationsTest, ShutdownWithoutAnalyticCommandsReportsItAndStaysQuietOtherwise)
@@ -164,7 +163,7 @@ TEST_F(AuthServiceOperationsTest, ShutdownWithoutAnalyticCommandsReportsItAndSta
     mService->Shutdown();
     bool reported = false;
     for (const auto& report : mAsserts.Reports())
-        reported |= report.condition == "Auth_PluginAnalyticCommand::NumInstances() > 0" &&
+        reported |= report.condition == "Auth_PluginAnalyticsFlush::NumInstances() > 0" &&
                     report.function == "Shutdown";
     EXPECT_TRUE(reported);
     EXPECT_FALSE(mLog.Contains("still registered at shutdown"));

@@ -14,9 +14,9 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_ServiceTrace.h"
 #include "service/core/HelperToolClient.h"
+#include "service/core/PluginAnalyticsHooksFake.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -111,7 +111,7 @@ TEST_F(AuthServicePeersTest, StartUpAndShutdownRunTheirStepsInOrder)
     std::ofstream(shared / "stale") << "x";
     std::vector<std::string> steps;
     Auth_ServiceTrace::SetHook([&](const std::string& step) { steps.push_back(step); });
-    Auth_PluginAnalyticCommand command;
+    servedtest::PluginAnalyticsHooksFake analytics;
 
     Start();
     EXPECT_EQ(steps,

@@ -1,0 +1,27 @@
+#include "app/AuthApp_Commands.h"
+
+#include "service/analytics/Auth_AnalyticsApps.h"
+#include "service/analytics/Auth_AnalyticsCommands.h"
+#include "service/commands/Auth_AttachCommands.h"
+#include "service/core/Auth_Service.h"
+
+namespace AuthApp_Commands {
+
+void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
+{
+    Auth_RegisterAccountCommands();
+    Auth_RegisterErrorsCommands();
+    Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
+}
+
+void InstallHost(const std::shared_ptr<Auth_Service>& service)
+{
+    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(service));
+}
+
+void RemoveHost()
+{
+    Auth_SetCommandHost(nullptr);
+}
+
+} // namespace AuthApp_Commands

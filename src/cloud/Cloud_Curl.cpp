@@ -122,11 +122,12 @@ void Cloud_Curl::NotifyRequestTimedOut(const std::string& url)
 uint32_t Cloud_Curl::HTTPRequest(EHTTPType verb, const std::string& url, DoneFn done,
                                  HTTP_OptionsPtr options)
 {
+    const std::string shown = CurlPrivate::LoggedURL(url, options.get());
     return Issue(
         verb, url,
-        [url, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                      ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(url, code);
+        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
+                                        ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(shown, code);
             if (done)
                 done(status, error, std::move(body));
         },
@@ -136,18 +137,19 @@ uint32_t Cloud_Curl::HTTPRequest(EHTTPType verb, const std::string& url, DoneFn 
 uint32_t Cloud_Curl::HTTPRequestVar(EHTTPType verb, const std::string& url, VarDoneFn done,
                                     HTTP_OptionsPtr options)
 {
-    LogURL(eZovLog_Severity_MoreInfo, url, "%s(request):", "HTTPRequestVar");
+    const std::string shown = CurlPrivate::LoggedURL(url, options.get());
+    LogURL(eZovLog_Severity_MoreInfo, shown, "%s(request):", "HTTPRequestVar");
     const auto issued = std::chrono::steady_clock::now();
     return Issue(
         verb, url,
-        [url, issued, done = std::move(done)](int32_t code, int32_t status,
-                                              const std::string& error, ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(url, code);
+        [shown, issued, done = std::move(done)](int32_t code, int32_t status,
+                                                const std::string& error, ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(shown, code);
             if (ZovLog::IsLineEnabled(eZovLog_Category_Curl, eZovLog_Severity_Debug)) {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - issued)
                                     .count();
-                ZovLog::PrintfWithText(eZovLog_Category_Curl, eZovLog_Severity_Debug, url.c_str(),
+                ZovLog::PrintfWithText(eZovLog_Category_Curl, eZovLog_Severity_Debug, shown.c_str(),
                                        "HTTPRequestVar(response) duration: %lld ms, ret: %d, "
                                        "http: %d, err: '%s', for:",
                                        static_cast<long long>(ms), code, status, error.c_str());
@@ -161,12 +163,13 @@ uint32_t Cloud_Curl::HTTPRequestVar(EHTTPType verb, const std::string& url, VarD
 uint32_t Cloud_Curl::HTTPRequestString(EHTTPType verb, const std::string& url, StringDoneFn done,
                                        HTTP_OptionsPtr options)
 {
-    LogURL(eZovLog_Severity_MoreInfo, url, "%s:", "HTTPRequestString");
+    const std::string shown = CurlPrivate::LoggedURL(url, options.get());
+    LogURL(eZovLog_Severity_MoreInfo, shown, "%s:", "HTTPRequestString");
     return Issue(
         verb, url,
-        [url, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                      ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(url, code);
+        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
+                                        ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(shown, code);
             if (done)
                 done(status, error, ToStringPtr(body));
         },
@@ -179,11 +182,12 @@ uint32_t Cloud_Curl::HTTPRequestStreaming(EHTTPType verb, const std::string& url
     // Without a data callback the body would be kept after all.
     if (!onData)
         onData = [](const char*, size_t) {};
+    const std::string shown = CurlPrivate::LoggedURL(url, options.get());
     return Issue(
         verb, url,
-        [url, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                      ZovCharStreamPtr) {
-            CurlPrivate::HandleReturnCode(url, code);
+        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
+                                        ZovCharStreamPtr) {
+            CurlPrivate::HandleReturnCode(shown, code);
             if (done)
                 done(status, error);
         },
@@ -193,7 +197,8 @@ uint32_t Cloud_Curl::HTTPRequestStreaming(EHTTPType verb, const std::string& url
 uint32_t Cloud_Curl::HTTPGetContentLength(const std::string& url, LengthDoneFn done,
                                           HTTP_OptionsPtr options)
 {
-    LogURL(eZovLog_Severity_MoreInfo, url, "%s:", "HTTPGetContentLength");
+    LogURL(eZovLog_Severity_MoreInfo, CurlPrivate::LoggedURL(url, options.get()),
+           "%s:", "HTTPGetContentLength");
     options = WithHeaderBlock(std::move(options));
     return HTTPRequest(
         eHTTP_HEAD, url,
@@ -213,7 +218,8 @@ uint32_t Cloud_Curl::HTTPGetContentLength(const std::string& url, LengthDoneFn d
 uint32_t Cloud_Curl::HTTPGetRedirectURL(const std::string& url, URLDoneFn done,
                                         HTTP_OptionsPtr options)
 {
-    LogURL(eZovLog_Severity_MoreInfo, url, "%s:", "HTTPGetRedirectURL");
+    LogURL(eZovLog_Severity_MoreInfo, CurlPrivate::LoggedURL(url, options.get()),
+           "%s:", "HTTPGetRedirectURL");
     options = WithHeaderBlock(std::move(options));
     if (options->mMaxRedirects <= 100)
         options->mMaxRedirects = 100;

@@ -121,6 +121,18 @@ bool RedactForm(const std::string& body, std::string& out)
 
 } // namespace
 
+const std::string& LoggedURL(const std::string& url, const HTTP_Options* options)
+{
+    return options && !options->mLogName.empty() ? options->mLogName : url;
+}
+
+std::string UsageName(const HTTP_Options* options)
+{
+    if (!options)
+        return {};
+    return options->mUsageName.empty() ? options->mLogName : options->mUsageName;
+}
+
 bool IsTimeoutCode(int32_t curlCode)
 {
     return curlCode == 28;

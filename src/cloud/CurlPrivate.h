@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+struct HTTP_Options;
+
 namespace CurlPrivate {
+
+// The URL as log lines and time-out notices show it: the options' log name
+// when set, else the URL itself.
+[[nodiscard]] const std::string& LoggedURL(const std::string& url, const HTTP_Options* options);
+
+// The usage-count name: the options' usage name, else their log name (empty
+// to count the URL's host and path).
+[[nodiscard]] std::string UsageName(const HTTP_Options* options);
 
 // The curl codes that count as a time-out: 28.
 [[nodiscard]] bool IsTimeoutCode(int32_t curlCode);

@@ -68,6 +68,9 @@ struct HTTP_Options {
     // Counted in the usage report under this name instead of the URL's host
     // and path (an intake whose URL carries a key).
     std::string mUsageName;
+    // Stands for the URL in log lines, time-out notices and (without a usage
+    // name) usage counts, for a URL that carries a key in its path.
+    std::string mLogName;
 };
 using HTTP_OptionsPtr = std::shared_ptr<HTTP_Options>;
 

@@ -87,6 +87,8 @@ struct Request {
     curl_slist* mHeaderList = nullptr;
     curl_mime* mForm = nullptr;
     std::string mURL;
+    // What log lines show for the URL (the options' log name when set).
+    std::string mLogURL;
     Ntwk_CurlMulti::CurlDoneFn mDone;
     IHTTP_Client::DataFn mOnData;
     HTTP_OptionsPtr mOptions;
@@ -255,6 +257,7 @@ private:
         r.mDone = std::move(done);
         r.mOnData = std::move(onData);
         r.mOptions = std::move(options);
+        r.mLogURL = CurlPrivate::LoggedURL(url, r.mOptions.get());
         r.mDriver = this;
         r.mVerb = IHTTP_Client::GetHTTPTypeName(verb);
         if (!r.mOnData)
@@ -267,7 +270,7 @@ private:
         }
         SetOpt(r, CURLOPT_URL, url.c_str());
         r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
-            url, r.mOptions ? r.mOptions->mUsageName : std::string());
+            url, CurlPrivate::UsageName(r.mOptions.get()));
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {
@@ -282,9 +285,10 @@ private:
         SetOpt(r, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (!mSettings.mCABundle.empty())
             SetOpt(r, CURLOPT_CAINFO, mSettings.mCABundle.c_str());
-        if (mVerbose) {
+        if (mVerbose && r.mLogURL == r.mURL) {
             // libcurl's own verbose output would print every header line to
-            // stderr: it goes through the log, with secrets taken out.
+            // stderr: it goes through the log, with secrets taken out. A URL
+            // shown by a log name keeps its own request line out of it.
             SetOpt(r, CURLOPT_DEBUGFUNCTION, &CurlMultiDriver::DebugCB);
             SetOpt(r, CURLOPT_VERBOSE, 1L);
         }
@@ -414,7 +418,7 @@ private:
     void LogCreate(const Request& r)
     {
         if (On(kRequests, eZovLog_Severity_Info))
-            ZovLog::PrintfWithText(kRequests, eZovLog_Severity_Info, r.mURL.c_str(),
+            ZovLog::PrintfWithText(kRequests, eZovLog_Severity_Info, r.mLogURL.c_str(),
                                    "%s(%u): %s id: %u, total: %u, url:", "CreateEasy", mIndex,
                                    r.mVerb.c_str(), r.mNumber,
                                    static_cast<unsigned>(mRequests.size()));
@@ -538,7 +542,9 @@ private:
             const std::string effectiveURL = effective ? effective : "";
             if (On(kCurl, eZovLog_Severity_MoreInfo))
                 ZovLog::Printf(kCurl, eZovLog_Severity_MoreInfo, "%s DONE(%d left): %s => (%d) %s",
-                               "CheckMultiInfo", mRunning, effectiveURL.c_str(),
+                               "CheckMultiInfo", mRunning,
+                               r && r->mLogURL != r->mURL ? r->mLogURL.c_str()
+                                                          : effectiveURL.c_str(),
                                static_cast<int>(result), r ? r->mErrorBuffer : "");
             curl_multi_remove_handle(mMulti, easy);
             if (!r)
@@ -619,7 +625,7 @@ private:
         const size_t n = size * count;
         if (r.mDriver->mVerbose)
             ZovLog::Printf(kCurl, eZovLog_Severity_Debug, "%s %d bytes (%s)", "WriteCB",
-                           static_cast<int>(n), r.mURL.c_str());
+                           static_cast<int>(n), r.mLogURL.c_str());
         if (r.mDownloadFile) {
             if (!r.mDownloadFile->WriteAt(r.mWritten, n, bytes)) {
                 ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
@@ -660,7 +666,7 @@ private:
         const size_t n = size * count;
         if (r.mDriver->mVerbose)
             ZovLog::Printf(kCurl, eZovLog_Severity_Debug, "%s %d bytes (%s)", "HeaderCB",
-                           static_cast<int>(n), r.mURL.c_str());
+                           static_cast<int>(n), r.mLogURL.c_str());
         if (r.mOptions && r.mOptions->mResponseHeaders) {
             ZovCharBlock& block = *r.mOptions->mResponseHeaders;
             block.SetGrowth(true);

@@ -456,8 +456,8 @@ void Cloud_Logs::SendBatchMessage(uint32_t threshold)
     options->mHeaders = mHeaders;
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
     options->mPostData = ZovVar::ToJSONString(*mPending);
-    // The usage report names the intake without its key.
-    options->mUsageName = mBaseURL + "/{key}";
+    // Log lines, time-outs and the usage report name the intake without its key.
+    options->mLogName = mBaseURL + "/{key}";
     std::shared_ptr<ZovSemaphore> completion = mCompletion;
     mHTTP->HTTPRequestVar(
         IHTTP_Client::eHTTP_POST, mIntakeURL,

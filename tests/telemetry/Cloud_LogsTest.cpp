@@ -114,7 +114,7 @@ TEST_F(CloudLogsTest, ItemsCarryTheirMembersInOrder)
     ASSERT_EQ(mHTTP->Requests().size(), 1u);
     const auto sent = mHTTP->Requests()[0];
     EXPECT_EQ(sent.mOptions->mHeaders, std::vector<std::string>{"Content-Type: application/json"});
-    EXPECT_EQ(sent.mOptions->mUsageName, std::string(kIntake) + "/{key}");
+    EXPECT_EQ(sent.mOptions->mLogName, std::string(kIntake) + "/{key}");
     const ZovJsonDocumentPtr body = sent.Body();
     ASSERT_TRUE(body->IsArray());
     ASSERT_EQ(body->Size(), 7u);

@@ -4,6 +4,7 @@
 
 #include "cloud/integration/CurlTestSupport.h"
 
+#include "cloud/Cloud_HttpApiUsage.h"
 #include "support/LogCapture.h"
 
 #include <curl/curl.h>
@@ -216,6 +217,58 @@ TEST_F(CurlDriversTest, TheDebugLogShowsNoSecretHeaderOrBody)
     EXPECT_TRUE(sawHeaders);
     EXPECT_TRUE(sawBody);
     EXPECT_TRUE(log.Contains("Authorization:"));
+}
+
+// A URL carrying a key (the cloud-log intake's) is shown by its log name in
+// every line of the client, in time-out notices and in the usage count.
+TEST_F(CurlDriversTest, ALogNameStandsForAKeyedURLInLinesTimeOutsAndCounts)
+{
+    constexpr const char* kKey = "k3yInThePath0123456789abcdef";
+    zovtest::LogCapture log(eZovLog_Severity_Debug);
+    Start();
+    // The client's start-up applied the built-in switch (off); turn it on.
+    struct UsageOn {
+        UsageOn() { Cloud_HttpApiUsage::Instance().Configure(true, 300); }
+        ~UsageOn() { Cloud_HttpApiUsage::Instance().Shutdown(); }
+    } usage;
+    TimeOutListener listener;
+    mCurl->AddListener(&listener);
+    const std::string shown = mFake.HttpsURL("") + "/{key}";
+    auto keyed = [&shown] {
+        auto options = std::make_shared<HTTP_Options>();
+        options->mLogName = shown;
+        options->mPostData = "[]";
+        return options;
+    };
+
+    auto posted = std::make_shared<Handoff<int32_t>>();
+    mCurl->HTTPRequestVar(
+        IHTTP_Client::eHTTP_POST, mFake.HttpsURL("/headers?key=") + kKey,
+        [posted](int32_t status, const std::string&, ZovJsonDocumentPtr) { posted->Set(status); },
+        keyed());
+    EXPECT_EQ(posted->Wait(), std::optional<int32_t>(200));
+    auto slow = keyed();
+    slow->mTimeout = 1;
+    EXPECT_EQ(Get(mFake.HttpURL("/stall?after=10&key=") + kKey, slow).status, 0);
+    ASSERT_TRUE(RunMainUntil([&] { return listener.mURLs.size() == 1; }));
+    DrainMainLoop();
+    EXPECT_EQ(listener.mURLs, std::vector<std::string>{shown});
+    mCurl->RemoveListener(&listener);
+    Stop();
+
+    for (const std::string& text : log.Texts())
+        EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+    EXPECT_TRUE(log.Contains("HTTPRequestVar(request):"));
+    EXPECT_TRUE(log.Contains(shown));
+    uint64_t counted = 0;
+    for (const auto& host : Cloud_HttpApiUsage::Instance().Snapshot()) {
+        EXPECT_EQ(host.mHost.find(kKey), std::string::npos) << host.mHost;
+        if (host.mHost == shown)
+            for (const auto& endpoint : host.mEndpoints)
+                counted += endpoint.mSuccesses + endpoint.mFailures;
+    }
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(Cloud_HttpApiUsage::Instance().BuildReport().find(kKey), std::string::npos);
 }
 
 } // namespace

@@ -30,6 +30,8 @@
 //                       Authorization header, else 401
 //   /api/P/events       the crash intake: 201 with {"id": ...}; a project P
 //                       that is a status 400 to 599 answers with it instead
+//   POST /batch /identify  analytics collector: 200 {"success":true}, body logged
+//   POST /<key>?ddsource=  cloud-log intake (also ?ddtags=..&): 202 {}, body logged
 //   anything else       404 with a JSON body
 //
 // Web API routes (RouteWebApi):
@@ -608,11 +610,38 @@ bool RouteVersionTable(const http::request<http::string_body>& request, const st
     return true;
 }
 
+// The analytics collector and the cloud-log intake: POSTs whose bodies the
+// log keeps; false for other requests.
+bool IsTelemetryIntake(const http::request<http::string_body>& request, const std::string& path,
+                       const std::string& query)
+{
+    if (request.method() != http::verb::post)
+        return false;
+    if (path == "/batch" || path == "/identify")
+        return true;
+    return path.size() > 1 && path.find('/', 1) == std::string::npos &&
+           (query.rfind("ddsource=", 0) == 0 || query.find("&ddsource=") != std::string::npos);
+}
+
+bool RouteTelemetry(const http::request<http::string_body>& request, const std::string& path,
+                    const std::string& query, Answer& a)
+{
+    if (!IsTelemetryIntake(request, path, query))
+        return false;
+    const bool collector = path == "/batch" || path == "/identify";
+    a.status = collector ? 200 : 202;
+    a.headers.emplace_back("Content-Type", "application/json");
+    a.body = collector ? "{\"success\":true}" : "{}";
+    return true;
+}
+
 // The routes of the maker's web API; false for paths it does not serve.
 bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
                  const std::string& query, Answer& a)
 {
     if (RouteUnsized(path, a))
+        return true;
+    if (RouteTelemetry(request, path, query, a))
         return true;
     auto json = [&a](int status, std::string body) {
         a.status = status;
@@ -881,7 +910,8 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         if (!Control(request, path, query, a)) {
             LogRequest(request, path, query,
                        path == "/upload" || path == "/user/tokens" || IsCrashIntake(path) ||
-                           path.rfind("/customer", 0) == 0);
+                           path.rfind("/customer", 0) == 0 ||
+                           IsTelemetryIntake(request, path, query));
             if (!Scripted(path, a))
                 a = Route(request, path, query);
         }

@@ -4,6 +4,7 @@
 // the account at the fake's hosts with its CA, the fake network, a root with
 // /cloud and a listener that counts the property notifications of /cloud.
 
+#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -174,6 +176,20 @@ protected:
     void WaitForUserRecord()
     {
         EXPECT_TRUE(RunMainUntil([&] { return mService->GetUserId() != 0; }));
+    }
+
+    // For a test that shows a request was not made: a request handed to the
+    // process's HTTP client before this call (or by the main-loop work it
+    // runs first) is in the fake's log once a later one has come back.
+    void FlushRequests()
+    {
+        DrainMainLoop();
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        Cloud_Curl::Instance()->HTTPRequestString(
+            IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+            [back](int32_t, const std::string&, std::shared_ptr<std::string>) { *back = true; },
+            nullptr);
+        ASSERT_TRUE(RunMainUntil([&] { return back->load(); }));
     }
 
     // The fake's log lines for a path (and a method when given), parsed.

@@ -186,7 +186,12 @@ TEST_F(ServerTreeTest, ASubscribedClientHearsTheRootInitialisedOnce)
             seen += update.find("initialized") != std::string::npos;
         return seen >= 2;
     }));
-    RunMainFor(std::chrono::milliseconds(200));
+    // A second notice would be queued by now; a reply on the same connection
+    // arrives behind it.
+    DrainMainLoop();
+    clienttest::Answer after;
+    client->SendRequest(Ntwk_URL("/initialized", false), clienttest::Into(after));
+    ASSERT_TRUE(RunMainUntil([&] { return after.called; }));
     int initialized = 0;
     int percent = 0;
     for (const std::string& update : heard->mUpdates) {

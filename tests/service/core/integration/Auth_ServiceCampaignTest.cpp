@@ -67,7 +67,7 @@ TEST_F(AuthServiceCampaignTest, TheEnrichmentOfTheCustomerRecordBecomesTheAccoun
 
     // A campaign is stored: the next "signed_in" asks for none.
     mCloud->NotifyPropertyChanged("signed_in", "", 0, nullptr);
-    RunMainFor(std::chrono::milliseconds(300));
+    FlushRequests();
     EXPECT_EQ(CustomerRequests(), 1u);
 }
 

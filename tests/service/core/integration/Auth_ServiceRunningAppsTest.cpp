@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,18 +37,21 @@ public:
     explicit SleepProcess(const std::string& bundle)
     {
         const std::string program = bundle + "/Contents/MacOS/" + fs::path(bundle).stem().string();
+        // Until the exec is done the child is still this test's program: the
+        // exec closes the write end of a close-on-exec pipe, so the read below
+        // returns once the child runs the bundle's executable (or has died).
+        int execDone[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(execDone, O_CLOEXEC), 0);
         mPid = ::fork();
         if (mPid == 0) {
             ::execl(program.c_str(), "sleep", "600", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Until the exec is done the child is still this test's program.
-        const fs::path exe = "/proc/" + std::to_string(mPid) + "/exe";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::error_code error;
-        while (fs::read_symlink(exe, error) != fs::path(program) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::close(execDone[1]);
+        char byte = 0;
+        while (::read(execDone[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(execDone[0]);
     }
     ~SleepProcess() { End(); }
     SleepProcess(const SleepProcess&) = delete;

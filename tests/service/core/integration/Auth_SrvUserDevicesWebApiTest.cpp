@@ -137,7 +137,7 @@ TEST_F(UserDevicesWebApiTest, TheSignedInStartUpSyncsTheDevicesOutsideCommandLin
         const auto devices = service->GetUserDevicesFolder();
         ASSERT_TRUE(devices);
         if (cli) {
-            RunMainFor(std::chrono::milliseconds(300));
+            FlushRequests();
             EXPECT_EQ(DeviceRequests(), sent);
             EXPECT_EQ(devices->GetNumChildren(), 0);
             mFake.Reset();

@@ -1,9 +1,9 @@
 #pragma once
 // "cancel": stops the downloads and installs of its target.
 
-#include "service/commands/Auth_UnbuiltCommand.h"
+#include "service/core/Auth_ServiceCommands.h"
 
-class Auth_Cancel : public Auth_UnbuiltCommand {
+class Auth_Cancel : public Auth_StandInCommand {
 public:
-    Auth_Cancel() : Auth_UnbuiltCommand("cancel") {}
+    Auth_Cancel() : Auth_StandInCommand("cancel") {}
 };

@@ -1,9 +1,9 @@
 #pragma once
 // "download": downloads and installs its target (application, plug-in or collection).
 
-#include "service/commands/Auth_UnbuiltCommand.h"
+#include "service/core/Auth_ServiceCommands.h"
 
-class Auth_Download : public Auth_UnbuiltCommand {
+class Auth_Download : public Auth_StandInCommand {
 public:
-    Auth_Download() : Auth_UnbuiltCommand("download") {}
+    Auth_Download() : Auth_StandInCommand("download") {}
 };

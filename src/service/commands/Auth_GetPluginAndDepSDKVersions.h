@@ -2,9 +2,9 @@
 // "get_plugin_and_dep_sdk_versions": the SDK versions of its target plug-in and of the plug-ins it
 // depends on.
 
-#include "service/commands/Auth_UnbuiltCommand.h"
+#include "service/core/Auth_ServiceCommands.h"
 
-class Auth_GetPluginAndDepSDKVersions : public Auth_UnbuiltCommand {
+class Auth_GetPluginAndDepSDKVersions : public Auth_StandInCommand {
 public:
-    Auth_GetPluginAndDepSDKVersions() : Auth_UnbuiltCommand("get_plugin_and_dep_sdk_versions") {}
+    Auth_GetPluginAndDepSDKVersions() : Auth_StandInCommand("get_plugin_and_dep_sdk_versions") {}
 };

@@ -1,9 +1,9 @@
 #pragma once
 // "pause": pauses the first active plug-in download.
 
-#include "service/commands/Auth_UnbuiltCommand.h"
+#include "service/core/Auth_ServiceCommands.h"
 
-class Auth_Pause : public Auth_UnbuiltCommand {
+class Auth_Pause : public Auth_StandInCommand {
 public:
-    Auth_Pause() : Auth_UnbuiltCommand("pause") {}
+    Auth_Pause() : Auth_StandInCommand("pause") {}
 };

@@ -5,7 +5,6 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceStandIns.h"
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,8 +28,6 @@ struct Auth_Service::CoreState {
     // Registered applications by bundle path, in path order.
     std::map<std::filesystem::path, int32_t> mRunningApps;
     uint32_t mRunningAppsTimer = 0;
-    // The user's applications folder's syncing state, last seen.
-    std::atomic<bool> mAppsFolderSyncing{false};
     int32_t mConnectedClients = 0;
     bool mInitialized = false;
     bool mPeerClients = false;

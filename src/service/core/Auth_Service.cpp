@@ -419,9 +419,7 @@ void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& nam
             onSignedOut();
     } else if (type == "cloud_app" && (name == "installed_version" || name == "running_version")) {
         const auto apps = GetCloudAppsFolder();
-        const bool syncing = apps && apps->IsSyncing();
-        Core().mAppsFolderSyncing.exchange(syncing);
-        if (!Core().mAppsFolderSyncing.load())
+        if (!apps || !apps->IsSyncing())
             SyncDiskPlugins("Installed or running app changed (ZOVCH)");
     }
 }

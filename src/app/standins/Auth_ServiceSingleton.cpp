@@ -6,6 +6,7 @@
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
+#include "service/sync/Auth_CatalogueSyncPasses.h"
 
 #include <stdexcept>
 
@@ -24,6 +25,7 @@ void Auth_ServiceSingleton::Initialize()
     Auth_Service::SetCliMode(sCliMode);
     mService = std::make_shared<Auth_Service>(
         Auth_ServiceContext{*dispatch, *daemon->GetFeatureKeyLayers(), *root});
+    mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->Initialize();
 }
 

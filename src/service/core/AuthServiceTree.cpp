@@ -238,6 +238,11 @@ void Auth_Service::SetCliSyncFilter(const CliSyncFilter& filter)
     Tree().mCliSyncFilter = filter;
 }
 
+const Auth_Service::CliSyncFilter& Auth_Service::GetCliSyncFilter()
+{
+    return Tree().mCliSyncFilter;
+}
+
 void Auth_Service::RelinkMissingDataFolder()
 {
     ++Tree().mRelinkRequests;

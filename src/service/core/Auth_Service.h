@@ -190,8 +190,13 @@ public:
     struct CliSyncFilter {
         bool mNoApps = false;
         bool mNoPlugins = false;
+        // While active, the cloud syncs ask only for the named items.
+        bool mActive = false;
+        std::vector<std::string> mPluginNames;
+        std::vector<std::string> mAppNames;
     };
     void SetCliSyncFilter(const CliSyncFilter& filter);
+    const CliSyncFilter& GetCliSyncFilter();
     // Stand-in of the orchestration's relink of the plug-ins' data folders
     // after the volumes changed: the call is counted.
     void RelinkMissingDataFolder();
@@ -262,8 +267,10 @@ public:
     struct SyncState;
     SyncState& Sync();
 
-private:
+    // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const;
+
+private:
     void AttachHTTPClient();
     // Adds or removes the service as the /cloud object's listener.
     void ListenToCloudObject(bool listen);

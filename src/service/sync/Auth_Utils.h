@@ -57,4 +57,67 @@ public:
     // The ids of the relocation list come from configuration (none are
     // built in); tests set them here.
     static void SetDataRelocationListForTesting(std::vector<std::string> pluginIDs);
+
+    // ---- the cloud plug-in pass
+    // One run of the state: signed in, the account's list, the
+    // platform-independent list and the main list (universal and thin);
+    // signed out, the public catalogue files. Ends in FinishCloudPluginsSync.
+    static void RunCloudPluginSync(const CloudPluginSyncStatePtr& state);
+    // The main list's completion: posts the main step with the reply.
+    static void PostCatalogueReply(const CloudPluginSyncStatePtr& state, ZovJsonDocumentPtr reply,
+                                   Auth_Error error);
+    // The records become the served objects of both folders, what the run
+    // no longer lists is pruned, and the requesters are called back.
+    static void FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state);
+    // The content twin of UpdateCloudPlugin: a served "cloud_content".
+    static void UpdateCloudContent(Auth_Service* service, const std::string& contentID,
+                                   const std::shared_ptr<CloudPluginInfo>& record,
+                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                   Auth_CloudItemsMap& items);
+    // A catalogue name that may become an object and a file name: not
+    // empty, ".", "..", and without "/", "\\" or NUL.
+    [[nodiscard]] static bool IsSafeCatalogueName(const std::string& name);
+
+    // ---- the public catalogue files (read while nobody is signed in)
+    struct PublicCatalogueSettings {
+        // The production web API's host (lower case) and the public
+        // endpoint that goes with it.
+        std::string mProductionAPIHost = "api2.zovra.com";
+        std::string mPublicEndpoint = "https://downloads.zovra.com/public";
+        // Plug-ins published per platform, and for all platforms at once.
+        std::vector<std::string> mPlatformPluginIDs;
+        std::vector<std::string> mAllPlatformPluginIDs;
+    };
+    static PublicCatalogueSettings GetPublicCatalogueSettings();
+    static void SetPublicCatalogueSettings(PublicCatalogueSettings settings);
+    // The override when set; else the public endpoint when the API base's
+    // host is the production one; trailing "/" removed.
+    static std::string GetPublicCatalogueBaseURL(const std::string& apiBase,
+                                                 const std::string& override);
+    static std::vector<std::string> GetPublicPluginFileURLs(const std::string& base,
+                                                            const std::string& platform);
+    struct PublicAppFile {
+        std::string mName;
+        std::string mFolder;
+    };
+    static const std::vector<PublicAppFile>& GetPublicAppFiles();
+    static std::string GetPublicAppFileURL(const std::string& base, const PublicAppFile& row,
+                                           const std::string& platform);
+    static std::vector<std::string> GetPublicAppFileURLs(const std::string& base,
+                                                         const std::string& platform);
+    // schema_version 1, a non-zero integer "id" and a non-empty "name".
+    [[nodiscard]] static bool IsUsablePublicRecord(const ZovJsonValue& record);
+    // The component records of a public file's latest version; none when
+    // it has none or one of them is unusable.
+    static ZovJsonDocumentPtr PublicComponentRecords(const ZovJsonValue& record);
+
+    // ---- collections, the not-buyable list and shutting apps down
+    static void AssignCollectionMasters(const CloudPluginSyncStatePtr& state);
+    static std::string GetDeclaredCollectionMaster(const ZovJsonDocumentPtr& rootManifest);
+    [[nodiscard]] static bool IsCollection(const CloudPluginInfo& record);
+    [[nodiscard]] static bool IsBuyable(const std::string& pluginID);
+    // The not-buyable ids come from configuration.
+    static void SetNotBuyableList(std::vector<std::string> pluginIDs);
+    [[nodiscard]] static bool ShutdownMixerHelper();
+    [[nodiscard]] static bool ShutdownApp(const std::string& bundleID);
 };

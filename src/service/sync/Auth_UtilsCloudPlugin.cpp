@@ -13,16 +13,17 @@
 #include "service/core/Auth_SrvCloudFolder.h"
 #include "service/core/Auth_SrvCloudPlugin.h"
 #include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "service/sync/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <set>
 
 namespace {
+
+using namespace Auth_CatalogueJson;
 
 constexpr const char* kFunction = "UpdateCloudPlugin";
 constexpr int64_t kNewestFormat = 2;
@@ -32,76 +33,6 @@ std::vector<std::string>& RelocationList()
 {
     static std::vector<std::string> ids; // configuration: none built in
     return ids;
-}
-
-const ZovJsonValue* Member(const ZovJsonValue& object, const char* name)
-{
-    if (!object.IsObject())
-        return nullptr;
-    const auto found = object.FindMember(name);
-    return found == object.MemberEnd() ? nullptr : &found->value;
-}
-
-std::string Text(const ZovJsonValue& object, const char* name)
-{
-    const ZovJsonValue* value = Member(object, name);
-    return value && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                      : std::string();
-}
-
-std::string NestedText(const ZovJsonValue& object, const char* outer, const char* name)
-{
-    const ZovJsonValue* inner = Member(object, outer);
-    return inner ? Text(*inner, name) : std::string();
-}
-
-uint64_t Size(const ZovJsonValue& object, const char* name)
-{
-    const ZovJsonValue* value = Member(object, name);
-    if (!value)
-        return 0;
-    if (value->IsUint64())
-        return value->GetUint64();
-    return 0; // negative, fractional or not a number
-}
-
-// The data format of a root manifest.
-int64_t Format(const ZovJsonValue& root)
-{
-    const ZovJsonValue* value = Member(root, "version");
-    if (!value)
-        return 0;
-    if (value->IsInt64())
-        return value->GetInt64();
-    if (value->IsUint64())
-        return static_cast<int64_t>(value->GetUint64());
-    if (value->IsDouble())
-        return static_cast<int64_t>(std::round(value->GetDouble()));
-    if (value->IsString())
-        return std::strtoll(value->GetString(), nullptr, 10);
-    if (value->IsBool())
-        return value->GetBool() ? 1 : 0;
-    return 0;
-}
-
-Zov::EAutoInstallPolicy AutoInstall(const ZovJsonValue* value)
-{
-    if (!value)
-        return Zov::eAutoInstallPolicy_None;
-    if (value->IsArray()) {
-        for (const ZovJsonValue& element : value->GetArray())
-            if (element.IsString() && std::string(element.GetString()) == "orlen")
-                return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
-        return Zov::eAutoInstallPolicy_None;
-    }
-    if (!value->IsString())
-        return Zov::eAutoInstallPolicy_None;
-    const std::string name = value->GetString();
-    if (name == "orlen")
-        return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
-    Zov::EAutoInstallPolicy policy = Zov::eAutoInstallPolicy_None;
-    static_cast<void>(StringToAutoInstallPolicy(name, policy)); // unknown names leave none
-    return policy;
 }
 
 bool IsOrlenComponentType(const std::string& type)

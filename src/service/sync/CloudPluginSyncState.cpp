@@ -23,4 +23,5 @@ void CloudPluginSyncState::Reset()
     mCompletions.clear();
     mContextName.clear();
     mPublicMode = false;
+    mListFailed = false;
 }

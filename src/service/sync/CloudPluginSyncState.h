@@ -45,6 +45,9 @@ struct CloudPluginSyncState {
     int32_t mPendingCount = 0;
     bool mPrune = false;
     bool mPublicMode = false;
+    // A list request of the run failed (signed out: no public file got an
+    // HTTP answer): the run keeps the folders' last good picture.
+    bool mListFailed = false;
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;

@@ -1,0 +1,96 @@
+#include "service/sync/Auth_CatalogueJson.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Auth_CatalogueJson {
+
+const ZovJsonValue* Member(const ZovJsonValue& object, const char* name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto found = object.FindMember(name);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+std::string Text(const ZovJsonValue& object, const char* name)
+{
+    const ZovJsonValue* value = Member(object, name);
+    return value && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
+                                      : std::string();
+}
+
+std::string NestedText(const ZovJsonValue& object, const char* outer, const char* name)
+{
+    const ZovJsonValue* inner = Member(object, outer);
+    return inner ? Text(*inner, name) : std::string();
+}
+
+int64_t Int64(const ZovJsonValue& object, const char* name)
+{
+    const ZovJsonValue* value = Member(object, name);
+    return value && value->IsInt64() ? value->GetInt64() : 0;
+}
+
+uint64_t Size(const ZovJsonValue& object, const char* name)
+{
+    const ZovJsonValue* value = Member(object, name);
+    return value && value->IsUint64() ? value->GetUint64() : 0;
+}
+
+void ForEachElement(const ZovJsonValue& list, const std::function<void(const ZovJsonValue&)>& fn)
+{
+    if (list.IsArray()) {
+        for (const ZovJsonValue& element : list.GetArray())
+            fn(element);
+    } else if (!list.IsNull()) {
+        fn(list);
+    }
+}
+
+ZovJsonDocumentPtr Copy(const ZovJsonValue& value)
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->CopyFrom(value, document->GetAllocator());
+    return document;
+}
+
+int64_t Format(const ZovJsonValue& root)
+{
+    const ZovJsonValue* value = Member(root, "version");
+    if (!value)
+        return 0;
+    if (value->IsInt64())
+        return value->GetInt64();
+    if (value->IsUint64())
+        return static_cast<int64_t>(value->GetUint64());
+    if (value->IsDouble())
+        return static_cast<int64_t>(std::round(value->GetDouble()));
+    if (value->IsString())
+        return std::strtoll(value->GetString(), nullptr, 10);
+    if (value->IsBool())
+        return value->GetBool() ? 1 : 0;
+    return 0;
+}
+
+Zov::EAutoInstallPolicy AutoInstall(const ZovJsonValue* value)
+{
+    if (!value)
+        return Zov::eAutoInstallPolicy_None;
+    if (value->IsArray()) {
+        for (const ZovJsonValue& element : value->GetArray())
+            if (element.IsString() && std::string(element.GetString()) == "orlen")
+                return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
+        return Zov::eAutoInstallPolicy_None;
+    }
+    if (!value->IsString())
+        return Zov::eAutoInstallPolicy_None;
+    const std::string name = value->GetString();
+    if (name == "orlen")
+        return Zov::eAutoInstallPolicy_InstallOnOrlenInstall;
+    Zov::EAutoInstallPolicy policy = Zov::eAutoInstallPolicy_None;
+    static_cast<void>(StringToAutoInstallPolicy(name, policy)); // unknown names leave none
+    return policy;
+}
+
+} // namespace Auth_CatalogueJson

@@ -1,0 +1,28 @@
+#include "service/sync/Auth_CatalogueSyncPasses.h"
+
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/core/Auth_Service.h"
+#include "service/sync/Auth_Utils.h"
+
+void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
+{
+    Auth_Utils::RunCloudPluginSync(state);
+}
+
+void Auth_CatalogueSyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
+{
+    // The app rows of the signed-in chain (the account's apps, the
+    // platform-independent apps, the universal and thin app lists) go here;
+    // until then an app run ends with nothing learnt.
+    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudApps(state); });
+}
+
+void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)
+{
+    service.SyncDiskPlugins(context);
+}
+
+bool Auth_CatalogueSyncPasses::IsAggressiveUpdateNeeded(Auth_Service&)
+{
+    return false;
+}

@@ -1,0 +1,243 @@
+// The record updater of cloud content packages: one content record of a
+// cloud sync becomes the served "cloud_content", created on first sight and
+// updated in place afterwards; then the end of a cloud plug-in run, which
+// fills both cloud folders, prunes them and calls the requesters back.
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_SrvCloudContent.h"
+#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_Utils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+namespace {
+
+using namespace Auth_CatalogueJson;
+
+constexpr const char* kFunction = "UpdateCloudContent";
+constexpr int64_t kNewestFormat = 2;
+constexpr int64_t kOldestFormat = 1;
+
+void LogContent(ZovLog_Severity severity, const char* format, const std::string& id)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, severity))
+        ZovLog::Printf(eZovLog_Category_Authlib, severity, format, kFunction, id.c_str());
+}
+
+struct ContentValues {
+    std::string mName;
+    std::string mIconURL;
+    ZovJsonDocumentPtr mManifest;
+    bool mDataRelocatable = false;
+    Zov::EAutoInstallPolicy mAutoInstall = Zov::eAutoInstallPolicy_None;
+    std::vector<std::string> mHardwareNames;
+    uint64_t mTotalSize = 0;
+};
+
+std::vector<std::string> HardwareNames(const ZovJsonValue& manifest)
+{
+    std::vector<std::string> names;
+    const ZovJsonValue* value = Member(manifest, "hardware_name");
+    if (!value || value->IsNull())
+        return names;
+    if (value->IsArray()) {
+        for (const ZovJsonValue& element : value->GetArray())
+            names.push_back(element.IsString() ? element.GetString() : "");
+        return names;
+    }
+    names.push_back(value->IsString() ? value->GetString() : "");
+    return names;
+}
+
+ContentValues ReadContentManifest(const std::string& id, const ZovJsonValue& root,
+                                  Auth_Error& error)
+{
+    ContentValues values;
+    values.mIconURL = Text(root, "icon_url");
+    static const ZovJsonValue kNull;
+    const ZovJsonValue* manifestValue = Member(root, "manifest");
+    const ZovJsonValue& manifest = manifestValue ? *manifestValue : kNull;
+    if (manifestValue)
+        values.mManifest = Copy(manifest);
+    values.mName = Text(manifest, "name");
+    const ZovJsonValue* relocatable = Member(manifest, "data_relocatable");
+    values.mDataRelocatable = relocatable && relocatable->IsTrue();
+    values.mAutoInstall = AutoInstall(Member(manifest, "auto_install"));
+    values.mHardwareNames = HardwareNames(manifest);
+    values.mTotalSize = Size(root, "total_size");
+
+    const int64_t format = Format(root);
+    const int64_t newestKey = ConfigKey_2265899935650577951.Get();
+    const int64_t newest = newestKey > 0 ? newestKey : kNewestFormat;
+    const int64_t oldestKey = ConfigKey_15805299040658350589.Get();
+    const int64_t oldest = oldestKey >= 2 ? oldestKey : kOldestFormat;
+    const bool tooNew = format > newest;
+    if (tooNew || format < oldest) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           tooNew ? "%s: content_id: \"%s\" data format of %d (max %d) is too new"
+                                  : "%s: content_id: \"%s\" data format of %d (min %d) is too old",
+                           kFunction, id.c_str(), static_cast<int>(format),
+                           static_cast<int>(tooNew ? newest : oldest));
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                           tooNew ? ZovSrv_ErrorKeys::kAuthRemoteFormatTooNew
+                                  : ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld,
+                           Auth_Error::kSeverityMajor);
+    }
+    return values;
+}
+
+void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocumentPtr>* only,
+                  const CloudPluginSyncStatePtr& state,
+                  const std::shared_ptr<Auth_SrvCloudFolder>& folder, Auth_CloudItemsMap& items)
+{
+    auto update = [&](const std::string& id, const std::shared_ptr<CloudPluginInfo>& record) {
+        if (Auth_Utils::IsContentID(record->mType))
+            Auth_Utils::UpdateCloudContent(service, id, record, folder, items);
+        else
+            Auth_Utils::UpdateCloudPlugin(service, id, record, folder, items);
+    };
+    if (!only) {
+        for (const auto& [id, record] : state->mCloudRecords)
+            if (record)
+                update(id, record);
+        return;
+    }
+    for (const auto& entry : *only) {
+        const auto found = state->mCloudRecords.find(entry.first);
+        if (found == state->mCloudRecords.end() || !found->second) {
+            Zov::ReportAssert("false", "FinishCloudPluginsSync", Zov::FileNameOf(__FILE__),
+                              __LINE__);
+            continue;
+        }
+        update(entry.first, found->second);
+    }
+}
+
+template <class Keys>
+void Prune(const Keys& keep, const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+           Auth_CloudItemsMap& items)
+{
+    for (auto entry = items.begin(); entry != items.end();) {
+        if (keep.count(entry->first) != 0) {
+            ++entry;
+            continue;
+        }
+        if (folder && entry->second)
+            folder->RemoveChild(entry->second.get());
+        entry = items.erase(entry);
+    }
+}
+
+} // namespace
+
+void Auth_Utils::UpdateCloudContent(Auth_Service* service, const std::string& contentID,
+                                    const std::shared_ptr<CloudPluginInfo>& record,
+                                    const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                    Auth_CloudItemsMap& items)
+{
+    if (!service) {
+        Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
+        return;
+    }
+    int64_t build = 0;
+    const std::string version = ZovStringUtils::ParseVersion(record->mVersion, &build);
+    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
+
+    ContentValues values;
+    if (record->mRootManifest) {
+        values = ReadContentManifest(contentID, *record->mRootManifest, error);
+    } else if (record->mLatestVersionID != 0) {
+        LogContent(eZovLog_Severity_Warn, "%s: content_id: \"%s\" no root manifest", contentID);
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
+        if (!record->mPublished) {
+            LogContent(eZovLog_Severity_Warn, "%s: content_id: \"%s\" did not publish", contentID);
+            values.mName = "ERROR: " + contentID + " DID NOT PUBLISH";
+        }
+    } else {
+        LogContent(eZovLog_Severity_Info, "%s: content_id: \"%s\" no root manifest", contentID);
+    }
+
+    bool downloadAvailable = record->mLatestVersionID != 0;
+    const auto buildNumber = static_cast<int32_t>(build);
+    service->IsContentUpdateAvailable(contentID, version, buildNumber, downloadAvailable);
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                       "%s(%s) ver: %s build: %d, size=%lld", kFunction, contentID.c_str(),
+                       version.c_str(), static_cast<int>(buildNumber),
+                       static_cast<long long>(values.mTotalSize));
+
+    std::shared_ptr<Auth_SrvCloudPluginBase> item;
+    bool created = false;
+    if (const auto found = items.find(contentID); found != items.end() && found->second) {
+        item = found->second;
+    } else {
+        const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>(contentID);
+        AddCloudItemCommands(*content, true);
+        item = content;
+        items[contentID] = item;
+        created = true;
+    }
+
+    item->SetPluginName(values.mName.empty() ? record->mDescription : values.mName);
+    item->SetPluginVersion(version);
+    item->SetRecordVersionText(record->mVersion);
+    item->SetPluginBuildNumber(buildNumber);
+    item->SetPluginAuthor(record->mAuthor);
+    item->SetManifest(values.mManifest);
+    item->SetPluginIcon(values.mIconURL);
+    item->SetPluginReleaseNotes(std::string());
+    item->SetPlatform(record->mPlatform);
+    item->SetDataFolderSize(values.mTotalSize);
+    item->SetDownloadAvailable(downloadAvailable);
+    item->SetCatalogueID(record->mCatalogueID);
+    item->SetLatestVersionID(record->mLatestVersionID);
+    if (!record->mPreviousVersions.empty())
+        item->SetPreviousVersions(record->mPreviousVersions);
+    item->SetAutoInstall(values.mAutoInstall);
+    item->SetError(error);
+    item->SetPluginType(record->mType);
+    item->SetDataRelocatable(values.mDataRelocatable);
+    item->SetHardwareNames(values.mHardwareNames);
+
+    const Zov::EInstallState state = item->GetPluginState();
+    if (downloadAvailable &&
+        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
+        item->SetPluginState(Zov::eInstallState_Install);
+    else if (!downloadAvailable &&
+             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
+        item->SetPluginState(Zov::eInstallState_Complete);
+
+    if (created && folder)
+        folder->AddChild(item.get());
+}
+
+void Auth_Utils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
+{
+    if (!ZovDispatch::IsMainThread())
+        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
+                          "FinishCloudPluginsSync", Zov::FileNameOf(__FILE__), __LINE__);
+    Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
+                       "%s: %d total cloud plugins, %d user plugins, context:",
+                       "FinishCloudPluginsSync", static_cast<int>(state->mCloudRecords.size()),
+                       static_cast<int>(state->mUserRecords.size()));
+    AssignCollectionMasters(state);
+    const std::shared_ptr<Auth_Service> service = state->mService.lock();
+    const std::shared_ptr<Auth_SrvCloudFolder> allFolder = state->mAllFolder.lock();
+    const std::shared_ptr<Auth_SrvCloudFolder> userFolder = state->mUserFolder.lock();
+    UpdateFolder(service.get(), nullptr, state, allFolder, *state->mAllItems);
+    UpdateFolder(service.get(), &state->mUserRecords, state, userFolder, *state->mUserItems);
+
+    // A failed list leaves the last good picture: an empty answer is not
+    // news that the catalogue or the account lost everything.
+    if (state->mPrune && !state->mListFailed) {
+        Prune(state->mUserRecords, userFolder, *state->mUserItems);
+        Prune(state->mCloudRecords, allFolder, *state->mAllItems);
+    }
+    HandBackCloudPlugins(state);
+}

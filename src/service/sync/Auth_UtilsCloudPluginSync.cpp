@@ -1,0 +1,552 @@
+// The cloud plug-in pass: signed in, a chain of web API list requests (the
+// account's own list, the platform-independent list, the universal and thin
+// main lists); signed out, the public catalogue files. Both end in the main
+// step, which joins the lists into one record per plug-in, resolves each
+// record's latest version and counts the records down to the finish.
+// Everything that touches the state runs on the main context.
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
+#include "foundation/ZovVar.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_UniversalAndThin.h"
+#include "service/sync/Auth_Utils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+#include "webapi/Auth_CloudLink.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using namespace Auth_CatalogueJson;
+
+constexpr const char* kSyncName = "SyncCloudPluginsForState";
+constexpr const char* kMainStepName = "SyncCloudPluginsForState_MainStep";
+constexpr const char* kMainThreadCheck =
+    "ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()";
+
+void CheckMainThread(const char* function)
+{
+    if (!ZovDispatch::IsMainThread())
+        Zov::ReportAssert(kMainThreadCheck, function, Zov::FileNameOf(__FILE__), __LINE__);
+}
+
+const std::set<std::string>& ContentTypes()
+{
+    static const std::set<std::string> types = {"console_channel_strip_presets",
+                                                "orlen_demo_session", "orlen_hooks"};
+    return types;
+}
+
+Auth_Error NoError()
+{
+    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
+    return error;
+}
+
+// The error a list step acts on: a reply without error and without a
+// document is a failed request too.
+bool Failed(const ZovJsonDocumentPtr& reply, const Auth_Error& error, std::string& message)
+{
+    if (error.IsError()) {
+        message = error.mMessage;
+        return true;
+    }
+    if (!reply) {
+        message = "no data";
+        return true;
+    }
+    return false;
+}
+
+void FailList(const CloudPluginSyncStatePtr& state, const char* format, const std::string& message)
+{
+    Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
+    state->mListFailed = true;
+    Auth_Utils::FinishCloudPluginsSync(state);
+}
+
+void WarnUnsafeName(const std::string& name, const char* list, const std::string& context)
+{
+    Auth_SyncLog::Both(eZovLog_Severity_Warn, context,
+                       "%s: skipping the record named '%s' of %s, not a usable name, context:",
+                       kSyncName, name.c_str(), list);
+}
+
+// ---- the signed-in chain
+
+void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncStatePtr& state);
+
+Auth_URLPtr PlatformIndependentURL()
+{
+    Auth_URLPtr url = Auth_Network::GetPluginsURL();
+    url->AddParameter("version_platform", "all", true);
+    for (const std::string& type : ContentTypes())
+        url->AddParameter("type", type);
+    return url;
+}
+
+void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
+                             const CloudPluginSyncStatePtr& state)
+{
+    std::string message;
+    if (Failed(reply, error, message)) {
+        FailList(state,
+                 "SyncCloudPluginsForState: got error '%s' processing platform-independent for "
+                 "context:",
+                 message);
+        return;
+    }
+    ForEachElement(*reply, [&](const ZovJsonValue& element) {
+        if (const int64_t id = Int64(element, "id"); id != 0)
+            state->mPlatformIndependentRecords[id] = Copy(element);
+    });
+
+    Auth_URLPtr url = Auth_Network::GetPluginsURL();
+    if (const auto service = state->mService.lock(); service && Auth_Service::IsCliMode())
+        for (const std::string& name : service->GetCliSyncFilter().mPluginNames)
+            url->AddParameter("name", name);
+    std::weak_ptr<CloudPluginSyncState> weak = state;
+    Auth_UniversalAndThin::RequestUniversalAndThinLists(
+        url, state->mContextName, kSyncName,
+        [weak](int64_t id, ZovJsonDocumentPtr latest) {
+            if (const auto held = weak.lock())
+                held->mThinLatestVersions[id] = std::move(latest);
+        },
+        [state](ZovJsonDocumentPtr mainReply, Auth_Error mainError) {
+            Auth_Utils::PostCatalogueReply(state, std::move(mainReply), std::move(mainError));
+        });
+}
+
+void StartPlatformIndependent(const Auth_URLPtr& url, const CloudPluginSyncStatePtr& state)
+{
+    Auth_Network::GetAPI2Data(
+        url,
+        [state](ZovJsonDocumentPtr reply, Auth_Error error) {
+            ZovDispatch::PostOnMain([state, reply = std::move(reply), error] {
+                PlatformIndependentStep(reply, error, state);
+            });
+        },
+        Auth_Network::GetArrayData());
+}
+
+void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
+                    const CloudPluginSyncStatePtr& state)
+{
+    std::string message;
+    if (Failed(reply, error, message)) {
+        FailList(state,
+                 "SyncCloudPluginsForState: got error '%s' processing user folder for context:",
+                 message);
+        return;
+    }
+    ForEachElement(*reply, [&](const ZovJsonValue& element) {
+        const std::string name = Text(element, "name");
+        if (name.empty())
+            return;
+        if (!Auth_Utils::IsSafeCatalogueName(name)) {
+            WarnUnsafeName(name, "/user/plugins", state->mContextName);
+            return;
+        }
+        state->mUserRecords[name] = Copy(element);
+    });
+    StartPlatformIndependent(PlatformIndependentURL(), state);
+}
+
+// ---- the signed-out files
+
+struct PublicFiles {
+    ZovJsonDocumentPtr mMerged;
+    uint64_t mRemaining = 0;
+    bool mAnyAnswer = false; // some file got an HTTP status
+};
+
+void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
+                         const std::shared_ptr<PublicFiles>& files, const std::string& url,
+                         int32_t status, const std::string& errorText,
+                         const ZovJsonDocumentPtr& document)
+{
+    files->mAnyAnswer = files->mAnyAnswer || status != 0;
+    const bool usable = document && Auth_Utils::IsUsablePublicRecord(*document);
+    if (status == 200 && usable) {
+        ZovJsonValue copy(*document, files->mMerged->GetAllocator());
+        files->mMerged->PushBack(copy, files->mMerged->GetAllocator());
+    } else {
+        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
+                           "SyncCloudPluginsForState: skipping public plugin JSON %s (http %d, "
+                           "error '%s', usable %s) for context:",
+                           url.c_str(), static_cast<int>(status), errorText.c_str(),
+                           usable ? "true" : "false");
+    }
+    if (--files->mRemaining != 0)
+        return;
+    if (!files->mAnyAnswer)
+        state->mListFailed = true;
+    Auth_Utils::PostCatalogueReply(state, files->mMerged, NoError());
+}
+
+void StartSignedOut(const CloudPluginSyncStatePtr& state)
+{
+    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    const std::string base =
+        Auth_Service::IsCliMode()
+            ? std::string()
+            : Auth_Utils::GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
+                                                    ConfigKey_5727034510379867789.Get());
+    if (base.empty()) {
+        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
+                           "%s: not signed in, finishing sync for context:", kSyncName);
+        Auth_Utils::FinishCloudPluginsSync(state);
+        return;
+    }
+    Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
+                       "%s: not signed in, reading the public plugin JSON from %s for context:",
+                       kSyncName, base.c_str());
+    state->mPublicMode = true;
+    const std::vector<std::string> urls =
+        Auth_Utils::GetPublicPluginFileURLs(base, Auth_Network::GetPlatformName());
+    if (urls.empty()) {
+        Auth_Utils::FinishCloudPluginsSync(state);
+        return;
+    }
+    auto files = std::make_shared<PublicFiles>();
+    files->mMerged = std::make_shared<ZovJsonDocument>();
+    files->mMerged->SetArray();
+    files->mRemaining = urls.size();
+    for (const std::string& url : urls) {
+        auto step = [state, files, url](int32_t status, const std::string& message,
+                                        ZovJsonDocumentPtr document) {
+            AddPublicPluginFile(state, files, url, status, message, document);
+        };
+        if (!Auth_Network::GetSignedOutPublicData(url, step))
+            step(0, "no cloud service", nullptr);
+    }
+}
+
+// ---- the version steps
+
+void CountDown(const CloudPluginSyncStatePtr& state)
+{
+    if (state->mPendingCount-- == 1)
+        Auth_Utils::FinishCloudPluginsSync(state);
+}
+
+std::string NormalisedVersion(const CloudPluginInfo& record)
+{
+    return ZovStringUtils::ParseVersion(record.mVersion);
+}
+
+void LogRecordError(const CloudPluginSyncStatePtr& state, const CloudPluginInfo& record,
+                    const Auth_Error& error, bool withVersion)
+{
+    if (!Auth_SyncLog::IsEnabled(eZovLog_Severity_MoreInfo))
+        return;
+    ZovJsonDocument detail;
+    detail.SetObject();
+    auto& allocator = detail.GetAllocator();
+    detail.AddMember("context", ZovJsonValue(state->mContextName, allocator), allocator);
+    const ZovJsonDocumentPtr errorJSON = error.ToJSON();
+    ZovJsonValue errorValue;
+    if (errorJSON)
+        errorValue.CopyFrom(*errorJSON, allocator);
+    detail.AddMember("error", errorValue, allocator);
+    const std::string text = ZovVar::ToJSONString(detail);
+    if (withVersion)
+        Auth_SyncLog::Both(eZovLog_Severity_MoreInfo, text,
+                           "SyncCloudPluginsForState: plug='%s', id=%lld, verID=%lld, ver=%s "
+                           "failed:",
+                           record.mID.c_str(), static_cast<long long>(record.mCatalogueID),
+                           static_cast<long long>(record.mLatestVersionID),
+                           NormalisedVersion(record).c_str());
+    else
+        Auth_SyncLog::Both(eZovLog_Severity_MoreInfo, text,
+                           "SyncCloudPluginsForState: plug='%s', id=%lld failed:",
+                           record.mID.c_str(), static_cast<long long>(record.mCatalogueID));
+}
+
+void LogRecordDone(const CloudPluginSyncStatePtr& state, const CloudPluginInfo& record)
+{
+    Auth_SyncLog::Both(eZovLog_Severity_MoreInfo, state->mContextName,
+                       "SyncCloudPluginsForState: plug='%s', id=%lld, verID=%lld, ver=%s, "
+                       "context:",
+                       record.mID.c_str(), static_cast<long long>(record.mCatalogueID),
+                       static_cast<long long>(record.mLatestVersionID),
+                       NormalisedVersion(record).c_str());
+}
+
+void RootComponentStep(const ZovJsonDocumentPtr& reply, Auth_Error error,
+                       const std::shared_ptr<CloudPluginInfo>& record,
+                       const CloudPluginSyncStatePtr& state)
+{
+    if (!error.IsError()) {
+        if (reply && reply->IsObject()) {
+            record->mRootManifest = reply;
+            LogRecordDone(state, *record);
+            CountDown(state);
+            return;
+        }
+        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError, "data is invalid",
+                           Auth_Error::kSeverityMajor);
+    }
+    LogRecordError(state, *record, error, true);
+    CountDown(state);
+}
+
+void VersionStep(int64_t versionID, const std::string& version,
+                 const std::vector<Auth_Network::PluginVersionInfo>& previous,
+                 const ZovJsonDocumentPtr& rootManifest, bool published, const Auth_Error& error,
+                 const std::shared_ptr<CloudPluginInfo>& record,
+                 const CloudPluginSyncStatePtr& state)
+{
+    if (error.IsError()) {
+        LogRecordError(state, *record, error, false);
+    } else if (versionID != 0) {
+        record->mLatestVersionID = versionID;
+        record->mPreviousVersions = previous;
+        record->mRootManifest = rootManifest;
+        record->mVersion = version;
+        record->mPublished = published;
+        if (rootManifest) {
+            LogRecordDone(state, *record);
+        } else if (!state->mPublicMode) {
+            Auth_Network::GetRootComponent(
+                record->mCatalogueID, versionID,
+                [record, state](ZovJsonDocumentPtr reply, Auth_Error rootError) {
+                    ZovDispatch::PostOnMain([record, state, reply = std::move(reply), rootError] {
+                        RootComponentStep(reply, rootError, record, state);
+                    });
+                });
+            return;
+        } else {
+            Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                               "SyncCloudPluginsForState: plug='%s', id=%lld, verID=%lld from "
+                               "the public plugin JSON without a root component, context:",
+                               record->mID.c_str(), static_cast<long long>(record->mCatalogueID),
+                               static_cast<long long>(versionID));
+        }
+    }
+    CountDown(state);
+}
+
+// ---- the main step
+
+using RecordMap = std::map<std::string, ZovJsonDocumentPtr>;
+
+void ReplaceMember(ZovJsonDocument& document, const char* name, const ZovJsonValue& value)
+{
+    auto& allocator = document.GetAllocator();
+    document.RemoveMember(name);
+    ZovJsonValue copy(value, allocator);
+    document.AddMember(ZovJsonValue(name, allocator), copy, allocator);
+}
+
+RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& state)
+{
+    RecordMap merged;
+    ForEachElement(reply, [&](const ZovJsonValue& element) {
+        if (!element.IsObject())
+            return;
+        const std::string key = Text(element, "name");
+        if (!Auth_Utils::IsSafeCatalogueName(key)) {
+            WarnUnsafeName(key, "/plugins", state->mContextName);
+            return;
+        }
+        const auto user = state->mUserRecords.find(key);
+        if (user == state->mUserRecords.end()) {
+            merged[key] = Copy(element);
+            return;
+        }
+        ZovJsonDocumentPtr document = Copy(*user->second);
+        if (!document->IsObject())
+            document->SetObject();
+        ReplaceMember(*document, "id", ZovJsonValue(Int64(element, "id")));
+        if (const ZovJsonValue* latest = Member(element, "latest_version"))
+            ReplaceMember(*document, "latest_version", *latest);
+        if (const ZovJsonValue* data = Member(element, "plugin_data"); data && data->IsObject())
+            ReplaceMember(*document, "plugin_data", *data);
+        merged[key] = std::move(document);
+    });
+
+    for (const auto& [key, user] : state->mUserRecords) {
+        if (merged.count(key) != 0)
+            continue;
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+            ZovLog::PrintfWithText(
+                eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                "Consider if user was granted plugin with insufficient permissions to view it.",
+                "%s: Permissions Error.  %s exists in '/user/plugins', but not '/plugins'.",
+                kMainStepName, key.c_str());
+        ZovJsonDocumentPtr document = Copy(*user);
+        if (!document->IsObject())
+            document->SetObject();
+        ReplaceMember(*document, "id", ZovJsonValue(Int64(*user, "plugin_id")));
+        if (!Member(*document, "latest_version"))
+            ReplaceMember(*document, "latest_version", ZovJsonValue());
+        merged[key] = std::move(document);
+    }
+    return merged;
+}
+
+// Picks the record's latest version and runs or starts its version step.
+void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
+                          const std::shared_ptr<CloudPluginInfo>& record,
+                          const CloudPluginSyncStatePtr& state)
+{
+    const bool content = Auth_Utils::IsContentID(record->mType);
+    ZovJsonDocumentPtr candidate;
+    bool degenerate = false;
+    std::string note;
+    if (const ZovJsonValue* latest = Member(source, "latest_version")) {
+        if (Auth_Network::HasNumericID(latest)) {
+            candidate = Copy(*latest);
+            note = content ? " (platform independent, per-host)" : "";
+        } else {
+            degenerate = true;
+            note = " (degenerate)";
+        }
+    }
+    if (content && !candidate) {
+        const auto found = state->mPlatformIndependentRecords.find(record->mCatalogueID);
+        if (found != state->mPlatformIndependentRecords.end() && found->second)
+            if (const ZovJsonValue* latest = Member(*found->second, "latest_version")) {
+                candidate = Copy(*latest);
+                note = " (platform independent, all)";
+            }
+    }
+    if (!content) {
+        const auto thin = state->mThinLatestVersions.find(record->mCatalogueID);
+        if (thin != state->mThinLatestVersions.end() && thin->second) {
+            const auto [picked, thinChosen] =
+                Auth_Network::PickNewerVersionRecord(candidate.get(), thin->second.get());
+            if (picked && thinChosen) {
+                const bool hadCandidate = candidate != nullptr;
+                candidate = Copy(*thin->second);
+                degenerate = false;
+                note = hadCandidate ? " (thin binary)" : " (thin binary, no universal record)";
+                Auth_SyncLog::Authlib(
+                    eZovLog_Severity_Info,
+                    "plugin_id = %s, using latest_version information: version %s, thin binary "
+                    "(%s)%s",
+                    id.c_str(), Text(*candidate, "version").c_str(),
+                    Text(*candidate, "platform").c_str(),
+                    hadCandidate ? "" : ", no universal record");
+            }
+        }
+    }
+    Auth_SyncLog::Authlib(eZovLog_Severity_Debug, "plugin_id = %s, %s latest_version information%s",
+                          id.c_str(), candidate ? "using" : "NOT using", note.c_str());
+
+    if (candidate) {
+        int64_t versionID = 0;
+        std::string version;
+        std::string description;
+        ZovJsonDocumentPtr root;
+        bool published = false;
+        Auth_Network::ReadPluginVersionInfo(record->mCatalogueID, *candidate, versionID, version,
+                                            description, root, published);
+        record->mPlatform = Text(*candidate, "platform");
+        if (state->mPublicMode && !root) {
+            if (const ZovJsonValue* publicRoot = Member(*candidate, "root");
+                publicRoot && publicRoot->IsObject())
+                root = Copy(*publicRoot);
+            else
+                Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                                   "SyncCloudPluginsForState: public plugin JSON of %s carries no "
+                                   "root component, context:",
+                                   id.c_str());
+        }
+        VersionStep(versionID, version, {}, root, published, NoError(), record, state);
+        return;
+    }
+    if (degenerate || state->mPublicMode) {
+        VersionStep(0, std::string(), {}, nullptr, false, NoError(), record, state);
+        return;
+    }
+    Auth_Network::GetLatestPluginVersions(
+        record->mCatalogueID, !content,
+        [record, state](int64_t versionID, const std::string& version, const std::string&,
+                        const std::vector<Auth_Network::PluginVersionInfo>& previous,
+                        const ZovJsonDocumentPtr& root, bool published, Auth_Error error) {
+            VersionStep(versionID, version, previous, root, published, error, record, state);
+        },
+        true);
+}
+
+void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncStatePtr& state)
+{
+    std::string message;
+    if (Failed(reply, error, message)) {
+        FailList(
+            state,
+            "SyncCloudPluginsForState: got error '%s' processing all folder for contex:", message);
+        return;
+    }
+    const RecordMap merged = MergeLists(*reply, state);
+    if (merged.empty()) {
+        Auth_Utils::FinishCloudPluginsSync(state);
+        return;
+    }
+    state->mPendingCount = static_cast<int32_t>(merged.size());
+    for (const auto& [id, source] : merged) {
+        auto record = std::make_shared<CloudPluginInfo>();
+        record->mID = id;
+        record->mCatalogueID = Int64(*source, "id");
+        record->mDescription = Text(*source, "description");
+        record->mAuthor = Text(*source, "author");
+        record->mType = Text(*source, "type");
+        record->mBuyable = Auth_Utils::IsBuyable(id);
+        if (const ZovJsonValue* data = Member(*source, "plugin_data"); data && data->IsObject())
+            record->mPluginData = Copy(*data);
+        if (state->mPublicMode)
+            record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
+        state->mCloudRecords[id] = record;
+        ResolveLatestVersion(id, *source, record, state);
+    }
+}
+
+} // namespace
+
+void Auth_Utils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
+{
+    CheckMainThread(kSyncName);
+    const auto service = state->mService.lock();
+    const bool signedIn = service && service->IsAccountSignedIn();
+    if (!signedIn) {
+        StartSignedOut(state);
+        return;
+    }
+    const Auth_Service::CliSyncFilter& filter = service->GetCliSyncFilter();
+    if (Auth_Service::IsCliMode() && filter.mActive) {
+        Auth_URLPtr url = PlatformIndependentURL();
+        for (const std::string& name : filter.mPluginNames)
+            url->AddParameter("name", name);
+        StartPlatformIndependent(url, state);
+        return;
+    }
+    Auth_Network::GetAPI2Data(
+        Auth_Network::GetUserPluginsURL(),
+        [state](ZovJsonDocumentPtr reply, Auth_Error error) {
+            ZovDispatch::PostOnMain(
+                [state, reply = std::move(reply), error] { UserFolderStep(reply, error, state); });
+        },
+        Auth_Network::GetArrayData());
+}
+
+void Auth_Utils::PostCatalogueReply(const CloudPluginSyncStatePtr& state, ZovJsonDocumentPtr reply,
+                                    Auth_Error error)
+{
+    ZovDispatch::PostOnMain([state, reply = std::move(reply), error = std::move(error)] {
+        MainStep(reply, error, state);
+    });
+}
+
+bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}

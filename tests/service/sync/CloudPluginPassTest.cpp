@@ -1,0 +1,357 @@
+// The signed-in cloud plug-in pass: the chain of list requests, the join of
+// the universal and thin main lists, and the main step's merge of the lists
+// into one served object per plug-in.
+
+#include "platform/ZovPlatformInfo.h"
+#include "service/sync/Auth_UniversalAndThin.h"
+
+#include "CloudPluginPassSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using synctest::CloudPluginPassFixture;
+using webapitest::Answer;
+
+const std::string kPhases =
+    "version_phase=dev&version_phase=alpha&version_phase=beta&version_phase=rc&version_phase=final";
+const std::string kTypes =
+    "type=console_channel_strip_presets&type=orlen_demo_session&type=orlen_hooks";
+
+class CloudPluginChainTest : public CloudPluginPassFixture {};
+
+TEST_F(CloudPluginChainTest, SignedInAsksTheAccountsListThenAllThenTheMainList)
+{
+    ScriptChain("[]", "[]", "[]");
+    Sync();
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{
+                  "/user/plugins?per_page=100",
+                  "/plugins?per_page=100&" + kTypes + "&" + kPhases + "&version_platform=all",
+                  "/plugins?per_page=100&" + kPhases + "&version_platform=mac",
+              }));
+}
+
+TEST_F(CloudPluginChainTest, ThinBuildsAddTheThinCopyOfTheMainListOnlyWhileTheKeyIsOn)
+{
+    mKeys.Set("thin_binary_support", true);
+    ScriptChain("[]", "[]", "[]");
+    mLink->Script("/plugins", {{200, "[]", "", ""}});
+    Sync();
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2], "/plugins?per_page=100&" + kPhases + "&version_platform=mac");
+    EXPECT_EQ(sent[3], "/plugins?per_page=100&" + kPhases + "&version_platform=mac_" +
+                           GetMachineArchitecture());
+}
+
+TEST_F(CloudPluginChainTest, CommandLineFilterAsksAllWithTheNamesAndSkipsTheAccountsList)
+{
+    Auth_Service::SetCliMode(true);
+    Auth_Service::CliSyncFilter filter;
+    filter.mActive = true;
+    filter.mPluginNames = {"zeta", "alpha"};
+    mService->SetCliSyncFilter(filter);
+    mLink->Script("/plugins", {{200, "[]", "", ""}, {200, "[]", "", ""}});
+    Sync();
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{
+                  "/plugins?name=zeta&name=alpha&per_page=100&" + kTypes + "&" + kPhases +
+                      "&version_platform=all",
+                  "/plugins?name=zeta&name=alpha&per_page=100&" + kPhases + "&version_platform=mac",
+              }));
+}
+
+struct ChainFailure {
+    const char* name;
+    std::vector<std::pair<const char*, Answer>> answers;
+    const char* warning;
+    size_t requests;
+};
+
+class CloudPluginChainFailureTest : public CloudPluginPassFixture,
+                                    public ::testing::WithParamInterface<ChainFailure> {};
+
+// A failed list (an error, or a reply without error and without a
+// document) ends the run at once, asks nothing more and keeps what the
+// folders showed.
+TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
+{
+    ScriptChain(R"([{"name":"keep","id":1}])", "[]",
+                R"([{"name":"keep","id":1,"latest_version":{"id":11,"version":"1.0.0",)"
+                R"("plugin_meta":{"version":2}}}])");
+    Sync();
+    ASSERT_NE(Item(All(), "keep"), nullptr);
+    ASSERT_NE(Item(User(), "keep"), nullptr);
+    const size_t before = mLink->Sent().size();
+    for (const auto& [path, answer] : GetParam().answers)
+        mLink->Script(path, {answer});
+    Sync();
+    EXPECT_EQ(CountLog(GetParam().warning), 2u); // under both sync categories
+    EXPECT_EQ(mLink->Sent().size() - before, GetParam().requests);
+    EXPECT_NE(Item(All(), "keep"), nullptr);
+    EXPECT_NE(Item(User(), "keep"), nullptr);
+    EXPECT_EQ(mAllPlugins->GetNumChildren(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CloudPluginChainFailureTest,
+    ::testing::Values(ChainFailure{"UserListError",
+                                   {{"/user/plugins", {500, R"({"message":"boom"})", "", ""}}},
+                                   "got error '",
+                                   1},
+                      ChainFailure{"UserListWithoutDocument",
+                                   {{"/user/plugins", {200, "", "", ""}}},
+                                   "got error 'no data' processing user folder",
+                                   1},
+                      ChainFailure{"IndependentListError",
+                                   {{"/user/plugins", {200, "[]", "", ""}},
+                                    {"/plugins", {404, R"({"message":"gone"})", "", ""}}},
+                                   "processing platform-independent for context:",
+                                   2},
+                      ChainFailure{"MainListWithoutDocument",
+                                   {{"/user/plugins", {200, "[]", "", ""}},
+                                    {"/plugins", {200, "[]", "", ""}},
+                                    {"/plugins", {200, "", "", ""}}},
+                                   "got error 'no data' processing all folder",
+                                   3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the universal and thin join, with replies released by the test
+
+class HeldLink : public webapitest::FakeCloudLink {
+public:
+    HeldLink() : FakeCloudLink(synctest::kAPIBase) {}
+    uint32_t HTTPRequestVarReauth(IHTTP_Client::EHTTPType, const std::string& url, ReplyFn done,
+                                  HTTP_OptionsPtr) override
+    {
+        std::lock_guard lock(mMutex);
+        mHeld.push_back({url, std::move(done)});
+        return static_cast<uint32_t>(mHeld.size());
+    }
+    // Answers the held request whose URL holds part.
+    void Answer(const std::string& part, int32_t code, const std::string& body)
+    {
+        ReplyFn done;
+        {
+            std::lock_guard lock(mMutex);
+            for (auto it = mHeld.begin(); it != mHeld.end(); ++it)
+                if (it->first.find(part) != std::string::npos) {
+                    done = std::move(it->second);
+                    mHeld.erase(it);
+                    break;
+                }
+        }
+        ASSERT_TRUE(done) << "no request " << part;
+        ZovJsonDocumentPtr reply;
+        if (!body.empty()) {
+            reply = std::make_shared<ZovJsonDocument>();
+            reply->Parse(body.c_str());
+        }
+        done(code, code == 200 ? "" : "failed", reply);
+    }
+    size_t Held()
+    {
+        std::lock_guard lock(mMutex);
+        return mHeld.size();
+    }
+
+private:
+    std::mutex mMutex;
+    std::deque<std::pair<std::string, ReplyFn>> mHeld;
+};
+
+class UniversalAndThinTest : public CloudPluginPassFixture {
+protected:
+    void SetUp() override
+    {
+        CloudPluginPassFixture::SetUp();
+        Auth_CloudLink::SetCurrent(mHeld);
+        mKeys.Set("thin_binary_support", true);
+        Auth_UniversalAndThin::RequestUniversalAndThinLists(
+            Auth_Network::GetPluginsURL(), "ctx", "SyncCloudPluginsForState",
+            [this](int64_t id, ZovJsonDocumentPtr latest) {
+                mEvents.push_back("thin " + std::to_string(id) + " " +
+                                  ZovVar::ToJSONString(*latest));
+            },
+            [this](ZovJsonDocumentPtr reply, Auth_Error error) {
+                mEvents.push_back("done " + (reply ? ZovVar::ToJSONString(*reply) : "null") + " " +
+                                  error.mCode);
+            });
+        ASSERT_EQ(mHeld->Held(), 2u);
+    }
+    void Settle()
+    {
+        using namespace std::chrono_literals;
+        AdvanceBy(10s);
+    }
+
+    const std::string mThin = "version_platform=mac_";
+    const std::string mUniversal = "version_platform=mac";
+    const std::string mThinList =
+        R"([{"id":0,"latest_version":{"id":1}},{"id":"7","latest_version":{"id":2}},)"
+        R"({"id":8},{"id":9,"latest_version":null},{"id":10,"latest_version":[1]},)"
+        R"({"id":5,"latest_version":{"id":50}},{"id":5,"latest_version":{"id":51}}])";
+    std::shared_ptr<HeldLink> mHeld = std::make_shared<HeldLink>();
+    std::vector<std::string> mEvents;
+};
+
+TEST_F(UniversalAndThinTest, ThinFirstDeliversItsRecordsThenWaitsForTheUniversalReply)
+{
+    mHeld->Answer(mThin, 200, mThinList);
+    Settle();
+    EXPECT_EQ(mEvents, (std::vector<std::string>{"thin 5 {\"id\":50}", "thin 5 {\"id\":51}"}));
+    mHeld->Answer(mUniversal, 200, "[1]");
+    Settle();
+    ASSERT_EQ(mEvents.size(), 3u);
+    EXPECT_EQ(mEvents[2], "done [1] ");
+}
+
+TEST_F(UniversalAndThinTest, UniversalFirstWaitsForTheThinRecords)
+{
+    mHeld->Answer(mUniversal, 200, "[1]");
+    Settle();
+    EXPECT_TRUE(mEvents.empty());
+    mHeld->Answer(mThin, 200, mThinList);
+    Settle();
+    EXPECT_EQ(mEvents,
+              (std::vector<std::string>{"thin 5 {\"id\":50}", "thin 5 {\"id\":51}", "done [1] "}));
+}
+
+TEST_F(UniversalAndThinTest, AFailedThinListWarnsOnceAndTheUniversalErrorReachesTheCompletion)
+{
+    mHeld->Answer(mThin, 500, R"({"message":"thin down"})");
+    mHeld->Answer(mUniversal, 404, R"({"message":"gone"})");
+    Settle();
+    ASSERT_EQ(mEvents.size(), 1u);
+    EXPECT_EQ(mEvents[0].rfind("done ", 0), 0u);
+    EXPECT_NE(mEvents[0], "done [1] ");
+    // Once under each of the two sync log categories.
+    EXPECT_EQ(CountLog("processing the thin platform list, using universal only"), 2u);
+}
+
+// ---- the merge of the lists
+
+class CloudPluginMergeTest : public CloudPluginPassFixture {};
+
+TEST_F(CloudPluginMergeTest, JoinsTheAccountsCatalogueAndThinRecords)
+{
+    mKeys.Set("thin_binary_support", true);
+    const std::string root = R"("plugin_meta":{"version":2,"algo_manifest":{"name":"N"}})";
+    mLink->Script("/user/plugins",
+                  {{200,
+                    R"([{"name":"owned","id":999,"author":"Me","extra":"kept",)"
+                    R"("plugin_data":{"old":1}},{"name":"granted","plugin_id":77,"author":"G"},)"
+                    R"({"name":""},{"id":3}])",
+                    "", ""}});
+    mLink->Script(
+        "/plugins",
+        {{200, R"([{"id":300,"latest_version":{"id":301,"version":"2.0.0",)" + root + "}}]", "",
+          ""},
+         {200,
+          R"([{"name":"owned","id":10,"latest_version":{"id":11,"version":"1.0.0",)" + root +
+              R"(},"plugin_data":{"new":2}},)"
+              R"({"name":"twice","id":20,"description":"first"},)"
+              R"({"name":"twice","id":21,"description":"second","latest_version":5},)"
+              R"({"name":"tie","id":30,"latest_version":{"id":31,"version":"1.0.0",)" +
+              root +
+              R"(}},)"
+              R"({"name":"orlen_hooks","id":300,"type":"orlen_hooks"},)"
+              R"({"name":"asks","id":40},)"
+              R"({"name":"rootless","id":50,"latest_version":{"id":51,"version":"1.0.0"}},)"
+              R"("not an object"])",
+          "", ""},
+         {200,
+          R"([{"id":30,"latest_version":{"id":32,"version":"1.0.0","platform":"mac_arm64",)" +
+              root + "}}]",
+          "", ""}});
+    mLink->Script(
+        "/plugins/40/versions",
+        {{200, R"([{"id":41,"version":"4.1.0","published":true,)" + root + "}]", "", ""}});
+    mLink->Script(
+        "/plugins/50/versions/51/components",
+        {{200, R"([{"name":"root.json","url":"https://api2.example.test/r/root.json"}])", "", ""}});
+    mLink->Script("/r/root.json", {{200, R"({"version":2})", "", ""}});
+    Sync();
+
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"asks", "granted", "orlen_hooks", "owned",
+                                                    "rootless", "tie", "twice"}));
+    EXPECT_EQ(Ids(User()), (std::vector<std::string>{"granted", "owned"}));
+
+    // The owned plug-in: the account's members with the catalogue's id,
+    // latest version and plug-in data.
+    const auto owned = Item(All(), "owned");
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->GetCatalogueID(), 10);
+    EXPECT_EQ(owned->GetLatestVersionID(), 11);
+    EXPECT_EQ(owned->GetPluginAuthor(), "Me");
+    EXPECT_EQ(synctest::Get(*owned, "plugin_data"), R"({"new":2})");
+
+    // A later record of the same name wins; a number as latest version is
+    // degenerate and asks nothing.
+    EXPECT_EQ(Item(All(), "twice")->GetCatalogueID(), 21);
+    EXPECT_EQ(Item(All(), "twice")->GetLatestVersionID(), 0);
+    EXPECT_EQ(CountSent("/plugins/21/"), 0u);
+
+    // Granted without permission to view it: the warning, the account's
+    // plugin_id, no version and no request.
+    EXPECT_EQ(CountLog("Permissions Error.  granted exists in '/user/plugins', but not"), 1u);
+    EXPECT_EQ(Item(All(), "granted")->GetCatalogueID(), 77);
+    EXPECT_EQ(Item(All(), "granted")->GetLatestVersionID(), 0);
+    EXPECT_EQ(CountSent("/plugins/77/"), 0u);
+
+    // The thin record wins a tie with the universal one.
+    EXPECT_EQ(Item(All(), "tie")->GetLatestVersionID(), 32);
+    EXPECT_EQ(Item(All(), "tie")->GetPlatform(), "mac_arm64");
+    EXPECT_EQ(CountLog("plugin_id = tie, using latest_version information: version 1.0.0, thin "
+                       "binary (mac_arm64)"),
+              1u);
+
+    // Content without its own latest version takes the platform-independent
+    // record's.
+    EXPECT_EQ(Item(All(), "orlen_hooks")->GetType(), "cloud_content");
+    EXPECT_EQ(Item(All(), "orlen_hooks")->GetLatestVersionID(), 301);
+    EXPECT_EQ(CountLog("plugin_id = orlen_hooks, using latest_version information (platform "
+                       "independent, all)"),
+              1u);
+
+    // No candidate: one version request; no root component: one
+    // components request.
+    // (With thin builds on, the version query asks the thin platform first.)
+    EXPECT_EQ(CountSent("/versions?"), CountSent("/plugins/40/versions?"));
+    EXPECT_EQ(CountSent("/plugins/40/versions?"), 2u);
+    EXPECT_EQ(Item(All(), "asks")->GetLatestVersionID(), 41);
+    EXPECT_EQ(CountSent("/plugins/50/versions/51/components"), 1u);
+    EXPECT_EQ(Item(All(), "rootless")->GetError().mCode, "");
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}
+
+TEST_F(CloudPluginMergeTest, RecordsWithNamesThatCannotBeObjectOrFileNamesAreSkipped)
+{
+    ScriptChain(
+        R"([{"name":"../up"},{"name":"fine"}])", "[]",
+        R"([{"name":".","id":1,"latest_version":5},{"name":"..","id":2,"latest_version":5},)"
+        R"({"name":"a/b","id":3,"latest_version":5},{"name":"a\\b","id":4,"latest_version":5},)"
+        R"({"name":"","id":5,"latest_version":5},{"name":"nul\u0000x","id":6,)"
+        R"("latest_version":5},{"name":"fine","id":7,"latest_version":5}])");
+    Sync();
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine"}));
+    EXPECT_EQ(Ids(User()), (std::vector<std::string>{"fine"}));
+    EXPECT_EQ(CountLog("not a usable name"), 2 * 7u);
+}
+
+TEST_F(CloudPluginMergeTest, TheLastRecordAnsweredInsideTheLoopFinishesOnce)
+{
+    ScriptChain("[]", "[]",
+                R"([{"name":"a","id":1,"latest_version":5},{"name":"b","id":2,)"
+                R"("latest_version":{"id":3,"version":"1.0.0","plugin_meta":{"version":2}}}])");
+    Sync();
+    EXPECT_EQ(CountLog("FinishCloudPluginsSync: 2 total cloud plugins, 0 user plugins"), 2u);
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"a", "b"}));
+}
+
+} // namespace

@@ -76,8 +76,8 @@ struct ChainFailure {
 class CloudPluginChainFailureTest : public CloudPluginPassFixture,
                                     public ::testing::WithParamInterface<ChainFailure> {};
 
-// A failed list (an error, or a reply without error and without a
-// document) ends the run at once, asks nothing more and keeps what the
+// A failed list (an error, or a reply without a document) ends the run at
+// once, asks nothing more and keeps what the
 // folders showed.
 TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
 {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    1},
                       ChainFailure{"UserListWithoutDocument",
                                    {{"/user/plugins", {200, "", "", ""}}},
-                                   "got error 'no data' processing user folder",
+                                   "got error 'no data available' processing user folder",
                                    1},
                       ChainFailure{"IndependentListError",
                                    {{"/user/plugins", {200, "[]", "", ""}},
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"/user/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "", "", ""}}},
-                                   "got error 'no data' processing all folder",
+                                   "got error 'no data available' processing all folder",
                                    3}),
     [](const auto& info) { return std::string(info.param.name); });
 

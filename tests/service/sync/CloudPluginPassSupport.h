@@ -35,7 +35,7 @@ protected:
         mLink->SetHTTPClient(mClient);
         Auth_Utils::PublicCatalogueSettings settings;
         settings.mProductionAPIHost = "api2.example.test";
-        settings.mPublicEndpoint = "https://files.example.test/public/";
+        settings.mPublicEndpoint = "https://f.test/p/";
         settings.mPlatformPluginIDs = {"alpha", "beta", "gamma"};
         settings.mAllPlatformPluginIDs = {};
         Auth_Utils::SetPublicCatalogueSettings(settings);

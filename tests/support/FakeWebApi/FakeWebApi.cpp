@@ -62,6 +62,8 @@
 //                       order_by version or created_at and order_as, paged
 //                       as above; components filtered by match_by
 //                       member:value; files (any host) with a body or a size
+//   /_fake/catalogue /plugins /user/plugins /public/...
+//                       the plug-in catalogue of a fixture folder (RouteCatalogue)
 //
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
 // the reply body as its body queues one reply for PATH (any method, any
@@ -635,6 +637,124 @@ bool RouteTelemetry(const http::request<http::string_body>& request, const std::
     return true;
 }
 
+// The plug-in catalogue of a fixture folder, loaded by POST /_fake/catalogue
+// whose body is the folder's path: "plugins.json" (an array of records, each
+// with "platforms": {version_platform: latest_version record}),
+// "user_plugins.json" (the account's records), an optional "per_page" file
+// (a number: the page size of both lists), and "public/..." served as it
+// lies at /public/... (any host).
+std::mutex gCatalogueMutex;
+std::string gCatalogueFolder;
+rapidjson::Document gCataloguePlugins;
+rapidjson::Document gCatalogueUserPlugins;
+uint64_t gCataloguePerPage = 0;
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void LoadArray(const std::string& path, rapidjson::Document& into)
+{
+    std::string text;
+    into.SetArray();
+    if (ReadFile(path, text)) {
+        into.Parse(text.c_str());
+        if (into.HasParseError() || !into.IsArray())
+            into.SetArray();
+    }
+}
+
+// The query with per_page replaced by the catalogue's page size.
+std::string CataloguePageQuery(const std::string& query)
+{
+    if (gCataloguePerPage == 0)
+        return query;
+    std::string out;
+    for (size_t start = 0; start <= query.size();) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        if (!pair.empty() && pair.rfind("per_page=", 0) != 0)
+            out += (out.empty() ? "" : "&") + pair;
+        start = end + 1;
+    }
+    return out + (out.empty() ? "" : "&") + "per_page=" + std::to_string(gCataloguePerPage);
+}
+
+bool RouteCatalogue(const http::request<http::string_body>& request, const std::string& path,
+                    const std::string& query, Answer& a)
+{
+    std::lock_guard lock(gCatalogueMutex);
+    if (path == "/_fake/catalogue") {
+        gCatalogueFolder = request.body();
+        LoadArray(gCatalogueFolder + "/plugins.json", gCataloguePlugins);
+        LoadArray(gCatalogueFolder + "/user_plugins.json", gCatalogueUserPlugins);
+        std::string perPage;
+        gCataloguePerPage = ReadFile(gCatalogueFolder + "/per_page", perPage)
+                                ? ToNumber(perPage.substr(0, perPage.find_first_of("\r\n")), 0)
+                                : 0;
+        a.body = "ok";
+        return true;
+    }
+    if (gCatalogueFolder.empty())
+        return false;
+    if (path.rfind("/public/", 0) == 0) {
+        std::string text;
+        a.headers.emplace_back("Content-Type", "application/json");
+        if (path.find("..") == std::string::npos && ReadFile(gCatalogueFolder + path, text)) {
+            a.body = std::move(text);
+        } else {
+            a.status = 404;
+            a.body = ErrorBody(404, "not_found", "no such public file");
+        }
+        return true;
+    }
+    const std::string pageQuery = CataloguePageQuery(query);
+    std::lock_guard versions(gVersionMutex); // AnswerPage reads the table's page size
+    if (path == "/user/plugins") {
+        std::vector<const rapidjson::Value*> records;
+        for (const auto& record : gCatalogueUserPlugins.GetArray())
+            records.push_back(&record);
+        AnswerPage(path, pageQuery, records, false, a);
+        return true;
+    }
+    if (path != "/plugins")
+        return false;
+    const std::string platform = QueryValue(query, "version_platform");
+    const auto types = QueryValues(query, "type");
+    const auto names = QueryValues(query, "name");
+    const auto phases = QueryValues(query, "version_phase");
+    auto keeps = [](const std::vector<std::string>& wanted, const std::string& value) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), value) != wanted.end();
+    };
+    rapidjson::Document kept(rapidjson::kArrayType);
+    for (const auto& record : gCataloguePlugins.GetArray()) {
+        if (!record.IsObject() || !record.HasMember("platforms") ||
+            !record["platforms"].IsObject() || !record["platforms"].HasMember(platform.c_str()))
+            continue;
+        const rapidjson::Value& latest = record["platforms"][platform.c_str()];
+        if (!keeps(types, Member(record, "type")) || !keeps(names, Member(record, "name")) ||
+            !keeps(phases, Member(latest, "phase")))
+            continue;
+        rapidjson::Value copy(record, kept.GetAllocator());
+        copy.RemoveMember("platforms");
+        copy.AddMember("latest_version", rapidjson::Value(latest, kept.GetAllocator()),
+                       kept.GetAllocator());
+        kept.PushBack(copy, kept.GetAllocator());
+    }
+    std::vector<const rapidjson::Value*> records;
+    for (const auto& record : kept.GetArray())
+        records.push_back(&record);
+    AnswerPage(path, pageQuery, records, false, a);
+    return true;
+}
+
 // The routes of the maker's web API; false for paths it does not serve.
 bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
                  const std::string& query, Answer& a)
@@ -693,6 +813,8 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         json(200, "{\"catalog\":\"public\",\"apps\":[{\"id\":1},{\"id\":2}]}");
         return true;
     }
+    if (RouteCatalogue(request, path, query, a))
+        return true;
     if (RouteVersionTable(request, path, query, a))
         return true;
     static const char* const kLists[] = {"/apps", "/plugins", "/user/apps", "/user/plugins",

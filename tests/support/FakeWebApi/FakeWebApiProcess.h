@@ -127,6 +127,12 @@ public:
     {
         return Control("/_fake/versions", table);
     }
+    // Serves the plug-in catalogue of a fixture folder (see RouteCatalogue
+    // in FakeWebApi.cpp).
+    bool LoadCatalogue(const std::string& folder) const
+    {
+        return Control("/_fake/catalogue", folder);
+    }
     // Drops every queued reply.
     bool Reset() const { return Control("/_fake/reset", ""); }
 

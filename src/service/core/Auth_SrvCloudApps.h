@@ -33,6 +33,8 @@ public:
     // Counts the recomputations of "update_available".
     void RefreshUpdateAvailable() { ++mUpdateRefreshes; }
     int GetUpdateRefreshes() const { return mUpdateRefreshes; }
+    // Re-reads the installed copy of the application.
+    virtual void RefreshInstalledState() {}
 
     // The application's analytics configuration (an object until set).
     void SetAnalytics(const ZovJsonValue& value)

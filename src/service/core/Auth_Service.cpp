@@ -418,9 +418,7 @@ void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& nam
         else
             onSignedOut();
     } else if (type == "cloud_app" && (name == "installed_version" || name == "running_version")) {
-        const auto apps = GetCloudAppsFolder();
-        if (!apps || !apps->IsSyncing())
-            SyncDiskPlugins("Installed or running app changed (ZOVCH)");
+        InstalledOrRunningAppChanged();
     }
 }
 

@@ -33,6 +33,8 @@ public:
     // Counts the recomputations of "update_available".
     void RefreshUpdateAvailable() { ++mUpdateRefreshes; }
     int GetUpdateRefreshes() const { return mUpdateRefreshes; }
+    // Re-reads the installed copy of the application.
+    virtual void RefreshInstalledState() {}
 
     // The application's analytics configuration (an object until set).
     void SetAnalytics(const ZovJsonValue& value)
@@ -95,9 +97,6 @@ public:
     void AddApp(const std::shared_ptr<Auth_SrvCloudApp>& app) { mApps[app->GetKey()] = app; }
     void Clear() { mApps.clear(); }
     std::size_t GetNumApps() const { return mApps.size(); }
-    // The folder's "syncing" property.
-    bool IsSyncing() const { return mSyncing; }
-    void SetSyncing(bool syncing) { mSyncing = syncing; }
     std::shared_ptr<Auth_SrvCloudApp> FindApp(const std::string& key) const
     {
         const auto found = mApps.find(key);
@@ -106,5 +105,4 @@ public:
 
 private:
     std::map<std::string, std::shared_ptr<Auth_SrvCloudApp>> mApps;
-    bool mSyncing = false;
 };

@@ -97,8 +97,7 @@ TEST_P(AuthServiceAppChangeTest, AnApplicationsVersionChangeSyncsTheDiskUnlessTh
 {
     const AppChangeCase& row = GetParam();
     mApps->SetSyncing(row.syncing);
-    if (!row.folder)
-        mService->SetAppsFolders({}, {});
+    mService->SetSyncFolders({}, {}, row.folder ? mApps : nullptr, {});
     ZovSrv_Folder app("Rec", "cloud_app");
     mService->PropertyChanged(&app, row.property);
     const std::vector<std::string> expected =
@@ -120,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AuthServiceSignInTest, AVersionChangeAfterTheAppsSyncEndedSyncsTheDisk)
 {
     ZovSrv_Folder app("Rec", "cloud_app");
+    mService->SetSyncFolders({}, {}, mApps, {});
     mApps->SetSyncing(true);
     mService->PropertyChanged(&app, "running_version");
     EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());

@@ -534,6 +534,10 @@ void Auth_Service::FinishSignOut()
         if (app)
             app->SetAnalytics(null);
     }
+    if (const auto apps = GetCatalogAppsFolder())
+        apps->SetApps(*GetAllApps());
+    if (const auto apps = GetCloudAppsFolder())
+        apps->SetApps(*GetUserApps());
     mProductAnalytics.ApplyMachineChoice();
     if (IsCliMode() || ZovFileUtils::InTestMode())
         return;

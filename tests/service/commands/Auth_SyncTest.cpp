@@ -30,12 +30,9 @@ public:
 };
 
 // A served application object that counts its refreshes.
-class CountingApp : public ZovSrv_Folder, public Auth_SrvCloudApp {
+class CountingApp : public Auth_SrvCloudApp {
 public:
-    explicit CountingApp(const std::string& id)
-        : ZovSrv_Folder(id, "cloud_app"), Auth_SrvCloudApp(id)
-    {
-    }
+    explicit CountingApp(int64_t id) : Auth_SrvCloudApp(id, 1) {}
     void RefreshInstalledState() override { ++mRefreshes; }
     int mRefreshes = 0;
 };
@@ -95,7 +92,7 @@ protected:
     std::shared_ptr<Auth_SrvCloudFolder> mAllAppsFolder =
         std::make_shared<Auth_SrvCloudFolder>("all");
     std::shared_ptr<ZovSrv_Folder> mErrors = std::make_shared<ZovSrv_Folder>("errors", "");
-    std::shared_ptr<CountingApp> mApp = std::make_shared<CountingApp>("app-7");
+    std::shared_ptr<CountingApp> mApp = std::make_shared<CountingApp>(7);
 };
 
 TEST_F(SyncCommandTest, EachFolderStartsItsOwnSync)

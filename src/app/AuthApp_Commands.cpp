@@ -11,6 +11,7 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
 {
     Auth_RegisterAccountCommands();
     Auth_RegisterErrorsCommands();
+    Auth_RegisterSyncCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
 }
 

@@ -361,9 +361,12 @@ void ZovSrv_GetRequest::GetObjectChildren(const std::shared_ptr<ZovSrv_Object>& 
         return;
     }
 
-    const auto addEntry = [&](const std::shared_ptr<ZovSrv_Object>& child) {
+    const auto addEntry = [&](const std::shared_ptr<ZovSrv_Object>& child,
+                              const std::string& name) {
         ZovJsonValue entry(ZovJson::kObjectType);
-        entry.AddMember("path", ZovJsonValue(child->GetName(), allocator), allocator);
+        // "path", then "properties", "commands" and "children" at most.
+        entry.MemberReserve(4, allocator);
+        entry.AddMember("path", ZovJsonValue(name, allocator), allocator);
         if (parameters.mRecursive || parameters.DepthAllows())
             GetObjectChildren(child, parameters, entry, allocator);
         children.PushBack(entry, allocator);
@@ -371,13 +374,17 @@ void ZovSrv_GetRequest::GetObjectChildren(const std::shared_ptr<ZovSrv_Object>& 
 
     const int count = object->GetNumChildren();
     if (object->HandlesChildPaging()) {
+        children.Reserve(static_cast<ZovJson::SizeType>(std::max(count, 0)), allocator);
         for (int i = 0; i < count; ++i)
             if (const std::shared_ptr<ZovSrv_Object> child = object->GetChildShared(i))
-                addEntry(child);
+                addEntry(child, child->GetName());
     } else {
         const int32_t limit = parameters.mLimit < 0 ? kNoLimit : parameters.mLimit;
         const int64_t window = std::min<int64_t>(count, limit);
         const int64_t start = parameters.mOffset > 0 ? parameters.mOffset : 0;
+        children.Reserve(
+            static_cast<ZovJson::SizeType>(std::clamp<int64_t>(count - start, 0, window)),
+            allocator);
         const bool filterNames = parameters.mDepth == 1;
         for (int64_t i = start; i < start + window; ++i) {
             if (i >= count)
@@ -398,7 +405,7 @@ void ZovSrv_GetRequest::GetObjectChildren(const std::shared_ptr<ZovSrv_Object>& 
             }
             if (child->IsHidden() && !parameters.mHidden)
                 continue;
-            addEntry(child);
+            addEntry(child, name);
         }
     }
     if (!children.Empty()) {

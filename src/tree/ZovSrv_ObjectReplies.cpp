@@ -10,6 +10,12 @@
 
 #include <unordered_map>
 
+namespace {
+
+constexpr size_t kTypicalPropertyCount = 48;
+
+} // namespace
+
 bool ZovSrv_Object::WritePropertyEntry(const std::string& name, ZovSrv_Parameters& parameters,
                                        ZovJsonValue& entry, ZovJsonAllocator& allocator)
 {
@@ -33,6 +39,11 @@ bool ZovSrv_Object::WritePropertyEntry(const std::string& name, ZovSrv_Parameter
         return false;
     if (!entry.IsObject())
         entry.SetObject();
+    // Room for "min", "max", "read_only" and "value": an entry is one of
+    // thousands in a big reply, and the default capacity is four times that.
+    entry.MemberReserve(entry.MemberCount() + (parameters.mPropInfo ? 3 : 0) +
+                            (parameters.mPropValue ? 1 : 0),
+                        allocator);
     if (parameters.mPropInfo)
         GetPropertyInfo(name, entry, allocator);
     if (parameters.mPropValue)
@@ -48,13 +59,18 @@ void ZovSrv_Object::AddPropertiesToResult(ZovSrv_Parameters& parameters, ZovJson
     parameters.mListing = true;
 
     std::vector<std::string> names;
-    if (!parameters.mPropFilter.empty())
+    if (!parameters.mPropFilter.empty()) {
         names.assign(parameters.mPropFilter.begin(), parameters.mPropFilter.end());
-    else
+    } else {
+        // Most objects list a few dozen names: one allocation instead of a
+        // growing vector moving its strings.
+        names.reserve(kTypicalPropertyCount);
         GetPropertyNames(names);
+    }
     FilterPropertyNames(names);
 
     ZovJsonValue properties(ZovJson::kObjectType);
+    properties.MemberReserve(static_cast<ZovJson::SizeType>(names.size()), allocator);
     for (const std::string& name : names) {
         if (name.empty())
             continue;

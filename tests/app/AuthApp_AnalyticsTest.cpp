@@ -2,6 +2,7 @@
 
 #include "service/core/Auth_SrvCloudApps.h"
 #include "support/AssertRecorder.h"
+#include "support/MakeCloudApp.h"
 #include "telemetry/AnalyticsTestSupport.h"
 #include "telemetry/Cloud_Logs.h"
 #include "tree/ZovSrv_Folder.h"
@@ -68,7 +69,7 @@ protected:
     std::shared_ptr<ZovSrv_Folder> mFolder = std::make_shared<ZovSrv_Folder>("cloud_apps", false);
     std::shared_ptr<AppObject> mAppObject = std::make_shared<AppObject>();
     std::shared_ptr<OtherObject> mOther = std::make_shared<OtherObject>();
-    std::shared_ptr<Auth_SrvCloudApp> mApp = std::make_shared<Auth_SrvCloudApp>("Zov_Vadazid");
+    std::shared_ptr<Auth_SrvCloudApp> mApp = zovtest::MakeCloudApp("Zov_Vadazid");
     int mUpdates = 0;
 };
 

@@ -131,3 +131,23 @@ TEST(FeatureKeyRegistryLookup, DumpShowsEveryChangeOfTheValues)
     EXPECT_EQ(doc.MemberCount(), 1 + 2 * ZovFeatureKeys::GetRegistry().size());
     EXPECT_EQ(std::string(doc.MemberBegin()->name.GetString()), "before");
 }
+
+// A dump is the caller's to keep: later dumps, made anew after the values
+// changed, leave what it holds as it was.
+TEST(FeatureKeyRegistryLookup, AKeptDumpOutlivesTheDumpsAfterIt)
+{
+    ZovJson::Document kept;
+    ZovFeatureKeys::Dump(false, kept, kept.GetAllocator());
+    const std::string before = ZovVar::ToJSONString(kept);
+    {
+        zovtest::FeatureKeyValues values;
+        values.Set("fk_plain_text", "changed");
+        ZovJson::Document later;
+        ZovFeatureKeys::Dump(false, later, later.GetAllocator());
+        EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(later, "fk_plain_text")), R"("changed")");
+    }
+    ZovJson::Document last;
+    ZovFeatureKeys::Dump(false, last, last.GetAllocator());
+    EXPECT_EQ(ZovVar::ToJSONString(kept), before);
+    EXPECT_EQ(ZovVar::ToJSONString(last), before);
+}

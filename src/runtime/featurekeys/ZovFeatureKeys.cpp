@@ -14,6 +14,8 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -92,9 +94,18 @@ bool ZovFeatureKeys::GetValueByID(const std::string& idOrName, ZovJson::Value& o
 
 namespace {
 
-// The members Dump writes, made once per state of everything they depend
+// The texts of one key's two members. Kept for the life of the process and
+// never changed, so dumped objects refer to them instead of copying them.
+struct DumpTexts {
+    std::string descName; // "<id>-desc"
+    std::string description;
+    std::string id;
+};
+
+// The values Dump writes, made once per state of everything they depend
 // on: the layers (ClearValueCache marks each replacement), the current
-// store, the open-beta state and the registry's size.
+// store, the open-beta state and the registry's size. texts[i] names
+// values[i], in the registry's order.
 struct DumpCache {
     std::mutex mutex;
     std::atomic<uint64_t> generation{1};
@@ -103,9 +114,14 @@ struct DumpCache {
         std::shared_ptr<const ZovFeatureKeyStore> store;
         bool openBeta = false;
         std::size_t keys = 0;
-        std::unique_ptr<ZovJsonDocument> members;
+        std::vector<const DumpTexts*> texts;
+        std::unique_ptr<ZovJsonDocument> values;
     };
     Made made[2]; // by useDefaults
+    // By id. Texts a key no longer has move to retired: an object dumped
+    // earlier may still refer to them.
+    std::unordered_map<std::string, std::unique_ptr<const DumpTexts>> texts;
+    std::vector<std::unique_ptr<const DumpTexts>> retired;
 };
 
 DumpCache& TheDumpCache()
@@ -114,17 +130,37 @@ DumpCache& TheDumpCache()
     return *sCache;
 }
 
-void WriteKeys(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+// Under the cache's mutex.
+const DumpTexts& TextsOf(DumpCache& cache, const std::string& id, const ZovFeatureKey& key)
 {
+    std::unique_ptr<const DumpTexts>& texts = cache.texts[id];
+    if (!texts || texts->description != key.GetDescription()) {
+        if (texts)
+            cache.retired.push_back(std::move(texts));
+        texts.reset(new DumpTexts{id + "-desc", key.GetDescription(), id});
+    }
+    return *texts;
+}
+
+// Under the cache's mutex.
+void MakeValues(DumpCache& cache, bool useDefaults, DumpCache::Made& made)
+{
+    made.texts.clear();
+    made.values = std::make_unique<ZovJsonDocument>(ZovJson::kArrayType);
+    ZovJsonAllocator& allocator = made.values->GetAllocator();
     for (const auto& [id, key] : ZovFeatureKeys::GetRegistry()) {
         if (!key)
             continue;
         ZovJson::Value value;
         key->GetAsVar(useDefaults, value, allocator);
-        object.AddMember(ZovJson::Value(id + "-desc", allocator),
-                         ZovJson::Value(key->GetDescription(), allocator), allocator);
-        object.AddMember(ZovJson::Value(id, allocator), value, allocator);
+        made.texts.push_back(&TextsOf(cache, id, *key));
+        made.values->PushBack(value, allocator);
     }
+}
+
+ZovJson::Value TextRef(const std::string& text)
+{
+    return ZovJson::Value(ZovJson::StringRef(text));
 }
 
 } // namespace
@@ -141,19 +177,24 @@ void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAlloc
 
     std::lock_guard lock(cache.mutex);
     DumpCache::Made& made = cache.made[useDefaults ? 1 : 0];
-    if (!made.members || made.generation != generation || made.store != store ||
+    if (!made.values || made.generation != generation || made.store != store ||
         made.openBeta != openBeta || made.keys != keys) {
-        made.members = std::make_unique<ZovJsonDocument>(ZovJson::kObjectType);
-        WriteKeys(useDefaults, *made.members, made.members->GetAllocator());
+        MakeValues(cache, useDefaults, made);
         made.generation = generation;
         made.store = std::move(store);
         made.openBeta = openBeta;
         made.keys = keys;
     }
-    object.MemberReserve(object.MemberCount() + made.members->MemberCount(), allocator);
-    for (const auto& member : made.members->GetObject())
-        object.AddMember(ZovJson::Value(member.name, allocator),
-                         ZovJson::Value(member.value, allocator), allocator);
+    const ZovJson::Value& values = *made.values;
+    object.MemberReserve(
+        object.MemberCount() + 2 * static_cast<ZovJson::SizeType>(made.texts.size()), allocator);
+    for (std::size_t i = 0; i < made.texts.size(); ++i) {
+        const DumpTexts& texts = *made.texts[i];
+        object.AddMember(TextRef(texts.descName), TextRef(texts.description), allocator);
+        object.AddMember(TextRef(texts.id),
+                         ZovJson::Value(values[static_cast<ZovJson::SizeType>(i)], allocator),
+                         allocator);
+    }
 }
 
 void ZovFeatureKeys::ClearValueCache()

@@ -1,9 +1,11 @@
 #include "service/analytics/Auth_AnalyticsCommands.h"
 
 #include "service/analytics/Auth_AnalyticCommand.h"
+#include "service/analytics/Auth_AnonymousIdentify.h"
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_SrvCloudApp.h"
 #include "tree/ZovSrv_Object.h"
 
 #include <utility>
@@ -35,6 +37,13 @@ void Prepare(std::shared_ptr<Auth_AnalyticsApps> apps)
     Auth_AnalyticCommand::SetApps(std::move(apps));
     Auth_PluginAnalyticsFlush::Set(
         {&Auth_PluginAnalyticCommand::NumInstances, &Auth_PluginAnalyticCommand::FlushAll});
+    // Each application's analytics client identifies its user from here.
+    Auth_SrvCloudApp::Links links;
+    links.mAnonymousIdentify = [](const std::string& product,
+                                  const std::shared_ptr<Cloud_Analytics>& client) {
+        Auth_AnonymousIdentify::Send(product, client);
+    };
+    Auth_SrvCloudApp::SetLinks(std::move(links));
 }
 
 } // namespace

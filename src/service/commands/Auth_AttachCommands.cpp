@@ -4,6 +4,7 @@
 #include "service/commands/Auth_ErrorsCommands.h"
 #include "service/commands/Auth_FetchURL.h"
 #include "service/commands/Auth_SignInCommands.h"
+#include "service/commands/Auth_Sync.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_SrvCloudApps.h"
@@ -42,6 +43,14 @@ const std::vector<Offer>& ErrorsCommands()
     return sCommands;
 }
 
+const std::vector<Offer>& SyncCommands()
+{
+    static const std::vector<Offer> sCommands = {
+        {"sync", &MakeCommand<Auth_Sync>},
+    };
+    return sCommands;
+}
+
 } // namespace
 
 void Auth_RegisterAccountCommands()
@@ -54,6 +63,11 @@ void Auth_RegisterErrorsCommands()
     Auth_ServiceCommands::RegisterOffers(ErrorsCommands());
 }
 
+void Auth_RegisterSyncCommands()
+{
+    Auth_ServiceCommands::RegisterOffers(SyncCommands());
+}
+
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
 {
     Auth_ServiceCommands::AttachOffers(authFolder, AccountCommands());
@@ -62,6 +76,11 @@ void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder)
 {
     Auth_ServiceCommands::AttachOffers(errorsFolder, ErrorsCommands());
+}
+
+void Auth_AttachSyncCommands(ZovSrv_Object& folder)
+{
+    Auth_ServiceCommands::AttachOffers(folder, SyncCommands());
 }
 
 Auth_SrvErrorsLink::Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors)

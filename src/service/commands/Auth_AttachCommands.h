@@ -18,12 +18,15 @@ class ZovSrv_Object;
 // Register the factories with Auth_ServiceCommands, replacing the stand-ins.
 void Auth_RegisterAccountCommands();
 void Auth_RegisterErrorsCommands();
+void Auth_RegisterSyncCommands();
 
 // "sign_in", "sign_out", "create_account", "recover_password",
 // "register_running_app" and "fetch_url".
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder);
 // "set_error", "get_error" and "get_all_errors".
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder);
+// "sync" (one instance; it reads its target when it runs).
+void Auth_AttachSyncCommands(ZovSrv_Object& folder);
 
 // The service core's errors folder as the error commands read it.
 class Auth_SrvErrorsLink : public Auth_ErrorsFolderLink {
@@ -52,6 +55,7 @@ public:
     std::shared_ptr<Auth_PluginErrorTarget> GetUserPlugin(const std::string& id) override;
     std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() override;
     [[nodiscard]] bool IsCloudApp(const ZovSrv_Object& child) override;
+    std::shared_ptr<Auth_Service> GetService() override { return mService.lock(); }
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {

@@ -15,6 +15,7 @@
 #include <string>
 
 class Auth_Error;
+class Auth_Service;
 class ZovSrv_Object;
 
 // The errors folder as the error commands read it.
@@ -50,6 +51,9 @@ public:
     virtual std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() = 0;
     // Whether a child of that folder is a served application object.
     [[nodiscard]] virtual bool IsCloudApp(const ZovSrv_Object& child) = 0;
+    // The service whose operations the sync commands start; none while the
+    // process starts or stops.
+    virtual std::shared_ptr<Auth_Service> GetService() { return nullptr; }
 };
 
 // The installed host; empty when the service is not there.

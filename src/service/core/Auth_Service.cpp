@@ -418,9 +418,7 @@ void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& nam
         else
             onSignedOut();
     } else if (type == "cloud_app" && (name == "installed_version" || name == "running_version")) {
-        const auto apps = GetCloudAppsFolder();
-        if (!apps || !apps->IsSyncing())
-            SyncDiskPlugins("Installed or running app changed (ZOVCH)");
+        InstalledOrRunningAppChanged();
     }
 }
 
@@ -536,6 +534,10 @@ void Auth_Service::FinishSignOut()
         if (app)
             app->SetAnalytics(null);
     }
+    if (const auto apps = GetCatalogAppsFolder())
+        apps->SetApps(*GetAllApps());
+    if (const auto apps = GetCloudAppsFolder())
+        apps->SetApps(*GetUserApps());
     mProductAnalytics.ApplyMachineChoice();
     if (IsCliMode() || ZovFileUtils::InTestMode())
         return;

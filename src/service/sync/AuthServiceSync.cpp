@@ -6,6 +6,8 @@
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_SrvCloudApp.h"
+#include "service/core/Auth_SrvCloudAppsFolder.h"
 #include "service/core/Auth_SrvCloudFolder.h"
 #include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncLog.h"
@@ -102,8 +104,21 @@ Auth_Service::SyncState::SyncState()
 
 Auth_Service::SyncState& Auth_Service::Sync()
 {
-    if (!mSyncState)
+    if (!mSyncState) {
         mSyncState = std::make_shared<SyncState>();
+        // The system software's update also waits on the DSP plug-ins of
+        // this service's catalogue.
+        Auth_SrvCloudApp::Links links;
+        links.mAnyKelto2PluginUpdate = [user = std::weak_ptr(mSyncState->mUserItems),
+                                        all = std::weak_ptr(mSyncState->mAllItems)] {
+            for (const auto& weak : {user, all})
+                if (const auto items = weak.lock();
+                    items && Auth_Utils::AnyKelto2PluginUpdate(*items))
+                    return true;
+            return false;
+        };
+        Auth_SrvCloudApp::SetLinks(std::move(links));
+    }
     return *mSyncState;
 }
 
@@ -161,6 +176,10 @@ void Auth_Service::SyncAllApps(const std::string& context, SyncCompletion comple
             if (releaseWhenDone)
                 self->ChangeSyncCount(true, false, false);
             SyncState& sync = self->Sync();
+            if (const auto all = self->GetCatalogAppsFolder())
+                all->SetApps(*sync.mAllApps);
+            if (const auto user = self->GetCloudAppsFolder())
+                user->SetApps(*sync.mUserApps);
             if (sync.mDiskPassWanted.exchange(false))
                 sync.mPasses->SyncDiskPlugins(*self, context);
             if (completion)

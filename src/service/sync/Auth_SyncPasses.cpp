@@ -2,6 +2,7 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvCloudApp.h"
 #include "service/sync/Auth_Utils.h"
 
 void Auth_EmptySyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
@@ -19,7 +20,8 @@ void Auth_EmptySyncPasses::SyncDiskPlugins(Auth_Service& service, const std::str
     service.SyncDiskPlugins(context);
 }
 
-bool Auth_EmptySyncPasses::IsAggressiveUpdateNeeded(Auth_Service&)
+bool Auth_EmptySyncPasses::IsAggressiveUpdateNeeded(Auth_Service& service)
 {
-    return false;
+    const std::shared_ptr<Auth_SrvCloudApp> app = service.GetVadazidApp();
+    return app && app->IsAggressiveUpdateNeeded();
 }

@@ -3,6 +3,7 @@
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_SrvCloudPluginBase.h"
+#include "service/core/Auth_ThinBuilds.h"
 #include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncHandBack.h"
 
@@ -95,11 +96,5 @@ bool Auth_Utils::AnyKelto2PluginUpdate(const Auth_CloudItemsMap& items)
 bool Auth_Utils::IsThinPlatformMatch(const std::vector<std::string>& architectures,
                                      const std::string& platform)
 {
-    if (!ConfigKey_ThinBinarySupport.Get() || !ConfigKey_ThinArchitectureUpdate.Get())
-        return false;
-    const std::string machine = GetMachineArchitecture();
-    if (architectures.empty() ||
-        std::find(architectures.begin(), architectures.end(), machine) != architectures.end())
-        return false;
-    return platform == "mac_" + machine;
+    return Auth_ThinBuilds::IsThinPlatformMatch(architectures, platform);
 }

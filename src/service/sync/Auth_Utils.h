@@ -7,14 +7,18 @@
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "service/core/Auth_Service.h"
+#include "service/sync/CloudAppInfo.h"
 #include "service/sync/CloudAppSyncState.h"
 #include "service/sync/CloudPluginInfo.h"
 #include "service/sync/CloudPluginSyncState.h"
+#include "webapi/Auth_URL.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class Auth_SrvCloudAppsFolder;
 class Auth_SrvCloudFolder;
 
 class Auth_Utils {
@@ -120,4 +124,29 @@ public:
     static void SetNotBuyableList(std::vector<std::string> pluginIDs);
     [[nodiscard]] static bool ShutdownMixerHelper();
     [[nodiscard]] static bool ShutdownApp(const std::string& bundleID);
+
+    // ---- the cloud app record and the end of an app sync pass
+    // The install item type of an application by its catalogue name.
+    [[nodiscard]] static int32_t GetAppKind(const std::string& name);
+    // The platform-independent application list: "/apps" for the
+    // application phases with "version_platform" "*" and one "type" per
+    // platform-independent application type.
+    static Auth_URLPtr GetPlatformIndependentAppsURL();
+    [[nodiscard]] static bool IsPlatformIndependentAppType(const std::string& type);
+    // The list entry of one element of the main app list, stored in list
+    // under its id: the user record for an owned application (with the
+    // element's id and latest version), else the element with its flat api
+    // keys folded into their objects; "compatibility" lifted out of
+    // "app_data"; in public mode the analytics base URL from "app_data".
+    static void NormaliseAppRecord(const ZovJsonValue& element,
+                                   const std::map<int64_t, ZovJsonDocumentPtr>& userRecords,
+                                   bool publicMode, std::map<int64_t, ZovJsonDocumentPtr>& list);
+    // Creates (with its commands) or updates the app object of the record
+    // in the map and the folder (may be none).
+    static void UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
+                               const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
+                               Auth_CloudAppsMap& apps);
+    // Publishes a pass in both folders, removes what it no longer lists
+    // (nothing after a failed list request) and hands the requesters back.
+    static void FinishCloudAppsSync(const CloudAppSyncStatePtr& state);
 };

@@ -23,4 +23,5 @@ void CloudAppSyncState::Reset()
     mContextName.clear();
     mPublicMode = false;
     mOutstandingApps = 0;
+    mListFailed = false;
 }

@@ -40,6 +40,9 @@ struct CloudAppSyncState {
     std::string mContextName;
     bool mPublicMode = false;
     uint32_t mOutstandingApps = 0;
+    // Set when a list request of the pass failed (or no public file came):
+    // the finish then removes nothing.
+    bool mListFailed = false;
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;

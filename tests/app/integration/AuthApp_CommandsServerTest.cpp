@@ -8,6 +8,7 @@
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
+#include "net/Ntwk_HTTPPeerRun.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
@@ -98,6 +99,19 @@ protected:
         return answer;
     }
 
+    // What curl prints for its arguments against the server, and its status.
+    nettest::PeerRun Curl(const std::string& arguments)
+    {
+        auto peer = nettest::SpawnPeer("curl -s -m 10 " + arguments);
+        RunMainUntil(
+            [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return peer.get();
+    }
+    std::string URL(const std::string& path) const
+    {
+        return "'http://127.0.0.1:" + std::to_string(mServer->GetPort()) + path + "'";
+    }
+
     bool mWasUnitTest = false;
     zovtest::TempHome mHome;
     servedtest::EmptyFeatureKeyStore mKeys;
@@ -136,8 +150,9 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "closed_plugin_ui",
                                            "onboarding_completed",
                                            "zovc_events",
-                                           "promo_followed"};
-    size_t real = 0;
+                                           "promo_followed",
+                                           "sync"};
+    std::set<std::string> real;
     for (const auto& entry : Auth_ServiceCommands::GetTable()) {
         SCOPED_TRACE(std::string(entry.mPath) + " " + entry.mWireName);
         const auto object = byPath.find(entry.mPath);
@@ -146,9 +161,10 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
         ASSERT_NE(command, nullptr);
         const bool standIn = dynamic_cast<Auth_StandInCommand*>(command) != nullptr;
         EXPECT_EQ(standIn, offered.count(entry.mWireName) == 0);
-        real += standIn ? 0 : 1;
+        if (!standIn)
+            real.insert(entry.mWireName);
     }
-    EXPECT_EQ(real, offered.size());
+    EXPECT_EQ(real, offered);
 }
 
 TEST_F(CommandsServerTest, TheErrorCommandsReadTheErrorsFolderAndMarkInstalledPlugins)
@@ -235,6 +251,34 @@ TEST_F(CommandsServerTest, TheAnalyticsFindInstalledPluginsButNeverContent)
     EXPECT_FALSE(apps->GetDiskPlugin("absent"));
     EXPECT_FALSE(apps->GetAnalyticsClient("absent"));
     EXPECT_FALSE(Auth_AnalyticsApps::ForService({})->GetDiskPlugin("plugin-9"));
+}
+
+TEST_F(CommandsServerTest, CurlStartsTheSyncsOfTheFoldersItPostsTo)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    const auto before = mService->GetRecordedSyncRequests().size();
+    const nettest::PeerRun disk =
+        Curl("-X POST -d '{\"context\": \"curl\"}' " + URL("/auth/plugins/disk/sync"));
+    EXPECT_EQ(disk.status, 0) << disk.output;
+    const std::vector<std::string> recorded = mService->GetRecordedSyncRequests();
+    ASSERT_EQ(recorded.size(), before + 1) << disk.output;
+    EXPECT_EQ(recorded.back(), "SyncDiskPlugins: curl");
+
+    // Without a context nothing starts.
+    const nettest::PeerRun refused = Curl("-X POST -d '{}' " + URL("/auth/plugins/cloud/all/sync"));
+    EXPECT_NE(refused.output.find("zovsrv.missing_field"), std::string::npos) << refused.output;
+    EXPECT_EQ(mService->GetSyncCount(false), 0);
+
+    // The catalogue's folders show the sync the post started until it ends.
+    const nettest::PeerRun all = Curl("-X POST -d '{\"context\": \"curl\", \"force\": true}' " +
+                                      URL("/auth/plugins/cloud/all/sync"));
+    EXPECT_EQ(all.status, 0) << all.output;
+    EXPECT_TRUE(RunMainUntil([&] { return mService->GetSyncCount(false) == 0; }));
+    const nettest::PeerRun state = Curl(URL("/auth/plugins/cloud/all"));
+    EXPECT_NE(state.output.find(R"("sync_state":{"read_only":true,"value":"complete"})"),
+              std::string::npos)
+        << state.output;
 }
 
 TEST_F(CommandsServerTest, WithoutTheHostTheErrorCommandsHaveNoFolder)

@@ -6,6 +6,7 @@
 #include "service/core/Auth_SrvCloudApps.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/MakeCloudApp.h"
 #include "support/TempHome.h"
 #include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_Root.h"
@@ -59,7 +60,7 @@ protected:
     std::shared_ptr<Auth_Settings> mSettings;
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<Auth_SrvCloudAppsFolder> mApps = std::make_shared<Auth_SrvCloudAppsFolder>();
-    std::shared_ptr<Auth_SrvCloudApp> mApp = std::make_shared<Auth_SrvCloudApp>("Zov_Vadazid");
+    std::shared_ptr<Auth_SrvCloudApp> mApp = zovtest::MakeCloudApp("Zov_Vadazid");
     bool mSignedIn = false;
 };
 

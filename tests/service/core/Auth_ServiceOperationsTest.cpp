@@ -7,6 +7,7 @@
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/MakeCloudApp.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -78,10 +79,9 @@ TEST_P(AuthServiceKeltoTest, OnlyTheSystemSoftwareWithItsPluginsRecomputesItsUpd
     std::shared_ptr<Auth_SrvCloudApp> user;
     std::shared_ptr<Auth_SrvCloudApp> catalog;
     if (row.userType >= 0)
-        mUserApps->AddApp(user = std::make_shared<Auth_SrvCloudApp>(row.key, row.userType));
+        mUserApps->AddApp(user = zovtest::MakeCloudApp(row.key, row.userType));
     if (row.catalogType >= 0)
-        mCatalogApps->AddApp(catalog =
-                                 std::make_shared<Auth_SrvCloudApp>(row.key, row.catalogType));
+        mCatalogApps->AddApp(catalog = zovtest::MakeCloudApp(row.key, row.catalogType));
     mService->CheckKeltoAppUpdate();
     if (user) {
         EXPECT_EQ(user->GetUpdateRefreshes(), row.userRefreshes);

@@ -5,11 +5,12 @@
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApps.h"
 #include "service/core/Auth_SrvCloudPlugin.h"
-#include "telemetry/Cloud_Analytics.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/MakeCloudApp.h"
 #include "support/TempHome.h"
+#include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_Folder.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -31,7 +32,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);
-        mApps->AddApp(std::make_shared<Auth_SrvCloudApp>("Zov_Vadazid"));
+        mApps->AddApp(zovtest::MakeCloudApp("Zov_Vadazid"));
         mService->SetAppsFolders(mApps, {});
     }
     void TearDown() override
@@ -97,8 +98,7 @@ TEST_P(AuthServiceAppChangeTest, AnApplicationsVersionChangeSyncsTheDiskUnlessTh
 {
     const AppChangeCase& row = GetParam();
     mApps->SetSyncing(row.syncing);
-    if (!row.folder)
-        mService->SetAppsFolders({}, {});
+    mService->SetSyncFolders({}, {}, row.folder ? mApps : nullptr, {});
     ZovSrv_Folder app("Rec", "cloud_app");
     mService->PropertyChanged(&app, row.property);
     const std::vector<std::string> expected =
@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AuthServiceSignInTest, AVersionChangeAfterTheAppsSyncEndedSyncsTheDisk)
 {
     ZovSrv_Folder app("Rec", "cloud_app");
+    mService->SetSyncFolders({}, {}, mApps, {});
     mApps->SetSyncing(true);
     mService->PropertyChanged(&app, "running_version");
     EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
@@ -194,8 +195,8 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryA
     ASSERT_EQ(mService->GetUserItems()->size(), 1u);
     ZovJsonDocument analytics;
     ASSERT_TRUE(ZovVar::ParseJSON(analytics, R"({"segment":{"key":"k"}})"));
-    auto userApp = std::make_shared<Auth_SrvCloudApp>("Rec");
-    auto catalogApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    auto userApp = zovtest::MakeCloudApp("Rec");
+    auto catalogApp = zovtest::MakeCloudApp("Rec");
     userApp->SetAnalytics(analytics);
     catalogApp->SetAnalytics(analytics);
     (*mService->GetUserApps())[7] = userApp;

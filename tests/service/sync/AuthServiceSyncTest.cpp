@@ -1,5 +1,7 @@
 #include "SyncTestSupport.h"
 
+#include "tree/ZovSrv_Folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -246,6 +248,23 @@ TEST_F(SyncFixture, AnAppChangeDuringAnAppSyncRunsTheInstalledPassWhenThatSyncEn
     mPasses->FinishApps();
     EXPECT_EQ(mPasses->mDiskPasses.back(), "apps (TEST)");
     EXPECT_FALSE(mService->IsDiskPassWanted());
+}
+
+TEST_F(SyncFixture, AServedAppsVersionChangeWaitsForTheAppSyncHoldingTheUserAppsFolder)
+{
+    ZovSrv_Folder app("Rec", "cloud_app");
+    mService->SyncAllApps("apps (TEST)", nullptr, false, true);
+    ASSERT_TRUE(mUserApps->IsSyncing());
+    mService->PropertyChanged(&app, "installed_version");
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_TRUE(mPasses->mDiskPasses.empty());
+    mPasses->FinishApps();
+    // One pass for both changes, once the folder is free.
+    EXPECT_EQ(mPasses->mDiskPasses, (std::vector<std::string>{"apps (TEST)"}));
+    mService->PropertyChanged(&app, "running_version");
+    EXPECT_EQ(mPasses->mDiskPasses.back(), "Installed or running app changed (ZOVCH)");
+    mService->PropertyChanged(&app, "version");
+    EXPECT_EQ(mPasses->mDiskPasses.size(), 2u);
 }
 
 TEST_F(SyncFixture, AnAppChangeAfterTheAppHalfOfACombinedSyncRunsThePassAtThePhaseEnd)

@@ -8,6 +8,7 @@
 #include "service/core/Auth_SrvCloudApps.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/MakeCloudApp.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -133,8 +134,8 @@ protected:
         std::make_shared<Auth_SrvCloudAppsFolder>();
     std::shared_ptr<Auth_SrvCloudAppsFolder> mCatalogApps =
         std::make_shared<Auth_SrvCloudAppsFolder>();
-    std::shared_ptr<Auth_SrvCloudApp> mUserApp = std::make_shared<Auth_SrvCloudApp>("Rec");
-    std::shared_ptr<Auth_SrvCloudApp> mCatalogApp = std::make_shared<Auth_SrvCloudApp>("Rec");
+    std::shared_ptr<Auth_SrvCloudApp> mUserApp = zovtest::MakeCloudApp("Rec");
+    std::shared_ptr<Auth_SrvCloudApp> mCatalogApp = zovtest::MakeCloudApp("Rec");
     std::shared_ptr<Auth_Service> mService;
 };
 

@@ -1,0 +1,245 @@
+// The cloud app record of the catalogue sync: the install item type by name,
+// the platform-independent list, the normalisation of the main list's
+// records, and the end of a pass that turns the records into app objects.
+
+#include "service/sync/Auth_Utils.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/ZovFnv1a.h"
+#include "foundation/ZovVar.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/commands/Auth_AppLaunched.h"
+#include "service/commands/Auth_AppOnboardingCompleted.h"
+#include "service/commands/Auth_Cancel.h"
+#include "service/commands/Auth_Delete.h"
+#include "service/commands/Auth_Download.h"
+#include "service/commands/Auth_GatherPreviousVersions.h"
+#include "service/commands/Auth_Launch.h"
+#include "service/commands/Auth_Sync.h"
+#include "service/commands/Auth_Terminate.h"
+#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/sync/Auth_SyncLog.h"
+#include "webapi/Auth_Network.h"
+
+#include <array>
+#include <set>
+
+namespace {
+
+constexpr std::array<const char*, 8> kPlatformIndependentTypes = {
+    "pellin_firmware",    "zovfx_firmware",    "node_firmware",       "zov_labs_ui",
+    "zovnet_clients_lib", "orlen_builder_sdk", "pellin_max_firmware", "zovc_onboarding_app"};
+
+void SetMember(ZovJsonValue& object, const char* name, const ZovJsonValue& value,
+               ZovJsonAllocator& allocator)
+{
+    object.RemoveMember(name);
+    object.AddMember(ZovJsonValue(name, allocator), ZovJsonValue(value, allocator), allocator);
+}
+
+const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto found = object.FindMember(name);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+template <class F> void AddCommands(ZovSrv_Object& object)
+{
+    object.AddCommand(std::make_shared<F>());
+}
+
+} // namespace
+
+int32_t Auth_Utils::GetAppKind(const std::string& name)
+{
+    static const std::map<std::string, int32_t> sKinds = {
+        {"ORLEN", 1},           {"ORLEN-Play", 1},     {"Zov_Vadazid", 1},
+        {"Zov_Assistant", 1},   {"Zov_Services", 1},   {"Zov_Mixer_Helper", 1},
+        {"Zov_MCP", 1},         {"kelto-console", 1},  {"Zov_Labs", 2},
+        {"ZOVC_Onboarding", 2}, {"zovnet-clients", 2}, {"orlen-builder-sdk", 2},
+        {"Kelto2", 5}};
+    const auto found = sKinds.find(name);
+    return found == sKinds.end() ? 0 : found->second;
+}
+
+bool Auth_Utils::IsPlatformIndependentAppType(const std::string& type)
+{
+    for (const char* known : kPlatformIndependentTypes)
+        if (type == known)
+            return true;
+    return false;
+}
+
+Auth_URLPtr Auth_Utils::GetPlatformIndependentAppsURL()
+{
+    const std::string phasesText = ConfigKey_7030888283863666812.Get();
+    std::vector<std::string> phases = Auth_Network::GetPhasesFrom(phasesText);
+    for (const std::string& phase : Auth_Network::GetDeveloperPhasesFrom(phasesText))
+        phases.push_back(phase);
+    Auth_URLPtr url = Auth_Network::GetAppsURLForPhases(phases);
+    url->AddParameter("version_platform", "*", true);
+    for (const char* type : kPlatformIndependentTypes)
+        url->AddParameter("type", type);
+    return url;
+}
+
+void Auth_Utils::NormaliseAppRecord(const ZovJsonValue& element,
+                                    const std::map<int64_t, ZovJsonDocumentPtr>& userRecords,
+                                    bool publicMode, std::map<int64_t, ZovJsonDocumentPtr>& list)
+{
+    if (!element.IsObject())
+        return;
+    const ZovJsonValue* idValue = FindMember(element, "id");
+    const int64_t id = idValue && idValue->IsInt64() ? idValue->GetInt64() : 0;
+    auto entry = std::make_shared<ZovJsonDocument>();
+    ZovJsonAllocator& allocator = entry->GetAllocator();
+    const auto user = userRecords.find(id);
+    if (user == userRecords.end() || !user->second) {
+        entry->CopyFrom(element, allocator);
+        for (const auto& [flat, object] :
+             {std::pair{"analytics_api_key", "analytics"}, std::pair{"errors_api_key", "errors"},
+              std::pair{"logging_api_key", "logging"}}) {
+            const ZovJsonValue* key = FindMember(*entry, flat);
+            if (!key)
+                continue;
+            ZovJsonValue folded(ZovJson::kObjectType);
+            folded.AddMember("api_key",
+                             ZovJsonValue(key->IsString() ? key->GetString() : "", allocator),
+                             allocator);
+            entry->RemoveMember(flat);
+            entry->AddMember(ZovJsonValue(object, allocator), folded, allocator);
+        }
+    } else {
+        entry->CopyFrom(*user->second, allocator);
+        if (!entry->IsObject())
+            entry->SetObject();
+        const ZovJsonValue* userID = FindMember(*entry, "id");
+        const int64_t userAppID = userID && userID->IsInt64() ? userID->GetInt64() : 0;
+        SetMember(*entry, "id", ZovJsonValue(static_cast<int64_t>(id)), allocator);
+        SetMember(*entry, "user_app_id", ZovJsonValue(userAppID), allocator);
+        if (const ZovJsonValue* latest = FindMember(element, "latest_version"))
+            SetMember(*entry, "latest_version", *latest, allocator);
+    }
+    if (const ZovJsonValue* appData = FindMember(element, "app_data");
+        appData && appData->IsObject()) {
+        ZovJsonValue copy(*appData, allocator);
+        if (const ZovJsonValue* rules = FindMember(copy, "compatibility");
+            rules && rules->IsObject()) {
+            SetMember(*entry, "compatibility", *rules, allocator);
+            copy.RemoveMember("compatibility");
+        }
+        SetMember(*entry, "app_data", copy, allocator);
+    }
+    if (publicMode) {
+        const ZovJsonValue* analyticsURL = nullptr;
+        if (const ZovJsonValue* appData = FindMember(element, "app_data"))
+            analyticsURL = FindMember(*appData, "analytics_url");
+        auto analytics = entry->FindMember("analytics");
+        if (analytics != entry->MemberEnd() && analytics->value.IsObject() &&
+            !analytics->value.HasMember("base_url") && analyticsURL && analyticsURL->IsString() &&
+            analyticsURL->GetStringLength() > 0)
+            analytics->value.AddMember("base_url", ZovJsonValue(*analyticsURL, allocator),
+                                       allocator);
+    }
+    list[id] = std::move(entry);
+}
+
+void Auth_Utils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
+                                const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
+                                Auth_CloudAppsMap& apps)
+{
+    if (!info)
+        return;
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info, "%s: %s %s", "UpdateCloudApp",
+                   info->mName.c_str(), info->mVersion.c_str());
+    std::shared_ptr<Auth_SrvCloudApp>& app = apps[info->mAppID];
+    if (!app) {
+        app = std::make_shared<Auth_SrvCloudApp>(info->mAppID, GetAppKind(info->mName));
+        AddCommands<Auth_GatherPreviousVersions>(*app);
+        AddCommands<Auth_Download>(*app);
+        AddCommands<Auth_Cancel>(*app);
+        AddCommands<Auth_Sync>(*app);
+        AddCommands<Auth_Delete>(*app);
+        AddCommands<Auth_Launch>(*app);
+        AddCommands<Auth_Terminate>(*app);
+        AddCommands<Auth_AppLaunched>(*app);
+        AddCommands<Auth_AppOnboardingCompleted>(*app);
+        if (folder)
+            folder->AddChild(app.get());
+    }
+    app->SetUserAppID(info->mUserAppID);
+    app->SetDescription(info->mDescription);
+    app->SetName(info->mName);
+    app->SetCatalogType(info->mType);
+    app->SetVersion(info->mVersion);
+    app->SetLatestVersionRecord(info->mLatestVersionRecord);
+    if (!info->mPreviousVersions.empty())
+        app->SetPreviousVersions(info->mPreviousVersions);
+    app->SetReleaseNotes(info->mReleaseNotes);
+    app->SetPhase(info->mPhase);
+    app->SetPlatform(info->mPlatform);
+    app->SetInstallURL(info->mInstallURL);
+    app->SetUpdateURL(info->mUpdateURL);
+    app->SetURLExpiresAt(info->mURLExpiresAt);
+    app->SetAggressiveUpdateNeeded(info->mAggressiveUpdateNeeded);
+    app->SetLogging(info->mLogging);
+    app->SetErrors(info->mErrors);
+    app->SetAppMeta(info->mAppMeta);
+    app->SetUserMeta(info->mUserMeta);
+    app->SetUserData(info->mUserData);
+    app->SetConfigData(info->mConfigData);
+    app->RefreshInstalledState();
+    app->SetAppData(info->mAppData);
+    app->SetCompatibility(info->mCompatibility);
+    app->SetAnalytics(info->mAnalytics);
+}
+
+void Auth_Utils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
+{
+    if (!ZovDispatch::Instance() || !ZovDispatch::Instance()->IsMainThread())
+        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
+                          "FinishCloudAppsSync", Zov::FileNameOf(__FILE__), __LINE__);
+    Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
+                       "%s: %d total cloud apps, %d user apps, context:", "FinishCloudAppsSync",
+                       static_cast<int>(state->mProcessedApps.size()),
+                       static_cast<int>(state->mUserRecords.size()));
+    const std::shared_ptr<Auth_SrvCloudAppsFolder> allFolder = state->mAllFolder.lock();
+    const std::shared_ptr<Auth_SrvCloudAppsFolder> userFolder = state->mUserFolder.lock();
+    for (const auto& [id, info] : state->mProcessedApps)
+        UpdateCloudApp(info, allFolder, *state->mAllApps);
+    for (const auto& [id, record] : state->mUserRecords) {
+        const auto processed = state->mProcessedApps.find(id);
+        if (processed == state->mProcessedApps.end()) {
+            Zov::ReportAssert("false", "FinishCloudAppsSync", Zov::FileNameOf(__FILE__), __LINE__);
+            continue;
+        }
+        UpdateCloudApp(processed->second, userFolder, *state->mUserApps);
+    }
+    // A pass that could not read its lists knows nothing of what went away.
+    if (!state->mListFailed) {
+        const auto prune = [&](Auth_CloudAppsMap& apps,
+                               const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder, bool user) {
+            for (auto entry = apps.begin(); entry != apps.end();) {
+                const bool listed = state->mProcessedApps.count(entry->first) != 0 &&
+                                    (!user || state->mUserRecords.count(entry->first) != 0);
+                if (listed) {
+                    ++entry;
+                    continue;
+                }
+                if (folder && entry->second)
+                    folder->RemoveChild(entry->second.get());
+                entry = apps.erase(entry);
+            }
+        };
+        prune(*state->mUserApps, userFolder, true);
+        prune(*state->mAllApps, allFolder, false);
+    } else {
+        Auth_SyncLog::Both(
+            eZovLog_Severity_Warn, state->mContextName,
+            "%s: a list request failed, keeping every app, context:", "FinishCloudAppsSync");
+    }
+    HandBackCloudApps(state);
+}

@@ -271,6 +271,8 @@ void LogRecordError(const CloudPluginSyncStatePtr& state, const CloudPluginInfo&
 
 void LogRecordDone(const CloudPluginSyncStatePtr& state, const CloudPluginInfo& record)
 {
+    if (!Auth_SyncLog::IsEnabled(eZovLog_Severity_MoreInfo))
+        return;
     Auth_SyncLog::Both(eZovLog_Severity_MoreInfo, state->mContextName,
                        "SyncCloudPluginsForState: plug='%s', id=%lld, verID=%lld, ver=%s, "
                        "context:",
@@ -335,7 +337,18 @@ void VersionStep(int64_t versionID, const std::string& version,
 
 // ---- the main step
 
-using RecordMap = std::map<std::string, ZovJsonDocumentPtr>;
+// The merged records by plug-in id: a catalogue element of the reply as it
+// stands, or a document made from the account's record (kept in owned).
+struct RecordMap {
+    std::map<std::string, const ZovJsonValue*> records;
+    std::vector<ZovJsonDocumentPtr> owned;
+
+    void Put(const std::string& key, ZovJsonDocumentPtr document)
+    {
+        records[key] = document.get();
+        owned.push_back(std::move(document));
+    }
+};
 
 void ReplaceMember(ZovJsonDocument& document, const char* name, const ZovJsonValue& value)
 {
@@ -358,7 +371,7 @@ RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& s
         }
         const auto user = state->mUserRecords.find(key);
         if (user == state->mUserRecords.end()) {
-            merged[key] = Copy(element);
+            merged.records[key] = &element;
             return;
         }
         ZovJsonDocumentPtr document = Copy(*user->second);
@@ -369,11 +382,11 @@ RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& s
             ReplaceMember(*document, "latest_version", *latest);
         if (const ZovJsonValue* data = Member(element, "plugin_data"); data && data->IsObject())
             ReplaceMember(*document, "plugin_data", *data);
-        merged[key] = std::move(document);
+        merged.Put(key, std::move(document));
     });
 
     for (const auto& [key, user] : state->mUserRecords) {
-        if (merged.count(key) != 0)
+        if (merged.records.count(key) != 0)
             continue;
         if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
             ZovLog::PrintfWithText(
@@ -387,7 +400,7 @@ RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& s
         ReplaceMember(*document, "id", ZovJsonValue(Int64(*user, "plugin_id")));
         if (!Member(*document, "latest_version"))
             ReplaceMember(*document, "latest_version", ZovJsonValue());
-        merged[key] = std::move(document);
+        merged.Put(key, std::move(document));
     }
     return merged;
 }
@@ -398,12 +411,14 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
                           const CloudPluginSyncStatePtr& state)
 {
     const bool content = Auth_Utils::IsContentID(record->mType);
-    ZovJsonDocumentPtr candidate;
+    // Points into the reply or the state's records, both alive until the
+    // version step has run.
+    const ZovJsonValue* candidate = nullptr;
     bool degenerate = false;
     std::string note;
     if (const ZovJsonValue* latest = Member(source, "latest_version")) {
         if (Auth_Network::HasNumericID(latest)) {
-            candidate = Copy(*latest);
+            candidate = latest;
             note = content ? " (platform independent, per-host)" : "";
         } else {
             degenerate = true;
@@ -414,7 +429,7 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
         const auto found = state->mPlatformIndependentRecords.find(record->mCatalogueID);
         if (found != state->mPlatformIndependentRecords.end() && found->second)
             if (const ZovJsonValue* latest = Member(*found->second, "latest_version")) {
-                candidate = Copy(*latest);
+                candidate = latest;
                 note = " (platform independent, all)";
             }
     }
@@ -422,10 +437,10 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
         const auto thin = state->mThinLatestVersions.find(record->mCatalogueID);
         if (thin != state->mThinLatestVersions.end() && thin->second) {
             const auto [picked, thinChosen] =
-                Auth_Network::PickNewerVersionRecord(candidate.get(), thin->second.get());
+                Auth_Network::PickNewerVersionRecord(candidate, thin->second.get());
             if (picked && thinChosen) {
                 const bool hadCandidate = candidate != nullptr;
-                candidate = Copy(*thin->second);
+                candidate = thin->second.get();
                 degenerate = false;
                 note = hadCandidate ? " (thin binary)" : " (thin binary, no universal record)";
                 Auth_SyncLog::Authlib(
@@ -487,12 +502,12 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
         return;
     }
     const RecordMap merged = MergeLists(*reply, state);
-    if (merged.empty()) {
+    if (merged.records.empty()) {
         Auth_Utils::FinishCloudPluginsSync(state);
         return;
     }
-    state->mPendingCount = static_cast<int32_t>(merged.size());
-    for (const auto& [id, source] : merged) {
+    state->mPendingCount = static_cast<int32_t>(merged.records.size());
+    for (const auto& [id, source] : merged.records) {
         auto record = std::make_shared<CloudPluginInfo>();
         record->mID = id;
         record->mCatalogueID = Int64(*source, "id");

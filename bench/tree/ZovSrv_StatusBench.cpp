@@ -5,17 +5,25 @@
 // Clients are plain blocking sockets on their own threads, each reading the
 // reply's known length; the benchmark's thread runs the main loop, where the
 // server answers.
+//
+// Beside them, without sockets: the server's own part of one such get (the
+// reply built and written out as its message) against rapidjson's Writer
+// writing the same reply.
 
 #include "RedisPeer.h"
 
 #include "foundation/ZovThread.h"
+#include "net/Ntwk_Command.h"
 #include "net/Ntwk_Socket_Server.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <atomic>
 #include <memory>
@@ -214,5 +222,76 @@ BENCHMARK(BM_RedisGetOfStatusSize)
     ->ArgName("connections")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Answers gets of a tree with its status object and writes each reply out
+// as a plain socket would send it; keeps the last reply.
+class StreamingServer : public ZovSrv_GetRequest {
+public:
+    StreamingServer()
+    {
+        ZovThread::SetMainThread();
+        mRoot = std::make_shared<ZovSrv_Root>(true, false, false);
+        mRoot->CreateBuiltInChildren();
+    }
+    ~StreamingServer() override
+    {
+        mLastReply.reset();
+        mRoot->RemoveBuiltInChildren();
+        mRoot.reset();
+        ZovDispatch::DeleteInstance();
+    }
+    std::shared_ptr<ZovSrv_Root> GetRoot() override { return mRoot; }
+    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
+    {
+        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
+        mMessageBytes = stream ? stream->GetLength() : 0;
+        mLastReply = command;
+        return true;
+    }
+
+    std::shared_ptr<ZovDispatch> mDispatch = ZovDispatch::CreateInstance();
+    std::shared_ptr<ZovSrv_Root> mRoot;
+    std::shared_ptr<Ntwk_Command> mLastReply;
+    uint64_t mMessageBytes = 0;
+};
+
+const std::shared_ptr<Ntwk_Command>& StatusGetCommand()
+{
+    static const std::shared_ptr<Ntwk_Command> sCommand =
+        std::make_shared<Ntwk_GetCommand>(Ntwk_URL("/status", true));
+    return sCommand;
+}
+
+void BM_StatusReplyInProcess(benchmark::State& state)
+{
+    StreamingServer server;
+    for (auto _ : state)
+        server.ReceiveGet(StatusGetCommand(), nullptr);
+    state.counters["message_bytes"] = static_cast<double>(server.mMessageBytes);
+}
+BENCHMARK(BM_StatusReplyInProcess)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same reply, made once, written by rapidjson's Writer.
+void BM_RapidjsonWriterOfStatusReply(benchmark::State& state)
+{
+    StreamingServer server;
+    server.ReceiveGet(StatusGetCommand(), nullptr);
+    if (!server.mLastReply) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    ZovJsonDocument reply;
+    server.mLastReply->StreamOutToVar(nullptr, reply, reply.GetAllocator(), true);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        reply.Accept(writer);
+        bytes = buffer.GetSize();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["message_bytes"] = static_cast<double>(bytes + 1); // and the NUL
+}
+BENCHMARK(BM_RapidjsonWriterOfStatusReply)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -24,9 +24,27 @@ constexpr uint32_t kHashType = Zov::Fnv1a32("type");
 constexpr uint32_t kHashGetState = Zov::Fnv1a32("get_state");
 constexpr uint32_t kHashSetState = Zov::Fnv1a32("set_state");
 constexpr uint32_t kHashSetTouch = Zov::Fnv1a32("set_touch");
+static_assert(sizeof("type") - 1 == 4 && sizeof("touch_count") - 1 == 11 &&
+              sizeof("num_children") - 1 == 12 && kHashType != 0 && kHashTouchCount != 0 &&
+              kHashNumChildren != 0);
 
 // Listener lists of one notification; up to 16 without allocating.
 using ListenerList = boost::container::small_vector<ZovSrv_PropertyListener*, 16>;
+
+// The hash of a name of the base's own properties ("type", "touch_count",
+// "num_children"), else 0 without hashing: most names asked of the base are
+// a subclass's that fell through.
+uint32_t OwnPropertyHash(const std::string& name)
+{
+    switch (name.size()) {
+    case 4:
+    case 11:
+    case 12:
+        return Zov::Fnv1a32(name);
+    default:
+        return 0;
+    }
+}
 
 bool PropertyLogEnabled()
 {
@@ -149,7 +167,7 @@ void ZovSrv_Object::ResetPropertyValue(const std::string& name, ZovSrv_Completio
 bool ZovSrv_Object::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                      ZovJsonAllocator& allocator)
 {
-    switch (Zov::Fnv1a32(name)) {
+    switch (OwnPropertyHash(name)) {
     case kHashTouchCount:
         out.SetInt(GetTouchCount());
         return true;
@@ -221,7 +239,7 @@ void ZovSrv_Object::PrepareChildren() {}
 
 bool ZovSrv_Object::IsPropertyReadOnly(const std::string& name)
 {
-    switch (Zov::Fnv1a32(name)) {
+    switch (OwnPropertyHash(name)) {
     case kHashTouchCount:
     case kHashNumChildren:
     case kHashType:

@@ -102,10 +102,11 @@ struct DumpTexts {
     std::string id;
 };
 
-// The values Dump writes, made once per state of everything they depend
+// The members Dump writes, made once per state of everything they depend
 // on: the layers (ClearValueCache marks each replacement), the current
-// store, the open-beta state and the registry's size. texts[i] names
-// values[i], in the registry's order.
+// store, the open-beta state and the registry's size. Names and
+// descriptions in them refer to kept texts, so copying the members copies
+// the values only.
 struct DumpCache {
     std::mutex mutex;
     std::atomic<uint64_t> generation{1};
@@ -114,8 +115,7 @@ struct DumpCache {
         std::shared_ptr<const ZovFeatureKeyStore> store;
         bool openBeta = false;
         std::size_t keys = 0;
-        std::vector<const DumpTexts*> texts;
-        std::unique_ptr<ZovJsonDocument> values;
+        std::unique_ptr<ZovJsonDocument> members;
     };
     Made made[2]; // by useDefaults
     // By id. Texts a key no longer has move to retired: an object dumped
@@ -142,25 +142,24 @@ const DumpTexts& TextsOf(DumpCache& cache, const std::string& id, const ZovFeatu
     return *texts;
 }
 
-// Under the cache's mutex.
-void MakeValues(DumpCache& cache, bool useDefaults, DumpCache::Made& made)
+ZovJson::Value TextRef(const std::string& text)
 {
-    made.texts.clear();
-    made.values = std::make_unique<ZovJsonDocument>(ZovJson::kArrayType);
-    ZovJsonAllocator& allocator = made.values->GetAllocator();
+    return ZovJson::Value(ZovJson::StringRef(text));
+}
+
+// Under the cache's mutex.
+void WriteKeys(DumpCache& cache, bool useDefaults, ZovJson::Value& object,
+               ZovJsonAllocator& allocator)
+{
     for (const auto& [id, key] : ZovFeatureKeys::GetRegistry()) {
         if (!key)
             continue;
         ZovJson::Value value;
         key->GetAsVar(useDefaults, value, allocator);
-        made.texts.push_back(&TextsOf(cache, id, *key));
-        made.values->PushBack(value, allocator);
+        const DumpTexts& texts = TextsOf(cache, id, *key);
+        object.AddMember(TextRef(texts.descName), TextRef(texts.description), allocator);
+        object.AddMember(TextRef(texts.id), value, allocator);
     }
-}
-
-ZovJson::Value TextRef(const std::string& text)
-{
-    return ZovJson::Value(ZovJson::StringRef(text));
 }
 
 } // namespace
@@ -177,24 +176,23 @@ void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAlloc
 
     std::lock_guard lock(cache.mutex);
     DumpCache::Made& made = cache.made[useDefaults ? 1 : 0];
-    if (!made.values || made.generation != generation || made.store != store ||
+    if (!made.members || made.generation != generation || made.store != store ||
         made.openBeta != openBeta || made.keys != keys) {
-        MakeValues(cache, useDefaults, made);
+        made.members = std::make_unique<ZovJsonDocument>(ZovJson::kObjectType);
+        WriteKeys(cache, useDefaults, *made.members, made.members->GetAllocator());
         made.generation = generation;
         made.store = std::move(store);
         made.openBeta = openBeta;
         made.keys = keys;
     }
-    const ZovJson::Value& values = *made.values;
-    object.MemberReserve(
-        object.MemberCount() + 2 * static_cast<ZovJson::SizeType>(made.texts.size()), allocator);
-    for (std::size_t i = 0; i < made.texts.size(); ++i) {
-        const DumpTexts& texts = *made.texts[i];
-        object.AddMember(TextRef(texts.descName), TextRef(texts.description), allocator);
-        object.AddMember(TextRef(texts.id),
-                         ZovJson::Value(values[static_cast<ZovJson::SizeType>(i)], allocator),
-                         allocator);
+    if (object.MemberCount() == 0) {
+        object.CopyFrom(*made.members, allocator);
+        return;
     }
+    ZovJson::Value copy(*made.members, allocator);
+    object.MemberReserve(object.MemberCount() + copy.MemberCount(), allocator);
+    for (auto& member : copy.GetObject())
+        object.AddMember(member.name, member.value, allocator);
 }
 
 void ZovFeatureKeys::ClearValueCache()

@@ -54,6 +54,11 @@ function(zov_add_test_suite name)
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${T_LIBS} zov_test_support GTest::gmock_main)
     zov_project_options(${exe})
+    # CTest starts a test executable once per test. Linked as a position
+    # dependent executable, the loader has no relative relocations to apply
+    # to its large tables at every start, which halves the start-up time of
+    # a sanitizer build. The programs themselves stay position independent.
+    target_link_options(${exe} PRIVATE -no-pie)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -9,15 +9,15 @@
 
 #include "support/TempHome.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -30,15 +30,32 @@ public:
         const std::string socket = mDir.Path().string() + "/bus";
         mAddress = "unix:path=" + socket;
         const std::string listen = "--address=" + mAddress;
-        const char* argv[] = {"dbus-daemon", "--session",    "--nofork",
-                              "--nopidfile", listen.c_str(), nullptr};
-        if (::posix_spawnp(&mPid, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
-                           environ) != 0) {
+        // The daemon prints its address once it accepts connections; the
+        // socket file alone appears before it listens.
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        const std::string print = "--print-address=" + std::to_string(kAddressFd);
+        const char* argv[] = {"dbus-daemon",  "--session",   "--nofork", "--nopidfile",
+                              listen.c_str(), print.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], kAddressFd);
+        const int spawned = ::posix_spawnp(&mPid, "dbus-daemon", &actions, nullptr,
+                                           const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        if (spawned != 0) {
             mPid = -1;
+            ::close(pipeFds[0]);
             return;
         }
-        for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // Up to 10 s for the address line (or the daemon's end).
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        char line[512];
+        if (::poll(&ready, 1, 10000) == 1)
+            mPrinted = ::read(pipeFds[0], line, sizeof line) > 0;
+        ::close(pipeFds[0]);
     }
     ~PrivateDBus()
     {
@@ -50,13 +67,15 @@ public:
     PrivateDBus(const PrivateDBus&) = delete;
     PrivateDBus& operator=(const PrivateDBus&) = delete;
 
-    bool Running() const { return mPid > 0 && std::filesystem::exists(mDir.Path() / "bus"); }
+    bool Running() const { return mPid > 0 && mPrinted; }
     const std::string& Address() const { return mAddress; }
 
 private:
     TempDir mDir;
     std::string mAddress;
     pid_t mPid = -1;
+    bool mPrinted = false;
+    static constexpr int kAddressFd = 3;
 };
 
 } // namespace zovtest

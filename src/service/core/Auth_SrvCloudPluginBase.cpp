@@ -253,6 +253,12 @@ void Auth_SrvCloudPluginBase::SetBuyable(bool buyable)
     Store(mBuyable, buyable, "buyable");
 }
 
+bool Auth_SrvCloudPluginBase::CanStartDownload() const
+{
+    return mDownloadAvailable &&
+           (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Install);
+}
+
 void Auth_SrvCloudPluginBase::ProgressChanged(double percent)
 {
     if (percent == mLastProgress) // a NaN never compares equal

@@ -3,6 +3,9 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvErrors.h"
+#include "service/core/Auth_Utils.h"
 
 #include <algorithm>
 #include <array>
@@ -52,24 +55,6 @@ constexpr auto kPropertyHashes = [] {
 bool IsOwnName(uint32_t hash)
 {
     return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
-
-// The cloud copy and the installed copy of one item keep one collection
-// master: a master that only one of them has is given to the other.
-void AgreeOnCollectionMaster(Auth_SrvPluginBase* left, Auth_SrvPluginBase* right)
-{
-    if (!left || !right)
-        return;
-    const std::string leftMaster = left->GetCollectionMaster();
-    const std::string rightMaster = right->GetCollectionMaster();
-    if (leftMaster.empty()) {
-        if (!rightMaster.empty())
-            left->SetCollectionMaster(rightMaster, nullptr);
-    } else if (rightMaster.empty()) {
-        right->SetCollectionMaster(leftMaster, nullptr);
-    } else {
-        ZOV_ASSERT(leftMaster == rightMaster);
-    }
 }
 
 } // namespace
@@ -191,12 +176,31 @@ void Auth_SrvPluginBase::SetCollectionMaster(const std::string& masterID,
                                              const std::shared_ptr<Auth_SrvPluginBase>& other)
 {
     Store(mCollectionMaster, masterID, "collection_master");
-    AgreeOnCollectionMaster(this, other.get());
+    Auth_Utils::SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
+}
+
+void Auth_SrvPluginBase::GetDependencies(std::set<std::string>& out) const
+{
+    if (&out != &mDependencies)
+        out = mDependencies;
+}
+
+void Auth_SrvPluginBase::SetErrorCode(const std::string& code, const std::string& message)
+{
+    if (code == mError.mCode && message == mError.mMessage)
+        return;
+    mError = Auth_Error(code, message, Auth_Error::kSeverityMajor);
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "New error code was set to plugin - %s: %s", mPluginID.c_str(),
+                       code.c_str());
+    SyncToErrorSystem();
 }
 
 void Auth_SrvPluginBase::SetError(const Auth_Error& error)
 {
-    const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage;
+    const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage ||
+                         error.mSeverity != mError.mSeverity;
     mError = error;
     if (!changed)
         return;
@@ -204,6 +208,45 @@ void Auth_SrvPluginBase::SetError(const Auth_Error& error)
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
                        "%s - pluginID: %s, error: %s / %s", "SetError", mPluginID.c_str(),
                        error.mCode.c_str(), error.mMessage.c_str());
+    if (!mSystemPlugin) {
+        SyncToErrorSystem();
+        return;
+    }
+    // A system plug-in is not shown; the plug-ins that depend on it are.
+    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
+    if (!service)
+        return;
+    if (!error.mCode.empty())
+        service->PropagateSubPluginError(mPluginID, error.mCode);
+    else
+        service->PropagateErrorCodeToParents(mPluginID);
+}
+
+void Auth_SrvPluginBase::ClearError()
+{
+    if (mError.mCode.empty())
+        return;
+    mError.Clear();
+    SyncToErrorSystem();
+}
+
+void Auth_SrvPluginBase::SyncToErrorSystem()
+{
+    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
+    if (!service) {
+        Zov::ReportAssert("service!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
+                          __LINE__);
+        return;
+    }
+    const std::shared_ptr<Auth_SrvErrors> errors = service->GetErrorsFolder();
+    if (!errors) {
+        Zov::ReportAssert("errors!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
+                          __LINE__);
+        return;
+    }
+    const Auth_PluginErrorRecord record{mError.mCode, mError.mMessage, mError.mSeverity,
+                                        mError.mTime};
+    static_cast<void>(errors->SetError(mPluginID, record));
     Publish("plugin_error_code");
     Publish("plugin_error_description");
 }

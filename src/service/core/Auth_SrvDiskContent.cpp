@@ -33,16 +33,10 @@ bool Auth_SrvDiskContent::ListFiles(FileHashes& files)
     const std::string name = folder.filename().string();
     if (name.empty())
         return true;
-    const std::string manifestPath = GetManifestPath();
-    if (!ZovFileUtils::Exists(manifestPath))
-        return true;
     ZovJsonDocument manifest;
-    if (!ZovVar::FromFile(manifest, manifestPath) || !manifest.IsObject())
-        return true;
-    const auto found = manifest.FindMember("files");
-    if (found == manifest.MemberEnd())
-        return true;
-    return CollectFileHashes(files, ZovVar::GetMember(found->value, name), ZovFileUtils::Path());
+    const ZovJsonValue* entries = ReadManifestFiles(GetManifestPath(), manifest);
+    return !entries ||
+           CollectFileHashes(files, ZovVar::GetMember(*entries, name), ZovFileUtils::Path());
 }
 
 void Auth_SrvDiskContent::Verify(VerifyCompletion completion)

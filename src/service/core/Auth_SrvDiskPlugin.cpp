@@ -7,6 +7,7 @@
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_PropertyNames.h"
 #include "service/core/Auth_Utils.h"
 #include "service/core/PluginFormatPrefs.h"
 
@@ -35,17 +36,7 @@ constexpr uint32_t kBundleSize = Zov::Fnv1a32("plugin_bundle_size");
 constexpr uint32_t kSdkFormats = Zov::Fnv1a32("sdk_formats");
 constexpr uint32_t kMissingSdkFormats = Zov::Fnv1a32("missing_sdk_formats");
 
-constexpr auto kPropertyHashes = [] {
-    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
-    for (size_t i = 0; i < hashes.size(); ++i)
-        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
-    return hashes;
-}();
-
-bool IsOwnName(uint32_t hash)
-{
-    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
+constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
 
 void SetFormatNames(ZovJsonValue& out, const std::vector<Zov::ESDKType>& formats,
                     ZovJsonAllocator& allocator)
@@ -114,12 +105,12 @@ bool Auth_SrvDiskPlugin::GetPropertyValue(const std::string& name, ZovJsonValue&
 void Auth_SrvDiskPlugin::GetPropertyNames(std::vector<std::string>& names)
 {
     Auth_SrvDiskPluginBase::GetPropertyNames(names);
-    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+    kOwnNames.AppendTo(names);
 }
 
 bool Auth_SrvDiskPlugin::IsPropertyReadOnly(const std::string& name)
 {
-    return IsOwnName(Zov::Fnv1a32(name)) || Auth_SrvDiskPluginBase::IsPropertyReadOnly(name);
+    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvDiskPluginBase::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvDiskPlugin::LoadFromPath(const std::string& path)

@@ -10,6 +10,7 @@
 #include "runtime/files/ZovSha384.h"
 #include "runtime/files/ZovVolumeLookup.h"
 #include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_PropertyNames.h"
 #include "service/core/Auth_Service.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -48,22 +49,11 @@ constexpr uint32_t kMoving = Zov::Fnv1a32("plugin_moving_data_folder");
 constexpr uint32_t kMovingProgress = Zov::Fnv1a32("plugin_moving_df_progress");
 constexpr uint32_t kVerifyState = Zov::Fnv1a32("plugin_verify_state");
 
-constexpr auto kPropertyHashes = [] {
-    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
-    for (size_t i = 0; i < hashes.size(); ++i)
-        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
-    return hashes;
-}();
+constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
 
 constexpr const char* kVerifyStateNames[] = {"unverified", "passed", "failed_data_hash"};
 
-constexpr const char* kRelink = "Auth_SrvDiskPluginBase::RelinkDataFolder";
 constexpr const char* kVerifyHashes = "Auth_SrvDiskPluginBase::VerifyHashes";
-
-bool IsOwnName(uint32_t hash)
-{
-    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
 
 void Log(ZovLog_Category category, ZovLog_Severity severity, const std::string& text,
          const char* format, const char* a = "", const char* b = "", const char* c = "")
@@ -196,12 +186,12 @@ bool Auth_SrvDiskPluginBase::GetPropertyValue(const std::string& name, ZovJsonVa
 void Auth_SrvDiskPluginBase::GetPropertyNames(std::vector<std::string>& names)
 {
     Auth_SrvPluginBase::GetPropertyNames(names);
-    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+    kOwnNames.AppendTo(names);
 }
 
 bool Auth_SrvDiskPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return IsOwnName(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
+    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvDiskPluginBase::StorePath(std::string& member, const std::string& value,
@@ -329,18 +319,22 @@ bool Auth_SrvDiskPluginBase::CollectFileHashes(FileHashes& files, const ZovJsonV
     return plain;
 }
 
+const ZovJsonValue* Auth_SrvDiskPluginBase::ReadManifestFiles(const std::string& manifestPath,
+                                                              ZovJsonDocument& document)
+{
+    if (manifestPath.empty() || !ZovFileUtils::Exists(manifestPath))
+        return nullptr;
+    if (!ZovVar::FromFile(document, manifestPath) || !document.IsObject())
+        return nullptr;
+    const auto found = document.FindMember("files");
+    return found == document.MemberEnd() ? nullptr : &found->value;
+}
+
 bool Auth_SrvDiskPluginBase::ListFiles(FileHashes& files)
 {
-    const std::string manifestPath = GetManifestPath();
-    if (manifestPath.empty() || !ZovFileUtils::Exists(manifestPath))
-        return true;
     ZovJsonDocument manifest;
-    if (!ZovVar::FromFile(manifest, manifestPath) || !manifest.IsObject())
-        return true;
-    const auto found = manifest.FindMember("files");
-    if (found == manifest.MemberEnd())
-        return true;
-    return CollectFileHashes(files, found->value, ZovFileUtils::Path());
+    const ZovJsonValue* entries = ReadManifestFiles(GetManifestPath(), manifest);
+    return !entries || CollectFileHashes(files, *entries, ZovFileUtils::Path());
 }
 
 void Auth_SrvDiskPluginBase::VerifyHashes(VerifyHashesCompletion completion)

@@ -112,6 +112,10 @@ public:
 protected:
     explicit Auth_SrvDiskPluginBase(std::string pluginID);
 
+    // The member "files" of the manifest read into document; null when the
+    // file is missing, unreadable or has none.
+    static const ZovJsonValue* ReadManifestFiles(const std::string& manifestPath,
+                                                 ZovJsonDocument& document);
     // Stores a path that differs as a path and publishes name.
     void StorePath(std::string& member, const std::string& value, const char* name);
     // The continuation Verify gives VerifyHashes: logs the outcome and

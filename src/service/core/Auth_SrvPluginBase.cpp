@@ -3,6 +3,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
+#include "service/core/Auth_PropertyNames.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_SrvErrors.h"
 #include "service/core/Auth_Utils.h"
@@ -45,17 +46,7 @@ constexpr uint32_t kCanCancelInstall = Zov::Fnv1a32("can_cancel_install");
 constexpr uint32_t kRedemptionURL = Zov::Fnv1a32("redemption_url");
 constexpr uint32_t kBusy = Zov::Fnv1a32("is_busy");
 
-constexpr auto kPropertyHashes = [] {
-    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
-    for (size_t i = 0; i < hashes.size(); ++i)
-        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
-    return hashes;
-}();
-
-bool IsOwnName(uint32_t hash)
-{
-    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
+constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
 
 } // namespace
 
@@ -134,12 +125,12 @@ bool Auth_SrvPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue&
 void Auth_SrvPluginBase::GetPropertyNames(std::vector<std::string>& names)
 {
     ZovSrv_Object::GetPropertyNames(names);
-    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+    kOwnNames.AppendTo(names);
 }
 
 bool Auth_SrvPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return IsOwnName(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+    return kOwnNames.Has(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvPluginBase::SetPluginName(const std::string& name)

@@ -96,8 +96,8 @@ ZovFeatureKey_Int ConfigKey_10526893448203357632("10526893448203357632", "", eFe
 ZovFeatureKey_Bool ConfigKey_13515066760226880491("13515066760226880491", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Bool ConfigKey_7396686732350793888("7396686732350793888", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Bool ConfigKey_1071972766457166709("1071972766457166709", "", eFeatureKeySource_BuiltIn, false);
-ZovFeatureKey_Bool ConfigKey_17103297428356476197("17103297428356476197", "", eFeatureKeySource_Configurable, false);
-ZovFeatureKey_Bool ConfigKey_12872625529554080803("12872625529554080803", "", eFeatureKeySource_Configurable, false);
+ZovFeatureKey_Bool ConfigKey_17103297428356476197("17103297428356476197", "", eFeatureKeySource_BuiltIn, false);
+ZovFeatureKey_Bool ConfigKey_12872625529554080803("12872625529554080803", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Bool ConfigKey_5437141352671392386("5437141352671392386", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_String ConfigKey_7030888283863666812("7030888283863666812", "", eFeatureKeySource_BuiltIn, "dev");
 ZovFeatureKey_String ConfigKey_8071958229347413166("8071958229347413166", "", eFeatureKeySource_BuiltIn, "dev");

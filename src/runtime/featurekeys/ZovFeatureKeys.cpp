@@ -24,7 +24,7 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 12> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
     "cloud_server",
     "cloud_custom_request_header",
     "allow_remote_connections",
@@ -35,10 +35,6 @@ constexpr std::array<std::string_view, 12> kLocalOnlyKeys = {
     "crash_report_dsn",
     "crash_report_issues_url",
     "cloud_api_key",
-    // The data checks of installed plug-ins: turned off or forced to fail
-    // only from this machine.
-    "12872625529554080803",
-    "17103297428356476197",
 };
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovPlatformInfo.h"
-#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_PropertyNames.h"
 #include "service/core/Auth_Utils.h"
@@ -135,7 +134,7 @@ void Auth_SrvDiskPlugin::Verify(VerifyCompletion completion)
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, GetPluginPath().c_str(), "%s",
                                "Verify");
     // The key turns plug-in verification off while it is on.
-    if (ConfigKey_12872625529554080803.Get()) {
+    if (IsVerificationOff()) {
         if (ZovLog::IsLineEnabled(kCategory, eZovLog_Severity_Info))
             ZovLog::Printf(kCategory, eZovLog_Severity_Info,
                            "%s: plugin verification not enabled %s", "Verify", id.c_str());

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -123,6 +124,38 @@ bool CheckFiles(const Auth_SrvDiskPluginBase::FileHashes& files, const std::stri
 }
 
 } // namespace
+
+namespace {
+
+// -1: the built-in key decides; 0 or 1: a test's answer.
+std::atomic<int> sVerificationOff{-1};
+std::atomic<int> sMismatchForced{-1};
+
+int FromTest(std::optional<bool> value)
+{
+    return value ? (*value ? 1 : 0) : -1;
+}
+
+} // namespace
+
+bool Auth_SrvDiskPluginBase::IsVerificationOff()
+{
+    const int test = sVerificationOff.load();
+    return test < 0 ? ConfigKey_12872625529554080803.Get() : test == 1;
+}
+
+bool Auth_SrvDiskPluginBase::IsMismatchForced()
+{
+    const int test = sMismatchForced.load();
+    return test < 0 ? ConfigKey_17103297428356476197.Get() : test == 1;
+}
+
+void Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::optional<bool> verificationOff,
+                                                            std::optional<bool> mismatchForced)
+{
+    sVerificationOff = FromTest(verificationOff);
+    sMismatchForced = FromTest(mismatchForced);
+}
 
 const char* Auth_SrvDiskPluginBase::VerifyStateName(VerifyState state)
 {
@@ -354,7 +387,7 @@ void Auth_SrvDiskPluginBase::VerifyHashes(VerifyHashesCompletion completion)
     auto files = std::make_shared<FileHashes>();
     const bool plain = ListFiles(*files);
     const std::string base = GetDataFolderRealPath();
-    const bool forceMismatch = ConfigKey_17103297428356476197.Get();
+    const bool forceMismatch = IsMismatchForced();
     const std::weak_ptr<ZovSrv_Object> weak = WeakFromThis();
 
     auto deliver = [weak, waiters](bool ok) {

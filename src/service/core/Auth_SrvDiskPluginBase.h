@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,14 @@ public:
     // a check runs receives that check's result; a result is delivered also
     // when the object has gone.
     void VerifyHashes(VerifyHashesCompletion completion);
+
+    // The two built-in switches of the data checks, as the checks read them:
+    // verification of plug-ins turned off, and a digest mismatch forced.
+    [[nodiscard]] static bool IsVerificationOff();
+    [[nodiscard]] static bool IsMismatchForced();
+    // Tests: answers in place of the built-in keys; none gives them back.
+    static void SetDataCheckSwitchesForTesting(std::optional<bool> verificationOff,
+                                               std::optional<bool> mismatchForced);
 
 protected:
     explicit Auth_SrvDiskPluginBase(std::string pluginID);

@@ -15,6 +15,7 @@
 
 #include "ServedTreeTestSupport.h"
 #include "foundation/ZovVar.h"
+#include "platform/ZovPlatformInfo.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "support/AssertRecorder.h"
@@ -25,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
+namespace fs = std::filesystem;
 using servedtest::Read;
 
 namespace {
@@ -594,4 +597,41 @@ TEST_F(PluginObjectsTest, ADownloadStartsOnlyWhenAvailableAndResting)
     item->CreateProgress();
     EXPECT_FALSE(item->GetProgress().expired());
     EXPECT_EQ(Read(*item, "estimate_time"), "0");
+}
+
+TEST_F(PluginObjectsTest, AlgorithmArchitecturesComeFromTheBundlesExecutable)
+{
+    // An algorithm bundle whose executable is the given bytes.
+    auto bundle = [&](const std::string& name, const std::string& bytes) {
+        const fs::path root = mHome.Path() / name / "Algo.app";
+        fs::create_directories(root / "Contents" / "MacOS");
+        std::ofstream(root / "Contents" / "Info.plist")
+            << "<plist><dict><key>CFBundleExecutable</key><string>Algo</string></dict></plist>";
+        std::ofstream(root / "Contents" / "MacOS" / "Algo", std::ios::binary) << bytes;
+        return root.string();
+    };
+    std::string elf;
+    ASSERT_TRUE(ZovFileUtils::ReadFile("/proc/self/exe", elf));
+    elf.resize(4096);
+    std::string thinArm("\xCF\xFA\xED\xFE\x0C\x00\x00\x01", 8);
+    thinArm.resize(64, '\0');
+
+    SetMachineArchitectureForTesting("x86_64");
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+    plugin->SetAlgoPath(bundle("arm", thinArm));
+    plugin->UpdateAlgoArchitectures();
+    EXPECT_EQ(plugin->GetAlgoArchitectures(), std::vector<std::string>{"arm64"});
+    plugin->UpdateAlgoArchitectures();
+    EXPECT_EQ(mLog.Count("SetAlgoArchitectures - plugin p is installed for arm64 only, not this "
+                         "machine's x86_64"),
+              1);
+
+    SetMachineArchitectureForTesting("");
+    plugin->SetAlgoPath(bundle("elf", elf));
+    plugin->UpdateAlgoArchitectures();
+    EXPECT_EQ(plugin->GetAlgoArchitectures(), std::vector<std::string>{GetMachineArchitecture()});
+    plugin->SetAlgoPath("");
+    plugin->UpdateAlgoArchitectures();
+    EXPECT_TRUE(plugin->GetAlgoArchitectures().empty());
+    EXPECT_EQ(mLog.Count("is installed for"), 1) << "neither this machine's nor an empty list";
 }

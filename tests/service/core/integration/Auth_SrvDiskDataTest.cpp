@@ -14,11 +14,9 @@
 
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/dispatch/ZovDispatch.h"
-#include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "runtime/files/ZovSha384.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "support/AssertRecorder.h"
-#include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
@@ -35,9 +33,6 @@ namespace fs = std::filesystem;
 using servedtest::Read;
 
 namespace {
-
-constexpr const char* kForceMismatchKey = "17103297428356476197";
-constexpr const char* kVerificationOffKey = "12872625529554080803";
 
 void Write(const fs::path& path, const std::string& content)
 {
@@ -76,6 +71,7 @@ protected:
     }
     void TearDown() override
     {
+        Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::nullopt, std::nullopt);
         mService.reset();
         mRoot->RemoveAllChildren();
         ZovVolumeSource::Set(nullptr);
@@ -139,7 +135,6 @@ protected:
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
     zovtest::AssertRecorder mAsserts;
-    zovtest::FeatureKeyValues mFeatureKeys;
     servedtest::EmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
@@ -190,7 +185,7 @@ TEST_F(DiskDataTest, VerificationChecksTheListedTreeAndStopsAtTheFirstFault)
         Write(mData / "sub" / "b.bin", std::string(70'000, 'b'));
         Write(mData / "sub" / "deep" / "c", "gamma");
         row.prepare(mData);
-        mFeatureKeys.Set(kForceMismatchKey, row.forceMismatch);
+        Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::nullopt, row.forceMismatch);
         const auto plugin = MakePlugin(mData);
         mLog.Clear();
         EXPECT_EQ(VerifyNow(*plugin), row.expected) << row.name;
@@ -200,7 +195,7 @@ TEST_F(DiskDataTest, VerificationChecksTheListedTreeAndStopsAtTheFirstFault)
                                       : "synth failed data hash verification"))
             << row.name;
     }
-    mFeatureKeys.Set(kForceMismatchKey, false);
+    Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::nullopt, std::nullopt);
 
     // The file list: nested paths below their folders, in path order.
     WriteManifest();
@@ -233,15 +228,14 @@ TEST_F(DiskDataTest, TheTurnOffKeyAndAPluginWithoutDataPassWithoutReading)
 {
     WriteManifest();
     Write(mData / "a.txt", "changed");
-    // Only this machine's configuration may say so.
-    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable(kVerificationOffKey));
-    EXPECT_FALSE(ZovFeatureKeys::IsRemotelyConfigurable(kForceMismatchKey));
-    mFeatureKeys.Set(kVerificationOffKey, true);
+    EXPECT_FALSE(Auth_SrvDiskPluginBase::IsVerificationOff()) << "off by default";
+    EXPECT_FALSE(Auth_SrvDiskPluginBase::IsMismatchForced()) << "off by default";
+    Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(true, std::nullopt);
     auto plugin = MakePlugin(mData);
     EXPECT_EQ(VerifyNow(*plugin), Auth_SrvDiskPluginBase::passed);
     EXPECT_TRUE(mLog.Contains("Verify: plugin verification not enabled synth"));
     EXPECT_FALSE(mLog.Contains("num hashes"));
-    mFeatureKeys.Set(kVerificationOffKey, false);
+    Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::nullopt, std::nullopt);
     EXPECT_EQ(VerifyNow(*plugin), Auth_SrvDiskPluginBase::failed_data_hash);
 
     // No data folder: nothing listed, not even a manifest of the working

@@ -12,6 +12,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
+#include "service/core/PluginFormatPrefs.h"
 
 #include <memory>
 #include <utility>
@@ -68,6 +69,7 @@ bool Auth_Application::Initialize(int argc, char** argv)
     Cloud_Service::SetCliMode(mCliMode);
     Auth_ServiceSingleton::SetCliMode(mCliMode);
     Auth_ServiceSingleton::SetStandardPort(mPort != 0 && mPort == kStandardServerPort);
+    PluginFormatPrefs::SetPrivateHelperMode(Auth_ServiceSingleton::IsStandardPort());
     Auth_ServiceSingleton::CreateInstance();
 
     if (mCliMode) {

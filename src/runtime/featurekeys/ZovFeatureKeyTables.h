@@ -246,10 +246,9 @@ extern ZovFeatureKey_Bool ConfigKey_13515066760226880491;
 extern ZovFeatureKey_Bool ConfigKey_7396686732350793888;
 // Auth_Network::VerifyCurrentAppVersion: turns aggressive update mode on for an application
 extern ZovFeatureKey_Bool ConfigKey_1071972766457166709;
-// Auth_SrvDiskPluginBase hash verification: read when installed files are verified against their
-// hashes
+// Auth_SrvDiskPluginBase::VerifyHashes: forces a digest mismatch at the first listed file when true
 extern ZovFeatureKey_Bool ConfigKey_17103297428356476197;
-// Auth_SrvDiskPluginBase::Verify: plug-in verification is enabled when it yields true
+// Auth_SrvDiskPlugin::Verify: turns plug-in verification off (every plug-in passes) when true
 extern ZovFeatureKey_Bool ConfigKey_12872625529554080803;
 // Auth_DownloadMgr archive install: simulates an extraction error when true
 extern ZovFeatureKey_Bool ConfigKey_5437141352671392386;

@@ -185,6 +185,17 @@ bool ZovFileUtils::Remove(const Path& path)
     });
 }
 
+bool ZovFileUtils::CreateSymlink(const Path& target, const Path& link, std::error_code* error)
+{
+    return NoThrow(false, [&] {
+        std::error_code made;
+        fs::create_symlink(target, link, made);
+        if (error)
+            *error = made;
+        return !made;
+    });
+}
+
 bool ZovFileUtils::RemoveAll(const Path& path)
 {
     return NoThrow(false, [&] {

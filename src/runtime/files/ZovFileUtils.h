@@ -50,6 +50,11 @@ public:
     [[nodiscard]] static bool CreateParentDirectories(const Path& path);
     // A file, a link or an empty folder; true when something was removed.
     [[nodiscard]] static bool Remove(const Path& path);
+    // A symbolic link at `link` whose stored target is `target`; false (the
+    // reason in `error` when given) when it cannot be made, for instance
+    // because something exists at `link`.
+    [[nodiscard]] static bool CreateSymlink(const Path& target, const Path& link,
+                                            std::error_code* error = nullptr);
     // The path and everything below it; true when no error occurred.
     [[nodiscard]] static bool RemoveAll(const Path& path);
     // Into the user's Trash (deleted instead in unit-test mode); true for a

@@ -54,6 +54,7 @@ void Auth_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlug
     TreeState& tree = Tree();
     Core().mSyncPlugins = syncPlugins;
     tree.mRoot = root;
+    BecomeInstance();
 
     if (const std::shared_ptr<ZovSrv_Root> live = root.lock()) {
         const std::weak_ptr<Auth_Service> self = weak_from_this();

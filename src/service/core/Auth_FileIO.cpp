@@ -1,6 +1,39 @@
 #include "service/core/Auth_FileIO.h"
 
+#include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Posted to the main context; at once when no dispatcher runs, so that a
+// completion is never dropped.
+void Complete(Auth_FileIO::Completion completion, const char* errorKey)
+{
+    if (!completion)
+        return;
+    if (!ZovDispatch::Instance()) {
+        completion(errorKey);
+        return;
+    }
+    ZovDispatch::PostOnMain(
+        [completion = std::move(completion), errorKey] { completion(errorKey); });
+}
+
+void LogFailure(const char* what, const std::string& path, const std::error_code& error)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+        ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Error, path.c_str(),
+                               "Auth_FileIO::%s - failed: %s", what, error.message().c_str());
+}
+
+} // namespace
 
 std::string Auth_FileIO::GetTempFolder(const std::string& base, bool create)
 {
@@ -19,4 +52,57 @@ std::string Auth_FileIO::GetPluginsFolder(const std::string& base, bool create)
     std::error_code error;
     const ZovFileUtils::Path canonical = std::filesystem::canonical(joined, error);
     return error ? joined : canonical.string();
+}
+
+std::string Auth_FileIO::GetContentManifestPath(const std::string& id)
+{
+    return (ZovFileUtils::GetVadazidFolder() / "content" / id / "manifest.json").string();
+}
+
+uint64_t Auth_FileIO::GetPathSize(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_regular_file(path, error))
+        return ZovFileUtils::GetFileSize(path);
+    if (!fs::is_directory(path, error))
+        return 0;
+    uint64_t total = 0;
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError) && !it->is_symlink(entryError)) {
+            const uint64_t size = it->file_size(entryError);
+            if (!entryError)
+                total += size;
+        }
+    }
+    return total;
+}
+
+void Auth_FileIO::HelperToolRemoveIfNeeded(const std::string& path, Completion completion)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) {
+        Complete(std::move(completion), nullptr);
+        return;
+    }
+    fs::remove_all(path, error);
+    if (error)
+        LogFailure("HelperToolRemoveIfNeeded", path, error);
+    Complete(std::move(completion), error ? ZovSrv_ErrorKeys::kAuthFileIoError : nullptr);
+}
+
+void Auth_FileIO::HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
+                                          Completion completion)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    std::error_code error;
+    const bool made = ZovFileUtils::CreateSymlink(target, linkPath, &error);
+    if (!made)
+        LogFailure("HelperToolCreateSymlink", linkPath, error);
+    Complete(std::move(completion), made ? nullptr : ZovSrv_ErrorKeys::kAuthFileIoError);
 }

@@ -92,6 +92,7 @@ void Auth_Service::Initialize()
     ZovDispatch::CreateInstance();
     ZovConnectionUtils::CreateInstance();
     core.mHoldsSingletons = true;
+    BecomeInstance();
     AttachHTTPClient();
     Auth_Settings::CreateInstance();
     mProductAnalytics.ApplyMachineChoice();

@@ -66,6 +66,9 @@ public:
     Auth_Service& operator=(const Auth_Service&) = delete;
 
     const Auth_ServiceContext& GetContext() const { return mContext; }
+    // The process's service: the one that last ran Initialize or SetRoot,
+    // while it lives; empty before and after. Callers look it up on each use.
+    static std::shared_ptr<Auth_Service> Instance();
 
     // ---- life cycle (the instance must be owned by a shared pointer)
     void Initialize();
@@ -243,6 +246,19 @@ public:
     const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps();
     const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
 
+    // ---- errors and volumes of the served plug-ins
+    // Every installed plug-in that depends on the id gets the error
+    // "auth.plugin_in_use_error" when the code is that key, else
+    // "auth.subplugin_critical_error", with an empty message.
+    void PropagateSubPluginError(const std::string& pluginID, const std::string& code);
+    // The installed plug-ins that depend on the id and show
+    // "auth.subplugin_critical_error" lose it once none of their
+    // dependencies has an error any more.
+    void PropagateErrorCodeToParents(const std::string& pluginID);
+    // Appends the mount paths of the served volumes in the volumes folder's
+    // order, without the system volume when asked.
+    void GetVolumePaths(std::vector<std::string>& paths, bool onlyNonSystem) const;
+
     // ---- installed-copy queries (service/sync)
     // The installed plug-in of that id; none for content.
     std::shared_ptr<Auth_SrvDiskPlugin> GetDiskPlugin(const std::string& id);
@@ -282,7 +298,11 @@ private:
     // Stops hearing the applications folder (at shutdown).
     void DetachTree();
 
+    // Makes this the process's service (Initialize, SetRoot).
+    void BecomeInstance();
+
     static inline bool sCliMode = false;
+    static inline std::weak_ptr<Auth_Service> sInstance;
     Auth_ServiceContext mContext;
     Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;

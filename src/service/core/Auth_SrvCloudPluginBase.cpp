@@ -6,6 +6,7 @@
 #include "runtime/ZovProgress.h"
 #include "runtime/ZovTimeEstimater.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_PropertyNames.h"
 
 #include <algorithm>
 #include <array>
@@ -49,17 +50,7 @@ constexpr uint32_t kEstimateTime = Zov::Fnv1a32("estimate_time");
 
 constexpr uint64_t kProgressSteps = 100;
 
-constexpr auto kPropertyHashes = [] {
-    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
-    for (size_t i = 0; i < hashes.size(); ++i)
-        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
-    return hashes;
-}();
-
-bool IsOwnName(uint32_t hash)
-{
-    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
+constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
 
 bool SameVersion(const Auth_Network::PluginVersionInfo& a, const Auth_Network::PluginVersionInfo& b)
 {
@@ -169,12 +160,12 @@ bool Auth_SrvCloudPluginBase::GetPropertyValue(const std::string& name, ZovJsonV
 void Auth_SrvCloudPluginBase::GetPropertyNames(std::vector<std::string>& names)
 {
     Auth_SrvPluginBase::GetPropertyNames(names);
-    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+    kOwnNames.AppendTo(names);
 }
 
 bool Auth_SrvCloudPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return IsOwnName(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
+    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvCloudPluginBase::SetPluginVersion(const std::string& version)
@@ -251,6 +242,12 @@ void Auth_SrvCloudPluginBase::SetHardwareNames(const std::vector<std::string>& n
 void Auth_SrvCloudPluginBase::SetBuyable(bool buyable)
 {
     Store(mBuyable, buyable, "buyable");
+}
+
+bool Auth_SrvCloudPluginBase::CanStartDownload() const
+{
+    return mDownloadAvailable &&
+           (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Install);
 }
 
 void Auth_SrvCloudPluginBase::ProgressChanged(double percent)

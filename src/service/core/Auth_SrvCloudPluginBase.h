@@ -75,6 +75,9 @@ public:
     void SetHardwareNames(const std::vector<std::string>& names);
     [[nodiscard]] bool IsBuyable() const { return mBuyable; }
     void SetBuyable(bool buyable);
+    // A download may start: it is available and the item rests in the None
+    // or Install state.
+    [[nodiscard]] bool CanStartDownload() const;
 
     // At the start of a download: resets the progress object, or makes one
     // (and, when allowed, a time estimater) on the first download.

@@ -1,30 +1,24 @@
 #pragma once
 // Auth_SrvDiskContent: the served object ("disk_content") of one installed
-// content package, as far as the catalogue sync reads it: its installed
-// version and build number. Main context only.
+// content package. Its file list lies in the content manifest of its id,
+// under the name of its data folder; any data folder fits it, and channel
+// strip presets pass verification unread. Main context only.
 
-#include "service/core/Auth_SrvPluginBase.h"
+#include "service/core/Auth_SrvDiskPluginBase.h"
 
-#include <cstdint>
 #include <string>
-#include <utility>
 
-class Auth_SrvDiskContent : public Auth_SrvPluginBase {
+class Auth_SrvDiskContent : public Auth_SrvDiskPluginBase {
 public:
-    std::string GetType() const override { return "disk_content"; }
+    ~Auth_SrvDiskContent() override;
 
-    const std::string& GetPluginVersion() const { return mVersion; }
-    void SetPluginVersion(const std::string& version)
-    {
-        Store(mVersion, version, "plugin_version");
-    }
-    int32_t GetPluginBuildNumber() const { return mBuildNumber; }
-    void SetPluginBuildNumber(int32_t build) { Store(mBuildNumber, build, "plugin_build_number"); }
+    std::string GetType() const override { return "disk_content"; }
+    [[nodiscard]] bool ListFiles(FileHashes& files) override;
+    void Verify(VerifyCompletion completion) override;
+    [[nodiscard]] bool CheckDataCompatibility(const std::string& dataFolderPath) override;
+    // The content manifest of the item's id.
+    std::string GetManifestPath() override;
 
 protected:
-    explicit Auth_SrvDiskContent(std::string pluginID) : Auth_SrvPluginBase(std::move(pluginID)) {}
-
-private:
-    std::string mVersion;
-    int32_t mBuildNumber = 0;
+    explicit Auth_SrvDiskContent(std::string pluginID);
 };

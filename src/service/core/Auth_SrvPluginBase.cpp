@@ -3,6 +3,10 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
+#include "service/core/Auth_PropertyNames.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvErrors.h"
+#include "service/core/Auth_Utils.h"
 
 #include <algorithm>
 #include <array>
@@ -42,35 +46,7 @@ constexpr uint32_t kCanCancelInstall = Zov::Fnv1a32("can_cancel_install");
 constexpr uint32_t kRedemptionURL = Zov::Fnv1a32("redemption_url");
 constexpr uint32_t kBusy = Zov::Fnv1a32("is_busy");
 
-constexpr auto kPropertyHashes = [] {
-    std::array<uint32_t, std::size(kPropertyNames)> hashes{};
-    for (size_t i = 0; i < hashes.size(); ++i)
-        hashes[i] = Zov::Fnv1a32(kPropertyNames[i]);
-    return hashes;
-}();
-
-bool IsOwnName(uint32_t hash)
-{
-    return std::find(kPropertyHashes.begin(), kPropertyHashes.end(), hash) != kPropertyHashes.end();
-}
-
-// The cloud copy and the installed copy of one item keep one collection
-// master: a master that only one of them has is given to the other.
-void AgreeOnCollectionMaster(Auth_SrvPluginBase* left, Auth_SrvPluginBase* right)
-{
-    if (!left || !right)
-        return;
-    const std::string leftMaster = left->GetCollectionMaster();
-    const std::string rightMaster = right->GetCollectionMaster();
-    if (leftMaster.empty()) {
-        if (!rightMaster.empty())
-            left->SetCollectionMaster(rightMaster, nullptr);
-    } else if (rightMaster.empty()) {
-        right->SetCollectionMaster(leftMaster, nullptr);
-    } else {
-        ZOV_ASSERT(leftMaster == rightMaster);
-    }
-}
+constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
 
 } // namespace
 
@@ -149,12 +125,12 @@ bool Auth_SrvPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue&
 void Auth_SrvPluginBase::GetPropertyNames(std::vector<std::string>& names)
 {
     ZovSrv_Object::GetPropertyNames(names);
-    names.insert(names.end(), std::begin(kPropertyNames), std::end(kPropertyNames));
+    kOwnNames.AppendTo(names);
 }
 
 bool Auth_SrvPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return IsOwnName(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+    return kOwnNames.Has(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvPluginBase::SetPluginName(const std::string& name)
@@ -191,12 +167,31 @@ void Auth_SrvPluginBase::SetCollectionMaster(const std::string& masterID,
                                              const std::shared_ptr<Auth_SrvPluginBase>& other)
 {
     Store(mCollectionMaster, masterID, "collection_master");
-    AgreeOnCollectionMaster(this, other.get());
+    Auth_Utils::SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
+}
+
+void Auth_SrvPluginBase::GetDependencies(std::set<std::string>& out) const
+{
+    if (&out != &mDependencies)
+        out = mDependencies;
+}
+
+void Auth_SrvPluginBase::SetErrorCode(const std::string& code, const std::string& message)
+{
+    if (code == mError.mCode && message == mError.mMessage)
+        return;
+    mError = Auth_Error(code, message, Auth_Error::kSeverityMajor);
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "New error code was set to plugin - %s: %s", mPluginID.c_str(),
+                       code.c_str());
+    SyncToErrorSystem();
 }
 
 void Auth_SrvPluginBase::SetError(const Auth_Error& error)
 {
-    const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage;
+    const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage ||
+                         error.mSeverity != mError.mSeverity;
     mError = error;
     if (!changed)
         return;
@@ -204,6 +199,45 @@ void Auth_SrvPluginBase::SetError(const Auth_Error& error)
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
                        "%s - pluginID: %s, error: %s / %s", "SetError", mPluginID.c_str(),
                        error.mCode.c_str(), error.mMessage.c_str());
+    if (!mSystemPlugin) {
+        SyncToErrorSystem();
+        return;
+    }
+    // A system plug-in is not shown; the plug-ins that depend on it are.
+    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
+    if (!service)
+        return;
+    if (!error.mCode.empty())
+        service->PropagateSubPluginError(mPluginID, error.mCode);
+    else
+        service->PropagateErrorCodeToParents(mPluginID);
+}
+
+void Auth_SrvPluginBase::ClearError()
+{
+    if (mError.mCode.empty())
+        return;
+    mError.Clear();
+    SyncToErrorSystem();
+}
+
+void Auth_SrvPluginBase::SyncToErrorSystem()
+{
+    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
+    if (!service) {
+        Zov::ReportAssert("service!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
+                          __LINE__);
+        return;
+    }
+    const std::shared_ptr<Auth_SrvErrors> errors = service->GetErrorsFolder();
+    if (!errors) {
+        Zov::ReportAssert("errors!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
+                          __LINE__);
+        return;
+    }
+    const Auth_PluginErrorRecord record{mError.mCode, mError.mMessage, mError.mSeverity,
+                                        mError.mTime};
+    static_cast<void>(errors->SetError(mPluginID, record));
     Publish("plugin_error_code");
     Publish("plugin_error_description");
 }

@@ -49,6 +49,8 @@ public:
     // Shares the caller's document; an equal document changes nothing.
     void SetManifest(const ZovJsonDocumentPtr& manifest);
     const std::set<std::string>& GetDependencies() const { return mDependencies; }
+    // Copies the set into out (nothing when out is the object's own set).
+    void GetDependencies(std::set<std::string>& out) const;
     void SetDependencies(const std::set<std::string>& dependencies);
     const std::string& GetCollectionMaster() const { return mCollectionMaster; }
     // Stores and publishes a changed master, then makes this object and the
@@ -56,12 +58,24 @@ public:
     void SetCollectionMaster(const std::string& masterID,
                              const std::shared_ptr<Auth_SrvPluginBase>& other);
     const Auth_Error& GetError() const { return mError; }
-    // An error with an empty code clears the shown error.
+    // A new error of this code and message (kind 2, made now), unless both
+    // equal the current ones; logged and mirrored.
+    void SetErrorCode(const std::string& code, const std::string& message);
+    // Stores the error (its time too) in every case; a changed code, message
+    // or kind is logged and mirrored, or, for a system plug-in, handed on to
+    // the installed plug-ins that depend on it instead.
     void SetError(const Auth_Error& error);
+    // Resets an error with a code and mirrors it; nothing when the code is
+    // already empty.
+    void ClearError();
+    // Mirrors the current error into the errors folder and publishes its
+    // code and description.
+    void SyncToErrorSystem();
+    [[nodiscard]] bool IsErrorFree() const { return mError.mCode.empty(); }
     const std::string& GetEffectType() const { return mEffectType; }
     void SetEffectType(const std::string& effectType);
     const std::string& GetPluginType() const { return mPluginType; }
-    void SetPluginType(const std::string& pluginType);
+    virtual void SetPluginType(const std::string& pluginType);
     const std::string& GetSdkVersion() const { return mSdkVersion; }
     void SetSdkVersion(const std::string& sdkVersion);
     const std::string& GetClientInterfaceSupportedVersion() const

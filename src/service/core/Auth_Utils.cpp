@@ -1,8 +1,12 @@
 #include "service/core/Auth_Utils.h"
 
+#include "foundation/ZovAssert.h"
 #include "foundation/ZovVar.h"
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
+#include "service/core/Auth_SrvPluginBase.h"
+
+#include <algorithm>
 
 void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
                                           ZovJson::MemoryPoolAllocator& allocator,
@@ -25,4 +29,29 @@ void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
     if (daemon)
         set("platform", ZovDaemon::GetPlatformName());
     set("os_version", ZovSystemUtils::GetOSVersionString());
+}
+
+void Auth_Utils::SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
+                                                  const std::shared_ptr<Auth_SrvPluginBase>& right)
+{
+    if (!left || !right)
+        return;
+    const std::string leftMaster = left->GetCollectionMaster();
+    const std::string rightMaster = right->GetCollectionMaster();
+    if (leftMaster.empty())
+        left->SetCollectionMaster(rightMaster, nullptr);
+    else if (rightMaster.empty())
+        right->SetCollectionMaster(leftMaster, nullptr);
+    else
+        ZOV_ASSERT(leftMaster == rightMaster);
+}
+
+bool Auth_Utils::IsOrlenComponentWithWrappers(const std::string& type)
+{
+    return type == "orlencomponent_with_wrappers";
+}
+
+bool Auth_Utils::DoesNotContain(const std::vector<std::string>& list, const std::string& text)
+{
+    return !list.empty() && std::find(list.begin(), list.end(), text) == list.end();
 }

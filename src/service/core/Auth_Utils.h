@@ -1,11 +1,16 @@
 #pragma once
 // Helpers the service's parts share around the catalogue: the common fields
-// of analytics events.
+// of analytics events, and the plug-in record questions the served plug-in
+// objects ask.
 
 #include "foundation/json/ZovJsonDocument.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class Auth_SrvPluginBase;
 
 class Auth_Utils {
 public:
@@ -17,4 +22,15 @@ public:
     AddAnalyticsCommonFields(ZovJsonValue& properties, ZovJson::MemoryPoolAllocator& allocator,
                              const std::optional<std::string>& appId = std::nullopt,
                              const std::optional<std::string>& appVersion = std::nullopt);
+
+    // The cloud object and the installed object of one item keep one
+    // collection master: a master only one of them has is given to the
+    // other; two different masters are reported and left alone.
+    static void SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
+                                                 const std::shared_ptr<Auth_SrvPluginBase>& right);
+    // True for the catalogue type "orlencomponent_with_wrappers" only.
+    [[nodiscard]] static bool IsOrlenComponentWithWrappers(const std::string& type);
+    // True when the list is not empty and holds no element equal to text.
+    [[nodiscard]] static bool DoesNotContain(const std::vector<std::string>& list,
+                                             const std::string& text);
 };

@@ -5,6 +5,8 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvDiskFolder.h"
+#include "service/core/Auth_SrvDiskPlugin.h"
 
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_HTTPPeerRun.h"
@@ -238,4 +240,34 @@ TEST_F(ServerTreeTest, CurlSeesTheTreeAndTheVolumes)
         EXPECT_NE(run.output.find(part), std::string::npos) << part << " in " << run.output;
     run = Shell("curl -s --max-time 10 " + base + "/auth/disk_volumes");
     EXPECT_NE(run.output.find("ROOT-UUID"), std::string::npos) << run.output;
+}
+
+TEST_F(ServerTreeTest, AnInstalledPluginIsServedReadOnlyBelowTheDiskFolder)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    StartServer(0);
+    BuildTree();
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+    plugin->SetPluginName("Synth");
+    plugin->SetPluginType("kelto2");
+    plugin->SetSdkFormats({Zov::eSDKType_VST3});
+    plugin->SetDataFolderSize(5'000'000'000ULL);
+    mService->GetDiskPluginsFolder()->AddChild(plugin.get());
+
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(mServer->GetPort()) + "/auth/plugins/disk/synth";
+    const nettest::PeerRun run = Shell("curl -s --max-time 10 " + url);
+    for (const char* part : {"\"disk_plugin\"", "\"Synth\"", "\"unverified\"", "\"vst3\"",
+                             "5000000000", "missing_sdk_formats"})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << " in " << run.output;
+
+    const auto client = Connect();
+    clienttest::Answer set;
+    client->SetValue(Ntwk_URL("/auth/plugins/disk/synth/plugin_name", false), ZovJsonValue("X"),
+                     false, clienttest::Into(set));
+    ASSERT_TRUE(RunMainUntil([&] { return set.called; }));
+    EXPECT_EQ(set.error, "zovsrv.read_only");
+    EXPECT_EQ(plugin->GetPluginName(), "Synth");
+    mService->GetDiskPluginsFolder()->RemoveChild(plugin.get());
 }

@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(RapidJSON CONFIG REQUIRED)
 find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS filesystem thread url)
 find_package(date CONFIG REQUIRED)
+find_package(simdjson CONFIG REQUIRED)
 # The HTTP client (libcurl with OpenSSL); the fake web API of the tests (OpenSSL).
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)

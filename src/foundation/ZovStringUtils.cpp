@@ -4,6 +4,7 @@
 #include "foundation/log/ZovLog.h"
 
 #include <boost/tokenizer.hpp>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <bit>
@@ -436,11 +437,22 @@ size_t NextNonAscii(const char* data, size_t from, size_t length)
     return SkipAscii(data, from, length);
 }
 
+// Whether the bytes are known to be valid UTF-8 by simdjson's vector check
+// (the same rules as the walk below: no overlong forms, surrogates or code
+// points above U+10FFFF). Most text is valid, and then one pass of 32 or 64
+// bytes a step answers for all of it; false means only that the walk must
+// look. Short texts go straight to the walk.
+bool ValidByVectors(const char* data, size_t length)
+{
+    constexpr size_t kShortest = 32;
+    return length >= kShortest && simdjson::validate_utf8(data, length);
+}
+
 } // namespace
 
 size_t SanitizeUtf8(char* data, size_t length, char fill)
 {
-    if (data == nullptr)
+    if (data == nullptr || ValidByVectors(data, length))
         return 0;
     size_t replaced = 0;
     for (size_t i = SkipAscii(data, 0, length); i < length; i = NextNonAscii(data, i, length)) {
@@ -461,6 +473,8 @@ size_t SanitizeUtf8(char* data, size_t length, char fill)
 
 bool IsValidUtf8(std::string_view text)
 {
+    if (ValidByVectors(text.data(), text.size()))
+        return true;
     for (size_t i = SkipAscii(text.data(), 0, text.size()); i < text.size();
          i = NextNonAscii(text.data(), i, text.size())) {
         if (const size_t common = CommonUtf8Sequence(text.data(), i, text.size())) {

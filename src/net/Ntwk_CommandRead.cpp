@@ -10,8 +10,13 @@
 #include "net/Ntwk_Timing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -28,8 +33,28 @@ uint64_t SkipBlanks(const char* text, uint64_t pos, uint64_t end)
     return pos;
 }
 
+// The first blank at or after pos (end when there is none). A URL runs to
+// some kilobytes: it is passed over 16 bytes at a time where the processor
+// has vectors, stopping at any byte up to ' ' and looking at it closely.
 uint64_t TokenEnd(const char* text, uint64_t pos, uint64_t end)
 {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (end - pos >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        // Bytes (unsigned) not above ' ': their minimum with ' ' is themselves.
+        const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v));
+        if (low == 0) {
+            pos += 16;
+            continue;
+        }
+        const uint64_t at =
+            pos + static_cast<uint64_t>(std::countr_zero(static_cast<unsigned>(low)));
+        if (IsBlank(text[at]))
+            return at;
+        pos = at + 1;
+    }
+#endif
     while (pos < end && !IsBlank(text[pos]))
         ++pos;
     return pos;

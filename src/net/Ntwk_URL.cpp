@@ -3,11 +3,16 @@
 #include "foundation/ZovStringUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -68,6 +73,65 @@ struct QueryByteTable {
     }
 };
 constexpr QueryByteTable kQueryByte;
+
+// The bytes of a 64-byte block of a query that a piece is read by: bit i
+// stands for block[i]. Separators are '&' and '='; escapes '+' and '%'.
+struct QueryMarks {
+    uint64_t ampersands = 0;
+    uint64_t marks = 0; // separators and escapes
+};
+
+QueryMarks MarksOfBlock(const char* block)
+{
+    QueryMarks found;
+#if defined(__SSE2__)
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i plus = _mm_set1_epi8('+');
+    const __m128i percent = _mm_set1_epi8('%');
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        const __m128i amp = _mm_cmpeq_epi8(v, ampersand);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(amp, _mm_cmpeq_epi8(v, equals)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, percent)));
+        const int shift = 16 * part;
+        found.ampersands |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(amp))) << shift;
+        found.marks |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(any))) << shift;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const unsigned char kind = kQueryByte.kind[static_cast<unsigned char>(block[i])];
+        if (kind == kAmpersand)
+            found.ampersands |= uint64_t{1} << i;
+        if (kind != kPlain)
+            found.marks |= uint64_t{1} << i;
+    }
+#endif
+    return found;
+}
+
+// Decodes [at, at + length) of text in place ('+' a blank, "%hh" a byte) and
+// answers the decoded length; throws when an escape has not two characters
+// left before the end.
+std::size_t DecodeInPlace(char* text, std::size_t length)
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            text[out++] = ' ';
+        } else if (c != '%') {
+            text[out++] = c;
+        } else if (length - i < 3) {
+            throw std::out_of_range("unexpected end of stream");
+        } else {
+            text[out++] = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        }
+    }
+    return out;
+}
 
 // Appends the decoded text; throws on a truncated escape. Runs without '+'
 // or '%' are appended whole.
@@ -227,59 +291,92 @@ void Ntwk_URLParams::insert_or_assign(std::string_view key, std::string_view val
 
 void Ntwk_URLParams::ParseFrom(std::string_view query)
 {
-    mEntries.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
-    // Decoded text is never longer than its query: the store is sized once
-    // and each piece is decoded straight into it in the same pass that finds
-    // its '=' and its end. A piece without exactly one '=' is dropped again;
-    // a truncated escape fails the query only in a piece that is kept (as
-    // when the pieces are split first).
+    // The query is copied into the store whole; keys and values are read
+    // where they lie in the copy, and only a key or value with an escape is
+    // decoded, in place (it never grows). The separators and the pieces that
+    // are dropped stay behind in the store, unseen. A piece without exactly
+    // one '=' is dropped; a truncated escape (one without two characters
+    // before the end of its key or value) fails the query only in a piece
+    // that is kept.
+    //
+    // The separators and escapes are found 64 bytes at a time as bit masks,
+    // and only they are visited, one bit each.
     const std::size_t start = mBytes.size();
-    mBytes.resize(start + query.size());
-    char* const out = mBytes.data();
-    char* dst = out + start;
-    const char* p = query.data();
-    const char* const end = p + query.size();
-    for (;;) {
-        char* const key = dst;
-        char* value = nullptr;
-        bool twoEquals = false;
-        bool truncated = false;
-        for (; p != end; ++p) {
-            const char c = *p;
-            const unsigned char kind = kQueryByte.kind[static_cast<unsigned char>(c)];
-            if (kind == kPlain) {
-                *dst++ = c;
-            } else if (kind == kAmpersand) {
-                break;
-            } else if (kind == kEquals) {
-                twoEquals = value != nullptr;
-                if (!value)
-                    value = dst;
-            } else if (kind == kPlus) {
-                *dst++ = ' ';
-            } else if (end - p < 3 || p[1] == '&' || p[1] == '=' || p[2] == '&' || p[2] == '=') {
-                truncated = true; // the escape runs past its key or value
-            } else {
-                *dst++ = static_cast<char>(HexDigit(p[1]) * 16 + HexDigit(p[2]));
-                p += 2;
+    mBytes.append(query);
+    char* const bytes = mBytes.data();
+    // A parameter takes a dozen bytes or more of a query.
+    mEntries.reserve(mEntries.size() + query.size() / 12 + 1);
+    mEncodedValid = false;
+    // Pieces come in key order nearly always: they are filed at the end and
+    // sorted once when one was not.
+    bool inOrder = mEntries.empty();
+
+    std::size_t pieceStart = start;
+    std::size_t equals = 0; // where the piece's first '=' is, when it has one
+    int equalsCount = 0;
+    bool escaped = false;
+    const auto endPiece = [&](std::size_t pieceEnd) {
+        if (equalsCount == 1) {
+            std::size_t keyLength = equals - pieceStart;
+            std::size_t valueLength = pieceEnd - equals - 1;
+            if (escaped) {
+                keyLength = DecodeInPlace(bytes + pieceStart, keyLength);
+                valueLength = DecodeInPlace(bytes + equals + 1, valueLength);
             }
+            const Entry entry{pieceStart, keyLength, equals + 1, valueLength};
+            inOrder = inOrder && (mEntries.empty() ||
+                                  ShortLess(KeyAt(mEntries.size() - 1),
+                                            std::string_view(bytes + pieceStart, keyLength)));
+            mEntries.push_back(entry);
         }
-        if (value && !twoEquals) {
-            if (truncated) {
-                mBytes.resize(static_cast<std::size_t>(key - out));
-                throw std::out_of_range("unexpected end of stream");
-            }
-            Place(Entry{static_cast<std::size_t>(key - out), static_cast<std::size_t>(value - key),
-                        static_cast<std::size_t>(value - out),
-                        static_cast<std::size_t>(dst - value)});
+        pieceStart = pieceEnd + 1;
+        equalsCount = 0;
+        escaped = false;
+    };
+    const std::size_t end = mBytes.size();
+    for (std::size_t block = start; block < end; block += 64) {
+        QueryMarks found;
+        if (end - block >= 64) {
+            found = MarksOfBlock(bytes + block);
         } else {
-            dst = key;
+            char tail[64] = {};
+            std::memcpy(tail, bytes + block, end - block);
+            found = MarksOfBlock(tail);
         }
-        if (p == end)
-            break;
-        ++p; // the '&'
+        for (uint64_t marks = found.marks; marks != 0; marks &= marks - 1) {
+            const int bit = std::countr_zero(marks);
+            const std::size_t at = block + static_cast<std::size_t>(bit);
+            if (found.ampersands >> bit & 1) {
+                endPiece(at);
+            } else if (bytes[at] == '=') {
+                if (equalsCount++ == 0)
+                    equals = at;
+            } else {
+                escaped = true;
+            }
+        }
     }
-    mBytes.resize(static_cast<std::size_t>(dst - out));
+    endPiece(end);
+    if (inOrder)
+        return;
+    // Equal keys keep the order they were read in (their place in the
+    // store), and the last of them wins, as when each parameter is set in
+    // turn.
+    std::sort(mEntries.begin(), mEntries.end(), [this](const Entry& a, const Entry& b) {
+        const std::string_view keyA(mBytes.data() + a.key, a.keyLength);
+        const std::string_view keyB(mBytes.data() + b.key, b.keyLength);
+        if (ShortLess(keyA, keyB))
+            return true;
+        return !ShortLess(keyB, keyA) && a.key < b.key;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+        if (kept > 0 && KeyAt(kept - 1) == KeyAt(i))
+            mEntries[kept - 1] = mEntries[i];
+        else
+            mEntries[kept++] = mEntries[i];
+    }
+    mEntries.resize(kept);
 }
 
 bool Ntwk_URLParams::RepairUtf8()

@@ -156,6 +156,30 @@ TEST_P(SanitizeUtf8Test, RepairsTheSameAmongLongAsciiRuns)
     }
 }
 
+// Long valid text is checked many bytes at a time: every case still comes out
+// the same amid text of mixed one- to four-byte characters, wherever it
+// falls against the edges of 16-, 32- and 64-byte steps.
+TEST_P(SanitizeUtf8Test, RepairsTheSameAmongLongMixedText)
+{
+    const Utf8Case& c = GetParam();
+    const std::string characters = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";
+    std::string mixed;
+    while (mixed.size() < 200)
+        mixed += characters;
+    for (size_t before = 0; before <= 140; ++before) {
+        // Cut at a character's start: only the case itself may be broken.
+        size_t cut = before;
+        while (cut > 0 && (static_cast<unsigned char>(mixed[cut]) & 0xC0) == 0x80)
+            --cut;
+        const std::string head = mixed.substr(0, cut);
+        const std::string tail = mixed.substr(0, 70);
+        std::string data = head + c.in + tail;
+        EXPECT_EQ(zsu::IsValidUtf8(data), c.replaced == 0) << before;
+        EXPECT_EQ(zsu::SanitizeUtf8(data.data(), data.size(), '?'), c.replaced) << before;
+        EXPECT_EQ(data, head + c.out + tail) << before;
+    }
+}
+
 TEST(ZovStringUtils, SanitizeUtf8OfNothingReplacesNothing)
 {
     EXPECT_EQ(zsu::SanitizeUtf8(nullptr, 4, '?'), 0u);

@@ -171,3 +171,34 @@ TEST(NtwkURL, BrokenUtf8IsRepairedInEachKeyAndValueOnItsOwn)
     Ntwk_URL::Params ascii{{"k", "v"}};
     EXPECT_FALSE(ascii.RepairUtf8());
 }
+
+// Queries are read 64 bytes at a time: pieces read the same wherever they lie
+// against those blocks, before, across and after their edges, and a
+// truncated escape fails the query there too.
+TEST(NtwkURL, PiecesReadTheSameAcrossBlockEdges)
+{
+    struct Case {
+        std::string query;
+        Params params;
+    };
+    const Case cases[] = {
+        {"y=%2Fz+w&x=2", {{"x", "2"}, {"y", "/z w"}}},
+        {"k==&j", {}},
+        {"%41%62=%e2%82%ac", {{"Ab", "\xE2\x82\xAC"}}},
+        {"k=++x%41%42y+", {{"k", "  xABy "}}},
+        {"k=%=&%4==v&%&j=1", {{"j", "1"}}},
+        {"b=2&a=1&b=3", {{"a", "1"}, {"b", "3"}}},
+    };
+    for (std::size_t pad = 0; pad <= 130; ++pad) {
+        const std::string head = "/a?m=" + std::string(pad, 'p') + "&";
+        for (const Case& c : cases) {
+            Params expected = c.params;
+            expected.insert_or_assign("m", std::string(pad, 'p'));
+            expected.insert_or_assign("zz", "end");
+            const std::string text = head + c.query + "&zz=end";
+            EXPECT_EQ(Ntwk_URL(text, true).mParams, expected) << text;
+        }
+        for (const char* bad : {"k=%4", "k=ab%2", "k=%4&j=1", "%4=v&j=1"})
+            ExpectParseError(head + bad);
+    }
+}

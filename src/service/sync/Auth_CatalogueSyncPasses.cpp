@@ -11,10 +11,7 @@ void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& s
 
 void Auth_CatalogueSyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
 {
-    // The app rows of the signed-in chain (the account's apps, the
-    // platform-independent apps, the universal and thin app lists) go here;
-    // until then an app run ends with nothing learnt.
-    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudApps(state); });
+    Auth_Utils::RunCloudAppSync(state);
 }
 
 void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)

@@ -758,9 +758,10 @@ bool RouteCatalogue(const http::request<http::string_body>& request, const std::
 
 // The app catalogue of the same fixture folder: "apps.json" (records with
 // "platforms": {version_platform: latest_version record}, "*" for the
-// platform-independent items) and "user_apps.json" (the account's records),
-// read at each request; "/apps" keeps the records of the asked
-// version_platform, type, name and version_phase, paged like the plug-ins.
+// platform-independent items, listed for any platform) and "user_apps.json"
+// (the account's records), read at each request; "/apps" keeps the records
+// of the asked version_platform, type, name and version_phase, paged like
+// the plug-ins.
 bool RouteAppCatalogue(const std::string& path, const std::string& query, Answer& a)
 {
     if (path != "/apps" && path != "/user/apps")
@@ -787,16 +788,17 @@ bool RouteAppCatalogue(const std::string& path, const std::string& query, Answer
             kept.PushBack(rapidjson::Value(record, kept.GetAllocator()), kept.GetAllocator());
             continue;
         }
-        if (!record.IsObject() || !record.HasMember("platforms") ||
-            !record["platforms"].IsObject() || !record["platforms"].HasMember(platform.c_str()))
+        if (!record.IsObject() || !record.HasMember("platforms") || !record["platforms"].IsObject())
             continue;
-        const rapidjson::Value& latest = record["platforms"][platform.c_str()];
-        if (!keeps(types, Member(record, "type")) || !keeps(names, Member(record, "name")) ||
-            !keeps(phases, Member(latest, "phase")))
+        // a platform-independent item is listed for every platform
+        const rapidjson::Value& builds = record["platforms"];
+        const char* key = builds.HasMember(platform.c_str()) ? platform.c_str() : "*";
+        if (!builds.HasMember(key) || !keeps(types, Member(record, "type")) ||
+            !keeps(names, Member(record, "name")) || !keeps(phases, Member(builds[key], "phase")))
             continue;
         rapidjson::Value copy(record, kept.GetAllocator());
         copy.RemoveMember("platforms");
-        copy.AddMember("latest_version", rapidjson::Value(latest, kept.GetAllocator()),
+        copy.AddMember("latest_version", rapidjson::Value(builds[key], kept.GetAllocator()),
                        kept.GetAllocator());
         kept.PushBack(copy, kept.GetAllocator());
     }

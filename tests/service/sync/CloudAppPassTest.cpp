@@ -225,6 +225,21 @@ TEST_F(CloudAppPassTest, WithoutARecordTheLatestVersionIsAskedPerPlatform)
     EXPECT_EQ(synctest::Get(*App(AllApps(), 10), "version"), "\"1.5.0\"");
 }
 
+// The aggressive-update key is built in (off): the desktop app asks for it
+// and carries the answer.
+TEST_F(CloudAppPassTest, TheDesktopAppAsksWhetherItMustUpdateAggressively)
+{
+    constexpr const char* kDesktop = R"([{"id":60,"name":"Zov_Vadazid","type":"zov_desktop",)"
+                                     R"("latest_version":{"id":600,"version":"5.0.0"}}])";
+    ScriptApps("[]", "[]", kDesktop);
+    SyncApps();
+    EXPECT_EQ(CountLog("appID = 60, calling VerifyCurrentAppVersion"), 1u);
+    EXPECT_EQ(CountLog("appID = 60, VerifyCurrentAppVersion completion"), 1u);
+    ASSERT_NE(App(AllApps(), 60), nullptr);
+    EXPECT_FALSE(App(AllApps(), 60)->IsAggressiveUpdateNeeded());
+    EXPECT_EQ(synctest::Get(*App(AllApps(), 60), "version"), "\"5.0.0\"");
+}
+
 struct AppListFailure {
     const char* name;
     std::vector<std::pair<const char*, Answer>> answers;

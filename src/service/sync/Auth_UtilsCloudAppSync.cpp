@@ -65,26 +65,19 @@ Auth_Error NoError()
     return Auth_Error(std::string(), std::string(), Auth_Error::kSeverityMajor);
 }
 
-// A reply without error and without a document is a failed request too.
-bool Failed(const ZovJsonDocumentPtr& reply, const Auth_Error& error, std::string& message)
+// A failed list (an error, or a reply without error and without a
+// document) ends the pass at once; what the folders showed stays. True when
+// it did.
+bool EndedByFailedList(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
+                       const CloudAppSyncStatePtr& state, const char* format)
 {
-    if (error.IsError()) {
-        message = error.mMessage;
-        return true;
-    }
-    if (!reply) {
-        message = "no data";
-        return true;
-    }
-    return false;
-}
-
-// A failed list ends the pass; what the folders showed stays.
-void FailList(const CloudAppSyncStatePtr& state, const char* format, const std::string& message)
-{
+    if (!error.IsError() && reply)
+        return false;
+    const std::string message = error.IsError() ? error.mMessage : std::string("no data");
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
     Auth_Utils::FinishCloudAppsSync(state);
+    return true;
 }
 
 void StartList(const Auth_URLPtr& url, const CloudAppSyncStatePtr& state, const std::string& phases,
@@ -198,12 +191,10 @@ void AppVersionStep(const AppContext& app, bool aggressive)
 void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
                           const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    std::string message;
-    if (Failed(reply, error, message)) {
-        FailList(state, "SyncCloudAppsForState: got error '%s' precessing all folder for context:",
-                 message);
+    if (EndedByFailedList(
+            reply, error, state,
+            "SyncCloudAppsForState: got error '%s' precessing all folder for context:"))
         return;
-    }
     std::map<int64_t, ZovJsonDocumentPtr> list;
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
         Auth_Utils::NormaliseAppRecord(element, state->mUserRecords, state->mPublicMode, list);
@@ -284,14 +275,11 @@ void PostMainStep(const CloudAppSyncStatePtr& state, const std::string& phases,
 void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
                              const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    std::string message;
-    if (Failed(reply, error, message)) {
-        FailList(state,
-                 "SyncCloudAppsForState: got error '%s' precessing platform-independent for "
-                 "context:",
-                 message);
+    if (EndedByFailedList(
+            reply, error, state,
+            "SyncCloudAppsForState: got error '%s' precessing platform-independent for "
+            "context:"))
         return;
-    }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
         if (const int64_t id = Int64(element, "id"); id != 0)
             state->mPlatformIndependentRecords[id] = Copy(element);
@@ -320,12 +308,10 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
 void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
                     const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    std::string message;
-    if (Failed(reply, error, message)) {
-        FailList(state, "SyncCloudAppsForState: got error '%s' processing user folder for context:",
-                 message);
+    if (EndedByFailedList(
+            reply, error, state,
+            "SyncCloudAppsForState: got error '%s' processing user folder for context:"))
         return;
-    }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
         if (const int64_t appID = Int64(element, "app_id"); appID != 0)
             state->mUserRecords[appID] = Copy(element);

@@ -1,7 +1,7 @@
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 
-#include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_SrvCloudApp.h"
 #include "service/sync/Auth_Utils.h"
 
 void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
@@ -11,10 +11,7 @@ void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& s
 
 void Auth_CatalogueSyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
 {
-    // The app rows of the signed-in chain (the account's apps, the
-    // platform-independent apps, the universal and thin app lists) go here;
-    // until then an app run ends with nothing learnt.
-    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudApps(state); });
+    Auth_Utils::RunCloudAppSync(state);
 }
 
 void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)
@@ -22,7 +19,9 @@ void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std:
     service.SyncDiskPlugins(context);
 }
 
-bool Auth_CatalogueSyncPasses::IsAggressiveUpdateNeeded(Auth_Service&)
+bool Auth_CatalogueSyncPasses::IsAggressiveUpdateNeeded(Auth_Service& service)
 {
-    return false;
+    // The desktop app's flag, as the last app pass found it.
+    const std::shared_ptr<Auth_SrvCloudApp> app = service.GetVadazidApp();
+    return app && app->IsAggressiveUpdateNeeded();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The service's passes: the cloud plug-in pass over the web API (or the
-// public catalogue files while nobody is signed in), the cloud app pass and
+// public catalogue files while nobody is signed in), the cloud app pass (the
+// same two ways) and
 // the service's installed-software pass. Main context only.
 
 #include "service/sync/Auth_SyncPasses.h"

@@ -149,4 +149,24 @@ public:
     // Publishes a pass in both folders, removes what it no longer lists
     // (nothing after a failed list request) and hands the requesters back.
     static void FinishCloudAppsSync(const CloudAppSyncStatePtr& state);
+
+    // ---- the cloud app pass
+    // One run of the state: signed in, the account's apps, the
+    // platform-independent apps and the main list (universal and thin);
+    // signed out, the public app files. Ends in FinishCloudAppsSync; a
+    // failed list (or no public file at all) marks the state so the finish
+    // removes nothing.
+    static void RunCloudAppSync(const CloudAppSyncStatePtr& state);
+    // Where an application's version record comes from: unsupported types
+    // have none; platform-independent types take the platform-independent
+    // list's record; the others the newer of the universal and thin
+    // records. record is the application's main-list entry.
+    struct AppVersionSource {
+        bool mSupported = true;
+        bool mPlatformIndependent = false;
+        ZovJsonDocumentPtr mRecord; // none: ask the web API (signed in)
+    };
+    static AppVersionSource ChooseAppVersionSource(const CloudAppInfo& info,
+                                                   const ZovJsonValue& record,
+                                                   const CloudAppSyncState& state);
 };

@@ -64,6 +64,7 @@
 //                       member:value; files (any host) with a body or a size
 //   /_fake/catalogue /plugins /user/plugins /public/...
 //                       the plug-in catalogue of a fixture folder (RouteCatalogue)
+//   /apps /user/apps    the app catalogue of the same folder (RouteAppCatalogue)
 //
 // Scripted replies: POST /_fake/script?route=PATH&status=N[&delay_ms=M] with
 // the reply body as its body queues one reply for PATH (any method, any
@@ -755,6 +756,65 @@ bool RouteCatalogue(const http::request<http::string_body>& request, const std::
     return true;
 }
 
+// The app catalogue of the same fixture folder: "apps.json" (records with
+// "platforms": {version_platform: latest_version record}, "*" for the
+// platform-independent items, listed for any platform) and "user_apps.json"
+// (the account's records), read at each request; "/apps" keeps the records
+// of the asked version_platform, type, name and version_phase, paged like
+// the plug-ins.
+bool RouteAppCatalogue(const std::string& path, const std::string& query, Answer& a)
+{
+    if (path != "/apps" && path != "/user/apps")
+        return false;
+    std::string folder;
+    {
+        std::lock_guard lock(gCatalogueMutex);
+        folder = gCatalogueFolder;
+    }
+    if (folder.empty())
+        return false;
+    rapidjson::Document list;
+    LoadArray(folder + (path == "/apps" ? "/apps.json" : "/user_apps.json"), list);
+    rapidjson::Document kept(rapidjson::kArrayType);
+    const std::string platform = QueryValue(query, "version_platform");
+    const auto types = QueryValues(query, "type");
+    const auto names = QueryValues(query, "name");
+    const auto phases = QueryValues(query, "version_phase");
+    auto keeps = [](const std::vector<std::string>& wanted, const std::string& value) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), value) != wanted.end();
+    };
+    for (const auto& record : list.GetArray()) {
+        if (path == "/user/apps") {
+            kept.PushBack(rapidjson::Value(record, kept.GetAllocator()), kept.GetAllocator());
+            continue;
+        }
+        if (!record.IsObject() || !record.HasMember("platforms") || !record["platforms"].IsObject())
+            continue;
+        // a platform-independent item is listed for every platform
+        const rapidjson::Value& builds = record["platforms"];
+        const char* key = builds.HasMember(platform.c_str()) ? platform.c_str() : "*";
+        if (!builds.HasMember(key) || !keeps(types, Member(record, "type")) ||
+            !keeps(names, Member(record, "name")) || !keeps(phases, Member(builds[key], "phase")))
+            continue;
+        rapidjson::Value copy(record, kept.GetAllocator());
+        copy.RemoveMember("platforms");
+        copy.AddMember("latest_version", rapidjson::Value(builds[key], kept.GetAllocator()),
+                       kept.GetAllocator());
+        kept.PushBack(copy, kept.GetAllocator());
+    }
+    std::vector<const rapidjson::Value*> records;
+    for (const auto& record : kept.GetArray())
+        records.push_back(&record);
+    std::string pageQuery;
+    {
+        std::lock_guard lock(gCatalogueMutex);
+        pageQuery = CataloguePageQuery(query);
+    }
+    std::lock_guard versions(gVersionMutex); // AnswerPage reads the table's page size
+    AnswerPage(path, pageQuery, records, false, a);
+    return true;
+}
+
 // The routes of the maker's web API; false for paths it does not serve.
 bool RouteWebApi(const http::request<http::string_body>& request, const std::string& path,
                  const std::string& query, Answer& a)
@@ -814,6 +874,8 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         return true;
     }
     if (RouteCatalogue(request, path, query, a))
+        return true;
+    if (RouteAppCatalogue(path, query, a))
         return true;
     if (RouteVersionTable(request, path, query, a))
         return true;

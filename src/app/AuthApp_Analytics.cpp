@@ -130,7 +130,22 @@ void PostLimited(const std::shared_ptr<std::atomic<uint32_t>>& counter, std::fun
         static_cast<void>(dispatch->PostLimited(0, counter, std::move(fn), 1)); // coalesced
 }
 
-ZovJsonDocument AppOpenedPayload()
+} // namespace
+
+AuthApp_TreeLinks& AuthApp_TreeLinks::Current()
+{
+    static AuthApp_TreeLinks sLinks = MakeDefaultLinks();
+    return sLinks;
+}
+
+void AuthApp_TreeLinks::Reset()
+{
+    Current() = MakeDefaultLinks();
+}
+
+// ---- analytics
+
+ZovJsonDocument AuthApp_Analytics::AppOpenedPayload()
 {
     ZovJsonDocument payload(ZovJson::kObjectType);
     ZovJson::MemoryPoolAllocator& allocator = payload.GetAllocator();
@@ -173,21 +188,6 @@ ZovJsonDocument AppOpenedPayload()
     Auth_Utils::AddAnalyticsCommonFields(payload, allocator);
     return payload;
 }
-
-} // namespace
-
-AuthApp_TreeLinks& AuthApp_TreeLinks::Current()
-{
-    static AuthApp_TreeLinks sLinks = MakeDefaultLinks();
-    return sLinks;
-}
-
-void AuthApp_TreeLinks::Reset()
-{
-    Current() = MakeDefaultLinks();
-}
-
-// ---- analytics
 
 void AuthApp_Analytics::PostUpdateDefaultClient()
 {
@@ -286,7 +286,7 @@ void AuthApp_Analytics::SendAppOpened()
     const std::shared_ptr<Cloud_Analytics> client = Cloud_Analytics::GetDefault();
     if (state.mAppOpenedSent || !state.mListenersRegistered || !client || !client->IsActive())
         return;
-    const ZovJsonDocument payload = AppOpenedPayload();
+    const ZovJsonDocument payload = AuthApp_Analytics::AppOpenedPayload();
     client->SendTrackMessage("App Opened", payload, GetUtcTimeIso8601Ms());
     state.mAppOpenedSent = true;
 }

@@ -5,6 +5,8 @@
 // shutdown, and hand an identify message to the client after each
 // interactive sign-in. Main thread only; outside command-line mode.
 
+#include "foundation/json/ZovJsonDocument.h"
+
 #include <functional>
 #include <memory>
 
@@ -34,6 +36,10 @@ void SendIdentify();
 void SendAppOpened();
 void PostUpdateDefaultClient();
 void PostCheckIdentify();
+// The properties of "App Opened": memory, cores, the processor and its clock
+// (left out when the machine reports none), the audio devices but the
+// built-in ones, and the common fields.
+ZovJsonDocument AppOpenedPayload();
 // Tests: forgets that "App Opened" was sent and every flag.
 void ResetForTesting();
 } // namespace AuthApp_Analytics

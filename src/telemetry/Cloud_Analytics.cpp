@@ -165,8 +165,7 @@ void Cloud_Analytics::Release(Ptr& client)
 
 void Cloud_Analytics::SetDefault(const Ptr& client)
 {
-    std::lock_guard lock(Telemetry_SingletonMutex());
-    sInstance = client;
+    StoreInstance(client);
 }
 
 void Cloud_Analytics::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client)
@@ -177,9 +176,7 @@ void Cloud_Analytics::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> clie
 
 void Cloud_Analytics::Initialize()
 {
-    // Clients are made on any thread: the counted singletons count under
-    // one lock.
-    std::lock_guard lock(Telemetry_SingletonMutex());
+    // Clients are made on any thread; the counted singletons lock.
     ZovConnectionUtils::CreateInstance();
     {
         std::lock_guard lock(sTestClientMutex);
@@ -213,7 +210,6 @@ void Cloud_Analytics::Shutdown()
     mEnabled = false;
     mActive = false;
     mHTTP.reset();
-    std::lock_guard lock(Telemetry_SingletonMutex());
     if (mOwnsCurl)
         Cloud_Curl::DeleteInstance();
     mOwnsCurl = false;

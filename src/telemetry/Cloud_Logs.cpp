@@ -162,7 +162,6 @@ void Cloud_Logs::SetActiveCount(bool wasActive, bool isActive)
 
 void Cloud_Logs::Initialize()
 {
-    std::unique_lock lock(Telemetry_SingletonMutex());
     ZovConnectionUtils::CreateInstance();
     mOwnsConnectionUtils = true;
     {
@@ -173,7 +172,6 @@ void Cloud_Logs::Initialize()
         mHTTP = Cloud_Curl::CreateInstance();
         mOwnsCurl = true;
     }
-    lock.unlock();
     mCompletion = std::make_shared<ZovSemaphore>(0);
     ParseUsageState();
 }
@@ -194,27 +192,39 @@ void Cloud_Logs::URLEncodeChar(char c, std::string& out)
 
 std::string Cloud_Logs::MaskIdentifiers(const std::string& text)
 {
+    // Two passes, as the two expressions run one after the other; each jumps
+    // from one candidate's first character to the next and copies the text
+    // between them whole.
     std::string slashed;
     slashed.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '/' && HexRun(text, i + 1)) {
-            slashed += "/<uid>";
-            i += 33;
-        } else {
-            slashed.push_back(text[i++]);
+    size_t copied = 0;
+    for (size_t i = text.find('/'); i != std::string::npos; i = text.find('/', i)) {
+        if (!HexRun(text, i + 1)) {
+            ++i;
+            continue;
         }
+        slashed.append(text, copied, i - copied);
+        slashed += "/<uid>";
+        i += 33;
+        copied = i;
     }
+    slashed.append(text, copied, std::string::npos);
+
     std::string quoted;
     quoted.reserve(slashed.size());
-    for (size_t i = 0; i < slashed.size();) {
-        if (slashed.compare(i, 3, ": \"") == 0 && HexRun(slashed, i + 3) &&
-            i + 35 < slashed.size() && slashed[i + 35] == '"') {
-            quoted += ": \"<uid>\"";
-            i += 36;
-        } else {
-            quoted.push_back(slashed[i++]);
+    copied = 0;
+    for (size_t i = slashed.find(':'); i != std::string::npos; i = slashed.find(':', i)) {
+        if (slashed.compare(i, 3, ": \"") != 0 || !HexRun(slashed, i + 3) ||
+            i + 35 >= slashed.size() || slashed[i + 35] != '"') {
+            ++i;
+            continue;
         }
+        quoted.append(slashed, copied, i - copied);
+        quoted += ": \"<uid>\"";
+        i += 36;
+        copied = i;
     }
+    quoted.append(slashed, copied, std::string::npos);
     return quoted;
 }
 
@@ -581,7 +591,6 @@ void Cloud_Logs::Shutdown()
     SetActiveCount(mActive, false);
     mActive = false;
     mHTTP.reset();
-    std::lock_guard lock(Telemetry_SingletonMutex());
     if (mOwnsCurl)
         Cloud_Curl::DeleteInstance();
     mOwnsCurl = false;

@@ -8,12 +8,6 @@
 
 #include <cctype>
 
-std::recursive_mutex& Telemetry_SingletonMutex()
-{
-    static std::recursive_mutex sMutex;
-    return sMutex;
-}
-
 namespace Telemetry_URI {
 
 bool ParseHost(const std::string& uri, std::string& outHost)

@@ -6,15 +6,9 @@
 #include "foundation/log/ZovLogCategories.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class ZovSemaphore;
-
-// The lock under which the telemetry clients count their users of the
-// process's counted singletons (the HTTP client and the reachability
-// service): clients are created and released on any thread.
-std::recursive_mutex& Telemetry_SingletonMutex();
 
 namespace Telemetry_URI {
 

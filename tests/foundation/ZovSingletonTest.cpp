@@ -32,7 +32,7 @@ protected:
 
 TEST_F(SingletonTest, OwnersShareOneInstanceUntilTheLastDeletes)
 {
-    auto& first = CountedService::CreateInstance();
+    const auto first = CountedService::CreateInstance();
     const std::shared_ptr<CountedService> created = first;
     const auto& second = CountedService::CreateInstance();
     EXPECT_EQ(second, created);

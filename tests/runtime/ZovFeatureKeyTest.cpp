@@ -1,12 +1,13 @@
 #include "runtime/featurekeys/ZovFeatureKey.h"
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/featurekeys/ZovFeatureKeyOpenBeta.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "support/AssertRecorder.h"
+#include "support/FeatureKeyValues.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,19 @@ TEST_F(FeatureKeyTest, BuiltInKeysIgnoreEveryLayer)
     // The fallback stands in for the layers, so it wins on a built-in key.
     EXPECT_TRUE(ConfigKey_FkBuiltInBool.GetValueOr(true));
     EXPECT_EQ(ConfigKey_FkBuiltInString.GetValueOr("other"), "other");
+}
+
+TEST_F(FeatureKeyTest, ATestsValueWinsOverLayersAndDefaultUntilTakenBack)
+{
+    mStore->SetLayer(0, R"({"fk_bool": true})");
+    {
+        zovtest::ScopedKeyValue builtIn(ConfigKey_FkBuiltInBool, true);
+        zovtest::ScopedKeyValue configurable(ConfigKey_FkBool, false);
+        EXPECT_TRUE(ConfigKey_FkBuiltInBool.Get());
+        EXPECT_FALSE(ConfigKey_FkBool.Get());
+    }
+    EXPECT_FALSE(ConfigKey_FkBuiltInBool.Get());
+    EXPECT_TRUE(ConfigKey_FkBool.Get());
 }
 
 TEST_F(FeatureKeyTest, TheFirstLayerHoldingTheIdWins)

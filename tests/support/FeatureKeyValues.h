@@ -4,6 +4,7 @@
 // key values are cleared on every change and when the object goes.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "runtime/featurekeys/ZovFeatureKey.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 
@@ -82,6 +83,23 @@ private:
     static void Erase(ZovJson::Document& layer, const std::string& id) { layer.RemoveMember(id); }
 
     std::shared_ptr<Store> mStore;
+};
+
+// One boolean key's value for one test, also of a built-in key, which no
+// layer reaches; the key goes back to its layers and default when the object
+// goes.
+class ScopedKeyValue {
+public:
+    ScopedKeyValue(ZovFeatureKey_Bool& key, bool value) : mKey(key)
+    {
+        mKey.SetValueForTesting(value);
+    }
+    ~ScopedKeyValue() { mKey.SetValueForTesting(std::nullopt); }
+    ScopedKeyValue(const ScopedKeyValue&) = delete;
+    ScopedKeyValue& operator=(const ScopedKeyValue&) = delete;
+
+private:
+    ZovFeatureKey_Bool& mKey;
 };
 
 } // namespace zovtest

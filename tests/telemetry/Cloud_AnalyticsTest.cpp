@@ -2,6 +2,7 @@
 
 #include "foundation/ZovBase64.h"
 #include "foundation/ZovVar.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,7 @@ TEST_F(CloudAnalyticsTest, OfflineAndOptedOutFlushesDiscard)
 TEST_F(CloudAnalyticsTest, AnonymousIdentifyNamesTheFirstReasonNotToPost)
 {
     Cloud_Analytics::Ptr client = MakeClient();
+    zovtest::ScopedKeyValue anonymousIdentify(ConfigKey_2402572010491618529, true);
     ZovJsonDocument user;
     user.SetString("42", user.GetAllocator());
     struct Row {
@@ -268,13 +270,14 @@ TEST_F(CloudAnalyticsTest, AnonymousIdentifyNamesTheFirstReasonNotToPost)
              mKeys.Set("use_segment_analytics", false);
          },
          "analytics disabled (use_segment_analytics)"},
-        // enable_anonymous_identify is built in (always on): its reason comes
-        // next in the order but cannot be reached from a test.
+        // enable_anonymous_identify is built in: only a test switches it off.
         {[&] {
              mKeys.Set("use_segment_analytics", true);
+             ConfigKey_2402572010491618529.SetValueForTesting(false);
              client->SetEnabled(false);
          },
-         "analytics not active"},
+         "disabled (enable_anonymous_identify)"},
+        {[&] { ConfigKey_2402572010491618529.SetValueForTesting(true); }, "analytics not active"},
         {[&] {
              client->SetEnabled(true);
              SetOnline(false);

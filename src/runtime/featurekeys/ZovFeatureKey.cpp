@@ -49,12 +49,21 @@ bool ZovFeatureKey_Bool::Resolve(bool& value) const
 
 bool ZovFeatureKey_Bool::Get() const
 {
+    const int8_t forced = mTestValue.load(std::memory_order_acquire);
+    if (forced >= 0)
+        return forced != 0;
     bool value = false;
     if (Resolve(value))
         return value;
     if (mFollowsOpenBeta)
         return GetOpenBetaState();
     return mDefault != 0;
+}
+
+void ZovFeatureKey_Bool::SetValueForTesting(std::optional<bool> value)
+{
+    mTestValue.store(value ? static_cast<int8_t>(*value ? 1 : 0) : int8_t{-1},
+                     std::memory_order_release);
 }
 
 bool ZovFeatureKey_Bool::GetValueOr(bool fallback) const

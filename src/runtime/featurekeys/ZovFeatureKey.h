@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ZovJson {
@@ -71,6 +72,9 @@ public:
     [[nodiscard]] bool GetValueOr(bool fallback) const;
     [[nodiscard]] bool GetDefault() const { return mDefault != 0; }
     [[nodiscard]] bool FollowsOpenBeta() const { return mFollowsOpenBeta != 0; }
+    // Tests only: the value Get yields from now on, before the layers and the
+    // default (also for a built-in key); none goes back to them.
+    void SetValueForTesting(std::optional<bool> value);
 
     void GetAsVar(bool useDefault, ZovJson::Value& out,
                   ZovJson::MemoryPoolAllocator& allocator) const override;
@@ -81,6 +85,8 @@ private:
 
     uint8_t mDefault;
     uint8_t mFollowsOpenBeta;
+    // -1 for none, else the value tests set.
+    std::atomic<int8_t> mTestValue{-1};
 };
 
 class ZovFeatureKey_Int final : public ZovFeatureKey {

@@ -4,7 +4,10 @@
 #include "SyncTestSupport.h"
 #include "foundation/ZovVar.h"
 #include "runtime/ZovProgress.h"
+#include "runtime/ZovTimeEstimater.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "support/FeatureKeyValues.h"
 #include "tree/ZovSrv_Command.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +216,52 @@ TEST_F(CloudItemTest, TheProgressShowsAsSixDecimalsAndIsPublishedFromTheMainCont
     EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("0.000000")");
     EXPECT_EQ(Get(*mPlugin, "estimate_time"), "0");
     mPlugin->RemovePropertyListener("percent_complete", &check);
+}
+
+TEST_F(CloudItemTest, WithItsKeyOnTheEstimateIsMadeOnceAndPublishedFromTheMainContext)
+{
+    zovtest::ScopedKeyValue estimates(ConfigKey_10200256037233065164, true);
+    // Nothing to download: nothing to estimate.
+    mContent->CreateProgress();
+    EXPECT_EQ(mContent->GetTimeEstimater().lock(), nullptr);
+
+    std::vector<bool> onMain;
+    struct MainCheck : ZovSrv_PropertyListener {
+        std::vector<bool>* seen;
+        void PropertyChangedNotification(ZovSrv_Object*, const std::string&,
+                                         const Ntwk_PathComponents&, const std::string&,
+                                         ZovSrv_Visibility, const ZovJsonDocumentPtr&) override
+        {
+            seen->push_back(ZovDispatch::IsMainThread());
+        }
+    } check;
+    check.seen = &onMain;
+    mPlugin->AddPropertyListener("estimate_time", &check);
+    mPlugin->SetBundleSize(800);
+    mPlugin->SetDataFolderSize(200);
+    mPlugin->CreateProgress();
+    const std::shared_ptr<ZovTimeEstimater> estimater = mPlugin->GetTimeEstimater().lock();
+    ASSERT_NE(estimater, nullptr);
+    EXPECT_EQ(Get(*mPlugin, "estimate_time"), "0") << "no estimate before the first samples";
+
+    // 500 of 1000 in 5 s from the download's thread: 5 s to go.
+    const auto start = ZovClock::Now();
+    std::thread worker([&] {
+        estimater->AddSample(0, 1000, start);
+        estimater->AddSample(500, 1000, start + 5s);
+    });
+    worker.join();
+    EXPECT_TRUE(onMain.empty()) << "nothing is published from the worker";
+    AdvanceBy(1s);
+    ASSERT_FALSE(onMain.empty());
+    for (bool main : onMain)
+        EXPECT_TRUE(main);
+    EXPECT_EQ(Get(*mPlugin, "estimate_time"), "5000");
+
+    // A later download resets the progress and keeps the estimater.
+    mPlugin->CreateProgress();
+    EXPECT_EQ(mPlugin->GetTimeEstimater().lock(), estimater);
+    mPlugin->RemovePropertyListener("estimate_time", &check);
 }
 
 TEST_F(CloudItemTest, AProgressReportAfterTheObjectWentIsReportedAndPublishesNothing)

@@ -30,10 +30,17 @@ constexpr const char* kAll = "all_properties";
 AuthApp_TreeLinks MakeDefaultLinks()
 {
     AuthApp_TreeLinks links;
-    // The served cloud-apps folder and the account object are not published
-    // to the shell yet: none is watched.
-    links.mCloudAppsFolder = [] { return static_cast<ZovSrv_Object*>(nullptr); };
-    links.mAccountObject = [] { return static_cast<ZovSrv_Object*>(nullptr); };
+    // The service's user apps folder and the account service's served
+    // account object; both stay owned by the served tree.
+    links.mCloudAppsFolder = []() -> ZovSrv_Object* {
+        const std::shared_ptr<Auth_ServiceSingleton> holder = Auth_ServiceSingleton::Instance();
+        Auth_Service* service = holder ? holder->GetService() : nullptr;
+        return service ? service->GetCloudAppsFolder().get() : nullptr;
+    };
+    links.mAccountObject = []() -> ZovSrv_Object* {
+        const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+        return cloud ? cloud->GetCloudObject().get() : nullptr;
+    };
     links.mVadazidApp = []() -> std::shared_ptr<Auth_SrvCloudApp> {
         const std::shared_ptr<Auth_ServiceSingleton> holder = Auth_ServiceSingleton::Instance();
         Auth_Service* service = holder ? holder->GetService() : nullptr;

@@ -247,6 +247,9 @@ TEST_F(ApplicationStartup, ServingCountsTheDispatcherPerOwnerAndReleasesEverythi
                                   "crash reporting user listener"}));
         EXPECT_LT(std::find(started.begin(), started.end(), "dispatch counted up (application)"),
                   std::find(started.begin(), started.end(), "dispatch counted up (daemon base)"));
+        // Both modules found the served user apps folder to listen to.
+        for (const zovtest::AssertRecorder::Report& report : asserts.Reports())
+            EXPECT_NE(report.function, "RegisterListeners") << report.file;
         app.shutdown();
         EXPECT_EQ(DispatchCount::Get(), 0);
         EXPECT_FALSE(Auth_Server::Instance());

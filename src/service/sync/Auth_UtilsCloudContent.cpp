@@ -118,12 +118,16 @@ void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocu
     }
 }
 
+// Both maps are ordered by id: one walk over the two finds what to keep.
 template <class Keys>
 void Prune(const Keys& keep, const std::shared_ptr<Auth_SrvCloudFolder>& folder,
            Auth_CloudItemsMap& items)
 {
+    auto kept = keep.begin();
     for (auto entry = items.begin(); entry != items.end();) {
-        if (keep.count(entry->first) != 0) {
+        while (kept != keep.end() && kept->first < entry->first)
+            ++kept;
+        if (kept != keep.end() && kept->first == entry->first) {
             ++entry;
             continue;
         }

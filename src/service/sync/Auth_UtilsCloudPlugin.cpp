@@ -67,7 +67,10 @@ struct ManifestValues {
     uint64_t mBundleSize = 0;
 };
 
-ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root, Auth_Error& error)
+// current: the manifest the served item holds now, reused when the record's
+// one is equal so that an unchanged pass copies no manifest.
+ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
+                            const ZovJsonDocumentPtr& current, Auth_Error& error)
 {
     ManifestValues values;
     values.mIconURL = Text(root, "icon_url");
@@ -80,8 +83,12 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root, Aut
     const ZovJsonValue* algoValue = Member(root, "algo_manifest");
     const ZovJsonValue& algo = algoValue ? *algoValue : kNull;
     if (algoValue) {
-        values.mAlgoManifest = std::make_shared<ZovJsonDocument>();
-        values.mAlgoManifest->CopyFrom(algo, values.mAlgoManifest->GetAllocator());
+        if (current && *current == algo) {
+            values.mAlgoManifest = current;
+        } else {
+            values.mAlgoManifest = std::make_shared<ZovJsonDocument>();
+            values.mAlgoManifest->CopyFrom(algo, values.mAlgoManifest->GetAllocator());
+        }
     }
     values.mDisplayName = Text(algo, "name");
     values.mEffectType = Text(algo, "effect_type");
@@ -162,13 +169,25 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
         Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
         return;
     }
-    int64_t build = 0;
-    const std::string version = ZovStringUtils::ParseVersion(record->mVersion, &build);
-    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
+    std::shared_ptr<Auth_SrvCloudPluginBase> item;
+    bool created = false;
+    if (const auto found = items.find(pluginID); found != items.end())
+        item = found->second;
 
+    // The item holds what the same version text read as last time.
+    int64_t build = 0;
+    std::string version;
+    if (item && !record->mVersion.empty() && item->GetRecordVersionText() == record->mVersion) {
+        version = item->GetPluginVersion();
+        build = item->GetPluginBuildNumber();
+    } else {
+        version = ZovStringUtils::ParseVersion(record->mVersion, &build);
+    }
+    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
     ManifestValues values;
     if (record->mRootManifest) {
-        values = ReadManifest(pluginID, *record->mRootManifest, error);
+        values = ReadManifest(pluginID, *record->mRootManifest,
+                              item ? item->GetManifest() : nullptr, error);
     } else if (record->mLatestVersionID != 0) {
         LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" no root manifest", pluginID);
         error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
@@ -186,11 +205,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     service->IsPluginUpdateAvailable(pluginID, version, buildNumber, record->mPlatform,
                                      downloadAvailable);
 
-    std::shared_ptr<Auth_SrvCloudPluginBase> item;
-    bool created = false;
-    if (const auto found = items.find(pluginID); found != items.end() && found->second) {
-        item = found->second;
-    } else {
+    if (!item) {
         const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
         AddCloudItemCommands(*plugin, false);
         item = plugin;
@@ -241,8 +256,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     if (plugin) {
         plugin->SetDescription(values.mDescription);
         static const ZovJsonValue kNoData;
-        plugin->SetPluginData(
-            record->mPluginData ? static_cast<const ZovJsonValue&>(*record->mPluginData) : kNoData);
+        plugin->SetPluginData(record->mPluginData ? *record->mPluginData : kNoData);
     }
     item->SetRedemptionURL(values.mRedemptionURL);
     item->SetRegistryUninstallDisplayName(values.mUninstallDisplayName);

@@ -338,15 +338,16 @@ void VersionStep(int64_t versionID, const std::string& version,
 // ---- the main step
 
 // The merged records by plug-in id: a catalogue element of the reply as it
-// stands, or a document made from the account's record (kept in owned).
+// stands, or a document made from the account's record, each with the
+// document that holds it.
 struct RecordMap {
-    std::map<std::string, const ZovJsonValue*> records;
-    std::vector<ZovJsonDocumentPtr> owned;
+    using Source = std::pair<const ZovJsonValue*, ZovJsonDocumentPtr>;
+    std::map<std::string, Source> records;
 
     void Put(const std::string& key, ZovJsonDocumentPtr document)
     {
-        records[key] = document.get();
-        owned.push_back(std::move(document));
+        const ZovJsonValue* value = document.get();
+        records[key] = Source(value, std::move(document));
     }
 };
 
@@ -358,10 +359,10 @@ void ReplaceMember(ZovJsonDocument& document, const char* name, const ZovJsonVal
     document.AddMember(ZovJsonValue(name, allocator), copy, allocator);
 }
 
-RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& state)
+RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncStatePtr& state)
 {
     RecordMap merged;
-    ForEachElement(reply, [&](const ZovJsonValue& element) {
+    ForEachElement(*reply, [&](const ZovJsonValue& element) {
         if (!element.IsObject())
             return;
         const std::string key = Text(element, "name");
@@ -371,7 +372,7 @@ RecordMap MergeLists(const ZovJsonValue& reply, const CloudPluginSyncStatePtr& s
         }
         const auto user = state->mUserRecords.find(key);
         if (user == state->mUserRecords.end()) {
-            merged.records[key] = &element;
+            merged.records[key] = RecordMap::Source(&element, reply);
             return;
         }
         ZovJsonDocumentPtr document = Copy(*user->second);
@@ -501,13 +502,14 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
             "SyncCloudPluginsForState: got error '%s' processing all folder for contex:", message);
         return;
     }
-    const RecordMap merged = MergeLists(*reply, state);
+    const RecordMap merged = MergeLists(reply, state);
     if (merged.records.empty()) {
         Auth_Utils::FinishCloudPluginsSync(state);
         return;
     }
     state->mPendingCount = static_cast<int32_t>(merged.records.size());
-    for (const auto& [id, source] : merged.records) {
+    for (const auto& [id, entry] : merged.records) {
+        const ZovJsonValue* source = entry.first;
         auto record = std::make_shared<CloudPluginInfo>();
         record->mID = id;
         record->mCatalogueID = Int64(*source, "id");
@@ -515,11 +517,14 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
         record->mAuthor = Text(*source, "author");
         record->mType = Text(*source, "type");
         record->mBuyable = Auth_Utils::IsBuyable(id);
-        if (const ZovJsonValue* data = Member(*source, "plugin_data"); data && data->IsObject())
-            record->mPluginData = Copy(*data);
+        if (const ZovJsonValue* data = Member(*source, "plugin_data"); data && data->IsObject()) {
+            record->mPluginData = data;
+            record->mSource = entry.second;
+        }
         if (state->mPublicMode)
             record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
-        state->mCloudRecords[id] = record;
+        // The ids come in order: each record goes in at the end.
+        state->mCloudRecords.insert_or_assign(state->mCloudRecords.end(), id, record);
         ResolveLatestVersion(id, *source, record, state);
     }
 }

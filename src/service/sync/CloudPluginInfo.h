@@ -24,6 +24,9 @@ struct CloudPluginInfo {
     bool mBuyable = false;
     bool mPublished = false;
     std::string mType;
-    ZovJsonDocumentPtr mPluginData;       // a copy of "plugin_data" when it is an object
+    // "plugin_data" when it is an object: a value inside mSource, which keeps
+    // the list reply (or merged record) the record was read from alive.
+    const ZovJsonValue* mPluginData = nullptr;
+    ZovJsonDocumentPtr mSource;
     ZovJsonDocumentPtr mPublicComponents; // signed out only: the public component records
 };

@@ -475,8 +475,13 @@ template <class T> bool Store(T& stored, const T& value)
 
 void Auth_SrvCloudApp::SetUserData(const std::string& userData)
 {
-    if (Store(mUserData, userData))
-        Publish("user_data");
+    if (userData == mUserData)
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_TracePatch, eZovLog_Severity_MoreInfo))
+        ZovLog::PrintfWithText(eZovLog_Category_TracePatch, eZovLog_Severity_MoreInfo,
+                               userData.c_str(), "%s(%s):", "SetUserData", mName.c_str());
+    mUserData = userData;
+    Publish("user_data");
 }
 
 void Auth_SrvCloudApp::SetName(const std::string& name)

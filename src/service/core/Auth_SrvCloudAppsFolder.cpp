@@ -233,7 +233,8 @@ void Auth_SrvCloudAppsFolder::GetVersionInfo(int64_t appID, const std::string& v
                          for (const char* name : {"private_install_url", "private_update_url",
                                                   "private_blockmap_url"}) {
                              const std::string text = TextMember(fetched, name);
-                             copy->RemoveMember(name);
+                             if (const auto old = copy->FindMember(name); old != copy->MemberEnd())
+                                 copy->EraseMember(old); // the others keep their order
                              copy->AddMember(ZovJsonValue(name, copy->GetAllocator()),
                                              ZovJsonValue(text, copy->GetAllocator()),
                                              copy->GetAllocator());

@@ -31,11 +31,23 @@ constexpr std::array<const char*, 8> kPlatformIndependentTypes = {
     "pellin_firmware",    "zovfx_firmware",    "node_firmware",       "zov_labs_ui",
     "zovnet_clients_lib", "orlen_builder_sdk", "pellin_max_firmware", "zovc_onboarding_app"};
 
+// Replaces the value in place, or adds the member at the end.
 void SetMember(ZovJsonValue& object, const char* name, const ZovJsonValue& value,
                ZovJsonAllocator& allocator)
 {
-    object.RemoveMember(name);
-    object.AddMember(ZovJsonValue(name, allocator), ZovJsonValue(value, allocator), allocator);
+    const auto found = object.FindMember(name);
+    if (found != object.MemberEnd())
+        found->value.CopyFrom(value, allocator);
+    else
+        object.AddMember(ZovJsonValue(name, allocator), ZovJsonValue(value, allocator), allocator);
+}
+
+// Removes the member keeping the others in their order.
+void EraseNamed(ZovJsonValue& object, const char* name)
+{
+    const auto found = object.FindMember(name);
+    if (found != object.MemberEnd())
+        object.EraseMember(found);
 }
 
 const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
@@ -109,7 +121,7 @@ void Auth_Utils::NormaliseAppRecord(const ZovJsonValue& element,
             folded.AddMember("api_key",
                              ZovJsonValue(key->IsString() ? key->GetString() : "", allocator),
                              allocator);
-            entry->RemoveMember(flat);
+            EraseNamed(*entry, flat);
             entry->AddMember(ZovJsonValue(object, allocator), folded, allocator);
         }
     } else {
@@ -129,7 +141,7 @@ void Auth_Utils::NormaliseAppRecord(const ZovJsonValue& element,
         if (const ZovJsonValue* rules = FindMember(copy, "compatibility");
             rules && rules->IsObject()) {
             SetMember(*entry, "compatibility", *rules, allocator);
-            copy.RemoveMember("compatibility");
+            EraseNamed(copy, "compatibility");
         }
         SetMember(*entry, "app_data", copy, allocator);
     }

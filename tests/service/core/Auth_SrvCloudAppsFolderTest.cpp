@@ -114,7 +114,7 @@ TEST_F(AppsFolderTest, VersionInfoOfTheCurrentVersionIsACopyOfItsRecord)
     const auto app = Add(20, "Zov_Vadazid");
     app->SetVersion("1.2.3");
     auto latest = std::make_shared<ZovJsonDocument>();
-    latest->CopyFrom(Json(R"({"id":77,"version":"1.2.3","private_install_url":"old"})"),
+    latest->CopyFrom(Json(R"({"id":77,"private_install_url":"old","version":"1.2.3"})"),
                      latest->GetAllocator());
     app->SetLatestVersionRecord(latest);
 

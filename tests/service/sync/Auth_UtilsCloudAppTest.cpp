@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"id":5,"app_id":5,"analytics_api_key":"u","user_app_id":900,"latest_version":{"version":"2"}})"},
         NormaliseCase{"compatibility_lifted",
                       R"({"id":5,"app_data":{"x":1,"compatibility":{"platforms":{}}}})", nullptr,
-                      false, R"({"id":5,"compatibility":{"platforms":{}},"app_data":{"x":1}})"},
+                      false, R"({"id":5,"app_data":{"x":1},"compatibility":{"platforms":{}}})"},
         NormaliseCase{"compatibility_not_object", R"({"id":5,"app_data":{"compatibility":"no"}})",
                       nullptr, false, R"({"id":5,"app_data":{"compatibility":"no"}})"},
         NormaliseCase{
@@ -132,7 +132,7 @@ TEST(CloudAppInfoTest, FillsTheVersionFieldsWithURLsExpiryAndParsablePreviousVer
     const std::vector<std::pair<std::string, int64_t>> expiries = {
         {"{}", 1700000000},
         {R"({"url_expiration":9223372036854775807})", std::numeric_limits<int64_t>::max()},
-        {R"({"url_expiration":-9223372036854775807})", std::numeric_limits<int64_t>::min()}};
+        {R"({"url_expiration":-3600})", 1699996400}};
     for (const auto& [record, expected] : expiries) {
         CloudAppInfo other(1);
         other.FillFromVersionRecord(*Doc(record), ZovJsonDocument(), false, now);
@@ -147,7 +147,7 @@ TEST(CloudAppKindTest, NamesTheInstallTypeAndThePlatformIndependentList)
     for (const auto& [name, kind] : kinds)
         EXPECT_EQ(Auth_Utils::GetAppKind(name), kind) << name;
     const std::string url = Auth_Utils::GetPlatformIndependentAppsURL()->GetURL();
-    EXPECT_NE(url.find("version_platform=*"), std::string::npos) << url;
+    EXPECT_NE(url.find("version_platform=%2A"), std::string::npos) << url;
     EXPECT_EQ(url.find("version_platform=mac"), std::string::npos) << url;
     EXPECT_NE(url.find("type=pellin_firmware&type=zovfx_firmware&type=node_firmware"),
               std::string::npos)

@@ -63,8 +63,9 @@ TEST_F(AppsFolderMonitorTest, ABurstOfChangesGivesOneRefreshPerAppObject)
     // first version before the last.
     const auto writePlist = [&](const char* version) {
         std::ofstream(mBundle / "Contents" / "Info.plist")
-            << "<plist><dict><key>CFBundleShortVersionString</key><string>" << version
-            << "</string><key>CFBundleVersion</key><string>118</string></dict></plist>\n";
+            << "<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleShortVersionString</key>\n"
+            << "\t<string>" << version << "</string>\n\t<key>CFBundleVersion</key>\n"
+            << "\t<string>118</string>\n</dict>\n</plist>\n";
     };
     fs::create_directories(mBundle / "Contents" / "MacOS");
     writePlist("1.0.0");
@@ -75,7 +76,8 @@ TEST_F(AppsFolderMonitorTest, ABurstOfChangesGivesOneRefreshPerAppObject)
     ASSERT_TRUE(RunMainUntil([&] {
         return apps[0]->GetInstalledVersion() == "0001.0004.0002.000118" &&
                apps[1]->GetInstalledVersion() == "0001.0004.0002.000118";
-    }));
+    })) << apps[0]->GetInstalledVersion()
+        << " " << apps[1]->GetInstalledVersion() << " " << mBundle;
     int refreshes[2] = {0, 0};
     for (const std::string& line : notified.mLines)
         if (line.find(" installed_version") != std::string::npos)

@@ -63,7 +63,7 @@ void Auth_SrvFeedbacks::AddFeedback(const ZovJsonValue& parameters)
     std::string payload;
     const ZovJsonValue& member = ZovVar::GetMember(parameters, "payload");
     if (parameters.IsObject() && parameters.HasMember("payload"))
-        payload = ZovVar::ToJSONString(member);
+        payload = ZovVar::ToJSONString(member, true);
     const auto item = std::make_shared<Auth_SrvFeedback>(std::move(payload));
     AddChild(item.get());
 }

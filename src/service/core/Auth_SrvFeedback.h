@@ -33,7 +33,7 @@ public:
     Auth_SrvFeedbacks();
 
     // Adds an item whose payload is the "payload" member of the request's
-    // parameters as compact JSON text (any type; empty without one).
+    // parameters as pretty-printed JSON text (any type; empty without one).
     void AddFeedback(const ZovJsonValue& parameters);
     // Removes the first item of that id; nothing when there is none.
     void RemoveFeedback(const ZovUID& id);

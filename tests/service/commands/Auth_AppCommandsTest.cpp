@@ -328,7 +328,7 @@ TEST_F(AuthAppCommandsTest, RemoteFeatureKeysReplaceTheLayerAsAWhole)
     EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{}})"), "zovsrv.invalid_object");
 }
 
-TEST_F(AuthAppCommandsTest, FeedbackItemsKeepCompactPayloadsAndABadIdRemovesNothing)
+TEST_F(AuthAppCommandsTest, FeedbackItemsKeepTheirPayloadsAndABadIdRemovesNothing)
 {
     auto feedbacks = std::make_shared<Auth_SrvFeedbacks>();
     Auth_CreateFeedback create;
@@ -338,7 +338,8 @@ TEST_F(AuthAppCommandsTest, FeedbackItemsKeepCompactPayloadsAndABadIdRemovesNoth
     EXPECT_EQ(Run(create, mApp.get(), "{}"), "zovsrv.invalid_object");
     const auto children = feedbacks->GetChildren();
     ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(dynamic_cast<Auth_SrvFeedback&>(*children[0]).GetPayload(), R"({"a":1,"b":[1,2]})");
+    EXPECT_EQ(dynamic_cast<Auth_SrvFeedback&>(*children[0]).GetPayload(),
+              ZovVar::ToJSONString(*Json(R"({"a":1,"b":[1,2]})"), true));
     EXPECT_EQ(dynamic_cast<Auth_SrvFeedback&>(*children[1]).GetPayload(), "");
 
     EXPECT_EQ(Run(remove, feedbacks.get(), R"({"id":"not-a-uid"})"), "");

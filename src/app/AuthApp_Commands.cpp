@@ -2,6 +2,7 @@
 
 #include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_AnalyticsCommands.h"
+#include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/core/Auth_Service.h"
 
@@ -12,6 +13,7 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
     Auth_RegisterAccountCommands();
     Auth_RegisterErrorsCommands();
     Auth_RegisterSyncCommands();
+    Auth_RegisterAppCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
 }
 

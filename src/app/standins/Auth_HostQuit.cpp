@@ -1,33 +1,26 @@
 #include "app/standins/Auth_HostQuit.h"
 
-#include <mutex>
-#include <utility>
+#include "service/core/Auth_HostQuit.h"
 
-namespace {
-std::mutex sLock;
-std::function<void()> sHandler;
-} // namespace
+#include <utility>
 
 namespace Auth_HostQuit {
 
+// One handler for both ways in: the service's delayed Request and this
+// immediate one.
 void SetQuitHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> hold(sLock);
-    sHandler = std::move(handler);
+    SetHandler(std::move(handler));
 }
 
 void ClearQuitHandler()
 {
-    SetQuitHandler(nullptr);
+    SetHandler(nullptr);
 }
 
 bool RequestQuit()
 {
-    std::function<void()> handler;
-    {
-        std::lock_guard<std::mutex> hold(sLock);
-        handler = sHandler;
-    }
+    const std::function<void()> handler = GetHandler();
     if (!handler)
         return false;
     handler();

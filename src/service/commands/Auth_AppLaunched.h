@@ -1,9 +1,13 @@
 #pragma once
-// "app_launched": tells the service that its application was started.
+// "app_launched": counts a launch of its application in the account.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_AppLaunched : public Auth_StandInCommand {
+class Auth_AppLaunched : public ZovSrv_Command {
 public:
-    Auth_AppLaunched() : Auth_StandInCommand("app_launched") {}
+    Auth_AppLaunched() : ZovSrv_Command("app_launched") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+                                      ZovJsonDocument& result) override;
 };

@@ -1,9 +1,13 @@
 #pragma once
 // "launch": starts its application.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_Launch : public Auth_StandInCommand {
+class Auth_Launch : public ZovSrv_Command {
 public:
-    Auth_Launch() : Auth_StandInCommand("launch") {}
+    Auth_Launch() : ZovSrv_Command("launch") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
 };

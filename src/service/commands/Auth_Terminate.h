@@ -1,9 +1,13 @@
 #pragma once
-// "terminate": quits its application.
+// "terminate": asks its application's running instance to quit.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_Terminate : public Auth_StandInCommand {
+class Auth_Terminate : public ZovSrv_Command {
 public:
-    Auth_Terminate() : Auth_StandInCommand("terminate") {}
+    Auth_Terminate() : ZovSrv_Command("terminate") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
 };

@@ -100,18 +100,18 @@ void AttachOffers(ZovSrv_Object& object, const std::vector<Offer>& offers)
 std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName)
 {
     const auto found = Factories().find(wireName);
-    if (found != Factories().end()) {
-        if (std::shared_ptr<ZovSrv_Command> command = found->second())
-            return command;
-    }
+    if (found != Factories().end())
+        return found->second(); // null: this process leaves the command out
     return std::make_shared<Auth_StandInCommand>(wireName);
 }
 
 void AttachAll(ZovSrv_Object& object, const std::string& path)
 {
     for (const Entry& entry : GetTable()) {
-        if (path == entry.mPath)
-            object.AddCommand(Make(entry.mWireName));
+        if (path != entry.mPath)
+            continue;
+        if (std::shared_ptr<ZovSrv_Command> command = Make(entry.mWireName))
+            object.AddCommand(std::move(command));
     }
 }
 

@@ -54,8 +54,8 @@ template <class T, auto... Args> std::shared_ptr<ZovSrv_Command> MakeCommand()
     return std::make_shared<T>(Args...);
 }
 
-// A new command for that wire name: the registered factory's, else a
-// stand-in.
+// A new command for that wire name: the registered factory's (which may
+// make none, leaving the command out), else a stand-in.
 std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName);
 
 // Attaches a new instance of every command of the table that hangs on path,

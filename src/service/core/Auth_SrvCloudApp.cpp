@@ -16,6 +16,7 @@
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_AppPlacement.h"
 #include "service/core/Auth_ThinBuilds.h"
+#include "service/core/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ uint32_t ClampLimit(int64_t value)
 // ---- construction
 
 Auth_SrvCloudApp::Auth_SrvCloudApp(int64_t id, int32_t installType)
-    : mID(id), mInstallType(installType)
+    : mID(id), mInstallType(installType), mPatcher(std::make_shared<Auth_UserDataPatcher>(*this))
 {
 }
 
@@ -263,7 +264,8 @@ void Auth_SrvCloudApp::GetPropertyNames(std::vector<std::string>& names)
 
 bool Auth_SrvCloudApp::IsPropertyReadOnly(const std::string& name)
 {
-    // "user_data" becomes writable with the user-data patcher.
+    if (name == "user_data")
+        return false;
     if (!name.empty() && FindProperty(Zov::Fnv1a32(name)))
         return true;
     return ZovSrv_Object::IsPropertyReadOnly(name);
@@ -272,6 +274,10 @@ bool Auth_SrvCloudApp::IsPropertyReadOnly(const std::string& name)
 const char* Auth_SrvCloudApp::SetPropertyValueImpl(const std::string& name,
                                                    const ZovJsonValue& value)
 {
+    if (name == "user_data") {
+        SetRemoteUserData(value);
+        return nullptr;
+    }
     return ZovSrv_Object::SetPropertyValueImpl(name, value);
 }
 
@@ -1260,4 +1266,121 @@ void Auth_SrvCloudApp::UpdateCloudLogs()
             mCloudLogs->SetEnabled(enable);
         }
     }
+}
+
+// ---- the user data in the account's entry
+
+void Auth_SrvCloudApp::SetRemoteUserData(const ZovJsonValue& value)
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    const bool usable = value.IsString() ? ZovVar::ParseJSON(*document, value.GetString())
+                                         : ZovVar::Assign(*document, value);
+    if (!usable || !document->IsObject())
+        document->SetObject();
+    mPatcher->AddPatch(
+        [document](const ZovJsonValue&, ZovJsonDocument& changed) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
+                ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                                       ZovVar::ToJSONString(*document, true).c_str(),
+                                       "SetRemoteUserData(%s):", "user_data");
+            changed.CopyFrom(*document, changed.GetAllocator());
+        },
+        nullptr, "SetRemoteUserData");
+}
+
+void Auth_SrvCloudApp::TrackAppLaunch()
+{
+    mPatcher->AddPatch(
+        [](const ZovJsonValue& current, ZovJsonDocument& changed) {
+            changed.CopyFrom(current, changed.GetAllocator());
+            const ZovJsonValue& launched = ZovVar::GetMember(changed, "launched");
+            const int64_t previous = launched.IsInt() ? launched.GetInt() : 0;
+            static_cast<void>(ZovVar::ReplaceMember(changed, "launched", previous + 1,
+                                                    changed.GetAllocator(), int64_t{0}));
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                           "TrackAppLaunch(): prev='%lld', new='%lld'",
+                           static_cast<long long>(previous), static_cast<long long>(previous + 1));
+        },
+        nullptr, "TrackAppLaunch");
+}
+
+void Auth_SrvCloudApp::TrackAppOnboardingCompleted(const std::string& type,
+                                                   const std::string& timestamp)
+{
+    mPatcher->AddPatch(
+        [type, timestamp](const ZovJsonValue& current, ZovJsonDocument& changed) {
+            changed.CopyFrom(current, changed.GetAllocator());
+            ZovJsonAllocator& allocator = changed.GetAllocator();
+            const auto objectMember = [&allocator](ZovJsonValue& parent,
+                                                   const std::string& name) -> ZovJsonValue& {
+                auto found = parent.FindMember(name.c_str());
+                if (found == parent.MemberEnd()) {
+                    parent.AddMember(ZovJsonValue(name.c_str(), allocator),
+                                     ZovJsonValue(ZovJson::kObjectType), allocator);
+                    found = parent.FindMember(name.c_str());
+                }
+                if (!found->value.IsObject())
+                    found->value.SetObject();
+                return found->value;
+            };
+            ZovJsonValue& entry = objectMember(objectMember(changed, "onboarding"), type);
+            const std::string previous =
+                ZovVar::ReplaceMember(entry, "timestamp", timestamp, allocator, std::string());
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                           "TrackAppOnboardingCompleted(%s): prev='%s', new='%s'", type.c_str(),
+                           previous.c_str(), timestamp.c_str());
+        },
+        nullptr, "OnboardingCompleted");
+}
+
+void Auth_SrvCloudApp::SetProductAnalyticsEnabled(bool enabled, PatchFn completion)
+{
+    mPatcher->AddPatch(
+        [enabled](const ZovJsonValue& current, ZovJsonDocument& changed) {
+            changed.CopyFrom(current, changed.GetAllocator());
+            const bool previous = ZovVar::ReplaceMember(changed, "product-analytics", enabled,
+                                                        changed.GetAllocator(), true);
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                           "SetProductAnalyticsEnabled(): prev='%s', new='%s'",
+                           previous ? "true" : "false", enabled ? "true" : "false");
+        },
+        std::move(completion), "ProductAnalytics");
+}
+
+// ---- running the installed application
+
+const char* Auth_SrvCloudApp::Launch()
+{
+    Auth_SrvCloudApp& root = GetInstallProviderRoot();
+    if (root.mName == "Kelto2") {
+        const std::string archive = root.GetKelto2DownloadPath();
+        std::error_code error;
+        if (!archive.empty() && std::filesystem::exists(archive, error)) {
+            ZovSystemUtils::OpenFile(archive);
+            return nullptr;
+        }
+        root.SetPathToInstaller("");
+        return ZovSrv_ErrorKeys::kAuthCommandFailed;
+    }
+    const std::vector<std::string> bundleIds = Auth_Utils::GetBundleIDsForAppName(root.mName);
+    if (!bundleIds.empty() &&
+        std::all_of(bundleIds.begin(), bundleIds.end(), [](const std::string& id) {
+            return ZovSystemUtils::IsAppWithBundleIdentifierRunning(id);
+        }))
+        return ZovSystemUtils::ActivateRunningApp(bundleIds.front())
+                   ? nullptr
+                   : ZovSrv_ErrorKeys::kAuthAppAlreadyRunning;
+    if (root.mName == "Zov_Mixer_Helper" && root.mUpdateAvailable)
+        return ZovSrv_ErrorKeys::kAuthAppUpdateRequired;
+    const std::string path = Auth_AppPlacement::GetAppInstallPath(root.mName, root.mDescription);
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error))
+        return ZovSrv_ErrorKeys::kAuthAppMissing;
+    return ZovSystemUtils::LaunchProcess(path, {}) ? nullptr : ZovSrv_ErrorKeys::kAuthCommandFailed;
+}
+
+const char* Auth_SrvCloudApp::Terminate(bool force)
+{
+    // Not waiting keeps the main context free while the application quits.
+    return Auth_Utils::TerminateProcessesForName(GetInstallProviderRoot().mName, force, false);
 }

@@ -18,6 +18,7 @@
 #include "service/core/Auth_AppInstallRecords.h"
 #include "service/core/Auth_Compatibility.h"
 #include "service/core/Auth_UserDataOwner.h"
+#include "service/core/Auth_UserDataPatcher.h"
 #include "telemetry/Cloud_Analytics.h"
 #include "telemetry/Cloud_Logs.h"
 #include "tree/ZovSrv_Object.h"
@@ -239,19 +240,34 @@ public:
     }
     void SetCloudLogs(std::shared_ptr<Cloud_Logs> client) { mCloudLogs = std::move(client); }
 
-    // Patches the account's "product-analytics" member; the completion gets
-    // an error key or null. Until the user-data patcher exists the requests
-    // are kept for the caller (a test) to answer.
+    // ---- the user data in the account's entry (through the patcher)
+    // Each queues a patch; the tracking patches and the client's
+    // replacement have no completion.
     using PatchFn = std::function<void(const char* errorKey)>;
-    struct PatchRequest {
-        bool mEnabled;
-        PatchFn mCompletion;
-    };
-    virtual void SetProductAnalyticsEnabled(bool enabled, PatchFn completion)
+    // Sets the account's "product-analytics" member; the completion (may be
+    // empty) gets an error key or null.
+    virtual void SetProductAnalyticsEnabled(bool enabled, PatchFn completion);
+    // Replaces the whole user data: a text is parsed as JSON, anything that
+    // is not an object counts as {}.
+    void SetRemoteUserData(const ZovJsonValue& value);
+    // Adds 1 to "launched".
+    void TrackAppLaunch();
+    // Sets "onboarding".<type>."timestamp".
+    void TrackAppOnboardingCompleted(const std::string& type, const std::string& timestamp);
+    const std::shared_ptr<Auth_UserDataPatcher>& GetUserDataPatcher() const { return mPatcher; }
+    // Replaces the patcher (a test's sender).
+    void SetUserDataPatcher(std::shared_ptr<Auth_UserDataPatcher> patcher)
     {
-        mPatches.push_back({enabled, std::move(completion)});
+        mPatcher = std::move(patcher);
     }
-    std::vector<PatchRequest>& GetPatchRequests() { return mPatches; }
+
+    // ---- running the installed application (on the install provider root)
+    // Null, "auth.app_missing", "auth.app_already_running",
+    // "auth.app_update_required" or "auth.command_failed".
+    [[nodiscard]] virtual const char* Launch();
+    // Asks the application's processes to quit (kills them with force)
+    // without waiting for them to exit; null or "auth.command_failed".
+    [[nodiscard]] virtual const char* Terminate(bool force);
 
     // ---- links to the rest of the service (set once at start-up)
     struct Links {
@@ -345,5 +361,5 @@ private:
         std::make_shared<std::atomic<uint32_t>>(0);
 
     int mUpdateRefreshes = 0;
-    std::vector<PatchRequest> mPatches;
+    std::shared_ptr<Auth_UserDataPatcher> mPatcher;
 };

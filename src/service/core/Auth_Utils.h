@@ -33,4 +33,13 @@ public:
     // True when the list is not empty and holds no element equal to text.
     [[nodiscard]] static bool DoesNotContain(const std::vector<std::string>& list,
                                              const std::string& text);
+    // The bundle ids registered for a catalogue application name (exact
+    // letter case), in the map's order; empty for any other name.
+    static std::vector<std::string> GetBundleIDsForAppName(const std::string& name);
+    // Asks every running process of the name's bundle ids to terminate
+    // (forced with force); with wait, waits up to 10 s for each to exit.
+    // Null, or "auth.command_failed" when the name has no bundle ids or a
+    // termination failed or timed out.
+    [[nodiscard]] static const char* TerminateProcessesForName(const std::string& name, bool force,
+                                                               bool wait);
 };

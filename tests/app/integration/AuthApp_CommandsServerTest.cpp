@@ -151,13 +151,30 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "onboarding_completed",
                                            "zovc_events",
                                            "promo_followed",
-                                           "sync"};
+                                           "sync",
+                                           "get_app_version_info",
+                                           "is_app_running",
+                                           "install_launch_dependencies",
+                                           "shutdown_apps",
+                                           "quit",
+                                           "launch_mixer_server",
+                                           "set_product_analytics",
+                                           "nks_support",
+                                           "set_remote_feature_keys",
+                                           "create_feedback",
+                                           "remove_feedback"};
+    // The test hooks are left out of a service not started with --test.
+    const std::set<std::string> testHooks = {"simulate_zovch_hang", "test_install"};
     std::set<std::string> real;
     for (const auto& entry : Auth_ServiceCommands::GetTable()) {
         SCOPED_TRACE(std::string(entry.mPath) + " " + entry.mWireName);
         const auto object = byPath.find(entry.mPath);
         ASSERT_NE(object, byPath.end());
         ZovSrv_Command* command = object->second->FindCommand(entry.mWireName);
+        if (testHooks.count(entry.mWireName) != 0) {
+            EXPECT_EQ(command, nullptr);
+            continue;
+        }
         ASSERT_NE(command, nullptr);
         const bool standIn = dynamic_cast<Auth_StandInCommand*>(command) != nullptr;
         EXPECT_EQ(standIn, offered.count(entry.mWireName) == 0);
@@ -228,7 +245,7 @@ TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndTheShutdownFlushReachesTheP
     Auth_PluginAnalyticsFlush::FlushAll();
     EXPECT_TRUE(loaded->GetBatches().empty());
     // A command no subsystem offers keeps its stand-in.
-    EXPECT_EQ(Post("/auth/simulate_zovch_hang", "{}").error, "zov.unknown");
+    EXPECT_EQ(Post("/auth/disk_volumes/set_default_volume", "{}").error, "zov.unknown");
 }
 
 TEST_F(CommandsServerTest, TheAnalyticsFindInstalledPluginsButNeverContent)

@@ -22,6 +22,22 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
+// The desktop application whose account patches are kept for the test to
+// answer, in place of the user-data patcher.
+class RecordingApp : public Auth_SrvCloudApp {
+public:
+    struct PatchRequest {
+        bool mEnabled;
+        PatchFn mCompletion;
+    };
+    RecordingApp() : Auth_SrvCloudApp(1, 0) { SetName("Zov_Vadazid"); }
+    void SetProductAnalyticsEnabled(bool enabled, PatchFn completion) override
+    {
+        mPatches.push_back({enabled, std::move(completion)});
+    }
+    std::vector<PatchRequest> mPatches;
+};
+
 class AuthProductAnalyticsTest : public zovtest::MainLoopFixture {
 protected:
     void SetUp() override
@@ -51,7 +67,7 @@ protected:
         Consent().SetReconcilePending(true);
         Consent().AccountValueChanged(*mApp, accountValue);
     }
-    std::vector<Auth_SrvCloudApp::PatchRequest>& Patches() { return mApp->GetPatchRequests(); }
+    std::vector<RecordingApp::PatchRequest>& Patches() { return mApp->mPatches; }
 
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
@@ -60,7 +76,7 @@ protected:
     std::shared_ptr<Auth_Settings> mSettings;
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<Auth_SrvCloudAppsFolder> mApps = std::make_shared<Auth_SrvCloudAppsFolder>();
-    std::shared_ptr<Auth_SrvCloudApp> mApp = zovtest::MakeCloudApp("Zov_Vadazid");
+    std::shared_ptr<RecordingApp> mApp = std::make_shared<RecordingApp>();
     bool mSignedIn = false;
 };
 

@@ -216,9 +216,10 @@ TEST_F(CloudAppTest, PreviousVersionsReadInByteOrderAndSyntheticOnesFromTheirMet
     EXPECT_EQ(mApp->GetPreviousVersionRecord("0.9.0"), nullptr);
 }
 
-TEST_F(CloudAppTest, ClientsMayWriteNoProperty)
+TEST_F(CloudAppTest, ClientsMayWriteNoPropertyButUserData)
 {
-    for (const char* name : {"installed_version", "user_data", "install_state"}) {
+    EXPECT_FALSE(mApp->IsPropertyReadOnly("user_data"));
+    for (const char* name : {"installed_version", "install_state"}) {
         EXPECT_TRUE(mApp->IsPropertyReadOnly(name)) << name;
         EXPECT_THAT(mApp->SetPropertyValueImpl(name, Json(R"("x")")),
                     zovtest::HasErrorKey(ZovSrv_ErrorKeys::kInvalidProperty))

@@ -1,0 +1,393 @@
+#include "service/commands/Auth_AppCommands.h"
+
+#include "CommandsTestSupport.h"
+#include "platform/ZovWorkspace.h"
+#include "platform/testing/ZovWorkspaceFake.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "runtime/system/ZovDaemon.h"
+#include "service/commands/Auth_AppLaunched.h"
+#include "service/commands/Auth_AppOnboardingCompleted.h"
+#include "service/commands/Auth_Launch.h"
+#include "service/commands/Auth_Terminate.h"
+#include "service/core/Auth_HostQuit.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_Settings.h"
+#include "service/core/Auth_SrvCloudApp.h"
+#include "service/core/Auth_SrvFeedback.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopFixture.h"
+#include "support/TempHome.h"
+#include "tree/ZovSrv_Folder.h"
+#include "tree/ZovSrv_Root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using commandstest::Post;
+
+ZovJsonDocumentPtr Json(const char* text)
+{
+    return ZovVar::ParseJSONShared(text);
+}
+
+class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class ServiceHost : public commandstest::TestHost {
+public:
+    std::shared_ptr<Auth_Service> GetService() override { return mService; }
+    std::shared_ptr<Auth_Service> mService;
+};
+
+class NamedDaemon : public ZovDaemon {
+public:
+    NamedDaemon() : ZovDaemon(0) {}
+    std::string GetDaemonName() override { return "ZovCloudHelper"; }
+    bool GetSingleInstancePort(uint16_t&) override { return true; }
+};
+
+// An application whose patches go nowhere: the commands' effect is read from
+// the patcher's first step, the owner's shown user data.
+class AuthAppCommandsTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        ZovWorkspace::SetShared(mWorkspace);
+        mDispatch->CreateContext(1, 1); // ZovContextLowP
+        mSettings = Auth_Settings::CreateInstance();
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.isSignedIn = [] { return false; };
+        mHost->mService = std::make_shared<Auth_Service>(context);
+        mApp = MakeApp("ORLEN", 5);
+    }
+    void TearDown() override
+    {
+        mApp.reset();
+        mHost->mService.reset();
+        mSettings.reset();
+        Auth_Settings::DeleteInstance();
+        ZovWorkspace::SetShared(nullptr);
+        zovtest::MainLoopFixture::TearDown();
+    }
+    std::shared_ptr<Auth_SrvCloudApp> MakeApp(const std::string& name, int64_t id)
+    {
+        auto app = std::make_shared<Auth_SrvCloudApp>(id, 0);
+        app->SetName(name);
+        app->SetUserDataPatcher(std::make_shared<Auth_UserDataPatcher>(
+            *app, [](int64_t, const std::string&, std::function<void(Auth_Error)> answer) {
+                ZovDispatch::PostOnMain([answer] { answer(Auth_Error()); });
+            }));
+        return app;
+    }
+    // Runs the synchronous form; "" for success.
+    static std::string Run(ZovSrv_Command& command, ZovSrv_Object* target, const char* params)
+    {
+        ZovJsonDocument result;
+        const ZovJsonDocumentPtr parameters = Json(params);
+        const char* key = command.Execute(target, *parameters, result);
+        return key ? key : "";
+    }
+    // Lets the patcher's delay pass.
+    void Settle()
+    {
+        RunMainFor(std::chrono::milliseconds(ConfigKey_5783600066267209975.Get() + 50));
+    }
+    void AddRunning(int32_t pid, const char* bundleId)
+    {
+        mWorkspace->AddApp({pid, bundleId, std::string("/Applications/") + bundleId + ".app"});
+    }
+
+    zovtest::TempHome mHome;
+    zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    EmptyFeatureKeyStore mKeys;
+    ZovSrv_Root mRoot{false, false, false};
+    std::shared_ptr<Auth_Settings> mSettings;
+    std::shared_ptr<ServiceHost> mHost = std::make_shared<ServiceHost>();
+    commandstest::ScopedHost mScopedHost{mHost};
+    std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
+    std::shared_ptr<Auth_SrvCloudApp> mApp;
+};
+
+TEST_F(AuthAppCommandsTest, AppLaunchedCountsLaunchesOnApplicationsOnly)
+{
+    Auth_AppLaunched command;
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c :
+         {Case{"", R"({"launched":1})"}, Case{R"({"launched":41})", R"({"launched":42})"},
+          Case{R"({"launched":"x"})", R"({"launched":1})"}}) {
+        mApp->SetUserData(c.before);
+        EXPECT_EQ(Run(command, mApp.get(), "{}"), "");
+        Settle();
+        EXPECT_EQ(mApp->GetUserData(), c.after);
+    }
+    ZovSrv_Folder other("all", "folder");
+    EXPECT_EQ(Run(command, &other, "{}"), "");
+    EXPECT_EQ(Run(command, nullptr, "{}"), "zovsrv.invalid_object");
+}
+
+TEST_F(AuthAppCommandsTest, OnboardingCompletedNeedsBothMembersAndRecordsTextOnly)
+{
+    Auth_AppOnboardingCompleted command;
+    EXPECT_EQ(Run(command, mApp.get(), R"({"timestamp":"t"})"), "zovsrv.invalid_object");
+    EXPECT_EQ(Run(command, mApp.get(), R"({"type":"zovfx"})"), "zovsrv.invalid_object");
+    EXPECT_EQ(Run(command, mApp.get(), R"({"type":"other","timestamp":5})"), "");
+    Settle();
+    EXPECT_EQ(mApp->GetUserData(), R"({"onboarding":{"other":{"timestamp":""}}})");
+    EXPECT_EQ(Run(command, mApp.get(), R"({"type":"zovfx","timestamp":"2026"})"), "");
+    Settle();
+    EXPECT_EQ(mApp->GetUserData(),
+              R"({"onboarding":{"other":{"timestamp":""},"zovfx":{"timestamp":"2026"}}})");
+}
+
+TEST_F(AuthAppCommandsTest, LaunchAnswersForRunningMissingAndWrongTargets)
+{
+    Auth_Launch launch;
+    ZovSrv_Folder other("all", "folder");
+    auto answer = Post(launch, &other, Json("{}"));
+    EXPECT_EQ(answer->key, "zovsrv.invalid_type");
+    EXPECT_EQ(answer->ResultText(), "{}");
+
+    // Not installed (the home has no bundle).
+    EXPECT_EQ(Post(launch, mApp.get(), Json("{}"))->key, "auth.app_missing");
+
+    // Running, and activation is not possible here.
+    AddRunning(100, "com.zovra.orlen");
+    mWorkspace->mActivateAnswer = false;
+    answer = Post(launch, mApp.get(), Json("{}"));
+    EXPECT_EQ(answer->key, "auth.can_not_launch_orlen_is_running");
+    const auto play = MakeApp("ORLEN-Play", 6);
+    AddRunning(101, "com.zovra.orlen-play");
+    answer = Post(launch, play.get(), Json("{}"));
+    EXPECT_EQ(answer->key, "auth.app_already_running");
+    EXPECT_EQ(answer->ResultText(), "{}");
+}
+
+TEST_F(AuthAppCommandsTest, TerminateAsksEveryProcessOfTheNameAndForcesOnlyOnTrue)
+{
+    Auth_Terminate terminate;
+    mWorkspace->mQuitEndsApp = false;
+    AddRunning(200, "com.zovra.orlen");
+    struct Case {
+        const char* params;
+        const char* call;
+    };
+    for (const Case& c : {Case{"{}", "terminate"}, Case{R"({"force_terminate":1})", "terminate"},
+                          Case{R"({"force_terminate":true})", "force"}}) {
+        SCOPED_TRACE(c.params);
+        const size_t before = mWorkspace->Calls().size();
+        const auto answer = Post(terminate, mApp.get(), Json(c.params));
+        EXPECT_EQ(answer->key, "");
+        EXPECT_EQ(answer->ResultText(), "{}");
+        ASSERT_EQ(mWorkspace->Calls().size(), before + 1);
+        EXPECT_EQ(mWorkspace->Calls().back().what, c.call);
+        EXPECT_EQ(mWorkspace->Calls().back().pid, 200);
+    }
+    const auto unnamed = MakeApp("Zov_Labs", 7);
+    EXPECT_EQ(Post(terminate, unnamed.get(), Json("{}"))->key, "auth.command_failed");
+    ZovSrv_Folder other("all", "folder");
+    EXPECT_EQ(Post(terminate, &other, Json("{}"))->key, "zovsrv.invalid_type");
+}
+
+TEST_F(AuthAppCommandsTest, IsAppRunningPrefersTheBundleIdOverTheName)
+{
+    Auth_IsAppRunning command;
+    AddRunning(300, "com.zovra.orlen");
+    struct Case {
+        const char* params;
+        const char* key;
+        const char* result;
+    };
+    for (const Case& c : {
+             Case{R"({"name":"ORLEN"})", "", R"({"running":true})"},
+             Case{R"({"name":"ORLEN","app_bundle_id":"com.zovra.assistant"})", "",
+                  R"({"running":false})"},
+             Case{R"({"name":"ORLEN","app_bundle_id":""})", "", R"({"running":true})"},
+             Case{R"({"app_bundle_id":""})", "zovsrv.invalid_object", "null"},
+             Case{R"({"name":"Nobody"})", "auth.name_was_not_identified", "null"},
+             Case{"{}", "zovsrv.invalid_object", "null"},
+         }) {
+        SCOPED_TRACE(c.params);
+        const auto answer = Post(command, nullptr, Json(c.params));
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(answer->ResultText(), c.result);
+    }
+}
+
+TEST_F(AuthAppCommandsTest, ShutdownAppsStopsIdsInOrderOffTheMainContextAndAnswersOnIt)
+{
+    Auth_ShutdownApps command;
+    AddRunning(400, "com.zovra.console3");
+    AddRunning(401, "com.zovra.zov_mixer_helper");
+    auto answer = Post(command, nullptr, Json(R"({"names":["kelto-console","Nobody"]})"));
+    ASSERT_TRUE(RunMainUntil([&] { return answer->calls == 1; }, 10s));
+    EXPECT_EQ(answer->key, "");
+    EXPECT_EQ(answer->ResultText(), "[]");
+    EXPECT_TRUE(answer->onMain);
+    EXPECT_TRUE(mLog.Contains("bundle id was not found for app name Nobody"));
+    const auto calls = mWorkspace->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].pid, 400);
+    EXPECT_EQ(calls[1].pid, 401);
+
+    struct Case {
+        const char* params;
+        const char* key;
+        const char* result;
+    };
+    for (const Case& c : {
+             Case{"[]", "zovsrv.invalid_object", "null"},
+             Case{"{}", "zovsrv.invalid_object", "null"},
+             Case{R"({"names":["Nobody"]})", "auth.name_was_not_identified", "null"},
+             Case{R"({"app_bundle_ids":[],"names":[]})", "auth.name_was_not_identified", "null"},
+             // Not running counts as shut down; a non-text id is empty.
+             Case{R"({"app_bundle_ids":["com.zovra.gone",7],"names":["ORLEN"]})", "", "[]"},
+         }) {
+        SCOPED_TRACE(c.params);
+        answer = Post(command, nullptr, Json(c.params));
+        ASSERT_TRUE(RunMainUntil([&] { return answer->calls == 1; }, 10s));
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(answer->ResultText(), c.result);
+    }
+}
+
+TEST_F(AuthAppCommandsTest, QuitNeedsTheHostsHandlerAndRunsItLater)
+{
+    Auth_Quit quit;
+    Auth_HostQuit::SetHandler(nullptr);
+    EXPECT_EQ(Run(quit, nullptr, "{}"), "zovsrv.not_implemented");
+    bool quitted = false;
+    Auth_HostQuit::SetHandler([&quitted] { quitted = true; });
+    EXPECT_EQ(Run(quit, nullptr, "{}"), "");
+    EXPECT_FALSE(quitted);
+    EXPECT_TRUE(RunMainUntil([&] { return quitted; }, 5s));
+    Auth_HostQuit::SetHandler(nullptr);
+
+    Auth_LaunchMixerServer mixer;
+    EXPECT_EQ(Post(mixer, nullptr, Json(R"({"x":1})"))->key, "zovsrv.invalid_object");
+}
+
+TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
+{
+    Auth_SetProductAnalytics analytics;
+    for (const char* bad : {R"({"enabled":"true"})", "{}", "[]", R"({"enabled":1})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run(analytics, nullptr, bad), "zovsrv.invalid_value");
+    }
+    EXPECT_FALSE(mLog.Contains("product analytics enabled"));
+    EXPECT_EQ(Run(analytics, nullptr, R"({"enabled":false})"), "");
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
+    EXPECT_TRUE(mLog.Contains("Execute: product analytics enabled 'false'"));
+
+    Auth_NksSupport nks;
+    EXPECT_EQ(Run(nks, nullptr, R"({"nks_support":1})"), "");
+    EXPECT_EQ(Run(nks, nullptr, "{}"), "zovsrv.invalid_object");
+}
+
+TEST_F(AuthAppCommandsTest, RemoteFeatureKeysReplaceTheLayerAsAWhole)
+{
+    const auto daemon = std::make_shared<NamedDaemon>();
+    ZovDaemon::sCurrent = daemon;
+    const auto remote = [&daemon] {
+        return ZovVar::ToJSONString(
+            *daemon->GetFeatureKeyLayers()->GetLayer(ZovFeatureKeyLayers::eLayer_Remote));
+    };
+    Auth_SetRemoteFeatureKeys command;
+    EXPECT_EQ(Run(command, nullptr,
+                  R"({"feature_keys":{"allow_tarvik_engine":false,)"
+                  R"("no_such_key":1,"5783600066267209975":5}})"),
+              "");
+    EXPECT_EQ(remote(), R"({"allow_tarvik_engine":false})");
+    EXPECT_TRUE(mLog.Contains("skipped remote feature key 'no_such_key'"));
+    EXPECT_TRUE(mLog.Contains("skipped remote feature key '5783600066267209975'"));
+    // An array keeps the layer.
+    EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":[1]})"), "zovsrv.invalid_object");
+    EXPECT_EQ(remote(), R"({"allow_tarvik_engine":false})");
+    // A second call replaces the whole layer; {} clears it.
+    EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{"enable_buffer_selection":false}})"), "");
+    EXPECT_EQ(remote(), R"({"enable_buffer_selection":false})");
+    EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{}})"), "");
+    EXPECT_EQ(remote(), "{}");
+    ZovDaemon::sCurrent.reset();
+    ZovFeatureKeys::ClearValueCache();
+    EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{}})"), "zovsrv.invalid_object");
+}
+
+TEST_F(AuthAppCommandsTest, FeedbackItemsKeepTheirPayloadsAndABadIdRemovesNothing)
+{
+    auto feedbacks = std::make_shared<Auth_SrvFeedbacks>();
+    Auth_CreateFeedback create;
+    Auth_RemoveFeedback remove;
+    EXPECT_EQ(Run(create, feedbacks.get(), R"({"payload":{"a":1,"b":[1,2]}})"), "");
+    EXPECT_EQ(Run(create, feedbacks.get(), "{}"), "");
+    EXPECT_EQ(Run(create, mApp.get(), "{}"), "zovsrv.invalid_object");
+    const auto children = feedbacks->GetChildren();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(dynamic_cast<Auth_SrvFeedback&>(*children[0]).GetPayload(),
+              ZovVar::ToJSONString(*Json(R"({"a":1,"b":[1,2]})"), true));
+    EXPECT_EQ(dynamic_cast<Auth_SrvFeedback&>(*children[1]).GetPayload(), "");
+
+    EXPECT_EQ(Run(remove, feedbacks.get(), R"({"id":"not-a-uid"})"), "");
+    EXPECT_EQ(Run(remove, feedbacks.get(), "{}"), "zovsrv.invalid_object");
+    EXPECT_EQ(feedbacks->GetChildren().size(), 2u);
+    const std::string id = children[0]->GetName();
+    EXPECT_EQ(Run(remove, feedbacks.get(), (R"({"id":")" + id + R"("})").c_str()), "");
+    EXPECT_EQ(feedbacks->GetChildren().size(), 1u);
+}
+
+TEST_F(AuthAppCommandsTest, TestHooksAnswerAtOnceForBadInput)
+{
+    Auth_SimulateZOVCHHang hang;
+    for (const char* params : {R"({"time":0})", R"({"time":-5})", R"({"time":2.5})",
+                               R"({"time":"x"})", R"({"time":4294967296})"}) {
+        SCOPED_TRACE(params);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(hang, nullptr, params), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    Auth_TestInstall install;
+    auto answer = Post(install, nullptr, Json(R"({"volume":"/Volumes/X"})"));
+    EXPECT_EQ(answer->key, "zovsrv.invalid_value");
+    EXPECT_TRUE(mLog.Contains("Auth_TestInstall: path: '', vol: '/Volumes/X'"));
+    answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg"})"));
+    EXPECT_EQ(answer->key, "zovsrv.filesystem_error");
+    EXPECT_EQ(answer->ResultText(), R"({"error":-1,"message":"helper tool connection lost"})");
+}
+
+TEST_F(AuthAppCommandsTest, TestHooksAreLeftOutOfTheTreeOutsideTestMode)
+{
+    Auth_RegisterAppCommands();
+    const bool wasTestMode = ZovDaemon::IsTestMode();
+    for (const bool testMode : {false, true}) {
+        ZovDaemon::SetTestMode(testMode);
+        ZovSrv_Folder auth("auth", "folder");
+        Auth_ServiceCommands::AttachAll(auth, "/auth");
+        std::vector<std::string> names;
+        for (const auto& [name, command] : auth.GetCommands())
+            names.push_back(name);
+        const auto has = [&names](const char* name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        EXPECT_EQ(has("simulate_zovch_hang"), testMode);
+        EXPECT_EQ(has("test_install"), testMode);
+        EXPECT_TRUE(has("shutdown_apps"));
+    }
+    ZovDaemon::SetTestMode(wasTestMode);
+}
+
+} // namespace

@@ -16,10 +16,6 @@
 #include <memory>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 [[nodiscard]] inline constexpr bool ZovIsPowerOf2(uint64_t value)
 {
     return value && !(value & (value - 1));
@@ -28,7 +24,9 @@
 inline void ZovCpuPause()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
+    // The compiler's builtin, so that no unit including the log pays for
+    // parsing the intrinsics headers.
+    __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif

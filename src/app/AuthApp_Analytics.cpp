@@ -2,6 +2,7 @@
 
 #include "app/AuthApp_Trace.h"
 #include "app/standins/Auth_ServiceSingleton.h"
+#include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovTimeUtils.h"

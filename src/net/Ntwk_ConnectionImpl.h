@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 // A log line, formatted only when its category admits the severity.
@@ -82,16 +81,6 @@ public:
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     std::atomic<uint32_t> mPostedSends{0};
-    // Those messages, in the order they were queued, with the generation
-    // each was queued for: one posted turn of the I/O thread takes all that
-    // are there, so a burst from another thread costs one wake-up, not one
-    // each (mPostLock guards them).
-    std::mutex mPostLock;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mPosted;
-    bool mPostScheduled = false;
-    // The posted turn: queues every message posted so far and starts a write
-    // when none is in flight (I/O thread).
-    static void TakePosted(Ntwk_Connection& connection);
     // Guards the send queue, the writes in flight and their count: the I/O
     // thread holds it while it changes them or starts a write, a sender on
     // another thread while it writes to an idle socket itself. Taken before

@@ -120,45 +120,14 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
     }
     if (!counted)
         impl.mPostedSends.fetch_add(1);
-    bool schedule = false;
-    {
-        std::lock_guard<std::mutex> lock(impl.mPostLock);
-        impl.mPosted.emplace_back(message, generation);
-        schedule = !impl.mPostScheduled;
-        impl.mPostScheduled = true;
-    }
-    if (schedule)
-        asio::post(*executor, [weak = connection.WeakFromThis()]() {
-            if (auto self = weak.lock())
-                TakePosted(*self);
-        });
+    asio::post(*executor, [weak = connection.WeakFromThis(), message, generation]() {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
+        self->PostSend(message, generation, true);
+    });
     return true;
-}
-
-void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection)
-{
-    Impl& impl = *connection.mImpl;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> posted;
-    {
-        std::lock_guard<std::mutex> lock(impl.mPostLock);
-        posted.swap(impl.mPosted);
-        impl.mPostScheduled = false;
-    }
-    std::lock_guard<std::mutex> lock(impl.mSendLock);
-    // As PostSend does for each, but the whole burst joins the queue before
-    // its first write starts, so that it goes out in batches.
-    int32_t live = 0;
-    for (auto& [message, generation] : posted) {
-        impl.mPostedSends.fetch_sub(1);
-        if (connection.mIsConnected.load() != generation) {
-            connection.ReleaseQueued(Footprint(*message));
-            continue;
-        }
-        connection.mSendQueue.push_back(std::move(message));
-        live = generation;
-    }
-    if (live != 0 && connection.mWritesInFlight.empty())
-        connection.ProcessSendMessageQueue(live);
 }
 
 bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,

@@ -60,11 +60,11 @@ public:
 
 // An application whose patches go nowhere: the commands' effect is read from
 // the patcher's first step, the owner's shown user data.
-class AuthAppCommandsTest : public zovtest::MainLoopFixture {
+class AuthAppCommandsTest : public zovtest::VirtualTimeFixture {
 protected:
     void SetUp() override
     {
-        zovtest::MainLoopFixture::SetUp();
+        zovtest::VirtualTimeFixture::SetUp();
         ZovWorkspace::SetShared(mWorkspace);
         mDispatch->CreateContext(1, 1); // ZovContextLowP
         mSettings = Auth_Settings::CreateInstance();
@@ -80,7 +80,7 @@ protected:
         mSettings.reset();
         Auth_Settings::DeleteInstance();
         ZovWorkspace::SetShared(nullptr);
-        zovtest::MainLoopFixture::TearDown();
+        zovtest::VirtualTimeFixture::TearDown();
     }
     std::shared_ptr<Auth_SrvCloudApp> MakeApp(const std::string& name, int64_t id)
     {
@@ -100,10 +100,10 @@ protected:
         const char* key = command.Execute(target, *parameters, result);
         return key ? key : "";
     }
-    // Lets the patcher's delay pass.
+    // Lets the patcher's delay pass on the manual clock.
     void Settle()
     {
-        RunMainFor(std::chrono::milliseconds(ConfigKey_5783600066267209975.Get() + 50));
+        AdvanceBy(std::chrono::milliseconds(ConfigKey_5783600066267209975.Get() + 50));
     }
     void AddRunning(int32_t pid, const char* bundleId)
     {
@@ -275,7 +275,7 @@ TEST_F(AuthAppCommandsTest, QuitNeedsTheHostsHandlerAndRunsItLater)
     Auth_HostQuit::SetHandler([&quitted] { quitted = true; });
     EXPECT_EQ(Run(quit, nullptr, "{}"), "");
     EXPECT_FALSE(quitted);
-    EXPECT_TRUE(RunMainUntil([&] { return quitted; }, 5s));
+    EXPECT_TRUE(AdvanceUntil([&] { return quitted; }));
     Auth_HostQuit::SetHandler(nullptr);
 
     Auth_LaunchMixerServer mixer;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -153,6 +155,26 @@ public:
             if (!line.empty())
                 lines.push_back(line);
         return lines;
+    }
+
+    // The log line of the first request to path. The fake is another
+    // process writing its log, so this waits in real time, up to limit,
+    // running pump (the caller's main loop) between looks.
+    std::optional<std::string>
+    WaitForRequestLine(const std::string& path, const std::function<void()>& pump,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) const
+    {
+        const std::string field = "\"path\":\"" + path + "\"";
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            pump();
+            for (const std::string& line : LogLines())
+                if (line.find(field) != std::string::npos)
+                    return line;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // How many body bytes an /unsized/N answer sent before the client

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -57,21 +56,15 @@ protected:
         Cloud_Curl::DeleteInstance();
     }
 
-    // The fake's log line of the first request to path, parsed; waits (in
-    // real time: the fake is another process) until it is written.
+    // The fake's log line of the first request to path, parsed.
     std::optional<ZovJsonDocument> WaitForRequest(const std::string& path)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DrainMainLoop();
-            for (const std::string& line : mFake.LogLines()) {
-                ZovJsonDocument document;
-                if (ZovVar::ParseJSON(document, line) && Text(document, "path") == path)
-                    return document;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+        const std::optional<std::string> line =
+            mFake.WaitForRequestLine(path, [this] { DrainMainLoop(); });
+        ZovJsonDocument document;
+        if (!line || !ZovVar::ParseJSON(document, *line))
+            return std::nullopt;
+        return document;
     }
 
     static std::string Header(const ZovJsonValue& request, const char* name)

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -101,21 +100,15 @@ protected:
         return peer.get();
     }
 
-    // The fake's log line of the first request to path, parsed; waits (in
-    // real time: the fake is another process) until it is written.
+    // The fake's log line of the first request to path, parsed.
     std::optional<ZovJsonDocument> WaitForRequest(const std::string& path)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DrainMainLoop();
-            for (const std::string& line : mFake.LogLines()) {
-                ZovJsonDocument document;
-                if (ZovVar::ParseJSON(document, line) && Text(document, "path") == path)
-                    return document;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+        const std::optional<std::string> line =
+            mFake.WaitForRequestLine(path, [this] { DrainMainLoop(); });
+        ZovJsonDocument document;
+        if (!line || !ZovVar::ParseJSON(document, *line))
+            return std::nullopt;
+        return document;
     }
 
     fakeweb::FakeWebApiProcess mFake{ZOV_FAKE_WEB_API};

@@ -3,16 +3,10 @@
 // signed-in chain with paged lists and thin builds, and the public app files
 // while nobody is signed in.
 
+#include "service/sync/integration/CatalogueFakeServerTest.h"
+
 #include "platform/ZovPlatformInfo.h"
 #include "service/core/Auth_SrvCloudApp.h"
-#include "service/core/Auth_SrvCloudAppsFolder.h"
-#include "service/core/Auth_SrvCloudFolder.h"
-#include "service/sync/Auth_CatalogueSyncPasses.h"
-#include "service/sync/Auth_Utils.h"
-
-#include "cloud/integration/CloudServiceTestSupport.h"
-#include "foundation/ZovProcessMode.h"
-#include "runtime/featurekeys/ZovFeatureKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -20,85 +14,19 @@
 
 namespace {
 
-class NoFeatureKeys : public ZovFeatureKeyStore {
-public:
-    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
-};
-
-class CloudAppFakeServerTest : public cloudtest::CloudServiceTest {
+class CloudAppFakeServerTest : public synctest::CatalogueFakeServerTest {
 protected:
-    void SetUp() override
-    {
-        CloudServiceTest::SetUp();
-        mDispatch->CreateContext(1, 2);
-        Zov::SetRunningUnderUnitTest(true);
-        ASSERT_TRUE(mFake.LoadCatalogue(ZOV_SYNC_CATALOGUE));
-        Auth_Utils::PublicCatalogueSettings settings;
-        settings.mProductionAPIHost = fakeweb::kApiHost;
-        settings.mPublicEndpoint = mFake.HttpsURL("/public/", fakeweb::kApiHost);
-        Auth_Utils::SetPublicCatalogueSettings(settings);
-        Cloud_Service::SetAutoSignIn(false);
-        Start(false);
-        mAuth = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mTreeRoot});
-        mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
-        mAuth->SetSyncFolders(mUser, mAll, mUserAppsSync, mAllAppsSync);
-        mAuth->SetAppsFolders(mUserApps, mAllApps);
-    }
-    void TearDown() override
-    {
-        mAuth.reset();
-        SetMachineArchitectureForTesting("");
-        Auth_Utils::SetPublicCatalogueSettings({});
-        Zov::SetRunningUnderUnitTest(false);
-        CloudServiceTest::TearDown();
-    }
-
     void SyncApps()
     {
-        bool done = false;
-        mAuth->SyncCloudApps(
-            "fake", [&done] { done = true; }, false);
-        ASSERT_TRUE(RunMainUntil([&] { return done; })) << "the sync did not finish";
+        RunSync([this](std::function<void()> done) {
+            mAuth->SyncCloudApps("fake", std::move(done), false);
+        });
     }
-    // "path?query" of every request of the app routes, in order.
     std::vector<std::string> AppRequests()
     {
-        std::vector<std::string> out;
-        for (const std::string& line : mFake.LogLines()) {
-            auto document = ZovVar::ParseJSONShared(line);
-            if (!document || !document->IsObject())
-                continue;
-            const std::string path = JsonGetString(ZovVar::GetMember(*document, "path"));
-            if (path.rfind("/apps", 0) != 0 && path.rfind("/user/apps", 0) != 0 &&
-                path.rfind("/public/", 0) != 0)
-                continue;
-            const std::string query = JsonGetString(ZovVar::GetMember(*document, "query"));
-            out.push_back(path + (query.empty() ? "" : "?" + query));
-        }
-        return out;
-    }
-    std::vector<int64_t> Ids(const Auth_CloudAppsMap& apps)
-    {
-        std::vector<int64_t> ids;
-        for (const auto& entry : apps)
-            ids.push_back(entry.first);
-        return ids;
+        return RequestsUnder({"/apps", "/user/apps", "/public/"});
     }
     std::string Version(int64_t id) { return mAuth->GetAllApps()->at(id)->GetVersion(); }
-
-    NoFeatureKeys mNoKeys;
-    ZovSrv_Root mTreeRoot{false, false, false};
-    std::shared_ptr<Auth_SrvCloudFolder> mUser = std::make_shared<Auth_SrvCloudFolder>("user");
-    std::shared_ptr<Auth_SrvCloudFolder> mAll = std::make_shared<Auth_SrvCloudFolder>("all");
-    std::shared_ptr<Auth_SrvCloudFolder> mUserAppsSync =
-        std::make_shared<Auth_SrvCloudFolder>("apps_user");
-    std::shared_ptr<Auth_SrvCloudFolder> mAllAppsSync =
-        std::make_shared<Auth_SrvCloudFolder>("apps_all");
-    std::shared_ptr<Auth_SrvCloudAppsFolder> mUserApps =
-        std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
-    std::shared_ptr<Auth_SrvCloudAppsFolder> mAllApps =
-        std::make_shared<Auth_SrvCloudAppsFolder>(kAuthAllAppsFolderName);
-    std::shared_ptr<Auth_Service> mAuth;
 };
 
 TEST_F(CloudAppFakeServerTest, SignedInTheChainReadsEveryPageAndTheThinList)

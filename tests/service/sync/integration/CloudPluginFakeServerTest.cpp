@@ -3,15 +3,10 @@
 // signed-in chain with paged lists and thin builds, and the public files
 // while nobody is signed in.
 
-#include "platform/ZovPlatformInfo.h"
-#include "service/core/Auth_SrvCloudFolder.h"
-#include "service/core/Auth_SrvCloudPluginBase.h"
-#include "service/sync/Auth_CatalogueSyncPasses.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/integration/CatalogueFakeServerTest.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
-#include "foundation/ZovProcessMode.h"
-#include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "platform/ZovPlatformInfo.h"
+#include "service/core/Auth_SrvCloudPluginBase.h"
 
 #include <gtest/gtest.h>
 
@@ -20,80 +15,20 @@
 
 namespace {
 
-class NoFeatureKeys : public ZovFeatureKeyStore {
-public:
-    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
-};
-
-class CloudPluginFakeServerTest : public cloudtest::CloudServiceTest {
+class CloudPluginFakeServerTest : public synctest::CatalogueFakeServerTest {
 protected:
-    void SetUp() override
-    {
-        CloudServiceTest::SetUp();
-        mDispatch->CreateContext(1, 2);
-        Zov::SetRunningUnderUnitTest(true);
-        ASSERT_TRUE(mFake.LoadCatalogue(ZOV_SYNC_CATALOGUE));
-        Auth_Utils::PublicCatalogueSettings settings;
-        settings.mProductionAPIHost = fakeweb::kApiHost;
-        settings.mPublicEndpoint = mFake.HttpsURL("/public/", fakeweb::kApiHost);
-        settings.mPlatformPluginIDs = {"alpha", "beta", "missing"};
-        Auth_Utils::SetPublicCatalogueSettings(settings);
-        Cloud_Service::SetAutoSignIn(false);
-        Start(false);
-        mAuth = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mTreeRoot});
-        mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
-        mAuth->SetSyncFolders(mUser, mAll, mUserApps, mAllApps);
-    }
-    void TearDown() override
-    {
-        mAuth.reset();
-        SetMachineArchitectureForTesting("");
-        Auth_Utils::SetPublicCatalogueSettings({});
-        Zov::SetRunningUnderUnitTest(false);
-        CloudServiceTest::TearDown();
-    }
+    CloudPluginFakeServerTest() : CatalogueFakeServerTest({"alpha", "beta", "missing"}) {}
 
     void SyncPlugins()
     {
-        bool done = false;
-        mAuth->SyncCloudPlugins(
-            "fake", [&done] { done = true; }, false);
-        ASSERT_TRUE(RunMainUntil([&] { return done; })) << "the sync did not finish";
+        RunSync([this](std::function<void()> done) {
+            mAuth->SyncCloudPlugins("fake", std::move(done), false);
+        });
     }
-    // "path?query" of every request of the catalogue routes, in order.
     std::vector<std::string> CatalogueRequests()
     {
-        std::vector<std::string> out;
-        for (const std::string& line : mFake.LogLines()) {
-            auto document = ZovVar::ParseJSONShared(line);
-            if (!document || !document->IsObject())
-                continue;
-            const std::string path = JsonGetString(ZovVar::GetMember(*document, "path"));
-            if (path.rfind("/plugins", 0) != 0 && path.rfind("/user/plugins", 0) != 0 &&
-                path.rfind("/public/", 0) != 0)
-                continue;
-            const std::string query = JsonGetString(ZovVar::GetMember(*document, "query"));
-            out.push_back(path + (query.empty() ? "" : "?" + query));
-        }
-        return out;
+        return RequestsUnder({"/plugins", "/user/plugins", "/public/"});
     }
-    std::vector<std::string> Ids(const Auth_CloudItemsMap& items)
-    {
-        std::vector<std::string> ids;
-        for (const auto& entry : items)
-            ids.push_back(entry.first);
-        return ids;
-    }
-
-    NoFeatureKeys mNoKeys;
-    ZovSrv_Root mTreeRoot{false, false, false};
-    std::shared_ptr<Auth_SrvCloudFolder> mUser = std::make_shared<Auth_SrvCloudFolder>("user");
-    std::shared_ptr<Auth_SrvCloudFolder> mAll = std::make_shared<Auth_SrvCloudFolder>("all");
-    std::shared_ptr<Auth_SrvCloudFolder> mUserApps =
-        std::make_shared<Auth_SrvCloudFolder>("apps_user");
-    std::shared_ptr<Auth_SrvCloudFolder> mAllApps =
-        std::make_shared<Auth_SrvCloudFolder>("apps_all");
-    std::shared_ptr<Auth_Service> mAuth;
 };
 
 TEST_F(CloudPluginFakeServerTest, SignedInTheChainReadsEveryPageAndTheThinList)

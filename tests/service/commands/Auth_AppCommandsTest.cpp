@@ -16,7 +16,9 @@
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApp.h"
+#include "service/core/Auth_SrvCloudAppsFolder.h"
 #include "service/core/Auth_SrvFeedback.h"
+#include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -178,6 +181,35 @@ TEST_F(AuthAppCommandsTest, LaunchAnswersForRunningMissingAndWrongTargets)
     EXPECT_EQ(answer->ResultText(), "{}");
 }
 
+// The application object finds the running instance; the command alone
+// decides which answer names the recording application, on the upper-cased
+// name.
+TEST_F(AuthAppCommandsTest, LaunchNamesTheRecordingApplicationWhateverItsCase)
+{
+    class RunningApp : public Auth_SrvCloudApp {
+    public:
+        using Auth_SrvCloudApp::Auth_SrvCloudApp;
+        const char* Launch() override { return "auth.app_already_running"; }
+    };
+    Auth_Launch launch;
+    struct Case {
+        const char* name;
+        const char* key;
+    };
+    for (const Case& c : {Case{"ORLEN", "auth.can_not_launch_orlen_is_running"},
+                          Case{"Orlen", "auth.can_not_launch_orlen_is_running"},
+                          Case{"orlen", "auth.can_not_launch_orlen_is_running"},
+                          Case{"ORLEN-Play", "auth.app_already_running"},
+                          Case{"orlen2", "auth.app_already_running"}}) {
+        SCOPED_TRACE(c.name);
+        RunningApp app(9, 0);
+        app.SetName(c.name);
+        const auto answer = Post(launch, &app, Json("{}"));
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(answer->ResultText(), "{}");
+    }
+}
+
 TEST_F(AuthAppCommandsTest, TerminateAsksEveryProcessOfTheNameAndForcesOnlyOnTrue)
 {
     Auth_Terminate terminate;
@@ -266,6 +298,26 @@ TEST_F(AuthAppCommandsTest, ShutdownAppsStopsIdsInOrderOffTheMainContextAndAnswe
     }
 }
 
+TEST_F(AuthAppCommandsTest, TheListOnlyKeyAnswersEveryIdAndTouchesNoApplication)
+{
+    zovtest::ScopedKeyValue listOnly(ConfigKey_15613204447593694338, true);
+    Auth_ShutdownApps command;
+    AddRunning(400, "com.zovra.console3");
+    AddRunning(402, "com.zovra.orlen");
+    // Answered on the spot: nothing is handed to the low-priority context.
+    const auto answer =
+        Post(command, nullptr, Json(R"({"names":["kelto-console","Nobody","ORLEN"]})"));
+    ASSERT_EQ(answer->calls, 1);
+    EXPECT_EQ(answer->key, "");
+    EXPECT_EQ(answer->ResultText(),
+              R"(["com.zovra.console3","com.zovra.zov_mixer_helper","com.zovra.orlen"])");
+    const auto ids = Post(command, nullptr, Json(R"({"app_bundle_ids":["com.zovra.orlen",3]})"));
+    EXPECT_EQ(ids->ResultText(), R"(["com.zovra.orlen",""])");
+    RunMainFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(mWorkspace->Calls().empty());
+    EXPECT_EQ(mWorkspace->RunningApplications("com.zovra.orlen").size(), 1u);
+}
+
 TEST_F(AuthAppCommandsTest, QuitNeedsTheHostsHandlerAndRunsItLater)
 {
     Auth_Quit quit;
@@ -297,6 +349,47 @@ TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
     Auth_NksSupport nks;
     EXPECT_EQ(Run(nks, nullptr, R"({"nks_support":1})"), "");
     EXPECT_EQ(Run(nks, nullptr, "{}"), "zovsrv.invalid_object");
+}
+
+// Signed in, the choice goes to the account: a PATCH of the desktop
+// application's entry carrying "product-analytics"; the machine keeps it too.
+TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
+{
+    Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+    context.isSignedIn = [] { return true; };
+    mHost->mService = std::make_shared<Auth_Service>(context);
+    const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
+    const auto vadazid = std::make_shared<Auth_SrvCloudApp>(12, 0);
+    vadazid->SetName("Zov_Vadazid");
+    vadazid->SetUserAppID(3131);
+    vadazid->SetUserData(R"({"launched":4})");
+    struct Sent {
+        int64_t id;
+        std::string body;
+    };
+    std::vector<Sent> sent;
+    vadazid->SetUserDataPatcher(std::make_shared<Auth_UserDataPatcher>(
+        *vadazid,
+        [&sent](int64_t id, const std::string& body, std::function<void(Auth_Error)> answer) {
+            sent.push_back({id, body});
+            ZovDispatch::PostOnMain([answer] { answer(Auth_Error()); });
+        }));
+    userApps->AddApp(vadazid);
+    mHost->mService->SetAppsFolders(userApps, {});
+
+    Auth_SetProductAnalytics analytics;
+    EXPECT_EQ(Run(analytics, nullptr, R"({"enabled":false})"), "");
+    EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
+    EXPECT_TRUE(sent.empty()); // not before the patcher's delay
+    Settle();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 3131);
+    EXPECT_EQ(sent[0].body, R"({"user_data":"{\"launched\":4,\"product-analytics\":false}"})");
+    EXPECT_EQ(vadazid->GetUserData(), R"({"launched":4,"product-analytics":false})");
+    // The same choice again changes nothing in the account.
+    EXPECT_EQ(Run(analytics, nullptr, R"({"enabled":false})"), "");
+    Settle();
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(AuthAppCommandsTest, RemoteFeatureKeysReplaceTheLayerAsAWhole)

@@ -18,6 +18,7 @@
 #include "service/core/Auth_SrvCloudApp.h"
 #include "service/core/Auth_SrvCloudAppsFolder.h"
 #include "service/core/Auth_SrvFeedback.h"
+#include "service/core/Auth_SrvLaunchDependencies.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -259,6 +260,70 @@ TEST_F(AuthAppCommandsTest, IsAppRunningPrefersTheBundleIdOverTheName)
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(answer->ResultText(), c.result);
     }
+}
+
+TEST_F(AuthAppCommandsTest, GetAppVersionInfoReadsItsParametersLeniently)
+{
+    Auth_GetAppVersionInfo command;
+    // Without the catalogue folder nothing is looked up.
+    EXPECT_EQ(Post(command, nullptr, Json(R"({"app_id":5,"version":"2.0"})"))->key,
+              "zovsrv.invalid_object");
+    const auto catalog = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthAllAppsFolderName);
+    const auto app = std::make_shared<Auth_SrvCloudApp>(5, 0);
+    app->SetName("ORLEN");
+    app->SetVersion("2.0");
+    app->SetLatestVersionRecord(Json(R"({"id":77,"version":"2.0"})"));
+    catalog->AddApp(app);
+    mHost->mService->SetAppsFolders({}, catalog);
+    struct Case {
+        const char* params;
+        const char* key;
+        const char* result;
+    };
+    for (const Case& c : {
+             Case{R"({"app_id":5,"version":"2.0"})", "", R"({"id":77,"version":"2.0"})"},
+             // The number 1 is no flag: the record is not completed remotely.
+             Case{R"({"app_id":5,"version":"2.0","get_full_info":1})", "",
+                  R"({"id":77,"version":"2.0"})"},
+             // A text id reads as 0, which names no application.
+             Case{R"({"app_id":"5","version":"2.0"})", "zovsrv.invalid_value", "null"},
+             Case{R"({"app_id":5,"version":"9.9"})", "zovsrv.invalid_value", "null"},
+             Case{R"({"app_id":5})", "zovsrv.invalid_object", "null"},
+             Case{R"({"app_id":5,"version":""})", "zovsrv.invalid_object", "null"},
+             Case{R"({"app_id":5,"version":2})", "zovsrv.invalid_object", "null"},
+             Case{R"({"version":"2.0"})", "zovsrv.invalid_object", "null"},
+             Case{R"({"app_id":-3,"version":"2.0"})", "zovsrv.invalid_object", "null"},
+         }) {
+        SCOPED_TRACE(c.params);
+        const auto answer = Post(command, nullptr, Json(c.params));
+        ASSERT_EQ(answer->calls, 1);
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(answer->ResultText(), c.result);
+    }
+}
+
+TEST_F(AuthAppCommandsTest, InstallLaunchDependenciesNeedsItsFolderAndAName)
+{
+    Auth_InstallLaunchDependencies command;
+    Auth_SrvLaunchDependencies folder;
+    ZovSrv_Folder other("auth", "folder");
+    EXPECT_EQ(Post(command, &other, Json(R"({"name":"ORLEN"})"))->key, "zovsrv.invalid_object");
+    EXPECT_EQ(Post(command, &folder, Json(R"({"name":""})"))->key, "zovsrv.invalid_object");
+    EXPECT_EQ(Post(command, &folder, Json(R"({"name":5})"))->key, "zovsrv.invalid_object");
+    {
+        zovtest::ScopedKeyValue off(ConfigKey_InstallDependencies, false);
+        const auto answer = Post(command, &folder, Json(R"({"name":"ORLEN","updates":"no"})"));
+        EXPECT_EQ(answer->key, "");
+        EXPECT_EQ(answer->ResultText(), R"({"enabled":false,"app":"ORLEN"})");
+        EXPECT_TRUE(mLog.Contains("disabled (feature key install_dependencies)"));
+    }
+    zovtest::ScopedKeyValue on(ConfigKey_InstallDependencies, true);
+    const auto unknown = Post(command, &folder, Json(R"({"name":"ORLEN","updates":false})"));
+    EXPECT_EQ(unknown->key, "auth.invlalid_app");
+    EXPECT_EQ(unknown->ResultText(), "null");
+    EXPECT_TRUE(mLog.Contains("app 'ORLEN' not found in cloud catalog."));
+    mHost->mService.reset();
+    EXPECT_EQ(Post(command, &folder, Json(R"({"name":"ORLEN"})"))->key, "zovsrv.invalid_object");
 }
 
 TEST_F(AuthAppCommandsTest, ShutdownAppsStopsIdsInOrderOffTheMainContextAndAnswersOnIt)

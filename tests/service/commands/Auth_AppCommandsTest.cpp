@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,6 +412,12 @@ TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
     EXPECT_EQ(Run(analytics, nullptr, R"({"enabled":false})"), "");
     EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
     EXPECT_TRUE(mLog.Contains("Execute: product analytics enabled 'false'"));
+    // Signed out, the machine's file keeps the choice.
+    std::ifstream file(mSettings->GetSettingsPath());
+    const ZovJsonDocumentPtr stored = ZovVar::ParseJSONShared(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(stored && stored->IsObject()) << mSettings->GetSettingsPath();
+    EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(*stored, "product_analytics")), "false");
 
     Auth_NksSupport nks;
     EXPECT_EQ(Run(nks, nullptr, R"({"nks_support":1})"), "");

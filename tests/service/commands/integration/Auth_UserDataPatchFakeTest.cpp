@@ -4,7 +4,12 @@
 
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/commands/integration/AccountCommandsFixture.h"
+#include "service/commands/Auth_AppCommands.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_Settings.h"
 #include "service/core/Auth_SrvCloudApp.h"
+#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "tree/ZovSrv_Root.h"
 
 #include <openssl/evp.h>
 
@@ -99,6 +104,53 @@ TEST_F(UserDataPatchFakeTest, AFailedPatchRestoresTheUserData)
     EXPECT_GE(EntryRequests().size(), 1u);
     EXPECT_EQ(mApp->GetUserData(), R"({"product-analytics":true})");
     EXPECT_TRUE(mLog.Contains("to application 'ORLEN' failed with error"));
+}
+
+class NoFeatureKeys : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+class ServiceHost : public TestHost {
+public:
+    std::shared_ptr<Auth_Service> GetService() override { return mService; }
+    std::shared_ptr<Auth_Service> mService;
+};
+
+// set_product_analytics while signed in: the desktop application's entry is
+// patched with "product-analytics".
+TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheAccount)
+{
+    NoFeatureKeys keys;
+    ZovSrv_Root root(false, false, false);
+    Auth_ServiceContext context{*mDispatch, keys, root};
+    context.isSignedIn = [this] { return mService->IsSignedIn(); };
+    const auto host = std::make_shared<ServiceHost>();
+    host->mService = std::make_shared<Auth_Service>(context);
+    ScopedHost scoped(host);
+    const auto settings = Auth_Settings::CreateInstance();
+    const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
+    mApp->SetName("Zov_Vadazid");
+    mApp->SetUserData(R"({"launched":3})");
+    userApps->AddApp(mApp);
+    host->mService->SetAppsFolders(userApps, {});
+    ASSERT_TRUE(mFake.Script("/user/apps/808", 200, "{}"));
+
+    Auth_SetProductAnalytics command;
+    ZovJsonDocument result;
+    EXPECT_EQ(command.Execute(nullptr, *ZovVar::ParseJSONShared(R"({"enabled":false})"), result),
+              nullptr);
+    EXPECT_EQ(settings->GetProductAnalytics(), std::optional<bool>(false));
+    ASSERT_TRUE(RunMainUntil([&] { return !EntryRequests().empty(); }, std::chrono::seconds(60)));
+    const auto requests = EntryRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(JsonGetString((*requests[0])["method"]), "PATCH");
+    EXPECT_EQ(JsonGetString((*requests[0])["sha256"]),
+              Sha256(R"({"user_data":"{\"launched\":3,\"product-analytics\":false}"})"));
+    EXPECT_EQ(mApp->GetUserData(), R"({"launched":3,"product-analytics":false})");
+    userApps->Clear();
+    host->mService.reset();
+    Auth_Settings::DeleteInstance();
 }
 
 } // namespace

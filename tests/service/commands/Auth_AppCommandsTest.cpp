@@ -468,17 +468,20 @@ TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
 TEST_F(AuthAppCommandsTest, RemoteFeatureKeysReplaceTheLayerAsAWhole)
 {
     const auto daemon = std::make_shared<NamedDaemon>();
-    ZovDaemon::sCurrent = daemon;
+    ZovDaemon::SetCurrent(daemon);
     const auto remote = [&daemon] {
         return ZovVar::ToJSONString(
             *daemon->GetFeatureKeyLayers()->GetLayer(ZovFeatureKeyLayers::eLayer_Remote));
     };
     Auth_SetRemoteFeatureKeys command;
+    EXPECT_TRUE(ConfigKey_AllowTarvikEngine.Get());
     EXPECT_EQ(Run(command, nullptr,
                   R"({"feature_keys":{"allow_tarvik_engine":false,)"
                   R"("no_such_key":1,"5783600066267209975":5}})"),
               "");
     EXPECT_EQ(remote(), R"({"allow_tarvik_engine":false})");
+    // The next read of the key already sees the new layer.
+    EXPECT_FALSE(ConfigKey_AllowTarvikEngine.Get());
     EXPECT_TRUE(mLog.Contains("skipped remote feature key 'no_such_key'"));
     EXPECT_TRUE(mLog.Contains("skipped remote feature key '5783600066267209975'"));
     // An array keeps the layer.
@@ -487,9 +490,11 @@ TEST_F(AuthAppCommandsTest, RemoteFeatureKeysReplaceTheLayerAsAWhole)
     // A second call replaces the whole layer; {} clears it.
     EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{"enable_buffer_selection":false}})"), "");
     EXPECT_EQ(remote(), R"({"enable_buffer_selection":false})");
+    EXPECT_TRUE(ConfigKey_AllowTarvikEngine.Get()); // back to its default
+    EXPECT_FALSE(ConfigKey_EnableBufferSelection.Get());
     EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{}})"), "");
     EXPECT_EQ(remote(), "{}");
-    ZovDaemon::sCurrent.reset();
+    ZovDaemon::SetCurrent(nullptr);
     ZovFeatureKeys::ClearValueCache();
     EXPECT_EQ(Run(command, nullptr, R"({"feature_keys":{}})"), "zovsrv.invalid_object");
 }

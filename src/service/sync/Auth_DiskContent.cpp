@@ -2,6 +2,7 @@
 
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_SrvCloudPluginBase.h"
@@ -99,6 +100,7 @@ MakeLogDetails(std::initializer_list<std::pair<std::string_view, std::string_vie
 void ScanContentFolder(Auth_Service& service, const fs::path& contentFolder,
                        const std::string& context, DiskContentMap& contents)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (Auth_SyncLog::IsEnabled(eZovLog_Severity_Debug))
         Auth_SyncLog::Both(eZovLog_Severity_Debug, context,
                            "%s: scanning the content manifest folder and creating or updating "
@@ -140,6 +142,7 @@ void ScanContentFolder(Auth_Service& service, const fs::path& contentFolder,
 
 void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
         ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Info,
                                record.mRootPath.c_str(), "%s(%s) v: %s, t: %s MB: %lld",

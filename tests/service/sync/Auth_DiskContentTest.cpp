@@ -12,6 +12,7 @@
 #include "service/core/Auth_SrvDiskContent.h"
 #include "service/core/Auth_SrvDiskFolder.h"
 #include "service/sync/Auth_Utils.h"
+#include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 
@@ -32,6 +33,8 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& report : mAsserts.Reports())
+            ADD_FAILURE() << report.condition << " in " << report.function;
         mWorld.reset();
         zovtest::VirtualTimeFixture::TearDown();
     }
@@ -46,6 +49,7 @@ protected:
     }
 
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    zovtest::AssertRecorder mAsserts;
     std::shared_ptr<ZovSrv_Root> mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
     std::unique_ptr<ContentWorld> mWorld;
 };

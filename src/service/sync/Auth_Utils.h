@@ -13,6 +13,7 @@
 #include "service/sync/CloudPluginSyncState.h"
 #include "webapi/Auth_URL.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,4 +170,13 @@ public:
     static AppVersionSource ChooseAppVersionSource(const CloudAppInfo& info,
                                                    const ZovJsonValue& record,
                                                    const CloudAppSyncState& state);
+
+    // ---- installed content packages
+    // The content install manifest ("manifest.json" in the id's folder of
+    // the content folder, the service's own unless given), whatever its
+    // JSON type; none when the id cannot name a folder, when there is no
+    // file (silently) or when it does not parse (logged).
+    static ZovJsonDocumentPtr ReadContentManifest(const std::string& contentID);
+    static ZovJsonDocumentPtr ReadContentManifest(const std::string& contentID,
+                                                  const std::filesystem::path& contentFolder);
 };

@@ -154,7 +154,7 @@ void Auth_Utils::UpdateCloudContent(Auth_Service* service, const std::string& co
 
     ContentValues values;
     if (record->mRootManifest) {
-        values = ReadContentManifest(contentID, *record->mRootManifest, error);
+        values = ::ReadContentManifest(contentID, *record->mRootManifest, error);
     } else if (record->mLatestVersionID != 0) {
         LogContent(eZovLog_Severity_Warn, "%s: content_id: \"%s\" no root manifest", contentID);
         error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,

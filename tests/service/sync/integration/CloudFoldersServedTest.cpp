@@ -4,11 +4,11 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_SrvCloudFolder.h"
 
-#include "net/Ntwk_HTTPPeerRun.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "support/LogCapture.h"
 #include "tree/ZovSrv_Folder.h"
-#include "tree/integration/ServedTreeFixture.h"
+
+#include "CurlServedTreeFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class CloudFoldersServedTest : public zovtest::ServedTreeFixture {
+class CloudFoldersServedTest : public synctest::CurlServedTreeFixture {
 protected:
     void SetUp() override
     {
@@ -39,18 +39,6 @@ protected:
     {
         mService.reset();
         zovtest::ServedTreeFixture::TearDown();
-    }
-
-    // What curl prints for a GET of the path.
-    std::string Curl(const std::string& path)
-    {
-        auto peer = nettest::SpawnPeer("curl -s -m 10 'http://127.0.0.1:" + std::to_string(mPort) +
-                                       path + "'");
-        RunMainUntil(
-            [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        const nettest::PeerRun run = peer.get();
-        EXPECT_EQ(run.status, 0) << run.output;
-        return run.output;
     }
 
     zovtest::LogCapture mLog{eZovLog_Severity_Info};

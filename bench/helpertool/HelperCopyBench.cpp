@@ -137,12 +137,14 @@ void BM_CopyWithCp(benchmark::State& state)
     });
 }
 
-// Each side reports the median of three runs of three copies: one run on a
-// shared machine moves by half its time.
+// Each side reports the median of seven single copies: one copy on a shared
+// machine moves by half its time. Run with
+// --benchmark_enable_random_interleaving=true (bench/run-hot-paths does) the
+// three sides take turns, so a busy minute falls on all of them alike.
 #define ZOV_COPY_BENCHMARK(name)                                                                   \
     BENCHMARK(name)                                                                                \
-        ->Iterations(3)                                                                            \
-        ->Repetitions(3)                                                                           \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(7)                                                                           \
         ->ReportAggregatesOnly(true)                                                               \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond)

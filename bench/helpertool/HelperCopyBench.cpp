@@ -5,6 +5,7 @@
 #include "zovhelper.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,21 +28,30 @@ std::uint64_t CopyBytes()
     return env ? std::strtoull(env, nullptr, 10) : (std::uint64_t{1} << 30);
 }
 
-// The source file, made once for all benchmarks.
+// The source file, made once for all benchmarks and on the disk before the
+// first of them starts: else the first one to run pays for writing it back
+// while it copies.
 struct Source {
     zovtest::TempDir dir;
     fs::path file = dir.Path() / "source.bin";
     std::uint64_t size = CopyBytes();
     Source()
     {
-        std::ofstream out(file, std::ios::binary);
-        std::string block(1 << 20, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            block[i] = static_cast<char>(i * 131 + 7);
+        {
+            std::ofstream out(file, std::ios::binary);
+            std::string block(1 << 20, '\0');
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = static_cast<char>(i * 131 + 7);
+            }
+            for (std::uint64_t done = 0; done < size; done += block.size()) {
+                out.write(block.data(), static_cast<std::streamsize>(
+                                            std::min<std::uint64_t>(block.size(), size - done)));
+            }
         }
-        for (std::uint64_t done = 0; done < size; done += block.size()) {
-            out.write(block.data(), static_cast<std::streamsize>(
-                                        std::min<std::uint64_t>(block.size(), size - done)));
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)fsync(fd);
+            close(fd);
         }
     }
 };
@@ -127,8 +137,19 @@ void BM_CopyWithCp(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_CopyThroughTool)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyInProcess)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyWithCp)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each side reports the median of seven single copies: one copy on a shared
+// machine moves by half its time. Run with
+// --benchmark_enable_random_interleaving=true (bench/run-hot-paths does) the
+// three sides take turns, so a busy minute falls on all of them alike.
+#define ZOV_COPY_BENCHMARK(name)                                                                   \
+    BENCHMARK(name)                                                                                \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(7)                                                                           \
+        ->ReportAggregatesOnly(true)                                                               \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond)
+ZOV_COPY_BENCHMARK(BM_CopyThroughTool);
+ZOV_COPY_BENCHMARK(BM_CopyInProcess);
+ZOV_COPY_BENCHMARK(BM_CopyWithCp);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,11 +105,46 @@ template <class PostFn> void LatencyToOtherThread(benchmark::State& state, PostF
     ReportLatency(state, latencies);
 }
 
-// The throughput comparison flipped between runs (0.7x, then 1.3x): each side
-// runs five times for at least a second each and reports the median, which a
-// busy machine moves less than one short run.
+// Keeps the calling thread, and the threads it starts while the pin lives,
+// on the same three processors for both sides of a comparison: where the
+// scheduler put the poster and the two runners moved the result more than
+// the code did. The thread's old set comes back at the end.
+class ThreeProcessorPin {
+public:
+    ThreeProcessorPin()
+    {
+        if (sched_getaffinity(0, sizeof mOld, &mOld) != 0)
+            return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu) {
+            if (CPU_ISSET(cpu, &mOld)) {
+                CPU_SET(cpu, &pinned);
+                ++taken;
+            }
+        }
+        mPinned = taken == 3 && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~ThreeProcessorPin()
+    {
+        if (mPinned)
+            sched_setaffinity(0, sizeof mOld, &mOld);
+    }
+    ThreeProcessorPin(const ThreeProcessorPin&) = delete;
+    ThreeProcessorPin& operator=(const ThreeProcessorPin&) = delete;
+
+private:
+    cpu_set_t mOld{};
+    bool mPinned = false;
+};
+
+// The throughput comparison flipped between runs (0.7x, then 2x): both sides
+// run their poster and two runners pinned to the same three processors, five
+// times for at least a second each, and report the median.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
+    ThreeProcessorPin pin;
     DispatchScope scope;
     Throughput(state, [&](auto fn) { scope.mDispatch->Post(1, fn); });
 }
@@ -120,6 +156,7 @@ BENCHMARK(BM_ContextLowThroughput)
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
 {
+    ThreeProcessorPin pin;
     BareContext bare(2);
     Throughput(state, [&](auto fn) { asio::post(bare.IO(), fn); });
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 using ZovHelper::Value;
@@ -59,11 +60,10 @@ public:
         }
     }
 
-    void Progress(const Value& message, bool frequent)
+    void Progress(std::string_view frame, bool frequent)
     {
-        ZovHelper::AppendFrame(mOut, message);
-        const auto now = std::chrono::steady_clock::now();
-        if (!frequent || mOut.size() >= kBatchBytes || now - mLastFlush >= kBatchDelay) {
+        mOut.append(frame);
+        if (!frequent || mOut.size() >= kBatchBytes || Now() - mLastFlush >= kBatchDelay) {
             Flush();
         }
     }
@@ -77,6 +77,16 @@ public:
 private:
     static constexpr std::size_t kBatchBytes = 32 * 1024;
     static constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+
+    // Asked once per progress message: the coarse clock's few milliseconds
+    // of resolution are plenty for the batch delay, and it costs a read of
+    // memory where the fine one reads the time stamp counter.
+    static std::chrono::nanoseconds Now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
 
     // A peer that went away loses its messages; the request still finishes.
     void Flush()
@@ -94,14 +104,14 @@ private:
             sent += static_cast<std::size_t>(n);
         }
         mOut.clear();
-        mLastFlush = std::chrono::steady_clock::now();
+        mLastFlush = Now();
     }
 
     int mFd;
     std::string mIn;
     std::string mOut;
     bool mBroken = false;
-    std::chrono::steady_clock::time_point mLastFlush = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds mLastFlush = Now();
 };
 
 } // namespace
@@ -232,8 +242,8 @@ void HelperServer::Serve(int fd, const timespec& acceptedAt) const
 void HelperServer::ServeRequests(int fd) const
 {
     Connection connection(fd);
-    const HelperService::ProgressSender send = [&](const Value& m, bool frequent) {
-        connection.Progress(m, frequent);
+    const HelperService::ProgressSender send = [&](std::string_view frame, bool frequent) {
+        connection.Progress(frame, frequent);
     };
     for (;;) {
         Value request;

@@ -17,17 +17,14 @@ namespace {
 constexpr const char* kInvalidPath = "Invalid path";
 
 struct ProgressContext {
-    ProgressContext(const HelperService::ProgressSender* s, std::int64_t r, bool f)
-        : send(s), refnum(r), frequent(f)
+    ProgressContext(const HelperService::ProgressSender* s, std::int64_t refnum, bool f)
+        : send(s), frequent(f), frame(refnum)
     {
-        message.Set("refnum", Value::Int64(refnum));
-        message.Set("percent", Value::Double(0.0));
     }
 
     const HelperService::ProgressSender* send;
-    std::int64_t refnum;
     bool frequent;
-    Value message; // made once, its percent set for each call
+    ZovHelper::ProgressFrame frame; // made once, its percent rewritten for each call
 };
 
 // The progress function of copies and installs: every call becomes one
@@ -35,8 +32,7 @@ struct ProgressContext {
 int SendProgress(void* context, float percent, int query)
 {
     auto* p = static_cast<ProgressContext*>(context);
-    p->message.Set("percent", Value::Double(query == 1 ? -1.0 : static_cast<double>(percent)));
-    (*p->send)(p->message, p->frequent);
+    (*p->send)(p->frame.With(query == 1 ? -1.0 : static_cast<double>(percent)), p->frequent);
     return 0;
 }
 

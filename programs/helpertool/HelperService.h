@@ -6,16 +6,18 @@
 #include "ZovHelperMessage.h"
 
 #include <functional>
+#include <string_view>
 
 inline constexpr const char* kHelperIdentifier = "com.zovra.bsd.helper";
 inline constexpr const char* kHelperVersion = "4.1.1";
 
 class HelperService {
 public:
-    // Sends one progress message on the request's connection. `frequent` is
-    // true for the per-chunk messages of a copy, which the connection may
-    // gather and write in batches; others go out at once.
-    using ProgressSender = std::function<void(const ZovHelper::Value&, bool frequent)>;
+    // Sends one progress message, given as its encoded frame, on the
+    // request's connection. `frequent` is true for the per-chunk messages of
+    // a copy, which the connection may gather and write in batches; others go
+    // out at once.
+    using ProgressSender = std::function<void(std::string_view frame, bool frequent)>;
 
     explicit HelperService(const HelperConfig& config);
 

@@ -364,10 +364,24 @@ private:
         return count < kMaxUpfrontElements ? count : kMaxUpfrontElements;
     }
 
+    static constexpr std::size_t kPairwiseKeys = 8;
+
     // Sorted once per dictionary: n log n, where a look-up per key was n².
     [[nodiscard]] static bool HasDuplicateKey(const Dictionary& d)
     {
         if (d.size() < 2) {
+            return false;
+        }
+        // The dictionaries of replies and progress have a handful of keys:
+        // comparing each pair needs no room of its own.
+        if (d.size() <= kPairwiseKeys) {
+            for (std::size_t i = 1; i < d.size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (d[i].first == d[j].first) {
+                        return true;
+                    }
+                }
+            }
             return false;
         }
         std::vector<std::string_view> keys;
@@ -426,6 +440,35 @@ inline std::string EncodeFrame(const Value& dictionary)
     AppendFrame(out, dictionary);
     return out;
 }
+
+// The frame of one progress message, {"refnum": int64, "percent": double},
+// made once per request: each percentage rewrites only the double's eight
+// bytes at the end, so a copy's many messages cost no encoding of their own.
+// The bytes are those of EncodeFrame of the same dictionary.
+class ProgressFrame {
+public:
+    explicit ProgressFrame(std::int64_t refnum)
+    {
+        Dictionary members;
+        members.emplace_back("refnum", Value::Int64(refnum));
+        members.emplace_back("percent", Value::Double(0.0));
+        mFrame = EncodeFrame(Value::MakeDictionary(std::move(members)));
+    }
+
+    std::string_view With(double percent)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &percent, sizeof bits);
+        char* last = mFrame.data() + mFrame.size() - 8;
+        for (int i = 0; i < 8; ++i) {
+            last[i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xff);
+        }
+        return mFrame;
+    }
+
+private:
+    std::string mFrame;
+};
 
 enum class FrameStatus { eComplete, eNeedMore, eMalformed };
 

@@ -147,13 +147,19 @@ TEST(ZovHelperMessage, LargeDictionariesDecodeAndRefuseAnyRepeatedKey)
         {"middle key repeated last", ManyKeys(160000, 80000), FrameStatus::eMalformed},
         {"two keys, the same", ManyKeys(2, 0), FrameStatus::eMalformed},
         {"one key", ManyKeys(1), FrameStatus::eComplete},
+        {"eight keys, the last two the same", ManyKeys(8, 6), FrameStatus::eMalformed},
+        {"eight keys, first and last the same", ManyKeys(8, 0), FrameStatus::eMalformed},
+        {"nine keys, first and last the same", ManyKeys(9, 0), FrameStatus::eMalformed},
+        {"eight distinct keys", ManyKeys(8), FrameStatus::eComplete},
     };
     for (const Case& c : cases) {
         Value out;
         std::size_t used = 0;
         EXPECT_EQ(DecodeFrame(Framed(c.body), out, used), c.status) << c.what;
         if (c.status == FrameStatus::eComplete) {
-            EXPECT_EQ(out.AsDictionary()->size(), c.body.size() > 100 ? 160000u : 1u) << c.what;
+            EXPECT_EQ(out.AsDictionary()->size(),
+                      c.body.size() > 1000 ? 160000u : (c.body.size() > 20 ? 8u : 1u))
+                << c.what;
         }
     }
 }
@@ -206,6 +212,22 @@ TEST(ZovHelperMessage, CountsAreBoundedByWhatTheBytesLeftCanHold)
         Value out;
         std::size_t used = 0;
         EXPECT_EQ(DecodeFrame(Framed(c.body), out, used), c.status) << c.what;
+    }
+}
+
+// The progress frame rewritten in place must stay byte for byte the frame
+// of the same dictionary, for every percentage it is given in turn.
+TEST(ZovHelperMessage, ProgressFrameIsTheEncodedDictionary)
+{
+    for (const std::int64_t refnum :
+         {std::int64_t{0}, std::int64_t{42}, std::numeric_limits<std::int64_t>::min()}) {
+        ZovHelper::ProgressFrame frame(refnum);
+        for (const double percent : {-1.0, static_cast<double>(40.96f), 100.0, 0.0, -0.0, 1e-300}) {
+            Value expected = Value::MakeDictionary();
+            expected.Set("refnum", Value::Int64(refnum));
+            expected.Set("percent", Value::Double(percent));
+            EXPECT_EQ(frame.With(percent), EncodeFrame(expected)) << refnum << " " << percent;
+        }
     }
 }
 

@@ -3,11 +3,13 @@
 // its sources, collection masters, the removal of vanished plug-ins, the
 // download availability of the cloud copies and the re-entry guard.
 
+#include "service/core/Auth_AppPlacement.h"
 #include "service/core/Auth_SrvCloudPlugin.h"
 #include "service/sync/Auth_CatalogueJson.h"
 
 #include "DiskScanSupport.h"
 #include "SyncTestSupport.h"
+#include "support/MakeCloudApp.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,34 @@ TEST_F(DiskPassTest, EmbeddedPluginsComeFirstGetNoCommandsAndNeverOfferADownload
     EXPECT_EQ(Commands(*Installed("own")),
               "cancel delete move_plugin_data reinstall relink_disk_plugin "
               "uninstall_formats_for_plugin verify");
+}
+
+TEST_F(DiskPassTest, RunningAppsComeBeforeTheUserAppsFolderWhichComesBeforeTheCompanyFolder)
+{
+    const auto app = zovtest::MakeCloudApp("ORLEN");
+    app->SetDescription("ORLEN");
+    // The applications folder is fixed for the whole process: the bundle
+    // made there is removed again.
+    const fs::path installed = Auth_AppPlacement::GetAppInstallPath("ORLEN", "ORLEN");
+    ASSERT_FALSE(installed.empty());
+    struct Removed {
+        ~Removed() { fs::remove_all(mPath); }
+        fs::path mPath;
+    } removed{installed};
+    (*mService->GetUserApps())[1] = app;
+    const fs::path running = mHome.Path() / "apps/Host.app";
+    WriteFile(running / "Contents/Info.plist", InfoPlist("Host", "1.0"));
+    const fs::path runningPlugIns = running / "Contents/PlugIns/System Plug-Ins";
+    const fs::path installedPlugIns = installed / "Contents/PlugIns/System Plug-Ins";
+    Component("both", R"({"name": "running"})", runningPlugIns);
+    Component("both", R"({"name": "installed"})", installedPlugIns);
+    Component("apponly", R"({"name": "installed"})", installedPlugIns);
+    Component("apponly", R"({"name": "company"})");
+    mService->RegisterRunningApp(running.string(), ::getpid(), true);
+    Pass();
+    EXPECT_EQ(Installed("both")->GetPluginName(), "running");
+    EXPECT_EQ(Installed("apponly")->GetPluginName(), "installed");
+    EXPECT_TRUE(Installed("apponly")->IsEmbeddedPlugin());
 }
 
 TEST_F(DiskPassTest, TheCloudCopiesOfferADownloadOnlyWhenNewer)

@@ -9,6 +9,8 @@
 
 #include "DiskScanSupport.h"
 #include "SyncTestSupport.h"
+#include "platform/ZovPlatformInfo.h"
+#include "support/FeatureKeyValues.h"
 #include "support/MakeCloudApp.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +270,36 @@ TEST_F(DiskPassTest, TheCloudCopiesOfferADownloadOnlyWhenNewer)
     EXPECT_FALSE(same->IsDownloadAvailable());
     EXPECT_EQ(same->GetPluginState(), Zov::eInstallState_Complete);
     EXPECT_EQ(content->GetPluginState(), Zov::eInstallState_Complete);
+}
+
+TEST_F(DiskPassTest, AnEqualVersionIsOfferedOnlyAsAThinBuildForTheMachineAndNeverWhenEmbedded)
+{
+    // The executables are x86_64 builds; this machine is taken for arm64.
+    SetMachineArchitectureForTesting("arm64");
+    zovtest::FeatureKeyValues keys;
+    keys.Set("thin_binary_support", true);
+    const fs::path app = mHome.Path() / "apps/Host.app";
+    WriteFile(app / "Contents/Info.plist", InfoPlist("Host", "1.0"));
+    Component("inapp", R"({"version": "1.0.0"})", app / "Contents/PlugIns/System Plug-Ins");
+    Component("thin", R"({"version": "1.0.0"})");
+    Component("universal", R"({"version": "1.0.0"})");
+    mService->RegisterRunningApp(app.string(), ::getpid(), true);
+    const auto inApp =
+        Cloud(false, "inapp", "orlencomponent", "1.0.0", Zov::eInstallState_Complete);
+    const auto thin = Cloud(false, "thin", "orlencomponent", "1.0.0", Zov::eInstallState_Complete);
+    const auto universal =
+        Cloud(false, "universal", "orlencomponent", "1.0.0", Zov::eInstallState_Install);
+    inApp->SetPlatform("mac_arm64");
+    thin->SetPlatform("mac_arm64");
+    universal->SetPlatform("mac");
+    Pass();
+    SetMachineArchitectureForTesting("");
+    EXPECT_TRUE(thin->IsDownloadAvailable());
+    EXPECT_EQ(thin->GetPluginState(), Zov::eInstallState_Install);
+    EXPECT_FALSE(inApp->IsDownloadAvailable());
+    EXPECT_EQ(inApp->GetPluginState(), Zov::eInstallState_Complete);
+    EXPECT_FALSE(universal->IsDownloadAvailable());
+    EXPECT_EQ(universal->GetPluginState(), Zov::eInstallState_Complete);
 }
 
 TEST_F(DiskPassTest, ASecondPassAddsNothingAndPublishesNothing)

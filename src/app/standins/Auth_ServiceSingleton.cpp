@@ -7,6 +7,7 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
+#include "service/sync/Auth_DiskScan.h"
 
 #include <stdexcept>
 
@@ -26,6 +27,7 @@ void Auth_ServiceSingleton::Initialize()
     mService = std::make_shared<Auth_Service>(
         Auth_ServiceContext{*dispatch, *daemon->GetFeatureKeyLayers(), *root});
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
+    Auth_ServiceUtils::InstallDiskPass(*mService);
     mService->Initialize();
 }
 

@@ -41,4 +41,6 @@ struct Auth_Service::CoreState {
     bool mSyncPlugins = true;
     // Stand-in of the catalogue sync: the requests it was given, in order.
     std::vector<std::string> mSyncRequests;
+    // The installed-software pass, when the catalogue sync gave one.
+    DiskPass mDiskPass;
 };

@@ -6,6 +6,7 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -78,6 +79,62 @@ uint64_t Auth_FileIO::GetPathSize(const std::string& path)
         }
     }
     return total;
+}
+
+namespace {
+
+std::vector<std::string>& LegacyVstPluginIDs()
+{
+    static std::vector<std::string> ids; // configuration: none built in
+    return ids;
+}
+
+} // namespace
+
+void Auth_FileIO::SetLegacyVstPluginIDs(std::vector<std::string> pluginIDs)
+{
+    LegacyVstPluginIDs() = std::move(pluginIDs);
+}
+
+uint64_t Auth_FileIO::GetPluginSize(const std::string& path, const std::string& pluginID,
+                                    const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> paths{path};
+    if (ZovFileUtils::IsNativePlugin(path)) {
+        paths.push_back(ZovFileUtils::GetVst3SystemFolder() / (name + ".vst3"));
+        paths.push_back(ZovFileUtils::GetAaxSystemFolder() / (name + ".aaxplugin"));
+        paths.push_back(ZovFileUtils::GetAuSystemFolder() / (name + ".component"));
+        const std::vector<std::string>& legacy = LegacyVstPluginIDs();
+        if (std::find(legacy.begin(), legacy.end(), pluginID) != legacy.end())
+            paths.push_back(ZovFileUtils::GetVstSystemFolder() / (name + ".vst"));
+    }
+    uint64_t total = 0;
+    for (const fs::path& entry : paths) {
+        std::error_code error;
+        if (fs::exists(entry, error)) {
+            total += GetPathSize(entry.string());
+        } else if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn)) {
+            ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                                   entry.string().c_str(),
+                                   "%s: Cannot get size, path does not exist", "GetPluginSize");
+        }
+    }
+    return total;
+}
+
+std::string Auth_FileIO::GetVstBundleRoot(const std::string& path)
+{
+    const std::string folder = ZovFileUtils::GetVstSystemFolder().string();
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0)
+        return std::string();
+    const size_t found = path.find(".vst", folder.size());
+    if (found == std::string::npos)
+        return std::string();
+    const size_t end = found + 4;
+    if (end == path.size() || path[end] == '/' || path[end] == '\\')
+        return path.substr(0, end);
+    return std::string();
 }
 
 void Auth_FileIO::HelperToolRemoveIfNeeded(const std::string& path, Completion completion)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class Auth_FileIO {
 public:
@@ -24,6 +25,18 @@ public:
     // The bytes of a file, or the sum over a folder tree (links inside the
     // tree are not followed); 0 for a missing path.
     static uint64_t GetPathSize(const std::string& path);
+    // The installed size of a plug-in: the bundle, and for a native plug-in
+    // also its format bundles named by name (the ".vst" one only for the
+    // plug-ins of SetLegacyVstPluginIDs). A missing path counts 0 and is
+    // logged.
+    static uint64_t GetPluginSize(const std::string& path, const std::string& pluginID,
+                                  const std::string& name);
+    // The ids whose native package also installs a ".vst" bundle (the
+    // acquired brand's plug-ins; none built in).
+    static void SetLegacyVstPluginIDs(std::vector<std::string> pluginIDs);
+    // For a path below the VST folder that passes through a bundle "X.vst",
+    // the path of that bundle; empty otherwise (".vst3" is not ".vst").
+    static std::string GetVstBundleRoot(const std::string& path);
     // Main context only: removes the path (a link itself, not its target)
     // when something is there; "auth.file_io_error" when that fails. The
     // completion is posted to the main context.

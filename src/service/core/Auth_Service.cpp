@@ -346,11 +346,18 @@ bool Auth_Service::IsRunningAppsTimerRunning() const
     return Core().mRunningAppsTimer != 0;
 }
 
-// Stand-in of the installed plug-ins' scan (the catalogue's installed pass):
-// the request and its context text are recorded.
+// The request and its context text are recorded, then the installed pass
+// runs when one was given.
 void Auth_Service::SyncDiskPlugins(const std::string& context)
 {
     Core().mSyncRequests.push_back("SyncDiskPlugins: " + context);
+    if (Core().mDiskPass)
+        Core().mDiskPass(*this, context);
+}
+
+void Auth_Service::SetDiskPass(DiskPass pass)
+{
+    Core().mDiskPass = std::move(pass);
 }
 
 // The core's sync requests: each is recorded with its context text, then

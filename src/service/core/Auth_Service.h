@@ -162,9 +162,11 @@ public:
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
 
     // ---- the core's sync requests: recorded, then handed to the catalogue
-    // sync's operations below; the installed plug-ins' scan is a stand-in
-    // that only records.
+    // sync's operations below; the installed plug-ins' scan runs the pass
+    // given to SetDiskPass (without one the request is only recorded).
     void SyncDiskPlugins(const std::string& context);
+    using DiskPass = std::function<void(Auth_Service& service, const std::string& context)>;
+    void SetDiskPass(DiskPass pass);
     void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
     void SyncAllApps(const std::string& context, bool force, bool standalone);
     void SyncAllPlugins(const std::string& context, bool force, bool standalone);
@@ -262,6 +264,9 @@ public:
     // ---- installed-copy queries (service/sync)
     // The installed plug-in of that id; none for content.
     std::shared_ptr<Auth_SrvDiskPlugin> GetDiskPlugin(const std::string& id);
+    // The cloud plug-in of that id: the user's, unless it is content or a
+    // system plug-in, else the catalogue's unless it is content; else none.
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetPlugin(const std::string& id);
     // Version texts compared piece by piece, the build number last.
     [[nodiscard]] static bool IsVersionOlder(const std::string& versionA, int32_t buildA,
                                              const std::string& versionB, int32_t buildB);

@@ -2,6 +2,7 @@
 // installed plug-in has an id, whether one version is older than another,
 // and whether a cloud version updates what is installed.
 
+#include "service/core/Auth_SrvCloudPluginBase.h"
 #include "service/core/Auth_SrvDiskContent.h"
 #include "service/core/Auth_SrvDiskPlugin.h"
 #include "service/sync/AuthServiceSyncState.h"
@@ -105,4 +106,19 @@ void Auth_Service::IsContentUpdateAvailable(const std::string& id, const std::st
         return;
     flag = IsVersionOlder(content->GetPluginVersion(), content->GetPluginBuildNumber(),
                           cloudVersion, cloudBuild);
+}
+
+std::shared_ptr<Auth_SrvCloudPluginBase> Auth_Service::GetPlugin(const std::string& id)
+{
+    const Auth_CloudItemsMap& user = *Sync().mUserItems;
+    if (const auto found = user.find(id);
+        found != user.end() && found->second &&
+        !Auth_Utils::IsContentID(found->second->GetPluginType()) &&
+        !found->second->IsSystemPlugin())
+        return found->second;
+    const Auth_CloudItemsMap& all = *Sync().mAllItems;
+    if (const auto found = all.find(id); found != all.end() && found->second &&
+                                         !Auth_Utils::IsContentID(found->second->GetPluginType()))
+        return found->second;
+    return nullptr;
 }

@@ -39,4 +39,6 @@ struct Auth_Service::SyncState {
     uint32_t mMultiSyncPending = 0;
     // An application changed while the user apps folder was syncing.
     std::atomic<bool> mDiskPassWanted{false};
+    // Set while the installed-software pass runs: a nested request returns.
+    bool mDiskPassRunning = false;
 };

@@ -37,6 +37,11 @@ public:
     // Catalogue kinds and formats.
     [[nodiscard]] static bool IsContentID(const std::string& text);
     [[nodiscard]] static bool IsKelto2Type(const std::string& text);
+    // "orlencomponent" or "orlencomponent_with_wrappers".
+    [[nodiscard]] static bool IsOrlenComponentType(const std::string& type);
+    // The "images/plugin_icons" folder in the resources of the innermost
+    // application bundle (".app") holding the path; empty outside one.
+    static std::string GetPluginIconsFolder(const std::string& path);
     // A string or an array of format names; an empty array gives [-1].
     static std::vector<Zov::ESDKType> ParseSDKTypes(const ZovJsonValue& value);
     [[nodiscard]] static bool HasKelto2Update(const Auth_SrvCloudPluginBase& item);

@@ -35,11 +35,6 @@ std::vector<std::string>& RelocationList()
     return ids;
 }
 
-bool IsOrlenComponentType(const std::string& type)
-{
-    return type == "orlencomponent" || type == "orlencomponent_with_wrappers";
-}
-
 void LogWarn(ZovLog_Severity severity, const char* format, const std::string& id)
 {
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, severity))
@@ -134,6 +129,11 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
 }
 
 } // namespace
+
+bool Auth_Utils::IsOrlenComponentType(const std::string& type)
+{
+    return type == "orlencomponent" || type == "orlencomponent_with_wrappers";
+}
 
 void Auth_Utils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
 {

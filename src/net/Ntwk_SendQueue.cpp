@@ -372,10 +372,15 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
             return;
         ReleaseQueued(mWritesInFlight);
         mWritesInFlight.clear();
-        if (connected != 0 && mIsConnected.load() == connected && !mSendQueue.empty())
+        if (connected == 0 || mIsConnected.load() != connected)
+            return;
+        if (!mSendQueue.empty()) {
             ProcessSendMessageQueue(connected);
-        else
-            mImpl->mWroteNow.store(false, std::memory_order_relaxed);
+            return;
+        }
+        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
+        if (mImpl->mDisconnectWhenSent == connected)
+            DisconnectWhenSent(connected);
         return;
     }
     if (writeNumber != 0 &&

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kObjectFormPoolBytes = 2048;
-
 // "data": a copy of the root, or an alias of it that writing reads in place.
 ZovJsonValue DataValue(const ZovJsonValue& root, ZovJsonAllocator& allocator, bool copyData)
 {
@@ -73,11 +71,7 @@ Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t form
 Ntwk_StreamPtr Ntwk_Command::StreamOutObjectForm(const Ntwk_URL* urlOverride, int32_t format,
                                                  int32_t encoding)
 {
-    // The object form lives only while it is written: its values start in a
-    // buffer on the stack, so that a small message allocates none.
-    alignas(8) char pool[kObjectFormPoolBytes];
-    ZovJsonAllocator allocator(pool, sizeof pool);
-    ZovJsonDocument document(&allocator);
+    ZovJsonDocument document;
     StreamOutToVar(urlOverride, document, document.GetAllocator(), false);
     if (format == eFormat_JSONFrame)
         return Ntwk::WriteJSONFrame(document, encoding);

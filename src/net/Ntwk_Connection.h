@@ -280,8 +280,9 @@ private:
     void ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                        const boost::system::error_code& error, std::size_t transferred);
     void ProcessSendMessageQueue(int32_t generation);
-    void WriteCompleted(int32_t generation, uint32_t writeNumber, uint64_t bytesWritten,
-                        const boost::system::error_code& error);
+    // write is the queue's number of the write, writeNumber the write log's.
+    void WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
+                        uint64_t bytesWritten, const boost::system::error_code& error);
     // The I/O-thread half of QueueSend; posted tells a message that came
     // through a post from another thread.
     void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted);

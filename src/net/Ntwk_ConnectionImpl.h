@@ -78,6 +78,11 @@ public:
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;
+    // Numbers the writes of the queue; mWritesInFlight belongs to the write
+    // numbered mInFlightWrite (both under mSendLock). A completion of an
+    // earlier cycle frees the in-flight slot only when it is its own write.
+    uint64_t mNextWrite = 0;
+    uint64_t mInFlightWrite = 0;
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     std::atomic<uint32_t> mPostedSends{0};

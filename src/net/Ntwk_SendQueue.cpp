@@ -327,13 +327,15 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     // So does it keep the flat block, given back before the next batch.
     auto keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>(mWritesInFlight);
     auto weak = WeakFromThis();
+    const uint64_t write = ++mImpl->mNextWrite;
+    mImpl->mInFlightWrite = write;
     if (local) {
         asio::async_write(*local, buffers,
-                          [weak, keep, flat = flat, generation](
+                          [weak, keep, flat = flat, generation, write](
                               const boost::system::error_code& error, std::size_t written) mutable {
                               flat.reset();
                               if (auto self = weak.lock())
-                                  self->WriteCompleted(generation, 0, written, error);
+                                  self->WriteCompleted(generation, write, 0, written, error);
                           });
         return;
     }
@@ -348,20 +350,39 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
                        "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
                        static_cast<unsigned long long>(total), pieces);
     asio::async_write(*tcp, buffers,
-                      [weak, keep, flat = flat, generation, writeNumber](
+                      [weak, keep, flat = flat, generation, write, writeNumber](
                           const boost::system::error_code& error, std::size_t written) mutable {
                           flat.reset();
                           if (auto self = weak.lock())
-                              self->WriteCompleted(generation, writeNumber, written, error);
+                              self->WriteCompleted(generation, write, writeNumber, written, error);
                       });
 }
 
-void Ntwk_Connection::WriteCompleted(int32_t generation, uint32_t writeNumber,
+void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
                                      uint64_t bytesWritten, const boost::system::error_code& error)
 {
     const int32_t connected = mIsConnected.load();
-    if (connected == 0 || connected != generation)
+    if (connected == 0 || connected != generation) {
+        // The cycle of this write has ended, but its messages may still hold
+        // the in-flight slot (a loss without a close keeps them): free it,
+        // or what the next cycle queued would wait for this completion
+        // forever.
+        std::lock_guard<std::mutex> lock(mImpl->mSendLock);
+        if (mImpl->mInFlightWrite != write || mWritesInFlight.empty())
+            return;
+        ReleaseQueued(mWritesInFlight);
+        mWritesInFlight.clear();
+        if (connected == 0 || mIsConnected.load() != connected)
+            return;
+        if (!mSendQueue.empty()) {
+            ProcessSendMessageQueue(connected);
+            return;
+        }
+        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
+        if (mImpl->mDisconnectWhenSent == connected)
+            DisconnectWhenSent(connected);
         return;
+    }
     if (writeNumber != 0 &&
         ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -240,6 +241,53 @@ TEST_F(ConnectionSocketTest, EmptyMessagesAndStaleGenerationsWriteNothing)
     EXPECT_EQ(ReadBytes(client.socket, 4, 2s), "");
     EXPECT_EQ(connection->Events(), "MLML");
     EXPECT_FALSE(connection->SendResponse(Stream("after"), 200));
+}
+
+// A write of the cycle before a loss and a new connection still completes
+// afterwards; the message the new cycle queued must go out once it does,
+// whether it reached the queue before or after that completion.
+TEST_F(ConnectionSocketTest, AWriteOfAnEarlierCycleDoesNotHoldUpTheNextCycle)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+    const auto lostAndMadeAgain = [&connection](const std::string& next) {
+        connection->HandleConnectionLost();
+        connection->HandleConnectionMade();
+        EXPECT_TRUE(connection->QueueSend(Stream(next)));
+    };
+
+    {
+        SCOPED_TRACE("completion first");
+        // On the I/O thread: the write of "one" starts when its post runs and
+        // its completion is queued behind the cycle change posted next, which
+        // is itself ahead of the post of "two".
+        std::promise<void> changed;
+        RunOn(TcpIO(), [&]() {
+            EXPECT_TRUE(connection->QueueSend(Stream("one")));
+            asio::post(TcpIO(), [&]() {
+                lostAndMadeAgain("two");
+                changed.set_value();
+            });
+        });
+        changed.get_future().wait();
+        EXPECT_EQ(ReadBytes(client.socket, 6, 5s), "onetwo");
+    }
+    {
+        SCOPED_TRACE("message first");
+        // A message larger than both socket buffers: its write stays in
+        // flight until the client reads, and "new" is queued behind it.
+        const std::string large(24u << 20, 'x');
+        EXPECT_TRUE(connection->QueueSend(Stream(large)));
+        RunOn(TcpIO(), []() {});
+        RunOn(TcpIO(), [&]() { lostAndMadeAgain("new"); });
+        RunOn(TcpIO(), []() {});
+        EXPECT_EQ(connection->GetConnectedGeneration(), 3);
+        EXPECT_TRUE(ReadBytes(client.socket, large.size()) == large);
+        EXPECT_EQ(ReadBytes(client.socket, 3, 5s), "new");
+    }
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
 }
 
 // Closes that cannot wait for the connection's I/O thread: from the other

@@ -211,14 +211,23 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
                                    const std::shared_ptr<Auth_SrvCloudFolder>& folder,
                                    Auth_CloudItemsMap& items)
 {
+    UpdateCloudPlugin(service, pluginID, record, folder, items, items.lower_bound(pluginID));
+}
+
+void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                   const std::shared_ptr<CloudPluginInfo>& record,
+                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                   Auth_CloudItemsMap& items, Auth_CloudItemsMap::iterator place)
+{
     if (!service) {
         Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
         return;
     }
     std::shared_ptr<Auth_SrvCloudPluginBase> item;
     bool created = false;
-    if (const auto found = items.find(pluginID); found != items.end())
-        item = found->second;
+    const bool listed = place != items.end() && place->first == pluginID;
+    if (listed)
+        item = place->second;
 
     // The item holds what the same version text read as last time.
     int64_t build = 0;
@@ -255,7 +264,10 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
         const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
         AddCloudItemCommands(*plugin, false);
         item = plugin;
-        items[pluginID] = item;
+        if (listed)
+            place->second = item;
+        else
+            items.emplace_hint(place, pluginID, item);
         created = true;
     }
     auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());

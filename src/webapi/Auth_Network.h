@@ -209,6 +209,13 @@ public:
                                       int64_t& versionID, std::string& version,
                                       std::string& description, ZovJsonDocumentPtr& rootData,
                                       bool& published);
+    // As ReadPluginVersionInfo, for a record inside owner that nobody reads
+    // again: an object "plugin_meta" moves out of the record into rootData
+    // (which keeps owner alive) instead of being copied.
+    static void TakePluginVersionInfo(int64_t pluginID, ZovJson::Value& record,
+                                      const ZovJsonDocumentPtr& owner, int64_t& versionID,
+                                      std::string& version, std::string& description,
+                                      ZovJsonDocumentPtr& rootData, bool& published);
     static void ReadPluginVersionListEntry(int64_t pluginID, const ZovJson::Value& record,
                                            PluginVersionInfo& entry);
     // The download size ("total_size" of the text form of "plugin_meta") of

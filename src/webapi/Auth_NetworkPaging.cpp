@@ -117,6 +117,16 @@ Auth_Network::NextPage Auth_Network::ReadNextPage(const char* headers, size_t le
 
 namespace AuthNetworkPrivate {
 
+namespace {
+
+// The pools of the pages whose elements a collected list holds, newest first.
+struct PagePools {
+    std::shared_ptr<void> mEarlier;
+    ZovJsonDocumentPtr mPage;
+};
+
+} // namespace
+
 void PreparePage(Request& request)
 {
     HTTP_Options& options = *request.mProps.mOptions;
@@ -126,7 +136,7 @@ void PreparePage(Request& request)
         request.mUrl->AddParameter("per_page", "1", true);
 }
 
-void CollectPage(Request request, const ZovJsonDocumentPtr& page)
+void CollectPage(Request request, ZovJsonDocumentPtr page)
 {
     Auth_Network::GetProps& props = request.mProps;
     if (!props.mCollected || !props.mCollected->IsArray())
@@ -135,9 +145,15 @@ void CollectPage(Request request, const ZovJsonDocumentPtr& page)
     const uint32_t have = collected.Size();
     const uint32_t room = props.mMaxCount > have ? props.mMaxCount - have : 0;
     const uint32_t take = std::min<uint32_t>(page->Size(), room);
-    for (uint32_t i = 0; i < take; ++i)
-        collected.PushBack(ZovJsonValue((*page)[i], collected.GetAllocator()),
-                           collected.GetAllocator());
+    if (take > 0) {
+        // The page is this request's own: its elements move over, and the
+        // collected list keeps the page's pool (which holds their members)
+        // alive instead of copying them.
+        for (uint32_t i = 0; i < take; ++i)
+            collected.PushBack((*page)[i].Move(), collected.GetAllocator());
+        collected.SetAllocatorOwner(
+            std::make_shared<PagePools>(PagePools{collected.GetAllocatorOwner(), page}));
+    }
     if (ZovLogCategories::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Debug)) {
         const std::string text = request.mUrl ? request.mUrl->GetURL(true) : "<empty URL>";
         ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Debug, text.c_str(),

@@ -205,6 +205,26 @@ void Auth_Network::ReadPluginVersionInfo(int64_t pluginID, const ZovJson::Value&
     rootData.reset();
 }
 
+void Auth_Network::TakePluginVersionInfo(int64_t pluginID, ZovJson::Value& record,
+                                         const ZovJsonDocumentPtr& owner, int64_t& versionID,
+                                         std::string& version, std::string& description,
+                                         ZovJsonDocumentPtr& rootData, bool& published)
+{
+    ZovJsonDocumentPtr taken;
+    if (owner && record.IsObject()) {
+        const auto meta = record.FindMember("plugin_meta");
+        if (meta != record.MemberEnd() && meta->value.IsObject()) {
+            // The moved members stay in owner's pool.
+            taken = std::make_shared<ZovJsonDocument>();
+            taken->SetAllocatorOwner(owner);
+            *taken = meta->value.Move();
+        }
+    }
+    ReadPluginVersionInfo(pluginID, record, versionID, version, description, rootData, published);
+    if (taken)
+        rootData = std::move(taken);
+}
+
 void Auth_Network::ReadPluginVersionListEntry(int64_t pluginID, const ZovJson::Value& record,
                                               PluginVersionInfo& entry)
 {

@@ -50,9 +50,9 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
                  ZovJsonDocumentPtr reply);
 
 // Paging (Auth_NetworkPaging.cpp): before every attempt of an array GET, and
-// with each page that passed its check.
+// with each page that passed its check (whose elements it takes).
 void PreparePage(Request& request);
-void CollectPage(Request request, const ZovJsonDocumentPtr& page);
+void CollectPage(Request request, ZovJsonDocumentPtr page);
 
 // Thin and universal version lists (Auth_NetworkThin.cpp). The merge keeps
 // the valid thin records and the valid universal records of versions the

@@ -243,7 +243,7 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
     const int32_t check = array ? Auth_Error::eDataCheck_Array : info.mDataCheck;
     Auth_Error error = Auth_Error::FromHTTPResult(code, message, reply, check);
     if (array && !error.IsError()) {
-        CollectPage(std::move(request), reply);
+        CollectPage(std::move(request), std::move(reply));
         return;
     }
     if (error.IsError()) {

@@ -3,6 +3,8 @@
 
 #include "VersionsFixture.h"
 
+#include "foundation/ZovVar.h"
+
 namespace {
 
 using webapitest::Answer;
@@ -208,6 +210,51 @@ TEST_F(WebApiVersionsPluginTest, RootComponentDataForms)
             Count("GetLatestVersions: invalid root component data for plugin ID 7, version 3"),
             warnings * 4)
             << c.record;
+    }
+}
+
+// The main catalogue step takes the root component out of its own reply: an
+// object "plugin_meta" moves over and keeps the reply's pool alive; a text
+// one is parsed as by ReadPluginVersionInfo; without an owner it is copied.
+TEST_F(WebApiVersionsPluginTest, TakingTheRootComponentMovesItOutOfTheRecord)
+{
+    const char* meta =
+        R"({"version":2,"icon_url":"https://cdn.example.invalid/icons/a-long-icon-name.png",)"
+        R"("algo_manifest":{"name":"A name longer than the inline text","deps":["x","y"]}})";
+    const std::string recordText = std::string(R"([{"id":3,"version":"1.2.3.4","published":true,)"
+                                               R"("plugin_meta":)") +
+                                   meta + "}]";
+    const ZovJsonDocumentPtr expected = ParseJSON(meta);
+    ASSERT_TRUE(expected);
+    struct Case {
+        bool owner;
+        bool text;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+        std::string text = recordText;
+        if (c.text) {
+            const ZovJsonDocumentPtr parsed = ParseJSON(recordText);
+            ZovJsonValue& record = (*parsed)[0u];
+            record["plugin_meta"].SetString(meta, parsed->GetAllocator());
+            text = ZovVar::ToJSONString(*parsed);
+        }
+        ZovJsonDocumentPtr reply = ParseJSON(text);
+        ASSERT_TRUE(reply);
+        int64_t id = 0;
+        std::string version;
+        std::string description;
+        ZovJsonDocumentPtr root;
+        bool published = false;
+        Auth_Network::TakePluginVersionInfo(7, (*reply)[0u], c.owner ? reply : nullptr, id, version,
+                                            description, root, published);
+        EXPECT_EQ(id, 3);
+        EXPECT_EQ(version, "1.2.3.4");
+        EXPECT_TRUE(published);
+        const bool moved = c.owner && !c.text;
+        EXPECT_EQ((*reply)[0u]["plugin_meta"].IsNull(), moved);
+        reply.reset(); // the root component holds what it needs
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(*root == *expected) << ZovVar::ToJSONString(*root);
     }
 }
 

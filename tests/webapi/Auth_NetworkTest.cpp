@@ -470,6 +470,31 @@ TEST_F(WebApiNetworkTest, MaximumStopsInsideAPage)
     EXPECT_EQ(url->GetParameter("page"), "3");
 }
 
+// The collected list takes the pages' elements over; long texts and nested
+// members stay readable after every page is gone.
+TEST_F(WebApiNetworkTest, CollectedRecordsOutliveTheirPages)
+{
+    auto records = [](int from, int to) {
+        std::string text = "[";
+        for (int i = from; i < to; ++i)
+            text += (i > from ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                    R"(,"name":"a record name longer than the inline text )" + std::to_string(i) +
+                    R"(","meta":{"list":[1,"another text beyond the inline length"]}})";
+        return text + "]";
+    };
+    mLink->Script("/apps", {{200, records(0, 3), LinkHeaders(NextLink(2, 3)), ""},
+                            {200, records(3, 6), LinkHeaders(NextLink(3, 3)), ""},
+                            {200, records(6, 8), "", ""}});
+    Outcome outcome;
+    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
+                              Auth_Network::GetArrayData());
+    Finish(outcome);
+    ASSERT_TRUE(outcome.reply);
+    const ZovJsonDocumentPtr expected = ZovVar::ParseJSONShared(records(0, 8));
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(*outcome.reply == *expected) << ZovVar::ToJSONString(*outcome.reply);
+}
+
 TEST_F(WebApiNetworkTest, AllPagesInOrder)
 {
     mLink->Script(

@@ -1,9 +1,24 @@
 #include "service/sync/Auth_CatalogueJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace Auth_CatalogueJson {
+
+namespace {
+
+template <class V, class Fn> void Walk(V& list, const Fn& fn)
+{
+    if (list.IsArray()) {
+        for (V& element : list.GetArray())
+            fn(element);
+    } else if (!list.IsNull()) {
+        fn(list);
+    }
+}
+
+} // namespace
 
 const ZovJsonValue* Member(const ZovJsonValue& object, const char* name)
 {
@@ -13,11 +28,31 @@ const ZovJsonValue* Member(const ZovJsonValue& object, const char* name)
     return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-std::string Text(const ZovJsonValue& object, const char* name)
+void Members(const ZovJsonValue& object, const std::string_view* names, size_t count,
+             const ZovJsonValue** found)
 {
-    const ZovJsonValue* value = Member(object, name);
+    std::fill(found, found + count, nullptr);
+    if (!object.IsObject())
+        return;
+    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+        const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+        for (size_t i = 0; i < count; ++i)
+            if (!found[i] && names[i] == name) {
+                found[i] = &member->value;
+                break;
+            }
+    }
+}
+
+std::string TextOf(const ZovJsonValue* value)
+{
     return value && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
                                       : std::string();
+}
+
+std::string Text(const ZovJsonValue& object, const char* name)
+{
+    return TextOf(Member(object, name));
 }
 
 std::string NestedText(const ZovJsonValue& object, const char* outer, const char* name)
@@ -32,20 +67,24 @@ int64_t Int64(const ZovJsonValue& object, const char* name)
     return value && value->IsInt64() ? value->GetInt64() : 0;
 }
 
+uint64_t SizeOf(const ZovJsonValue* value)
+{
+    return value && value->IsUint64() ? value->GetUint64() : 0;
+}
+
 uint64_t Size(const ZovJsonValue& object, const char* name)
 {
-    const ZovJsonValue* value = Member(object, name);
-    return value && value->IsUint64() ? value->GetUint64() : 0;
+    return SizeOf(Member(object, name));
 }
 
 void ForEachElement(const ZovJsonValue& list, const std::function<void(const ZovJsonValue&)>& fn)
 {
-    if (list.IsArray()) {
-        for (const ZovJsonValue& element : list.GetArray())
-            fn(element);
-    } else if (!list.IsNull()) {
-        fn(list);
-    }
+    Walk(list, fn);
+}
+
+void ForEachElement(ZovJsonValue& list, const std::function<void(ZovJsonValue&)>& fn)
+{
+    Walk(list, fn);
 }
 
 ZovJsonDocumentPtr Copy(const ZovJsonValue& value)
@@ -57,7 +96,11 @@ ZovJsonDocumentPtr Copy(const ZovJsonValue& value)
 
 int64_t Format(const ZovJsonValue& root)
 {
-    const ZovJsonValue* value = Member(root, "version");
+    return FormatOf(Member(root, "version"));
+}
+
+int64_t FormatOf(const ZovJsonValue* value)
+{
     if (!value)
         return 0;
     if (value->IsInt64())

@@ -6,14 +6,33 @@
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Auth_CatalogueJson {
 
 // The member, or none when the value is not an object or lacks it.
 const ZovJsonValue* Member(const ZovJsonValue& object, const char* name);
+// Several members found in one walk over the object: found[i] is the first
+// member named names[i], or none (all none when the value is not an object).
+void Members(const ZovJsonValue& object, const std::string_view* names, size_t count,
+             const ZovJsonValue** found);
+template <size_t N>
+std::array<const ZovJsonValue*, N> Members(const ZovJsonValue& object,
+                                           const std::array<std::string_view, N>& names)
+{
+    std::array<const ZovJsonValue*, N> found{};
+    Members(object, names.data(), N, found.data());
+    return found;
+}
+// The same reads of a member already found (none gives the default).
+std::string TextOf(const ZovJsonValue* value);
+uint64_t SizeOf(const ZovJsonValue* value);
+int64_t FormatOf(const ZovJsonValue* version);
 // A string member, else "".
 std::string Text(const ZovJsonValue& object, const char* name);
 std::string NestedText(const ZovJsonValue& object, const char* outer, const char* name);
@@ -23,6 +42,7 @@ int64_t Int64(const ZovJsonValue& object, const char* name);
 uint64_t Size(const ZovJsonValue& object, const char* name);
 // Every element of an array; any other non-null value counts as one.
 void ForEachElement(const ZovJsonValue& list, const std::function<void(const ZovJsonValue&)>& fn);
+void ForEachElement(ZovJsonValue& list, const std::function<void(ZovJsonValue&)>& fn);
 // A new document holding a deep copy of the value.
 ZovJsonDocumentPtr Copy(const ZovJsonValue& value);
 // The data format ("version") of a root manifest: an integer, a rounded

@@ -57,6 +57,12 @@ public:
                                   const std::shared_ptr<CloudPluginInfo>& record,
                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
                                   Auth_CloudItemsMap& items);
+    // The same with the place of pluginID in items (items.lower_bound), for
+    // a caller that walks the records and the map side by side.
+    static void UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                  const std::shared_ptr<CloudPluginInfo>& record,
+                                  const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                  Auth_CloudItemsMap& items, Auth_CloudItemsMap::iterator place);
     // The commands of a new served cloud item, in their order; content
     // items have no "get_plugin_and_dep_sdk_versions".
     static void AddCloudItemCommands(ZovSrv_Object& item, bool content);

@@ -95,11 +95,16 @@ void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocu
                   const CloudPluginSyncStatePtr& state,
                   const std::shared_ptr<Auth_SrvCloudFolder>& folder, Auth_CloudItemsMap& items)
 {
+    // Both the records and the items are in id order: the walk keeps the
+    // place of the next id in the items instead of looking each one up.
+    auto place = items.begin();
     auto update = [&](const std::string& id, const std::shared_ptr<CloudPluginInfo>& record) {
+        while (place != items.end() && place->first < id)
+            ++place;
         if (Auth_Utils::IsContentID(record->mType))
             Auth_Utils::UpdateCloudContent(service, id, record, folder, items);
         else
-            Auth_Utils::UpdateCloudPlugin(service, id, record, folder, items);
+            Auth_Utils::UpdateCloudPlugin(service, id, record, folder, items, place);
     };
     if (!only) {
         for (const auto& [id, record] : state->mCloudRecords)

@@ -19,7 +19,9 @@
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -62,20 +64,63 @@ struct ManifestValues {
     uint64_t mBundleSize = 0;
 };
 
+// The members ReadManifest reads, each found in one walk over its object.
+enum RootMember {
+    kIconURL,
+    kManifest,
+    kGuiManifest,
+    kAlgoManifest,
+    kDataSize,
+    kAlgoSize,
+    kGuiSize,
+    kNksSize,
+    kAdditionalSize,
+    kFormatVersion,
+    kRootMembers
+};
+constexpr std::array<std::string_view, kRootMembers> kRootNames = {
+    "icon_url",      "manifest",  "gui_manifest",
+    "algo_manifest", "data_size", "algo_size",
+    "gui_size",      "nks_size",  "additional_components_size",
+    "version"};
+
+enum AlgoMember {
+    kName,
+    kEffectType,
+    kEngine,
+    kDependencies,
+    kContentOwner,
+    kDataVersionHash,
+    kAutoInstall,
+    kSdkVersion,
+    kAlgoMembers
+};
+constexpr std::array<std::string_view, kAlgoMembers> kAlgoNames = {
+    "name",          "effect_type",       "engine",       "dependencies",
+    "content_owner", "data_version_hash", "auto_install", "plugin_sdk_version"};
+
+enum ManifestMember { kDescription, kRedemptionURL, kUninstallDisplayName, kManifestMembers };
+constexpr std::array<std::string_view, kManifestMembers> kManifestNames = {
+    "description", "redemption_url", "registry_uninstall_display_name"};
+
 // current: the manifest the served item holds now, reused when the record's
 // one is equal so that an unchanged pass copies no manifest.
 ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
                             const ZovJsonDocumentPtr& current, Auth_Error& error)
 {
     ManifestValues values;
-    values.mIconURL = Text(root, "icon_url");
-    values.mDescription = NestedText(root, "manifest", "description");
-    values.mRedemptionURL = NestedText(root, "manifest", "redemption_url");
-    values.mUninstallDisplayName = NestedText(root, "manifest", "registry_uninstall_display_name");
-    values.mClientInterfaceVersion =
-        NestedText(root, "gui_manifest", "client_interface_support_version");
+    const auto rootMembers = Members(root, kRootNames);
+    values.mIconURL = TextOf(rootMembers[kIconURL]);
+    if (const ZovJsonValue* manifest = rootMembers[kManifest]) {
+        const auto manifestMembers = Members(*manifest, kManifestNames);
+        values.mDescription = TextOf(manifestMembers[kDescription]);
+        values.mRedemptionURL = TextOf(manifestMembers[kRedemptionURL]);
+        values.mUninstallDisplayName = TextOf(manifestMembers[kUninstallDisplayName]);
+    }
+    if (const ZovJsonValue* gui = rootMembers[kGuiManifest])
+        values.mClientInterfaceVersion = Text(*gui, "client_interface_support_version");
     static const ZovJsonValue kNull;
-    const ZovJsonValue* algoValue = Member(root, "algo_manifest");
+    const ZovJsonValue* algoValue = rootMembers[kAlgoManifest];
     const ZovJsonValue& algo = algoValue ? *algoValue : kNull;
     if (algoValue) {
         if (current && *current == algo) {
@@ -85,27 +130,28 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
             values.mAlgoManifest->CopyFrom(algo, values.mAlgoManifest->GetAllocator());
         }
     }
-    values.mDisplayName = Text(algo, "name");
-    values.mEffectType = Text(algo, "effect_type");
+    const auto algoMembers = Members(algo, kAlgoNames);
+    values.mDisplayName = TextOf(algoMembers[kName]);
+    values.mEffectType = TextOf(algoMembers[kEffectType]);
     values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
     values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
-    const std::string engine = Text(algo, "engine");
+    const std::string engine = TextOf(algoMembers[kEngine]);
     if (!engine.empty())
         values.mDependencies.insert(engine);
-    if (const ZovJsonValue* dependencies = Member(algo, "dependencies");
+    if (const ZovJsonValue* dependencies = algoMembers[kDependencies];
         dependencies && dependencies->IsArray())
         for (const ZovJsonValue& dependency : dependencies->GetArray())
             if (dependency.IsString())
                 values.mDependencies.insert(dependency.GetString());
-    values.mContentOwner = Text(algo, "content_owner");
-    values.mDataVersionHash = Text(algo, "data_version_hash");
-    values.mAutoInstall = AutoInstall(Member(algo, "auto_install"));
-    values.mSdkVersion = Text(algo, "plugin_sdk_version");
-    values.mDataSize = Size(root, "data_size");
-    values.mBundleSize = Size(root, "algo_size") + Size(root, "gui_size") + Size(root, "nks_size") +
-                         Size(root, "additional_components_size");
+    values.mContentOwner = TextOf(algoMembers[kContentOwner]);
+    values.mDataVersionHash = TextOf(algoMembers[kDataVersionHash]);
+    values.mAutoInstall = AutoInstall(algoMembers[kAutoInstall]);
+    values.mSdkVersion = TextOf(algoMembers[kSdkVersion]);
+    values.mDataSize = SizeOf(rootMembers[kDataSize]);
+    values.mBundleSize = SizeOf(rootMembers[kAlgoSize]) + SizeOf(rootMembers[kGuiSize]) +
+                         SizeOf(rootMembers[kNksSize]) + SizeOf(rootMembers[kAdditionalSize]);
 
-    const int64_t format = Format(root);
+    const int64_t format = FormatOf(rootMembers[kFormatVersion]);
     const int64_t newestKey = ConfigKey_6927192251961032631.Get();
     const int64_t newest = newestKey > 0 ? newestKey : kNewestFormat;
     const int64_t oldestKey = ConfigKey_18258733878483142937.Get();
@@ -165,14 +211,23 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
                                    const std::shared_ptr<Auth_SrvCloudFolder>& folder,
                                    Auth_CloudItemsMap& items)
 {
+    UpdateCloudPlugin(service, pluginID, record, folder, items, items.lower_bound(pluginID));
+}
+
+void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                   const std::shared_ptr<CloudPluginInfo>& record,
+                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                   Auth_CloudItemsMap& items, Auth_CloudItemsMap::iterator place)
+{
     if (!service) {
         Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
         return;
     }
     std::shared_ptr<Auth_SrvCloudPluginBase> item;
     bool created = false;
-    if (const auto found = items.find(pluginID); found != items.end())
-        item = found->second;
+    const bool listed = place != items.end() && place->first == pluginID;
+    if (listed)
+        item = place->second;
 
     // The item holds what the same version text read as last time.
     int64_t build = 0;
@@ -209,7 +264,10 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
         const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
         AddCloudItemCommands(*plugin, false);
         item = plugin;
-        items[pluginID] = item;
+        if (listed)
+            place->second = item;
+        else
+            items.emplace_hint(place, pluginID, item);
         created = true;
     }
     auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());

@@ -339,30 +339,37 @@ void VersionStep(int64_t versionID, const std::string& version,
 
 // The merged records by plug-in id: a catalogue element of the reply as it
 // stands, or a document made from the account's record, each with the
-// document that holds it.
+// document that holds it. The main step is the last to read the reply and
+// the merged documents, so it takes values out of them instead of copying.
 struct RecordMap {
-    using Source = std::pair<const ZovJsonValue*, ZovJsonDocumentPtr>;
+    using Source = std::pair<ZovJsonValue*, ZovJsonDocumentPtr>;
     std::map<std::string, Source> records;
 
     void Put(const std::string& key, ZovJsonDocumentPtr document)
     {
-        const ZovJsonValue* value = document.get();
+        ZovJsonValue* value = document.get();
         records[key] = Source(value, std::move(document));
     }
 };
 
-void ReplaceMember(ZovJsonDocument& document, const char* name, const ZovJsonValue& value)
+// Sets the member, moving value in (a value from another pool needs the
+// document to keep that pool alive).
+void ReplaceMember(ZovJsonDocument& document, const char* name, ZovJsonValue&& value)
 {
     auto& allocator = document.GetAllocator();
     document.RemoveMember(name);
-    ZovJsonValue copy(value, allocator);
-    document.AddMember(ZovJsonValue(name, allocator), copy, allocator);
+    document.AddMember(ZovJsonValue(name, allocator), std::move(value), allocator);
+}
+
+ZovJsonValue* MutableMember(ZovJsonValue& object, const char* name)
+{
+    return const_cast<ZovJsonValue*>(Member(object, name));
 }
 
 RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncStatePtr& state)
 {
     RecordMap merged;
-    ForEachElement(*reply, [&](const ZovJsonValue& element) {
+    ForEachElement(*reply, [&](ZovJsonValue& element) {
         if (!element.IsObject())
             return;
         const std::string key = Text(element, "name");
@@ -378,11 +385,12 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
         ZovJsonDocumentPtr document = Copy(*user->second);
         if (!document->IsObject())
             document->SetObject();
+        document->SetAllocatorOwner(reply);
         ReplaceMember(*document, "id", ZovJsonValue(Int64(element, "id")));
-        if (const ZovJsonValue* latest = Member(element, "latest_version"))
-            ReplaceMember(*document, "latest_version", *latest);
-        if (const ZovJsonValue* data = Member(element, "plugin_data"); data && data->IsObject())
-            ReplaceMember(*document, "plugin_data", *data);
+        if (ZovJsonValue* latest = MutableMember(element, "latest_version"))
+            ReplaceMember(*document, "latest_version", std::move(*latest));
+        if (ZovJsonValue* data = MutableMember(element, "plugin_data"); data && data->IsObject())
+            ReplaceMember(*document, "plugin_data", std::move(*data));
         merged.Put(key, std::move(document));
     });
 
@@ -407,7 +415,9 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
 }
 
 // Picks the record's latest version and runs or starts its version step.
-void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
+// owner: the document that holds source, which nothing reads afterwards.
+void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
+                          const ZovJsonDocumentPtr& owner,
                           const std::shared_ptr<CloudPluginInfo>& record,
                           const CloudPluginSyncStatePtr& state)
 {
@@ -415,11 +425,14 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
     // Points into the reply or the state's records, both alive until the
     // version step has run.
     const ZovJsonValue* candidate = nullptr;
+    // The candidate when it is source's own, which may be taken apart.
+    ZovJsonValue* ownCandidate = nullptr;
     bool degenerate = false;
     std::string note;
-    if (const ZovJsonValue* latest = Member(source, "latest_version")) {
+    if (ZovJsonValue* latest = MutableMember(source, "latest_version")) {
         if (Auth_Network::HasNumericID(latest)) {
             candidate = latest;
+            ownCandidate = latest;
             note = content ? " (platform independent, per-host)" : "";
         } else {
             degenerate = true;
@@ -442,6 +455,7 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
             if (picked && thinChosen) {
                 const bool hadCandidate = candidate != nullptr;
                 candidate = thin->second.get();
+                ownCandidate = nullptr;
                 degenerate = false;
                 note = hadCandidate ? " (thin binary)" : " (thin binary, no universal record)";
                 Auth_SyncLog::Authlib(
@@ -463,8 +477,12 @@ void ResolveLatestVersion(const std::string& id, const ZovJsonValue& source,
         std::string description;
         ZovJsonDocumentPtr root;
         bool published = false;
-        Auth_Network::ReadPluginVersionInfo(record->mCatalogueID, *candidate, versionID, version,
-                                            description, root, published);
+        if (ownCandidate)
+            Auth_Network::TakePluginVersionInfo(record->mCatalogueID, *ownCandidate, owner,
+                                                versionID, version, description, root, published);
+        else
+            Auth_Network::ReadPluginVersionInfo(record->mCatalogueID, *candidate, versionID,
+                                                version, description, root, published);
         record->mPlatform = Text(*candidate, "platform");
         if (state->mPublicMode && !root) {
             if (const ZovJsonValue* publicRoot = Member(*candidate, "root");
@@ -502,14 +520,14 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
             "SyncCloudPluginsForState: got error '%s' processing all folder for contex:", message);
         return;
     }
-    const RecordMap merged = MergeLists(reply, state);
+    RecordMap merged = MergeLists(reply, state);
     if (merged.records.empty()) {
         Auth_Utils::FinishCloudPluginsSync(state);
         return;
     }
     state->mPendingCount = static_cast<int32_t>(merged.records.size());
-    for (const auto& [id, entry] : merged.records) {
-        const ZovJsonValue* source = entry.first;
+    for (auto& [id, entry] : merged.records) {
+        ZovJsonValue* source = entry.first;
         auto record = std::make_shared<CloudPluginInfo>();
         record->mID = id;
         record->mCatalogueID = Int64(*source, "id");
@@ -525,7 +543,7 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
             record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
         // The ids come in order: each record goes in at the end.
         state->mCloudRecords.insert_or_assign(state->mCloudRecords.end(), id, record);
-        ResolveLatestVersion(id, *source, record, state);
+        ResolveLatestVersion(id, *source, entry.second, record, state);
     }
 }
 

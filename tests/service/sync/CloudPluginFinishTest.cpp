@@ -213,6 +213,31 @@ TEST_F(CloudPluginFinishTest, APluginTheAccountLostLeavesTheUserFolderAndStaysIn
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 2);
 }
 
+// New ids between, before and after the served ones (content among them):
+// the kept objects are updated in place, the new ones added once, the ones
+// the catalogue dropped pruned.
+TEST_F(CloudPluginFinishTest, ASecondRunKeepsUpdatesAndAddsObjectsInIdOrder)
+{
+    ScriptChain(Account({"d"}), "[]", Catalogue({"b", "d", "f"}));
+    Sync();
+    const auto b = Item(All(), "b");
+    const auto d = Item(All(), "d");
+    const auto userD = Item(User(), "d");
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(d, nullptr);
+    ScriptChain(Account({"a", "d", "orlen_hooks"}), "[]",
+                Catalogue({"a", "b", "c", "d", "e", "orlen_hooks", "z"}));
+    Sync();
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"a", "b", "c", "d", "e", "orlen_hooks", "z"}));
+    EXPECT_EQ(mAllPlugins->GetNumChildren(), 7);
+    EXPECT_EQ(Item(All(), "b"), b);
+    EXPECT_EQ(Item(All(), "d"), d);
+    EXPECT_EQ(Ids(User()), (std::vector<std::string>{"a", "d", "orlen_hooks"}));
+    EXPECT_EQ(mUserPlugins->GetNumChildren(), 3);
+    EXPECT_EQ(Item(User(), "d"), userD);
+    EXPECT_EQ(Item(All(), "orlen_hooks")->GetType(), "cloud_content");
+}
+
 TEST_F(CloudPluginFinishTest, OwnedContentIsServedContentInTheUserFolder)
 {
     ScriptChain(Account({"orlen_hooks"}), "[]", Catalogue({"orlen_hooks"}));

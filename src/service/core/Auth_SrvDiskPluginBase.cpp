@@ -21,6 +21,7 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -95,13 +96,15 @@ bool CheckFiles(const Auth_SrvDiskPluginBase::FileHashes& files, const std::stri
                                kVerifyHashes, static_cast<int>(files.size()));
     // Without a folder to read from, nothing is read at all.
     bool success = !base.empty();
+    // One large buffer for every file: a data folder holds gigabytes.
+    std::vector<unsigned char> buffer(success ? ZovSha384::kLargeReadBlockSize : 0);
     for (auto it = files.begin(); success && it != files.end(); ++it) {
         const std::string full = (fs::path(base) / it->first).string();
         std::string actual;
         if (ZovFileUtils::Exists(full)) {
             Log(kCategory, kMore, full, "%s - verifying hash of", kVerifyHashes);
             ZovSha384 sha;
-            if (sha.UpdateFromFile(full)) {
+            if (sha.UpdateFromFile(full, buffer)) {
                 sha.Finish();
                 actual = sha.ToHexString();
             }

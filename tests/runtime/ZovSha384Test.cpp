@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,16 @@ std::string DigestOfFile(const std::string& path)
 {
     ZovSha384 sha;
     EXPECT_TRUE(sha.UpdateFromFile(path));
+    sha.Finish();
+    return sha.ToHexString();
+}
+
+// The same through a buffer of the caller's of this size.
+std::string DigestOfFile(const std::string& path, size_t bufferSize)
+{
+    std::vector<unsigned char> buffer(bufferSize);
+    ZovSha384 sha;
+    EXPECT_TRUE(sha.UpdateFromFile(path, buffer));
     sha.Finish();
     return sha.ToHexString();
 }
@@ -75,6 +86,9 @@ TEST(ZovSha384Test, FilesGiveTheStandardDigestsAcrossReadBlockBoundaries)
         SCOPED_TRACE(c.name);
         const std::string path = WriteFile(dir, "file" + std::to_string(n++), c.bytes);
         EXPECT_EQ(DigestOfFile(path), c.digest);
+        // The caller's buffer, at any size, reads the same bytes.
+        for (const size_t bufferSize : {size_t{1}, size_t{7}, ZovSha384::kLargeReadBlockSize})
+            EXPECT_EQ(DigestOfFile(path, bufferSize), c.digest) << bufferSize;
     }
 }
 
@@ -114,14 +128,24 @@ TEST(ZovSha384Test, UnreadableInputReportsFailureAndNoDigest)
         dir.Path().string(),               // opens, but reading fails
         "",
     };
+    std::vector<unsigned char> buffer(ZovSha384::kLargeReadBlockSize);
     for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
+        for (const bool ownBuffer : {false, true}) {
+            SCOPED_TRACE(path + (ownBuffer ? " (caller's buffer)" : ""));
+            ZovSha384 sha;
+            EXPECT_FALSE(ownBuffer ? sha.UpdateFromFile(path, buffer) : sha.UpdateFromFile(path));
+            EXPECT_FALSE(sha.IsValid());
+            sha.Finish();
+            EXPECT_EQ(sha.ToHexString(), "");
+            EXPECT_NE(sha.ToHexString(), kEmptyDigest);
+        }
+    }
+
+    // No buffer to read through: a failure, not an endless loop of empty reads.
+    {
         ZovSha384 sha;
-        EXPECT_FALSE(sha.UpdateFromFile(path));
+        EXPECT_FALSE(sha.UpdateFromFile(WriteFile(dir, "x", "x"), std::span<unsigned char>()));
         EXPECT_FALSE(sha.IsValid());
-        sha.Finish();
-        EXPECT_EQ(sha.ToHexString(), "");
-        EXPECT_NE(sha.ToHexString(), kEmptyDigest);
     }
 
     // A later readable file does not make the failed digest whole again.

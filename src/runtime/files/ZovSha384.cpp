@@ -27,17 +27,26 @@ bool ZovSha384::Update(const void* data, size_t size)
 
 bool ZovSha384::UpdateFromFile(const std::string& path)
 {
+    unsigned char buffer[kReadBlockSize];
+    return UpdateFromFile(path, buffer);
+}
+
+bool ZovSha384::UpdateFromFile(const std::string& path, std::span<unsigned char> buffer)
+{
     if (mFinished)
         return false;
+    if (buffer.empty()) {
+        mFailed = true;
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         mFailed = true;
         return false;
     }
-    unsigned char buffer[kReadBlockSize];
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -46,7 +55,7 @@ bool ZovSha384::UpdateFromFile(const std::string& path)
         }
         if (got == 0)
             break;
-        if (!Update(buffer, static_cast<size_t>(got))) {
+        if (!Update(buffer.data(), static_cast<size_t>(got))) {
             ok = false;
             break;
         }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 union Hash_state;
@@ -24,6 +25,9 @@ public:
     static constexpr size_t kDigestSize = 48;
     // Files are fed to the hash in blocks of this many bytes.
     static constexpr size_t kReadBlockSize = 6144;
+    // The block for long runs over many large files (a data folder check):
+    // fewer reads per byte hashed.
+    static constexpr size_t kLargeReadBlockSize = 64 * 1024;
 
     ZovSha384();
     ~ZovSha384();
@@ -33,6 +37,9 @@ public:
     // Feeds the whole file. False when it cannot be opened or a read fails;
     // the digest is then marked failed. False, feeding nothing, after Finish.
     [[nodiscard]] bool UpdateFromFile(const std::string& path);
+    // The same, reading through the caller's buffer (of any non-zero size),
+    // which a caller digesting many files keeps from one file to the next.
+    [[nodiscard]] bool UpdateFromFile(const std::string& path, std::span<unsigned char> buffer);
     // Feeds bytes held in memory; false, feeding nothing, after Finish.
     [[nodiscard]] bool Update(const void* data, size_t size);
     // Completes the digest; later calls do nothing.

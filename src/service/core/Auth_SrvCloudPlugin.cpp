@@ -27,9 +27,15 @@ Auth_SrvCloudPlugin::~Auth_SrvCloudPlugin() = default;
 bool Auth_SrvCloudPlugin::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                            ZovJsonAllocator& allocator)
 {
-    if (name.empty())
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    switch (Zov::Fnv1a32(name)) {
+    return GetPropertyValueByHash(name, out, allocator,
+                                  &Auth_SrvCloudPlugin::GetCloudPluginProperty);
+}
+
+Auth_SrvPluginBase::PropertyAnswer
+Auth_SrvCloudPlugin::GetCloudPluginProperty(uint32_t nameHash, ZovJsonValue& out,
+                                            ZovJsonAllocator& allocator)
+{
+    switch (nameHash) {
     case kContentOwner:
         out.SetString(mContentOwner, allocator);
         return true;
@@ -48,7 +54,7 @@ bool Auth_SrvCloudPlugin::GetPropertyValue(const std::string& name, ZovJsonValue
         out.CopyFrom(mPluginData, allocator);
         return true;
     default:
-        return Auth_SrvCloudPluginBase::GetPropertyValue(name, out, allocator);
+        return GetCloudBaseProperty(nameHash, out, allocator);
     }
 }
 

@@ -40,6 +40,10 @@ protected:
     explicit Auth_SrvCloudPlugin(std::string pluginID);
 
 private:
+    // Its own properties, then its bases', by the hash of the name.
+    [[nodiscard]] PropertyAnswer GetCloudPluginProperty(uint32_t nameHash, ZovJsonValue& out,
+                                                        ZovJsonAllocator& allocator);
+
     std::string mContentOwner;
     uint64_t mBundleSize = 0;
     std::string mDataVersionHash;

@@ -85,11 +85,17 @@ Auth_SrvCloudPluginBase::~Auth_SrvCloudPluginBase() = default;
 bool Auth_SrvCloudPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                                ZovJsonAllocator& allocator)
 {
-    if (name.empty())
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    if (Auth_SrvPluginBase::GetPropertyValue(name, out, allocator))
-        return true;
-    switch (Zov::Fnv1a32(name)) {
+    return GetPropertyValueByHash(name, out, allocator,
+                                  &Auth_SrvCloudPluginBase::GetCloudBaseProperty);
+}
+
+Auth_SrvPluginBase::PropertyAnswer
+Auth_SrvCloudPluginBase::GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                              ZovJsonAllocator& allocator)
+{
+    if (const PropertyAnswer answer = GetPluginBaseProperty(nameHash, out, allocator))
+        return answer;
+    switch (nameHash) {
     case kPercentComplete: {
         if (!mProgress) {
             out.SetString("0", allocator);
@@ -153,7 +159,7 @@ bool Auth_SrvCloudPluginBase::GetPropertyValue(const std::string& name, ZovJsonV
         out.SetUint64(mTimeEstimater ? mTimeEstimater->GetEstimate() : 0);
         return true;
     default:
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+        return std::nullopt;
     }
 }
 
@@ -165,7 +171,12 @@ void Auth_SrvCloudPluginBase::GetPropertyNames(std::vector<std::string>& names)
 
 bool Auth_SrvCloudPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
+    return IsCloudBaseProperty(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+}
+
+bool Auth_SrvCloudPluginBase::IsCloudBaseProperty(uint32_t nameHash)
+{
+    return kOwnNames.Has(nameHash) || IsPluginBaseProperty(nameHash);
 }
 
 void Auth_SrvCloudPluginBase::SetPluginVersion(const std::string& version)

@@ -88,6 +88,12 @@ public:
 protected:
     explicit Auth_SrvCloudPluginBase(std::string pluginID);
 
+    // The plug-in base's properties and this class's, by the hash of the
+    // name (see GetPluginBaseProperty).
+    [[nodiscard]] PropertyAnswer GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                                      ZovJsonAllocator& allocator);
+    [[nodiscard]] static bool IsCloudBaseProperty(uint32_t nameHash);
+
 private:
     void ProgressChanged(double percent);
 

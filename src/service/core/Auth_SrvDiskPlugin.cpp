@@ -66,9 +66,14 @@ Auth_SrvDiskPlugin::~Auth_SrvDiskPlugin() = default;
 bool Auth_SrvDiskPlugin::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                           ZovJsonAllocator& allocator)
 {
-    if (name.empty())
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    switch (Zov::Fnv1a32(name)) {
+    return GetPropertyValueByHash(name, out, allocator, &Auth_SrvDiskPlugin::GetDiskPluginProperty);
+}
+
+Auth_SrvPluginBase::PropertyAnswer
+Auth_SrvDiskPlugin::GetDiskPluginProperty(uint32_t nameHash, ZovJsonValue& out,
+                                          ZovJsonAllocator& allocator)
+{
+    switch (nameHash) {
     case kEmbedded:
         out.SetBool(mEmbedded);
         return true;
@@ -97,7 +102,7 @@ bool Auth_SrvDiskPlugin::GetPropertyValue(const std::string& name, ZovJsonValue&
         SetFormatNames(out, GetMissingSdkFormats(), allocator);
         return true;
     default:
-        return Auth_SrvDiskPluginBase::GetPropertyValue(name, out, allocator);
+        return GetDiskBaseProperty(nameHash, out, allocator);
     }
 }
 
@@ -109,7 +114,9 @@ void Auth_SrvDiskPlugin::GetPropertyNames(std::vector<std::string>& names)
 
 bool Auth_SrvDiskPlugin::IsPropertyReadOnly(const std::string& name)
 {
-    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvDiskPluginBase::IsPropertyReadOnly(name);
+    const uint32_t nameHash = Zov::Fnv1a32(name);
+    return kOwnNames.Has(nameHash) || IsDiskBaseProperty(nameHash) ||
+           ZovSrv_Object::IsPropertyReadOnly(name);
 }
 
 void Auth_SrvDiskPlugin::LoadFromPath(const std::string& path)

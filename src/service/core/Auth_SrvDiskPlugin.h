@@ -73,6 +73,10 @@ protected:
     explicit Auth_SrvDiskPlugin(std::string pluginID);
 
 private:
+    // Its own properties, then its bases', by the hash of the name.
+    [[nodiscard]] PropertyAnswer GetDiskPluginProperty(uint32_t nameHash, ZovJsonValue& out,
+                                                       ZovJsonAllocator& allocator);
+
     [[nodiscard]] bool IsFormatType() const;
     void PublishFormats(bool installedToo);
 

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -95,13 +96,15 @@ bool CheckFiles(const Auth_SrvDiskPluginBase::FileHashes& files, const std::stri
                                kVerifyHashes, static_cast<int>(files.size()));
     // Without a folder to read from, nothing is read at all.
     bool success = !base.empty();
+    // One large buffer for every file: a data folder holds gigabytes.
+    std::vector<unsigned char> buffer(success ? ZovSha384::kLargeReadBlockSize : 0);
     for (auto it = files.begin(); success && it != files.end(); ++it) {
         const std::string full = (fs::path(base) / it->first).string();
         std::string actual;
         if (ZovFileUtils::Exists(full)) {
             Log(kCategory, kMore, full, "%s - verifying hash of", kVerifyHashes);
             ZovSha384 sha;
-            if (sha.UpdateFromFile(full)) {
+            if (sha.UpdateFromFile(full, buffer)) {
                 sha.Finish();
                 actual = sha.ToHexString();
             }
@@ -173,11 +176,17 @@ Auth_SrvDiskPluginBase::~Auth_SrvDiskPluginBase() = default;
 bool Auth_SrvDiskPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                               ZovJsonAllocator& allocator)
 {
-    if (name.empty())
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    if (Auth_SrvPluginBase::GetPropertyValue(name, out, allocator))
-        return true;
-    switch (Zov::Fnv1a32(name)) {
+    return GetPropertyValueByHash(name, out, allocator,
+                                  &Auth_SrvDiskPluginBase::GetDiskBaseProperty);
+}
+
+Auth_SrvPluginBase::PropertyAnswer
+Auth_SrvDiskPluginBase::GetDiskBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                            ZovJsonAllocator& allocator)
+{
+    if (const PropertyAnswer answer = GetPluginBaseProperty(nameHash, out, allocator))
+        return answer;
+    switch (nameHash) {
     case kPath:
         out.SetString(mPath, allocator);
         return true;
@@ -212,7 +221,7 @@ bool Auth_SrvDiskPluginBase::GetPropertyValue(const std::string& name, ZovJsonVa
         out.SetString(VerifyStateName(mVerifyState), allocator);
         return true;
     default:
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+        return std::nullopt;
     }
 }
 
@@ -224,7 +233,12 @@ void Auth_SrvDiskPluginBase::GetPropertyNames(std::vector<std::string>& names)
 
 bool Auth_SrvDiskPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return kOwnNames.Has(Zov::Fnv1a32(name)) || Auth_SrvPluginBase::IsPropertyReadOnly(name);
+    return IsDiskBaseProperty(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+}
+
+bool Auth_SrvDiskPluginBase::IsDiskBaseProperty(uint32_t nameHash)
+{
+    return kOwnNames.Has(nameHash) || IsPluginBaseProperty(nameHash);
 }
 
 void Auth_SrvDiskPluginBase::StorePath(std::string& member, const std::string& value,

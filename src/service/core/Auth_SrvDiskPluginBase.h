@@ -121,6 +121,12 @@ public:
 protected:
     explicit Auth_SrvDiskPluginBase(std::string pluginID);
 
+    // The plug-in base's properties and this class's, by the hash of the
+    // name (see GetPluginBaseProperty).
+    [[nodiscard]] PropertyAnswer GetDiskBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                                     ZovJsonAllocator& allocator);
+    [[nodiscard]] static bool IsDiskBaseProperty(uint32_t nameHash);
+
     // The member "files" of the manifest read into document; null when the
     // file is missing, unreadable or has none.
     static const ZovJsonValue* ReadManifestFiles(const std::string& manifestPath,

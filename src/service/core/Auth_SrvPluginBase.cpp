@@ -66,9 +66,14 @@ void Auth_SrvPluginBase::Publish(const char* name)
 bool Auth_SrvPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                           ZovJsonAllocator& allocator)
 {
-    if (name.empty())
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    switch (Zov::Fnv1a32(name)) {
+    return GetPropertyValueByHash(name, out, allocator, &Auth_SrvPluginBase::GetPluginBaseProperty);
+}
+
+Auth_SrvPluginBase::PropertyAnswer
+Auth_SrvPluginBase::GetPluginBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                          ZovJsonAllocator& allocator)
+{
+    switch (nameHash) {
     case kName:
         out.SetString(mPluginName, allocator);
         return true;
@@ -118,7 +123,7 @@ bool Auth_SrvPluginBase::GetPropertyValue(const std::string& name, ZovJsonValue&
         out.SetBool(mBusy);
         return true;
     default:
-        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+        return std::nullopt;
     }
 }
 
@@ -130,7 +135,12 @@ void Auth_SrvPluginBase::GetPropertyNames(std::vector<std::string>& names)
 
 bool Auth_SrvPluginBase::IsPropertyReadOnly(const std::string& name)
 {
-    return kOwnNames.Has(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+    return IsPluginBaseProperty(Zov::Fnv1a32(name)) || ZovSrv_Object::IsPropertyReadOnly(name);
+}
+
+bool Auth_SrvPluginBase::IsPluginBaseProperty(uint32_t nameHash)
+{
+    return kOwnNames.Has(nameHash);
 }
 
 void Auth_SrvPluginBase::SetPluginName(const std::string& name)

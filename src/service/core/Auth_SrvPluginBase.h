@@ -7,11 +7,14 @@
 // Objects are made only through CreateInstance, owned by a shared pointer.
 // Main context only.
 
+#include "foundation/ZovFnv1a.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "tree/ZovSrv_Object.h"
 #include "webapi/Auth_Error.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -96,6 +99,28 @@ public:
 
 protected:
     explicit Auth_SrvPluginBase(std::string pluginID);
+
+    // A property lookup by the hash of the name, which the most derived
+    // class computes once and hands down: no value when the name is none of
+    // the class's own, else whether a value was given.
+    using PropertyAnswer = std::optional<bool>;
+    [[nodiscard]] PropertyAnswer GetPluginBaseProperty(uint32_t nameHash, ZovJsonValue& out,
+                                                       ZovJsonAllocator& allocator);
+    [[nodiscard]] static bool IsPluginBaseProperty(uint32_t nameHash);
+    // A class's GetPropertyValue through its lookup by hash; a name it does
+    // not know (or the empty name) goes to the object base.
+    template <class C>
+    [[nodiscard]] bool
+    GetPropertyValueByHash(const std::string& name, ZovJsonValue& out, ZovJsonAllocator& allocator,
+                           PropertyAnswer (C::*lookup)(uint32_t, ZovJsonValue&, ZovJsonAllocator&))
+    {
+        if (!name.empty()) {
+            C& self = static_cast<C&>(*this);
+            if (const PropertyAnswer answer = (self.*lookup)(Zov::Fnv1a32(name), out, allocator))
+                return *answer;
+        }
+        return ZovSrv_Object::GetPropertyValue(name, out, allocator);
+    }
 
     // Stores value into member and publishes name when they differ.
     template <class V> void Store(V& member, const V& value, const char* name)

@@ -14,6 +14,7 @@
 #include "service/core/PluginFormatPrefs.h"
 
 #include "ServedTreeTestSupport.h"
+#include "foundation/ZovFnv1a.h"
 #include "foundation/ZovVar.h"
 #include "platform/ZovPlatformInfo.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 using servedtest::Read;
@@ -220,6 +222,48 @@ TEST_F(PluginObjectsTest, EachClassListsItsNamesInOrderWithTheirDefaults)
     EXPECT_EQ(Read(*plugin, "plugin_verify_state"), R"("failed_data_hash")");
     plugin->SetVerifyState(static_cast<Auth_SrvDiskPluginBase::VerifyState>(7));
     EXPECT_EQ(Read(*plugin, "plugin_verify_state"), R"("unverified")");
+}
+
+// Each class looks a name up by its hash, once, down through its bases: no
+// two names an object may be asked for share a hash, so no name can take
+// another's answer; the object base's own names and unknown names still get
+// theirs.
+TEST_F(PluginObjectsTest, NamesAreFoundByDistinctHashesThroughEveryBase)
+{
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("c");
+    const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("cp");
+    const auto cloudContent = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>("cc");
+    for (ZovSrv_Object* object : std::initializer_list<ZovSrv_Object*>{
+             plugin.get(), content.get(), cloud.get(), cloudContent.get()}) {
+        std::vector<std::string> names;
+        object->GetPropertyNames(names);
+        names.insert(names.end(), {"type", "num_children", "touch_count", "estimate_time"});
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::map<uint32_t, std::string> byHash;
+        for (const std::string& name : names) {
+            const auto [at, added] = byHash.emplace(Zov::Fnv1a32(name), name);
+            EXPECT_TRUE(added) << object->GetType() << ": " << name << " and " << at->second;
+        }
+        EXPECT_EQ(Read(*object, "type"), "\"" + object->GetType() + "\"");
+        EXPECT_EQ(Read(*object, "no_such_property"), "-") << object->GetType();
+        EXPECT_EQ(Read(*object, ""), "-") << object->GetType();
+        EXPECT_FALSE(object->IsPropertyReadOnly("no_such_property")) << object->GetType();
+    }
+    // The most derived class's own names, its base's and the plug-in base's.
+    plugin->SetContentOwner("owner");
+    plugin->SetPluginVersion("1.2");
+    plugin->SetPluginName("Synth");
+    EXPECT_EQ(Read(*plugin, "content_owner"), R"("owner")");
+    EXPECT_EQ(Read(*plugin, "plugin_version"), R"("1.2")");
+    EXPECT_EQ(Read(*plugin, "plugin_name"), R"("Synth")");
+    cloud->SetPluginVersion("3.4");
+    cloud->SetPluginName("Keys");
+    EXPECT_EQ(Read(*cloud, "plugin_version"), R"("3.4")");
+    EXPECT_EQ(Read(*cloud, "plugin_name"), R"("Keys")");
+    EXPECT_EQ(Read(*cloud, "collection_master"), "-") << "no master: not answered";
+    EXPECT_EQ(Read(*cloud, "previous_versions"), "-") << "none: not answered";
 }
 
 TEST_F(PluginObjectsTest, SettersPublishARealChangeOnce)

@@ -4,6 +4,8 @@
 #include "SyncTestSupport.h"
 #include "foundation/ZovVar.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -301,6 +303,123 @@ TEST_F(UpdateCloudPluginTest, DataRelocationFollowsTheManifestFlagElseTheList)
     EXPECT_FALSE(Auth_Utils::IsDataRelocatable("list", none)) << "whole ids only";
     EXPECT_FALSE(Auth_Utils::IsDataRelocatable("", none));
     Auth_Utils::SetDataRelocationListForTesting({});
+}
+
+// A repeat of an unchanged record leaves the served object alone, but what
+// other code changed in between is set back from the record.
+constexpr const char* kFullRoot =
+    R"({"version": 2, "icon_url": "i.png", "data_size": 10, "algo_size": 1,
+        "manifest": {"description": "A synth", "redemption_url": "r"},
+        "algo_manifest": {"name": "Synth", "data_version_hash": "h",
+                          "deep": {"list": [1, {"x": "y"}]}}})";
+
+std::shared_ptr<CloudPluginInfo> FullRecord()
+{
+    auto record = Record(kFullRoot);
+    record->mSource = std::make_shared<ZovJsonDocument>();
+    record->mSource->Parse(R"({"plugin_data": {"a": [1, 2], "b": {"c": "d"}}})");
+    record->mPluginData = &(*record->mSource)["plugin_data"];
+    return record;
+}
+
+TEST_F(UpdateCloudPluginTest, WhatOtherCodeChangedBetweenTwoEqualRecordsIsSetBack)
+{
+    struct ElsewhereCase {
+        const char* property;
+        std::function<void(Auth_SrvCloudPlugin&)> change;
+        const char* expected;
+    };
+    const ElsewhereCase rows[] = {
+        {"plugin_name", [](Auth_SrvCloudPlugin& p) { p.SetPluginName("Other"); }, R"("Synth")"},
+        {"plugin_icon", [](Auth_SrvCloudPlugin& p) { p.SetPluginIcon("o.png"); }, R"("i.png")"},
+        {"download_available", [](Auth_SrvCloudPlugin& p) { p.SetDownloadAvailable(false); },
+         "true"},
+        {"description", [](Auth_SrvCloudPlugin& p) { p.SetDescription("other"); }, R"("A synth")"},
+        {"plugin_bundle_size", [](Auth_SrvCloudPlugin& p) { p.SetBundleSize(99); }, "1"},
+        {"manifest", [](Auth_SrvCloudPlugin& p) { p.SetManifest(nullptr); },
+         R"({"name":"Synth","data_version_hash":"h","deep":{"list":[1,{"x":"y"}]}})"},
+        {"plugin_data",
+         [](Auth_SrvCloudPlugin& p) {
+             ZovJsonDocument other;
+             other.Parse(R"({"a": 1})");
+             p.SetPluginData(other);
+         },
+         R"({"a":[1,2],"b":{"c":"d"}})"},
+    };
+    for (const ElsewhereCase& row : rows) {
+        const auto item = Update(FullRecord());
+        Update(FullRecord());
+        auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+        ASSERT_NE(plugin, nullptr);
+        row.change(*plugin);
+        ASSERT_NE(Get(*item, row.property), row.expected) << row.property;
+        Update(FullRecord());
+        EXPECT_EQ(Get(*item, row.property), row.expected) << row.property;
+    }
+}
+
+TEST_F(UpdateCloudPluginTest, StoredOnlyFieldsChangedElsewhereAreSetBack)
+{
+    const auto item = Update(FullRecord());
+    Update(FullRecord());
+    auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetCatalogueID(7);
+    plugin->SetLatestVersionID(8);
+    plugin->SetDataVersionHash("stale");
+    plugin->SetAutoInstall(Zov::eAutoInstallPolicy_InstallOnOrlenLaunch);
+    Update(FullRecord());
+    EXPECT_EQ(plugin->GetCatalogueID(), 42);
+    EXPECT_EQ(plugin->GetLatestVersionID(), 5);
+    EXPECT_EQ(plugin->GetDataVersionHash(""), "h");
+    EXPECT_EQ(plugin->GetAutoInstall(), Zov::eAutoInstallPolicy_None);
+}
+
+TEST_F(UpdateCloudPluginTest, AChangeDeepInTheRecordOrInItsSurroundingsStillShows)
+{
+    const auto item = Update(FullRecord());
+    Update(FullRecord());
+    synctest::ChangeRecorder changes;
+    changes.Watch(*item);
+    Update(FullRecord());
+    EXPECT_TRUE(changes.mChanges.empty()) << changes.mChanges.front();
+
+    auto deeper = FullRecord();
+    (*deeper->mSource)["plugin_data"]["b"]["c"].SetString("e");
+    Update(deeper);
+    EXPECT_EQ(Get(*item, "plugin_data"), R"({"a":[1,2],"b":{"c":"e"}})");
+
+    auto manifest = FullRecord();
+    (*manifest->mRootManifest)["algo_manifest"]["deep"]["list"][0].SetInt(2);
+    Update(manifest);
+    EXPECT_EQ(Get(*item, "manifest"),
+              R"({"name":"Synth","data_version_hash":"h","deep":{"list":[2,{"x":"y"}]}})");
+
+    Auth_Utils::SetDataRelocationListForTesting({"synth"});
+    Update(manifest);
+    EXPECT_EQ(Get(*item, "plugin_data_relocatable"), "true") << "the list is an input too";
+    Auth_Utils::SetDataRelocationListForTesting({});
+    Update(manifest);
+    EXPECT_EQ(Get(*item, "plugin_data_relocatable"), "false");
+
+    const auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+    installed->SetPluginVersion("1.4.2");
+    installed->SetPluginBuildNumber(118);
+    (*mService->GetDiskObjects())["synth"] = installed;
+    Update(manifest);
+    EXPECT_EQ(Get(*item, "download_available"), "false") << "the installed copy is current";
+    EXPECT_EQ(Get(*item, "plugin_state"), R"("Complete")");
+}
+
+TEST_F(UpdateCloudPluginTest, ARecordWithAFormatErrorLogsItOnEveryPass)
+{
+    const auto record = Record(R"({"version": 3})");
+    for (int pass = 0; pass < 3; ++pass)
+        Update(record);
+    int warnings = 0;
+    for (const std::string& text : mLog.Texts())
+        warnings += text.find("is too new") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 3);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "tree/ZovSrv_Root.h"
 #include "webapi/Auth_CloudLink.h"
 
+#include "ServiceBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -128,21 +130,8 @@ private:
     uint32_t mNextID = 0;
 };
 
-class NoFeatureKeys : public ZovFeatureKeyStore {
-public:
-    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
-};
-
-class Counter : public ZovSrv_PropertyListener {
-public:
-    void PropertyChangedNotification(ZovSrv_Object*, const std::string&, const Ntwk_PathComponents&,
-                                     const std::string&, ZovSrv_Visibility,
-                                     const ZovJsonDocumentPtr&) override
-    {
-        ++mCount;
-    }
-    int64_t mCount = 0;
-};
+using servicebench::NoFeatureKeys;
+using Counter = servicebench::NotificationCounter;
 
 struct Pass {
     Pass()

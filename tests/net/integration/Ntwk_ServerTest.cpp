@@ -7,6 +7,7 @@
 
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_Client.h"
+#include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Frame.h"
 #include "net/Ntwk_LinkedNetworkID.h"
 #include "net/Ntwk_NetworkID.h"
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -43,6 +45,20 @@ using rawpeer::RawPeer;
 namespace {
 
 constexpr const char* kType = "_zovtest._tcp.";
+
+// A free TCP port whose local-socket path holds nothing either: on a shared
+// machine a killed server of another run can leave its socket file behind at
+// the path of a port that is free again.
+int32_t FreePortWithFreeSocketPath()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int32_t port = rawpeer::FreePort();
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(Ntwk_Connection::LocalSocketPath(port), error)))
+            return port;
+    }
+    return rawpeer::FreePort();
+}
 
 using RecordingServer = sockettest::Recording<Ntwk_Server>;
 
@@ -123,7 +139,7 @@ protected:
 
 TEST_F(ServerTest, FreeConfiguredPortIsBoundAtOnceWithItsPrivateLocalSocket)
 {
-    const int32_t port = rawpeer::FreePort();
+    const int32_t port = FreePortWithFreeSocketPath();
     PathGuard guard(Ntwk_Connection::LocalSocketPath(port));
     auto server = Make(port, true);
     ASSERT_TRUE(server->Start());
@@ -213,7 +229,7 @@ TEST_F(ServerTest, RemoteConnectionsBindAllInterfacesWithAWarning)
 
 TEST_F(ServerTest, StaleSocketOfThisUserIsReplaced)
 {
-    const int32_t port = rawpeer::FreePort();
+    const int32_t port = FreePortWithFreeSocketPath();
     PathGuard guard(Ntwk_Connection::LocalSocketPath(port));
     rawpeer::MakeStaleSocket(guard.mPath);
     struct stat st {};
@@ -245,7 +261,7 @@ TEST_F(ServerTest, ForeignThingsAtTheSocketPathAreLeftAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mLog.Clear();
-        const int32_t port = rawpeer::FreePort();
+        const int32_t port = FreePortWithFreeSocketPath();
         const std::string path = Ntwk_Connection::LocalSocketPath(port);
         c.make(path);
         auto server = Make(port, true);
@@ -324,7 +340,7 @@ TEST_F(ServerTest, WebPeerWithoutAClientNameIsCalledHttp)
 
 TEST_F(ServerTest, LocalSocketPeerIsServedLikeATcpOne)
 {
-    const int32_t port = rawpeer::FreePort();
+    const int32_t port = FreePortWithFreeSocketPath();
     PathGuard guard(Ntwk_Connection::LocalSocketPath(port));
     auto server = Make(port, true);
     ASSERT_TRUE(server->Start());
@@ -481,7 +497,7 @@ TEST_F(ServerTest, ClientOfTheSameProcessIsJoinedWithoutAConnectAttempt)
 
 TEST_F(ServerTest, ClientReachesAServerOfAnotherProgramOverTheLocalSocket)
 {
-    const int32_t port = rawpeer::FreePort();
+    const int32_t port = FreePortWithFreeSocketPath();
     PathGuard guard(Ntwk_Connection::LocalSocketPath(port));
     // Another service type: no joining in process, the wire is used.
     auto server = Make(port, true, "_zovother._tcp.");

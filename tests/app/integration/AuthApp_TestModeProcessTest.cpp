@@ -12,10 +12,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +28,6 @@
 #include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +91,8 @@ public:
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
         }
+        if (mPidFd >= 0)
+            ::close(mPidFd);
     }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -102,7 +105,8 @@ public:
                 return false;
             if (!Get("/ping").empty())
                 return true;
-            std::this_thread::sleep_for(50ms);
+            if (ExitsWithin(50ms))
+                return false;
         }
         return false;
     }
@@ -121,14 +125,22 @@ public:
                       std::to_string(mPort) + " " + tool + " '" + arguments + "'");
     }
     // The exit code once it exited within the patience, else -1.
-    int Wait(std::chrono::seconds patience = 60s)
+    int Wait(std::chrono::seconds patience = 60s) { return ExitsWithin(patience) ? mExit : -1; }
+    // True once the main thread sleeps in the hang hook: idle, it waits in
+    // the run loop's poll or a futex, never in a nanosleep.
+    bool MainThreadHangs(std::chrono::seconds patience = 20s)
     {
+        const std::string syscall =
+            "/proc/" + std::to_string(mPid) + "/task/" + std::to_string(mPid) + "/syscall";
         for (const auto deadline = Clock::now() + patience; Clock::now() < deadline;) {
-            if (Exited())
-                return mExit;
-            std::this_thread::sleep_for(20ms);
+            long number = -1;
+            std::ifstream(syscall) >> number;
+            if (number == SYS_clock_nanosleep || number == SYS_nanosleep)
+                return true;
+            if (ExitsWithin(1ms))
+                return false;
         }
-        return -1;
+        return false;
     }
     std::string Err() const
     {
@@ -147,6 +159,17 @@ private:
             mExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return mExit != kRunning;
     }
+    // Waits on the child's pidfd: true as soon as it exits within the span.
+    bool ExitsWithin(std::chrono::milliseconds span)
+    {
+        if (Exited())
+            return true;
+        if (mPidFd < 0)
+            mPidFd = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
+        pollfd exit{mPidFd, POLLIN, 0};
+        ::poll(&exit, 1, static_cast<int>(span.count()));
+        return Exited();
+    }
     std::string URL(const std::string& path) const
     {
         return "'http://127.0.0.1:" + std::to_string(mPort) + path + "'";
@@ -159,6 +182,7 @@ private:
     uint16_t mPort;
     fs::path mErr;
     pid_t mPid = -1;
+    int mPidFd = -1;
     int mExit = kRunning;
 };
 
@@ -182,7 +206,9 @@ public:
     FramedConnection& operator=(const FramedConnection&) = delete;
 
     // Sends the request and reads one answer; empty on failure.
-    std::string Ask(const std::string& json)
+    std::string Ask(const std::string& json) { return Send(json) ? Read() : std::string(); }
+    // Writes one request in full.
+    bool Send(const std::string& json)
     {
         // "JSON", the body's length (little-endian, 32 bits), the body.
         const std::string body = json + '\0';
@@ -190,9 +216,12 @@ public:
         for (int shift = 0; shift < 32; shift += 8)
             message += static_cast<char>((body.size() >> shift) & 0xFF);
         message += body;
-        if (!mConnected || ::send(mFd, message.data(), message.size(), MSG_NOSIGNAL) !=
-                               static_cast<ssize_t>(message.size()))
-            return {};
+        return mConnected && ::send(mFd, message.data(), message.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(message.size());
+    }
+    // Reads one answer.
+    std::string Read()
+    {
         std::string answer;
         for (char c; ::recv(mFd, &c, 1, 0) == 1 && c != '\0';)
             answer += c;
@@ -285,12 +314,15 @@ TEST_F(TestModeProcess, WithTestTheHangHoldsTheMainContextButNotThePing)
         service.Post("/auth/simulate_zovch_hang", R"({"time":1})");
         return Clock::now();
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(service.MainThreadHangs());
+    // The get goes out on a connection of its own, written in full before
+    // the ping: it waits for the main context.
+    FramedConnection getter(service.Port());
+    ASSERT_TRUE(getter.Send(R"({"cmd":"get","url":"/auth/feedbacks"})"));
     auto get = std::async(std::launch::async, [&] {
-        service.Get("/auth/feedbacks");
+        getter.Read();
         return Clock::now();
     });
-    std::this_thread::sleep_for(100ms);
     const std::string ping = connection.Ask(R"({"cmd":"get","url":"/ping"})");
     const auto pinged = Clock::now();
     const auto hung = hang.get();

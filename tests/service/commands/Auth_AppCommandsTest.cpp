@@ -3,6 +3,7 @@
 #include "CommandsTestSupport.h"
 #include "platform/ZovWorkspace.h"
 #include "platform/testing/ZovWorkspaceFake.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -380,7 +382,12 @@ TEST_F(AuthAppCommandsTest, TheListOnlyKeyAnswersEveryIdAndTouchesNoApplication)
               R"(["com.zovra.console3","com.zovra.zov_mixer_helper","com.zovra.orlen"])");
     const auto ids = Post(command, nullptr, Json(R"({"app_bundle_ids":["com.zovra.orlen",3]})"));
     EXPECT_EQ(ids->ResultText(), R"(["com.zovra.orlen",""])");
-    RunMainFor(std::chrono::milliseconds(50));
+    // The low-priority context runs its work in order on one thread: once a
+    // marker posted there now has reached the main context, anything the
+    // commands had handed to it has run too.
+    std::atomic<bool> flushed{false};
+    ZovDispatch::PostOnLow([&flushed] { ZovDispatch::PostOnMain([&flushed] { flushed = true; }); });
+    ASSERT_TRUE(RunMainUntil([&flushed] { return flushed.load(); }, 10s));
     EXPECT_TRUE(mWorkspace->Calls().empty());
     EXPECT_EQ(mWorkspace->RunningApplications("com.zovra.orlen").size(), 1u);
 }

@@ -120,8 +120,9 @@ public:
             std::memcpy(block.Data() + size, headers.data(), headers.size());
             block.SetSize(size + headers.size());
         }
+        // By length, as the HTTP client parses a received body.
         auto reply = std::make_shared<ZovJsonDocument>();
-        reply->Parse(body->c_str());
+        reply->Parse(body->data(), body->size());
         ZovDispatch::PostOnMain([done = std::move(done), reply] { done(200, "", reply); });
         return ++mNextID;
     }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace ZovJson {
 
@@ -68,7 +69,8 @@ namespace {
 // rules refuse but rapidjson does not; `mRefusal` tells why it stopped.
 class CheckedBuilder {
 public:
-    explicit CheckedBuilder(Document& document) : mDocument(document) {}
+    // escapes: whether the text may hold a \u escape at all.
+    CheckedBuilder(Document& document, bool escapes) : mDocument(document), mEscapes(escapes) {}
 
     bool Null() { return mDocument.Null(); }
     bool Bool(bool b) { return mDocument.Bool(b); }
@@ -88,13 +90,13 @@ public:
     }
     bool String(const char* str, SizeType length, bool copy)
     {
-        if (HoldsSurrogate(str, length))
+        if (mEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
         return mDocument.String(str, length, copy);
     }
     bool Key(const char* str, SizeType length, bool copy)
     {
-        if (HoldsSurrogate(str, length))
+        if (mEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
         return mDocument.Key(str, length, copy);
     }
@@ -126,6 +128,7 @@ private:
     }
 
     Document& mDocument;
+    const bool mEscapes;
 };
 
 constexpr unsigned kStrictFlags = rapidjson::kParseValidateEncodingFlag;
@@ -141,16 +144,26 @@ std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
     return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
+// A text checked as UTF-8 holds a surrogate's bytes only through a \u
+// escape: without a backslash its strings need no look for one.
+bool MayHoldEscapes(std::string_view text)
+{
+    return std::memchr(text.data(), '\\', text.size()) != nullptr;
+}
+
 } // namespace
 
 struct DocumentReader {
     // `skipped`: the bytes before the stream's start, counted in the offset.
+    // `escapes`: false only for a text checked as UTF-8 that holds no
+    // backslash.
     template <unsigned kFlags, typename Stream>
-    static void Run(Document& document, Stream& stream, std::size_t skipped = 0)
+    static void Run(Document& document, Stream& stream, std::size_t skipped = 0,
+                    bool escapes = true)
     {
         document.BeginBuild();
         rapidjson::ParseResult result;
-        CheckedBuilder builder(document);
+        CheckedBuilder builder(document, escapes);
         try {
             rapidjson::Reader reader;
             result = reader.Parse<kFlags>(stream, builder);
@@ -172,8 +185,9 @@ Document& Document::Parse(const char* text)
     // The text ends at its NUL, so a mark cut short stops the comparison.
     const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     rapidjson::StringStream stream(text + skipped);
-    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped)))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
+    const std::string_view whole(text + skipped);
+    if (ZovStringUtils::IsValidUtf8(whole))
+        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped, MayHoldEscapes(whole));
     else
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;
@@ -183,8 +197,9 @@ Document& Document::Parse(const char* text, size_t length)
 {
     const std::size_t skipped = ByteOrderMarkLength(text, length);
     rapidjson::MemoryStream stream(text + skipped, length - skipped);
-    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped, length - skipped)))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
+    const std::string_view whole(text + skipped, length - skipped);
+    if (ZovStringUtils::IsValidUtf8(whole))
+        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped, MayHoldEscapes(whole));
     else
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
     return *this;

@@ -34,11 +34,16 @@ void Members(const ZovJsonValue& object, const std::string_view* names, size_t c
     std::fill(found, found + count, nullptr);
     if (!object.IsObject())
         return;
-    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+    size_t left = count;
+    for (auto member = object.MemberBegin(); member != object.MemberEnd() && left != 0; ++member) {
         const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+        // The length and the first letter rule out nearly every other name
+        // before the bytes are compared.
         for (size_t i = 0; i < count; ++i)
-            if (!found[i] && names[i] == name) {
+            if (!found[i] && names[i].size() == name.size() &&
+                (name.empty() || names[i][0] == name[0]) && names[i] == name) {
                 found[i] = &member->value;
+                --left;
                 break;
             }
     }
@@ -63,7 +68,11 @@ std::string NestedText(const ZovJsonValue& object, const char* outer, const char
 
 int64_t Int64(const ZovJsonValue& object, const char* name)
 {
-    const ZovJsonValue* value = Member(object, name);
+    return Int64Of(Member(object, name));
+}
+
+int64_t Int64Of(const ZovJsonValue* value)
+{
     return value && value->IsInt64() ? value->GetInt64() : 0;
 }
 

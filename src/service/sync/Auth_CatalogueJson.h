@@ -32,6 +32,7 @@ std::array<const ZovJsonValue*, N> Members(const ZovJsonValue& object,
 // The same reads of a member already found (none gives the default).
 std::string TextOf(const ZovJsonValue* value);
 uint64_t SizeOf(const ZovJsonValue* value);
+int64_t Int64Of(const ZovJsonValue* value);
 int64_t FormatOf(const ZovJsonValue* version);
 // A string member, else "".
 std::string Text(const ZovJsonValue& object, const char* name);

@@ -91,13 +91,16 @@ ContentValues ReadContentManifest(const std::string& id, const ZovJsonValue& roo
     return values;
 }
 
-void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocumentPtr>* only,
-                  const CloudPluginSyncStatePtr& state,
-                  const std::shared_ptr<Auth_SrvCloudFolder>& folder, Auth_CloudItemsMap& items)
+// Updates the folder's items from the records (only: the ids to update,
+// else every record) and returns how many ids now have their item.
+size_t UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocumentPtr>* only,
+                    const CloudPluginSyncStatePtr& state,
+                    const std::shared_ptr<Auth_SrvCloudFolder>& folder, Auth_CloudItemsMap& items)
 {
     // Both the records and the items are in id order: the walk keeps the
     // place of the next id in the items instead of looking each one up.
     auto place = items.begin();
+    size_t updated = 0;
     auto update = [&](const std::string& id, const std::shared_ptr<CloudPluginInfo>& record) {
         while (place != items.end() && place->first < id)
             ++place;
@@ -105,12 +108,15 @@ void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocu
             Auth_Utils::UpdateCloudContent(service, id, record, folder, items);
         else
             Auth_Utils::UpdateCloudPlugin(service, id, record, folder, items, place);
+        // Without the service the updaters report and leave the items.
+        if (service)
+            ++updated;
     };
     if (!only) {
         for (const auto& [id, record] : state->mCloudRecords)
             if (record)
                 update(id, record);
-        return;
+        return updated;
     }
     for (const auto& entry : *only) {
         const auto found = state->mCloudRecords.find(entry.first);
@@ -121,6 +127,7 @@ void UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDocu
         }
         update(entry.first, found->second);
     }
+    return updated;
 }
 
 // Both maps are ordered by id: one walk over the two finds what to keep.
@@ -239,14 +246,19 @@ void Auth_Utils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
     const std::shared_ptr<Auth_Service> service = state->mService.lock();
     const std::shared_ptr<Auth_SrvCloudFolder> allFolder = state->mAllFolder.lock();
     const std::shared_ptr<Auth_SrvCloudFolder> userFolder = state->mUserFolder.lock();
-    UpdateFolder(service.get(), nullptr, state, allFolder, *state->mAllItems);
-    UpdateFolder(service.get(), &state->mUserRecords, state, userFolder, *state->mUserItems);
+    const size_t allUpdated =
+        UpdateFolder(service.get(), nullptr, state, allFolder, *state->mAllItems);
+    const size_t userUpdated =
+        UpdateFolder(service.get(), &state->mUserRecords, state, userFolder, *state->mUserItems);
 
     // A failed list leaves the last good picture: an empty answer is not
-    // news that the catalogue or the account lost everything.
+    // news that the catalogue or the account lost everything. A folder
+    // whose every item got its record this pass has nothing to prune.
     if (state->mPrune && !state->mListFailed) {
-        Prune(state->mUserRecords, userFolder, *state->mUserItems);
-        Prune(state->mCloudRecords, allFolder, *state->mAllItems);
+        if (state->mUserItems->size() != userUpdated)
+            Prune(state->mUserRecords, userFolder, *state->mUserItems);
+        if (state->mAllItems->size() != allUpdated)
+            Prune(state->mCloudRecords, allFolder, *state->mAllItems);
     }
     HandBackCloudPlugins(state);
 }

@@ -17,8 +17,10 @@
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_CloudLink.h"
 
+#include <array>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -511,6 +513,18 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
         true);
 }
 
+// The members of a merged record the main step reads, found in one walk.
+enum RecordMember {
+    kRecordID,
+    kRecordDescription,
+    kRecordAuthor,
+    kRecordType,
+    kRecordPluginData,
+    kRecordMembers
+};
+constexpr std::array<std::string_view, kRecordMembers> kRecordNames = {
+    "id", "description", "author", "type", "plugin_data"};
+
 void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncStatePtr& state)
 {
     std::string message;
@@ -528,14 +542,15 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
     state->mPendingCount = static_cast<int32_t>(merged.records.size());
     for (auto& [id, entry] : merged.records) {
         ZovJsonValue* source = entry.first;
+        const auto members = Members(*source, kRecordNames);
         auto record = std::make_shared<CloudPluginInfo>();
         record->mID = id;
-        record->mCatalogueID = Int64(*source, "id");
-        record->mDescription = Text(*source, "description");
-        record->mAuthor = Text(*source, "author");
-        record->mType = Text(*source, "type");
+        record->mCatalogueID = Int64Of(members[kRecordID]);
+        record->mDescription = TextOf(members[kRecordDescription]);
+        record->mAuthor = TextOf(members[kRecordAuthor]);
+        record->mType = TextOf(members[kRecordType]);
         record->mBuyable = Auth_Utils::IsBuyable(id);
-        if (const ZovJsonValue* data = Member(*source, "plugin_data"); data && data->IsObject()) {
+        if (const ZovJsonValue* data = members[kRecordPluginData]; data && data->IsObject()) {
             record->mPluginData = data;
             record->mSource = entry.second;
         }

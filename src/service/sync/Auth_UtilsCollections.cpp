@@ -41,6 +41,14 @@ bool Auth_Utils::IsCollection(const CloudPluginInfo& record)
 
 void Auth_Utils::AssignCollectionMasters(const CloudPluginSyncStatePtr& state)
 {
+    // Only a collection of this sync can be a master: without one, and
+    // without the line that names a declared master that is none, there is
+    // nothing to read from the root manifests.
+    const auto& records = state->mCloudRecords;
+    if (!ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info) &&
+        std::none_of(records.begin(), records.end(),
+                     [](const auto& entry) { return entry.second && IsCollection(*entry.second); }))
+        return;
     for (const auto& [id, record] : state->mCloudRecords) {
         if (!record || IsCollection(*record))
             continue;

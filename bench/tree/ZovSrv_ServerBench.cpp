@@ -19,6 +19,7 @@
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
+#include "ProcessorPin.h"
 #include "RedisPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -275,6 +276,7 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, boo
 void BM_ServerGet(benchmark::State& state)
 {
     const bool local = state.range(1) != 0;
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
     ServedTree tree(local);
     if (!tree.started) {
         state.SkipWithError("server did not start");
@@ -285,10 +287,14 @@ void BM_ServerGet(benchmark::State& state)
         fds.push_back(ConnectTo(tree.server->GetPort(), tree.localPath));
     MeasureRoundTrips(state, fds, true);
 }
+// Repeated, so that a run that interleaves the repetitions of both sides
+// (bench/run-hot-paths does) spreads the load of a shared machine alike.
 BENCHMARK(BM_ServerGet)
     ->ArgsProduct({{1, 16}, {0, 1}})
     ->ArgNames({"connections", "local"})
     ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // The same requests answered by a bare asio server on one thread: read to
@@ -383,6 +389,7 @@ BENCHMARK(BM_BareAsioGet)
 // "$72\r\n", the value and "\r\n".
 void BM_RedisGet(benchmark::State& state)
 {
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
     RedisPeer redis;
     if (!redis.Start()) {
         state.SkipWithError(redis.Why().c_str());
@@ -413,6 +420,8 @@ BENCHMARK(BM_RedisGet)
     ->ArgsProduct({{1, 16}})
     ->ArgNames({"connections"})
     ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // 1000 changes (one property on each of 1000 objects) reach 50 recursive

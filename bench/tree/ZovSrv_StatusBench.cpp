@@ -10,6 +10,7 @@
 // reply built and written out as its message) against rapidjson's Writer
 // writing the same reply.
 
+#include "ProcessorPin.h"
 #include "RedisPeer.h"
 
 #include "foundation/ZovThread.h"
@@ -176,6 +177,7 @@ std::size_t SharedStatusReplyLength()
 void BM_StatusGet(benchmark::State& state)
 {
     const std::size_t replyBytes = SharedStatusReplyLength();
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
     StatusTree tree;
     if (!tree.started || replyBytes == 0) {
         state.SkipWithError("server did not start");
@@ -191,11 +193,14 @@ BENCHMARK(BM_StatusGet)
     ->Arg(16)
     ->ArgName("connections")
     ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 void BM_RedisGetOfStatusSize(benchmark::State& state)
 {
     const std::size_t valueBytes = SharedStatusReplyLength();
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
     RedisPeer redis;
     if (!redis.Start()) {
         state.SkipWithError(redis.Why().c_str());
@@ -221,6 +226,8 @@ BENCHMARK(BM_RedisGetOfStatusSize)
     ->Arg(16)
     ->ArgName("connections")
     ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // Answers gets of a tree with its status object and writes each reply out

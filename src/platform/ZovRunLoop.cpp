@@ -22,6 +22,11 @@ namespace {
 // that would overflow the clock's nanoseconds.
 constexpr std::chrono::microseconds kLongestRun = std::chrono::hours(24 * 365 * 100);
 
+// How long a run that just handled work watches for more before it sleeps: a
+// request that comes right after the previous one then runs without the
+// wake-up of a sleeping thread. Only after work, so an idle loop sleeps.
+constexpr std::chrono::microseconds kSpinAfterWork(50);
+
 struct RunLoopTimer {
     explicit RunLoopTimer(asio::io_context& io) : mTimer(io) {}
     asio::steady_timer mTimer;
@@ -58,6 +63,26 @@ struct ZovRunLoop::Impl {
         asio::make_work_guard(*mIO);
     std::atomic<bool> mStopRequested{false};
     std::atomic<std::thread::id> mLoopThread{};
+    // Raised by every block queued from any thread: a spinning run watches it
+    // instead of asking the I/O context, which takes its lock.
+    std::atomic<uint64_t> mQueued{0};
+    // When a run last handled work (in the clock's ticks; atomic because
+    // another thread may run the loop later).
+    std::atomic<Clock::rep> mLastWork{0};
+    std::atomic<uint64_t> mSleeps{0};
+
+    void NoteWork()
+    {
+        mLastWork.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    void NoteQueued() { mQueued.fetch_add(1, std::memory_order_release); }
+    // Spins while the last work is recent, until a block is queued, a stop is
+    // asked for or the deadline passes; true when there is work to run.
+    bool SpinForWork(Clock::time_point deadline);
+    // The bounded runs of RunInMode, spinning before each sleep.
+    std::size_t RunOneUntil(Clock::time_point deadline);
+    void RunUntil(Clock::time_point deadline);
 
     std::mutex mTimerLock;
     std::map<TimerID, std::shared_ptr<RunLoopTimer>> mTimers;
@@ -88,6 +113,7 @@ ZovRunLoop::~ZovRunLoop()
 void ZovRunLoop::PerformBlock(std::function<void()> fn)
 {
     asio::post(*mImpl->mIO, std::move(fn));
+    mImpl->NoteQueued();
 }
 
 void ZovRunLoop::WakeUp() {}
@@ -139,6 +165,7 @@ void ZovRunLoop::CloseOwnerToken(OwnerToken token)
 void ZovRunLoop::PerformBlock(std::function<void()> fn, OwnerToken owner, Runner runner)
 {
     asio::post(*mImpl->mIO, OwnedBlock{std::move(fn), owner, runner});
+    mImpl->NoteQueued();
 }
 
 void ZovRunLoop::PerformAfter(std::chrono::microseconds delay, std::function<void()> fn,
@@ -171,6 +198,7 @@ void ZovRunLoop::PerformSync(const std::function<void()>& fn)
             done->set_exception(std::current_exception());
         }
     });
+    mImpl->NoteQueued();
     result.get();
 }
 
@@ -233,18 +261,76 @@ ZovRunLoop::ERunResult ZovRunLoop::RunInMode(std::chrono::microseconds limit,
     } scope(mImpl->mLoopThread);
 
     limit = std::clamp(limit, std::chrono::microseconds(0), kLongestRun);
+    const auto deadline = Clock::now() + limit;
     if (returnAfterSourceHandled) {
-        const std::size_t handled = limit.count() == 0 ? io.poll_one() : io.run_one_for(limit);
-        if (handled != 0)
+        const std::size_t handled =
+            limit.count() == 0 ? io.poll_one() : mImpl->RunOneUntil(deadline);
+        if (handled != 0) {
+            mImpl->NoteWork();
             return eRunHandledSource;
+        }
     } else if (limit.count() == 0) {
-        io.poll();
+        if (io.poll() != 0)
+            mImpl->NoteWork();
     } else {
-        io.run_for(limit);
+        mImpl->RunUntil(deadline);
     }
     if (mImpl->mStopRequested.exchange(false) || io.stopped())
         return eRunStopped;
     return eRunTimedOut;
+}
+
+bool ZovRunLoop::Impl::SpinForWork(Clock::time_point deadline)
+{
+    const Clock::time_point lastWork{Clock::duration(mLastWork.load(std::memory_order_relaxed))};
+    const auto end = std::min(deadline, lastWork + kSpinAfterWork);
+    const uint64_t seen = mQueued.load(std::memory_order_acquire);
+    for (;;) {
+        if (mQueued.load(std::memory_order_acquire) != seen)
+            return true;
+        if (mStopRequested.load(std::memory_order_relaxed) || Clock::now() >= end)
+            return false;
+        // Gives the processor to a thread that waits for one (on a busy
+        // machine, likely the one about to queue the work).
+        std::this_thread::yield();
+    }
+}
+
+std::size_t ZovRunLoop::Impl::RunOneUntil(Clock::time_point deadline)
+{
+    asio::io_context& io = *mIO;
+    if (const std::size_t handled = io.poll_one(); handled != 0 || io.stopped())
+        return handled;
+    if (SpinForWork(deadline))
+        if (const std::size_t handled = io.poll_one(); handled != 0 || io.stopped())
+            return handled;
+    mSleeps.fetch_add(1, std::memory_order_relaxed);
+    return io.run_one_until(deadline);
+}
+
+void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
+{
+    asio::io_context& io = *mIO;
+    for (;;) {
+        if (io.poll() != 0)
+            NoteWork();
+        if (io.stopped() || Clock::now() >= deadline)
+            return;
+        if (SpinForWork(deadline))
+            continue;
+        if (mStopRequested.load(std::memory_order_relaxed))
+            return;
+        mSleeps.fetch_add(1, std::memory_order_relaxed);
+        if (io.run_one_until(deadline) != 0)
+            NoteWork();
+        if (io.stopped() || Clock::now() >= deadline)
+            return;
+    }
+}
+
+uint64_t ZovRunLoop::GetSleepCount() const
+{
+    return mImpl->mSleeps.load(std::memory_order_relaxed);
 }
 
 void ZovRunLoop::Stop()

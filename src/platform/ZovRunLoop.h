@@ -83,6 +83,10 @@ public:
     // Makes the current run return, or the next one when none is in progress.
     void Stop();
 
+    // How often a run went to sleep waiting for work. A run that handled work
+    // watches for more for a few tens of microseconds first, and only then.
+    [[nodiscard]] uint64_t GetSleepCount() const;
+
     // True on the thread that is running the loop right now.
     [[nodiscard]] bool IsLoopThread() const;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -137,4 +138,55 @@ TEST(ZovRunLoop, TimersRepeatSurviveAThrowAndStopWhenRemoved)
     const int stoppedAt = runs;
     loop.RunInMode(30ms, false);
     EXPECT_EQ(runs, stoppedAt);
+}
+
+namespace {
+
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+// Work that comes right after work is watched for without sleeping, but only
+// briefly: a run with nothing more to do goes to sleep and takes next to no
+// processor time, whether it handled work first or not.
+TEST(ZovRunLoop, AfterWorkTheRunWatchesBrieflyThenSleepsAndAnIdleRunOnlySleeps)
+{
+    ZovRunLoop loop;
+    for (const bool workFirst : {true, false}) {
+        SCOPED_TRACE(workFirst ? "after work" : "idle");
+        bool ran = false;
+        if (workFirst)
+            loop.PerformBlock([&] { ran = true; });
+        const uint64_t sleeps = loop.GetSleepCount();
+        const auto cpu = ThreadCpuTime();
+        EXPECT_EQ(loop.RunInMode(100ms, false), ZovRunLoop::eRunTimedOut);
+        const auto used = ThreadCpuTime() - cpu;
+        EXPECT_EQ(ran, workFirst);
+        EXPECT_GT(loop.GetSleepCount(), sleeps);
+        EXPECT_LT(used, 40ms);
+    }
+}
+
+// A stop asked for while the run watches for more work still ends it, and
+// work queued from another thread meanwhile runs in the same run.
+TEST(ZovRunLoop, WorkAndStopsFromOtherThreadsReachARunThatJustHandledWork)
+{
+    ZovRunLoop loop;
+    loop.PerformBlock([] {});
+    ASSERT_EQ(loop.RunInMode(1s, true), ZovRunLoop::eRunHandledSource);
+    std::atomic<bool> ran{false};
+    std::thread poster([&] { loop.PerformBlock([&] { ran = true; }); });
+    EXPECT_EQ(loop.RunInMode(10s, true), ZovRunLoop::eRunHandledSource);
+    poster.join();
+    EXPECT_TRUE(ran);
+
+    loop.PerformBlock([] {});
+    std::thread stopper([&] { loop.Stop(); });
+    EXPECT_EQ(loop.RunInMode(std::chrono::hours(1), false), ZovRunLoop::eRunStopped);
+    stopper.join();
 }

@@ -1,0 +1,45 @@
+#pragma once
+// Keeps the calling thread, and the threads and processes it starts while
+// the pin lives, on the same few processors, so that both sides of a
+// round-trip comparison (our server with its I/O thread and clients, or
+// redis-server and the same clients) run on the same cores: where the
+// scheduler happened to put the server, its I/O thread and the clients moved
+// the result more than the code did. The old set comes back at the end.
+
+#include <sched.h>
+
+class ProcessorPin {
+public:
+    // The last `count` processors the thread may use (the first ones are
+    // where the runtime benchmarks pin theirs).
+    explicit ProcessorPin(int count)
+    {
+        if (sched_getaffinity(0, sizeof mOld, &mOld) != 0)
+            return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        int taken = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < count; --cpu) {
+            if (CPU_ISSET(cpu, &mOld)) {
+                CPU_SET(cpu, &pinned);
+                ++taken;
+            }
+        }
+        mPinned = taken == count && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~ProcessorPin()
+    {
+        if (mPinned)
+            sched_setaffinity(0, sizeof mOld, &mOld);
+    }
+    ProcessorPin(const ProcessorPin&) = delete;
+    ProcessorPin& operator=(const ProcessorPin&) = delete;
+
+    // The processors a round trip with `connections` clients is pinned to:
+    // the server's main and I/O threads and the clients, at most four.
+    static int ForConnections(long connections) { return connections > 1 ? 4 : 3; }
+
+private:
+    cpu_set_t mOld{};
+    bool mPinned = false;
+};

@@ -1,9 +1,11 @@
 #pragma once
 // A growable byte stream kept as a sequence of blocks (chunks of ChunkSize
 // bytes or more). Bytes are appended with Put and Write and read back by range
-// with ForEachChunk or Gather; nothing is ever moved once written.
+// with ForEachChunk or Gather; nothing is ever moved once written. Chunks of
+// ChunkSize come from a pool shared by the streams of one kind.
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovChunkPool.h"
 #include "foundation/ZovMemoryBlock.h"
 
 #include <algorithm>
@@ -120,6 +122,11 @@ public:
 private:
     void AddChunk(std::size_t size)
     {
+        // Chunks of the usual size are recycled (ZovChunkPool.h).
+        if (size == ChunkSize) {
+            mChunks.push_back(ZovChunkPool<Block, ChunkSize>::Take());
+            return;
+        }
         auto block = std::make_shared<Block>(size);
         block->SetSize(size);
         mChunks.push_back(std::move(block));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A log line, formatted only when its category admits the severity.
@@ -86,6 +87,22 @@ public:
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     std::atomic<uint32_t> mPostedSends{0};
+    // Those messages, in the order they were queued, with the generation
+    // each was queued for: one posted turn of the I/O thread of mPostContext
+    // takes all that are there, so that a burst from another thread wakes
+    // that thread once, not once a message (mPostLock guards them).
+    std::mutex mPostLock;
+    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mPosted;
+    boost::asio::io_context* mPostContext = nullptr;
+    // The turn's own list, kept for its capacity (I/O thread only).
+    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mTaking;
+    // Hands a message to the I/O thread of context, behind those posted
+    // before it.
+    static void Post(Ntwk_Connection& connection, boost::asio::io_context& context,
+                     const Ntwk_MessageStreamPtr& message, int32_t generation);
+    // The posted turn: each message as PostSend takes it, in order (the I/O
+    // thread of context).
+    static void TakePosted(Ntwk_Connection& connection, boost::asio::io_context& context);
     // Guards the send queue, the writes in flight and their count: the I/O
     // thread holds it while it changes them or starts a write, a sender on
     // another thread while it writes to an idle socket itself. Taken before

@@ -85,11 +85,10 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
         return true;
     if (connection.mOverflowGeneration.load() == generation)
         return false;
+    asio::io_context& context =
+        static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context));
     // Only the I/O thread looks at mReceiving.
-    const bool onIOThread =
-        static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context))
-            .get_executor()
-            .running_in_this_thread();
+    const bool onIOThread = context.get_executor().running_in_this_thread();
     const bool inDelivery = onIOThread && connection.mReceiving;
     // A reply outside a delivery goes straight to an idle socket, without
     // the trip through the I/O thread; a part the socket did not take goes
@@ -120,14 +119,60 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
     }
     if (!counted)
         impl.mPostedSends.fetch_add(1);
-    asio::post(*executor, [weak = connection.WeakFromThis(), message, generation]() {
+    Post(connection, context, message, generation);
+    return true;
+}
+
+void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& context,
+                                 const Ntwk_MessageStreamPtr& message, int32_t generation)
+{
+    Impl& impl = *connection.mImpl;
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(impl.mPostLock);
+        // A turn due on another I/O thread (the socket of an ended cycle
+        // lived there) takes only stale messages: this one goes on its own.
+        if (impl.mPostContext == nullptr || impl.mPostContext == &context) {
+            impl.mPosted.emplace_back(message, generation);
+            schedule = impl.mPostContext == nullptr;
+            impl.mPostContext = &context;
+            if (!schedule)
+                return;
+        }
+    }
+    if (schedule) {
+        asio::post(context, [weak = connection.WeakFromThis(), &context]() {
+            if (auto self = weak.lock())
+                TakePosted(*self, context);
+        });
+        return;
+    }
+    asio::post(context, [weak = connection.WeakFromThis(), message, generation]() {
         auto self = weak.lock();
         if (!self)
             return;
         std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
         self->PostSend(message, generation, true);
     });
-    return true;
+}
+
+void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_context& context)
+{
+    Impl& impl = *connection.mImpl;
+    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>>& taking = impl.mTaking;
+    {
+        std::lock_guard<std::mutex> lock(impl.mPostLock);
+        if (impl.mPostContext != &context)
+            return;
+        taking.swap(impl.mPosted);
+        impl.mPostContext = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl.mSendLock);
+        for (auto& [message, generation] : taking)
+            connection.PostSend(message, generation, true);
+    }
+    taking.clear();
 }
 
 bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,

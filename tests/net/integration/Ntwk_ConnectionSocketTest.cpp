@@ -15,7 +15,9 @@
 #include <atomic>
 #include <future>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace conntest;
 using namespace std::chrono_literals;
@@ -198,6 +200,54 @@ TEST_F(ConnectionSocketTest, QueuedMessagesGoOutInBatchesOfAboutThirtyTwoKiB)
     EXPECT_TRUE(log.Contains(" 2(33000 x 33)"));
     EXPECT_TRUE(log.Contains(" 3(7000 x 7)"));
     EXPECT_FALSE(log.Contains(" 4("));
+}
+
+// Several threads queue at once, while the I/O thread takes what came so far
+// and writes: every message arrives once, each thread's in the order queued.
+TEST_F(ConnectionSocketTest, MessagesQueuedFromSeveralThreadsAtOnceAllArriveInTheirOrder)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    const auto message = [](int thread, int i) {
+        return std::string(1, static_cast<char>('a' + thread)) + std::to_string(i) + ';';
+    };
+    std::size_t total = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i)
+            total += message(t, i).size();
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (!connection->QueueSend(Stream(message(t, i))))
+                    ++refused;
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    const std::string received = ReadBytes(client.socket, total);
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_EQ(received.size(), total);
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t at = 0; at < received.size();) {
+        const std::size_t end = received.find(';', at);
+        ASSERT_NE(end, std::string::npos);
+        const int thread = received[at] - 'a';
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << at;
+        EXPECT_EQ(received.substr(at + 1, end - at - 1), std::to_string(next[thread]));
+        ++next[thread];
+        at = end + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
 }
 
 TEST_F(ConnectionSocketTest, EmptyMessagesAndStaleGenerationsWriteNothing)

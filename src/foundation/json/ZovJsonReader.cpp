@@ -11,8 +11,10 @@
 //
 // The UTF-8 check runs once over the whole text, word at a time, before the
 // parse: a valid text (the usual case) is then parsed without rapidjson's
-// per-character check. Only a text that fails it is parsed with rapidjson's
-// check, so that the error and its offset are the ones rapidjson reports.
+// per-character check, in place in a copy of its own (rapidjson reads strings
+// in place several times faster than into its stack; every string is still
+// copied into the document). Only a text that fails the check is parsed with
+// rapidjson's, so that the error and its offset are the ones rapidjson reports.
 
 #include "foundation/json/ZovJsonDocument.h"
 
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace ZovJson {
 
@@ -82,21 +85,23 @@ public:
             return Refuse(kParseErrorNumberTooBig);
         return mDocument.Double(d);
     }
-    bool RawNumber(const char* str, SizeType length, bool copy)
+    // Strings are always copied: an in-place parse reads a buffer that goes
+    // when the parse ends.
+    bool RawNumber(const char* str, SizeType length, bool /*copy*/)
     {
-        return mDocument.RawNumber(str, length, copy);
+        return mDocument.RawNumber(str, length, true);
     }
-    bool String(const char* str, SizeType length, bool copy)
+    bool String(const char* str, SizeType length, bool /*copy*/)
     {
         if (HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
-        return mDocument.String(str, length, copy);
+        return mDocument.String(str, length, true);
     }
-    bool Key(const char* str, SizeType length, bool copy)
+    bool Key(const char* str, SizeType length, bool /*copy*/)
     {
         if (HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
-        return mDocument.Key(str, length, copy);
+        return mDocument.Key(str, length, true);
     }
     bool StartObject() { return mDocument.StartObject(); }
     bool EndObject(SizeType memberCount) { return mDocument.EndObject(memberCount); }
@@ -165,28 +170,57 @@ struct DocumentReader {
         document.mErrorOffset = result.IsError() ? result.Offset() + skipped : 0;
         document.EndBuild(!result.IsError());
     }
+
+    // Text already checked as UTF-8, parsed in place in a NUL-terminated copy.
+    // rapidjson sees the same characters in the copy as in a stream over the
+    // length bytes (a NUL inside ends the text in both), so the outcome and
+    // the offsets are the same.
+    template <unsigned kFlags>
+    static void RunInCopy(Document& document, const char* text, std::size_t length,
+                          std::size_t skipped)
+    {
+        char local[1024];
+        std::unique_ptr<char[]> heap;
+        char* copy = local;
+        if (length >= sizeof local) {
+            heap.reset(new char[length + 1]);
+            copy = heap.get();
+        }
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        // What the values take is about the text's length (its strings) and
+        // some hundred bytes of members: one chunk, where growing the pool
+        // would take two or three. Without such a chunk the pool just grows.
+        static_cast<void>(document.GetAllocator().Reserve(length + 256));
+        rapidjson::InsituStringStream stream(copy);
+        Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped);
+    }
 };
 
 Document& Document::Parse(const char* text)
 {
     // The text ends at its NUL, so a mark cut short stops the comparison.
     const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    rapidjson::StringStream stream(text + skipped);
-    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped)))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
-    else
+    const std::string_view body(text + skipped);
+    if (ZovStringUtils::IsValidUtf8(body)) {
+        DocumentReader::RunInCopy<kCheckedFlags>(*this, body.data(), body.size(), skipped);
+    } else {
+        rapidjson::StringStream stream(body.data());
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    }
     return *this;
 }
 
 Document& Document::Parse(const char* text, size_t length)
 {
     const std::size_t skipped = ByteOrderMarkLength(text, length);
-    rapidjson::MemoryStream stream(text + skipped, length - skipped);
-    if (ZovStringUtils::IsValidUtf8(std::string_view(text + skipped, length - skipped)))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped);
-    else
+    const std::string_view body(text + skipped, length - skipped);
+    if (ZovStringUtils::IsValidUtf8(body)) {
+        DocumentReader::RunInCopy<kCheckedFlags>(*this, body.data(), body.size(), skipped);
+    } else {
+        rapidjson::MemoryStream stream(body.data(), body.size());
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    }
     return *this;
 }
 

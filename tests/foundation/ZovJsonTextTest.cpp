@@ -82,6 +82,9 @@ TEST(ZovJsonReader, ParseErrorsKeepTheirOffsetsAtEveryTextLength)
         {R"({"a":1 x})", kParseErrorObjectMissCommaOrCurlyBracket, 7},
         {"[1] 2", kParseErrorDocumentRootNotSingular, 4},
         {R"(["\uDC00"])", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"(["\\","\uDC00"])", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"({"\uDC00":1})", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"(["\\uDC00\\"])", kParseErrorNone, 0},
         {R"({"k":"v"})", kParseErrorNone, 0},
     };
     for (const size_t blanks : {0u, 1000u, 1023u, 1024u, 1030u, 70000u}) {
@@ -99,7 +102,7 @@ TEST(ZovJsonReader, ParseErrorsKeepTheirOffsetsAtEveryTextLength)
                         EXPECT_EQ(doc->GetErrorOffset(), offset) << blanks << " [" << c.text << "]";
                     }
                 }
-                if (c.code == kParseErrorNone) {
+                if (c.text == R"({"k":"v"})") {
                     EXPECT_EQ(Compact(terminated), R"({"k":"v"})");
                     EXPECT_EQ(Compact(counted), R"({"k":"v"})");
                 }

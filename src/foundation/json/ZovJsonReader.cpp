@@ -93,13 +93,13 @@ public:
     }
     bool String(const char* str, SizeType length, bool /*copy*/)
     {
-        if (HoldsSurrogate(str, length))
+        if (mUnicodeEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
         return mDocument.String(str, length, true);
     }
     bool Key(const char* str, SizeType length, bool /*copy*/)
     {
-        if (HoldsSurrogate(str, length))
+        if (mUnicodeEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
         return mDocument.Key(str, length, true);
     }
@@ -109,6 +109,9 @@ public:
     bool EndArray(SizeType elementCount) { return mDocument.EndArray(elementCount); }
 
     ParseErrorCode mRefusal = kParseErrorNone;
+    // False when the text is known to be UTF-8 and to hold no \u escape:
+    // then no string can hold a surrogate.
+    bool mUnicodeEscapes = true;
 
 private:
     bool Refuse(ParseErrorCode code)
@@ -140,6 +143,19 @@ constexpr unsigned kCommentFlags =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
 constexpr unsigned kCheckedCommentFlags = rapidjson::kParseCommentsFlag;
 
+// True when the text may hold a \u escape (a backslash before a 'u').
+bool MayHoldUnicodeEscape(const char* text, std::size_t length)
+{
+    const char* end = text + length;
+    for (const char* p = text;
+         (p = static_cast<const char*>(std::memchr(p, '\\', std::size_t(end - p)))) != nullptr;
+         p += 2) {
+        if (p + 1 == end || p[1] == 'u')
+            return true;
+    }
+    return false;
+}
+
 // The length of a whole byte order mark at the start, else 0.
 std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
 {
@@ -150,12 +166,15 @@ std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
 
 struct DocumentReader {
     // `skipped`: the bytes before the stream's start, counted in the offset.
+    // `checked`: the stream's text is UTF-8 without \u escapes.
     template <unsigned kFlags, typename Stream>
-    static void Run(Document& document, Stream& stream, std::size_t skipped = 0)
+    static void Run(Document& document, Stream& stream, std::size_t skipped = 0,
+                    bool checked = false)
     {
         document.BeginBuild();
         rapidjson::ParseResult result;
         CheckedBuilder builder(document);
+        builder.mUnicodeEscapes = !checked;
         try {
             rapidjson::Reader reader;
             result = reader.Parse<kFlags>(stream, builder);
@@ -193,7 +212,8 @@ struct DocumentReader {
         // would take two or three. Without such a chunk the pool just grows.
         static_cast<void>(document.GetAllocator().Reserve(length + 256));
         rapidjson::InsituStringStream stream(copy);
-        Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped);
+        Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped,
+                                                  !MayHoldUnicodeEscape(text, length));
     }
 };
 

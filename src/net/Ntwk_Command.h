@@ -191,11 +191,13 @@ protected:
     MultiDataPtr mMultiData;
 
 private:
+    struct ObjectFormMembers;
+
     int32_t ReadText(const char* text, uint64_t length, int64_t receivedAt);
     int32_t StreamInUpdate(const char* text, uint64_t length, bool terminated, int64_t receivedAt);
     void ReadValueText(std::string text);
     void AddReturnAckTime(int64_t receivedAt);
-    void ReadMessageFields(const ZovJsonValue& root);
+    void ReadMessageFields(const ObjectFormMembers& members);
     // Parses a received URL into mURL; on an escape that does not decode the
     // message reads as nothing (type -1, empty URL) and false is returned.
     // With a time of receipt (not Ntwk::kNotTimed) the text form's

@@ -60,13 +60,12 @@ uint64_t TokenEnd(const char* text, uint64_t pos, uint64_t end)
     return pos;
 }
 
-// The member's text, or the empty text when it is absent or not a string.
-std::string StringMember(const ZovJsonValue& object, const char* name)
+// The text of a member, empty when it is absent or not a string.
+std::string_view StringOf(const ZovJsonValue* value)
 {
-    const auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString())
+    if (!value || !value->IsString())
         return {};
-    return std::string(member->value.GetString(), member->value.GetStringLength());
+    return std::string_view(value->GetString(), value->GetStringLength());
 }
 
 // Text that is not UTF-8 takes U+FFFD in place of each broken sequence, so
@@ -78,13 +77,46 @@ bool RepairURL(Ntwk_URL& url)
     return url.mParams.RepairUtf8() || path;
 }
 
-const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
-{
-    const auto member = object.FindMember(name);
-    return member == object.MemberEnd() ? nullptr : &member->value;
-}
-
 } // namespace
+
+// The members of the object form a reader looks at, the first of each name,
+// found in one pass over the root object.
+struct Ntwk_Command::ObjectFormMembers {
+    const ZovJsonValue* cmd = nullptr;
+    const ZovJsonValue* url = nullptr;
+    const ZovJsonValue* path = nullptr;
+    const ZovJsonValue* parameters = nullptr;
+    const ZovJsonValue* operation = nullptr;
+    const ZovJsonValue* error = nullptr;
+    const ZovJsonValue* log = nullptr;
+    ZovJsonValue* data = nullptr;
+
+    explicit ObjectFormMembers(ZovJsonValue& root)
+    {
+        for (auto member = root.MemberBegin(); member != root.MemberEnd(); ++member) {
+            const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+            const ZovJsonValue** slot = nullptr;
+            if (name == "cmd")
+                slot = &cmd;
+            else if (name == "url")
+                slot = &url;
+            else if (name == "path")
+                slot = &path;
+            else if (name == "parameters")
+                slot = &parameters;
+            else if (name == "operation")
+                slot = &operation;
+            else if (name == "error")
+                slot = &error;
+            else if (name == "log")
+                slot = &log;
+            else if (name == "data" && !data)
+                data = &member->value;
+            if (slot && !*slot)
+                *slot = &member->value;
+        }
+    }
+};
 
 int32_t Ntwk_Command::StreamIn(const void* bytes, uint64_t length, int64_t receivedAt)
 {
@@ -136,30 +168,30 @@ void Ntwk_Command::AddReturnAckTime(int64_t receivedAt)
         parameters.AddMember("return_ack_ts", stamp, parameters.GetAllocator());
 }
 
-void Ntwk_Command::ReadMessageFields(const ZovJsonValue& root)
+void Ntwk_Command::ReadMessageFields(const ObjectFormMembers& members)
 {
-    if (const ZovJsonValue* parameters = FindMember(root, "parameters")) {
+    if (members.parameters) {
         if (!mParameters)
             mParameters = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
-        mParameters->CopyFrom(*parameters, mParameters->GetAllocator());
+        mParameters->CopyFrom(*members.parameters, mParameters->GetAllocator());
     }
-    const std::string operation = StringMember(root, "operation");
+    const std::string_view operation = StringOf(members.operation);
     if (operation == "added")
         mOperation = eOperation_Added;
     else if (operation == "removed")
         mOperation = eOperation_Removed;
-    mError = StringMember(root, "error");
-    mLog = StringMember(root, "log");
+    mError = StringOf(members.error);
+    mLog = StringOf(members.log);
 }
 
 // Moves the member "data" of the document's root into the root and makes
 // the document the data document; false when there is no such member.
-static bool AdoptDataMember(const ZovJsonDocumentPtr& document, ZovJsonDocumentPtr& data)
+static bool AdoptDataMember(ZovJsonValue* member, const ZovJsonDocumentPtr& document,
+                            ZovJsonDocumentPtr& data)
 {
-    const auto member = document->FindMember("data");
-    if (member == document->MemberEnd())
+    if (!member)
         return false;
-    ZovJsonValue value(std::move(member->value));
+    ZovJsonValue value(std::move(*member));
     *document = value;
     data = document;
     return true;
@@ -169,18 +201,17 @@ void Ntwk_Command::ReadFromVar(const ZovJsonDocumentPtr& document)
 {
     if (!document || !document->IsObject())
         return;
-    const ZovJsonDocument& root = *document;
-    const ZovJsonValue* cmd = FindMember(root, "cmd");
-    mCommand = cmd && cmd->IsString() ? NameToType(cmd->GetString(), cmd->GetStringLength())
-                                      : static_cast<int32_t>(eCmd_Update);
-    const ZovJsonValue* url = FindMember(root, "url");
+    const ObjectFormMembers members(*document);
+    mCommand = members.cmd && members.cmd->IsString()
+                   ? NameToType(members.cmd->GetString(), members.cmd->GetStringLength())
+                   : static_cast<int32_t>(eCmd_Update);
+    const ZovJsonValue* url = members.url;
     if (!url || !url->IsString())
-        url = FindMember(root, "path");
-    if (url && url->IsString() &&
-        !ReadURL(std::string_view(url->GetString(), url->GetStringLength()), Ntwk::kNotTimed))
+        url = members.path;
+    if (url && url->IsString() && !ReadURL(StringOf(url), Ntwk::kNotTimed))
         return;
-    ReadMessageFields(root);
-    if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())
+    ReadMessageFields(members);
+    if (AdoptDataMember(members.data, document, mData) && IsMulti() && mData->IsObject())
         DecodeMultiEntries();
 }
 
@@ -197,12 +228,13 @@ int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, bool ter
         ZOV_ASSERT(false);
         return mCommand;
     }
-    if (!ReadURL(StringMember(*document, "path"), Ntwk::kNotTimed))
+    const ObjectFormMembers members(*document);
+    if (!ReadURL(StringOf(members.path), Ntwk::kNotTimed))
         return mCommand;
-    ReadMessageFields(*document);
+    ReadMessageFields(members);
     // A multi update in text is decoded as it is from a frame, so that its
     // entries keep their paths.
-    if (AdoptDataMember(document, mData) && IsMulti() && mData->IsObject())
+    if (AdoptDataMember(members.data, document, mData) && IsMulti() && mData->IsObject())
         DecodeMultiEntries();
     AddReturnAckTime(receivedAt);
     return mCommand;

@@ -72,12 +72,9 @@ ZovJsonDocumentPtr ReadJSONFrame(const void* bytes, uint64_t length)
     const char* text = static_cast<const char*>(bytes) + kFrameHeaderSize;
     const uint64_t available = length - kFrameHeaderSize;
     auto document = std::make_shared<ZovJsonDocument>();
-    // The NUL-terminated parse is the faster one; without a NUL the text
-    // ends with the bytes.
-    if (std::memchr(text, '\0', available))
-        document->Parse(text);
-    else
-        document->Parse(text, available);
+    // A NUL ends the text for the parse as the end of the bytes does, so the
+    // frame's NUL (or one before it) need not be looked for first.
+    document->Parse(text, available);
     if (document->HasParseError())
         return {};
     return document;

@@ -467,18 +467,25 @@ Ntwk_URL::Ntwk_URL(const char* path, const Params& params)
 
 bool Ntwk_URL::TryParse(std::string_view text, Ntwk_URL& out)
 {
+    const std::less<const char*> before;
+    const auto within = [&](const std::string& store) {
+        return !text.empty() && !before(text.data(), store.data()) &&
+               before(text.data(), store.data() + store.size());
+    };
+    if (within(out.mParams.mBytes) || within(out.mParams.mEncoded))
+        return TryParse(std::string(text), out); // the store is rebuilt below
     const std::size_t mark = text.find('?');
-    Params params;
+    // Read straight into out (a failed parse leaves it empty anyway).
+    out.mParams.clear();
     if (mark != std::string_view::npos) {
         try {
-            params.ParseFrom(text.substr(mark + 1));
+            out.mParams.ParseFrom(text.substr(mark + 1));
         } catch (const std::out_of_range&) {
             out = Ntwk_URL();
             return false;
         }
     }
     out.mPath.assign(text.substr(0, mark));
-    out.mParams.swap(params);
     return true;
 }
 

@@ -136,6 +136,25 @@ TEST(ZovJsonAllocator, ChunksStartAt128AndDouble)
     EXPECT_EQ(allocator.GetCurrentChunkCapacity(), 2048u);
 }
 
+TEST(ZovJsonAllocator, ReserveMakesRoomInTheNewestChunkOnly)
+{
+    MemoryPoolAllocator allocator;
+    ASSERT_TRUE(allocator.Reserve(1000));
+    EXPECT_EQ(allocator.ChunkCount(), 1u);
+    EXPECT_EQ(allocator.Capacity(), 1000u);
+    EXPECT_EQ(allocator.GetCurrentChunkCapacity(), 128u) << "the growth is not changed";
+    allocator.Malloc(600);
+    allocator.Malloc(400);
+    EXPECT_EQ(allocator.ChunkCount(), 1u) << "what was reserved is served from one chunk";
+    ASSERT_TRUE(allocator.Reserve(0));
+    EXPECT_EQ(allocator.ChunkCount(), 1u);
+    ASSERT_TRUE(allocator.Reserve(8));
+    EXPECT_EQ(allocator.ChunkCount(), 2u) << "a full chunk takes a new one";
+    EXPECT_EQ(allocator.Capacity(), 1128u) << "of the current chunk capacity";
+    ASSERT_TRUE(allocator.Reserve(100));
+    EXPECT_EQ(allocator.ChunkCount(), 2u);
+}
+
 TEST(ZovJsonAllocator, LargeRequestGetsItsOwnSizeAndCapacityStillDoubles)
 {
     MemoryPoolAllocator allocator;

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,83 @@ TEST(ZovJsonReader, StrictParseErrorsWithTheirOffsets)
         doc.Parse(c.text.c_str());
         EXPECT_EQ(doc.GetParseError(), c.code) << "[" << c.text << "]";
         EXPECT_EQ(doc.GetErrorOffset(), c.offset) << "[" << c.text << "]";
+    }
+}
+
+// Texts of every length are read the same from a NUL-terminated text and
+// from a length, however long the text is and with or without a mark.
+TEST(ZovJsonReader, ParseErrorsKeepTheirOffsetsAtEveryTextLength)
+{
+    const ParseErrorCase cases[] = {
+        {R"({"a":"b)", kParseErrorStringMissQuotationMark, 7},
+        {R"(["\q"])", kParseErrorStringEscapeInvalid, 2},
+        {R"({"a":1 x})", kParseErrorObjectMissCommaOrCurlyBracket, 7},
+        {"[1] 2", kParseErrorDocumentRootNotSingular, 4},
+        {R"(["\uDC00"])", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"(["\\","\uDC00"])", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"({"\uDC00":1})", kParseErrorStringUnicodeSurrogateInvalid, 0},
+        {R"(["\\uDC00\\"])", kParseErrorNone, 0},
+        {R"({"k":"v"})", kParseErrorNone, 0},
+    };
+    for (const size_t blanks : {0u, 1000u, 1023u, 1024u, 1030u, 70000u}) {
+        for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+            for (const ParseErrorCase& c : cases) {
+                const std::string text = mark + std::string(blanks, ' ') + c.text;
+                const size_t offset = c.offset + blanks + std::strlen(mark);
+                Document terminated;
+                terminated.Parse(text.c_str());
+                Document counted;
+                counted.Parse(text.data(), text.size());
+                for (const Document* doc : {&terminated, &counted}) {
+                    EXPECT_EQ(doc->GetParseError(), c.code) << blanks << " [" << c.text << "]";
+                    if (c.offset != 0) {
+                        EXPECT_EQ(doc->GetErrorOffset(), offset) << blanks << " [" << c.text << "]";
+                    }
+                }
+                if (c.text == R"({"k":"v"})") {
+                    EXPECT_EQ(Compact(terminated), R"({"k":"v"})");
+                    EXPECT_EQ(Compact(counted), R"({"k":"v"})");
+                }
+            }
+        }
+    }
+}
+
+// A NUL inside a counted text ends it as the end of the bytes would.
+TEST(ZovJsonReader, NulInsideACountedTextEndsIt)
+{
+    const ParseErrorCase cases[] = {
+        {std::string("[1,2]\0garbage", 13), kParseErrorNone, 0},
+        {std::string("[\"a\0b\"]", 7), kParseErrorStringMissQuotationMark, 3},
+        {std::string("[1,\0 2]", 6), kParseErrorValueInvalid, 3},
+        {std::string("\0{}", 3), kParseErrorDocumentEmpty, 0},
+    };
+    for (const ParseErrorCase& c : cases) {
+        Document doc;
+        doc.Parse(c.text.data(), c.text.size());
+        EXPECT_EQ(doc.GetParseError(), c.code) << c.text.size();
+        EXPECT_EQ(doc.GetErrorOffset(), c.offset) << c.text.size();
+    }
+}
+
+// Every string is the document's own: it outlives the text, and copies of
+// it outlive the document.
+TEST(ZovJsonReader, StringsOutliveTheTextAndTheirDocument)
+{
+    for (const std::string& value :
+         {std::string("a text longer than fifteen"), std::string(3000, 'x')}) {
+        auto text = std::make_unique<std::string>(R"({"name":")" + value + R"(","list":[")" +
+                                                  value + R"("]})");
+        auto doc = std::make_unique<Document>();
+        doc->Parse(text->c_str());
+        ASSERT_FALSE(doc->HasParseError());
+        std::fill(text->begin(), text->end(), '#');
+        text.reset();
+        Document copy;
+        copy.CopyFrom(*doc, copy.GetAllocator());
+        doc.reset();
+        EXPECT_EQ(std::string(copy["name"].GetString()), value);
+        EXPECT_EQ(std::string(copy["list"][0].GetString()), value);
     }
 }
 

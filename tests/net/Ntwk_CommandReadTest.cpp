@@ -214,6 +214,11 @@ TEST(NtwkCommandRead, ObjectFormTypeAndURL)
         {R"({"cmd":"unsubscribe"})", Ntwk_Command::eCmd_Unsubscribe, ""},
         {R"([1,2])", Ntwk_Command::eCmd_Unknown, ""},
         {R"("get /a")", Ntwk_Command::eCmd_Unknown, ""},
+        // A name given twice counts with its first member only.
+        {R"({"cmd":"get","url":"/first","cmd":"set","url":"/second"})", Ntwk_Command::eCmd_Get,
+         "/first"},
+        {R"({"cmd":"get","url":7,"url":"/second","path":"/p"})", Ntwk_Command::eCmd_Get, "/p"},
+        {R"({"path":"/p","cmd":"get","path":"/q"})", Ntwk_Command::eCmd_Get, "/p"},
     };
     for (const Case& c : cases) {
         const Received r = Read(JsonFrame(c.message));
@@ -237,6 +242,12 @@ TEST(NtwkCommandRead, UpdateFieldsFromAFrame)
     EXPECT_EQ(r.command->GetOperation(), Ntwk_Command::eOperation_None);
     EXPECT_EQ(r.command->GetError(), "zovsrv.read_only");
     EXPECT_EQ(r.command->GetLog(), "line");
+
+    r = Read(JsonFrame(R"({"path":"/a","error":"first","data":{"n":1},"error":"second",)"
+                       R"("data":{"n":2},"operation":"removed","operation":"added"})"));
+    EXPECT_EQ(r.command->GetError(), "first");
+    EXPECT_EQ(DataText(*r.command), R"({"n":1})");
+    EXPECT_EQ(r.command->GetOperation(), Ntwk_Command::eOperation_Removed);
 
     r = Read(JsonFrame(R"({"path":"/a","error":404,"log":null,"data":null})"));
     EXPECT_EQ(r.command->GetError(), "");

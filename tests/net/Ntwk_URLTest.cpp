@@ -125,6 +125,18 @@ TEST(NtwkURL, TryParseNeverThrows)
     ASSERT_TRUE(url.GetParam("k", value));
     EXPECT_EQ(value, "A");
     EXPECT_FALSE(url.GetParam("missing", value));
+
+    // What out held before is replaced, also when the text is out's own.
+    ASSERT_TRUE(Ntwk_URL::TryParse("/c?y=2", url));
+    EXPECT_EQ(url, Ntwk_URL("/c", Params{{"y", "2"}}));
+    url.mPath = "/d?z=3&y=4";
+    ASSERT_TRUE(Ntwk_URL::TryParse(url.mPath, url));
+    EXPECT_EQ(url, Ntwk_URL("/d", Params{{"y", "4"}, {"z", "3"}}));
+    ASSERT_TRUE(Ntwk_URL::TryParse("/e?" + url.EncodedQuery(), url));
+    EXPECT_EQ(url, Ntwk_URL("/e", Params{{"y", "4"}, {"z", "3"}}));
+    url.SetParam("k", "/f?w=5&v=6");
+    ASSERT_TRUE(Ntwk_URL::TryParse(url.mParams.at("k"), url));
+    EXPECT_EQ(url, Ntwk_URL("/f", Params{{"v", "6"}, {"w", "5"}}));
 }
 
 TEST(NtwkURL, ParametersStayInKeyOrderThroughEveryChange)

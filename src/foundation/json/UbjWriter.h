@@ -21,6 +21,8 @@ public:
     // The root and up to 63 open containers.
     static constexpr int kMaxEntries = 64;
 
+    UbjWriter() { mEntries[0] = Entry(); }
+
     void Open(WriteCallback write, CloseCallback close = {}, ErrorCallback error = {});
     void SetLittleEndian(bool littleEndian) { mLittleEndian = littleEndian; }
 
@@ -56,13 +58,15 @@ public:
     int OpenContainers() const { return mDepth; }
 
 private:
+    // An entry is assigned whole (Entry(): all false, eMixed, 0) when its
+    // container opens, so the array needs no filling when a writer is made.
     struct Entry {
-        bool mCounted = false;
-        bool mTyped = false;
-        bool mObject = false;
-        bool mKeyExpected = false;
-        UbjType mType = UbjType::eMixed;
-        int64_t mRemaining = 0;
+        bool mCounted;
+        bool mTyped;
+        bool mObject;
+        bool mKeyExpected;
+        UbjType mType;
+        int64_t mRemaining;
     };
 
     // Checks the innermost container before a value of this type: false when

@@ -170,6 +170,14 @@ bool MemoryPoolAllocator::AddChunk(size_t capacity)
     return true;
 }
 
+bool MemoryPoolAllocator::Reserve(size_t bytes)
+{
+    bytes = AlignSize(bytes);
+    if (mChunkHead && mChunkHead->capacity - mChunkHead->size >= bytes)
+        return true;
+    return AddChunk(mCurrentChunkCapacity > bytes ? mCurrentChunkCapacity : bytes);
+}
+
 void* MemoryPoolAllocator::MallocSlow(size_t size)
 {
     const size_t capacity = mCurrentChunkCapacity > size ? mCurrentChunkCapacity : size;

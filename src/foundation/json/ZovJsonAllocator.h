@@ -70,6 +70,10 @@ public:
     void* Realloc(void* originalPtr, size_t originalSize, size_t newSize);
     static void Free(void* /*ptr*/) {}
 
+    // Makes room for bytes more in the newest chunk: a chunk of at least
+    // that size is added when it has less. False when the heap has none.
+    [[nodiscard]] bool Reserve(size_t bytes);
+
     // Frees every chunk except a caller's buffer; the chunk size starts over.
     void Clear();
 

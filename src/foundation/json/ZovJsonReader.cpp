@@ -11,8 +11,10 @@
 //
 // The UTF-8 check runs once over the whole text, word at a time, before the
 // parse: a valid text (the usual case) is then parsed without rapidjson's
-// per-character check. Only a text that fails it is parsed with rapidjson's
-// check, so that the error and its offset are the ones rapidjson reports.
+// per-character check, in place in a copy of its own (rapidjson reads strings
+// in place several times faster than into its stack; every string is still
+// copied into the document). Only a text that fails the check is parsed with
+// rapidjson's, so that the error and its offset are the ones rapidjson reports.
 
 #include "foundation/json/ZovJsonDocument.h"
 
@@ -25,7 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <string_view>
+#include <memory>
 
 namespace ZovJson {
 
@@ -69,8 +71,7 @@ namespace {
 // rules refuse but rapidjson does not; `mRefusal` tells why it stopped.
 class CheckedBuilder {
 public:
-    // escapes: whether the text may hold a \u escape at all.
-    CheckedBuilder(Document& document, bool escapes) : mDocument(document), mEscapes(escapes) {}
+    explicit CheckedBuilder(Document& document) : mDocument(document) {}
 
     bool Null() { return mDocument.Null(); }
     bool Bool(bool b) { return mDocument.Bool(b); }
@@ -84,21 +85,23 @@ public:
             return Refuse(kParseErrorNumberTooBig);
         return mDocument.Double(d);
     }
-    bool RawNumber(const char* str, SizeType length, bool copy)
+    // Strings are always copied: an in-place parse reads a buffer that goes
+    // when the parse ends.
+    bool RawNumber(const char* str, SizeType length, bool /*copy*/)
     {
-        return mDocument.RawNumber(str, length, copy);
+        return mDocument.RawNumber(str, length, true);
     }
-    bool String(const char* str, SizeType length, bool copy)
+    bool String(const char* str, SizeType length, bool /*copy*/)
     {
-        if (mEscapes && HoldsSurrogate(str, length))
+        if (mUnicodeEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
-        return mDocument.String(str, length, copy);
+        return mDocument.String(str, length, true);
     }
-    bool Key(const char* str, SizeType length, bool copy)
+    bool Key(const char* str, SizeType length, bool /*copy*/)
     {
-        if (mEscapes && HoldsSurrogate(str, length))
+        if (mUnicodeEscapes && HoldsSurrogate(str, length))
             return Refuse(kParseErrorStringUnicodeSurrogateInvalid);
-        return mDocument.Key(str, length, copy);
+        return mDocument.Key(str, length, true);
     }
     bool StartObject() { return mDocument.StartObject(); }
     bool EndObject(SizeType memberCount) { return mDocument.EndObject(memberCount); }
@@ -106,6 +109,9 @@ public:
     bool EndArray(SizeType elementCount) { return mDocument.EndArray(elementCount); }
 
     ParseErrorCode mRefusal = kParseErrorNone;
+    // False when the text is known to be UTF-8 and to hold no \u escape:
+    // then no string can hold a surrogate.
+    bool mUnicodeEscapes = true;
 
 private:
     bool Refuse(ParseErrorCode code)
@@ -128,7 +134,6 @@ private:
     }
 
     Document& mDocument;
-    const bool mEscapes;
 };
 
 constexpr unsigned kStrictFlags = rapidjson::kParseValidateEncodingFlag;
@@ -138,32 +143,38 @@ constexpr unsigned kCommentFlags =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
 constexpr unsigned kCheckedCommentFlags = rapidjson::kParseCommentsFlag;
 
+// True when the text may hold a \u escape (a backslash before a 'u').
+bool MayHoldUnicodeEscape(const char* text, std::size_t length)
+{
+    const char* end = text + length;
+    for (const char* p = text;
+         (p = static_cast<const char*>(std::memchr(p, '\\', std::size_t(end - p)))) != nullptr;
+         p += 2) {
+        if (p + 1 == end || p[1] == 'u')
+            return true;
+    }
+    return false;
+}
+
 // The length of a whole byte order mark at the start, else 0.
 std::size_t ByteOrderMarkLength(const char* text, std::size_t length)
 {
     return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
-// A text checked as UTF-8 holds a surrogate's bytes only through a \u
-// escape: without a backslash its strings need no look for one.
-bool MayHoldEscapes(std::string_view text)
-{
-    return std::memchr(text.data(), '\\', text.size()) != nullptr;
-}
-
 } // namespace
 
 struct DocumentReader {
     // `skipped`: the bytes before the stream's start, counted in the offset.
-    // `escapes`: false only for a text checked as UTF-8 that holds no
-    // backslash.
+    // `checked`: the stream's text is UTF-8 without \u escapes.
     template <unsigned kFlags, typename Stream>
     static void Run(Document& document, Stream& stream, std::size_t skipped = 0,
-                    bool escapes = true)
+                    bool checked = false)
     {
         document.BeginBuild();
         rapidjson::ParseResult result;
-        CheckedBuilder builder(document, escapes);
+        CheckedBuilder builder(document);
+        builder.mUnicodeEscapes = !checked;
         try {
             rapidjson::Reader reader;
             result = reader.Parse<kFlags>(stream, builder);
@@ -178,30 +189,58 @@ struct DocumentReader {
         document.mErrorOffset = result.IsError() ? result.Offset() + skipped : 0;
         document.EndBuild(!result.IsError());
     }
+
+    // Text already checked as UTF-8, parsed in place in a NUL-terminated copy.
+    // rapidjson sees the same characters in the copy as in a stream over the
+    // length bytes (a NUL inside ends the text in both), so the outcome and
+    // the offsets are the same.
+    template <unsigned kFlags>
+    static void RunInCopy(Document& document, const char* text, std::size_t length,
+                          std::size_t skipped)
+    {
+        char local[1024];
+        std::unique_ptr<char[]> heap;
+        char* copy = local;
+        if (length >= sizeof local) {
+            heap.reset(new char[length + 1]);
+            copy = heap.get();
+        }
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        // What the values take is about the text's length (its strings) and
+        // some hundred bytes of members: one chunk, where growing the pool
+        // would take two or three. Without such a chunk the pool just grows.
+        static_cast<void>(document.GetAllocator().Reserve(length + 256));
+        rapidjson::InsituStringStream stream(copy);
+        Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped,
+                                                  !MayHoldUnicodeEscape(text, length));
+    }
 };
 
 Document& Document::Parse(const char* text)
 {
     // The text ends at its NUL, so a mark cut short stops the comparison.
     const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    rapidjson::StringStream stream(text + skipped);
-    const std::string_view whole(text + skipped);
-    if (ZovStringUtils::IsValidUtf8(whole))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped, MayHoldEscapes(whole));
-    else
+    const std::string_view body(text + skipped);
+    if (ZovStringUtils::IsValidUtf8(body)) {
+        DocumentReader::RunInCopy<kCheckedFlags>(*this, body.data(), body.size(), skipped);
+    } else {
+        rapidjson::StringStream stream(body.data());
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    }
     return *this;
 }
 
 Document& Document::Parse(const char* text, size_t length)
 {
     const std::size_t skipped = ByteOrderMarkLength(text, length);
-    rapidjson::MemoryStream stream(text + skipped, length - skipped);
-    const std::string_view whole(text + skipped, length - skipped);
-    if (ZovStringUtils::IsValidUtf8(whole))
-        DocumentReader::Run<kCheckedFlags>(*this, stream, skipped, MayHoldEscapes(whole));
-    else
+    const std::string_view body(text + skipped, length - skipped);
+    if (ZovStringUtils::IsValidUtf8(body)) {
+        DocumentReader::RunInCopy<kCheckedFlags>(*this, body.data(), body.size(), skipped);
+    } else {
+        rapidjson::MemoryStream stream(body.data(), body.size());
         DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
+    }
     return *this;
 }
 

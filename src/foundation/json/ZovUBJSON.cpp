@@ -207,6 +207,90 @@ bool Replay(const UbjValue& v, DocumentSink& sink)
 
 } // namespace
 
+// The writing of JSON values, shared by UBJWriter and WriteUBJ (which keeps
+// its UbjWriter on the stack).
+namespace {
+
+void OpenOnStream(UbjWriter& w, ZovMemoryStream<char>& stream, bool littleEndian)
+{
+    w.Open([&stream](const void* data, std::size_t size) {
+        stream.Write(static_cast<const char*>(data), size);
+    });
+    w.SetLittleEndian(littleEndian);
+}
+
+bool Int64(UbjWriter& w, int64_t value)
+{
+    return w.WriteInteger(value);
+}
+
+// Named as UBJWriter's own, which the assertion reports.
+bool Uint64(UbjWriter& w, uint64_t u64)
+{
+    // UBJSON has no unsigned 64-bit type: a larger value would read back
+    // negative, so it is refused.
+    ZOV_ASSERT(u64 <= std::numeric_limits<int64_t>::max());
+    if (u64 > uint64_t(std::numeric_limits<int64_t>::max()))
+        return false;
+    return w.WriteInteger(int64_t(u64));
+}
+
+bool Binary(UbjWriter& w, const ZovJsonValue& value)
+{
+    const unsigned code = value.GetBinaryType();
+    for (const BinaryMapping& m : kBinaryMappings)
+        if (m.mBinary == code)
+            return w.WriteBuffer(m.mUbj, value.GetBinaryData(), value.GetBinaryCount());
+    if (code == ZovJson::kBinaryUint16 || code == ZovJson::kBinaryUint32 ||
+        code == ZovJson::kBinaryUint64) {
+        ZOV_ASSERT(false); // no unsigned typed arrays wider than a byte
+        return false;
+    }
+    return w.WriteBuffer(UbjType::eInt8, nullptr, 0); // unknown kind: empty
+}
+
+bool WriteJsonValue(UbjWriter& w, const ZovJsonValue& value)
+{
+    switch (value.GetType()) {
+    case ZovJson::kNullType:
+        return w.WriteNull();
+    case ZovJson::kFalseType:
+        return w.WriteBool(false);
+    case ZovJson::kTrueType:
+        return w.WriteBool(true);
+    case ZovJson::kObjectType:
+        if (!w.BeginObject(UbjType::eMixed, value.MemberCount()))
+            return false;
+        for (const auto& member : value.GetObject()) {
+            if (!w.WriteKey(member.name.GetString(), member.name.GetStringLength()) ||
+                !WriteJsonValue(w, member.value))
+                return false;
+        }
+        return w.End();
+    case ZovJson::kArrayType:
+        if (!w.BeginArray(UbjType::eMixed, value.Size()))
+            return false;
+        for (const auto& element : value.GetArray())
+            if (!WriteJsonValue(w, element))
+                return false;
+        return w.End();
+    case ZovJson::kStringType:
+        return w.WriteString(value.GetString(), value.GetStringLength());
+    case ZovJson::kNumberType:
+        if (value.IsDouble())
+            return w.WriteFloat64(value.GetDouble());
+        if (value.IsInt64())
+            return Int64(w, value.GetInt64());
+        return Uint64(w, value.GetUint64());
+    default:
+        if (value.IsBinary())
+            return Binary(w, value);
+        return false;
+    }
+}
+
+} // namespace
+
 namespace ZovUBJSON {
 
 bool ParseUBJ(const UbjValue& value, ZovJsonDocument& document)
@@ -248,11 +332,10 @@ ZovJsonDocumentPtr ParseUBJShared(const void* bytes, std::size_t length, int byt
 bool WriteUBJ(const ZovJsonValue& value, ZovMemoryStream<char>& stream, int byteOrder)
 {
     const uint64_t start = stream.GetLength();
-    bool ok;
-    {
-        UBJWriter writer(stream, byteOrder == eByteOrder_LittleEndian);
-        ok = writer.WriteValue(value);
-    }
+    UbjWriter writer;
+    OpenOnStream(writer, stream, byteOrder == eByteOrder_LittleEndian);
+    const bool ok = WriteJsonValue(writer, value);
+    writer.Close();
     if (!ok)
         stream.Truncate(start);
     return ok;
@@ -260,14 +343,10 @@ bool WriteUBJ(const ZovJsonValue& value, ZovMemoryStream<char>& stream, int byte
 
 } // namespace ZovUBJSON
 
-UBJWriter::UBJWriter(ZovMemoryStream<char>& stream, bool littleEndian)
-    : mUBJWriter(std::make_unique<UbjWriter>())
+UBJWriter::UBJWriter(ZovMemoryStream<char>& stream, bool littleEndian) : mUBJWriter(new UbjWriter)
 {
     ZOV_ASSERT(mUBJWriter);
-    mUBJWriter->Open([&stream](const void* data, std::size_t size) {
-        stream.Write(static_cast<const char*>(data), size);
-    });
-    mUBJWriter->SetLittleEndian(littleEndian);
+    OpenOnStream(*mUBJWriter, stream, littleEndian);
 }
 
 UBJWriter::~UBJWriter()
@@ -277,70 +356,20 @@ UBJWriter::~UBJWriter()
 
 bool UBJWriter::Int64(int64_t value)
 {
-    return mUBJWriter->WriteInteger(value);
+    return ::Int64(*mUBJWriter, value);
 }
 
 bool UBJWriter::Uint64(uint64_t u64)
 {
-    // UBJSON has no unsigned 64-bit type: a larger value would read back
-    // negative, so it is refused.
-    ZOV_ASSERT(u64 <= std::numeric_limits<int64_t>::max());
-    if (u64 > uint64_t(std::numeric_limits<int64_t>::max()))
-        return false;
-    return mUBJWriter->WriteInteger(int64_t(u64));
+    return ::Uint64(*mUBJWriter, u64);
 }
 
 bool UBJWriter::Binary(const ZovJsonValue& value)
 {
-    const unsigned code = value.GetBinaryType();
-    for (const BinaryMapping& m : kBinaryMappings)
-        if (m.mBinary == code)
-            return mUBJWriter->WriteBuffer(m.mUbj, value.GetBinaryData(), value.GetBinaryCount());
-    if (code == ZovJson::kBinaryUint16 || code == ZovJson::kBinaryUint32 ||
-        code == ZovJson::kBinaryUint64) {
-        ZOV_ASSERT(false); // no unsigned typed arrays wider than a byte
-        return false;
-    }
-    return mUBJWriter->WriteBuffer(UbjType::eInt8, nullptr, 0); // unknown kind: empty
+    return ::Binary(*mUBJWriter, value);
 }
 
 bool UBJWriter::WriteValue(const ZovJsonValue& value)
 {
-    UbjWriter& w = *mUBJWriter;
-    switch (value.GetType()) {
-    case ZovJson::kNullType:
-        return w.WriteNull();
-    case ZovJson::kFalseType:
-        return w.WriteBool(false);
-    case ZovJson::kTrueType:
-        return w.WriteBool(true);
-    case ZovJson::kObjectType:
-        if (!w.BeginObject(UbjType::eMixed, value.MemberCount()))
-            return false;
-        for (const auto& member : value.GetObject()) {
-            if (!w.WriteKey(member.name.GetString(), member.name.GetStringLength()) ||
-                !WriteValue(member.value))
-                return false;
-        }
-        return w.End();
-    case ZovJson::kArrayType:
-        if (!w.BeginArray(UbjType::eMixed, value.Size()))
-            return false;
-        for (const auto& element : value.GetArray())
-            if (!WriteValue(element))
-                return false;
-        return w.End();
-    case ZovJson::kStringType:
-        return w.WriteString(value.GetString(), value.GetStringLength());
-    case ZovJson::kNumberType:
-        if (value.IsDouble())
-            return w.WriteFloat64(value.GetDouble());
-        if (value.IsInt64())
-            return Int64(value.GetInt64());
-        return Uint64(value.GetUint64());
-    default:
-        if (value.IsBinary())
-            return Binary(value);
-        return false;
-    }
+    return WriteJsonValue(*mUBJWriter, value);
 }

@@ -24,6 +24,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -207,10 +208,13 @@ struct DocumentReader {
         }
         std::memcpy(copy, text, length);
         copy[length] = '\0';
-        // What the values take is about the text's length (its strings) and
-        // some hundred bytes of members: one chunk, where growing the pool
-        // would take two or three. Without such a chunk the pool just grows.
-        static_cast<void>(document.GetAllocator().Reserve(length + 256));
+        // What the values of a message take is about the text's length (its
+        // strings) and some hundred bytes of members: one chunk, where growing
+        // the pool would take two or three. Long texts (whose values may take
+        // much less, all blanks and numbers) leave the pool to grow as it
+        // needs; so does a heap without such a chunk.
+        constexpr std::size_t kMessageBytes = 16 * 1024;
+        static_cast<void>(document.GetAllocator().Reserve(std::min(length, kMessageBytes) + 256));
         rapidjson::InsituStringStream stream(copy);
         Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped,
                                                   !MayHoldUnicodeEscape(text, length));

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -39,20 +40,19 @@ public:
     // A block of Length elements, its size set to Length.
     static std::shared_ptr<Block> Take()
     {
-        Block* block = tGone ? nullptr : TakeCached();
-        if (block) {
-            ZOV_CHUNK_POOL_UNPOISON(block->Data(), Length * sizeof(*block->Data()));
-            block->SetGrowth(false);
+        Slot* slot = tGone ? nullptr : TakeCached();
+        if (slot) {
+            ZOV_CHUNK_POOL_UNPOISON(slot->mBlock.Data(), Length * sizeof(*slot->mBlock.Data()));
+            slot->mBlock.SetGrowth(false);
         } else {
-            block = new Block(Length);
+            slot = new Slot(Length);
         }
-        block->SetSize(Length);
-        try {
-            return std::shared_ptr<Block>(block, Release{block->Capacity()});
-        } catch (...) {
-            delete block;
-            throw;
-        }
+        slot->mBlock.SetSize(Length);
+        slot->mKeep = false;
+        // The shared pointer's bookkeeping lives in the slot too: a recycled
+        // block costs no allocation at all.
+        return std::shared_ptr<Block>(&slot->mBlock, Release{slot->mBlock.Capacity(), slot},
+                                      SlotAllocator<char>{slot});
     }
 
     // What the calling thread and the depot hold now.
@@ -68,28 +68,70 @@ public:
     {
         if (!tGone)
             tCache.Free();
-        std::vector<Block*> blocks;
+        std::vector<Slot*> blocks;
         {
             Depot& depot = TheDepot();
             std::lock_guard<std::mutex> lock(depot.mLock);
             blocks.swap(depot.mBlocks);
         }
-        for (Block* block : blocks)
+        for (Slot* block : blocks)
             Delete(block);
     }
 
 private:
+    // Room in a slot for the shared pointer's bookkeeping.
+    static constexpr std::size_t kControlRoom = 64;
+
+    // A block with the room for the bookkeeping of the shared pointer that
+    // hands it out.
+    struct Slot {
+        explicit Slot(std::size_t length) : mBlock(length) {}
+        Block mBlock;
+        alignas(std::max_align_t) unsigned char mControl[kControlRoom];
+        // Whether the block may be handed out again once the bookkeeping is
+        // gone.
+        bool mKeep = false;
+    };
+
     // Remembers the capacity the block had when it was handed out.
     struct Release {
         decltype(std::declval<const Block&>().Capacity()) mCapacity;
+        Slot* mSlot;
         void operator()(Block* block) const noexcept
         {
-            if (block->Capacity() != mCapacity || !block->Data() || tGone) {
-                delete block;
-                return;
-            }
-            Give(block);
+            mSlot->mKeep = block->Capacity() == mCapacity && block->Data();
         }
+    };
+
+    // Places the bookkeeping in the slot; the slot goes back (or to the heap)
+    // when the bookkeeping is let go, the last thing the shared pointer does.
+    template <class U> struct SlotAllocator {
+        using value_type = U;
+        explicit SlotAllocator(Slot* slot) noexcept : mSlot(slot) {}
+        template <class V>
+        SlotAllocator(const SlotAllocator<V>& other) noexcept : mSlot(other.mSlot)
+        {
+        }
+        U* allocate(std::size_t count)
+        {
+            static_assert(sizeof(U) <= kControlRoom && alignof(U) <= alignof(std::max_align_t));
+            if (count != 1)
+                throw std::bad_alloc();
+            return reinterpret_cast<U*>(mSlot->mControl);
+        }
+        void deallocate(U*, std::size_t) noexcept
+        {
+            Slot* slot = mSlot;
+            if (slot->mKeep && !tGone)
+                Give(slot);
+            else
+                Delete(slot);
+        }
+        template <class V> bool operator==(const SlotAllocator<V>& other) const noexcept
+        {
+            return mSlot == other.mSlot;
+        }
+        Slot* mSlot;
     };
 
     // Fixed room: keeping a block never allocates.
@@ -111,7 +153,7 @@ private:
             while (mCount > 0)
                 Delete(mBlocks[--mCount]);
         }
-        Block* mBlocks[kKeptPerThread];
+        Slot* mBlocks[kKeptPerThread];
         std::size_t mCount = 0;
     };
 
@@ -119,7 +161,7 @@ private:
         // Room for all it keeps, so that giving back never allocates.
         Depot() { mBlocks.reserve(kKeptInDepot); }
         std::mutex mLock;
-        std::vector<Block*> mBlocks;
+        std::vector<Slot*> mBlocks;
     };
 
     // Never destroyed: threads may give blocks back while the process ends.
@@ -129,13 +171,14 @@ private:
         return *depot;
     }
 
-    static void Delete(Block* block)
+    static void Delete(Slot* slot)
     {
-        ZOV_CHUNK_POOL_UNPOISON(block->Data(), Length * sizeof(*block->Data()));
-        delete block;
+        if (slot->mBlock.Data() && slot->mBlock.Capacity() >= Length)
+            ZOV_CHUNK_POOL_UNPOISON(slot->mBlock.Data(), Length * sizeof(*slot->mBlock.Data()));
+        delete slot;
     }
 
-    static Block* TakeCached()
+    static Slot* TakeCached()
     {
         Cache& mine = tCache;
         if (mine.mCount == 0) {
@@ -149,9 +192,9 @@ private:
         return mine.mCount == 0 ? nullptr : mine.mBlocks[--mine.mCount];
     }
 
-    static void Give(Block* block) noexcept
+    static void Give(Slot* block) noexcept
     {
-        ZOV_CHUNK_POOL_POISON(block->Data(), Length * sizeof(*block->Data()));
+        ZOV_CHUNK_POOL_POISON(block->mBlock.Data(), Length * sizeof(*block->mBlock.Data()));
         Cache& mine = tCache;
         if (mine.mCount == kKeptPerThread) {
             // The newer half goes to the depot; what does not fit there goes

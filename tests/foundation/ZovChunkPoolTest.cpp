@@ -46,6 +46,27 @@ TEST(ChunkPool, ABlockLetGoIsHandedOutAgainWithItsFullSize)
     EXPECT_EQ(Pool::CachedOnThisThread(), 0u);
 }
 
+TEST(ChunkPool, ABlockComesBackOnlyOnceNoWeakPointerIsLeft)
+{
+    // The shared pointer's bookkeeping lives with the block: while a weak
+    // pointer holds it, the block must not be handed out again.
+    Pool::Drain();
+    auto block = Pool::Take();
+    std::weak_ptr<Block> watcher = block;
+    const Block* first = block.get();
+    block.reset();
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(Pool::CachedOnThisThread(), 0u);
+    auto other = Pool::Take();
+    EXPECT_NE(other.get(), first);
+
+    watcher.reset();
+    EXPECT_EQ(Pool::CachedOnThisThread(), 1u);
+    auto again = Pool::Take();
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(again->Size(), 256u);
+}
+
 TEST(ChunkPool, ABlockWhoseBufferChangedGoesBackToTheHeap)
 {
     struct Case {

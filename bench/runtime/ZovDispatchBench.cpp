@@ -140,10 +140,8 @@ private:
 };
 
 // The throughput comparison flipped between runs (0.7x, then 2x): both sides
-// run their poster and two runners pinned to the same three processors, nine
-// times for at least half a second each, and report the median; a run of
-// bench/run-hot-paths interleaves the repetitions of both sides, so that a
-// burst of load on the shared machine does not fall on one side only.
+// run their poster and two runners pinned to the same three processors, five
+// times for at least a second each, and report the median.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     ThreeProcessorPin pin;
@@ -152,8 +150,8 @@ void BM_ContextLowThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_ContextLowThroughput)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(9)
+    ->MinTime(1.0)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
@@ -164,8 +162,8 @@ void BM_BareTwoThreadThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_BareTwoThreadThroughput)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(9)
+    ->MinTime(1.0)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_ContextLowLatency(benchmark::State& state)

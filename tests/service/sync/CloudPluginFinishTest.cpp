@@ -38,24 +38,52 @@ struct MasterCase {
 class CollectionMasterTest : public CloudPluginPassFixture,
                              public ::testing::WithParamInterface<MasterCase> {};
 
+// The sync's records around the parameter's member, which declares its
+// master in its root manifest.
+std::shared_ptr<CloudPluginInfo> AddMasterCase(CloudPluginSyncState& state, const MasterCase& c)
+{
+    state.mCloudRecords["big_collection"] = MakeRecord("big_collection", "plugin", nullptr);
+    state.mCloudRecords["bundle"] = MakeRecord("bundle", "collection_bundle", nullptr);
+    state.mCloudRecords["plain"] = MakeRecord("plain", "plugin", nullptr);
+    state.mCloudRecords["BigCollection"] = MakeRecord("BigCollection", "Collection", nullptr);
+    const std::string root =
+        std::string(R"({"algo_manifest":{"collection_master":{"id":")") + c.declared + "\"}}}";
+    const auto record = MakeRecord(c.id, c.type, root.c_str());
+    state.mCloudRecords[c.id] = record;
+    return record;
+}
+
 TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
 {
     auto state = std::make_shared<CloudPluginSyncState>(
         nullptr, nullptr, std::weak_ptr<Auth_SrvCloudFolder>(),
         std::weak_ptr<Auth_SrvCloudFolder>(), "t", true);
-    state->mCloudRecords["big_collection"] = MakeRecord("big_collection", "plugin", nullptr);
-    state->mCloudRecords["bundle"] = MakeRecord("bundle", "collection_bundle", nullptr);
-    state->mCloudRecords["plain"] = MakeRecord("plain", "plugin", nullptr);
-    state->mCloudRecords["BigCollection"] = MakeRecord("BigCollection", "Collection", nullptr);
-    const std::string root = std::string(R"({"algo_manifest":{"collection_master":{"id":")") +
-                             GetParam().declared + "\"}}}";
-    const auto record = MakeRecord(GetParam().id, GetParam().type, root.c_str());
-    state->mCloudRecords[GetParam().id] = record;
+    const auto record = AddMasterCase(*state, GetParam());
     Auth_Utils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
     EXPECT_EQ(CountLog("AssignCollectionMasters: plug='" + std::string(GetParam().id) +
                        "' declares collection master"),
               GetParam().logged ? 1u : 0u);
+}
+
+// Without the information line the masters are read all the same while the
+// sync holds a collection.
+TEST_P(CollectionMasterTest, TheMastersAreTheSameWithTheInformationLineOff)
+{
+    auto& gate = ZovLog::sCategoryLevel[eZovLog_Category_Authlib];
+    const int32_t open = gate.exchange(eZovLog_Severity_Warn);
+    struct Restore {
+        std::atomic<int32_t>& gate;
+        int32_t level;
+        ~Restore() { gate.store(level); }
+    } restore{gate, open};
+    ASSERT_FALSE(ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info));
+    auto state = std::make_shared<CloudPluginSyncState>(
+        nullptr, nullptr, std::weak_ptr<Auth_SrvCloudFolder>(),
+        std::weak_ptr<Auth_SrvCloudFolder>(), "t", true);
+    const auto record = AddMasterCase(*state, GetParam());
+    Auth_Utils::AssignCollectionMasters(state);
+    EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

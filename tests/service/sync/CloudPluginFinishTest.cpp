@@ -38,27 +38,27 @@ struct MasterCase {
 class CollectionMasterTest : public CloudPluginPassFixture,
                              public ::testing::WithParamInterface<MasterCase> {};
 
-// The sync's records around the parameter's member, which declares its
-// master in its root manifest.
-std::shared_ptr<CloudPluginInfo> AddMasterCase(CloudPluginSyncState& state, const MasterCase& c)
-{
-    state.mCloudRecords["big_collection"] = MakeRecord("big_collection", "plugin", nullptr);
-    state.mCloudRecords["bundle"] = MakeRecord("bundle", "collection_bundle", nullptr);
-    state.mCloudRecords["plain"] = MakeRecord("plain", "plugin", nullptr);
-    state.mCloudRecords["BigCollection"] = MakeRecord("BigCollection", "Collection", nullptr);
-    const std::string root =
-        std::string(R"({"algo_manifest":{"collection_master":{"id":")") + c.declared + "\"}}}";
-    const auto record = MakeRecord(c.id, c.type, root.c_str());
-    state.mCloudRecords[c.id] = record;
-    return record;
-}
-
-TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
+// A sync of collections and plain records around the case's member, which
+// declares its master in its root manifest; the member's record second.
+std::pair<CloudPluginSyncStatePtr, std::shared_ptr<CloudPluginInfo>> MasterSync(const MasterCase& c)
 {
     auto state = std::make_shared<CloudPluginSyncState>(
         nullptr, nullptr, std::weak_ptr<Auth_SrvCloudFolder>(),
         std::weak_ptr<Auth_SrvCloudFolder>(), "t", true);
-    const auto record = AddMasterCase(*state, GetParam());
+    state->mCloudRecords["big_collection"] = MakeRecord("big_collection", "plugin", nullptr);
+    state->mCloudRecords["bundle"] = MakeRecord("bundle", "collection_bundle", nullptr);
+    state->mCloudRecords["plain"] = MakeRecord("plain", "plugin", nullptr);
+    state->mCloudRecords["BigCollection"] = MakeRecord("BigCollection", "Collection", nullptr);
+    const std::string root =
+        std::string(R"({"algo_manifest":{"collection_master":{"id":")") + c.declared + "\"}}}";
+    const auto record = MakeRecord(c.id, c.type, root.c_str());
+    state->mCloudRecords[c.id] = record;
+    return {state, record};
+}
+
+TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
+{
+    const auto [state, record] = MasterSync(GetParam());
     Auth_Utils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
     EXPECT_EQ(CountLog("AssignCollectionMasters: plug='" + std::string(GetParam().id) +
@@ -78,10 +78,7 @@ TEST_P(CollectionMasterTest, TheMastersAreTheSameWithTheInformationLineOff)
         ~Restore() { gate.store(level); }
     } restore{gate, open};
     ASSERT_FALSE(ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info));
-    auto state = std::make_shared<CloudPluginSyncState>(
-        nullptr, nullptr, std::weak_ptr<Auth_SrvCloudFolder>(),
-        std::weak_ptr<Auth_SrvCloudFolder>(), "t", true);
-    const auto record = AddMasterCase(*state, GetParam());
+    const auto [state, record] = MasterSync(GetParam());
     Auth_Utils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
 }

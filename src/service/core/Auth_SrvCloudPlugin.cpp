@@ -77,7 +77,7 @@ uint64_t Auth_SrvCloudPlugin::GetDownloadSize() const
     return mBundleSize + GetDataFolderSize();
 }
 
-void Auth_SrvCloudPlugin::SetContentOwner(const std::string& owner)
+void Auth_SrvCloudPlugin::SetContentOwner(std::string_view owner)
 {
     Store(mContentOwner, owner, "content_owner");
 }
@@ -87,7 +87,7 @@ void Auth_SrvCloudPlugin::SetBundleSize(uint64_t size)
     Store(mBundleSize, size, "plugin_bundle_size");
 }
 
-void Auth_SrvCloudPlugin::SetDescription(const std::string& description)
+void Auth_SrvCloudPlugin::SetDescription(std::string_view description)
 {
     Store(mDescription, description, "description");
 }

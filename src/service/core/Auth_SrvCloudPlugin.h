@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Auth_SrvCloudPlugin : public Auth_SrvCloudPluginBase {
 public:
@@ -22,16 +23,20 @@ public:
     [[nodiscard]] uint64_t GetDownloadSize() const override;
 
     const std::string& GetContentOwner() const { return mContentOwner; }
-    void SetContentOwner(const std::string& owner);
+    void SetContentOwner(std::string_view owner);
     uint64_t GetBundleSize() const { return mBundleSize; }
     void SetBundleSize(uint64_t size);
     const std::string& GetDescription() const { return mDescription; }
-    void SetDescription(const std::string& description);
+    void SetDescription(std::string_view description);
     const ZovJsonDocument& GetPluginData() const { return mPluginData; }
     // Deep-copied in when it differs from the stored document.
     void SetPluginData(const ZovJsonValue& data);
     // Stored only.
-    void SetDataVersionHash(const std::string& hash) { mDataVersionHash = hash; }
+    void SetDataVersionHash(std::string_view hash)
+    {
+        if (mDataVersionHash != hash)
+            mDataVersionHash.assign(hash);
+    }
     // The hash of that version: the current one for an empty text or the
     // current version, else the first previous version of that text, else "".
     std::string GetDataVersionHash(const std::string& version) const;

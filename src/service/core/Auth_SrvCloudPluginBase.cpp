@@ -189,7 +189,7 @@ void Auth_SrvCloudPluginBase::SetPluginBuildNumber(int32_t buildNumber)
     Store(mBuildNumber, buildNumber, "plugin_build_number");
 }
 
-void Auth_SrvCloudPluginBase::SetPluginIcon(const std::string& iconURL)
+void Auth_SrvCloudPluginBase::SetPluginIcon(std::string_view iconURL)
 {
     Store(mIconURL, iconURL, "plugin_icon");
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ZovProgress;
@@ -36,7 +37,7 @@ public:
     int32_t GetPluginBuildNumber() const { return mBuildNumber; }
     void SetPluginBuildNumber(int32_t buildNumber);
     const std::string& GetPluginIcon() const { return mIconURL; }
-    void SetPluginIcon(const std::string& iconURL);
+    void SetPluginIcon(std::string_view iconURL);
     const std::string& GetPluginReleaseNotes() const { return mReleaseNotes; }
     void SetPluginReleaseNotes(const std::string& releaseNotes);
     const std::string& GetPlatform() const { return mPlatform; }

@@ -143,7 +143,7 @@ bool Auth_SrvPluginBase::IsPluginBaseProperty(uint32_t nameHash)
     return kOwnNames.Has(nameHash);
 }
 
-void Auth_SrvPluginBase::SetPluginName(const std::string& name)
+void Auth_SrvPluginBase::SetPluginName(std::string_view name)
 {
     Store(mPluginName, name, "plugin_name");
 }
@@ -252,7 +252,7 @@ void Auth_SrvPluginBase::SyncToErrorSystem()
     Publish("plugin_error_description");
 }
 
-void Auth_SrvPluginBase::SetEffectType(const std::string& effectType)
+void Auth_SrvPluginBase::SetEffectType(std::string_view effectType)
 {
     Store(mEffectType, effectType, "plugin_effect_type");
 }
@@ -262,22 +262,22 @@ void Auth_SrvPluginBase::SetPluginType(const std::string& pluginType)
     Store(mPluginType, pluginType, "plugin_type");
 }
 
-void Auth_SrvPluginBase::SetSdkVersion(const std::string& sdkVersion)
+void Auth_SrvPluginBase::SetSdkVersion(std::string_view sdkVersion)
 {
     Store(mSdkVersion, sdkVersion, "plugin_sdk_version");
 }
 
-void Auth_SrvPluginBase::SetClientInterfaceSupportedVersion(const std::string& version)
+void Auth_SrvPluginBase::SetClientInterfaceSupportedVersion(std::string_view version)
 {
     Store(mClientInterfaceVersion, version, "client_interface_supporte_version");
 }
 
-void Auth_SrvPluginBase::SetRegistryUninstallDisplayName(const std::string& name)
+void Auth_SrvPluginBase::SetRegistryUninstallDisplayName(std::string_view name)
 {
     Store(mUninstallDisplayName, name, "registry_uninstall_display_name");
 }
 
-void Auth_SrvPluginBase::SetRedemptionURL(const std::string& url)
+void Auth_SrvPluginBase::SetRedemptionURL(std::string_view url)
 {
     Store(mRedemptionURL, url, "redemption_url");
 }

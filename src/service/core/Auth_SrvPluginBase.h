@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,7 @@ public:
 
     std::string GetPluginID() const { return mPluginID; }
     const std::string& GetPluginName() const { return mPluginName; }
-    void SetPluginName(const std::string& name);
+    void SetPluginName(std::string_view name);
     [[nodiscard]] bool IsSystemPlugin() const { return mSystemPlugin; }
     void SetSystemPlugin(bool systemPlugin);
     const std::string& GetPluginAuthor() const { return mAuthor; }
@@ -76,20 +77,20 @@ public:
     void SyncToErrorSystem();
     [[nodiscard]] bool IsErrorFree() const { return mError.mCode.empty(); }
     const std::string& GetEffectType() const { return mEffectType; }
-    void SetEffectType(const std::string& effectType);
+    void SetEffectType(std::string_view effectType);
     const std::string& GetPluginType() const { return mPluginType; }
     virtual void SetPluginType(const std::string& pluginType);
     const std::string& GetSdkVersion() const { return mSdkVersion; }
-    void SetSdkVersion(const std::string& sdkVersion);
+    void SetSdkVersion(std::string_view sdkVersion);
     const std::string& GetClientInterfaceSupportedVersion() const
     {
         return mClientInterfaceVersion;
     }
-    void SetClientInterfaceSupportedVersion(const std::string& version);
+    void SetClientInterfaceSupportedVersion(std::string_view version);
     const std::string& GetRegistryUninstallDisplayName() const { return mUninstallDisplayName; }
-    void SetRegistryUninstallDisplayName(const std::string& name);
+    void SetRegistryUninstallDisplayName(std::string_view name);
     const std::string& GetRedemptionURL() const { return mRedemptionURL; }
-    void SetRedemptionURL(const std::string& url);
+    void SetRedemptionURL(std::string_view url);
     [[nodiscard]] bool IsDataRelocatable() const { return mDataRelocatable; }
     void SetDataRelocatable(bool relocatable);
     [[nodiscard]] bool CanCancelInstall() const { return mCanCancelInstall; }
@@ -128,6 +129,14 @@ protected:
         if (member == value)
             return;
         member = value;
+        Publish(name);
+    }
+    // A text is copied only when it differs.
+    void Store(std::string& member, std::string_view value, const char* name)
+    {
+        if (member == value)
+            return;
+        member.assign(value);
         Publish(name);
     }
     void Publish(const char* name);

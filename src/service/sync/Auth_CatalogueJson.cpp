@@ -55,6 +55,13 @@ std::string TextOf(const ZovJsonValue* value)
                                       : std::string();
 }
 
+std::string_view TextViewOf(const ZovJsonValue* value)
+{
+    return value && value->IsString()
+               ? std::string_view(value->GetString(), value->GetStringLength())
+               : std::string_view();
+}
+
 std::string Text(const ZovJsonValue& object, const char* name)
 {
     return TextOf(Member(object, name));

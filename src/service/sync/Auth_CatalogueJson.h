@@ -31,6 +31,8 @@ std::array<const ZovJsonValue*, N> Members(const ZovJsonValue& object,
 }
 // The same reads of a member already found (none gives the default).
 std::string TextOf(const ZovJsonValue* value);
+// The text in place: valid while the value's document lives.
+std::string_view TextViewOf(const ZovJsonValue* value);
 uint64_t SizeOf(const ZovJsonValue* value);
 int64_t Int64Of(const ZovJsonValue* value);
 int64_t FormatOf(const ZovJsonValue* version);

@@ -43,23 +43,24 @@ void LogWarn(ZovLog_Severity severity, const char* format, const std::string& id
         ZovLog::Printf(eZovLog_Category_Authlib, severity, format, kFunction, id.c_str());
 }
 
-// What the root manifest says, with the defaults of a missing key.
+// What the root manifest says, with the defaults of a missing key. The
+// texts are read in place: they live as long as the root manifest.
 struct ManifestValues {
-    std::string mDisplayName;
-    std::string mIconURL;
-    std::string mDescription;
-    std::string mRedemptionURL;
-    std::string mUninstallDisplayName;
-    std::string mClientInterfaceVersion;
+    std::string_view mDisplayName;
+    std::string_view mIconURL;
+    std::string_view mDescription;
+    std::string_view mRedemptionURL;
+    std::string_view mUninstallDisplayName;
+    std::string_view mClientInterfaceVersion;
     ZovJsonDocumentPtr mAlgoManifest;
-    std::string mEffectType;
+    std::string_view mEffectType;
     bool mSystemPlugin = false;
     bool mDataRelocatable = false;
     std::set<std::string> mDependencies;
-    std::string mContentOwner;
-    std::string mDataVersionHash;
+    std::string_view mContentOwner;
+    std::string_view mDataVersionHash;
     Zov::EAutoInstallPolicy mAutoInstall = Zov::eAutoInstallPolicy_None;
-    std::string mSdkVersion;
+    std::string_view mSdkVersion;
     uint64_t mDataSize = 0;
     uint64_t mBundleSize = 0;
 };
@@ -110,15 +111,16 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
 {
     ManifestValues values;
     const auto rootMembers = Members(root, kRootNames);
-    values.mIconURL = TextOf(rootMembers[kIconURL]);
+    values.mIconURL = TextViewOf(rootMembers[kIconURL]);
     if (const ZovJsonValue* manifest = rootMembers[kManifest]) {
         const auto manifestMembers = Members(*manifest, kManifestNames);
-        values.mDescription = TextOf(manifestMembers[kDescription]);
-        values.mRedemptionURL = TextOf(manifestMembers[kRedemptionURL]);
-        values.mUninstallDisplayName = TextOf(manifestMembers[kUninstallDisplayName]);
+        values.mDescription = TextViewOf(manifestMembers[kDescription]);
+        values.mRedemptionURL = TextViewOf(manifestMembers[kRedemptionURL]);
+        values.mUninstallDisplayName = TextViewOf(manifestMembers[kUninstallDisplayName]);
     }
     if (const ZovJsonValue* gui = rootMembers[kGuiManifest])
-        values.mClientInterfaceVersion = Text(*gui, "client_interface_support_version");
+        values.mClientInterfaceVersion =
+            TextViewOf(Member(*gui, "client_interface_support_version"));
     static const ZovJsonValue kNull;
     const ZovJsonValue* algoValue = rootMembers[kAlgoManifest];
     const ZovJsonValue& algo = algoValue ? *algoValue : kNull;
@@ -131,22 +133,22 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
         }
     }
     const auto algoMembers = Members(algo, kAlgoNames);
-    values.mDisplayName = TextOf(algoMembers[kName]);
-    values.mEffectType = TextOf(algoMembers[kEffectType]);
+    values.mDisplayName = TextViewOf(algoMembers[kName]);
+    values.mEffectType = TextViewOf(algoMembers[kEffectType]);
     values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
     values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
-    const std::string engine = TextOf(algoMembers[kEngine]);
+    const std::string_view engine = TextViewOf(algoMembers[kEngine]);
     if (!engine.empty())
-        values.mDependencies.insert(engine);
+        values.mDependencies.emplace(engine);
     if (const ZovJsonValue* dependencies = algoMembers[kDependencies];
         dependencies && dependencies->IsArray())
         for (const ZovJsonValue& dependency : dependencies->GetArray())
             if (dependency.IsString())
                 values.mDependencies.insert(dependency.GetString());
-    values.mContentOwner = TextOf(algoMembers[kContentOwner]);
-    values.mDataVersionHash = TextOf(algoMembers[kDataVersionHash]);
+    values.mContentOwner = TextViewOf(algoMembers[kContentOwner]);
+    values.mDataVersionHash = TextViewOf(algoMembers[kDataVersionHash]);
     values.mAutoInstall = AutoInstall(algoMembers[kAutoInstall]);
-    values.mSdkVersion = TextOf(algoMembers[kSdkVersion]);
+    values.mSdkVersion = TextViewOf(algoMembers[kSdkVersion]);
     values.mDataSize = SizeOf(rootMembers[kDataSize]);
     values.mBundleSize = SizeOf(rootMembers[kAlgoSize]) + SizeOf(rootMembers[kGuiSize]) +
                          SizeOf(rootMembers[kNksSize]) + SizeOf(rootMembers[kAdditionalSize]);
@@ -240,6 +242,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     }
     Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
     ManifestValues values;
+    std::string unpublishedName; // the display name of a version that did not publish
     if (record->mRootManifest) {
         values = ReadManifest(pluginID, *record->mRootManifest,
                               item ? item->GetManifest() : nullptr, error);
@@ -249,7 +252,8 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
                            ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
         if (!record->mPublished) {
             LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" did not publish", pluginID);
-            values.mDisplayName = "ERROR: " + pluginID + " DID NOT PUBLISH";
+            unpublishedName = "ERROR: " + pluginID + " DID NOT PUBLISH";
+            values.mDisplayName = unpublishedName;
         }
     } else {
         LogWarn(eZovLog_Severity_Info, "%s: plugin_id: \"%s\" no root manifest", pluginID);
@@ -272,7 +276,8 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     }
     auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
 
-    item->SetPluginName(values.mDisplayName.empty() ? record->mDescription : values.mDisplayName);
+    item->SetPluginName(values.mDisplayName.empty() ? std::string_view(record->mDescription)
+                                                    : values.mDisplayName);
     item->SetSystemPlugin(values.mSystemPlugin);
     item->SetPluginVersion(version);
     item->SetRecordVersionText(record->mVersion);
@@ -309,8 +314,9 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     item->SetSdkVersion(values.mSdkVersion);
     item->SetDataRelocatable(values.mDataRelocatable);
     const std::string clientInterface = ConfigKey_17787029308646524713.Get();
-    item->SetClientInterfaceSupportedVersion(
-        clientInterface.empty() ? values.mClientInterfaceVersion : clientInterface);
+    item->SetClientInterfaceSupportedVersion(clientInterface.empty()
+                                                 ? values.mClientInterfaceVersion
+                                                 : std::string_view(clientInterface));
     if (plugin) {
         plugin->SetDescription(values.mDescription);
         static const ZovJsonValue kNoData;

@@ -17,11 +17,14 @@
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_CloudLink.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -339,18 +342,54 @@ void VersionStep(int64_t versionID, const std::string& version,
 
 // ---- the main step
 
-// The merged records by plug-in id: a catalogue element of the reply as it
-// stands, or a document made from the account's record, each with the
+// The merged records in plug-in id order: a catalogue element of the reply
+// as it stands, or a document made from the account's record, each with the
 // document that holds it. The main step is the last to read the reply and
 // the merged documents, so it takes values out of them instead of copying.
+struct MergedRecord {
+    std::string id;
+    ZovJsonValue* value;
+    ZovJsonDocumentPtr owner;
+};
+
+bool IdBefore(const MergedRecord& a, const MergedRecord& b)
+{
+    return a.id < b.id;
+}
+
 struct RecordMap {
-    using Source = std::pair<ZovJsonValue*, ZovJsonDocumentPtr>;
-    std::map<std::string, Source> records;
+    std::vector<MergedRecord> records;
 
     void Put(const std::string& key, ZovJsonDocumentPtr document)
     {
         ZovJsonValue* value = document.get();
-        records[key] = Source(value, std::move(document));
+        records.push_back(MergedRecord{key, value, std::move(document)});
+    }
+
+    // Orders the records by id; of several with one id the last put stays.
+    void SortKeepingLast()
+    {
+        if (!std::is_sorted(records.begin(), records.end(), IdBefore))
+            std::stable_sort(records.begin(), records.end(), IdBefore);
+        auto out = records.begin();
+        for (auto it = records.begin(); it != records.end(); ++it) {
+            const auto next = it + 1;
+            if (next != records.end() && next->id == it->id)
+                continue;
+            if (out != it)
+                *out = std::move(*it);
+            ++out;
+        }
+        records.erase(out, records.end());
+    }
+
+    bool HasFirst(std::size_t count, const std::string& key) const
+    {
+        const auto end = records.begin() + static_cast<std::ptrdiff_t>(count);
+        const auto found = std::lower_bound(
+            records.begin(), end, key,
+            [](const MergedRecord& record, const std::string& id) { return record.id < id; });
+        return found != end && found->id == key;
     }
 };
 
@@ -381,7 +420,7 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
         }
         const auto user = state->mUserRecords.find(key);
         if (user == state->mUserRecords.end()) {
-            merged.records[key] = RecordMap::Source(&element, reply);
+            merged.records.push_back(MergedRecord{key, &element, reply});
             return;
         }
         ZovJsonDocumentPtr document = Copy(*user->second);
@@ -395,9 +434,13 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
             ReplaceMember(*document, "plugin_data", std::move(*data));
         merged.Put(key, std::move(document));
     });
+    merged.SortKeepingLast();
 
+    // The account's records come in id order and none of them is in the
+    // reply, so they merge into place.
+    const std::size_t served = merged.records.size();
     for (const auto& [key, user] : state->mUserRecords) {
-        if (merged.records.count(key) != 0)
+        if (merged.HasFirst(served, key))
             continue;
         if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
             ZovLog::PrintfWithText(
@@ -413,6 +456,9 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
             ReplaceMember(*document, "latest_version", ZovJsonValue());
         merged.Put(key, std::move(document));
     }
+    std::inplace_merge(merged.records.begin(),
+                       merged.records.begin() + static_cast<std::ptrdiff_t>(served),
+                       merged.records.end(), IdBefore);
     return merged;
 }
 
@@ -540,8 +586,9 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
         return;
     }
     state->mPendingCount = static_cast<int32_t>(merged.records.size());
-    for (auto& [id, entry] : merged.records) {
-        ZovJsonValue* source = entry.first;
+    for (MergedRecord& entry : merged.records) {
+        const std::string& id = entry.id;
+        ZovJsonValue* source = entry.value;
         const auto members = Members(*source, kRecordNames);
         auto record = std::make_shared<CloudPluginInfo>();
         record->mID = id;
@@ -552,13 +599,13 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
         record->mBuyable = Auth_Utils::IsBuyable(id);
         if (const ZovJsonValue* data = members[kRecordPluginData]; data && data->IsObject()) {
             record->mPluginData = data;
-            record->mSource = entry.second;
+            record->mSource = entry.owner;
         }
         if (state->mPublicMode)
             record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
         // The ids come in order: each record goes in at the end.
         state->mCloudRecords.insert_or_assign(state->mCloudRecords.end(), id, record);
-        ResolveLatestVersion(id, *source, entry.second, record, state);
+        ResolveLatestVersion(id, *source, entry.owner, record, state);
     }
 }
 

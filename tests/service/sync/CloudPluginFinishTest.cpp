@@ -38,7 +38,9 @@ struct MasterCase {
 class CollectionMasterTest : public CloudPluginPassFixture,
                              public ::testing::WithParamInterface<MasterCase> {};
 
-TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
+// A sync of collections and plain records around the case's member, which
+// declares its master in its root manifest; the member's record second.
+std::pair<CloudPluginSyncStatePtr, std::shared_ptr<CloudPluginInfo>> MasterSync(const MasterCase& c)
 {
     auto state = std::make_shared<CloudPluginSyncState>(
         nullptr, nullptr, std::weak_ptr<Auth_SrvCloudFolder>(),
@@ -47,15 +49,38 @@ TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsI
     state->mCloudRecords["bundle"] = MakeRecord("bundle", "collection_bundle", nullptr);
     state->mCloudRecords["plain"] = MakeRecord("plain", "plugin", nullptr);
     state->mCloudRecords["BigCollection"] = MakeRecord("BigCollection", "Collection", nullptr);
-    const std::string root = std::string(R"({"algo_manifest":{"collection_master":{"id":")") +
-                             GetParam().declared + "\"}}}";
-    const auto record = MakeRecord(GetParam().id, GetParam().type, root.c_str());
-    state->mCloudRecords[GetParam().id] = record;
+    const std::string root =
+        std::string(R"({"algo_manifest":{"collection_master":{"id":")") + c.declared + "\"}}}";
+    const auto record = MakeRecord(c.id, c.type, root.c_str());
+    state->mCloudRecords[c.id] = record;
+    return {state, record};
+}
+
+TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
+{
+    const auto [state, record] = MasterSync(GetParam());
     Auth_Utils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
     EXPECT_EQ(CountLog("AssignCollectionMasters: plug='" + std::string(GetParam().id) +
                        "' declares collection master"),
               GetParam().logged ? 1u : 0u);
+}
+
+// Without the information line the masters are read all the same while the
+// sync holds a collection.
+TEST_P(CollectionMasterTest, TheMastersAreTheSameWithTheInformationLineOff)
+{
+    auto& gate = ZovLog::sCategoryLevel[eZovLog_Category_Authlib];
+    const int32_t open = gate.exchange(eZovLog_Severity_Warn);
+    struct Restore {
+        std::atomic<int32_t>& gate;
+        int32_t level;
+        ~Restore() { gate.store(level); }
+    } restore{gate, open};
+    ASSERT_FALSE(ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info));
+    const auto [state, record] = MasterSync(GetParam());
+    Auth_Utils::AssignCollectionMasters(state);
+    EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,12 +8,13 @@
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
+#include "../ProcessorPin.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,46 +106,12 @@ template <class PostFn> void LatencyToOtherThread(benchmark::State& state, PostF
     ReportLatency(state, latencies);
 }
 
-// Keeps the calling thread, and the threads it starts while the pin lives,
-// on the same three processors for both sides of a comparison: where the
-// scheduler put the poster and the two runners moved the result more than
-// the code did. The thread's old set comes back at the end.
-class ThreeProcessorPin {
-public:
-    ThreeProcessorPin()
-    {
-        if (sched_getaffinity(0, sizeof mOld, &mOld) != 0)
-            return;
-        cpu_set_t pinned;
-        CPU_ZERO(&pinned);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu) {
-            if (CPU_ISSET(cpu, &mOld)) {
-                CPU_SET(cpu, &pinned);
-                ++taken;
-            }
-        }
-        mPinned = taken == 3 && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
-    }
-    ~ThreeProcessorPin()
-    {
-        if (mPinned)
-            sched_setaffinity(0, sizeof mOld, &mOld);
-    }
-    ThreeProcessorPin(const ThreeProcessorPin&) = delete;
-    ThreeProcessorPin& operator=(const ThreeProcessorPin&) = delete;
-
-private:
-    cpu_set_t mOld{};
-    bool mPinned = false;
-};
-
 // The throughput comparison flipped between runs (0.7x, then 2x): both sides
 // run their poster and two runners pinned to the same three processors, five
 // times for at least a second each, and report the median.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
-    ThreeProcessorPin pin;
+    const ProcessorPin pin(3, ProcessorPin::eFirst);
     DispatchScope scope;
     Throughput(state, [&](auto fn) { scope.mDispatch->Post(1, fn); });
 }
@@ -156,7 +123,7 @@ BENCHMARK(BM_ContextLowThroughput)
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
 {
-    ThreeProcessorPin pin;
+    const ProcessorPin pin(3, ProcessorPin::eFirst);
     BareContext bare(2);
     Throughput(state, [&](auto fn) { asio::post(bare.IO(), fn); });
 }

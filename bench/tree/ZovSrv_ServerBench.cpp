@@ -19,7 +19,7 @@
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
-#include "ProcessorPin.h"
+#include "../ProcessorPin.h"
 #include "RedisPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -276,7 +276,7 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, boo
 void BM_ServerGet(benchmark::State& state)
 {
     const bool local = state.range(1) != 0;
-    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)), ProcessorPin::eLast);
     ServedTree tree(local);
     if (!tree.started) {
         state.SkipWithError("server did not start");
@@ -389,7 +389,7 @@ BENCHMARK(BM_BareAsioGet)
 // "$72\r\n", the value and "\r\n".
 void BM_RedisGet(benchmark::State& state)
 {
-    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)), ProcessorPin::eLast);
     RedisPeer redis;
     if (!redis.Start()) {
         state.SkipWithError(redis.Why().c_str());

@@ -10,7 +10,7 @@
 // reply built and written out as its message) against rapidjson's Writer
 // writing the same reply.
 
-#include "ProcessorPin.h"
+#include "../ProcessorPin.h"
 #include "RedisPeer.h"
 
 #include "foundation/ZovThread.h"
@@ -177,7 +177,7 @@ std::size_t SharedStatusReplyLength()
 void BM_StatusGet(benchmark::State& state)
 {
     const std::size_t replyBytes = SharedStatusReplyLength();
-    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)), ProcessorPin::eLast);
     StatusTree tree;
     if (!tree.started || replyBytes == 0) {
         state.SkipWithError("server did not start");
@@ -200,7 +200,7 @@ BENCHMARK(BM_StatusGet)
 void BM_RedisGetOfStatusSize(benchmark::State& state)
 {
     const std::size_t valueBytes = SharedStatusReplyLength();
-    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)));
+    const ProcessorPin pin(ProcessorPin::ForConnections(state.range(0)), ProcessorPin::eLast);
     RedisPeer redis;
     if (!redis.Start()) {
         state.SkipWithError(redis.Why().c_str());

@@ -73,11 +73,7 @@ std::string_view StringOf(const ZovJsonValue* value)
 // anything was replaced.
 bool RepairURL(Ntwk_URL& url)
 {
-    // A path is short and nearly always ASCII: that is seen without the
-    // general check.
-    const bool ascii = std::all_of(url.mPath.begin(), url.mPath.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const bool path = !ascii && ZovStringUtils::RepairUtf8InPlace(url.mPath);
+    const bool path = ZovStringUtils::RepairUtf8InPlace(url.mPath);
     return url.mParams.RepairUtf8() || path;
 }
 

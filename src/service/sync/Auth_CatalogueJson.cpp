@@ -49,17 +49,16 @@ void Members(const ZovJsonValue& object, const std::string_view* names, size_t c
     }
 }
 
-std::string TextOf(const ZovJsonValue* value)
-{
-    return value && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                      : std::string();
-}
-
 std::string_view TextViewOf(const ZovJsonValue* value)
 {
     return value && value->IsString()
                ? std::string_view(value->GetString(), value->GetStringLength())
                : std::string_view();
+}
+
+std::string TextOf(const ZovJsonValue* value)
+{
+    return std::string(TextViewOf(value));
 }
 
 std::string Text(const ZovJsonValue& object, const char* name)

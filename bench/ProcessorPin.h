@@ -1,25 +1,28 @@
 #pragma once
 // Keeps the calling thread, and the threads and processes it starts while
 // the pin lives, on the same few processors, so that both sides of a
-// round-trip comparison (our server with its I/O thread and clients, or
-// redis-server and the same clients) run on the same cores: where the
-// scheduler happened to put the server, its I/O thread and the clients moved
-// the result more than the code did. The old set comes back at the end.
+// comparison (our server with its I/O thread and clients against
+// redis-server and the same clients; a poster and two runners against bare
+// asio's) run on the same cores: where the scheduler happened to put them
+// moved the result more than the code did. The old set comes back at the end.
 
 #include <sched.h>
 
 class ProcessorPin {
 public:
-    // The last `count` processors the thread may use (the first ones are
-    // where the runtime benchmarks pin theirs).
-    explicit ProcessorPin(int count)
+    // Which end of the processors the thread may use the pin takes: the
+    // runtime benchmarks take the first ones, the round trips the last.
+    enum EEnd { eFirst, eLast };
+
+    ProcessorPin(int count, EEnd end)
     {
         if (sched_getaffinity(0, sizeof mOld, &mOld) != 0)
             return;
         cpu_set_t pinned;
         CPU_ZERO(&pinned);
         int taken = 0;
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < count; --cpu) {
+        for (int i = 0; i < CPU_SETSIZE && taken < count; ++i) {
+            const int cpu = end == eFirst ? i : CPU_SETSIZE - 1 - i;
             if (CPU_ISSET(cpu, &mOld)) {
                 CPU_SET(cpu, &pinned);
                 ++taken;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -56,7 +57,10 @@ struct ManifestValues {
     std::string_view mEffectType;
     bool mSystemPlugin = false;
     bool mDataRelocatable = false;
-    std::set<std::string> mDependencies;
+    // The dependencies: the engine (when named) and the texts of the
+    // dependency list (when it is an array).
+    std::string_view mEngine;
+    const ZovJsonValue* mDependencyList = nullptr;
     std::string_view mContentOwner;
     std::string_view mDataVersionHash;
     Zov::EAutoInstallPolicy mAutoInstall = Zov::eAutoInstallPolicy_None;
@@ -105,9 +109,10 @@ constexpr std::array<std::string_view, kManifestMembers> kManifestNames = {
     "description", "redemption_url", "registry_uninstall_display_name"};
 
 // current: the manifest the served item holds now, reused when the record's
-// one is equal so that an unchanged pass copies no manifest.
+// one is equal so that an unchanged pass copies no manifest. error is set
+// only when the manifest's format is out of range.
 ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
-                            const ZovJsonDocumentPtr& current, Auth_Error& error)
+                            const ZovJsonDocumentPtr& current, std::optional<Auth_Error>& error)
 {
     ManifestValues values;
     const auto rootMembers = Members(root, kRootNames);
@@ -137,14 +142,10 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
     values.mEffectType = TextViewOf(algoMembers[kEffectType]);
     values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
     values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
-    const std::string_view engine = TextViewOf(algoMembers[kEngine]);
-    if (!engine.empty())
-        values.mDependencies.emplace(engine);
+    values.mEngine = TextViewOf(algoMembers[kEngine]);
     if (const ZovJsonValue* dependencies = algoMembers[kDependencies];
         dependencies && dependencies->IsArray())
-        for (const ZovJsonValue& dependency : dependencies->GetArray())
-            if (dependency.IsString())
-                values.mDependencies.insert(dependency.GetString());
+        values.mDependencyList = dependencies;
     values.mContentOwner = TextViewOf(algoMembers[kContentOwner]);
     values.mDataVersionHash = TextViewOf(algoMembers[kDataVersionHash]);
     values.mAutoInstall = AutoInstall(algoMembers[kAutoInstall]);
@@ -163,17 +164,60 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
             ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                            "%s: plugin_id: \"%s\" data format of %d (max %d) is too new", kFunction,
                            id.c_str(), static_cast<int>(format), static_cast<int>(newest));
-        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
-                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooNew, Auth_Error::kSeverityMajor);
+        error.emplace(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                      ZovSrv_ErrorKeys::kAuthRemoteFormatTooNew, Auth_Error::kSeverityMajor);
     } else if (format < oldest) {
         if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
             ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                            "%s: plugin_id: \"%s\" data format of %d (min %d) is too old", kFunction,
                            id.c_str(), static_cast<int>(format), static_cast<int>(oldest));
-        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
-                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
+        error.emplace(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                      ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
     }
     return values;
+}
+
+// Calls each with every dependency the values name, repeats included; stops
+// at the first call that returns false and returns false then.
+template <class Each> bool ForEachDependency(const ManifestValues& values, Each each)
+{
+    if (!values.mEngine.empty() && !each(values.mEngine))
+        return false;
+    if (values.mDependencyList)
+        for (const ZovJsonValue& dependency : values.mDependencyList->GetArray())
+            // A listed name ends at its first NUL, as a C string.
+            if (dependency.IsString() && !each(std::string_view(dependency.GetString())))
+                return false;
+    return true;
+}
+
+// Whether the values name just the dependencies of current, so that an
+// unchanged record builds no set.
+bool SameDependencies(const std::set<std::string>& current, const ManifestValues& values)
+{
+    size_t named = 0; // the distinct names seen so far
+    std::array<std::string_view, 8> seen;
+    const bool allKnown = ForEachDependency(values, [&](std::string_view name) {
+        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(named), name) !=
+            seen.begin() + static_cast<std::ptrdiff_t>(named))
+            return true;
+        if (named == seen.size() ||
+            std::find(current.begin(), current.end(), name) == current.end())
+            return false;
+        seen[named++] = name;
+        return true;
+    });
+    return allKnown && named == current.size();
+}
+
+std::set<std::string> DependenciesOf(const ManifestValues& values)
+{
+    std::set<std::string> dependencies;
+    ForEachDependency(values, [&](std::string_view name) {
+        dependencies.emplace(name);
+        return true;
+    });
+    return dependencies;
 }
 
 } // namespace
@@ -240,7 +284,8 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     } else {
         version = ZovStringUtils::ParseVersion(record->mVersion, &build);
     }
-    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
+    // Made only on the error paths: most records carry none.
+    std::optional<Auth_Error> error;
     ManifestValues values;
     std::string unpublishedName; // the display name of a version that did not publish
     if (record->mRootManifest) {
@@ -248,8 +293,8 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
                               item ? item->GetManifest() : nullptr, error);
     } else if (record->mLatestVersionID != 0) {
         LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" no root manifest", pluginID);
-        error = Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
-                           ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
+        error.emplace(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
+                      ZovSrv_ErrorKeys::kAuthRemoteFormatTooOld, Auth_Error::kSeverityMajor);
         if (!record->mPublished) {
             LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" did not publish", pluginID);
             unpublishedName = "ERROR: " + pluginID + " DID NOT PUBLISH";
@@ -287,7 +332,8 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     item->SetPluginIcon(values.mIconURL);
     item->SetPluginReleaseNotes(std::string());
     item->SetPlatform(record->mPlatform);
-    item->SetDependencies(values.mDependencies);
+    if (!SameDependencies(item->GetDependencies(), values))
+        item->SetDependencies(DependenciesOf(values));
     if (plugin) {
         plugin->SetContentOwner(values.mContentOwner);
         plugin->SetDataVersionHash(values.mDataVersionHash);
@@ -302,7 +348,12 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     if (!record->mPreviousVersions.empty())
         item->SetPreviousVersions(record->mPreviousVersions);
     item->SetAutoInstall(values.mAutoInstall);
-    item->SetError(error);
+    if (error) {
+        item->SetError(*error);
+    } else {
+        static const Auth_Error kNoError(std::string(), std::string(), Auth_Error::kSeverityMajor);
+        item->SetError(kNoError);
+    }
     item->SetBuyable(record->mBuyable);
     item->SetEffectType(values.mEffectType);
     const std::shared_ptr<Auth_SrvDiskPlugin> installed = service->GetDiskPlugin(pluginID);

@@ -48,10 +48,12 @@ const std::set<std::string>& ContentTypes()
     return types;
 }
 
-Auth_Error NoError()
+// The steps read only whether there is an error, so one value serves every
+// record instead of one made (and timed) per record.
+const Auth_Error& NoError()
 {
-    Auth_Error error(std::string(), std::string(), Auth_Error::kSeverityMajor);
-    return error;
+    static const Auth_Error none(std::string(), std::string(), Auth_Error::kSeverityMajor);
+    return none;
 }
 
 // The error a list step acts on: a reply without error and without a
@@ -369,8 +371,23 @@ struct RecordMap {
     // Orders the records by id; of several with one id the last put stays.
     void SortKeepingLast()
     {
-        if (!std::is_sorted(records.begin(), records.end(), IdBefore))
-            std::stable_sort(records.begin(), records.end(), IdBefore);
+        if (!std::is_sorted(records.begin(), records.end(), IdBefore)) {
+            // Sorts small keys, (id, place), and moves each record once.
+            std::vector<std::pair<std::string_view, std::size_t>> keys;
+            keys.reserve(records.size());
+            for (std::size_t i = 0; i < records.size(); ++i)
+                keys.emplace_back(records[i].id, i);
+            std::sort(keys.begin(), keys.end());
+            std::vector<MergedRecord> sorted;
+            sorted.reserve(keys.size());
+            for (auto key = keys.begin(); key != keys.end(); ++key) {
+                const auto next = key + 1;
+                if (next == keys.end() || next->first != key->first)
+                    sorted.push_back(std::move(records[key->second]));
+            }
+            records = std::move(sorted);
+            return;
+        }
         auto out = records.begin();
         for (auto it = records.begin(); it != records.end(); ++it) {
             const auto next = it + 1;

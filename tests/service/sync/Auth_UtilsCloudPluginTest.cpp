@@ -411,6 +411,47 @@ TEST_F(UpdateCloudPluginTest, AChangeDeepInTheRecordOrInItsSurroundingsStillShow
     EXPECT_EQ(Get(*item, "plugin_state"), R"("Complete")");
 }
 
+TEST_F(UpdateCloudPluginTest, DependenciesPublishOnlyWhenTheirSetChanges)
+{
+    // Each row updates the same object after the row before it.
+    struct DependencyCase {
+        const char* algo; // the algo manifest's members
+        const char* expected;
+        bool published;
+    };
+    const DependencyCase rows[] = {
+        {R"("engine": "eng", "dependencies": ["z", "a"])", R"(["a","eng","z"])", true},
+        {R"("engine": "eng", "dependencies": ["a", "z", "a", "eng"])", R"(["a","eng","z"])", false},
+        {R"("dependencies": ["a", "eng", "z", 7, null])", R"(["a","eng","z"])", false},
+        {R"("engine": "eng", "dependencies": ["a"])", R"(["a","eng"])", true},
+        {R"("engine": "eng", "dependencies": ["a", "b"])", R"(["a","b","eng"])", true},
+        {R"("engine": "", "dependencies": "a")", "[]", true},
+        {R"("dependencies": ["", "x"])", R"(["","x"])", true},
+        {R"("dependencies": ["x", ""])", R"(["","x"])", false},
+        {R"("dependencies": ["1","2","3","4","5","6","7","8","9","10"])",
+         R"(["1","10","2","3","4","5","6","7","8","9"])", true},
+        {R"("dependencies": ["10","9","8","7","6","5","4","3","2","1"])",
+         R"(["1","10","2","3","4","5","6","7","8","9"])", false},
+        {R"("dependencies": ["1","2","3","4","5","6","7","8","9"])",
+         R"(["1","2","3","4","5","6","7","8","9"])", true},
+        {R"("dependencies": ["a\u0000b"])", R"(["a"])", true}, // a listed name ends at a NUL
+        {R"("dependencies": ["a"])", R"(["a"])", false},
+        {"", "[]", true},
+        {"", "[]", false},
+    };
+    const auto item = Update(Record(R"({"version": 1})"));
+    for (const DependencyCase& row : rows) {
+        const std::string root =
+            std::string(R"({"version": 1, "algo_manifest": {)") + row.algo + "}}";
+        synctest::ChangeRecorder changes;
+        changes.Watch(*item);
+        Update(Record(root.c_str()));
+        EXPECT_EQ(Get(*item, "plugin_dependencies"), row.expected) << row.algo;
+        EXPECT_EQ(changes.Count("synth.plugin_dependencies"), row.published ? 1 : 0) << row.algo;
+        item->RemovePropertyListener(ZovSrv_Object::kAllProperties, &changes);
+    }
+}
+
 TEST_F(UpdateCloudPluginTest, ARecordWithAFormatErrorLogsItOnEveryPass)
 {
     const auto record = Record(R"({"version": 3})");

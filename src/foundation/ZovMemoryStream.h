@@ -2,7 +2,9 @@
 // A growable byte stream kept as a sequence of blocks (chunks of ChunkSize
 // bytes or more). Bytes are appended with Put and Write and read back by range
 // with ForEachChunk or Gather; nothing is ever moved once written. Chunks of
-// ChunkSize come from a pool shared by the streams of one kind.
+// ChunkSize come from a pool shared by the streams of one kind; the list of
+// chunks keeps its first few entries inside the stream, so that a short
+// message costs no allocation for it.
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovChunkPool.h"
@@ -13,12 +15,118 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
+#include <utility>
+
+// A sequence of Element whose first Inline entries live inside the object;
+// more go to one heap array that grows by doubling. Elements are contiguous,
+// in the order they were added.
+template <class Element, std::size_t Inline> class ZovInlineList {
+public:
+    ZovInlineList() = default;
+    ZovInlineList(const ZovInlineList& other)
+    {
+        for (const Element& element : other)
+            push_back(element);
+    }
+    ZovInlineList(ZovInlineList&& other) noexcept { Take(other); }
+    ZovInlineList& operator=(const ZovInlineList& other)
+    {
+        if (this != &other) {
+            ZovInlineList copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    ZovInlineList& operator=(ZovInlineList&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            Take(other);
+        }
+        return *this;
+    }
+    ~ZovInlineList()
+    {
+        clear();
+        if (mData != Local())
+            ::operator delete(mData);
+    }
+
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    Element* begin() { return mData; }
+    Element* end() { return mData + mSize; }
+    const Element* begin() const { return mData; }
+    const Element* end() const { return mData + mSize; }
+    Element& operator[](std::size_t index) { return mData[index]; }
+    const Element& operator[](std::size_t index) const { return mData[index]; }
+    Element& front() { return mData[0]; }
+    const Element& front() const { return mData[0]; }
+    Element& back() { return mData[mSize - 1]; }
+    const Element& back() const { return mData[mSize - 1]; }
+
+    void push_back(Element element)
+    {
+        if (mSize == mCapacity)
+            Grow();
+        ::new (static_cast<void*>(mData + mSize)) Element(std::move(element));
+        ++mSize;
+    }
+    void clear()
+    {
+        while (mSize > 0)
+            mData[--mSize].~Element();
+    }
+
+private:
+    Element* Local() { return reinterpret_cast<Element*>(mLocal); }
+
+    void Grow()
+    {
+        const std::size_t capacity = mCapacity * 2;
+        auto* data = static_cast<Element*>(::operator new(capacity * sizeof(Element)));
+        for (std::size_t i = 0; i < mSize; ++i) {
+            ::new (static_cast<void*>(data + i)) Element(std::move(mData[i]));
+            mData[i].~Element();
+        }
+        if (mData != Local())
+            ::operator delete(mData);
+        mData = data;
+        mCapacity = capacity;
+    }
+
+    // Leaves other empty, with its own inline room.
+    void Take(ZovInlineList& other) noexcept
+    {
+        if (other.mData != other.Local()) {
+            if (mData != Local())
+                ::operator delete(mData);
+            mData = other.mData;
+            mCapacity = other.mCapacity;
+            mSize = other.mSize;
+            other.mData = other.Local();
+            other.mCapacity = Inline;
+            other.mSize = 0;
+            return;
+        }
+        for (std::size_t i = 0; i < other.mSize; ++i)
+            push_back(std::move(other.mData[i]));
+        other.clear();
+    }
+
+    alignas(Element) unsigned char mLocal[Inline * sizeof(Element)];
+    Element* mData = Local();
+    std::size_t mSize = 0;
+    std::size_t mCapacity = Inline;
+};
 
 template <class T, std::size_t ChunkSize = 4096> class ZovMemoryStream {
 public:
     using Block = ZovMemoryBlock<T>;
     using BlockPtr = std::shared_ptr<Block>;
+    // Two chunks cover the messages of up to twice the chunk size.
+    using ChunkList = ZovInlineList<BlockPtr, 2>;
 
     void Put(T value)
     {
@@ -117,7 +225,7 @@ public:
     }
 
     uint64_t GetLength() const { return mLength; }
-    const std::vector<BlockPtr>& GetChunks() const { return mChunks; }
+    const ChunkList& GetChunks() const { return mChunks; }
 
 private:
     void AddChunk(std::size_t size)
@@ -141,7 +249,7 @@ private:
         }
     }
 
-    std::vector<BlockPtr> mChunks;
+    ChunkList mChunks;
     uint64_t mLength = 0;
     std::size_t mChunkIndex = 0;
     std::size_t mChunkPos = 0;

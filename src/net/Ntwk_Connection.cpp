@@ -213,6 +213,7 @@ bool Ntwk_Connection::AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket)
                                        FormatEndpoint(*socket).c_str());
         std::lock_guard<std::mutex> lock(mImpl->mLock);
         mImpl->mTcpSocket = socket;
+        mImpl->SlotsChanged();
     });
 }
 
@@ -230,6 +231,7 @@ bool Ntwk_Connection::AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int3
     return TakeOverSocket("AdoptAcceptedLocal", [this, &socket]() {
         std::lock_guard<std::mutex> lock(mImpl->mLock);
         mImpl->mLocalSocket = socket;
+        mImpl->SlotsChanged();
     });
 }
 
@@ -430,6 +432,7 @@ void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)
         mImpl->mResolver.reset();
         mImpl->mTcpSocket.reset();
     }
+    mImpl->SlotsChanged();
 }
 
 void Ntwk_Connection::SafelyCloseSocket(bool local)

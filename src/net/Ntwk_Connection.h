@@ -280,12 +280,16 @@ private:
     void ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                        const boost::system::error_code& error, std::size_t transferred);
     void ProcessSendMessageQueue(int32_t generation);
-    // write is the queue's number of the write, writeNumber the write log's.
+    // write is the queue's number of the write, writeNumber the write log's;
+    // posts is the context whose posted messages the write took over taking
+    // (null: none).
     void WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
-                        uint64_t bytesWritten, const boost::system::error_code& error);
+                        uint64_t bytesWritten, const boost::system::error_code& error,
+                        boost::asio::io_context* posts);
     // The I/O-thread half of QueueSend; posted tells a message that came
-    // through a post from another thread.
-    void PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted);
+    // through a post from another thread (its caller takes it off the count
+    // of posted sends).
+    void PostSend(Ntwk_MessageStreamPtr stream, int32_t generation, bool posted);
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued
@@ -303,12 +307,15 @@ private:
     // receive block's capacity; I/O thread).
     uint64_t mHeldCharge = 0;
     // Memory of the messages between QueueSend and the end of their write.
-    std::atomic<uint64_t> mQueuedBytes{0};
+    // It and the overflow mark have a line of their own, away from what the
+    // I/O thread changes on every read: senders on other threads touch them
+    // for every message.
+    alignas(64) std::atomic<uint64_t> mQueuedBytes{0};
     // The connection cycle whose send queue overflowed (0: none).
     std::atomic<int32_t> mOverflowGeneration{0};
     // The connection cycle whose next read is held back (0: none; I/O
     // thread).
-    int32_t mHeldReadGeneration = 0;
+    alignas(64) int32_t mHeldReadGeneration = 0;
     // Raised by every close of the receiving side, so that a delivery loop
     // notices a close made from inside one of its calls.
     uint32_t mReceiveEpoch = 0;

@@ -61,9 +61,21 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    // The I/O context of the socket in a slot (null with none), kept with
+    // the slots under mLock and read without it by senders on any thread. On
+    // a line of its own: the lock's line moves between threads.
+    alignas(64) std::atomic<boost::asio::io_context*> mSocketContext{nullptr};
+    // Brings mSocketContext to the slots (mLock held).
+    void SlotsChanged()
+    {
+        mSocketContext.store(mTcpSocket     ? &ContextOf(*mTcpSocket)
+                             : mLocalSocket ? &ContextOf(*mLocalSocket)
+                                            : nullptr);
+    }
+
     // The slots below are set and released on the owner's threads and read on
     // the I/O threads; the lock guards the slots, not the sockets' operations.
-    std::mutex mLock;
+    alignas(64) std::mutex mLock;
     Ntwk_TcpSocketPtr mTcpSocket;
     Ntwk_LocalSocketPtr mLocalSocket;
     std::shared_ptr<Resolver> mResolver;
@@ -86,7 +98,7 @@ public:
     uint64_t mInFlightWrite = 0;
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
-    std::atomic<uint32_t> mPostedSends{0};
+    alignas(64) std::atomic<uint32_t> mPostedSends{0};
     // Those messages, in the order they were queued, with the generation
     // each was queued for: one posted turn of the I/O thread of mPostContext
     // takes all that are there, so that a burst from another thread wakes
@@ -103,11 +115,24 @@ public:
     // The posted turn: each message as PostSend takes it, in order (the I/O
     // thread of context).
     static void TakePosted(Ntwk_Connection& connection, boost::asio::io_context& context);
+    // Swaps the posted messages into mTaking when the turn due is the one of
+    // context, which then is due no more.
+    [[nodiscard]] bool SwapPosted(boost::asio::io_context& context);
+    // Moves the posted messages into the send queue when the turn due is the
+    // one of context, dropping those of an ended cycle, for the caller to
+    // write in one batch (mSendLock held).
+    static void TakePostedLocked(Ntwk_Connection& connection, boost::asio::io_context& context);
+    // A write about to start stands in for the posted turn of context: its
+    // completion takes what senders post meanwhile, so that they need not
+    // wake the I/O thread. Null when another context's turn is due
+    // (mSendLock held).
+    static boost::asio::io_context* ClaimPosted(Ntwk_Connection& connection,
+                                                boost::asio::io_context& context);
     // Guards the send queue, the writes in flight and their count: the I/O
     // thread holds it while it changes them or starts a write, a sender on
     // another thread while it writes to an idle socket itself. Taken before
     // mLock, never inside it.
-    std::mutex mSendLock;
+    alignas(64) std::mutex mSendLock;
     // A message went straight to the socket since the last read or the last
     // write of the I/O thread: the messages behind it go through the queue,
     // so that a burst is written in batches, not one call each.

@@ -59,6 +59,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         {
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             mImpl->mLocalSocket = socket;
+            mImpl->SlotsChanged();
             mImpl->mReadBuffer = Impl::NewReadBuffer();
         }
         boost::system::error_code error;
@@ -82,6 +83,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         {
             std::lock_guard<std::mutex> lock(mImpl->mLock);
             mImpl->mTcpSocket = socket;
+            mImpl->SlotsChanged();
             mImpl->mReadBuffer = Impl::NewReadBuffer();
         }
         const asio::ip::tcp::endpoint endpoint(numeric, static_cast<uint16_t>(port));
@@ -101,6 +103,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         std::lock_guard<std::mutex> lock(mImpl->mLock);
         mImpl->mResolver = resolver;
         mImpl->mTcpSocket = socket;
+        mImpl->SlotsChanged();
         mImpl->mReadBuffer = Impl::NewReadBuffer();
     }
     resolver->async_resolve(

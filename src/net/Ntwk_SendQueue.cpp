@@ -76,17 +76,16 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
         return false;
     connection.LogRawBytes(*stream);
     Impl& impl = *connection.mImpl;
-    const auto executor = impl.SocketExecutor();
+    asio::io_context* const socketContext = impl.mSocketContext.load();
     const int32_t generation = connection.mIsConnected.load();
-    if (!executor || generation == 0)
+    if (!socketContext || generation == 0)
         return false;
     // An empty message has nothing to write; it never enters the queue.
     if (stream->GetLength() == 0)
         return true;
     if (connection.mOverflowGeneration.load() == generation)
         return false;
-    asio::io_context& context =
-        static_cast<asio::io_context&>(asio::query(*executor, asio::execution::context));
+    asio::io_context& context = *socketContext;
     // Only the I/O thread looks at mReceiving.
     const bool onIOThread = context.get_executor().running_in_this_thread();
     const bool inDelivery = onIOThread && connection.mReceiving;
@@ -147,32 +146,70 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
         });
         return;
     }
-    asio::post(context, [weak = connection.WeakFromThis(), message, generation]() {
+    asio::post(context, [weak = connection.WeakFromThis(), message, generation]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
         std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
-        self->PostSend(message, generation, true);
+        self->mImpl->mPostedSends.fetch_sub(1);
+        self->PostSend(std::move(message), generation, true);
     });
+}
+
+bool Ntwk_Connection::Impl::SwapPosted(asio::io_context& context)
+{
+    std::lock_guard<std::mutex> lock(mPostLock);
+    if (mPostContext != &context)
+        return false;
+    mTaking.swap(mPosted);
+    mPostContext = nullptr;
+    return true;
 }
 
 void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_context& context)
 {
     Impl& impl = *connection.mImpl;
+    std::lock_guard<std::mutex> lock(impl.mSendLock);
+    if (!impl.SwapPosted(context))
+        return;
     std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>>& taking = impl.mTaking;
-    {
-        std::lock_guard<std::mutex> lock(impl.mPostLock);
-        if (impl.mPostContext != &context)
-            return;
-        taking.swap(impl.mPosted);
-        impl.mPostContext = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(impl.mSendLock);
-        for (auto& [message, generation] : taking)
-            connection.PostSend(message, generation, true);
-    }
+    for (auto& [message, generation] : taking)
+        connection.PostSend(std::move(message), generation, true);
+    // The count drops once for the whole turn: no one looks at it while the
+    // send lock is held.
+    impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
+}
+
+void Ntwk_Connection::Impl::TakePostedLocked(Ntwk_Connection& connection, asio::io_context& context)
+{
+    Impl& impl = *connection.mImpl;
+    if (!impl.SwapPosted(context))
+        return;
+    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>>& taking = impl.mTaking;
+    uint64_t stale = 0;
+    const int32_t connected = connection.mIsConnected.load();
+    for (auto& [message, generation] : taking) {
+        if (generation != connected)
+            stale += Footprint(*message);
+        else
+            connection.mSendQueue.push_back(std::move(message));
+    }
+    if (stale != 0)
+        connection.ReleaseQueued(stale);
+    impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
+    taking.clear();
+}
+
+asio::io_context* Ntwk_Connection::Impl::ClaimPosted(Ntwk_Connection& connection,
+                                                     asio::io_context& context)
+{
+    Impl& impl = *connection.mImpl;
+    std::lock_guard<std::mutex> lock(impl.mPostLock);
+    if (impl.mPostContext != nullptr && impl.mPostContext != &context)
+        return nullptr;
+    impl.mPostContext = &context;
+    return &context;
 }
 
 bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
@@ -289,15 +326,13 @@ template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& me
 template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
 template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStreamPtr>&);
 
-void Ntwk_Connection::PostSend(const Ntwk_MessageStreamPtr& stream, int32_t generation, bool posted)
+void Ntwk_Connection::PostSend(Ntwk_MessageStreamPtr stream, int32_t generation, bool posted)
 {
-    if (posted)
-        mImpl->mPostedSends.fetch_sub(1);
     if (mIsConnected.load() != generation) {
         ReleaseQueued(Footprint(*stream));
         return;
     }
-    mSendQueue.push_back(stream);
+    mSendQueue.push_back(std::move(stream));
     // Replies queued inside a delivery go out together once it returns.
     if (!posted && mReceiving)
         mFlushAfterReceive = true;
@@ -321,14 +356,17 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     }
     flat->clear();
     bool lastInFlat = false;
+    // A piece of the message being added went into the write as it is.
+    bool inPlace = false;
     // The write log counts the messages' pieces, copied or not.
     int pieces = 0;
-    const auto addPiece = [&buffers, &flat, &lastInFlat, &pieces](const char* bytes,
-                                                                  std::size_t count) {
+    const auto addPiece = [&buffers, &flat, &lastInFlat, &inPlace, &pieces](const char* bytes,
+                                                                            std::size_t count) {
         ++pieces;
         if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
             buffers.emplace_back(bytes, count);
             lastInFlat = false;
+            inPlace = true;
             return;
         }
         const char* at = flat->data() + flat->size();
@@ -340,6 +378,10 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
             buffers.emplace_back(at, count);
         lastInFlat = true;
     };
+    // The completion keeps the messages whose bytes the write reads in place
+    // alive, even when a close drops the queue meanwhile; what was copied
+    // needs only the flat block, given back before the next batch.
+    std::shared_ptr<std::vector<Ntwk_MessageStreamPtr>> keep;
     uint64_t total = 0;
     while (!mSendQueue.empty()) {
         Ntwk_MessageStreamPtr message = std::move(mSendQueue.front());
@@ -349,7 +391,13 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (length == 0)
             continue;
         total += length;
+        inPlace = false;
         message->ForEachChunk(0, length, addPiece);
+        if (inPlace) {
+            if (!keep)
+                keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>();
+            keep->push_back(message);
+        }
         mWritesInFlight.push_back(std::move(message));
         if (total > kWriteBatchLimit)
             break;
@@ -367,20 +415,17 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         tcp = mImpl->mTcpSocket;
         local = mImpl->mLocalSocket;
     }
-    // The completion keeps the messages alive while the write may still read
-    // them, even when a close drops the queue meanwhile.
-    // So does it keep the flat block, given back before the next batch.
-    auto keep = std::make_shared<std::vector<Ntwk_MessageStreamPtr>>(mWritesInFlight);
     auto weak = WeakFromThis();
     const uint64_t write = ++mImpl->mNextWrite;
     mImpl->mInFlightWrite = write;
     if (local) {
+        asio::io_context* const posts = Impl::ClaimPosted(*this, ContextOf(*local));
         asio::async_write(*local, buffers,
-                          [weak, keep, flat = flat, generation, write](
+                          [weak, keep, flat = flat, generation, write, posts](
                               const boost::system::error_code& error, std::size_t written) mutable {
                               flat.reset();
                               if (auto self = weak.lock())
-                                  self->WriteCompleted(generation, write, 0, written, error);
+                                  self->WriteCompleted(generation, write, 0, written, error, posts);
                           });
         return;
     }
@@ -394,17 +439,20 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
                        "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
                        static_cast<unsigned long long>(total), pieces);
+    asio::io_context* const posts = Impl::ClaimPosted(*this, ContextOf(*tcp));
     asio::async_write(*tcp, buffers,
-                      [weak, keep, flat = flat, generation, write, writeNumber](
-                          const boost::system::error_code& error, std::size_t written) mutable {
+                      [weak, keep, flat = flat, generation, write, writeNumber,
+                       posts](const boost::system::error_code& error, std::size_t written) mutable {
                           flat.reset();
                           if (auto self = weak.lock())
-                              self->WriteCompleted(generation, write, writeNumber, written, error);
+                              self->WriteCompleted(generation, write, writeNumber, written, error,
+                                                   posts);
                       });
 }
 
 void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
-                                     uint64_t bytesWritten, const boost::system::error_code& error)
+                                     uint64_t bytesWritten, const boost::system::error_code& error,
+                                     asio::io_context* posts)
 {
     const int32_t connected = mIsConnected.load();
     if (connected == 0 || connected != generation) {
@@ -413,8 +461,14 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
         // or what the next cycle queued would wait for this completion
         // forever.
         std::lock_guard<std::mutex> lock(mImpl->mSendLock);
-        if (mImpl->mInFlightWrite != write || mWritesInFlight.empty())
+        if (posts)
+            Impl::TakePostedLocked(*this, *posts);
+        if (mImpl->mInFlightWrite != write || mWritesInFlight.empty()) {
+            // What it took goes out now when nothing else is being written.
+            if (posts && mWritesInFlight.empty() && !mSendQueue.empty())
+                ProcessSendMessageQueue(mIsConnected.load());
             return;
+        }
         ReleaseQueued(mWritesInFlight);
         mWritesInFlight.clear();
         if (connected == 0 || mIsConnected.load() != connected)
@@ -446,6 +500,8 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
     std::lock_guard<std::mutex> lock(mImpl->mSendLock);
     ReleaseQueued(mWritesInFlight);
     mWritesInFlight.clear();
+    if (posts)
+        Impl::TakePostedLocked(*this, *posts);
     if (mSendQueue.empty())
         mImpl->mWroteNow.store(false, std::memory_order_relaxed);
     if (!mSendQueue.empty())

@@ -86,6 +86,59 @@ TEST(MemoryStream, NullWriteReservesWithoutCopying)
     EXPECT_EQ(stream.Gather(100, 1)->Data()[0], 'z');
 }
 
+// Streams of up to two chunks keep their chunk list inside the object, longer
+// ones on the heap: copies and moves of either keep the bytes and leave the
+// source as the operation promises.
+TEST(MemoryStream, CopiesAndMovesKeepTheChunksInsideOrOnTheHeap)
+{
+    for (const std::size_t length : {0, 10, 4096, 5000, 9000, 20000}) {
+        std::string data(length, 'x');
+        std::iota(data.begin(), data.end(), 'a');
+        ZovMemoryStream<char> source;
+        for (char c : data)
+            source.Put(c);
+        const std::size_t chunks = source.GetChunks().size();
+        const auto bytes = [](const ZovMemoryStream<char>& stream) {
+            std::string out;
+            stream.ForEachChunk(0, stream.GetLength(),
+                                [&out](const char* p, std::size_t n) { out.append(p, n); });
+            return out;
+        };
+        ASSERT_EQ(bytes(source), data) << length;
+
+        ZovMemoryStream<char> copy(source);
+        EXPECT_EQ(bytes(copy), data) << length;
+        EXPECT_EQ(bytes(source), data) << length;
+        // A copy shares the chunks, in order.
+        ASSERT_EQ(copy.GetChunks().size(), chunks) << length;
+        for (std::size_t i = 0; i < chunks; ++i)
+            EXPECT_EQ(copy.GetChunks()[i], source.GetChunks()[i]) << length << " " << i;
+
+        ZovMemoryStream<char> moved(std::move(copy));
+        EXPECT_EQ(bytes(moved), data) << length;
+        EXPECT_TRUE(copy.GetChunks().empty()) << length;
+
+        // Assignments over a stream that holds chunks of its own, inside and
+        // on the heap.
+        for (const std::size_t before : {1, 3}) {
+            ZovMemoryStream<char> target;
+            target.Write(std::string(before * 4096, 'q').data(), before * 4096);
+            target = moved;
+            EXPECT_EQ(bytes(target), data) << length << " over " << before;
+            ZovMemoryStream<char> other;
+            other.Write(std::string(before * 4096, 'q').data(), before * 4096);
+            ZovMemoryStream<char> from(moved);
+            other = std::move(from);
+            EXPECT_EQ(bytes(other), data) << length << " over " << before;
+            EXPECT_TRUE(from.GetChunks().empty()) << length << " over " << before;
+        }
+        // Growing a copy leaves the source alone.
+        moved.Write(std::string(5000, 'w').data(), 5000);
+        EXPECT_EQ(bytes(source), data) << length;
+        EXPECT_EQ(bytes(moved), data + std::string(5000, 'w')) << length;
+    }
+}
+
 TEST(MemoryBlock, ResizeKeepsContentsAlignmentAndRounding)
 {
     ZovMemoryBlock<char> block;

@@ -340,6 +340,38 @@ TEST_F(ConnectionSocketTest, AWriteOfAnEarlierCycleDoesNotHoldUpTheNextCycle)
     EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
 }
 
+// Messages queued from another thread while a write is in flight wait for
+// that write's completion, not for a turn of their own: they must go out
+// behind it, or go with the close that ends the write, and never stay held.
+TEST_F(ConnectionSocketTest, MessagesQueuedBehindAWriteInFlightGoOutOrGoWithTheClose)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+    // Larger than both socket buffers: the write stays in flight until the
+    // client reads.
+    const std::string large(24u << 20, 'x');
+    const auto writeInFlight = [&]() {
+        EXPECT_TRUE(connection->QueueSend(Stream(large)));
+        RunOn(TcpIO(), []() {});
+        RunOn(TcpIO(), []() {});
+    };
+
+    writeInFlight();
+    EXPECT_TRUE(connection->QueueSend(Stream("a")));
+    EXPECT_TRUE(connection->QueueSend(Stream("b")));
+    EXPECT_TRUE(ReadBytes(client.socket, large.size()) == large);
+    EXPECT_EQ(ReadBytes(client.socket, 2, 5s), "ab");
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+
+    writeInFlight();
+    EXPECT_TRUE(connection->QueueSend(Stream("c")));
+    connection->Disconnect();
+    EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+    EXPECT_EQ(connection->Events(), "ML");
+}
+
 // Closes that cannot wait for the connection's I/O thread: from the other
 // I/O thread (posted, not waited for) and after the dispatcher stopped both
 // threads (done on the caller's thread).

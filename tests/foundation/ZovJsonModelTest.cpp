@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,45 @@ TEST(ZovJsonCopy, DeepCopyStorageRules)
         << "a binary value copied by itself owns a copy";
     EXPECT_EQ(alone.GetFlags(), 0xA00007u);
     EXPECT_TRUE(alone == source[0]);
+}
+
+// Member names and values follow the same rules as elements; what the
+// source's pool holds (copied texts and binary data) is copied into the
+// target's pool, so the copy outlives the source.
+TEST(ZovJsonCopy, MembersAndOwnedDataOutliveTheSource)
+{
+    const std::string longName = "a member name longer than sixteen bytes";
+    const uint8_t bytes[3] = {1, 2, 3};
+    Document target;
+    {
+        auto source = std::make_unique<Document>(kObjectType);
+        auto& a = source->GetAllocator();
+        Value owned;
+        owned.SetBinary(bytes, 3, kBinaryUint8, a);
+        Value list(kArrayType);
+        list.PushBack(owned, a);
+        list.PushBack(Value(longName, a), a);
+        list.PushBack(Value(7), a);
+        source->AddMember(Value(longName, a), Value("short", a), a);
+        source->AddMember(Value("n", a), Value(2.5), a);
+        source->AddMember(Value(StringRef("list")), list, a);
+        target.CopyFrom(*source, target.GetAllocator());
+        ASSERT_TRUE(target == *source);
+        const Value& copied = target["list"][0];
+        EXPECT_NE(copied.GetBinaryData(), (*source)["list"][0].GetBinaryData());
+        EXPECT_EQ(copied.GetFlags(), 0xA00007u);
+        EXPECT_NE(target.MemberBegin()->name.GetString(), source->MemberBegin()->name.GetString());
+    } // the source and its pool go here
+    EXPECT_EQ(target.MemberBegin()->name.GetString(), longName);
+    EXPECT_STREQ(target[longName.c_str()].GetString(), "short");
+    EXPECT_TRUE(target[longName.c_str()].IsInlineString());
+    EXPECT_EQ(target["n"].GetDouble(), 2.5);
+    const Value& list = target["list"];
+    ASSERT_EQ(list.Size(), 3u);
+    ASSERT_EQ(list[0].GetBinaryCount(), 3u);
+    EXPECT_EQ(std::memcmp(list[0].GetBinaryData(), bytes, 3), 0);
+    EXPECT_EQ(list[1].GetString(), longName);
+    EXPECT_EQ(list[2].GetInt(), 7);
 }
 
 TEST(ZovJsonCopy, MovesCarryTheMarkAndLeaveNull)

@@ -3,11 +3,14 @@
 // are refused however they are spelled, a byte order mark is skipped only
 // whole, and the writers never let broken bytes out.
 
+#include "foundation/ZovMemoryStream.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonWriter.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstring>
 #include <string>
@@ -165,5 +168,44 @@ TEST(ZovJsonUtf8, WritersRepairBrokenBytesAndKeepValidTextAsItIs)
         Document back;
         back.Parse(expected.c_str());
         EXPECT_FALSE(back.HasParseError());
+    }
+}
+
+// Broken bytes anywhere in a longer text, before or after valid characters
+// that are not ASCII and bytes that are escaped: what is written is the
+// repaired text as rapidjson writes it, through a string and through a
+// memory stream alike.
+TEST(ZovJsonUtf8, BrokenBytesAtAnyOffsetOfALongTextAreRepaired)
+{
+    const std::string broken[] = {"\xFF", "\xE2\x82", "\xC3\"", "\xED\xA0\x80", "\x80\x80"};
+    const std::string around[] = {"", "\xC3\xA9", "\\", "\x01", "\xF0\x9F\x8E\xB5"};
+    for (const std::string& bad : broken) {
+        for (const std::string& other : around) {
+            for (std::size_t at = 0; at <= 40; ++at) {
+                std::string text(48, 'a');
+                text.insert(at, bad);
+                // The other bytes both before the broken ones and after.
+                text.insert(at / 2, other);
+                text += other;
+                SCOPED_TRACE(testing::PrintToString(text));
+
+                const std::string repaired = ZovStringUtils::RepairUtf8(text);
+                rapidjson::StringBuffer expected;
+                rapidjson::Writer<rapidjson::StringBuffer> peer(expected);
+                peer.String(repaired.data(), static_cast<SizeType>(repaired.size()));
+
+                Value value(text.data(), static_cast<SizeType>(text.size()));
+                EXPECT_EQ(WriteString(value, false), expected.GetString());
+                ZovMemoryStream<char> stream;
+                {
+                    MemoryOutputStream<char, 4096> out(stream);
+                    WriteValue(value, out, false, false);
+                }
+                std::string streamed;
+                stream.ForEachChunk(0, stream.GetLength(),
+                                    [&](const char* p, std::size_t n) { streamed.append(p, n); });
+                EXPECT_EQ(streamed, expected.GetString());
+            }
+        }
     }
 }

@@ -50,6 +50,31 @@ Value& Value::CopyFrom(const Value& rhs, MemoryPoolAllocator& allocator)
     return *this;
 }
 
+namespace {
+
+// Whether a value below the top owns nothing in a pool and is copied as it
+// stands: literals, numbers, texts held by reference or inside the value
+// itself, binary data held by reference.
+bool CopiesAsItStands(uint32_t flags, Type type)
+{
+    if (type == kObjectType || type == kArrayType)
+        return false;
+    return (flags & Value::kCopyFlag) == 0 || (flags & Value::kInlineStrFlag) != 0;
+}
+
+} // namespace
+
+void Value::CopyMember(Value& to, const Value& from, MemoryPoolAllocator& allocator)
+{
+    new (&to) Value();
+    if (CopiesAsItStands(from.mFlags, from.GetType())) {
+        to.mData = from.mData;
+        to.mFlags = from.mFlags;
+    } else {
+        to.CopyValue(from, allocator, false);
+    }
+}
+
 void Value::CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top)
 {
     switch (rhs.GetType()) {
@@ -59,10 +84,8 @@ void Value::CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top
         if (count) {
             members = static_cast<Member*>(allocator.Malloc(sizeof(Member) * count));
             for (SizeType i = 0; i < count; ++i) {
-                new (&members[i].name) Value();
-                members[i].name.CopyValue(rhs.mData.o.members[i].name, allocator, false);
-                new (&members[i].value) Value();
-                members[i].value.CopyValue(rhs.mData.o.members[i].value, allocator, false);
+                CopyMember(members[i].name, rhs.mData.o.members[i].name, allocator);
+                CopyMember(members[i].value, rhs.mData.o.members[i].value, allocator);
             }
         }
         Reset(kObjectFlag);
@@ -76,10 +99,8 @@ void Value::CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top
         Value* elements = nullptr;
         if (count) {
             elements = static_cast<Value*>(allocator.Malloc(sizeof(Value) * count));
-            for (SizeType i = 0; i < count; ++i) {
-                new (&elements[i]) Value();
-                elements[i].CopyValue(rhs.mData.a.elements[i], allocator, false);
-            }
+            for (SizeType i = 0; i < count; ++i)
+                CopyMember(elements[i], rhs.mData.a.elements[i], allocator);
         }
         Reset(kArrayFlag);
         mData.a.elements = elements;

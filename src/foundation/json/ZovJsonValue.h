@@ -611,6 +611,8 @@ protected:
     void SetObjectRaw(Value* pairs, SizeType count, MemoryPoolAllocator& allocator);
     void SetArrayRaw(Value* values, SizeType count, MemoryPoolAllocator& allocator);
     void CopyValue(const Value& rhs, MemoryPoolAllocator& allocator, bool top);
+    // Constructs `to` as a copy of a member name, member value or element.
+    static void CopyMember(Value& to, const Value& from, MemoryPoolAllocator& allocator);
     Value& MemberOrNull(MemberIterator m);
     [[nodiscard]] bool RemoveFound(MemberIterator m);
     template <typename Handler> bool AcceptBinary(Handler& handler) const;

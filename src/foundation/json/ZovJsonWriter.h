@@ -28,6 +28,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,10 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ZovJson {
 
@@ -59,10 +64,7 @@ public:
     bool String(const char* text, SizeType length, bool copy = false)
     {
         (void)copy;
-        const std::string_view view(text, length);
-        if (ZovStringUtils::IsValidUtf8(view))
-            return WriteText(view);
-        return WriteText(ZovStringUtils::RepairUtf8(view));
+        return WriteText(std::string_view(text, length));
     }
     // A member name is written as a string is (the level stack tells the
     // writer which one it is).
@@ -137,8 +139,58 @@ private:
         }
     }
 
+    // The first byte in [p, end) that is escaped or not ASCII, else end.
+    static const char* SkipPlainAscii(const char* p, const char* end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // A signed compare: the bytes from 0x80 on count as below a space.
+            const __m128i stop =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(v, space));
+            if (const int mask = _mm_movemask_epi8(stop))
+                return p + std::countr_zero(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#endif
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (((word & kHigh) != 0) || NeedsEscape(word))
+                break;
+            p += 8;
+        }
+        while (p != end && static_cast<unsigned char>(*p) < 0x80 &&
+               EscapeOf(static_cast<unsigned char>(*p)) == 0)
+            ++p;
+        return p;
+    }
+
+    // The first byte in [p, end) that is escaped, else end.
+    static const char* SkipUnescaped(const char* p, const char* end)
+    {
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (NeedsEscape(word))
+                break;
+            p += 8;
+        }
+        while (p != end && EscapeOf(static_cast<unsigned char>(*p)) == 0)
+            ++p;
+        return p;
+    }
+
     // A string value or member name in quotes, escaped as rapidjson escapes
-    // UTF-8 text, with the unescaped runs copied whole.
+    // UTF-8 text, with the unescaped runs copied whole. The text is checked
+    // as UTF-8 from its first byte that is not ASCII on (the ASCII before it
+    // is valid whatever follows), in the same pass that looks for escapes;
+    // a broken rest is written repaired.
     bool WriteText(std::string_view text)
     {
         if constexpr (kPretty)
@@ -147,23 +199,29 @@ private:
             this->Prefix(rapidjson::kStringType);
         static constexpr char kHex[] = "0123456789ABCDEF";
         this->os_->Put('"');
-        const char* const end = text.data() + text.size();
+        const char* end = text.data() + text.size();
         const char* run = text.data();
         const char* p = run;
+        std::string repaired;
+        bool checked = false; // the rest of the text is known to be UTF-8
         for (;;) {
-            while (end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (NeedsEscape(word))
-                    break;
-                p += 8;
-            }
-            while (p != end && EscapeOf(static_cast<unsigned char>(*p)) == 0)
-                ++p;
+            p = checked ? SkipUnescaped(p, end) : SkipPlainAscii(p, end);
             if (p == end)
                 break;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c >= 0x80) {
+                checked = true;
+                const std::string_view rest(p, static_cast<std::size_t>(end - p));
+                if (!ZovStringUtils::IsValidUtf8(rest)) {
+                    PutRun(run, static_cast<std::size_t>(p - run));
+                    repaired = ZovStringUtils::RepairUtf8(rest);
+                    run = p = repaired.data();
+                    end = p + repaired.size();
+                }
+                continue;
+            }
             PutRun(run, static_cast<std::size_t>(p - run));
-            const auto c = static_cast<unsigned char>(*p++);
+            ++p;
             const char escape = EscapeOf(c);
             this->os_->Put('\\');
             this->os_->Put(escape);
@@ -302,9 +360,11 @@ public:
     MemoryOutputStream& operator=(const MemoryOutputStream&) = delete;
     ~MemoryOutputStream() { Flush(); }
 
-    void Put(char c)
+    // The writers call this for every quote, comma and colon: it stays in
+    // line, and only a full buffer leaves it.
+    [[gnu::always_inline]] void Put(char c)
     {
-        if (mUsed == sizeof mBuffer)
+        if (mUsed == sizeof mBuffer) [[unlikely]]
             Flush();
         mBuffer[mUsed++] = c;
     }
@@ -321,7 +381,7 @@ public:
         std::memcpy(mBuffer + mUsed, data, count);
         mUsed += count;
     }
-    void Flush()
+    [[gnu::noinline]] void Flush()
     {
         if (mUsed) {
             mStream.Write(reinterpret_cast<const T*>(mBuffer), mUsed);

@@ -152,8 +152,9 @@ template <class PostFn> void PinPosterAndRunners(const ProcessorPin& pin, int ru
 
 // Both sides run their poster and two runners on three processors of their
 // own, the same three for both, with a warm-up, and report the median of
-// fifteen short repetitions, which a run that interleaves them (as
-// bench/run-hot-paths does) spreads over the load of a shared machine alike.
+// fifteen repetitions of half a second, which a run that interleaves them
+// (as bench/run-hot-paths does) spreads over the load of a shared machine
+// alike.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     const ProcessorPin pin(3, ProcessorPin::eFirst);
@@ -165,7 +166,7 @@ void BM_ContextLowThroughput(benchmark::State& state)
 BENCHMARK(BM_ContextLowThroughput)
     ->UseRealTime()
     ->MinWarmUpTime(0.2)
-    ->MinTime(0.2)
+    ->MinTime(0.5)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
@@ -180,7 +181,7 @@ void BM_BareTwoThreadThroughput(benchmark::State& state)
 BENCHMARK(BM_BareTwoThreadThroughput)
     ->UseRealTime()
     ->MinWarmUpTime(0.2)
-    ->MinTime(0.2)
+    ->MinTime(0.5)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 

@@ -8,6 +8,8 @@
 
 #include <sched.h>
 
+#include <vector>
+
 class ProcessorPin {
 public:
     // Which end of the processors the thread may use the pin takes: the
@@ -20,15 +22,15 @@ public:
             return;
         cpu_set_t pinned;
         CPU_ZERO(&pinned);
-        int taken = 0;
-        for (int i = 0; i < CPU_SETSIZE && taken < count; ++i) {
+        for (int i = 0; i < CPU_SETSIZE && static_cast<int>(mTaken.size()) < count; ++i) {
             const int cpu = end == eFirst ? i : CPU_SETSIZE - 1 - i;
             if (CPU_ISSET(cpu, &mOld)) {
                 CPU_SET(cpu, &pinned);
-                ++taken;
+                mTaken.push_back(cpu);
             }
         }
-        mPinned = taken == count && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+        mPinned = static_cast<int>(mTaken.size()) == count &&
+                  sched_setaffinity(0, sizeof pinned, &pinned) == 0;
     }
     ~ProcessorPin()
     {
@@ -42,7 +44,26 @@ public:
     // the server's main and I/O threads and the clients, at most four.
     static int ForConnections(long connections) { return connections > 1 ? 4 : 3; }
 
+    // The i-th processor the pin took (while it holds), or -1.
+    int Processor(int i) const
+    {
+        return mPinned && i >= 0 && i < static_cast<int>(mTaken.size()) ? mTaken[i] : -1;
+    }
+
+    // Keeps the calling thread on that one processor (within the pin: the
+    // pin's end gives the caller its old set back, not other threads).
+    static bool PinThisThread(int cpu)
+    {
+        if (cpu < 0)
+            return false;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+
 private:
     cpu_set_t mOld{};
+    std::vector<int> mTaken;
     bool mPinned = false;
 };

@@ -75,12 +75,33 @@ double MicrosecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-template <class PostFn> void Throughput(benchmark::State& state, PostFn post)
+// Runs batches through `runners` threads. Each batch is queued while every
+// runner is held inside a function of its own, and then let go, so the
+// runners find the whole batch waiting and drain it together. Queued while
+// they ran, a post could find a runner asleep and wake it, and how many posts
+// did (one in two, or one in a hundred) followed from timing, not from the
+// code: each wake is a system call, and the result swung between 0.6x and
+// 2.8x from one run to the next.
+template <class PostFn> void Throughput(benchmark::State& state, int runners, PostFn post)
 {
     for (auto _ : state) {
-        std::atomic<int> left{kBatch};
+        // Done once the batch and the holding functions have returned: a
+        // holder still inside its body must not outlive the counters.
+        std::atomic<int> left{kBatch + runners};
+        std::atomic<int> held{0};
+        std::atomic<bool> released{false};
+        for (int i = 0; i < runners; ++i)
+            post([&] {
+                held.fetch_add(1);
+                while (!released.load())
+                    std::this_thread::yield();
+                left.fetch_sub(1);
+            });
+        while (held.load() != runners)
+            std::this_thread::yield();
         for (int i = 0; i < kBatch; ++i)
             post([&left] { left.fetch_sub(1, std::memory_order_relaxed); });
+        released = true;
         while (left.load() != 0)
             std::this_thread::yield();
     }
@@ -106,31 +127,62 @@ template <class PostFn> void LatencyToOtherThread(benchmark::State& state, PostF
     ReportLatency(state, latencies);
 }
 
-// The throughput comparison flipped between runs (0.7x, then 2x): both sides
-// run their poster and two runners pinned to the same three processors, five
-// times for at least a second each, and report the median.
+// Gives this thread (the poster) the pin's first processor and each of the
+// `runners` threads that run what post queues one of the next: a function
+// per runner is queued, and each waits until all have started, so that each
+// holds a runner of its own, before it moves its thread. Where the scheduler
+// put the three, and whether a runner woke on the poster's processor, moved
+// the result more than the code did.
+template <class PostFn> void PinPosterAndRunners(const ProcessorPin& pin, int runners, PostFn post)
+{
+    std::atomic<int> started{0};
+    std::atomic<int> moved{0};
+    for (int i = 0; i < runners; ++i)
+        post([&] {
+            const int mine = started.fetch_add(1) + 1;
+            while (started.load() < runners)
+                std::this_thread::yield();
+            ProcessorPin::PinThisThread(pin.Processor(mine));
+            moved.fetch_add(1);
+        });
+    while (moved.load() < runners)
+        std::this_thread::yield();
+    ProcessorPin::PinThisThread(pin.Processor(0));
+}
+
+// Both sides run their poster and two runners on three processors of their
+// own, the same three for both, with a warm-up, and report the median of
+// fifteen repetitions of half a second, which a run that interleaves them
+// (as bench/run-hot-paths does) spreads over the load of a shared machine
+// alike.
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     const ProcessorPin pin(3, ProcessorPin::eFirst);
     DispatchScope scope;
-    Throughput(state, [&](auto fn) { scope.mDispatch->Post(1, fn); });
+    const auto post = [&](auto fn) { scope.mDispatch->Post(1, fn); };
+    PinPosterAndRunners(pin, 2, post);
+    Throughput(state, 2, post);
 }
 BENCHMARK(BM_ContextLowThroughput)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
+    ->MinWarmUpTime(0.2)
+    ->MinTime(0.5)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
 {
     const ProcessorPin pin(3, ProcessorPin::eFirst);
     BareContext bare(2);
-    Throughput(state, [&](auto fn) { asio::post(bare.IO(), fn); });
+    const auto post = [&](auto fn) { asio::post(bare.IO(), fn); };
+    PinPosterAndRunners(pin, 2, post);
+    Throughput(state, 2, post);
 }
 BENCHMARK(BM_BareTwoThreadThroughput)
     ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(5)
+    ->MinWarmUpTime(0.2)
+    ->MinTime(0.5)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
 void BM_ContextLowLatency(benchmark::State& state)

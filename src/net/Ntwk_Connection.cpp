@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -211,7 +212,7 @@ bool Ntwk_Connection::AdoptAcceptedTcp(const Ntwk_TcpSocketPtr& socket)
             ZovLog::PrintfWithLocation(eZovLog_Category_ClientSockets, eZovLog_Severity_Info,
                                        "AdoptAcceptedTcp", __FILE__, __LINE__, "%s",
                                        FormatEndpoint(*socket).c_str());
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         mImpl->mTcpSocket = socket;
         mImpl->SlotsChanged();
     });
@@ -229,7 +230,7 @@ bool Ntwk_Connection::AdoptAcceptedLocal(const Ntwk_LocalSocketPtr& socket, int3
         return false;
     }
     return TakeOverSocket("AdoptAcceptedLocal", [this, &socket]() {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         mImpl->mLocalSocket = socket;
         mImpl->SlotsChanged();
     });
@@ -240,7 +241,7 @@ bool Ntwk_Connection::TakeOverSocket(const char* function, const std::function<v
     try {
         store();
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
             mImpl->mReadBuffer = Impl::NewReadBuffer();
         }
         HandleConnectionMade();
@@ -264,7 +265,7 @@ void Ntwk_Connection::StartRead()
     Ntwk_LocalSocketPtr local;
     Impl::ReadBufferPtr buffer;
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket;
         local = mImpl->mLocalSocket;
         buffer = mImpl->mReadBuffer;
@@ -314,7 +315,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
     auto isCurrent = [this, local, &socket]() {
         std::shared_ptr<void> slot;
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
             if (local)
                 slot = mImpl->mLocalSocket;
             else
@@ -325,7 +326,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
     if (!error) {
         Impl::ReadBufferPtr buffer;
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
             buffer = mImpl->mReadBuffer;
         }
         if (!buffer || !isCurrent())
@@ -335,7 +336,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         DataReceived(reinterpret_cast<const char*>(buffer->data()), transferred);
         bool same = false;
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
             same = mImpl->mReadBuffer == buffer;
         }
         if (same && isCurrent()) {
@@ -379,7 +380,7 @@ void Ntwk_Connection::Disconnect()
     if (IsConnected()) {
         void* tcp = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
             tcp = mImpl->mTcpSocket.get();
         }
         NTWK_CONN_LOG(ClientSockets, Info, "%s(%p) - socket %p", "Disconnect",
@@ -394,7 +395,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
 {
     ++mReceiveEpoch;
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         if (mImpl->mResolver)
             mImpl->mResolver->cancel();
         ++mImpl->mAttempt;
@@ -424,7 +425,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
 
 void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)
 {
-    std::lock_guard<std::mutex> lock(mImpl->mLock);
+    std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
     if (local && mImpl->mLocalSocket.get() == socket) {
         mImpl->mResolver.reset();
         mImpl->mLocalSocket.reset();
@@ -440,7 +441,7 @@ void Ntwk_Connection::SafelyCloseSocket(bool local)
     const void* socket = nullptr;
     bool onOwnThread = false;
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         if (local && mImpl->mLocalSocket) {
             socket = mImpl->mLocalSocket.get();
             onOwnThread = RunsOnThisThread(*mImpl->mLocalSocket);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,10 @@ public:
 
     // The slots below are set and released on the owner's threads and read on
     // the I/O threads; the lock guards the slots, not the sockets' operations.
-    alignas(64) std::mutex mLock;
+    // Whatever changes a slot, or closes its socket, holds it alone; what
+    // only looks at them (a read's checks, a write straight to the socket)
+    // shares it.
+    alignas(64) std::shared_mutex mLock;
     Ntwk_TcpSocketPtr mTcpSocket;
     Ntwk_LocalSocketPtr mLocalSocket;
     std::shared_ptr<Resolver> mResolver;
@@ -159,7 +163,7 @@ public:
     // The I/O executor of the socket in its slot, if any.
     std::optional<boost::asio::any_io_executor> SocketExecutor()
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        std::shared_lock<std::shared_mutex> lock(mLock);
         if (mTcpSocket)
             return mTcpSocket->get_executor();
         if (mLocalSocket)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <shared_mutex>
 
 namespace asio = boost::asio;
 
@@ -94,7 +95,7 @@ Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bo
     bool tcp = false;
     bool local = false;
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket != nullptr;
         local = mImpl->mLocalSocket != nullptr;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/connect.hpp>
 
 #include <algorithm>
+#include <shared_mutex>
 #include <string>
 
 namespace asio = boost::asio;
@@ -57,7 +58,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
     if (local) {
         auto socket = std::make_shared<Ntwk_LocalSocket>(*io);
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
             mImpl->mLocalSocket = socket;
             mImpl->SlotsChanged();
             mImpl->mReadBuffer = Impl::NewReadBuffer();
@@ -81,7 +82,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
     if (!parseError) {
         auto socket = std::make_shared<Ntwk_TcpSocket>(*io);
         {
-            std::lock_guard<std::mutex> lock(mImpl->mLock);
+            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
             mImpl->mTcpSocket = socket;
             mImpl->SlotsChanged();
             mImpl->mReadBuffer = Impl::NewReadBuffer();
@@ -100,7 +101,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
     auto resolver = std::make_shared<Impl::Resolver>(*io);
     auto socket = std::make_shared<Ntwk_TcpSocket>(*io);
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         mImpl->mResolver = resolver;
         mImpl->mTcpSocket = socket;
         mImpl->SlotsChanged();
@@ -119,7 +120,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
             }
             Ntwk_TcpSocketPtr tcp;
             {
-                std::lock_guard<std::mutex> lock(self->mImpl->mLock);
+                std::lock_guard<std::shared_mutex> lock(self->mImpl->mLock);
                 tcp = self->mImpl->mTcpSocket;
             }
             if (!tcp) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <shared_mutex>
 
 namespace asio = boost::asio;
 
@@ -246,8 +247,10 @@ bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
     ssize_t written = -1;
     {
         // The slot lock keeps the socket from being closed (and its number
-        // reused) while this writes to it.
-        std::lock_guard<std::mutex> slots(impl.mLock);
+        // reused) while this writes to it. Shared: the I/O thread that reads
+        // the peer's next request meanwhile only looks at the slots too, and
+        // must not wait for this write (nor this write wake it).
+        std::shared_lock<std::shared_mutex> slots(impl.mLock);
         if (connection.mIsConnected.load() != generation)
             return false;
         int fd = -1;
@@ -411,7 +414,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     Ntwk_TcpSocketPtr tcp;
     Ntwk_LocalSocketPtr local;
     {
-        std::lock_guard<std::mutex> lock(mImpl->mLock);
+        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket;
         local = mImpl->mLocalSocket;
     }

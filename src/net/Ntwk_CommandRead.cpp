@@ -13,6 +13,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,27 +95,29 @@ struct Ntwk_Command::ObjectFormMembers {
 
     explicit ObjectFormMembers(ZovJsonValue& root)
     {
+        using Slot = const ZovJsonValue* ObjectFormMembers::*;
+        static constexpr std::pair<std::string_view, Slot> kSlots[] = {
+            {"cmd", &ObjectFormMembers::cmd},
+            {"url", &ObjectFormMembers::url},
+            {"path", &ObjectFormMembers::path},
+            {"parameters", &ObjectFormMembers::parameters},
+            {"operation", &ObjectFormMembers::operation},
+            {"error", &ObjectFormMembers::error},
+            {"log", &ObjectFormMembers::log}};
         for (auto member = root.MemberBegin(); member != root.MemberEnd(); ++member) {
             const std::string_view name(member->name.GetString(), member->name.GetStringLength());
-            const ZovJsonValue** slot = nullptr;
-            if (name == "cmd")
-                slot = &cmd;
-            else if (name == "url")
-                slot = &url;
-            else if (name == "path")
-                slot = &path;
-            else if (name == "parameters")
-                slot = &parameters;
-            else if (name == "operation")
-                slot = &operation;
-            else if (name == "error")
-                slot = &error;
-            else if (name == "log")
-                slot = &log;
-            else if (name == "data" && !data)
-                data = &member->value;
-            if (slot && !*slot)
-                *slot = &member->value;
+            if (name == "data") {
+                if (!data)
+                    data = &member->value;
+                continue;
+            }
+            for (const auto& [slotName, slot] : kSlots) {
+                if (name == slotName) {
+                    if (!(this->*slot))
+                        this->*slot = &member->value;
+                    break;
+                }
+            }
         }
     }
 };

@@ -163,11 +163,8 @@ public:
     // The I/O executor of the socket in its slot, if any.
     std::optional<boost::asio::any_io_executor> SocketExecutor()
     {
-        std::shared_lock<std::shared_mutex> lock(mLock);
-        if (mTcpSocket)
-            return mTcpSocket->get_executor();
-        if (mLocalSocket)
-            return mLocalSocket->get_executor();
+        if (boost::asio::io_context* context = mSocketContext.load())
+            return context->get_executor();
         return std::nullopt;
     }
 };

@@ -75,36 +75,82 @@ double MicrosecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// What the poster and the runners share in one round, each on a line of its
+// own: the poster writes its stack all through a batch (the function objects
+// it posts), and flags among those lines made every post wait for the line to
+// come back from a runner spinning on them. Where the stack began within a
+// line changed from one start of the program to the next, and so did the
+// result (a post 130 ns or 630 ns).
+struct Round {
+    template <class T> struct alignas(128) OwnLine {
+        std::atomic<T> mValue;
+    };
+    // The batch and the holding functions still to return: a holder still
+    // inside its body must not outlive the round.
+    OwnLine<int> mLeft{0};
+    OwnLine<int> mHeld{0};
+    OwnLine<bool> mReleased{false};
+};
+
+// Queues a function per runner that holds it in `round` until released.
+template <class PostFn> void HoldRunners(Round& round, int runners, PostFn& post)
+{
+    round.mLeft.mValue = kBatch + runners;
+    round.mHeld.mValue = 0;
+    round.mReleased.mValue = false;
+    for (int i = 0; i < runners; ++i)
+        post([&round] {
+            round.mHeld.mValue.fetch_add(1);
+            while (!round.mReleased.mValue.load())
+                std::this_thread::yield();
+            round.mLeft.mValue.fetch_sub(1);
+        });
+}
+
 // Runs batches through `runners` threads. Each batch is queued while every
 // runner is held inside a function of its own, and then let go, so the
 // runners find the whole batch waiting and drain it together. Queued while
 // they ran, a post could find a runner asleep and wake it, and how many posts
 // did (one in two, or one in a hundred) followed from timing, not from the
 // code: each wake is a system call, and the result swung between 0.6x and
-// 2.8x from one run to the next.
+// 2.8x from one run to the next. The holders of the next round are queued
+// behind each batch, so that the runners go from one batch to the next
+// without falling asleep: waking an idle processor of this virtual machine
+// took a millisecond or more, as long as the batch itself, and varied with
+// the load of the host. The counters post_ns and drain_ns split an item's
+// time between queuing the batch and running it, to tell which of the two
+// moved when the result does.
 template <class PostFn> void Throughput(benchmark::State& state, int runners, PostFn post)
 {
+    Round rounds[2];
+    int current = 0;
+    HoldRunners(rounds[current], runners, post);
+    double postNs = 0, drainNs = 0;
     for (auto _ : state) {
-        // Done once the batch and the holding functions have returned: a
-        // holder still inside its body must not outlive the counters.
-        std::atomic<int> left{kBatch + runners};
-        std::atomic<int> held{0};
-        std::atomic<bool> released{false};
-        for (int i = 0; i < runners; ++i)
-            post([&] {
-                held.fetch_add(1);
-                while (!released.load())
-                    std::this_thread::yield();
-                left.fetch_sub(1);
-            });
-        while (held.load() != runners)
+        Round& round = rounds[current];
+        Round& next = rounds[1 - current];
+        while (round.mHeld.mValue.load() != runners)
             std::this_thread::yield();
+        const auto t0 = Clock::now();
         for (int i = 0; i < kBatch; ++i)
-            post([&left] { left.fetch_sub(1, std::memory_order_relaxed); });
-        released = true;
-        while (left.load() != 0)
+            post([&round] { round.mLeft.mValue.fetch_sub(1, std::memory_order_relaxed); });
+        const auto t1 = Clock::now();
+        HoldRunners(next, runners, post);
+        round.mReleased.mValue = true;
+        while (round.mLeft.mValue.load() != 0)
             std::this_thread::yield();
+        const auto t2 = Clock::now();
+        postNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        drainNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        current = 1 - current;
     }
+    // The last holders, with no batch behind them.
+    Round& last = rounds[current];
+    last.mReleased.mValue = true;
+    while (last.mLeft.mValue.load() != kBatch)
+        std::this_thread::yield();
+    state.counters["post_ns"] = postNs / state.iterations() / kBatch;
+    state.counters["drain_ns"] = drainNs / state.iterations() / kBatch;
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 

@@ -80,7 +80,8 @@ double MicrosecondsSince(Clock::time_point start)
 // it posts), and flags among those lines made every post wait for the line to
 // come back from a runner spinning on them. Where the stack began within a
 // line changed from one start of the program to the next, and so did the
-// result (a post 130 ns or 630 ns).
+// result: a post of the dispatcher took 270 ns or 630 ns, one of bare asio
+// 130 ns or 280 ns, and the ratio of the pair was 1.0 or 1.9.
 struct Round {
     template <class T> struct alignas(128) OwnLine {
         std::atomic<T> mValue;
@@ -115,11 +116,10 @@ template <class PostFn> void HoldRunners(Round& round, int runners, PostFn& post
 // code: each wake is a system call, and the result swung between 0.6x and
 // 2.8x from one run to the next. The holders of the next round are queued
 // behind each batch, so that the runners go from one batch to the next
-// without falling asleep: waking an idle processor of this virtual machine
-// took a millisecond or more, as long as the batch itself, and varied with
-// the load of the host. The counters post_ns and drain_ns split an item's
-// time between queuing the batch and running it, to tell which of the two
-// moved when the result does.
+// without falling asleep: waking them took about 1.4 ms a round, a quarter
+// of it, and varied with the load of the machine. The counters post_ns and
+// drain_ns split an item's time between queuing the batch and running it, to
+// tell which of the two moved when the result does.
 template <class PostFn> void Throughput(benchmark::State& state, int runners, PostFn post)
 {
     Round rounds[2];

@@ -198,9 +198,16 @@ template <class PostFn> void PinPosterAndRunners(const ProcessorPin& pin, int ru
 
 // Both sides run their poster and two runners on three processors of their
 // own, the same three for both, with a warm-up, and report the median of
-// fifteen repetitions of half a second, which a run that interleaves them
+// 31 repetitions of a fifth of a second, which a run that interleaves them
 // (as bench/run-hot-paths does) spreads over the load of a shared machine
-// alike.
+// alike: with 15 of half a second, a burst of load fell on one side more
+// often, and five runs under load agreed within 17 % to 19 % instead of 7 %
+// to 10 %.
+void ThroughputRuns(benchmark::internal::Benchmark* b)
+{
+    b->UseRealTime()->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(31)->ReportAggregatesOnly(true);
+}
+
 void BM_ContextLowThroughput(benchmark::State& state)
 {
     const ProcessorPin pin(3, ProcessorPin::eFirst);
@@ -209,12 +216,7 @@ void BM_ContextLowThroughput(benchmark::State& state)
     PinPosterAndRunners(pin, 2, post);
     Throughput(state, 2, post);
 }
-BENCHMARK(BM_ContextLowThroughput)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2)
-    ->MinTime(0.5)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ContextLowThroughput)->Apply(ThroughputRuns);
 
 void BM_BareTwoThreadThroughput(benchmark::State& state)
 {
@@ -224,12 +226,7 @@ void BM_BareTwoThreadThroughput(benchmark::State& state)
     PinPosterAndRunners(pin, 2, post);
     Throughput(state, 2, post);
 }
-BENCHMARK(BM_BareTwoThreadThroughput)
-    ->UseRealTime()
-    ->MinWarmUpTime(0.2)
-    ->MinTime(0.5)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareTwoThreadThroughput)->Apply(ThroughputRuns);
 
 void BM_ContextLowLatency(benchmark::State& state)
 {

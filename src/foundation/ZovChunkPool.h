@@ -10,6 +10,8 @@
 // back; one whose capacity was changed meanwhile is freed instead. The bytes
 // of a recycled block are whatever its last user left there.
 
+#include "foundation/ZovSpinLock.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -60,7 +62,7 @@ public:
     static std::size_t InDepot()
     {
         Depot& depot = TheDepot();
-        std::lock_guard<std::mutex> lock(depot.mLock);
+        std::lock_guard<ZovSpinLock> lock(depot.mLock);
         return depot.mBlocks.size();
     }
     // Frees what the calling thread and the depot hold.
@@ -71,7 +73,7 @@ public:
         std::vector<Slot*> blocks;
         {
             Depot& depot = TheDepot();
-            std::lock_guard<std::mutex> lock(depot.mLock);
+            std::lock_guard<ZovSpinLock> lock(depot.mLock);
             blocks.swap(depot.mBlocks);
         }
         for (Slot* block : blocks)
@@ -142,7 +144,7 @@ private:
             // What the thread kept goes to the depot for the threads that
             // stay.
             Depot& depot = TheDepot();
-            std::unique_lock<std::mutex> lock(depot.mLock);
+            std::unique_lock<ZovSpinLock> lock(depot.mLock);
             while (mCount > 0 && depot.mBlocks.size() < kKeptInDepot)
                 depot.mBlocks.push_back(mBlocks[--mCount]);
             lock.unlock();
@@ -160,7 +162,9 @@ private:
     struct Depot {
         // Room for all it keeps, so that giving back never allocates.
         Depot() { mBlocks.reserve(kKeptInDepot); }
-        std::mutex mLock;
+        // Held only to move a few pointers, by a thread that fills streams
+        // and one that lets them go, taking turns: spun on, not slept on.
+        ZovSpinLock mLock;
         std::vector<Slot*> mBlocks;
     };
 
@@ -183,7 +187,7 @@ private:
         Cache& mine = tCache;
         if (mine.mCount == 0) {
             Depot& depot = TheDepot();
-            std::lock_guard<std::mutex> lock(depot.mLock);
+            std::lock_guard<ZovSpinLock> lock(depot.mLock);
             while (mine.mCount < kKeptPerThread / 2 && !depot.mBlocks.empty()) {
                 mine.mBlocks[mine.mCount++] = depot.mBlocks.back();
                 depot.mBlocks.pop_back();
@@ -200,7 +204,7 @@ private:
             // The newer half goes to the depot; what does not fit there goes
             // back to the heap.
             Depot& depot = TheDepot();
-            std::unique_lock<std::mutex> lock(depot.mLock);
+            std::unique_lock<ZovSpinLock> lock(depot.mLock);
             while (mine.mCount > kKeptPerThread / 2 && depot.mBlocks.size() < kKeptInDepot)
                 depot.mBlocks.push_back(mine.mBlocks[--mine.mCount]);
             lock.unlock();

@@ -3,6 +3,7 @@
 // gather list, and the asio types they need. Included by the connection's own
 // source files only.
 
+#include "foundation/ZovSpinLock.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Connection.h"
 
@@ -106,8 +107,10 @@ public:
     // Those messages, in the order they were queued, with the generation
     // each was queued for: one posted turn of the I/O thread of mPostContext
     // takes all that are there, so that a burst from another thread wakes
-    // that thread once, not once a message (mPostLock guards them).
-    std::mutex mPostLock;
+    // that thread once, not once a message (mPostLock guards them; a spin
+    // lock, as the sender and the I/O thread take it by turns for a few
+    // instructions each).
+    ZovSpinLock mPostLock;
     std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mPosted;
     boost::asio::io_context* mPostContext = nullptr;
     // The turn's own list, kept for its capacity (I/O thread only).

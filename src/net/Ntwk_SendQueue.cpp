@@ -129,7 +129,7 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
     Impl& impl = *connection.mImpl;
     bool schedule = false;
     {
-        std::lock_guard<std::mutex> lock(impl.mPostLock);
+        std::lock_guard<ZovSpinLock> lock(impl.mPostLock);
         // A turn due on another I/O thread (the socket of an ended cycle
         // lived there) takes only stale messages: this one goes on its own.
         if (impl.mPostContext == nullptr || impl.mPostContext == &context) {
@@ -159,7 +159,7 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
 
 bool Ntwk_Connection::Impl::SwapPosted(asio::io_context& context)
 {
-    std::lock_guard<std::mutex> lock(mPostLock);
+    std::lock_guard<ZovSpinLock> lock(mPostLock);
     if (mPostContext != &context)
         return false;
     mTaking.swap(mPosted);
@@ -206,7 +206,7 @@ asio::io_context* Ntwk_Connection::Impl::ClaimPosted(Ntwk_Connection& connection
                                                      asio::io_context& context)
 {
     Impl& impl = *connection.mImpl;
-    std::lock_guard<std::mutex> lock(impl.mPostLock);
+    std::lock_guard<ZovSpinLock> lock(impl.mPostLock);
     if (impl.mPostContext != nullptr && impl.mPostContext != &context)
         return nullptr;
     impl.mPostContext = &context;

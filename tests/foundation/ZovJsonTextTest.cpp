@@ -223,6 +223,62 @@ TEST(ZovJsonReader, StringsAreCopiedAndEscapesDecoded)
     EXPECT_EQ(doc.GetParseError(), ZovJson::kParseErrorStringInvalidEncoding);
 }
 
+// Strings read as rapidjson reads them wherever their escapes, and the bytes
+// that end or break a string, fall: before, inside and after runs of plain
+// characters of every length up to a few 16-byte blocks, at the end of the
+// text, and in texts short and long enough to be read from the heap.
+TEST(ZovJsonReader, StringsReadAsRapidjsonReadsThemWhereverTheirEscapesFall)
+{
+    const std::string specials[] = {"",           "\\n",
+                                    "\\\"",       "\\\\",
+                                    "\\/",        "\\u00e9\\u0041",
+                                    "\xC3\xA9",   "\\ud834\\udd1e",
+                                    "\\n\\t\\\\", "\x01",
+                                    "\x1F",       std::string(1, '\0'),
+                                    "\\q",        "\\u00G0",
+                                    "\x7F\x20",   "\"",
+                                    "\"]",        "\\"};
+    for (const size_t blanks : {0u, 1100u}) {
+        for (size_t lead = 0; lead <= 40; ++lead) {
+            for (const size_t tail : {0u, 1u, 15u, 16u, 17u, 33u}) {
+                for (const std::string& special : specials) {
+                    const std::string text =
+                        std::string(blanks, ' ') + "[\"" + std::string(lead, 'a') + special +
+                        std::string(tail, 'b') + "\",\"" + std::string(tail, 'c') + "\"]";
+                    for (const bool counted : {false, true}) {
+                        rapidjson::Document peer;
+                        Document doc;
+                        if (counted) {
+                            peer.Parse(text.data(), text.size());
+                            doc.Parse(text.data(), text.size());
+                        } else {
+                            peer.Parse(text.c_str());
+                            doc.Parse(text.c_str());
+                        }
+                        const auto where = [&] {
+                            return ::testing::Message() << blanks << "/" << lead << "/" << tail
+                                                        << "/" << counted << " [" << special << "]";
+                        };
+                        ASSERT_EQ(doc.GetParseError(), static_cast<int>(peer.GetParseError()))
+                            << where();
+                        if (doc.HasParseError()) {
+                            EXPECT_EQ(doc.GetErrorOffset(), peer.GetErrorOffset()) << where();
+                            continue;
+                        }
+                        ASSERT_EQ(doc.Size(), peer.Size()) << where();
+                        for (SizeType i = 0; i < doc.Size(); ++i) {
+                            ASSERT_TRUE(peer[i].IsString()) << where();
+                            EXPECT_EQ(std::string(doc[i].GetString(), doc[i].GetStringLength()),
+                                      std::string(peer[i].GetString(), peer[i].GetStringLength()))
+                                << where() << " element " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ZovJsonReader, NestingIsBoundedAt256Levels)
 {
     const std::string ok = std::string(256, '[') + std::string(256, ']');

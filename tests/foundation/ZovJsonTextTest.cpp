@@ -36,6 +36,20 @@ std::string Pretty(const Value& v)
     return WriteString(v, true);
 }
 
+// The compact text as a message stream receives it.
+std::string Streamed(const Value& v)
+{
+    ZovMemoryStream<char> stream;
+    {
+        MemoryOutputStream<char, 4096> out(stream);
+        WriteValue(v, out, false, false);
+    }
+    std::string streamed;
+    stream.ForEachChunk(0, stream.GetLength(),
+                        [&](const char* p, std::size_t n) { streamed.append(p, n); });
+    return streamed;
+}
+
 } // namespace
 
 TEST(ZovJsonReader, StrictParseErrorsWithTheirOffsets)
@@ -428,15 +442,7 @@ TEST(ZovJsonWriter, StringsAreEscapedAsRapidjsonEscapesThem)
                       doc.GetAllocator());
         EXPECT_EQ(WriteString(doc, false), compact.GetString());
         EXPECT_EQ(WriteString(doc, true), pretty.GetString());
-        ZovMemoryStream<char> stream;
-        {
-            MemoryOutputStream<char, 4096> out(stream);
-            WriteValue(doc, out, false, false);
-        }
-        std::string streamed;
-        stream.ForEachChunk(0, stream.GetLength(),
-                            [&](const char* p, std::size_t n) { streamed.append(p, n); });
-        EXPECT_EQ(streamed, compact.GetString());
+        EXPECT_EQ(Streamed(doc), compact.GetString());
     }
 }
 
@@ -477,14 +483,7 @@ TEST(ZovJsonWriter, StringsOfEveryLengthWithAnEscapeAtEveryPlace)
     const std::string want(compact.GetString(), compact.GetSize());
 
     EXPECT_EQ(WriteString(doc, false), want);
-    ZovMemoryStream<char> stream;
-    {
-        MemoryOutputStream<char, 4096> out(stream);
-        WriteValue(doc, out, false, false);
-    }
-    std::string streamed;
-    stream.ForEachChunk(0, stream.GetLength(),
-                        [&](const char* p, std::size_t n) { streamed.append(p, n); });
+    const std::string streamed = Streamed(doc);
     ASSERT_EQ(streamed.size(), want.size());
     EXPECT_TRUE(streamed == want)
         << "first difference at "

@@ -461,34 +461,29 @@ private:
         }
     }
 
+    template <typename T> void PutElements(const Value& value)
+    {
+        this->PutBinary(static_cast<const T*>(value.GetBinaryData()), value.GetBinaryCount());
+    }
+
     void PutBinaryValue(const Value& value)
     {
-        const void* data = value.GetBinaryData();
-        const SizeType count = value.GetBinaryCount();
+        // clang-format off
         switch (value.GetBinaryType()) {
-        case kBinaryInt8:
-            return this->PutBinary(static_cast<const int8_t*>(data), count);
-        case kBinaryUint8:
-            return this->PutBinary(static_cast<const uint8_t*>(data), count);
-        case kBinaryInt16:
-            return this->PutBinary(static_cast<const int16_t*>(data), count);
-        case kBinaryUint16:
-            return this->PutBinary(static_cast<const uint16_t*>(data), count);
-        case kBinaryInt32:
-            return this->PutBinary(static_cast<const int32_t*>(data), count);
-        case kBinaryUint32:
-            return this->PutBinary(static_cast<const uint32_t*>(data), count);
-        case kBinaryInt64:
-            return this->PutBinary(static_cast<const int64_t*>(data), count);
-        case kBinaryUint64:
-            return this->PutBinary(static_cast<const uint64_t*>(data), count);
-        case kBinaryFloat:
-            return this->PutBinary(static_cast<const float*>(data), count);
-        case kBinaryDouble:
-            return this->PutBinary(static_cast<const double*>(data), count);
-        default: // an unknown kind reads as no elements
-            return this->PutBinary(static_cast<const int8_t*>(nullptr), 0);
+        case kBinaryInt8: return PutElements<int8_t>(value);
+        case kBinaryUint8: return PutElements<uint8_t>(value);
+        case kBinaryInt16: return PutElements<int16_t>(value);
+        case kBinaryUint16: return PutElements<uint16_t>(value);
+        case kBinaryInt32: return PutElements<int32_t>(value);
+        case kBinaryUint32: return PutElements<uint32_t>(value);
+        case kBinaryInt64: return PutElements<int64_t>(value);
+        case kBinaryUint64: return PutElements<uint64_t>(value);
+        case kBinaryFloat: return PutElements<float>(value);
+        case kBinaryDouble: return PutElements<double>(value);
+        // An unknown kind reads as no elements.
+        default: return this->PutBinary(static_cast<const int8_t*>(nullptr), 0);
         }
+        // clang-format on
     }
 };
 

@@ -36,6 +36,20 @@ std::string Pretty(const Value& v)
     return WriteString(v, true);
 }
 
+// The compact text as a message stream receives it.
+std::string Streamed(const Value& v)
+{
+    ZovMemoryStream<char> stream;
+    {
+        MemoryOutputStream<char, 4096> out(stream);
+        WriteValue(v, out, false, false);
+    }
+    std::string streamed;
+    stream.ForEachChunk(0, stream.GetLength(),
+                        [&](const char* p, std::size_t n) { streamed.append(p, n); });
+    return streamed;
+}
+
 } // namespace
 
 TEST(ZovJsonReader, StrictParseErrorsWithTheirOffsets)
@@ -223,6 +237,62 @@ TEST(ZovJsonReader, StringsAreCopiedAndEscapesDecoded)
     EXPECT_EQ(doc.GetParseError(), ZovJson::kParseErrorStringInvalidEncoding);
 }
 
+// Strings read as rapidjson reads them wherever their escapes, and the bytes
+// that end or break a string, fall: before, inside and after runs of plain
+// characters of every length up to a few 16-byte blocks, at the end of the
+// text, and in texts short and long enough to be read from the heap.
+TEST(ZovJsonReader, StringsReadAsRapidjsonReadsThemWhereverTheirEscapesFall)
+{
+    const std::string specials[] = {"",           "\\n",
+                                    "\\\"",       "\\\\",
+                                    "\\/",        "\\u00e9\\u0041",
+                                    "\xC3\xA9",   "\\ud834\\udd1e",
+                                    "\\n\\t\\\\", "\x01",
+                                    "\x1F",       std::string(1, '\0'),
+                                    "\\q",        "\\u00G0",
+                                    "\x7F\x20",   "\"",
+                                    "\"]",        "\\"};
+    for (const size_t blanks : {0u, 1100u}) {
+        for (size_t lead = 0; lead <= 40; ++lead) {
+            for (const size_t tail : {0u, 1u, 15u, 16u, 17u, 33u}) {
+                for (const std::string& special : specials) {
+                    const std::string text =
+                        std::string(blanks, ' ') + "[\"" + std::string(lead, 'a') + special +
+                        std::string(tail, 'b') + "\",\"" + std::string(tail, 'c') + "\"]";
+                    for (const bool counted : {false, true}) {
+                        rapidjson::Document peer;
+                        Document doc;
+                        if (counted) {
+                            peer.Parse(text.data(), text.size());
+                            doc.Parse(text.data(), text.size());
+                        } else {
+                            peer.Parse(text.c_str());
+                            doc.Parse(text.c_str());
+                        }
+                        const auto where = [&] {
+                            return ::testing::Message() << blanks << "/" << lead << "/" << tail
+                                                        << "/" << counted << " [" << special << "]";
+                        };
+                        ASSERT_EQ(doc.GetParseError(), static_cast<int>(peer.GetParseError()))
+                            << where();
+                        if (doc.HasParseError()) {
+                            EXPECT_EQ(doc.GetErrorOffset(), peer.GetErrorOffset()) << where();
+                            continue;
+                        }
+                        ASSERT_EQ(doc.Size(), peer.Size()) << where();
+                        for (SizeType i = 0; i < doc.Size(); ++i) {
+                            ASSERT_TRUE(peer[i].IsString()) << where();
+                            EXPECT_EQ(std::string(doc[i].GetString(), doc[i].GetStringLength()),
+                                      std::string(peer[i].GetString(), peer[i].GetStringLength()))
+                                << where() << " element " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ZovJsonReader, NestingIsBoundedAt256Levels)
 {
     const std::string ok = std::string(256, '[') + std::string(256, ']');
@@ -372,15 +442,92 @@ TEST(ZovJsonWriter, StringsAreEscapedAsRapidjsonEscapesThem)
                       doc.GetAllocator());
         EXPECT_EQ(WriteString(doc, false), compact.GetString());
         EXPECT_EQ(WriteString(doc, true), pretty.GetString());
-        ZovMemoryStream<char> stream;
-        {
-            MemoryOutputStream<char, 4096> out(stream);
-            WriteValue(doc, out, false, false);
+        EXPECT_EQ(Streamed(doc), compact.GetString());
+    }
+}
+
+// Texts of every length up to a few 16-byte blocks with a byte that is
+// escaped or not ASCII at every place, written among others so that they
+// start at every offset of the stream's buffer: as rapidjson writes them.
+TEST(ZovJsonWriter, StringsOfEveryLengthWithAnEscapeAtEveryPlace)
+{
+    const std::string specials[] = {"",
+                                    "\"",
+                                    "\\",
+                                    "\n",
+                                    "\x01",
+                                    "\x1F",
+                                    std::string(1, '\0'),
+                                    "\x7F",
+                                    "\xC3\xA9",
+                                    "\xF0\x9F\x8E\xB5"};
+    rapidjson::Document expected(rapidjson::kArrayType);
+    Document doc(kArrayType);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string& special : specials) {
+                std::string text(length, 'a');
+                for (std::size_t i = 0; i < length; ++i)
+                    text[i] = static_cast<char>('a' + i % 26);
+                text.insert(at, special);
+                const auto size = static_cast<SizeType>(text.size());
+                expected.PushBack(rapidjson::Value(text.data(), size, expected.GetAllocator()),
+                                  expected.GetAllocator());
+                doc.PushBack(Value(text.data(), size, doc.GetAllocator()), doc.GetAllocator());
+            }
         }
-        std::string streamed;
-        stream.ForEachChunk(0, stream.GetLength(),
-                            [&](const char* p, std::size_t n) { streamed.append(p, n); });
-        EXPECT_EQ(streamed, compact.GetString());
+    }
+    rapidjson::StringBuffer compact;
+    rapidjson::Writer<rapidjson::StringBuffer> compactWriter(compact);
+    expected.Accept(compactWriter);
+    const std::string want(compact.GetString(), compact.GetSize());
+
+    EXPECT_EQ(WriteString(doc, false), want);
+    const std::string streamed = Streamed(doc);
+    ASSERT_EQ(streamed.size(), want.size());
+    EXPECT_TRUE(streamed == want)
+        << "first difference at "
+        << std::mismatch(want.begin(), want.end(), streamed.begin()).first - want.begin();
+}
+
+// The compact text is written straight from the tree: the same bytes as
+// the writer's events give, for every kind of value, abridged or not.
+TEST(ZovJsonWriter, TreeWriterWritesWhatTheEventWriterWrites)
+{
+    Document doc;
+    doc.Parse(R"({"n":null,"t":true,"f":false,"i":[0,-1,2147483647,-2147483648,4294967295,)"
+              R"(4294967296,-9223372036854775808,18446744073709551615],)"
+              R"("d":[0.5,-0.0,1e21,1e-7,3.0,0.30000000000000004],"e":{},"a":[],)"
+              R"("s":"q\"b\\c\u0001\u00e9","nest":{"x":[[{}],{"y":[null]}]}})");
+    ASSERT_FALSE(doc.HasParseError());
+    auto& a = doc.GetAllocator();
+    const int16_t shorts[12] = {-3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const double doubles[2] = {0.1, -2.5};
+    Value binaries(kArrayType);
+    for (const SizeType count : {0u, 3u, 10u, 12u}) {
+        Value v;
+        v.SetBinary(shorts, count, kBinaryInt16, a);
+        binaries.PushBack(v, a);
+    }
+    Value v;
+    v.SetBinary(doubles, 2, kBinaryDouble, a);
+    binaries.PushBack(v, a);
+    v.SetBinary(doubles, 2, static_cast<BinaryType>(0x33), a);
+    binaries.PushBack(v, a);
+    doc.AddMember("b", binaries, a);
+    const std::string broken = "ok\xFF\xC3";
+    doc.AddMember(Value(broken.data(), static_cast<SizeType>(broken.size()), a),
+                  Value(broken.data(), static_cast<SizeType>(broken.size()), a), a);
+
+    const Value* values[] = {&doc, &doc["i"], &doc["d"][0], &doc["s"], &doc["n"], &doc["b"]};
+    for (const Value* value : values) {
+        for (const bool abridged : {false, true}) {
+            rapidjson::StringBuffer events;
+            ZovJson::Writer<rapidjson::StringBuffer> writer(events);
+            writer.SetAbridged(abridged);
+            value->Accept(writer);
+            EXPECT_EQ(WriteString(*value, false, abridged), events.GetString()) << abridged;
+        }
     }
 }
 

@@ -25,10 +25,80 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ZovJson {
+namespace {
+
+// The stream over the reader's own NUL-terminated copy of a checked text,
+// read in place. The copy has kCopyPadding bytes after its NUL, so the runs
+// of plain characters in a string can be passed over 16 bytes at a time.
+struct PaddedInsituStream : rapidjson::InsituStringStream {
+    using rapidjson::InsituStringStream::InsituStringStream;
+};
+
+constexpr std::size_t kCopyPadding = 16;
+
+} // namespace
+} // namespace ZovJson
+
+namespace rapidjson {
+
+// Kept in registers during a parse, as rapidjson's own in-place stream is.
+template <> struct StreamTraits<ZovJson::PaddedInsituStream> {
+    enum { copyOptimization = 1 };
+};
+
+#if defined(__SSE2__)
+// rapidjson's reader asks this of its stream before each character of a
+// string: pass over (or, behind an escape, move down) the characters up to
+// the next '"', a backslash or a byte below 0x20, which the reader then reads itself.
+// A load never starts past the copy's NUL, which stops the scan, and the
+// padding behind the NUL holds what the last load reads.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
+    ZovJson::PaddedInsituStream& is, ZovJson::PaddedInsituStream& os)
+{
+    static_cast<void>(os); // the same stream: in place
+    char* p = is.src_;
+    char* q = is.dst_;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes (unsigned) below 0x20: their maximum with 0x1F is 0x1F.
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            const auto run = static_cast<std::size_t>(std::countr_zero(mask));
+            if (p != q)
+                std::memmove(q, p, run);
+            is.src_ = p + run;
+            is.dst_ = q + run;
+            return;
+        }
+        // q is below p here, so the store overwrites only bytes already loaded.
+        if (p != q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
+        p += 16;
+        q += 16;
+    }
+}
+#endif
+
+} // namespace rapidjson
 
 namespace ZovJson {
 
@@ -202,12 +272,12 @@ struct DocumentReader {
         char local[1024];
         std::unique_ptr<char[]> heap;
         char* copy = local;
-        if (length >= sizeof local) {
-            heap.reset(new char[length + 1]);
+        if (length + 1 + kCopyPadding > sizeof local) {
+            heap.reset(new char[length + 1 + kCopyPadding]);
             copy = heap.get();
         }
         std::memcpy(copy, text, length);
-        copy[length] = '\0';
+        std::memset(copy + length, 0, 1 + kCopyPadding);
         // What the values of a message take is about the text's length (its
         // strings) and some hundred bytes of members: one chunk, where growing
         // the pool would take two or three. Long texts (whose values may take
@@ -215,7 +285,7 @@ struct DocumentReader {
         // needs; so does a heap without such a chunk.
         constexpr std::size_t kMessageBytes = 16 * 1024;
         static_cast<void>(document.GetAllocator().Reserve(std::min(length, kMessageBytes) + 256));
-        rapidjson::InsituStringStream stream(copy);
+        PaddedInsituStream stream(copy);
         Run<kFlags | rapidjson::kParseInsituFlag>(document, stream, skipped,
                                                   !MayHoldUnicodeEscape(text, length));
     }

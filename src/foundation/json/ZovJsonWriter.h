@@ -1,7 +1,8 @@
 #pragma once
 // JSON text writers over the document model: rapidjson's compact and pretty
-// writers with the typed-array events added, and the output streams the
-// system writes into. This header pulls in rapidjson's writer; include it from
+// writers with the typed-array events added, a compact writer that walks the
+// tree itself (the same bytes, fewer steps a value), and the output streams
+// the system writes into. This header pulls in rapidjson's writer; include it from
 // .cpp files only.
 //
 // Binary values are written as arrays of numbers, always compactly (also in
@@ -84,7 +85,7 @@ public:
     bool FloatArray(const float* p, SizeType n, bool) { return WriteBinary(p, n); }
     bool DoubleArray(const double* p, SizeType n, bool) { return WriteBinary(p, n); }
 
-private:
+protected:
     static constexpr SizeType kAbridgedElements = 10;
 
     // What rapidjson writes after a backslash for the bytes it escapes
@@ -139,24 +140,61 @@ private:
         }
     }
 
-    // The first byte in [p, end) that is escaped or not ASCII, else end.
-    static const char* SkipPlainAscii(const char* p, const char* end)
+    // Whether none of the 8 bytes is escaped or not ASCII.
+    static bool IsPlainAsciiWord(uint64_t word)
+    {
+        return (word & 0x8080808080808080ull) == 0 && !NeedsEscape(word);
+    }
+
+    // The first byte in [p, end) that is escaped or not ASCII, else end;
+    // begin (at or before p) is where the text starts: the bytes from there
+    // may be read again, so that a rest shorter than 16 bytes is looked at
+    // in one overlapping load (or two, in a text shorter than that).
+    static const char* SkipPlainAscii(const char* begin, const char* p, const char* end)
     {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i space = _mm_set1_epi8(0x20);
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // A signed compare: the bytes from 0x80 on count as below a space.
+        // Bit i: byte i of the 16 at q is escaped or not ASCII (a signed
+        // compare: the bytes from 0x80 on count as below a space).
+        const auto stops = [&](const char* q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
             const __m128i stop =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                              _mm_cmplt_epi8(v, space));
-            if (const int mask = _mm_movemask_epi8(stop))
-                return p + std::countr_zero(static_cast<unsigned>(mask));
+            return static_cast<unsigned>(_mm_movemask_epi8(stop));
+        };
+        while (end - p >= 16) {
+            if (const unsigned mask = stops(p))
+                return p + std::countr_zero(mask);
             p += 16;
         }
+        if (p != end && end - begin >= 16) {
+            // The last 16 bytes, those before p masked off.
+            const char* window = end - 16;
+            const unsigned mask = stops(window) & (~0u << (p - window));
+            return mask ? window + std::countr_zero(mask) : end;
+        }
 #endif
+        // A short text: plain throughout (the usual case) is seen from two
+        // overlapping words.
+        const std::size_t rest = static_cast<std::size_t>(end - p);
+        if (rest >= 8) {
+            uint64_t first;
+            uint64_t last;
+            std::memcpy(&first, p, sizeof first);
+            std::memcpy(&last, end - 8, sizeof last);
+            if (IsPlainAsciiWord(first) && IsPlainAsciiWord(last))
+                return end;
+        } else if (rest >= 4) {
+            uint32_t first;
+            uint32_t last;
+            std::memcpy(&first, p, sizeof first);
+            std::memcpy(&last, end - 4, sizeof last);
+            if (IsPlainAsciiWord(first | uint64_t{last} << 32))
+                return end;
+        }
         constexpr uint64_t kHigh = 0x8080808080808080ull;
         while (end - p >= 8) {
             uint64_t word;
@@ -197,15 +235,23 @@ private:
             this->PrettyPrefix(rapidjson::kStringType);
         else
             this->Prefix(rapidjson::kStringType);
+        PutQuoted(text);
+        return this->EndValue(true);
+    }
+
+    // The quoted text alone, without what the level stack puts before it.
+    void PutQuoted(std::string_view text)
+    {
         static constexpr char kHex[] = "0123456789ABCDEF";
         this->os_->Put('"');
+        const char* begin = text.data();
         const char* end = text.data() + text.size();
         const char* run = text.data();
         const char* p = run;
         std::string repaired;
         bool checked = false; // the rest of the text is known to be UTF-8
         for (;;) {
-            p = checked ? SkipUnescaped(p, end) : SkipPlainAscii(p, end);
+            p = checked ? SkipUnescaped(p, end) : SkipPlainAscii(begin, p, end);
             if (p == end)
                 break;
             const auto c = static_cast<unsigned char>(*p);
@@ -215,7 +261,7 @@ private:
                 if (!ZovStringUtils::IsValidUtf8(rest)) {
                     PutRun(run, static_cast<std::size_t>(p - run));
                     repaired = ZovStringUtils::RepairUtf8(rest);
-                    run = p = repaired.data();
+                    begin = run = p = repaired.data();
                     end = p + repaired.size();
                 }
                 continue;
@@ -235,7 +281,6 @@ private:
         }
         PutRun(run, static_cast<std::size_t>(end - run));
         this->os_->Put('"');
-        return this->EndValue(true);
     }
 
     void PutText(const char* begin, const char* end)
@@ -281,16 +326,24 @@ private:
 
     template <typename T> bool WriteBinary(const T* data, SizeType count)
     {
-        const SizeType shown = mAbridged && count > kAbridgedElements ? kAbridgedElements : count;
-        const bool prettyLayout = kPretty && mAbridged;
         if constexpr (kPretty) {
-            if (prettyLayout)
+            if (mAbridged)
                 this->PrettyPrefix(rapidjson::kArrayType);
             else
                 this->Prefix(rapidjson::kArrayType);
         } else {
             this->Prefix(rapidjson::kArrayType);
         }
+        PutBinary(data, count);
+        return this->EndValue(true);
+    }
+
+    // The array of a binary value alone, without what the level stack puts
+    // before it.
+    template <typename T> void PutBinary(const T* data, SizeType count)
+    {
+        const SizeType shown = mAbridged && count > kAbridgedElements ? kAbridgedElements : count;
+        const bool prettyLayout = kPretty && mAbridged;
         this->os_->Put('[');
         for (SizeType i = 0; i < shown; ++i) {
             if (i)
@@ -315,7 +368,6 @@ private:
             PutIndent(0);
         }
         this->os_->Put(']');
-        return this->EndValue(true);
     }
 
     bool mAbridged = false;
@@ -326,6 +378,115 @@ using Writer = BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>;
 template <typename OutputStream>
 using PrettyWriter = BinaryAwareWriter<rapidjson::PrettyWriter<OutputStream>, true>;
 
+// Compact text written straight from the tree: the bytes Writer writes for
+// a value's events, without the events and the level stack that places
+// each comma and colon (the form every message and reply is sent in).
+template <typename OutputStream>
+class CompactTreeWriter : public BinaryAwareWriter<rapidjson::Writer<OutputStream>, false> {
+public:
+    explicit CompactTreeWriter(OutputStream& stream)
+        : BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>(stream)
+    {
+    }
+
+    // One whole value; the stream is flushed after it, as the writer
+    // flushes after a top-level value.
+    void Write(const Value& value)
+    {
+        Put(value);
+        this->os_->Flush();
+    }
+
+private:
+    void Put(const Value& value)
+    {
+        OutputStream& os = *this->os_;
+        switch (value.GetType()) {
+        case kNullType:
+            this->WriteNull();
+            return;
+        case kFalseType:
+            this->WriteBool(false);
+            return;
+        case kTrueType:
+            this->WriteBool(true);
+            return;
+        case kObjectType: {
+            os.Put('{');
+            for (auto m = value.MemberBegin(), e = value.MemberEnd(); m != e; ++m) {
+                if (m != value.MemberBegin())
+                    os.Put(',');
+                this->PutQuoted(std::string_view(m->name.GetString(), m->name.GetStringLength()));
+                os.Put(':');
+                Put(m->value);
+            }
+            os.Put('}');
+            return;
+        }
+        case kArrayType: {
+            os.Put('[');
+            for (auto v = value.Begin(), e = value.End(); v != e; ++v) {
+                if (v != value.Begin())
+                    os.Put(',');
+                Put(*v);
+            }
+            os.Put(']');
+            return;
+        }
+        case kStringType:
+            this->PutQuoted(std::string_view(value.GetString(), value.GetStringLength()));
+            return;
+        case kBinaryType:
+            PutBinaryValue(value);
+            return;
+        default:
+            break;
+        }
+        if (value.IsDouble()) {
+            const double d = value.GetDouble();
+            if (!std::isfinite(d)) {
+                ZOV_ASSERT(!"JSON text has no NaN or infinity");
+                this->WriteNull();
+            } else {
+                this->WriteDouble(d);
+            }
+        } else if (value.IsInt()) {
+            this->WriteInt(value.GetInt());
+        } else if (value.IsUint()) {
+            this->WriteUint(value.GetUint());
+        } else if (value.IsInt64()) {
+            this->WriteInt64(value.GetInt64());
+        } else {
+            this->WriteUint64(value.GetUint64());
+        }
+    }
+
+    template <typename T> void PutElements(const Value& value)
+    {
+        this->PutBinary(static_cast<const T*>(value.GetBinaryData()), value.GetBinaryCount());
+    }
+
+    void PutBinaryValue(const Value& value)
+    {
+        // clang-format off
+        switch (value.GetBinaryType()) {
+        case kBinaryInt8: return PutElements<int8_t>(value);
+        case kBinaryUint8: return PutElements<uint8_t>(value);
+        case kBinaryInt16: return PutElements<int16_t>(value);
+        case kBinaryUint16: return PutElements<uint16_t>(value);
+        case kBinaryInt32: return PutElements<int32_t>(value);
+        case kBinaryUint32: return PutElements<uint32_t>(value);
+        case kBinaryInt64: return PutElements<int64_t>(value);
+        case kBinaryUint64: return PutElements<uint64_t>(value);
+        case kBinaryFloat: return PutElements<float>(value);
+        case kBinaryDouble: return PutElements<double>(value);
+        // An unknown kind reads as no elements.
+        default: return this->PutBinary(static_cast<const int8_t*>(nullptr), 0);
+        }
+        // clang-format on
+    }
+};
+
 // Writes a value as compact or pretty text into a stream with Put and Flush.
 template <typename OutputStream>
 void WriteValue(const Value& value, OutputStream& stream, bool pretty, bool abridged)
@@ -335,9 +496,9 @@ void WriteValue(const Value& value, OutputStream& stream, bool pretty, bool abri
         writer.SetAbridged(abridged);
         value.Accept(writer);
     } else {
-        Writer<OutputStream> writer(stream);
+        CompactTreeWriter<OutputStream> writer(stream);
         writer.SetAbridged(abridged);
-        value.Accept(writer);
+        writer.Write(value);
     }
 }
 
@@ -369,8 +530,26 @@ public:
         mBuffer[mUsed++] = c;
     }
     // A run of bytes: through the buffer when it is short, else straight on.
+    // Runs of up to 16 bytes (most names and texts) are copied in line, as
+    // two words that may overlap.
     void Write(const char* data, std::size_t count)
     {
+        if (count <= 16 && sizeof mBuffer - mUsed >= 16) {
+            char* out = mBuffer + mUsed;
+            mUsed += count;
+            if (count >= 8) {
+                CopyWord<8>(out, data);
+                CopyWord<8>(out + count - 8, data + count - 8);
+            } else if (count >= 4) {
+                CopyWord<4>(out, data);
+                CopyWord<4>(out + count - 4, data + count - 4);
+            } else if (count > 0) {
+                out[0] = data[0];
+                out[count / 2] = data[count / 2];
+                out[count - 1] = data[count - 1];
+            }
+            return;
+        }
         if (count > sizeof mBuffer - mUsed) {
             Flush();
             if (count >= sizeof mBuffer) {
@@ -390,6 +569,11 @@ public:
     }
 
 private:
+    template <std::size_t kBytes> static void CopyWord(char* out, const char* in)
+    {
+        std::memcpy(out, in, kBytes);
+    }
+
     ZovMemoryStream<T, kChunkSize>& mStream;
     std::size_t mUsed = 0;
     char mBuffer[1024];

@@ -177,9 +177,7 @@ void Auth_SrvPluginBase::SetCollectionMaster(const std::string& masterID,
                                              const std::shared_ptr<Auth_SrvPluginBase>& other)
 {
     Store(mCollectionMaster, masterID, "collection_master");
-    // Without the other copy there is nothing to bring in line.
-    if (other)
-        Auth_Utils::SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
+    Auth_Utils::SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
 }
 
 void Auth_SrvPluginBase::GetDependencies(std::set<std::string>& out) const

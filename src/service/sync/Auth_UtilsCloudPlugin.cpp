@@ -98,13 +98,11 @@ enum AlgoMember {
     kDataVersionHash,
     kAutoInstall,
     kSdkVersion,
-    kDataRelocatable,
     kAlgoMembers
 };
 constexpr std::array<std::string_view, kAlgoMembers> kAlgoNames = {
-    "name",         "effect_type",        "engine",
-    "dependencies", "content_owner",      "data_version_hash",
-    "auto_install", "plugin_sdk_version", "data_relocatable"};
+    "name",          "effect_type",       "engine",       "dependencies",
+    "content_owner", "data_version_hash", "auto_install", "plugin_sdk_version"};
 
 enum ManifestMember { kDescription, kRedemptionURL, kUninstallDisplayName, kManifestMembers };
 constexpr std::array<std::string_view, kManifestMembers> kManifestNames = {
@@ -143,11 +141,7 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
     values.mDisplayName = TextViewOf(algoMembers[kName]);
     values.mEffectType = TextViewOf(algoMembers[kEffectType]);
     values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
-    // As Auth_Utils::IsDataRelocatable, with the flag already found.
-    if (const ZovJsonValue* flag = algoMembers[kDataRelocatable]; flag && flag->IsBool())
-        values.mDataRelocatable = flag->GetBool();
-    else
-        values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, kNull);
+    values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
     values.mEngine = TextViewOf(algoMembers[kEngine]);
     if (const ZovJsonValue* dependencies = algoMembers[kDependencies];
         dependencies && dependencies->IsArray())

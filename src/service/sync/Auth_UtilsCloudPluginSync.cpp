@@ -359,35 +359,6 @@ bool IdBefore(const MergedRecord& a, const MergedRecord& b)
     return a.id < b.id;
 }
 
-// An id and its place, ordered by id and then place. The id's first bytes,
-// read as big-endian numbers, settle most comparisons without a call.
-struct SortKey {
-    uint64_t head[2];
-    std::string_view id;
-    std::size_t place;
-
-    static SortKey Of(std::string_view id, std::size_t place)
-    {
-        SortKey key{{0, 0}, id, place};
-        const std::size_t count = std::min<std::size_t>(id.size(), sizeof(key.head));
-        for (std::size_t i = 0; i < count; ++i)
-            key.head[i / 8] |= uint64_t{static_cast<unsigned char>(id[i])} << (56 - 8 * (i % 8));
-        return key;
-    }
-
-    bool operator<(const SortKey& other) const
-    {
-        if (head[0] != other.head[0])
-            return head[0] < other.head[0];
-        if (head[1] != other.head[1])
-            return head[1] < other.head[1];
-        // Equal heads: ids of up to 16 bytes differ at most in trailing NULs.
-        if (const int order = id.compare(other.id); order != 0)
-            return order < 0;
-        return place < other.place;
-    }
-};
-
 struct RecordMap {
     std::vector<MergedRecord> records;
 
@@ -401,18 +372,18 @@ struct RecordMap {
     void SortKeepingLast()
     {
         if (!std::is_sorted(records.begin(), records.end(), IdBefore)) {
-            // Sorts small keys and moves each record once.
-            std::vector<SortKey> keys;
+            // Sorts small keys, (id, place), and moves each record once.
+            std::vector<std::pair<std::string_view, std::size_t>> keys;
             keys.reserve(records.size());
             for (std::size_t i = 0; i < records.size(); ++i)
-                keys.push_back(SortKey::Of(records[i].id, i));
+                keys.emplace_back(records[i].id, i);
             std::sort(keys.begin(), keys.end());
             std::vector<MergedRecord> sorted;
             sorted.reserve(keys.size());
             for (auto key = keys.begin(); key != keys.end(); ++key) {
                 const auto next = key + 1;
-                if (next == keys.end() || next->id != key->id)
-                    sorted.push_back(std::move(records[key->place]));
+                if (next == keys.end() || next->first != key->first)
+                    sorted.push_back(std::move(records[key->second]));
             }
             records = std::move(sorted);
             return;
@@ -508,52 +479,9 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
     return merged;
 }
 
-// The members of a version record read from the record's own latest
-// version, found in one walk.
-enum VersionMember {
-    kVersionID,
-    kVersionText,
-    kVersionPublished,
-    kVersionMeta,
-    kVersionPlatform,
-    kVersionMembers
-};
-constexpr std::array<std::string_view, kVersionMembers> kVersionNames = {
-    "id", "version", "published", "plugin_meta", "platform"};
-
-bool HasNumericID(const ZovJsonValue* id)
-{
-    return id && id->IsInt64() && id->GetInt64() != 0;
-}
-
-// What Auth_Network::TakePluginVersionInfo reads of the record's own latest
-// version, from the members already found; false when its root component
-// is a text to parse, which that function reads (and logs) instead.
-bool TakeOwnVersion(ZovJsonValue& latest,
-                    const std::array<const ZovJsonValue*, kVersionMembers>& members,
-                    const ZovJsonDocumentPtr& owner, int64_t& versionID, std::string& version,
-                    ZovJsonDocumentPtr& root, bool& published)
-{
-    const ZovJsonValue* meta = members[kVersionMeta];
-    if (!owner || !latest.IsObject() || (meta && meta->IsString()))
-        return false;
-    versionID = Int64Of(members[kVersionID]);
-    version = TextOf(members[kVersionText]);
-    const ZovJsonValue* flag = members[kVersionPublished];
-    published = flag && flag->IsBool() && flag->GetBool();
-    if (meta && meta->IsObject()) {
-        // The moved members stay in owner's pool.
-        root = std::make_shared<ZovJsonDocument>();
-        root->SetAllocatorOwner(owner);
-        *root = const_cast<ZovJsonValue*>(meta)->Move();
-    }
-    return true;
-}
-
 // Picks the record's latest version and runs or starts its version step.
-// latest: the record's "latest_version", or none. owner: the document that
-// holds the record, which nothing reads afterwards.
-void ResolveLatestVersion(const std::string& id, ZovJsonValue* latest,
+// owner: the document that holds source, which nothing reads afterwards.
+void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
                           const ZovJsonDocumentPtr& owner,
                           const std::shared_ptr<CloudPluginInfo>& record,
                           const CloudPluginSyncStatePtr& state)
@@ -564,12 +492,10 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue* latest,
     const ZovJsonValue* candidate = nullptr;
     // The candidate when it is source's own, which may be taken apart.
     ZovJsonValue* ownCandidate = nullptr;
-    std::array<const ZovJsonValue*, kVersionMembers> own{};
     bool degenerate = false;
     std::string note;
-    if (latest) {
-        own = Members(*latest, kVersionNames);
-        if (latest->IsObject() && HasNumericID(own[kVersionID])) {
+    if (ZovJsonValue* latest = MutableMember(source, "latest_version")) {
+        if (Auth_Network::HasNumericID(latest)) {
             candidate = latest;
             ownCandidate = latest;
             note = content ? " (platform independent, per-host)" : "";
@@ -616,19 +542,13 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue* latest,
         std::string description;
         ZovJsonDocumentPtr root;
         bool published = false;
-        if (ownCandidate &&
-            TakeOwnVersion(*ownCandidate, own, owner, versionID, version, root, published)) {
-            record->mPlatform = TextOf(own[kVersionPlatform]);
-        } else {
-            if (ownCandidate)
-                Auth_Network::TakePluginVersionInfo(record->mCatalogueID, *ownCandidate, owner,
-                                                    versionID, version, description, root,
-                                                    published);
-            else
-                Auth_Network::ReadPluginVersionInfo(record->mCatalogueID, *candidate, versionID,
-                                                    version, description, root, published);
-            record->mPlatform = Text(*candidate, "platform");
-        }
+        if (ownCandidate)
+            Auth_Network::TakePluginVersionInfo(record->mCatalogueID, *ownCandidate, owner,
+                                                versionID, version, description, root, published);
+        else
+            Auth_Network::ReadPluginVersionInfo(record->mCatalogueID, *candidate, versionID,
+                                                version, description, root, published);
+        record->mPlatform = Text(*candidate, "platform");
         if (state->mPublicMode && !root) {
             if (const ZovJsonValue* publicRoot = Member(*candidate, "root");
                 publicRoot && publicRoot->IsObject())
@@ -663,11 +583,10 @@ enum RecordMember {
     kRecordAuthor,
     kRecordType,
     kRecordPluginData,
-    kRecordLatestVersion,
     kRecordMembers
 };
 constexpr std::array<std::string_view, kRecordMembers> kRecordNames = {
-    "id", "description", "author", "type", "plugin_data", "latest_version"};
+    "id", "description", "author", "type", "plugin_data"};
 
 void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncStatePtr& state)
 {
@@ -703,8 +622,7 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
             record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
         // The ids come in order: each record goes in at the end.
         state->mCloudRecords.insert_or_assign(state->mCloudRecords.end(), id, record);
-        ResolveLatestVersion(id, const_cast<ZovJsonValue*>(members[kRecordLatestVersion]),
-                             entry.owner, record, state);
+        ResolveLatestVersion(id, *source, entry.owner, record, state);
     }
 }
 
@@ -746,9 +664,6 @@ void Auth_Utils::PostCatalogueReply(const CloudPluginSyncStatePtr& state, ZovJso
 
 bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    // One pass over the bytes: no separator of either kind, no NUL.
-    return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c == '/' || c == '\\' || c == '\0'; });
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }

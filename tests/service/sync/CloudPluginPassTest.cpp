@@ -354,4 +354,96 @@ TEST_F(CloudPluginMergeTest, TheLastRecordAnsweredInsideTheLoopFinishesOnce)
     EXPECT_EQ(Ids(All()), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(CloudPluginMergeTest, LongAndNonAsciiNamesSortAsTextsAndTheLastOfANameWins)
+{
+    // Names that share their first sixteen bytes or more, bytes above 0x7f
+    // and repeats far apart: the merge orders them as texts, so the
+    // account's records find their catalogue records and a later record of
+    // a name replaces an earlier one.
+    const std::string longName = "a_rather_long_plugin_name";
+    ScriptChain(R"([{"name":")" + longName +
+                    R"(_10","id":1},{"name":"\u00e9t\u00e9","id":2},)"
+                    R"({"name":"z","id":3}])",
+                "[]",
+                R"([{"name":")" + longName +
+                    R"(_1","id":10,"latest_version":5},)"
+                    R"({"name":")" +
+                    longName +
+                    R"(_10","id":11,"latest_version":5},)"
+                    R"({"name":"\u00e9t\u00e9","id":12,"latest_version":5},)"
+                    R"({"name":"z","id":13,"latest_version":5},)"
+                    R"({"name":")" +
+                    longName +
+                    R"(","id":14,"latest_version":5},)"
+                    R"({"name":")" +
+                    longName +
+                    R"(_1","id":15,"latest_version":5},)"
+                    R"({"name":"Z","id":16,"latest_version":5},)"
+                    R"({"name":")" +
+                    longName + R"(_10","id":17,"latest_version":5}])");
+    Sync();
+
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"Z", longName, longName + "_1",
+                                                    longName + "_10", "z", "\xc3\xa9t\xc3\xa9"}));
+    EXPECT_EQ(Ids(User()), (std::vector<std::string>{longName + "_10", "z", "\xc3\xa9t\xc3\xa9"}));
+    EXPECT_EQ(CountLog("Permissions Error."), 0u);
+    const std::vector<std::pair<std::string, int64_t>> winners = {
+        {longName + "_1", 15}, {longName + "_10", 17}, {longName, 14}, {"\xc3\xa9t\xc3\xa9", 12}};
+    for (const auto& [name, id] : winners)
+        EXPECT_EQ(Item(All(), name)->GetCatalogueID(), id) << name;
+}
+
+// What the main step reads of a record's own latest version.
+struct OwnVersionCase {
+    const char* name;
+    std::string latest; // the "latest_version" member of the record
+    int64_t versionID;
+    std::string version;
+    std::string platform;
+    std::string displayName; // from the root component, else the description
+};
+
+class CloudPluginOwnVersionTest : public CloudPluginPassFixture,
+                                  public ::testing::WithParamInterface<OwnVersionCase> {};
+
+TEST_P(CloudPluginOwnVersionTest, ReadsTheVersionPlatformAndRootComponent)
+{
+    const OwnVersionCase& c = GetParam();
+    ScriptChain("[]", "[]",
+                R"([{"name":"p","id":7,"description":"Described","latest_version":)" + c.latest +
+                    "}]");
+    Sync();
+    const auto item = Item(All(), "p");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetLatestVersionID(), c.versionID);
+    EXPECT_EQ(item->GetRecordVersionText(), c.version);
+    EXPECT_EQ(item->GetPlatform(), c.platform);
+    EXPECT_EQ(item->GetPluginName(), c.displayName);
+    EXPECT_EQ(CountSent("/components"), 0u) << "the root component came with the record";
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CloudPluginOwnVersionTest,
+    ::testing::Values(
+        OwnVersionCase{"RootAsObject",
+                       R"({"id":8,"version":"1.2.3","platform":"mac","published":true,)"
+                       R"("plugin_meta":{"version":2,"algo_manifest":{"name":"From root"}}})",
+                       8, "1.2.3", "mac", "From root"},
+        OwnVersionCase{
+            "RootAsText",
+            R"({"id":8,"version":"1.2.4","platform":"mac_arm64",)"
+            R"("plugin_meta":"{\"version\":2,\"algo_manifest\":{\"name\":\"Parsed\"}}"})",
+            8, "1.2.4", "mac_arm64", "Parsed"},
+        OwnVersionCase{"FirstOfRepeatedMembers",
+                       R"({"id":8,"id":9,"version":"2.0.0","version":"3.0.0","platform":"mac",)"
+                       R"("platform":"win","plugin_meta":{"version":2,"algo_manifest":)"
+                       R"({"name":"First"}},"plugin_meta":{"version":2}})",
+                       8, "2.0.0", "mac", "First"},
+        OwnVersionCase{"MistypedMembers",
+                       R"({"id":8,"version":5,"platform":true,)"
+                       R"("plugin_meta":{"version":2}})",
+                       8, "", "", "Described"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

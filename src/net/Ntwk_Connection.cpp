@@ -380,7 +380,7 @@ void Ntwk_Connection::Disconnect()
     if (IsConnected()) {
         void* tcp = nullptr;
         {
-            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
+            std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
             tcp = mImpl->mTcpSocket.get();
         }
         NTWK_CONN_LOG(ClientSockets, Info, "%s(%p) - socket %p", "Disconnect",

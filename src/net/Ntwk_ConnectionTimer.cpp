@@ -95,7 +95,7 @@ Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bo
     bool tcp = false;
     bool local = false;
     {
-        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
+        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket != nullptr;
         local = mImpl->mLocalSocket != nullptr;
     }

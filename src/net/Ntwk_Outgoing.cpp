@@ -120,7 +120,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
             }
             Ntwk_TcpSocketPtr tcp;
             {
-                std::lock_guard<std::shared_mutex> lock(self->mImpl->mLock);
+                std::shared_lock<std::shared_mutex> lock(self->mImpl->mLock);
                 tcp = self->mImpl->mTcpSocket;
             }
             if (!tcp) {

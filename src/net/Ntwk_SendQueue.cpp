@@ -414,7 +414,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     Ntwk_TcpSocketPtr tcp;
     Ntwk_LocalSocketPtr local;
     {
-        std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
+        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket;
         local = mImpl->mLocalSocket;
     }

@@ -37,6 +37,12 @@ const char* KeyForStatus(int32_t status)
 
 Auth_Error::Auth_Error() : mTime(NowSeconds()) {}
 
+const Auth_Error& Auth_Error::None()
+{
+    static const Auth_Error none;
+    return none;
+}
+
 Auth_Error::Auth_Error(std::string code, std::string message, int32_t severity)
     : mCode(std::move(code)), mMessage(std::move(message)), mSeverity(severity), mTime(NowSeconds())
 {

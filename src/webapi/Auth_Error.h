@@ -31,6 +31,11 @@ public:
                                      const ZovJsonDocumentPtr& reply, int32_t dataCheck);
 
     // {"error_code": code or "success", "description": message}.
+    // One no-error value to hand on where many steps would each make one
+    // (its time is that of its first use; nothing reads the time of an
+    // empty error).
+    static const Auth_Error& None();
+
     [[nodiscard]] ZovJsonDocumentPtr ToJSON() const;
     void Clear();
 

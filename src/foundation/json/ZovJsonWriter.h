@@ -538,11 +538,11 @@ public:
             char* out = mBuffer + mUsed;
             mUsed += count;
             if (count >= 8) {
-                CopyWord<8>(out, data);
-                CopyWord<8>(out + count - 8, data + count - 8);
+                std::memcpy(out, data, 8);
+                std::memcpy(out + count - 8, data + count - 8, 8);
             } else if (count >= 4) {
-                CopyWord<4>(out, data);
-                CopyWord<4>(out + count - 4, data + count - 4);
+                std::memcpy(out, data, 4);
+                std::memcpy(out + count - 4, data + count - 4, 4);
             } else if (count > 0) {
                 out[0] = data[0];
                 out[count / 2] = data[count / 2];
@@ -569,11 +569,6 @@ public:
     }
 
 private:
-    template <std::size_t kBytes> static void CopyWord(char* out, const char* in)
-    {
-        std::memcpy(out, in, kBytes);
-    }
-
     ZovMemoryStream<T, kChunkSize>& mStream;
     std::size_t mUsed = 0;
     char mBuffer[1024];

@@ -348,12 +348,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     if (!record->mPreviousVersions.empty())
         item->SetPreviousVersions(record->mPreviousVersions);
     item->SetAutoInstall(values.mAutoInstall);
-    if (error) {
-        item->SetError(*error);
-    } else {
-        static const Auth_Error kNoError(std::string(), std::string(), Auth_Error::kSeverityMajor);
-        item->SetError(kNoError);
-    }
+    item->SetError(error ? *error : Auth_Error::None());
     item->SetBuyable(record->mBuyable);
     item->SetEffectType(values.mEffectType);
     const std::shared_ptr<Auth_SrvDiskPlugin> installed = service->GetDiskPlugin(pluginID);

@@ -48,14 +48,6 @@ const std::set<std::string>& ContentTypes()
     return types;
 }
 
-// The steps read only whether there is an error, so one value serves every
-// record instead of one made (and timed) per record.
-const Auth_Error& NoError()
-{
-    static const Auth_Error none(std::string(), std::string(), Auth_Error::kSeverityMajor);
-    return none;
-}
-
 // The error a list step acts on: a reply without error and without a
 // document is a failed request too.
 bool Failed(const ZovJsonDocumentPtr& reply, const Auth_Error& error, std::string& message)
@@ -194,7 +186,7 @@ void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
         return;
     if (!files->mAnyAnswer)
         state->mListFailed = true;
-    Auth_Utils::PostCatalogueReply(state, files->mMerged, NoError());
+    Auth_Utils::PostCatalogueReply(state, files->mMerged, Auth_Error::None());
 }
 
 void StartSignedOut(const CloudPluginSyncStatePtr& state)
@@ -559,11 +551,11 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
                                    "root component, context:",
                                    id.c_str());
         }
-        VersionStep(versionID, version, {}, root, published, NoError(), record, state);
+        VersionStep(versionID, version, {}, root, published, Auth_Error::None(), record, state);
         return;
     }
     if (degenerate || state->mPublicMode) {
-        VersionStep(0, std::string(), {}, nullptr, false, NoError(), record, state);
+        VersionStep(0, std::string(), {}, nullptr, false, Auth_Error::None(), record, state);
         return;
     }
     Auth_Network::GetLatestPluginVersions(

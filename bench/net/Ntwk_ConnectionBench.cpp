@@ -130,7 +130,7 @@ public:
     void ConnectionLost() override {}
     void TextMessageReceived(const char* bytes, uint64_t length) override
     {
-        auto stream = std::make_shared<Ntwk_MessageStream>();
+        auto stream = Ntwk_MessageStream::Make();
         stream->Write(bytes, length);
         QueueSend(stream);
     }
@@ -177,7 +177,7 @@ void FramesLoopback(benchmark::State& state, bool onIOThread)
     uint64_t sent = 0;
     auto round = [client = client, &frame]() {
         for (int i = 0; i < kFramesPerRound; ++i) {
-            auto stream = std::make_shared<Ntwk_MessageStream>();
+            auto stream = Ntwk_MessageStream::Make();
             stream->Write(frame.data(), frame.size());
             client->QueueSend(stream);
         }

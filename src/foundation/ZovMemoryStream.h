@@ -9,6 +9,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovChunkPool.h"
 #include "foundation/ZovMemoryBlock.h"
+#include "foundation/ZovRecycler.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -127,6 +128,13 @@ public:
     using BlockPtr = std::shared_ptr<Block>;
     // Two chunks cover the messages of up to twice the chunk size.
     using ChunkList = ZovInlineList<BlockPtr, 2>;
+
+    // A new empty stream whose memory, with its shared pointer's bookkeeping,
+    // is recycled (ZovRecycler.h): for the streams made for every message.
+    static std::shared_ptr<ZovMemoryStream> Make()
+    {
+        return std::allocate_shared<ZovMemoryStream>(ZovRecycledAllocator<ZovMemoryStream>());
+    }
 
     void Put(T value)
     {

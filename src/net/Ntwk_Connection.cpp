@@ -416,9 +416,8 @@ void Ntwk_Connection::CloseStepOne(bool local)
     mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
     std::lock_guard<std::mutex> send(mImpl->mSendLock);
-    ReleaseQueued(mWritesInFlight);
+    ReleaseWritesInFlight();
     ReleaseQueued(mSendQueue);
-    mWritesInFlight.clear();
     mSendQueue.clear();
     mFlushAfterReceive = false;
 }

@@ -266,6 +266,9 @@ private:
     // Gives back the queue charge of messages that leave the queue.
     void ReleaseQueued(uint64_t bytes);
     template <class Messages> void ReleaseQueued(const Messages& messages);
+    // Lets go of the messages of the write in flight and gives back their
+    // charge (mSendLock held).
+    void ReleaseWritesInFlight();
 
     // The common end of both adoptions: store the socket, report the
     // connection made, start reading; on an exception close again.

@@ -101,6 +101,9 @@ public:
     // earlier cycle frees the in-flight slot only when it is its own write.
     uint64_t mNextWrite = 0;
     uint64_t mInFlightWrite = 0;
+    // The queue charge of mWritesInFlight, added up as the write takes them
+    // (under mSendLock).
+    uint64_t mInFlightFootprint = 0;
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     alignas(64) std::atomic<uint32_t> mPostedSends{0};

@@ -312,6 +312,8 @@ void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
 
 void Ntwk_Connection::ReleaseQueued(uint64_t bytes)
 {
+    if (bytes == 0)
+        return;
     uint64_t current = mQueuedBytes.load();
     while (!mQueuedBytes.compare_exchange_weak(current, current - std::min(current, bytes))) {
     }
@@ -327,7 +329,13 @@ template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& me
 }
 
 template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
-template void Ntwk_Connection::ReleaseQueued(const std::vector<Ntwk_MessageStreamPtr>&);
+
+void Ntwk_Connection::ReleaseWritesInFlight()
+{
+    ReleaseQueued(mImpl->mInFlightFootprint);
+    mImpl->mInFlightFootprint = 0;
+    mWritesInFlight.clear();
+}
 
 void Ntwk_Connection::PostSend(Ntwk_MessageStreamPtr stream, int32_t generation, bool posted)
 {
@@ -394,6 +402,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (length == 0)
             continue;
         total += length;
+        mImpl->mInFlightFootprint += Footprint(*message);
         inPlace = false;
         message->ForEachChunk(0, length, addPiece);
         if (inPlace) {
@@ -433,8 +442,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         return;
     }
     if (!tcp) {
-        ReleaseQueued(mWritesInFlight);
-        mWritesInFlight.clear();
+        ReleaseWritesInFlight();
         return;
     }
     const uint32_t writeNumber = ++mWriteCount;
@@ -472,8 +480,7 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
                 ProcessSendMessageQueue(mIsConnected.load());
             return;
         }
-        ReleaseQueued(mWritesInFlight);
-        mWritesInFlight.clear();
+        ReleaseWritesInFlight();
         if (connected == 0 || mIsConnected.load() != connected)
             return;
         if (!mSendQueue.empty()) {
@@ -501,8 +508,7 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
                            error.value(), error.message().c_str());
     }
     std::lock_guard<std::mutex> lock(mImpl->mSendLock);
-    ReleaseQueued(mWritesInFlight);
-    mWritesInFlight.clear();
+    ReleaseWritesInFlight();
     if (posts)
         Impl::TakePostedLocked(*this, *posts);
     if (mSendQueue.empty())

@@ -35,7 +35,7 @@ Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t form
     ZOV_ASSERT(GetCommand() != Ntwk_Command::eCmd_Update);
     EncodeMultiEntries(encoding);
 
-    auto stream = std::make_shared<Ntwk_Stream>();
+    auto stream = Ntwk_Stream::Make();
     const char* name = TypeToString();
     stream->Write(name, std::strlen(name));
     stream->Put(' ');
@@ -77,7 +77,7 @@ Ntwk_StreamPtr Ntwk_Command::StreamOutObjectForm(const Ntwk_URL* urlOverride, in
         return Ntwk::WriteJSONFrame(document, encoding);
     if (format == eFormat_UBJSONFrame)
         return Ntwk::WriteUBJSONFrame(document);
-    auto stream = std::make_shared<Ntwk_Stream>();
+    auto stream = Ntwk_Stream::Make();
     ZovVar::ToStream(document, *stream, encoding);
     stream->Put('\0');
     return stream;

@@ -13,7 +13,7 @@ namespace {
 
 Ntwk_StreamPtr StartFrame(const char (&tag)[4])
 {
-    auto stream = std::make_shared<Ntwk_Stream>();
+    auto stream = Ntwk_Stream::Make();
     static constexpr char kPlaceholder[4] = {0, 0, 0, 0};
     stream->Write(tag, 4);
     stream->Write(kPlaceholder, 4);
@@ -59,7 +59,7 @@ Ntwk_StreamPtr WriteUBJSONFrame(const ZovJsonValue& value, int byteOrder)
     Ntwk_StreamPtr stream = StartFrame(kUBJSONTag);
     if (!ZovUBJSON::WriteUBJ(value, *stream, byteOrder)) {
         ZOV_ASSERT(!"value has no UBJSON form");
-        return std::make_shared<Ntwk_Stream>();
+        return Ntwk_Stream::Make();
     }
     PatchLength(*stream);
     return stream;

@@ -63,7 +63,7 @@ bool ParseContentLength(std::string_view text, uint64_t& out)
 
 Ntwk_StreamPtr StreamOf(std::string_view text)
 {
-    auto stream = std::make_shared<Ntwk_Stream>();
+    auto stream = Ntwk_Stream::Make();
     stream->Write(text.data(), text.size());
     return stream;
 }
@@ -568,7 +568,7 @@ Ntwk_StreamPtr BuildHTTPResponse(const Ntwk_Stream& message, const std::string& 
     head.append("Content-Type: ").append(contentType).append("\r\n");
     head.append(extraHeaders).append("\r\n");
 
-    auto response = std::make_shared<Ntwk_Stream>();
+    auto response = Ntwk_Stream::Make();
     const uint64_t sent = bodiless ? 0 : bodyLength;
     const uint64_t total = head.size() + sent;
     response->Write(head.data(), head.size(),

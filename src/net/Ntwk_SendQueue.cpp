@@ -272,7 +272,7 @@ bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
     ++connection.mWriteCount;
     if (static_cast<uint64_t>(written) == length)
         return true;
-    auto left = std::make_shared<Ntwk_MessageStream>();
+    auto left = Ntwk_MessageStream::Make();
     stream->ForEachChunk(
         static_cast<uint64_t>(written), length - static_cast<uint64_t>(written),
         [&left](const char* bytes, std::size_t size) { left->Write(bytes, size); });

@@ -33,7 +33,7 @@ bool SameName(const std::string& a, const char* b)
 
 Ntwk_StreamPtr StreamOf(std::string_view text)
 {
-    auto stream = std::make_shared<Ntwk_Stream>();
+    auto stream = Ntwk_Stream::Make();
     stream->Write(text.data(), text.size());
     return stream;
 }
@@ -312,7 +312,7 @@ Ntwk_StreamPtr BuildWebSocketFrame(const Ntwk_Stream& message, const void* logOw
         return nullptr;
     const uint64_t n = message.GetLength() - 1;
     const std::string header = WebSocketFrameHeader(n);
-    auto frame = std::make_shared<Ntwk_Stream>();
+    auto frame = Ntwk_Stream::Make();
     frame->Write(header.data(), header.size(), static_cast<std::size_t>(n + 32));
     if (n == 0)
         return frame;
@@ -345,7 +345,7 @@ Ntwk_StreamPtr BuildWebSocketFrameOrig(const Ntwk_Stream& message)
     if (message.GetLength() == 0)
         return nullptr;
     const uint64_t n = message.GetLength() - 1;
-    auto frame = std::make_shared<Ntwk_Stream>();
+    auto frame = Ntwk_Stream::Make();
     frame->Write("\x00", 1, static_cast<std::size_t>(n + 2));
     message.ForEachChunk(
         0, n, [&frame](const char* piece, std::size_t count) { frame->Write(piece, count); });

@@ -195,32 +195,32 @@ void Ntwk_Socket::SchedulePendingCommands()
     // The delivering thread's batch; a turn asked for holds it too.
     static thread_local std::shared_ptr<ReadyBatch> tBatch;
     std::shared_ptr<ReadyBatch>& batch = tBatch;
+    bool fresh = !batch;
+    uint64_t turn = 0;
     if (batch) {
         std::lock_guard lock(batch->mMutex);
         if (batch->mScheduled && batch->mQueuedAt == ZovRunLoop::GetQueuedFromThisThread()) {
             batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
             return;
         }
-        if (!batch->mScheduled) {
+        // A turn asked for before work this thread queued since comes before
+        // that work: this socket's commands go into a turn of their own.
+        fresh = batch->mScheduled;
+        if (!fresh) {
             batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
             batch->mScheduled = true;
-        } else {
-            // The turn asked for comes before work queued since: this
-            // socket's commands go into a turn of their own behind it.
-            batch.reset();
+            turn = ++batch->mTurn;
         }
     }
-    if (!batch) {
+    if (fresh) {
         batch = std::make_shared<ReadyBatch>();
         batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
         batch->mScheduled = true;
+        turn = ++batch->mTurn;
     }
     auto ticket = std::make_shared<TurnTicket>();
     ticket->mBatch = batch;
-    {
-        std::lock_guard lock(batch->mMutex);
-        ticket->mTurn = ++batch->mTurn;
-    }
+    ticket->mTurn = turn;
     ZovDispatch::PostOnMain([ticket = std::move(ticket)] { TakeReadySockets(*ticket->mBatch); });
     batch->mQueuedAt = ZovRunLoop::GetQueuedFromThisThread();
 }

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -278,9 +279,13 @@ void ZovSrv_GetRequest::ReceiveGet(const std::shared_ptr<Ntwk_Command>& command,
         return;
     std::string path = command->GetPath();
     Ntwk::RemoveTrailingSlash(path);
-    const ZovErrorContext context("get(" + GetClientName(connection) + "," + GetServerName() +
-                                      "): " + path,
-                                  command->GetDataRoot());
+    const std::string client = GetClientName(connection);
+    const std::string server = GetServerName();
+    std::string description;
+    description.reserve(8 + client.size() + server.size() + path.size());
+    description.append("get(").append(client).append(",").append(server).append("): ");
+    description.append(path);
+    const ZovErrorContext context(std::move(description), command->GetDataRoot());
     std::unique_ptr<ZovLog_Timer> sessionsTimer;
     if (path == "/workspace/sessions")
         sessionsTimer = std::make_unique<ZovLog_Timer>(eZovLog_Category_LaunchTime,

@@ -14,6 +14,8 @@
 #include "tree/ZovSrv_ToolInfo.h"
 #include "tree/ZovSrv_Tools.h"
 
+#include "GainObject.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -44,25 +46,7 @@ public:
     }
 };
 
-class Gain : public ZovSrv_Object {
-public:
-    explicit Gain(std::string name) : mName(std::move(name)) {}
-    std::string GetName() const override { return mName; }
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
-                          ZovJsonAllocator& allocator) override
-    {
-        if (name != "gain")
-            return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-        out.SetDouble(1.0);
-        return true;
-    }
-    void GetPropertyNames(std::vector<std::string>& names) override
-    {
-        ZovSrv_Object::GetPropertyNames(names);
-        names.push_back("gain");
-    }
-    std::string mName;
-};
+using treebench::Gain;
 
 class DescribedCommand : public ZovSrv_Command {
 public:

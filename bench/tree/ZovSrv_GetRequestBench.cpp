@@ -1,15 +1,20 @@
 // Get requests and tool lists: a page of a large folder (the cost should
-// follow the page, not the folder), a whole listing for comparison, and the
-// MCP tool list of a tree with many commands.
+// follow the page, not the folder), a whole listing for comparison, the MCP
+// tool list of a tree with many commands, and the main thread's own part of
+// the round trip of the server benchmark (a property's value answered and
+// written out as its message, without the socket).
 
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_Command.h"
 #include "tree/ZovSrv_Command.h"
 #include "tree/ZovSrv_Folder.h"
 #include "tree/ZovSrv_GetRequest.h"
+#include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_ToolInfo.h"
 #include "tree/ZovSrv_Tools.h"
+
+#include "GainObject.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +34,19 @@ public:
     }
     std::shared_ptr<ZovSrv_Root> mRoot;
 };
+
+// Writes each reply out as a socket in the text format would.
+class StreamingServer : public DiscardingServer {
+public:
+    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
+    {
+        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
+        benchmark::DoNotOptimize(stream ? stream->GetLength() : 0);
+        return true;
+    }
+};
+
+using treebench::Gain;
 
 class DescribedCommand : public ZovSrv_Command {
 public:
@@ -98,5 +116,28 @@ void BM_McpToolList(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 BENCHMARK(BM_McpToolList)->Arg(10)->Arg(100)->Arg(1000);
+
+// The get of BM_ServerGet: /a/b/gain/value with one query parameter, freshly
+// parsed each time as a received request is.
+void BM_GetOfPropertyValue(benchmark::State& state)
+{
+    ZovThread::SetMainThread();
+    StreamingServer server;
+    server.mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
+    const auto a = std::make_shared<Gain>("a");
+    const auto b = std::make_shared<Gain>("b");
+    server.mRoot->AddChild(a.get());
+    a->AddChild(b.get());
+    const std::string request = std::string("get /a/b/gain/value?func_id=7") + '\0';
+    for (auto _ : state) {
+        auto command = std::make_shared<Ntwk_Command>(Ntwk_Command::eCmd_Unknown);
+        command->StreamIn(request.data(), request.size(), 0);
+        server.ReceiveGet(command, nullptr);
+    }
+    a->RemoveChild(b.get());
+    server.mRoot->RemoveChild(a.get());
+    server.mRoot->RemoveBuiltInChildren();
+}
+BENCHMARK(BM_GetOfPropertyValue);
 
 } // namespace

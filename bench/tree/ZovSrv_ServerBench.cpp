@@ -20,6 +20,7 @@
 #include "tree/ZovSrv_Server.h"
 
 #include "../ProcessorPin.h"
+#include "GainObject.h"
 #include "RedisPeer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -57,33 +58,7 @@ const std::string kReply =
     std::string("{\"path\":\"/a/b/gain/value\",\"parameters\":{\"func_id\":7},\"data\":1.0}") +
     '\0';
 
-class Gain : public ZovSrv_Object {
-public:
-    explicit Gain(std::string name) : mName(std::move(name)) {}
-    std::string GetName() const override { return mName; }
-    bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
-                          ZovJsonAllocator& allocator) override
-    {
-        if (name != "gain")
-            return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-        out.SetDouble(mGain);
-        return true;
-    }
-    const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override
-    {
-        if (name != "gain" || !value.IsNumber())
-            return ZovSrv_Object::SetPropertyValueImpl(name, value);
-        mGain = value.GetDouble();
-        return nullptr;
-    }
-    void GetPropertyNames(std::vector<std::string>& names) override
-    {
-        ZovSrv_Object::GetPropertyNames(names);
-        names.push_back("gain");
-    }
-    std::string mName;
-    double mGain = 1.0;
-};
+using treebench::Gain;
 
 int ConnectTo(int32_t port, const std::string& localPath)
 {

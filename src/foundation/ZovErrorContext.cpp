@@ -2,43 +2,60 @@
 
 #include "foundation/json/ZovJsonDocument.h"
 
+#include <utility>
+
 namespace {
 
-// Created on the first push, deleted when the stack becomes empty.
-thread_local ZovErrorContext::ThreadState* tState = nullptr;
+// The calling thread's stack, made on its first push and kept (with the
+// memory of its entries) until the thread ends; the thread counts as outside
+// any context while the stack is empty. A push after the thread's end of
+// life makes a new one.
+struct StateHolder {
+    ZovErrorContext::ThreadState* mState = nullptr;
+    ~StateHolder()
+    {
+        delete mState;
+        mState = nullptr;
+    }
+};
+thread_local StateHolder tHolder;
 
 } // namespace
 
-ZovErrorContext::ZovErrorContext(const std::string& description) { Push(description, nullptr); }
+ZovErrorContext::ZovErrorContext(std::string description)
+{
+    Push(std::move(description), nullptr);
+}
 
-ZovErrorContext::ZovErrorContext(const std::string& description, const ZovJsonValue& details)
+ZovErrorContext::ZovErrorContext(std::string description, const ZovJsonValue& details)
 {
     std::shared_ptr<ZovJsonDocument> copy;
     if (!details.IsNull()) {
         copy = std::make_shared<ZovJsonDocument>();
         copy->CopyFrom(details, copy->GetAllocator());
     }
-    Push(description, std::move(copy));
+    Push(std::move(description), std::move(copy));
 }
 
 ZovErrorContext::~ZovErrorContext()
 {
-    if (!tState)
+    ThreadState* state = tHolder.mState;
+    if (!state || state->mEntries.empty())
         return;
-    if (!tState->mEntries.empty())
-        tState->mEntries.pop_back();
-    if (tState->mEntries.empty()) {
-        delete tState;
-        tState = nullptr;
-    }
+    state->mEntries.pop_back();
+    if (state->mEntries.empty())
+        state->mReporting = false;
 }
 
-void ZovErrorContext::Push(const std::string& description,
-                           std::shared_ptr<ZovJsonDocument> details)
+void ZovErrorContext::Push(std::string description, std::shared_ptr<ZovJsonDocument> details)
 {
-    if (!tState)
-        tState = new ThreadState;
-    tState->mEntries.push_back(Entry{description, std::move(details)});
+    if (!tHolder.mState)
+        tHolder.mState = new ThreadState;
+    tHolder.mState->mEntries.push_back(Entry{std::move(description), std::move(details)});
 }
 
-ZovErrorContext::ThreadState* ZovErrorContext::Current() { return tState; }
+ZovErrorContext::ThreadState* ZovErrorContext::Current()
+{
+    ThreadState* state = tHolder.mState;
+    return state && !state->mEntries.empty() ? state : nullptr;
+}

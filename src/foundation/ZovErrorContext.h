@@ -15,10 +15,10 @@
 class ZovErrorContext
 {
 public:
-    explicit ZovErrorContext(const std::string& description);
+    explicit ZovErrorContext(std::string description);
     // The details are deep-copied into a document of the entry's own (none
     // when the value is null).
-    ZovErrorContext(const std::string& description, const ZovJsonValue& details);
+    ZovErrorContext(std::string description, const ZovJsonValue& details);
     ~ZovErrorContext();
 
     ZovErrorContext(const ZovErrorContext&) = delete;
@@ -39,5 +39,5 @@ public:
     static ThreadState* Current();
 
 private:
-    void Push(const std::string& description, std::shared_ptr<ZovJsonDocument> details);
+    void Push(std::string description, std::shared_ptr<ZovJsonDocument> details);
 };

@@ -8,6 +8,7 @@
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"
 #include "net/Ntwk_Timing.h"
+#include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
@@ -44,6 +45,41 @@ bool LogsAt(ZovLog_Category category, ZovLog_Severity severity)
 {
     return ZovLogCategories::IsLineEnabled(category, severity);
 }
+
+} // namespace
+
+// The sockets whose received commands one delivering thread handed to the
+// main thread since its last turn there was asked: one turn of the main
+// loop takes them all, a slice of each, instead of a turn per socket.
+struct Ntwk_Socket::ReadyBatch {
+    std::mutex mMutex;
+    std::vector<std::weak_ptr<Ntwk_Socket>> mSockets;
+    // A turn is asked for and has not yet taken the sockets, and the number
+    // of the last turn asked (guarded by mMutex).
+    bool mScheduled = false;
+    uint64_t mTurn = 0;
+    // What the delivering thread had queued on run loops once it asked for
+    // the turn (that thread only): a socket joins the turn only while the
+    // thread queued nothing since, so that it never overtakes work the same
+    // thread queued for it meanwhile (its connection made, say).
+    uint64_t mQueuedAt = 0;
+};
+
+namespace {
+
+// Goes with the work of one turn asked for a batch. The main loop drops work
+// it will never run (its dispatcher gone): the next hand-over then asks for
+// a turn of its own instead of joining that one.
+struct TurnTicket {
+    std::shared_ptr<Ntwk_Socket::ReadyBatch> mBatch;
+    uint64_t mTurn = 0;
+    ~TurnTicket()
+    {
+        std::lock_guard lock(mBatch->mMutex);
+        if (mBatch->mScheduled && mBatch->mTurn == mTurn)
+            mBatch->mScheduled = false;
+    }
+};
 
 } // namespace
 
@@ -156,10 +192,67 @@ bool Ntwk_Socket::IsReceiveBacklogged()
 
 void Ntwk_Socket::SchedulePendingCommands()
 {
-    ZovDispatch::PostOnMain([weak = WeakFromThis<Ntwk_Socket>()] {
-        if (const auto self = weak.lock())
-            self->ProcessPendingCommands();
-    });
+    // The delivering thread's batch; a turn asked for holds it too.
+    static thread_local std::shared_ptr<ReadyBatch> tBatch;
+    std::shared_ptr<ReadyBatch>& batch = tBatch;
+    bool fresh = !batch;
+    uint64_t turn = 0;
+    if (batch) {
+        std::lock_guard lock(batch->mMutex);
+        if (batch->mScheduled && batch->mQueuedAt == ZovRunLoop::GetQueuedFromThisThread()) {
+            batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
+            return;
+        }
+        // A turn asked for before work this thread queued since comes before
+        // that work: this socket's commands go into a turn of their own.
+        fresh = batch->mScheduled;
+        if (!fresh) {
+            batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
+            batch->mScheduled = true;
+            turn = ++batch->mTurn;
+        }
+    }
+    if (fresh) {
+        batch = std::make_shared<ReadyBatch>();
+        batch->mSockets.push_back(WeakFromThis<Ntwk_Socket>());
+        batch->mScheduled = true;
+        turn = ++batch->mTurn;
+    }
+    auto ticket = std::make_shared<TurnTicket>();
+    ticket->mBatch = batch;
+    ticket->mTurn = turn;
+    ZovDispatch::PostOnMain([ticket = std::move(ticket)] { TakeReadySockets(*ticket->mBatch); });
+    batch->mQueuedAt = ZovRunLoop::GetQueuedFromThisThread();
+}
+
+void Ntwk_Socket::TakeReadySockets(ReadyBatch& batch)
+{
+    std::vector<std::weak_ptr<Ntwk_Socket>> sockets;
+    {
+        std::lock_guard lock(batch.mMutex);
+        sockets.swap(batch.mSockets);
+        batch.mScheduled = false;
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        const auto socket = sockets[i].lock();
+        if (!socket)
+            continue;
+        try {
+            socket->ProcessPendingCommands();
+        } catch (...) {
+            // The exception leaves the turn, as it would leave a turn of one
+            // socket; the sockets after this one still get theirs.
+            for (size_t j = i + 1; j < sockets.size(); ++j)
+                if (const auto rest = sockets[j].lock())
+                    rest->SchedulePendingCommands();
+            throw;
+        }
+    }
+    // The list's memory goes back for the next turn.
+    sockets.clear();
+    std::lock_guard lock(batch.mMutex);
+    if (batch.mSockets.empty())
+        batch.mSockets.swap(sockets);
 }
 
 void Ntwk_Socket::ProcessPendingCommands()

@@ -6,7 +6,8 @@
 // framing, the socket
 // - turns every received text message or frame into an Ntwk_Command, offers
 //   it to the owner on the network thread and hands whatever is left to the
-//   main thread in order, one main-thread task per burst;
+//   main thread in order; one turn of the main loop takes what the sockets
+//   of a network thread handed over, a slice of each;
 // - answers the connection-information handshake and the two socket options
 //   itself (Ntwk_SocketHandshake); everything else reaches the owner's
 //   CommandReceived on the main thread;
@@ -108,10 +109,18 @@ public:
 
     std::shared_ptr<Ntwk_Socket_Owner> GetOwner() const { return mOwner.lock(); }
 
+    // The sockets one delivering thread handed over for a turn of the main
+    // loop (Ntwk_Socket.cpp).
+    struct ReadyBatch;
+
 private:
     void ApplyHandshake(const Ntwk_CommandPtr& command);
     void ProcessPendingCommands();
+    // Asks the main thread for a turn for this socket's waiting commands,
+    // shared with the other sockets the calling thread handed over since.
     void SchedulePendingCommands();
+    // Main thread: a slice of the commands of each socket of the batch.
+    static void TakeReadySockets(ReadyBatch& batch);
     void StartActivityTimer();
     void StopActivityTimer();
     void HandleActivityTimeout();

@@ -27,6 +27,9 @@ constexpr std::chrono::microseconds kLongestRun = std::chrono::hours(24 * 365 * 
 // wake-up of a sleeping thread. Only after work, so an idle loop sleeps.
 constexpr std::chrono::microseconds kSpinAfterWork(50);
 
+// What the thread has queued on any run loop (GetQueuedFromThisThread).
+thread_local uint64_t tQueuedHere = 0;
+
 struct RunLoopTimer {
     explicit RunLoopTimer(asio::io_context& io) : mTimer(io) {}
     asio::steady_timer mTimer;
@@ -76,7 +79,11 @@ struct ZovRunLoop::Impl {
         mLastWork.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
-    void NoteQueued() { mQueued.fetch_add(1, std::memory_order_release); }
+    void NoteQueued()
+    {
+        ++tQueuedHere;
+        mQueued.fetch_add(1, std::memory_order_release);
+    }
     // Spins while the last work is recent, until a block is queued, a stop is
     // asked for or the deadline passes; true when there is work to run.
     bool SpinForWork(Clock::time_point deadline);
@@ -120,6 +127,7 @@ void ZovRunLoop::WakeUp() {}
 
 void ZovRunLoop::PerformAfter(std::chrono::microseconds delay, std::function<void()> fn)
 {
+    ++tQueuedHere;
     auto timer = std::make_shared<asio::steady_timer>(*mImpl->mIO);
     timer->expires_after(std::max(delay, std::chrono::microseconds(0)));
     timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
@@ -171,6 +179,7 @@ void ZovRunLoop::PerformBlock(std::function<void()> fn, OwnerToken owner, Runner
 void ZovRunLoop::PerformAfter(std::chrono::microseconds delay, std::function<void()> fn,
                               OwnerToken owner, Runner runner)
 {
+    ++tQueuedHere;
     auto timer = std::make_shared<asio::steady_timer>(*mImpl->mIO);
     timer->expires_after(std::max(delay, std::chrono::microseconds(0)));
     timer->async_wait([timer, block = OwnedBlock{std::move(fn), owner, runner}](
@@ -216,6 +225,7 @@ ZovRunLoop::TimerID ZovRunLoop::AddTimer(std::chrono::microseconds interval,
         mImpl->mTimers[id] = timer;
     }
     // Armed on the loop's thread: the timer object is only ever touched there.
+    ++tQueuedHere;
     asio::post(*mImpl->mIO, [timer, first] {
         if (!timer->mRemoved)
             ArmTimer(timer, first);
@@ -235,6 +245,7 @@ bool ZovRunLoop::RemoveTimer(TimerID id)
         mImpl->mTimers.erase(it);
     }
     timer->mRemoved = true;
+    ++tQueuedHere;
     asio::post(*mImpl->mIO, [timer] { timer->mTimer.cancel(); });
     return true;
 }
@@ -337,6 +348,11 @@ void ZovRunLoop::Stop()
 {
     mImpl->mStopRequested = true;
     mImpl->mIO->stop();
+}
+
+uint64_t ZovRunLoop::GetQueuedFromThisThread()
+{
+    return tQueuedHere;
 }
 
 bool ZovRunLoop::IsLoopThread() const

@@ -87,6 +87,13 @@ public:
     // watches for more for a few tens of microseconds first, and only then.
     [[nodiscard]] uint64_t GetSleepCount() const;
 
+    // How much work the calling thread has queued on any run loop so far
+    // (blocks, delayed work, synchronous hand-overs and timer changes). Work
+    // queued on a loop runs in the order of its queueing, so a thread that
+    // sees the count unchanged since it queued a block knows that nothing it
+    // queued since comes after that block.
+    [[nodiscard]] static uint64_t GetQueuedFromThisThread();
+
     // True on the thread that is running the loop right now.
     [[nodiscard]] bool IsLoopThread() const;
 

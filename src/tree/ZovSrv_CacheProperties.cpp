@@ -3,11 +3,13 @@
 #include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_Parameters.h"
 
+#include <utility>
+
 ZovSrv_CacheProperties::ZovSrv_CacheProperties(ZovSrv_Object* object,
-                                               const std::vector<std::string>& names)
+                                               std::vector<std::string> names)
     : mObject(object)
 {
-    Begin(names);
+    Begin(std::move(names));
 }
 
 ZovSrv_CacheProperties::ZovSrv_CacheProperties(ZovSrv_Object* object, ZovSrv_Parameters& parameters)

@@ -16,7 +16,7 @@ class ZovSrv_CacheProperties {
 public:
     static constexpr size_t kChunkSize = 1024;
 
-    ZovSrv_CacheProperties(ZovSrv_Object* object, const std::vector<std::string>& names);
+    ZovSrv_CacheProperties(ZovSrv_Object* object, std::vector<std::string> names);
     // Names from the property filter, else the object's property names; with
     // properties switched off the object is not asked and the guard is active.
     ZovSrv_CacheProperties(ZovSrv_Object* object, ZovSrv_Parameters& parameters);

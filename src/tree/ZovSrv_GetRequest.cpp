@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -74,6 +77,53 @@ std::string PointerText(const void* pointer)
     return buffer;
 }
 
+// The options ReadParameters takes, by their bit in PresentOptions' answer.
+enum EOption : uint32_t {
+    eOption_Properties,
+    eOption_Children,
+    eOption_Commands,
+    eOption_PropInfo,
+    eOption_PropValue,
+    eOption_FlatValue,
+    eOption_CmdParams,
+    eOption_Recursive,
+    eOption_Levels,
+    eOption_Hidden,
+    eOption_PreUpdates,
+    eOption_Limit,
+    eOption_Offset,
+    eOption_PropFilter,
+    eOption_IncludedChildren,
+    eOption_ExcludedChildren,
+};
+
+constexpr std::string_view kOptionNames[] = {
+    "properties", "children",   "commands",          "propinfo",
+    "propvalue",  "flatvalue",  "cmdparams",         "recursive",
+    "levels",     "hidden",     "preupdates",        "limit",
+    "offset",     "propfilter", "included_children", "excluded_children",
+};
+
+uint32_t OptionBit(std::string_view name)
+{
+    for (uint32_t i = 0; i < std::size(kOptionNames); ++i)
+        if (kOptionNames[i] == name)
+            return 1u << i;
+    return 0;
+}
+
+// The options named by the request's "parameters" object or its URL query.
+uint32_t PresentOptions(const Ntwk_Command& command)
+{
+    uint32_t present = 0;
+    if (const ZovJsonDocumentPtr& data = command.GetParameters(); data && data->IsObject())
+        for (auto m = data->MemberBegin(); m != data->MemberEnd(); ++m)
+            present |= OptionBit(std::string_view(m->name.GetString(), m->name.GetStringLength()));
+    for (const auto& [key, value] : command.GetURL().mParams)
+        present |= OptionBit(key);
+    return present;
+}
+
 constexpr uint32_t kHashInvalidObject = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidObject);
 constexpr uint32_t kHashInvalidProperty = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidProperty);
 constexpr uint32_t kHashInvalidType = Zov::Fnv1a32(ZovSrv_ErrorKeys::kInvalidType);
@@ -89,26 +139,45 @@ constexpr uint32_t kHashFilesystemError = Zov::Fnv1a32(ZovSrv_ErrorKeys::kFilesy
 
 void ZovSrv_GetRequest::ReadParameters(const Ntwk_Command& command, ZovSrv_Parameters& parameters)
 {
-    ReadBool(command, "properties", parameters.mProperties);
-    ReadBool(command, "children", parameters.mChildren);
-    ReadBool(command, "commands", parameters.mCommands);
-    ReadBool(command, "propinfo", parameters.mPropInfo);
-    ReadBool(command, "propvalue", parameters.mPropValue);
-    ReadBool(command, "flatvalue", parameters.mFlatValue);
-    ReadBool(command, "cmdparams", parameters.mCmdParams);
-    ReadBool(command, "recursive", parameters.mRecursive);
-    ReadInt(command, "levels", parameters.mLevels);
-    ReadBool(command, "hidden", parameters.mHidden);
-    ReadBool(command, "preupdates", parameters.mPreUpdates);
-    ReadInt(command, "limit", parameters.mLimit);
-    if (!ReadInt(command, "offset", parameters.mOffset) && parameters.mLimit != -1)
+    // Most requests carry none of the options, or one or two: only those
+    // present are looked up (an absent one reads as null and changes nothing).
+    const uint32_t present = PresentOptions(command);
+    const auto has = [present](EOption option) { return (present & (1u << option)) != 0; };
+    if (has(eOption_Properties))
+        ReadBool(command, "properties", parameters.mProperties);
+    if (has(eOption_Children))
+        ReadBool(command, "children", parameters.mChildren);
+    if (has(eOption_Commands))
+        ReadBool(command, "commands", parameters.mCommands);
+    if (has(eOption_PropInfo))
+        ReadBool(command, "propinfo", parameters.mPropInfo);
+    if (has(eOption_PropValue))
+        ReadBool(command, "propvalue", parameters.mPropValue);
+    if (has(eOption_FlatValue))
+        ReadBool(command, "flatvalue", parameters.mFlatValue);
+    if (has(eOption_CmdParams))
+        ReadBool(command, "cmdparams", parameters.mCmdParams);
+    if (has(eOption_Recursive))
+        ReadBool(command, "recursive", parameters.mRecursive);
+    if (has(eOption_Levels))
+        ReadInt(command, "levels", parameters.mLevels);
+    if (has(eOption_Hidden))
+        ReadBool(command, "hidden", parameters.mHidden);
+    if (has(eOption_PreUpdates))
+        ReadBool(command, "preupdates", parameters.mPreUpdates);
+    if (has(eOption_Limit))
+        ReadInt(command, "limit", parameters.mLimit);
+    const bool offset = has(eOption_Offset) && ReadInt(command, "offset", parameters.mOffset);
+    if (!offset && parameters.mLimit != -1)
         parameters.mOffset = 0;
-    ReadNames(command, "propfilter",
-              [&parameters](const std::string& name) { parameters.AddPropertyFilter(name); });
-    const bool included = ReadNames(command, "included_children", [&parameters](const std::string& name) {
-        parameters.AddIncludedChild(name);
-    });
-    if (!included)
+    if (has(eOption_PropFilter))
+        ReadNames(command, "propfilter",
+                  [&parameters](const std::string& name) { parameters.AddPropertyFilter(name); });
+    const bool included =
+        has(eOption_IncludedChildren) &&
+        ReadNames(command, "included_children",
+                  [&parameters](const std::string& name) { parameters.AddIncludedChild(name); });
+    if (!included && has(eOption_ExcludedChildren))
         ReadNames(command, "excluded_children",
                   [&parameters](const std::string& name) { parameters.AddExcludedChild(name); });
 }
@@ -210,9 +279,13 @@ void ZovSrv_GetRequest::ReceiveGet(const std::shared_ptr<Ntwk_Command>& command,
         return;
     std::string path = command->GetPath();
     Ntwk::RemoveTrailingSlash(path);
-    const ZovErrorContext context("get(" + GetClientName(connection) + "," + GetServerName() +
-                                      "): " + path,
-                                  command->GetDataRoot());
+    const std::string client = GetClientName(connection);
+    const std::string server = GetServerName();
+    std::string description;
+    description.reserve(8 + client.size() + server.size() + path.size());
+    description.append("get(").append(client).append(",").append(server).append("): ");
+    description.append(path);
+    const ZovErrorContext context(std::move(description), command->GetDataRoot());
     std::unique_ptr<ZovLog_Timer> sessionsTimer;
     if (path == "/workspace/sessions")
         sessionsTimer = std::make_unique<ZovLog_Timer>(eZovLog_Category_LaunchTime,

@@ -94,6 +94,45 @@ TEST_F(SocketTest, BurstReachesTheMainThreadInOrderOfArrival)
                                         "post item_4"}));
 }
 
+TEST_F(SocketTest, SocketsHandedOverTogetherShareATurnButNeverOvertakeWorkQueuedBetween)
+{
+    // What one turn of the main loop runs: each socket's commands taken so
+    // far, and whether the work queued between the hand-overs has run.
+    struct Case {
+        const char* mName;
+        bool mQueueBetween;
+        std::vector<size_t> mAfterFirstTurn; // commands of socket 1, 2, then whether it ran
+    };
+    const Case cases[] = {
+        {"nothing between: one turn takes both", false, {1, 1, 0}},
+        {"work between: it runs before the second socket's", true, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Pair one;
+        Pair two;
+        DrainMainLoop();
+        bool ran = false;
+        size_t secondAtWork = 99;
+        one.mB->DeliverCommandInt(Text("post first 1"), false);
+        if (c.mQueueBetween)
+            ZovDispatch::PostOnMain([&] {
+                ran = true;
+                secondAtWork = two.mOwnerB->Received().size();
+            });
+        two.mB->DeliverCommandInt(Text("post second 1"), false);
+        ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(0), true);
+        EXPECT_EQ((std::vector<size_t>{one.mOwnerB->Received().size(),
+                                       two.mOwnerB->Received().size(), ran ? 1u : 0u}),
+                  c.mAfterFirstTurn);
+        DrainMainLoop();
+        EXPECT_EQ(Paths(two.mOwnerB->Received()), (std::vector<std::string>{"post second"}));
+        if (c.mQueueBetween) {
+            EXPECT_EQ(secondAtWork, 0u);
+        }
+    }
+}
+
 TEST_F(SocketTest, BlankMessagesChangeNothing)
 {
     Pair pair;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -189,4 +191,43 @@ TEST(ZovRunLoop, WorkAndStopsFromOtherThreadsReachARunThatJustHandledWork)
     std::thread stopper([&] { loop.Stop(); });
     EXPECT_EQ(loop.RunInMode(std::chrono::hours(1), false), ZovRunLoop::eRunStopped);
     stopper.join();
+}
+
+TEST(ZovRunLoop, EveryKindOfQueuedWorkCountsForTheQueueingThreadOnly)
+{
+    ZovRunLoop loop;
+    const ZovRunLoop::OwnerToken owner = ZovRunLoop::OpenOwnerToken();
+    const auto run = [](const std::function<void()>& fn) { fn(); };
+    ZovRunLoop::TimerID timer = 0;
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"block", [&] { loop.PerformBlock([] {}); }},
+        {"owned block", [&] { loop.PerformBlock([] {}, owner, run); }},
+        {"delayed", [&] { loop.PerformAfter(0us, [] {}); }},
+        {"owned delayed",
+         [&] {
+             loop.PerformAfter(
+                 0us, [] {}, owner, run);
+         }},
+        {"timer added", [&] { timer = loop.AddTimer(1h, [] {}); }},
+        {"timer removed", [&] { EXPECT_TRUE(loop.RemoveTimer(timer)); }},
+    };
+    for (const auto& [name, queue] : kinds) {
+        SCOPED_TRACE(name);
+        const uint64_t before = ZovRunLoop::GetQueuedFromThisThread();
+        queue();
+        EXPECT_EQ(ZovRunLoop::GetQueuedFromThisThread(), before + 1);
+    }
+    // A hand-over from another thread counts there, not here.
+    const uint64_t here = ZovRunLoop::GetQueuedFromThisThread();
+    std::atomic<uint64_t> there{0};
+    std::thread other([&] {
+        loop.PerformSync([] {});
+        there = ZovRunLoop::GetQueuedFromThisThread();
+    });
+    EXPECT_TRUE(RunUntil(loop, [&] { return there != 0; }));
+    other.join();
+    EXPECT_EQ(there.load(), 1u);
+    EXPECT_EQ(ZovRunLoop::GetQueuedFromThisThread(), here);
+    loop.RunInMode(0us, false);
+    ZovRunLoop::CloseOwnerToken(owner);
 }

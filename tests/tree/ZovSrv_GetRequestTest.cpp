@@ -177,6 +177,12 @@ TEST_F(GetRequestTest, ParameterTable)
         {"/dev?hidden=1&preupdates=0&cmdparams=0", "", "preupdates", "0"},
         {"/dev?hidden=1&preupdates=0&cmdparams=0", "", "cmdparams", "0"},
         {"/dev?properties=0&commands=0&propinfo=0&propvalue=0", "", "propvalue", "0"},
+        // Options come from both places at once; a name that only starts
+        // like an option is none.
+        {"/dev?func_id=7&hidden=1", "{\"children\": 0}", "children", "0"},
+        {"/dev?func_id=7&hidden=1", "{\"children\": 0}", "hidden", "1"},
+        {"/dev?levelsx=3&limi=2", "", "levels", "1"},
+        {"/dev?levelsx=3&limi=2", "", "offset", "-1"},
     };
     for (const Case& c : cases) {
         const std::shared_ptr<Ntwk_Command> command = MakeGet(c.url, c.parameters);

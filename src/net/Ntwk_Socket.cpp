@@ -382,7 +382,7 @@ bool Ntwk_Socket::sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* ur
 
 bool Ntwk_Socket::SendText(const std::string& text)
 {
-    auto stream = std::make_shared<Ntwk_MessageStream>();
+    auto stream = Ntwk_MessageStream::Make();
     stream->Write(text.data(), text.size());
     stream->Put('\0');
     return SendResponse(stream, 200);

@@ -142,43 +142,44 @@ void ZovSrv_GetRequest::ReadParameters(const Ntwk_Command& command, ZovSrv_Param
     // Most requests carry none of the options, or one or two: only those
     // present are looked up (an absent one reads as null and changes nothing).
     const uint32_t present = PresentOptions(command);
-    const auto has = [present](EOption option) { return (present & (1u << option)) != 0; };
-    if (has(eOption_Properties))
-        ReadBool(command, "properties", parameters.mProperties);
-    if (has(eOption_Children))
-        ReadBool(command, "children", parameters.mChildren);
-    if (has(eOption_Commands))
-        ReadBool(command, "commands", parameters.mCommands);
-    if (has(eOption_PropInfo))
-        ReadBool(command, "propinfo", parameters.mPropInfo);
-    if (has(eOption_PropValue))
-        ReadBool(command, "propvalue", parameters.mPropValue);
-    if (has(eOption_FlatValue))
-        ReadBool(command, "flatvalue", parameters.mFlatValue);
-    if (has(eOption_CmdParams))
-        ReadBool(command, "cmdparams", parameters.mCmdParams);
-    if (has(eOption_Recursive))
-        ReadBool(command, "recursive", parameters.mRecursive);
-    if (has(eOption_Levels))
-        ReadInt(command, "levels", parameters.mLevels);
-    if (has(eOption_Hidden))
-        ReadBool(command, "hidden", parameters.mHidden);
-    if (has(eOption_PreUpdates))
-        ReadBool(command, "preupdates", parameters.mPreUpdates);
-    if (has(eOption_Limit))
-        ReadInt(command, "limit", parameters.mLimit);
-    const bool offset = has(eOption_Offset) && ReadInt(command, "offset", parameters.mOffset);
-    if (!offset && parameters.mLimit != -1)
+    // The option's name when the request names it, else null: nothing to
+    // read.
+    const auto named = [present](EOption option) -> const char* {
+        return (present & (1u << option)) != 0 ? kOptionNames[option].data() : nullptr;
+    };
+    const auto readBool = [&](EOption option, bool& field) {
+        if (const char* name = named(option))
+            ReadBool(command, name, field);
+    };
+    const auto readInt = [&](EOption option, int32_t& field) {
+        const char* name = named(option);
+        return name && ReadInt(command, name, field);
+    };
+    const auto readNames = [&](EOption option, auto add) {
+        const char* name = named(option);
+        return name && ReadNames(command, name, add);
+    };
+    readBool(eOption_Properties, parameters.mProperties);
+    readBool(eOption_Children, parameters.mChildren);
+    readBool(eOption_Commands, parameters.mCommands);
+    readBool(eOption_PropInfo, parameters.mPropInfo);
+    readBool(eOption_PropValue, parameters.mPropValue);
+    readBool(eOption_FlatValue, parameters.mFlatValue);
+    readBool(eOption_CmdParams, parameters.mCmdParams);
+    readBool(eOption_Recursive, parameters.mRecursive);
+    readInt(eOption_Levels, parameters.mLevels);
+    readBool(eOption_Hidden, parameters.mHidden);
+    readBool(eOption_PreUpdates, parameters.mPreUpdates);
+    readInt(eOption_Limit, parameters.mLimit);
+    if (!readInt(eOption_Offset, parameters.mOffset) && parameters.mLimit != -1)
         parameters.mOffset = 0;
-    if (has(eOption_PropFilter))
-        ReadNames(command, "propfilter",
-                  [&parameters](const std::string& name) { parameters.AddPropertyFilter(name); });
+    readNames(eOption_PropFilter,
+              [&parameters](const std::string& name) { parameters.AddPropertyFilter(name); });
     const bool included =
-        has(eOption_IncludedChildren) &&
-        ReadNames(command, "included_children",
+        readNames(eOption_IncludedChildren,
                   [&parameters](const std::string& name) { parameters.AddIncludedChild(name); });
-    if (!included && has(eOption_ExcludedChildren))
-        ReadNames(command, "excluded_children",
+    if (!included)
+        readNames(eOption_ExcludedChildren,
                   [&parameters](const std::string& name) { parameters.AddExcludedChild(name); });
 }
 

@@ -4,7 +4,8 @@
 // against rapidjson parsing the same texts plus one deep copy of each, in the
 // same run. The first pass creates every served object; a pass that finds
 // nothing changed should stay within three times the plain parse and
-// publish no property.
+// publish no property. The same two passes run over loopback HTTPS against
+// the fake web API serving that catalogue, through the real HTTP client.
 
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -18,6 +19,14 @@
 
 #include "ServiceBenchSupport.h"
 
+#if defined(ZOV_FAKE_WEB_API)
+#include "cloud/Cloud_Curl.h"
+#include "support/CurlCloudLink.h"
+#include "support/FakeWebApi/FakeWebApiProcess.h"
+
+#include <fstream>
+#endif
+
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -26,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,20 +43,24 @@ constexpr int kPlugins = 5000;
 constexpr int kPerPage = 100;
 constexpr int kPages = kPlugins / kPerPage;
 
-std::string Record(int i)
+// One record as the list serves it, or (forCatalogue) as the fake web API's
+// catalogue holds it: its latest version under "platforms", by platform.
+std::string Record(int i, bool forCatalogue = false)
 {
     const std::string n = std::to_string(i);
-    return R"({"id":)" + std::to_string(1000 + i) + R"(,"name":"plugin_)" + n +
-           R"(","description":"Plug-in )" + n +
-           R"(","author":"Zovra","type":"plugin","plugin_data":{"tier":"pro","rank":)" + n +
-           R"(},"latest_version":{"id":)" + std::to_string(500000 + i) + R"(,"version":"1.4.)" +
-           std::to_string(i % 10) +
-           R"(.118","platform":"mac","published":true,"plugin_meta":{"version":2,)"
-           R"("icon_url":"https://cdn.zovra.invalid/icons/)" +
-           n +
-           R"(.png","data_size":1000000,"algo_size":2000000,"algo_manifest":{"name":"Plug-in )" +
-           n + R"(","engine":"engine_a","content_owner":"Zovra","data_version_hash":"h)" + n +
-           R"("}}}})";
+    const std::string record =
+        R"({"id":)" + std::to_string(1000 + i) + R"(,"name":"plugin_)" + n +
+        R"(","description":"Plug-in )" + n +
+        R"(","author":"Zovra","type":"plugin","plugin_data":{"tier":"pro","rank":)" + n +
+        (forCatalogue ? R"(},"platforms":{"mac":{"phase":"final","id":)"
+                      : R"(},"latest_version":{"id":)") +
+        std::to_string(500000 + i) + R"(,"version":"1.4.)" + std::to_string(i % 10) +
+        R"(.118","platform":"mac","published":true,"plugin_meta":{"version":2,)"
+        R"("icon_url":"https://cdn.zovra.invalid/icons/)" +
+        n + R"(.png","data_size":1000000,"algo_size":2000000,"algo_manifest":{"name":"Plug-in )" +
+        n + R"(","engine":"engine_a","content_owner":"Zovra","data_version_hash":"h)" + n +
+        R"("}}}})";
+    return forCatalogue ? record + "}" : record;
 }
 
 // The replies: page N of the main list under "page=N", the other lists by
@@ -205,6 +219,109 @@ void BM_PluginPassNoChange(benchmark::State& state)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PluginPassNoChange)->Unit(benchmark::kMillisecond);
+
+#if defined(ZOV_FAKE_WEB_API)
+// The fake web API, started once, serving the catalogue of a folder written
+// from the same records: the account's list, and the main list paged by
+// 100 (nothing platform-independent).
+class LoopbackCatalogue {
+public:
+    static LoopbackCatalogue& Get()
+    {
+        static LoopbackCatalogue catalogue;
+        return catalogue;
+    }
+    bool Ready() const { return mReady; }
+    std::string Problem() const { return mFake.Problem(); }
+
+    // Runs body with a pass whose requests go over the real HTTP client (the
+    // fake's CA verified) to the fake.
+    template <class Body> void WithPass(const Body& body)
+    {
+        Pass pass;
+        // The HTTP client hands its transfers to the dispatcher's contexts.
+        pass.dispatch->CreateContext(1, 2);
+        Ntwk_CurlSettings settings;
+        settings.mCABundle = mFake.CABundle();
+        auto curl = std::make_shared<Cloud_Curl>(1, std::move(settings));
+        curl->Initialize();
+        Auth_CloudLink::SetCurrent(
+            std::make_shared<zovtest::CurlCloudLink>(mFake.HttpsURL(""), curl));
+        body(pass);
+        curl->Shutdown();
+    }
+
+private:
+    LoopbackCatalogue()
+    {
+        if (!mFake.Started())
+            return;
+        const std::string folder = mFake.Path("catalogue");
+        std::string plugins = "[";
+        for (int i = 0; i < kPlugins; ++i)
+            plugins += (i ? "," : "") + Record(i, true);
+        mReady =
+            ::mkdir(folder.c_str(), 0700) == 0 && Write(folder + "/plugins.json", plugins + "]") &&
+            Write(folder + "/user_plugins.json", TheReplies().user) &&
+            Write(folder + "/per_page", std::to_string(kPerPage)) && mFake.LoadCatalogue(folder);
+    }
+    static bool Write(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        return static_cast<bool>(out.flush());
+    }
+
+    fakeweb::FakeWebApiProcess mFake{ZOV_FAKE_WEB_API};
+    bool mReady = false;
+};
+
+void ReportLoopback(benchmark::State& state, const Pass& pass)
+{
+    state.counters["plugins"] = static_cast<double>(pass.service->GetAllItems()->size());
+    state.counters["us_per_plugin"] = benchmark::Counter(
+        static_cast<double>(kPlugins),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PluginPassFirstLoopback(benchmark::State& state)
+{
+    LoopbackCatalogue& catalogue = LoopbackCatalogue::Get();
+    if (!catalogue.Ready()) {
+        state.SkipWithError(("the fake web API did not start: " + catalogue.Problem()).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        catalogue.WithPass([&](Pass& pass) {
+            state.ResumeTiming();
+            pass.Run();
+            state.PauseTiming();
+            ReportLoopback(state, pass);
+        });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PluginPassFirstLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PluginPassNoChangeLoopback(benchmark::State& state)
+{
+    LoopbackCatalogue& catalogue = LoopbackCatalogue::Get();
+    if (!catalogue.Ready()) {
+        state.SkipWithError(("the fake web API did not start: " + catalogue.Problem()).c_str());
+        return;
+    }
+    catalogue.WithPass([&](Pass& pass) {
+        pass.Run();
+        pass.counter.mCount = 0;
+        for (auto _ : state)
+            pass.Run();
+        ReportLoopback(state, pass);
+        state.counters["notifications"] = static_cast<double>(pass.counter.mCount);
+    });
+}
+BENCHMARK(BM_PluginPassNoChangeLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_RapidjsonParseAndCopy(benchmark::State& state)
 {

@@ -11,6 +11,8 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "webapi/Auth_CloudLink.h"
 
+#include "support/CurlCloudLink.h"
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -50,9 +52,7 @@ public:
     }
     HTTP_OptionsPtr CreateSignedOutHTTPOptions() override
     {
-        auto options = std::make_shared<HTTP_Options>();
-        options->mHeaders = {"Accept: application/json", "Content-Type: application/json"};
-        return options;
+        return zovtest::SignedOutTestOptions();
     }
     std::shared_ptr<IHTTP_Client> GetHTTPClient() override { return mClient; }
 

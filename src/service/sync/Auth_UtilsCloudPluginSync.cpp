@@ -656,6 +656,8 @@ void Auth_Utils::PostCatalogueReply(const CloudPluginSyncStatePtr& state, ZovJso
 
 bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || c == '\\' || c == '\0'; });
 }

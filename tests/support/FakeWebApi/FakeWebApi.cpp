@@ -100,6 +100,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -453,19 +454,35 @@ std::string Write(const rapidjson::Value& value)
 }
 
 // Page `page` of `records` as the JSON body, with the Link header.
+// The page a query asks for: its size (per_page, else the version table's,
+// else 100) and number (from 1).
+struct PageOf {
+    explicit PageOf(const std::string& query)
+    {
+        perPage = ToNumber(QueryValue(query, "per_page"), 0);
+        if (perPage == 0 && gVersionTable.HasMember("per_page") &&
+            gVersionTable["per_page"].IsUint64())
+            perPage = gVersionTable["per_page"].GetUint64();
+        if (perPage == 0)
+            perPage = 100;
+        page = std::max<uint64_t>(1, ToNumber(QueryValue(query, "page"), 1));
+    }
+    uint64_t First() const { return (page - 1) * perPage; }
+    uint64_t End(size_t count) const { return std::min<uint64_t>(count, page * perPage); }
+
+    uint64_t perPage = 100;
+    uint64_t page = 1;
+};
+
 void AnswerPage(const std::string& path, const std::string& query,
                 const std::vector<const rapidjson::Value*>& records, bool dropComponents, Answer& a)
 {
-    uint64_t perPage = ToNumber(QueryValue(query, "per_page"), 0);
-    if (perPage == 0 && gVersionTable.HasMember("per_page") && gVersionTable["per_page"].IsUint64())
-        perPage = gVersionTable["per_page"].GetUint64();
-    if (perPage == 0)
-        perPage = 100;
-    const uint64_t page = std::max<uint64_t>(1, ToNumber(QueryValue(query, "page"), 1));
+    const PageOf asked(query);
+    const uint64_t perPage = asked.perPage;
+    const uint64_t page = asked.page;
     const uint64_t last = std::max<uint64_t>(1, (records.size() + perPage - 1) / perPage);
     rapidjson::Document out(rapidjson::kArrayType);
-    for (uint64_t i = (page - 1) * perPage; i < std::min<uint64_t>(records.size(), page * perPage);
-         ++i) {
+    for (uint64_t i = asked.First(); i < asked.End(records.size()); ++i) {
         rapidjson::Value copy(*records[i], out.GetAllocator());
         if (dropComponents && copy.IsObject())
             copy.RemoveMember("components");
@@ -734,7 +751,8 @@ bool RouteCatalogue(const http::request<http::string_body>& request, const std::
     auto keeps = [](const std::vector<std::string>& wanted, const std::string& value) {
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), value) != wanted.end();
     };
-    rapidjson::Document kept(rapidjson::kArrayType);
+    // The records the query keeps, with their latest version.
+    std::vector<std::pair<const rapidjson::Value*, const rapidjson::Value*>> matches;
     for (const auto& record : gCataloguePlugins.GetArray()) {
         if (!record.IsObject() || !record.HasMember("platforms") ||
             !record["platforms"].IsObject() || !record["platforms"].HasMember(platform.c_str()))
@@ -743,15 +761,27 @@ bool RouteCatalogue(const http::request<http::string_body>& request, const std::
         if (!keeps(types, Member(record, "type")) || !keeps(names, Member(record, "name")) ||
             !keeps(phases, Member(latest, "phase")))
             continue;
-        rapidjson::Value copy(record, kept.GetAllocator());
-        copy.RemoveMember("platforms");
-        copy.AddMember("latest_version", rapidjson::Value(latest, kept.GetAllocator()),
-                       kept.GetAllocator());
-        kept.PushBack(copy, kept.GetAllocator());
+        matches.emplace_back(&record, &latest);
     }
-    std::vector<const rapidjson::Value*> records;
-    for (const auto& record : kept.GetArray())
-        records.push_back(&record);
+    // Only the asked page's records are built (a large catalogue is asked
+    // for page by page); the others hold their places for the page count.
+    const PageOf asked(pageQuery);
+    static const rapidjson::Value kElsewhere;
+    std::vector<const rapidjson::Value*> records(matches.size(), &kElsewhere);
+    rapidjson::Document kept(rapidjson::kArrayType);
+    const uint64_t first = asked.First();
+    const uint64_t end = asked.End(matches.size());
+    if (first < end)
+        kept.Reserve(static_cast<rapidjson::SizeType>(end - first), kept.GetAllocator());
+    for (uint64_t i = first; i < end; ++i) {
+        const auto [record, latest] = matches[i];
+        rapidjson::Value copy(*record, kept.GetAllocator());
+        copy.RemoveMember("platforms");
+        copy.AddMember("latest_version", rapidjson::Value(*latest, kept.GetAllocator()),
+                       kept.GetAllocator());
+        kept.PushBack(copy, kept.GetAllocator()); // reserved: earlier places stay put
+        records[i] = &kept[kept.Size() - 1];
+    }
     AnswerPage(path, pageQuery, records, false, a);
     return true;
 }

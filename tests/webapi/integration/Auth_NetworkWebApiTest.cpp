@@ -7,6 +7,7 @@
 
 #include "cloud/Cloud_Curl.h"
 #include "foundation/ZovProcessMode.h"
+#include "support/CurlCloudLink.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -19,47 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The account service as the web API client sees it, signed in with a fixed
-// token: requests go to the HTTP client with the account's header lines and
-// the replies are handed to the main context.
-class CurlCloudLink : public Auth_CloudLink {
-public:
-    CurlCloudLink(std::string base, std::shared_ptr<IHTTP_Client> client)
-        : mBase(std::move(base)), mClient(std::move(client))
-    {
-    }
-    std::string GetAPI2BaseURL() override { return mBase; }
-    HTTP_OptionsPtr GetHTTPOptions() override
-    {
-        auto options = std::make_shared<HTTP_Options>();
-        options->mHeaders = {"Accept: application/json", "X-Api-Key: test-key",
-                             "Authorization: test-token"};
-        return options;
-    }
-    HTTP_OptionsPtr CreateSignedOutHTTPOptions() override
-    {
-        auto options = std::make_shared<HTTP_Options>();
-        options->mHeaders = {"Accept: application/json", "Content-Type: application/json"};
-        return options;
-    }
-    std::shared_ptr<IHTTP_Client> GetHTTPClient() override { return mClient; }
-    uint32_t HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const std::string& url,
-                                  ReplyFn done, HTTP_OptionsPtr options) override
-    {
-        return mClient->HTTPRequestVar(
-            verb, url,
-            [done = std::move(done)](int32_t code, const std::string& message,
-                                     ZovJsonDocumentPtr reply) {
-                ZovDispatch::PostOnMain(
-                    [done, code, message, reply] { done(code, message, reply); });
-            },
-            std::move(options));
-    }
-
-private:
-    std::string mBase;
-    std::shared_ptr<IHTTP_Client> mClient;
-};
+using zovtest::CurlCloudLink;
 
 struct Outcome {
     std::atomic<int> calls{0};

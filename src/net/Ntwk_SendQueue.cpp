@@ -260,15 +260,26 @@ bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
             fd = impl.mLocalSocket->native_handle();
         if (fd < 0)
             return false;
+        // Marked before the write: the peer may answer at once, and the read
+        // of its next request (which clears the mark on the I/O thread) must
+        // not come before the mark, or the mark would stay and the reply to
+        // that request would take the trip through the I/O thread.
+        impl.mWroteNow.store(true);
+        // One piece (a small reply) needs no gather list: send spares the
+        // kernel reading and checking one.
         do
-            written = ::sendmsg(fd, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+            written = count == 1 ? ::send(fd, pieces[0].iov_base, pieces[0].iov_len,
+                                          MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::sendmsg(fd, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
         while (written < 0 && errno == EINTR);
     }
     // Nothing taken (a full socket, or an error the I/O thread's write will
-    // meet and report): the message goes the usual way.
-    if (written <= 0)
+    // meet and report): the message goes the usual way, and the next one
+    // may try again.
+    if (written <= 0) {
+        impl.mWroteNow.store(false, std::memory_order_relaxed);
         return false;
-    impl.mWroteNow.store(true, std::memory_order_relaxed);
+    }
     ++connection.mWriteCount;
     if (static_cast<uint64_t>(written) == length)
         return true;

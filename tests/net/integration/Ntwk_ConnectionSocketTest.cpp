@@ -679,4 +679,29 @@ TEST_F(ConnectionSocketTest, RepliesWrittenAtOnceOrQueuedArriveWholeAndInOrder)
     EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
 }
 
+// Request after request, the peer's next request lets the reply to it go
+// straight to the socket again: none waits for the I/O thread, even while
+// that thread is busy.
+TEST_F(ConnectionSocketTest, EachReplyAfterTheNextRequestIsWrittenAtOnce)
+{
+    AdoptedPair pair;
+    ASSERT_TRUE(pair.connected);
+    auto& client = pair.client;
+    auto connection = pair.connection;
+
+    for (size_t i = 0; i < 50; ++i) {
+        const std::string request = Nul("get " + std::to_string(i));
+        client.Send(request);
+        ASSERT_TRUE(
+            connection->WaitUntil([&] { return connection->Deliveries().size() == i + 1; }));
+        const std::string reply = Nul("reply " + std::to_string(i));
+        {
+            IOBlocker blocker(TcpIO());
+            EXPECT_TRUE(connection->SendResponse(Stream(reply), 200));
+            EXPECT_EQ(connection->GetQueuedBytes(), 0u) << "reply " << i << " was queued";
+        }
+        ASSERT_EQ(ReadBytes(client.socket, reply.size()), reply);
+    }
+}
+
 } // namespace

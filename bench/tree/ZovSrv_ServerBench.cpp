@@ -20,6 +20,7 @@
 #include "tree/ZovSrv_Server.h"
 
 #include "../ProcessorPin.h"
+#include "ClientPool.h"
 #include "GainObject.h"
 #include "RedisPeer.h"
 
@@ -122,60 +123,12 @@ bool ReadMessages(int fd, int count, std::string& held)
     }
 }
 
-// Clients on their own threads, each doing `rounds` get round trips; the
-// calling thread turns the main loop (when asked) until all are done.
-struct RoundTrips {
-    std::vector<double> mLatenciesMicros;
-    bool mFailed = false;
-};
-
 // What a client sends per round trip, and the size of the answer (0: one
 // NUL-terminated message).
 struct Exchange {
     std::string mRequest = kRequest;
     size_t mReplySize = 0;
 };
-
-RoundTrips RunClients(const std::vector<int>& fds, int rounds, bool turnMainLoop,
-                      const Exchange& exchange)
-{
-    std::atomic<int> running{static_cast<int>(fds.size())};
-    std::vector<std::vector<double>> latencies(fds.size());
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (size_t c = 0; c < fds.size(); ++c)
-        threads.emplace_back([&, c] {
-            std::string held;
-            latencies[c].reserve(static_cast<size_t>(rounds));
-            for (int i = 0; i < rounds && !failed; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                const bool answered =
-                    SendAll(fds[c], exchange.mRequest) &&
-                    (exchange.mReplySize != 0 ? ReadBytes(fds[c], exchange.mReplySize, held)
-                                              : ReadMessages(fds[c], 1, held));
-                if (!answered) {
-                    failed = true;
-                    break;
-                }
-                latencies[c].push_back(std::chrono::duration<double, std::micro>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count());
-            }
-            --running;
-        });
-    while (running > 0)
-        if (turnMainLoop)
-            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    for (std::thread& thread : threads)
-        thread.join();
-    RoundTrips result;
-    result.mFailed = failed;
-    for (const auto& list : latencies)
-        result.mLatenciesMicros.insert(result.mLatenciesMicros.end(), list.begin(), list.end());
-    return result;
-}
 
 double Median(std::vector<double> values)
 {
@@ -228,24 +181,47 @@ void Report(benchmark::State& state, const std::vector<double>& latencies, int64
         benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
 }
 
-// Rounds of round trips while the benchmark runs; closes the clients.
+// Rounds of round trips while the benchmark runs, by clients on threads of
+// their own; the calling thread turns the main loop (when asked) until each
+// round is done. Closes the clients.
 void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, bool turnMainLoop,
                        const Exchange& exchange = Exchange())
 {
-    std::vector<double> latencies;
-    int64_t trips = 0;
-    for (auto _ : state) {
-        RoundTrips run = RunClients(fds, kRoundsPerIteration, turnMainLoop, exchange);
-        if (run.mFailed) {
-            state.SkipWithError("a round trip failed");
-            break;
-        }
-        trips += static_cast<int64_t>(run.mLatenciesMicros.size());
-        latencies.insert(latencies.end(), run.mLatenciesMicros.begin(), run.mLatenciesMicros.end());
+    std::vector<std::vector<double>> latencies(fds.size());
+    for (auto& list : latencies)
+        list.reserve(static_cast<size_t>(kRoundsPerIteration) * 64);
+    std::vector<std::string> held(fds.size());
+    {
+        ClientPool clients(fds, [&](size_t c, int fd) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool answered =
+                SendAll(fd, exchange.mRequest) &&
+                (exchange.mReplySize != 0 ? ReadBytes(fd, exchange.mReplySize, held[c])
+                                          : ReadMessages(fd, 1, held[c]));
+            if (answered)
+                latencies[c].push_back(std::chrono::duration<double, std::micro>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count());
+            return answered;
+        });
+        const auto turn = [turnMainLoop] {
+            if (turnMainLoop)
+                ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        };
+        for (auto _ : state)
+            if (!clients.Run(kRoundsPerIteration, turn)) {
+                state.SkipWithError("a round trip failed");
+                break;
+            }
     }
     for (int fd : fds)
         ::close(fd);
-    Report(state, latencies, trips);
+    std::vector<double> all;
+    for (const auto& list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    Report(state, all, static_cast<int64_t>(all.size()));
 }
 
 void BM_ServerGet(benchmark::State& state)

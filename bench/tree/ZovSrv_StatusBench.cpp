@@ -11,6 +11,7 @@
 // writing the same reply.
 
 #include "../ProcessorPin.h"
+#include "ClientPool.h"
 #include "RedisPeer.h"
 
 #include "foundation/ZovThread.h"
@@ -74,35 +75,30 @@ std::size_t ReadMessageLength(int fd)
     return 0;
 }
 
-// Round trips of every client while the benchmark runs; the calling thread
-// turns the main loop when asked. Closes the clients.
+// Round trips of every client, on threads of their own, while the
+// benchmark runs; the calling thread turns the main loop when asked. Closes
+// the clients.
 void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds,
                        const std::string& request, std::size_t replyBytes, bool turnMainLoop)
 {
     int64_t trips = 0;
-    for (auto _ : state) {
-        std::atomic<int> running{static_cast<int>(fds.size())};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> threads;
-        for (const int fd : fds)
-            threads.emplace_back([&, fd] {
-                for (int i = 0; i < kRoundsPerIteration && !failed; ++i)
-                    if (!SendAll(fd, request) || !ReadBytes(fd, replyBytes))
-                        failed = true;
-                --running;
-            });
-        while (running > 0)
+    {
+        ClientPool clients(fds, [&](std::size_t, int fd) {
+            return SendAll(fd, request) && ReadBytes(fd, replyBytes);
+        });
+        const auto turn = [turnMainLoop] {
             if (turnMainLoop)
                 ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-        for (std::thread& thread : threads)
-            thread.join();
-        if (failed) {
-            state.SkipWithError("a round trip failed");
-            break;
+        };
+        for (auto _ : state) {
+            if (!clients.Run(kRoundsPerIteration, turn)) {
+                state.SkipWithError("a round trip failed");
+                break;
+            }
+            trips += static_cast<int64_t>(fds.size()) * kRoundsPerIteration;
         }
-        trips += static_cast<int64_t>(fds.size()) * kRoundsPerIteration;
     }
     for (const int fd : fds)
         ::close(fd);

@@ -132,7 +132,7 @@ public:
     {
         auto stream = Ntwk_MessageStream::Make();
         stream->Write(bytes, length);
-        QueueSend(stream);
+        QueueSend(std::move(stream));
     }
 };
 
@@ -179,7 +179,7 @@ void FramesLoopback(benchmark::State& state, bool onIOThread)
         for (int i = 0; i < kFramesPerRound; ++i) {
             auto stream = Ntwk_MessageStream::Make();
             stream->Write(frame.data(), frame.size());
-            client->QueueSend(stream);
+            client->QueueSend(std::move(stream));
         }
     };
     for (auto _ : state) {

@@ -91,6 +91,24 @@ public:
     // write in progress (I/O thread only; the write's completion holds it
     // too).
     static constexpr std::size_t kCopiedPiece = 1024;
+    // A message of up to this many bytes in one chunk is packed as it is
+    // queued (QueuedMessage): no larger than a copied piece, so that packed
+    // bytes always fit the flat block of the write.
+    static constexpr std::size_t kPackedMessage = kCopiedPiece;
+    // The bytes of the packed messages in the send queue, in queue order,
+    // from mPackedRead on (I/O thread, under mSendLock).
+    std::vector<char> mPackedBytes;
+    std::size_t mPackedRead = 0;
+    // The bytes of a message short enough to pack (null: it keeps its
+    // stream).
+    static const char* PackableBytes(const Ntwk_MessageStream& stream)
+    {
+        const auto& chunks = stream.GetChunks();
+        if (stream.GetLength() > kPackedMessage || chunks.empty() ||
+            stream.GetLength() > chunks.front()->Size())
+            return nullptr;
+        return chunks.front()->Data();
+    }
     static constexpr std::size_t kWriteFlatCapacity = 2 * (kWriteBatchLimit + 1);
     std::shared_ptr<std::vector<char>> mWriteFlat;
     // A refusal's answer is still being written: close once the queue is
@@ -113,21 +131,34 @@ public:
     // that thread once, not once a message (mPostLock guards them; a spin
     // lock, as the sender and the I/O thread take it by turns for a few
     // instructions each).
+    // A packed message copies its bytes to mPostedBytes, behind those of
+    // the packed messages posted before it, and leaves its stream to the
+    // sender.
     ZovSpinLock mPostLock;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mPosted;
+    struct Posted {
+        QueuedMessage mMessage;
+        int32_t mGeneration = 0;
+    };
+    std::vector<Posted> mPosted;
+    std::vector<char> mPostedBytes;
     boost::asio::io_context* mPostContext = nullptr;
-    // The turn's own list, kept for its capacity (I/O thread only).
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mTaking;
+    // The turn's own lists, kept for their capacity (I/O thread only).
+    std::vector<Posted> mTaking;
+    std::vector<char> mTakingBytes;
     // Hands a message to the I/O thread of context, behind those posted
-    // before it.
+    // before it; packed holds its bytes when it is packed.
     static void Post(Ntwk_Connection& connection, boost::asio::io_context& context,
-                     const Ntwk_MessageStreamPtr& message, int32_t generation);
+                     const Ntwk_MessageStreamPtr& message, const char* packed, uint64_t footprint,
+                     int32_t generation);
     // The posted turn: each message as PostSend takes it, in order (the I/O
     // thread of context).
     static void TakePosted(Ntwk_Connection& connection, boost::asio::io_context& context);
     // Swaps the posted messages into mTaking when the turn due is the one of
     // context, which then is due no more.
     [[nodiscard]] bool SwapPosted(boost::asio::io_context& context);
+    // Adds a message to the end of the send queue, packed with its bytes
+    // when packed is not null (mSendLock held).
+    static void Enqueue(Ntwk_Connection& connection, QueuedMessage&& message, const char* packed);
     // Moves the posted messages into the send queue when the turn due is the
     // one of context, dropping those of an ended cycle, for the caller to
     // write in one batch (mSendLock held).
@@ -149,9 +180,12 @@ public:
     std::atomic<bool> mWroteNow{false};
 
     // QueueSend; with writeNow (a reply in the plain framing) the message
-    // may be written on the calling thread (TryWriteNow).
+    // may be written on the calling thread (TryWriteNow). handedOver: the
+    // caller let go of its reference, so that a short message whose stream
+    // nobody else holds can be packed.
     [[nodiscard]] static bool Queue(Ntwk_Connection& connection,
-                                    const Ntwk_MessageStreamPtr& stream, bool writeNow);
+                                    const Ntwk_MessageStreamPtr& stream, bool writeNow,
+                                    bool handedOver);
     // Writes the message at once when nothing of the connection is queued,
     // being written or on its way to the I/O thread: true when all of it
     // went out. A part left over is handed back in rest, already counted as

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -205,6 +206,45 @@ void BM_FramesLoopbackConnectionsFromIOThread(benchmark::State& state)
     FramesLoopback(state, true);
 }
 BENCHMARK(BM_FramesLoopbackConnectionsFromIOThread)->Arg(64)->Arg(1024)->UseRealTime();
+
+// What the sending thread spends on a round queued while the I/O thread is
+// held (so that none of it overlaps the I/O thread's work): a stream made,
+// filled and handed over per frame. Timed by hand around the queueing only.
+void BM_FramesQueuedWhileIOThreadHeld(benchmark::State& state)
+{
+    Network network;
+    auto [a, b] = network.Pair();
+    auto echo = std::make_shared<EchoConnection>();
+    auto client = std::make_shared<CountingConnection>();
+    echo->AdoptAcceptedTcp(a);
+    client->AdoptAcceptedTcp(b);
+    const std::string frame = Frame("UBJS", std::string(static_cast<size_t>(state.range(0)), 'u'));
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        std::promise<void> held;
+        std::promise<void> gate;
+        asio::post(*network.io, [&held, release = gate.get_future().share()]() {
+            held.set_value();
+            release.wait();
+        });
+        held.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFramesPerRound; ++i) {
+            auto stream = Ntwk_MessageStream::Make();
+            stream->Write(frame.data(), frame.size());
+            client->QueueSend(std::move(stream));
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        gate.set_value();
+        sent += uint64_t(kFramesPerRound) * frame.size();
+        client->WaitFor(sent);
+    }
+    state.SetItemsProcessed(state.iterations() * kFramesPerRound);
+    client->Disconnect();
+    echo->Disconnect();
+}
+BENCHMARK(BM_FramesQueuedWhileIOThreadHeld)->Arg(64)->UseManualTime();
 
 // The same bytes through a bare asio echo: reads of up to 32 KiB written
 // back as they are, and a client that writes the round and reads it back.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <shared_mutex>
 
@@ -30,6 +31,24 @@ uint64_t Footprint(const Ntwk_MessageStream& stream)
     for (const auto& chunk : stream.GetChunks())
         bytes += chunk->Capacity();
     return std::max<uint64_t>(bytes, stream.GetLength());
+}
+
+// Asks for the cache lines of [at, at + bytes) to be owned by this core, so
+// that the next message's writes there (lines the I/O thread read last) do
+// not each wait for the other core. A hint only: nothing there is read or
+// written, and addresses past the end of a block do no harm.
+constexpr std::size_t kOwnedAhead = 256;
+inline void OwnAhead(const void* at, std::size_t bytes)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    for (std::size_t offset = 0; offset < bytes; offset += 64) {
+        const auto* line = reinterpret_cast<const char*>(start + offset);
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetchw %0" ::"m"(*line));
+#else
+        __builtin_prefetch(line, 1);
+#endif
+    }
 }
 
 } // namespace
@@ -151,6 +170,8 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
                 Posted{QueuedMessage{packed ? nullptr : message, length, footprint}, generation});
             if (packed)
                 impl.mPostedBytes.insert(impl.mPostedBytes.end(), packed, packed + length);
+            OwnAhead(impl.mPosted.data() + impl.mPosted.size(), 2 * sizeof(Posted));
+            OwnAhead(impl.mPostedBytes.data() + impl.mPostedBytes.size(), kOwnedAhead);
             schedule = impl.mPostContext == nullptr;
             impl.mPostContext = &context;
             if (!schedule)

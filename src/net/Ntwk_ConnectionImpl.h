@@ -12,9 +12,11 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,53 @@ uint64_t QueuedBytes();
 // The held bytes of all connections now.
 std::atomic<uint64_t>& HeldBytesNow();
 } // namespace Ntwk_ConnectionLimits
+
+// Bytes appended one message at a time; clearing keeps the room. A plain
+// copy per append (what std::vector's insert spends on a range dwarfs a
+// message of a few dozen bytes).
+class Ntwk_PackedBytes {
+public:
+    const char* data() const { return mData.get(); }
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    // Where the next append goes (its room may still move when it grows).
+    const char* end() const { return mData.get() + mSize; }
+    void clear() { mSize = 0; }
+    void swap(Ntwk_PackedBytes& other) noexcept
+    {
+        std::swap(mData, other.mData);
+        std::swap(mSize, other.mSize);
+        std::swap(mCapacity, other.mCapacity);
+    }
+    void Append(const char* bytes, std::size_t count)
+    {
+        if (mCapacity - mSize < count)
+            Grow(mSize + count);
+        std::memcpy(mData.get() + mSize, bytes, count);
+        mSize += count;
+    }
+    // Drops the first count bytes.
+    void EraseFront(std::size_t count)
+    {
+        std::memmove(mData.get(), mData.get() + count, mSize - count);
+        mSize -= count;
+    }
+
+private:
+    void Grow(std::size_t needed)
+    {
+        const std::size_t capacity = std::max({needed, 2 * mCapacity, std::size_t{4096}});
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (mSize != 0)
+            std::memcpy(data.get(), mData.get(), mSize);
+        mData = std::move(data);
+        mCapacity = capacity;
+    }
+
+    std::unique_ptr<char[]> mData;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
 
 class Ntwk_Connection::Impl {
 public:
@@ -97,7 +146,7 @@ public:
     static constexpr std::size_t kPackedMessage = kCopiedPiece;
     // The bytes of the packed messages in the send queue, in queue order,
     // from mPackedRead on (I/O thread, under mSendLock).
-    std::vector<char> mPackedBytes;
+    Ntwk_PackedBytes mPackedBytes;
     std::size_t mPackedRead = 0;
     // The bytes of a message short enough to pack (null: it keeps its
     // stream).
@@ -140,11 +189,11 @@ public:
         int32_t mGeneration = 0;
     };
     std::vector<Posted> mPosted;
-    std::vector<char> mPostedBytes;
+    Ntwk_PackedBytes mPostedBytes;
     boost::asio::io_context* mPostContext = nullptr;
     // The turn's own lists, kept for their capacity (I/O thread only).
     std::vector<Posted> mTaking;
-    std::vector<char> mTakingBytes;
+    Ntwk_PackedBytes mTakingBytes;
     // Hands a message to the I/O thread of context, behind those posted
     // before it; packed holds its bytes when it is packed.
     static void Post(Ntwk_Connection& connection, boost::asio::io_context& context,

@@ -169,9 +169,9 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
             impl.mPosted.push_back(
                 Posted{QueuedMessage{packed ? nullptr : message, length, footprint}, generation});
             if (packed)
-                impl.mPostedBytes.insert(impl.mPostedBytes.end(), packed, packed + length);
+                impl.mPostedBytes.Append(packed, length);
             OwnAhead(impl.mPosted.data() + impl.mPosted.size(), 2 * sizeof(Posted));
-            OwnAhead(impl.mPostedBytes.data() + impl.mPostedBytes.size(), kOwnedAhead);
+            OwnAhead(impl.mPostedBytes.end(), kOwnedAhead);
             schedule = impl.mPostContext == nullptr;
             impl.mPostContext = &context;
             if (!schedule)
@@ -236,7 +236,7 @@ void Ntwk_Connection::Impl::Enqueue(Ntwk_Connection& connection, QueuedMessage&&
 {
     Impl& impl = *connection.mImpl;
     if (packed)
-        impl.mPackedBytes.insert(impl.mPackedBytes.end(), packed, packed + message.mLength);
+        impl.mPackedBytes.Append(packed, message.mLength);
     connection.mSendQueue.push_back(std::move(message));
 }
 
@@ -463,7 +463,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     // A packed message always goes into the flat block: the batch holds at
     // most kWriteBatchLimit bytes before it.
     static_assert(Impl::kWriteFlatCapacity >= kWriteBatchLimit + Impl::kPackedMessage);
-    std::vector<char>& packed = mImpl->mPackedBytes;
+    Ntwk_PackedBytes& packed = mImpl->mPackedBytes;
     while (!mSendQueue.empty()) {
         QueuedMessage queued = std::move(mSendQueue.front());
         mSendQueue.pop_front();
@@ -503,8 +503,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         packed.clear();
         mImpl->mPackedRead = 0;
     } else if (mImpl->mPackedRead >= kReadBufferSize && 2 * mImpl->mPackedRead >= packed.size()) {
-        packed.erase(packed.begin(),
-                     packed.begin() + static_cast<std::ptrdiff_t>(mImpl->mPackedRead));
+        packed.EraseFront(mImpl->mPackedRead);
         mImpl->mPackedRead = 0;
     }
     if (buffers.empty()) {

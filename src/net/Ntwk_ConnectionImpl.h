@@ -58,6 +58,7 @@ class Ntwk_PackedBytes {
 public:
     const char* data() const { return mData.get(); }
     std::size_t size() const { return mSize; }
+    std::size_t capacity() const { return mCapacity; }
     bool empty() const { return mSize == 0; }
     // Where the next append goes (its room may still move when it grows).
     const char* end() const { return mData.get() + mSize; }
@@ -75,6 +76,12 @@ public:
         std::memcpy(mData.get() + mSize, bytes, count);
         mSize += count;
     }
+    // Room for capacity bytes in all: appends up to it never move the bytes.
+    void Reserve(std::size_t capacity)
+    {
+        if (capacity > mCapacity)
+            Grow(capacity);
+    }
     // Drops the first count bytes.
     void EraseFront(std::size_t count)
     {
@@ -85,13 +92,15 @@ public:
 private:
     void Grow(std::size_t needed)
     {
-        const std::size_t capacity = std::max({needed, 2 * mCapacity, std::size_t{4096}});
+        const std::size_t capacity = std::max({needed, 2 * mCapacity, kLeastRoom});
         std::unique_ptr<char[]> data(new char[capacity]);
         if (mSize != 0)
             std::memcpy(data.get(), mData.get(), mSize);
         mData = std::move(data);
         mCapacity = capacity;
     }
+
+    static constexpr std::size_t kLeastRoom = 4096;
 
     std::unique_ptr<char[]> mData;
     std::size_t mSize = 0;
@@ -159,7 +168,7 @@ public:
         return chunks.front()->Data();
     }
     static constexpr std::size_t kWriteFlatCapacity = 2 * (kWriteBatchLimit + 1);
-    std::shared_ptr<std::vector<char>> mWriteFlat;
+    std::shared_ptr<Ntwk_PackedBytes> mWriteFlat;
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;

@@ -426,10 +426,10 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     // Small pieces are copied into one flat block, so that a batch of small
     // messages is one buffer of the write, not one each. The block never
     // grows past its first capacity: buffers into it stay valid.
-    std::shared_ptr<std::vector<char>>& flat = mImpl->mWriteFlat;
+    std::shared_ptr<Ntwk_PackedBytes>& flat = mImpl->mWriteFlat;
     if (!flat || flat.use_count() != 1) {
-        flat = std::make_shared<std::vector<char>>();
-        flat->reserve(Impl::kWriteFlatCapacity);
+        flat = std::make_shared<Ntwk_PackedBytes>();
+        flat->Reserve(Impl::kWriteFlatCapacity);
     }
     flat->clear();
     bool lastInFlat = false;
@@ -446,8 +446,8 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
             inPlace = true;
             return;
         }
-        const char* at = flat->data() + flat->size();
-        flat->insert(flat->end(), bytes, bytes + count);
+        const char* at = flat->end();
+        flat->Append(bytes, count);
         if (lastInFlat)
             buffers.back() =
                 asio::const_buffer(buffers.back().data(), buffers.back().size() + count);

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -132,7 +133,7 @@ public:
     {
         auto stream = Ntwk_MessageStream::Make();
         stream->Write(bytes, length);
-        QueueSend(stream);
+        QueueSend(std::move(stream));
     }
 };
 
@@ -162,37 +163,58 @@ public:
 
 constexpr int kFramesPerRound = 1024;
 
+// An echo connection and a counting client connected over loopback, and the
+// frame of the round: frameSize bytes of body.
+struct EchoLoop {
+    explicit EchoLoop(int64_t frameSize)
+        : frame(Frame("UBJS", std::string(static_cast<size_t>(frameSize), 'u')))
+    {
+        auto [a, b] = network.Pair();
+        echo->AdoptAcceptedTcp(a);
+        client->AdoptAcceptedTcp(b);
+    }
+    ~EchoLoop()
+    {
+        client->Disconnect();
+        echo->Disconnect();
+    }
+    // One round: a stream made, filled and handed over per frame.
+    void QueueRound() const
+    {
+        for (int i = 0; i < kFramesPerRound; ++i) {
+            auto stream = Ntwk_MessageStream::Make();
+            stream->Write(frame.data(), frame.size());
+            client->QueueSend(std::move(stream));
+        }
+    }
+    // Waits for the echo of the rounds queued so far.
+    void WaitForEcho()
+    {
+        sent += uint64_t(kFramesPerRound) * frame.size();
+        client->WaitFor(sent);
+    }
+
+    Network network;
+    std::shared_ptr<EchoConnection> echo = std::make_shared<EchoConnection>();
+    std::shared_ptr<CountingConnection> client = std::make_shared<CountingConnection>();
+    const std::string frame;
+    uint64_t sent = 0;
+};
+
 // Round trips of kFramesPerRound frames; with onIOThread the client queues
 // its round from the I/O thread (as replies are), else from the benchmark's
 // thread, one post per message.
 void FramesLoopback(benchmark::State& state, bool onIOThread)
 {
-    Network network;
-    auto [a, b] = network.Pair();
-    auto echo = std::make_shared<EchoConnection>();
-    auto client = std::make_shared<CountingConnection>();
-    echo->AdoptAcceptedTcp(a);
-    client->AdoptAcceptedTcp(b);
-    const std::string frame = Frame("UBJS", std::string(static_cast<size_t>(state.range(0)), 'u'));
-    uint64_t sent = 0;
-    auto round = [client = client, &frame]() {
-        for (int i = 0; i < kFramesPerRound; ++i) {
-            auto stream = Ntwk_MessageStream::Make();
-            stream->Write(frame.data(), frame.size());
-            client->QueueSend(stream);
-        }
-    };
+    EchoLoop loop(state.range(0));
     for (auto _ : state) {
         if (onIOThread)
-            asio::post(*network.io, round);
+            asio::post(*loop.network.io, [&loop]() { loop.QueueRound(); });
         else
-            round();
-        sent += uint64_t(kFramesPerRound) * frame.size();
-        client->WaitFor(sent);
+            loop.QueueRound();
+        loop.WaitForEcho();
     }
-    state.SetBytesProcessed(int64_t(sent));
-    client->Disconnect();
-    echo->Disconnect();
+    state.SetBytesProcessed(int64_t(loop.sent));
 }
 void BM_FramesLoopbackConnections(benchmark::State& state)
 {
@@ -205,6 +227,31 @@ void BM_FramesLoopbackConnectionsFromIOThread(benchmark::State& state)
     FramesLoopback(state, true);
 }
 BENCHMARK(BM_FramesLoopbackConnectionsFromIOThread)->Arg(64)->Arg(1024)->UseRealTime();
+
+// What the sending thread spends on a round queued while the I/O thread is
+// held (so that none of it overlaps the I/O thread's work). Timed by hand
+// around the queueing only.
+void BM_FramesQueuedWhileIOThreadHeld(benchmark::State& state)
+{
+    EchoLoop loop(state.range(0));
+    for (auto _ : state) {
+        std::promise<void> held;
+        std::promise<void> gate;
+        asio::post(*loop.network.io, [&held, release = gate.get_future().share()]() {
+            held.set_value();
+            release.wait();
+        });
+        held.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
+        loop.QueueRound();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        gate.set_value();
+        loop.WaitForEcho();
+    }
+    state.SetItemsProcessed(state.iterations() * kFramesPerRound);
+}
+BENCHMARK(BM_FramesQueuedWhileIOThreadHeld)->Arg(64)->UseManualTime();
 
 // The same bytes through a bare asio echo: reads of up to 32 KiB written
 // back as they are, and a client that writes the round and reads it back.

@@ -417,8 +417,7 @@ void Ntwk_Connection::CloseStepOne(bool local)
     mWebSocketReader = Ntwk_WebSocketReader();
     std::lock_guard<std::mutex> send(mImpl->mSendLock);
     ReleaseWritesInFlight();
-    ReleaseQueued(mSendQueue);
-    mSendQueue.clear();
+    DropSendQueue();
     mFlushAfterReceive = false;
 }
 

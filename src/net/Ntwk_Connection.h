@@ -155,8 +155,12 @@ public:
     std::shared_ptr<Ntwk_Cancellable> StartTimer(int64_t periodMs, std::function<void()> function,
                                                  bool immediate);
 
-    // Hands a finished message to the send queue (any thread).
+    // Hands a finished message to the send queue (any thread). A stream
+    // still held elsewhere is written as it is when its turn comes; one handed
+    // over by move is, when short, copied at once and let go on the caller's
+    // thread.
     [[nodiscard]] bool QueueSend(const Ntwk_MessageStreamPtr& stream);
+    [[nodiscard]] bool QueueSend(Ntwk_MessageStreamPtr&& stream);
     // Any thread: starts the read that IsReceiveBacklogged held back (in the
     // same connection cycle); nothing when no read is held.
     void ResumeReading();
@@ -212,7 +216,18 @@ protected:
     // The WebSocket frame readers and the fragmented message in progress.
     Ntwk_WebSocketReader mWebSocketReader;
     std::atomic<int32_t> mType;
-    std::deque<Ntwk_MessageStreamPtr> mSendQueue;
+    // A message in the send queue with its queue charge. A short message
+    // (Impl::kPackedMessage bytes or fewer, in one chunk) handed over by move
+    // is copied as it is queued and its stream let go on the sender's
+    // thread: its bytes wait in the queue's packed bytes (Impl), in queue
+    // order, and mStream is null.
+    struct QueuedMessage {
+        Ntwk_MessageStreamPtr mStream;
+        uint64_t mLength = 0;
+        uint64_t mFootprint = 0;
+    };
+    std::deque<QueuedMessage> mSendQueue;
+    // The messages of the write in flight (null for a packed one).
     std::vector<Ntwk_MessageStreamPtr> mWritesInFlight;
     uint32_t mWriteCount = 0;
     std::shared_ptr<ZovSemaphore> mCloseSemaphore;
@@ -265,7 +280,6 @@ private:
     void RefuseOverfullQueue(int32_t generation, uint64_t queued);
     // Gives back the queue charge of messages that leave the queue.
     void ReleaseQueued(uint64_t bytes);
-    template <class Messages> void ReleaseQueued(const Messages& messages);
     // Lets go of the messages of the write in flight and gives back their
     // charge (mSendLock held).
     void ReleaseWritesInFlight();
@@ -291,8 +305,10 @@ private:
                         boost::asio::io_context* posts);
     // The I/O-thread half of QueueSend; posted tells a message that came
     // through a post from another thread (its caller takes it off the count
-    // of posted sends).
-    void PostSend(Ntwk_MessageStreamPtr stream, int32_t generation, bool posted);
+    // of posted sends). packed holds the bytes of a packed message.
+    void PostSend(QueuedMessage message, const char* packed, int32_t generation, bool posted);
+    // Drops the send queue and gives back its charge (mSendLock held).
+    void DropSendQueue();
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued

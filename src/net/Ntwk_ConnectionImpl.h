@@ -12,9 +12,11 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,62 @@ uint64_t QueuedBytes();
 // The held bytes of all connections now.
 std::atomic<uint64_t>& HeldBytesNow();
 } // namespace Ntwk_ConnectionLimits
+
+// Bytes appended one message at a time; clearing keeps the room. A plain
+// copy per append (what std::vector's insert spends on a range dwarfs a
+// message of a few dozen bytes).
+class Ntwk_PackedBytes {
+public:
+    const char* data() const { return mData.get(); }
+    std::size_t size() const { return mSize; }
+    std::size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    // Where the next append goes (its room may still move when it grows).
+    const char* end() const { return mData.get() + mSize; }
+    void clear() { mSize = 0; }
+    void swap(Ntwk_PackedBytes& other) noexcept
+    {
+        std::swap(mData, other.mData);
+        std::swap(mSize, other.mSize);
+        std::swap(mCapacity, other.mCapacity);
+    }
+    void Append(const char* bytes, std::size_t count)
+    {
+        if (mCapacity - mSize < count)
+            Grow(mSize + count);
+        std::memcpy(mData.get() + mSize, bytes, count);
+        mSize += count;
+    }
+    // Room for capacity bytes in all: appends up to it never move the bytes.
+    void Reserve(std::size_t capacity)
+    {
+        if (capacity > mCapacity)
+            Grow(capacity);
+    }
+    // Drops the first count bytes.
+    void EraseFront(std::size_t count)
+    {
+        std::memmove(mData.get(), mData.get() + count, mSize - count);
+        mSize -= count;
+    }
+
+private:
+    void Grow(std::size_t needed)
+    {
+        const std::size_t capacity = std::max({needed, 2 * mCapacity, kLeastRoom});
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (mSize != 0)
+            std::memcpy(data.get(), mData.get(), mSize);
+        mData = std::move(data);
+        mCapacity = capacity;
+    }
+
+    static constexpr std::size_t kLeastRoom = 4096;
+
+    std::unique_ptr<char[]> mData;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
 
 class Ntwk_Connection::Impl {
 public:
@@ -91,8 +149,26 @@ public:
     // write in progress (I/O thread only; the write's completion holds it
     // too).
     static constexpr std::size_t kCopiedPiece = 1024;
+    // A message of up to this many bytes in one chunk is packed as it is
+    // queued (QueuedMessage): no larger than a copied piece, so that packed
+    // bytes always fit the flat block of the write.
+    static constexpr std::size_t kPackedMessage = kCopiedPiece;
+    // The bytes of the packed messages in the send queue, in queue order,
+    // from mPackedRead on (I/O thread, under mSendLock).
+    Ntwk_PackedBytes mPackedBytes;
+    std::size_t mPackedRead = 0;
+    // The bytes of a message short enough to pack (null: it keeps its
+    // stream).
+    static const char* PackableBytes(const Ntwk_MessageStream& stream)
+    {
+        const auto& chunks = stream.GetChunks();
+        if (stream.GetLength() > kPackedMessage || chunks.empty() ||
+            stream.GetLength() > chunks.front()->Size())
+            return nullptr;
+        return chunks.front()->Data();
+    }
     static constexpr std::size_t kWriteFlatCapacity = 2 * (kWriteBatchLimit + 1);
-    std::shared_ptr<std::vector<char>> mWriteFlat;
+    std::shared_ptr<Ntwk_PackedBytes> mWriteFlat;
     // A refusal's answer is still being written: close once the queue is
     // empty (I/O thread only; the generation it was asked for).
     int32_t mDisconnectWhenSent = 0;
@@ -113,21 +189,34 @@ public:
     // that thread once, not once a message (mPostLock guards them; a spin
     // lock, as the sender and the I/O thread take it by turns for a few
     // instructions each).
+    // A packed message copies its bytes to mPostedBytes, behind those of
+    // the packed messages posted before it, and leaves its stream to the
+    // sender.
     ZovSpinLock mPostLock;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mPosted;
+    struct Posted {
+        QueuedMessage mMessage;
+        int32_t mGeneration = 0;
+    };
+    std::vector<Posted> mPosted;
+    Ntwk_PackedBytes mPostedBytes;
     boost::asio::io_context* mPostContext = nullptr;
-    // The turn's own list, kept for its capacity (I/O thread only).
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>> mTaking;
+    // The turn's own lists, kept for their capacity (I/O thread only).
+    std::vector<Posted> mTaking;
+    Ntwk_PackedBytes mTakingBytes;
     // Hands a message to the I/O thread of context, behind those posted
-    // before it.
+    // before it; packed holds its bytes when it is packed.
     static void Post(Ntwk_Connection& connection, boost::asio::io_context& context,
-                     const Ntwk_MessageStreamPtr& message, int32_t generation);
+                     const Ntwk_MessageStreamPtr& message, const char* packed, uint64_t footprint,
+                     int32_t generation);
     // The posted turn: each message as PostSend takes it, in order (the I/O
     // thread of context).
     static void TakePosted(Ntwk_Connection& connection, boost::asio::io_context& context);
     // Swaps the posted messages into mTaking when the turn due is the one of
     // context, which then is due no more.
     [[nodiscard]] bool SwapPosted(boost::asio::io_context& context);
+    // Adds a message to the end of the send queue, packed with its bytes
+    // when packed is not null (mSendLock held).
+    static void Enqueue(Ntwk_Connection& connection, QueuedMessage&& message, const char* packed);
     // Moves the posted messages into the send queue when the turn due is the
     // one of context, dropping those of an ended cycle, for the caller to
     // write in one batch (mSendLock held).
@@ -149,9 +238,12 @@ public:
     std::atomic<bool> mWroteNow{false};
 
     // QueueSend; with writeNow (a reply in the plain framing) the message
-    // may be written on the calling thread (TryWriteNow).
+    // may be written on the calling thread (TryWriteNow). handedOver: the
+    // caller let go of its reference, so that a short message whose stream
+    // nobody else holds can be packed.
     [[nodiscard]] static bool Queue(Ntwk_Connection& connection,
-                                    const Ntwk_MessageStreamPtr& stream, bool writeNow);
+                                    const Ntwk_MessageStreamPtr& stream, bool writeNow,
+                                    bool handedOver);
     // Writes the message at once when nothing of the connection is queued,
     // being written or on its way to the I/O thread: true when all of it
     // went out. A part left over is handed back in rest, already counted as

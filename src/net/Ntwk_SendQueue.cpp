@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <shared_mutex>
 
@@ -30,6 +31,24 @@ uint64_t Footprint(const Ntwk_MessageStream& stream)
     for (const auto& chunk : stream.GetChunks())
         bytes += chunk->Capacity();
     return std::max<uint64_t>(bytes, stream.GetLength());
+}
+
+// Asks for the cache lines of [at, at + bytes) to be owned by this core, so
+// that the next message's writes there (lines the I/O thread read last) do
+// not each wait for the other core. A hint only: nothing there is read or
+// written, and addresses past the end of a block do no harm.
+constexpr std::size_t kOwnedAhead = 256;
+inline void OwnAhead(const void* at, std::size_t bytes)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    for (std::size_t offset = 0; offset < bytes; offset += 64) {
+        const auto* line = reinterpret_cast<const char*>(start + offset);
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetchw %0" ::"m"(*line));
+#else
+        __builtin_prefetch(line, 1);
+#endif
+    }
 }
 
 } // namespace
@@ -52,7 +71,7 @@ bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t 
     case eType_HTTP:
         return SendHTTPResponse(stream, "application/json", status);
     default:
-        return Impl::Queue(*this, stream, true);
+        return Impl::Queue(*this, stream, true, false);
     }
 }
 
@@ -67,11 +86,17 @@ void Ntwk_Connection::LogRawBytes(const Ntwk_MessageStream& stream)
 
 bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
 {
-    return Impl::Queue(*this, stream, false);
+    return Impl::Queue(*this, stream, false, false);
+}
+
+bool Ntwk_Connection::QueueSend(Ntwk_MessageStreamPtr&& stream)
+{
+    const Ntwk_MessageStreamPtr message = std::move(stream);
+    return Impl::Queue(*this, message, false, true);
 }
 
 bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_MessageStreamPtr& stream,
-                                  bool writeNow)
+                                  bool writeNow, bool handedOver)
 {
     if (!stream)
         return false;
@@ -99,6 +124,10 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
         return true;
     const bool counted = rest != nullptr;
     const Ntwk_MessageStreamPtr& message = counted ? rest : stream;
+    // A short message nobody else holds is packed: no one can change it
+    // before it is written, and the stream is let go here.
+    const char* const packed =
+        counted || (handedOver && stream.use_count() == 1) ? PackableBytes(*message) : nullptr;
     const uint64_t footprint = Footprint(*message);
     const uint64_t queued = connection.mQueuedBytes.fetch_add(footprint) + footprint;
     if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
@@ -114,26 +143,35 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
     // way.
     if (inDelivery && impl.mPostedSends.load() == 0) {
         std::lock_guard<std::mutex> lock(impl.mSendLock);
-        connection.PostSend(message, generation, false);
+        connection.PostSend(
+            QueuedMessage{packed ? nullptr : message, message->GetLength(), footprint}, packed,
+            generation, false);
         return true;
     }
     if (!counted)
         impl.mPostedSends.fetch_add(1);
-    Post(connection, context, message, generation);
+    Post(connection, context, message, packed, footprint, generation);
     return true;
 }
 
 void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& context,
-                                 const Ntwk_MessageStreamPtr& message, int32_t generation)
+                                 const Ntwk_MessageStreamPtr& message, const char* packed,
+                                 uint64_t footprint, int32_t generation)
 {
     Impl& impl = *connection.mImpl;
+    const uint64_t length = message->GetLength();
     bool schedule = false;
     {
         std::lock_guard<ZovSpinLock> lock(impl.mPostLock);
         // A turn due on another I/O thread (the socket of an ended cycle
         // lived there) takes only stale messages: this one goes on its own.
         if (impl.mPostContext == nullptr || impl.mPostContext == &context) {
-            impl.mPosted.emplace_back(message, generation);
+            impl.mPosted.push_back(
+                Posted{QueuedMessage{packed ? nullptr : message, length, footprint}, generation});
+            if (packed)
+                impl.mPostedBytes.Append(packed, length);
+            OwnAhead(impl.mPosted.data() + impl.mPosted.size(), 2 * sizeof(Posted));
+            OwnAhead(impl.mPostedBytes.end(), kOwnedAhead);
             schedule = impl.mPostContext == nullptr;
             impl.mPostContext = &context;
             if (!schedule)
@@ -147,13 +185,15 @@ void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& 
         });
         return;
     }
-    asio::post(context, [weak = connection.WeakFromThis(), message, generation]() mutable {
+    asio::post(context, [weak = connection.WeakFromThis(), message, length, footprint,
+                         generation]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
         std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
         self->mImpl->mPostedSends.fetch_sub(1);
-        self->PostSend(std::move(message), generation, true);
+        self->PostSend(QueuedMessage{std::move(message), length, footprint}, nullptr, generation,
+                       true);
     });
 }
 
@@ -163,6 +203,7 @@ bool Ntwk_Connection::Impl::SwapPosted(asio::io_context& context)
     if (mPostContext != &context)
         return false;
     mTaking.swap(mPosted);
+    mTakingBytes.swap(mPostedBytes);
     mPostContext = nullptr;
     return true;
 }
@@ -173,13 +214,30 @@ void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_con
     std::lock_guard<std::mutex> lock(impl.mSendLock);
     if (!impl.SwapPosted(context))
         return;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>>& taking = impl.mTaking;
-    for (auto& [message, generation] : taking)
-        connection.PostSend(std::move(message), generation, true);
+    std::vector<Posted>& taking = impl.mTaking;
+    const char* bytes = impl.mTakingBytes.data();
+    for (Posted& posted : taking) {
+        const char* packed = nullptr;
+        if (!posted.mMessage.mStream) {
+            packed = bytes;
+            bytes += posted.mMessage.mLength;
+        }
+        connection.PostSend(std::move(posted.mMessage), packed, posted.mGeneration, true);
+    }
     // The count drops once for the whole turn: no one looks at it while the
     // send lock is held.
     impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
+    impl.mTakingBytes.clear();
+}
+
+void Ntwk_Connection::Impl::Enqueue(Ntwk_Connection& connection, QueuedMessage&& message,
+                                    const char* packed)
+{
+    Impl& impl = *connection.mImpl;
+    if (packed)
+        impl.mPackedBytes.Append(packed, message.mLength);
+    connection.mSendQueue.push_back(std::move(message));
 }
 
 void Ntwk_Connection::Impl::TakePostedLocked(Ntwk_Connection& connection, asio::io_context& context)
@@ -187,19 +245,26 @@ void Ntwk_Connection::Impl::TakePostedLocked(Ntwk_Connection& connection, asio::
     Impl& impl = *connection.mImpl;
     if (!impl.SwapPosted(context))
         return;
-    std::vector<std::pair<Ntwk_MessageStreamPtr, int32_t>>& taking = impl.mTaking;
+    std::vector<Posted>& taking = impl.mTaking;
+    const char* bytes = impl.mTakingBytes.data();
     uint64_t stale = 0;
     const int32_t connected = connection.mIsConnected.load();
-    for (auto& [message, generation] : taking) {
-        if (generation != connected)
-            stale += Footprint(*message);
+    for (Posted& posted : taking) {
+        const char* packed = nullptr;
+        if (!posted.mMessage.mStream) {
+            packed = bytes;
+            bytes += posted.mMessage.mLength;
+        }
+        if (posted.mGeneration != connected)
+            stale += posted.mMessage.mFootprint;
         else
-            connection.mSendQueue.push_back(std::move(message));
+            Enqueue(connection, std::move(posted.mMessage), packed);
     }
     if (stale != 0)
         connection.ReleaseQueued(stale);
     impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
+    impl.mTakingBytes.clear();
 }
 
 asio::io_context* Ntwk_Connection::Impl::ClaimPosted(Ntwk_Connection& connection,
@@ -330,16 +395,16 @@ void Ntwk_Connection::ReleaseQueued(uint64_t bytes)
     }
 }
 
-template <class Messages> void Ntwk_Connection::ReleaseQueued(const Messages& messages)
+void Ntwk_Connection::DropSendQueue()
 {
     uint64_t bytes = 0;
-    for (const Ntwk_MessageStreamPtr& message : messages)
-        if (message)
-            bytes += Footprint(*message);
+    for (const QueuedMessage& message : mSendQueue)
+        bytes += message.mFootprint;
     ReleaseQueued(bytes);
+    mSendQueue.clear();
+    mImpl->mPackedBytes.clear();
+    mImpl->mPackedRead = 0;
 }
-
-template void Ntwk_Connection::ReleaseQueued(const std::deque<Ntwk_MessageStreamPtr>&);
 
 void Ntwk_Connection::ReleaseWritesInFlight()
 {
@@ -348,13 +413,14 @@ void Ntwk_Connection::ReleaseWritesInFlight()
     mWritesInFlight.clear();
 }
 
-void Ntwk_Connection::PostSend(Ntwk_MessageStreamPtr stream, int32_t generation, bool posted)
+void Ntwk_Connection::PostSend(QueuedMessage message, const char* packed, int32_t generation,
+                               bool posted)
 {
     if (mIsConnected.load() != generation) {
-        ReleaseQueued(Footprint(*stream));
+        ReleaseQueued(message.mFootprint);
         return;
     }
-    mSendQueue.push_back(std::move(stream));
+    Impl::Enqueue(*this, std::move(message), packed);
     // Replies queued inside a delivery go out together once it returns.
     if (!posted && mReceiving)
         mFlushAfterReceive = true;
@@ -371,10 +437,10 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     // Small pieces are copied into one flat block, so that a batch of small
     // messages is one buffer of the write, not one each. The block never
     // grows past its first capacity: buffers into it stay valid.
-    std::shared_ptr<std::vector<char>>& flat = mImpl->mWriteFlat;
+    std::shared_ptr<Ntwk_PackedBytes>& flat = mImpl->mWriteFlat;
     if (!flat || flat.use_count() != 1) {
-        flat = std::make_shared<std::vector<char>>();
-        flat->reserve(Impl::kWriteFlatCapacity);
+        flat = std::make_shared<Ntwk_PackedBytes>();
+        flat->Reserve(Impl::kWriteFlatCapacity);
     }
     flat->clear();
     bool lastInFlat = false;
@@ -391,8 +457,8 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
             inPlace = true;
             return;
         }
-        const char* at = flat->data() + flat->size();
-        flat->insert(flat->end(), bytes, bytes + count);
+        const char* at = flat->end();
+        flat->Append(bytes, count);
         if (lastInFlat)
             buffers.back() =
                 asio::const_buffer(buffers.back().data(), buffers.back().size() + count);
@@ -405,15 +471,31 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     // needs only the flat block, given back before the next batch.
     std::shared_ptr<std::vector<Ntwk_MessageStreamPtr>> keep;
     uint64_t total = 0;
+    // A packed message always goes into the flat block: the batch holds at
+    // most kWriteBatchLimit bytes before it.
+    static_assert(Impl::kWriteFlatCapacity >= kWriteBatchLimit + Impl::kPackedMessage);
+    Ntwk_PackedBytes& packed = mImpl->mPackedBytes;
     while (!mSendQueue.empty()) {
-        Ntwk_MessageStreamPtr message = std::move(mSendQueue.front());
+        QueuedMessage queued = std::move(mSendQueue.front());
         mSendQueue.pop_front();
-        const uint64_t length = message ? message->GetLength() : 0;
+        Ntwk_MessageStreamPtr& message = queued.mStream;
+        if (!message) {
+            const char* bytes = packed.data() + mImpl->mPackedRead;
+            mImpl->mPackedRead += queued.mLength;
+            total += queued.mLength;
+            mImpl->mInFlightFootprint += queued.mFootprint;
+            addPiece(bytes, static_cast<std::size_t>(queued.mLength));
+            mWritesInFlight.emplace_back();
+            if (total > kWriteBatchLimit)
+                break;
+            continue;
+        }
+        const uint64_t length = message->GetLength();
         // Empty messages add no buffer; they must not hold up the queue.
         if (length == 0)
             continue;
         total += length;
-        mImpl->mInFlightFootprint += Footprint(*message);
+        mImpl->mInFlightFootprint += queued.mFootprint;
         inPlace = false;
         message->ForEachChunk(0, length, addPiece);
         if (inPlace) {
@@ -424,6 +506,16 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         mWritesInFlight.push_back(std::move(message));
         if (total > kWriteBatchLimit)
             break;
+    }
+    // What was copied is done with: the packed bytes start again when all
+    // are taken, and give back the room of those taken once that is the
+    // larger part.
+    if (mImpl->mPackedRead == packed.size()) {
+        packed.clear();
+        mImpl->mPackedRead = 0;
+    } else if (mImpl->mPackedRead >= kReadBufferSize && 2 * mImpl->mPackedRead >= packed.size()) {
+        packed.EraseFront(mImpl->mPackedRead);
+        mImpl->mPackedRead = 0;
     }
     if (buffers.empty()) {
         if (mImpl->mDisconnectWhenSent == generation)

@@ -202,6 +202,76 @@ TEST_F(ConnectionSocketTest, QueuedMessagesGoOutInBatchesOfAboutThirtyTwoKiB)
     EXPECT_FALSE(log.Contains(" 4("));
 }
 
+// A short message handed over by move is copied as it is queued and its
+// stream let go at once; one whose stream is still held (passed as it is, or
+// moved from a copy), and a long one, are written as their streams hold them
+// when their turn comes. Mixed in one queue, from another thread or as
+// replies inside a delivery, they go out in the order queued.
+class ReplyingRecorder : public ConnectionRecorder {
+public:
+    void TextMessageReceived(const char* bytes, uint64_t length) override
+    {
+        ConnectionRecorder::TextMessageReceived(bytes, length);
+        const std::string text(bytes, length);
+        auto held = Stream("(held " + text + ")");
+        EXPECT_TRUE(QueueSend(held));
+        EXPECT_TRUE(QueueSend(Stream("(moved " + text + ")")));
+        auto kept = Stream("(kept " + text + ")");
+        auto copy = kept;
+        EXPECT_TRUE(QueueSend(std::move(copy)));
+        EXPECT_TRUE(QueueSend(Stream(std::string(3000, text[0]))));
+        // Written after the delivery returns: the changes show.
+        held->Write("+", 1);
+        kept->Write("+", 1);
+    }
+};
+
+TEST_F(ConnectionSocketTest, HandedOverShortMessagesAreCopiedAtOnceAndKeepTheirPlace)
+{
+    const std::string large(5000, 'L');
+    {
+        SCOPED_TRACE("from another thread");
+        AdoptedPair pair;
+        ASSERT_TRUE(pair.connected);
+        auto connection = pair.connection;
+        auto held = Stream("held;");
+        auto shared = Stream("shared;");
+        {
+            IOBlocker blocker(TcpIO());
+            EXPECT_TRUE(connection->QueueSend(Stream("a;")));
+            EXPECT_TRUE(connection->QueueSend(held));
+            EXPECT_TRUE(connection->QueueSend(Stream(large)));
+            auto copy = shared;
+            EXPECT_TRUE(connection->QueueSend(std::move(copy)));
+            auto moved = Stream("moved;");
+            EXPECT_TRUE(connection->QueueSend(std::move(moved)));
+            EXPECT_TRUE(connection->QueueSend(Stream("b;")));
+            held->Write("+", 1);
+            shared->Write("+", 1);
+        }
+        const std::string expected = "a;held;+" + large + "shared;+moved;b;";
+        EXPECT_EQ(ReadBytes(pair.client.socket, expected.size()), expected);
+        EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+    }
+    {
+        SCOPED_TRACE("inside a delivery");
+        tcp::acceptor acceptor(TcpIO(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        RawTcpClient client(acceptor.local_endpoint().port());
+        auto socket = std::make_shared<Ntwk_TcpSocket>(TcpIO());
+        acceptor.accept(*socket);
+        auto connection = std::make_shared<ReplyingRecorder>();
+        ASSERT_TRUE(connection->AdoptAcceptedTcp(socket));
+        client.Send(Nul("x") + Nul("y"));
+        std::string expected;
+        for (const std::string& text : {Nul("x"), Nul("y")})
+            expected += "(held " + text + ")+(moved " + text + ")(kept " + text + ")+" +
+                        std::string(3000, text[0]);
+        EXPECT_EQ(ReadBytes(client.socket, expected.size()), expected);
+        EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+        connection->Disconnect();
+    }
+}
+
 // Several threads queue at once, while the I/O thread takes what came so far
 // and writes: every message arrives once, each thread's in the order queued.
 TEST_F(ConnectionSocketTest, MessagesQueuedFromSeveralThreadsAtOnceAllArriveInTheirOrder)

@@ -530,11 +530,16 @@ TEST_F(WebApiVersionsFakeServerTest, ContentLengthByHeadWithRetries)
         const size_t before = Sent(path).size();
         Outcome out;
         int calls = 0;
+        // The completion runs on the HTTP client's thread: the outcome is
+        // handed to the main context, where the test reads it.
         Auth_Network::GetContentLength(std::make_shared<Auth_Component>("Plug.zip", c.url),
                                        [&](uint64_t length, Auth_Error error) {
-                                           ++calls;
-                                           out.size = length;
-                                           out.error = std::move(error);
+                                           ZovDispatch::PostOnMain(
+                                               [&calls, &out, length, error = std::move(error)] {
+                                                   ++calls;
+                                                   out.size = length;
+                                                   out.error = error;
+                                               });
                                        });
         Await([&] { return calls > 0; }, calls);
         EXPECT_EQ(out.error.mCode, c.code) << out.error.mMessage;

@@ -204,19 +204,32 @@ void BM_PluginPassFirst(benchmark::State& state)
 }
 BENCHMARK(BM_PluginPassFirst)->Unit(benchmark::kMillisecond);
 
-void BM_PluginPassNoChange(benchmark::State& state)
+// The catalogue a pass left, and its time per plug-in.
+void ReportPass(benchmark::State& state, const Pass& pass)
 {
-    TheReplies();
-    Pass pass;
+    state.counters["plugins"] = static_cast<double>(pass.service->GetAllItems()->size());
+    state.counters["us_per_plugin"] = benchmark::Counter(
+        static_cast<double>(kPlugins),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Measures the passes after the first, which find nothing changed, and the
+// notifications they raised (none is due).
+void MeasureNoChange(benchmark::State& state, Pass& pass)
+{
     pass.Run();
     pass.counter.mCount = 0;
     for (auto _ : state)
         pass.Run();
-    state.counters["plugins"] = static_cast<double>(pass.service->GetAllItems()->size());
+    ReportPass(state, pass);
     state.counters["notifications"] = static_cast<double>(pass.counter.mCount);
-    state.counters["us_per_plugin"] = benchmark::Counter(
-        static_cast<double>(kPlugins),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PluginPassNoChange(benchmark::State& state)
+{
+    TheReplies();
+    Pass pass;
+    MeasureNoChange(state, pass);
 }
 BENCHMARK(BM_PluginPassNoChange)->Unit(benchmark::kMillisecond);
 
@@ -276,14 +289,6 @@ private:
     bool mReady = false;
 };
 
-void ReportLoopback(benchmark::State& state, const Pass& pass)
-{
-    state.counters["plugins"] = static_cast<double>(pass.service->GetAllItems()->size());
-    state.counters["us_per_plugin"] = benchmark::Counter(
-        static_cast<double>(kPlugins),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_PluginPassFirstLoopback(benchmark::State& state)
 {
     LoopbackCatalogue& catalogue = LoopbackCatalogue::Get();
@@ -297,7 +302,7 @@ void BM_PluginPassFirstLoopback(benchmark::State& state)
             state.ResumeTiming();
             pass.Run();
             state.PauseTiming();
-            ReportLoopback(state, pass);
+            ReportPass(state, pass);
         });
         state.ResumeTiming();
     }
@@ -311,14 +316,7 @@ void BM_PluginPassNoChangeLoopback(benchmark::State& state)
         state.SkipWithError(("the fake web API did not start: " + catalogue.Problem()).c_str());
         return;
     }
-    catalogue.WithPass([&](Pass& pass) {
-        pass.Run();
-        pass.counter.mCount = 0;
-        for (auto _ : state)
-            pass.Run();
-        ReportLoopback(state, pass);
-        state.counters["notifications"] = static_cast<double>(pass.counter.mCount);
-    });
+    catalogue.WithPass([&](Pass& pass) { MeasureNoChange(state, pass); });
 }
 BENCHMARK(BM_PluginPassNoChangeLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

@@ -6,7 +6,10 @@
 // thread that waits (our server's main loop, or nothing where the peer is
 // another process) never starts or joins a thread inside a measured round.
 
+#include "platform/ZovRunLoop.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <thread>
@@ -47,6 +50,17 @@ public:
         while (mRunning.load() > 0)
             turn();
         return !mFailed.load();
+    }
+    // The same, the calling thread turning our main loop while it waits when
+    // turnMainLoop, else sleeping (the peer serves from another process).
+    bool Run(int trips, bool turnMainLoop)
+    {
+        return Run(trips, [turnMainLoop] {
+            if (turnMainLoop)
+                ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
     }
 
 private:

@@ -86,14 +86,8 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds,
         ClientPool clients(fds, [&](std::size_t, int fd) {
             return SendAll(fd, request) && ReadBytes(fd, replyBytes);
         });
-        const auto turn = [turnMainLoop] {
-            if (turnMainLoop)
-                ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        };
         for (auto _ : state) {
-            if (!clients.Run(kRoundsPerIteration, turn)) {
+            if (!clients.Run(kRoundsPerIteration, turnMainLoop)) {
                 state.SkipWithError("a round trip failed");
                 break;
             }

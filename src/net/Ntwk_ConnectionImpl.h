@@ -59,7 +59,6 @@ public:
     const char* data() const { return mData.get(); }
     std::size_t size() const { return mSize; }
     std::size_t capacity() const { return mCapacity; }
-    bool empty() const { return mSize == 0; }
     // Where the next append goes (its room may still move when it grows).
     const char* end() const { return mData.get() + mSize; }
     void clear() { mSize = 0; }
@@ -161,8 +160,9 @@ public:
     // stream).
     static const char* PackableBytes(const Ntwk_MessageStream& stream)
     {
+        // An empty message keeps its stream: the write passes it over.
         const auto& chunks = stream.GetChunks();
-        if (stream.GetLength() > kPackedMessage || chunks.empty() ||
+        if (stream.GetLength() == 0 || stream.GetLength() > kPackedMessage || chunks.empty() ||
             stream.GetLength() > chunks.front()->Size())
             return nullptr;
         return chunks.front()->Data();
@@ -214,6 +214,9 @@ public:
     // Swaps the posted messages into mTaking when the turn due is the one of
     // context, which then is due no more.
     [[nodiscard]] bool SwapPosted(boost::asio::io_context& context);
+    // The bytes of a taken posted message when it is packed (bytes: where
+    // the next packed one's start, moved past these), else null.
+    static const char* TakePacked(const QueuedMessage& message, const char*& bytes);
     // Adds a message to the end of the send queue, packed with its bytes
     // when packed is not null (mSendLock held).
     static void Enqueue(Ntwk_Connection& connection, QueuedMessage&& message, const char* packed);

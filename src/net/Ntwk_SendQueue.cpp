@@ -217,11 +217,7 @@ void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_con
     std::vector<Posted>& taking = impl.mTaking;
     const char* bytes = impl.mTakingBytes.data();
     for (Posted& posted : taking) {
-        const char* packed = nullptr;
-        if (!posted.mMessage.mStream) {
-            packed = bytes;
-            bytes += posted.mMessage.mLength;
-        }
+        const char* packed = TakePacked(posted.mMessage, bytes);
         connection.PostSend(std::move(posted.mMessage), packed, posted.mGeneration, true);
     }
     // The count drops once for the whole turn: no one looks at it while the
@@ -229,6 +225,15 @@ void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_con
     impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
     impl.mTakingBytes.clear();
+}
+
+const char* Ntwk_Connection::Impl::TakePacked(const QueuedMessage& message, const char*& bytes)
+{
+    if (message.mStream)
+        return nullptr;
+    const char* packed = bytes;
+    bytes += message.mLength;
+    return packed;
 }
 
 void Ntwk_Connection::Impl::Enqueue(Ntwk_Connection& connection, QueuedMessage&& message,
@@ -250,11 +255,7 @@ void Ntwk_Connection::Impl::TakePostedLocked(Ntwk_Connection& connection, asio::
     uint64_t stale = 0;
     const int32_t connected = connection.mIsConnected.load();
     for (Posted& posted : taking) {
-        const char* packed = nullptr;
-        if (!posted.mMessage.mStream) {
-            packed = bytes;
-            bytes += posted.mMessage.mLength;
-        }
+        const char* packed = TakePacked(posted.mMessage, bytes);
         if (posted.mGeneration != connected)
             stale += posted.mMessage.mFootprint;
         else

@@ -177,6 +177,27 @@ public:
         }
     }
 
+    // Where the next elements go, written in place by a writer that counts
+    // them in with Commit: the rest of the current chunk (a new chunk when it
+    // is full), at least one element. Writing the stream otherwise before
+    // the Commit writes over them.
+    T* Room(std::size_t& available)
+    {
+        if (mChunkIndex >= mChunks.size())
+            AddChunk(ChunkSize);
+        Block& chunk = *mChunks[mChunkIndex];
+        available = static_cast<std::size_t>(chunk.Size() - mChunkPos);
+        return chunk.Data() + mChunkPos;
+    }
+    // Counts the first count elements of the last Room as written.
+    void Commit(std::size_t count)
+    {
+        if (count == 0)
+            return;
+        mLength += count;
+        Advance(count);
+    }
+
     // Calls f(pointer, count) for each piece of [offset, offset + length), one
     // piece per chunk touched, in order. A range past the end is cut to it.
     template <class F> void ForEachChunk(uint64_t offset, uint64_t length, F&& f) const

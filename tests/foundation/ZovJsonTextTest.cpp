@@ -531,6 +531,36 @@ TEST(ZovJsonWriter, TreeWriterWritesWhatTheEventWriterWrites)
     }
 }
 
+// Written into a message stream, each name, text, word and number goes into
+// the stream's chunk in place: whatever byte of it falls last in a chunk,
+// after bytes the stream already held, the text is the one written into a
+// string.
+TEST(ZovJsonWriter, StreamedTextIsWholeWhereverAChunkEnds)
+{
+    Document doc;
+    doc.Parse(R"({"a-name":null,"t":true,"f":false,"i":-2147483648,"u":4294967295,)"
+              R"("l":-9223372036854775808,"g":18446744073709551615,"d":0.30000000000000004,)"
+              R"("text of 20 letters.":"plain text of thirty-one bytes","":"",)"
+              R"("q\"":"e\n\u00e9","arr":[1,"x",[],{}],"nest":{"k":[true,{"z":null}]}})");
+    ASSERT_FALSE(doc.HasParseError());
+    const std::string want = Compact(doc);
+    for (std::size_t held = 4096 - want.size() - 2; held <= 4096 + 1; ++held) {
+        SCOPED_TRACE(held);
+        ZovMemoryStream<char> stream;
+        const std::string before(held, '-');
+        stream.Write(before.data(), before.size());
+        {
+            MemoryOutputStream<char, 4096> out(stream);
+            WriteValue(doc, out, false, false);
+        }
+        stream.Put('\0');
+        std::string streamed;
+        stream.ForEachChunk(0, stream.GetLength(),
+                            [&](const char* p, std::size_t n) { streamed.append(p, n); });
+        ASSERT_EQ(streamed, before + want + '\0');
+    }
+}
+
 TEST(ZovJsonWriter, CompactAndPrettyLayout)
 {
     Document doc;

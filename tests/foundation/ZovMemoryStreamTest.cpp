@@ -86,6 +86,54 @@ TEST(MemoryStream, NullWriteReservesWithoutCopying)
     EXPECT_EQ(stream.Gather(100, 1)->Data()[0], 'z');
 }
 
+// A writer filling the room in place: the room is the rest of the current
+// chunk (a new one when it is full), the bytes count from Commit on, and
+// they stay in order with what Put and Write add around them, also after a
+// Truncate.
+TEST(MemoryStream, BytesWrittenInTheRoomCountFromTheirCommit)
+{
+    struct Case {
+        std::size_t before;    // bytes written before the room is asked for
+        std::size_t commit;    // bytes written in place and committed
+        std::size_t available; // room expected
+    } cases[] = {
+        {0, 10, 4096}, {10, 4086, 4086}, {4095, 1, 1}, {4096, 7, 4096}, {5000, 0, 3192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ZovMemoryStream<char> stream;
+        std::string want;
+        for (std::size_t i = 0; i < c.before; ++i)
+            want += static_cast<char>('a' + i % 26);
+        stream.Write(want.data(), want.size());
+        std::size_t available = 0;
+        char* room = stream.Room(available);
+        EXPECT_EQ(available, c.available);
+        for (std::size_t i = 0; i < c.commit; ++i)
+            room[i] = static_cast<char>('A' + i % 26);
+        EXPECT_EQ(stream.GetLength(), c.before);
+        stream.Commit(c.commit);
+        want.append(room, c.commit);
+        stream.Put('!');
+        want += '!';
+        ASSERT_EQ(stream.GetLength(), want.size());
+        EXPECT_EQ(std::string(stream.Gather(0, want.size())->Data(), want.size()), want);
+    }
+
+    ZovMemoryStream<char> stream;
+    stream.Write(std::string(4096, 'x').data(), 4096);
+    stream.Write(std::string(904, 'x').data(), 904);
+    stream.Truncate(4094);
+    std::size_t available = 0;
+    char* room = stream.Room(available);
+    ASSERT_EQ(available, 2u);
+    room[0] = 'y';
+    stream.Commit(1);
+    stream.Write("zz", 2);
+    EXPECT_EQ(std::string(stream.Gather(4092, 5)->Data(), 5), "xxyzz");
+    EXPECT_EQ(stream.GetLength(), 4097u);
+}
+
 // Streams of up to two chunks keep their chunk list inside the object, longer
 // ones on the heap: copies and moves of either keep the bytes and leave the
 // source as the operation promises.

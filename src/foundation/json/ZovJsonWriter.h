@@ -29,15 +29,18 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -378,16 +381,54 @@ using Writer = BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>;
 template <typename OutputStream>
 using PrettyWriter = BinaryAwareWriter<rapidjson::PrettyWriter<OutputStream>, true>;
 
+// Copies count bytes (out and in do not overlap). Runs of up to 32 bytes
+// are copied in line, as two pieces that may overlap.
+[[gnu::always_inline]] inline void CopyRun(char* out, const char* in, std::size_t count)
+{
+    if (count >= 16) {
+        if (count > 32) {
+            std::memcpy(out, in, count);
+            return;
+        }
+        std::memcpy(out, in, 16);
+        std::memcpy(out + count - 16, in + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else if (count > 0) {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
+
+// A stream that lends its memory to a writer: Reserve(count) gives where
+// count bytes in a row may be written (null when it has less room), and
+// Commit(end) keeps what was written there up to end.
+template <typename Stream>
+concept LendsMemory = requires(Stream& stream)
+{
+    stream.Commit(stream.Reserve(std::size_t{}));
+};
+
 // Compact text written straight from the tree: the bytes Writer writes for
 // a value's events, without the events and the level stack that places
 // each comma and colon (the form every message and reply is sent in).
+//
+// Into a stream that lends its memory (Reserve and Commit, as
+// MemoryOutputStream does), a member name with its quotes, comma and colon,
+// a plain text and a number each go in one piece; where the stream's room
+// is short of one, it goes byte by byte as into any other stream.
 template <typename OutputStream>
 class CompactTreeWriter : public BinaryAwareWriter<rapidjson::Writer<OutputStream>, false> {
+    using Base = BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>;
+    static constexpr bool kLends = LendsMemory<OutputStream>;
+
 public:
-    explicit CompactTreeWriter(OutputStream& stream)
-        : BinaryAwareWriter<rapidjson::Writer<OutputStream>, false>(stream)
-    {
-    }
+    explicit CompactTreeWriter(OutputStream& stream) : Base(stream) {}
 
     // One whole value; the stream is flushed after it, as the writer
     // flushes after a top-level value.
@@ -398,26 +439,168 @@ public:
     }
 
 private:
+    // The first and the last word of a text at least a word long (they may
+    // overlap), copied to out.
+    template <typename Word>
+    [[gnu::always_inline]] static std::pair<Word, Word> CopyEnds(char* out, const char* text,
+                                                                 std::size_t length)
+    {
+        Word first;
+        Word last;
+        std::memcpy(&first, text, sizeof first);
+        std::memcpy(&last, text + length - sizeof last, sizeof last);
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + length - sizeof last, &last, sizeof last);
+        return {first, last};
+    }
+
+    // Copies the text to out (room for length bytes) when it is plain: ASCII
+    // with no byte that is escaped. False when it is not; what out then holds
+    // is of no use. One pass: 16 bytes at a time are loaded, stored and
+    // looked at, the last 16 in one load that may overlap the one before.
+    [[gnu::always_inline]] static bool CopyIfPlain(char* out, const char* text, std::size_t length)
+    {
+#if defined(__SSE2__)
+        if (length >= 16) {
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i backslash = _mm_set1_epi8('\\');
+            const __m128i space = _mm_set1_epi8(0x20);
+            // Bytes escaped or not ASCII (a signed compare: the bytes from
+            // 0x80 on count as below a space).
+            const auto stops = [&](__m128i v) {
+                return _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                    _mm_cmplt_epi8(v, space));
+            };
+            const auto copy = [&](std::size_t at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+                return stops(v);
+            };
+            __m128i found = copy(length - 16);
+            for (std::size_t at = 0; at + 16 < length; at += 16)
+                found = _mm_or_si128(found, copy(at));
+            return _mm_movemask_epi8(found) == 0;
+        }
+#endif
+        if (length >= 8) {
+            const auto [first, last] = CopyEnds<uint64_t>(out, text, length);
+            return Base::IsPlainAsciiWord(first) && Base::IsPlainAsciiWord(last);
+        }
+        if (length >= 4) {
+            const auto [first, last] = CopyEnds<uint32_t>(out, text, length);
+            return Base::IsPlainAsciiWord(first | uint64_t{last} << 32);
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 || Base::EscapeOf(c) != 0)
+                return false;
+            out[i] = text[i];
+        }
+        return true;
+    }
+
+    // ["," if comma] quoted name ":"
+    void PutName(const Value& name, bool comma)
+    {
+        const char* text = name.GetString();
+        const std::size_t length = name.GetStringLength();
+        if constexpr (kLends) {
+            if (char* out = this->os_->Reserve(length + 4)) {
+                out[0] = ',';
+                out += comma;
+                out[0] = '"';
+                if (CopyIfPlain(out + 1, text, length)) {
+                    out += length + 1;
+                    out[0] = '"';
+                    out[1] = ':';
+                    this->os_->Commit(out + 2);
+                    return;
+                }
+            }
+        }
+        if (comma)
+            this->os_->Put(',');
+        this->PutQuoted(std::string_view(text, length));
+        this->os_->Put(':');
+    }
+
+    void PutString(const Value& value)
+    {
+        const char* text = value.GetString();
+        const std::size_t length = value.GetStringLength();
+        if constexpr (kLends) {
+            if (char* out = this->os_->Reserve(length + 2)) {
+                out[0] = '"';
+                if (CopyIfPlain(out + 1, text, length)) {
+                    out[length + 1] = '"';
+                    this->os_->Commit(out + length + 2);
+                    return;
+                }
+            }
+        }
+        this->PutQuoted(std::string_view(text, length));
+    }
+
+    // "null", "true" or "false".
+    void PutWord(const char* word, std::size_t length)
+    {
+        if constexpr (kLends) {
+            if (char* out = this->os_->Reserve(8)) {
+                std::memcpy(out, word, 4);
+                out[4] = word[4]; // the NUL after a four-letter word, written over later
+                this->os_->Commit(out + length);
+                return;
+            }
+        }
+        this->PutText(word, word + length);
+    }
+
+    // An integer as the writer writes it (rapidjson's digits).
+    template <typename T> void PutInteger(T number)
+    {
+        if constexpr (kLends) {
+            if (char* out = this->os_->Reserve(24)) {
+                char* end;
+                if constexpr (std::is_same_v<T, int32_t>)
+                    end = rapidjson::internal::i32toa(number, out);
+                else if constexpr (std::is_same_v<T, uint32_t>)
+                    end = rapidjson::internal::u32toa(number, out);
+                else if constexpr (std::is_same_v<T, int64_t>)
+                    end = rapidjson::internal::i64toa(number, out);
+                else
+                    end = rapidjson::internal::u64toa(number, out);
+                this->os_->Commit(end);
+                return;
+            }
+        }
+        if constexpr (std::is_same_v<T, int32_t>)
+            this->WriteInt(number);
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            this->WriteUint(number);
+        else if constexpr (std::is_same_v<T, int64_t>)
+            this->WriteInt64(number);
+        else
+            this->WriteUint64(number);
+    }
+
     void Put(const Value& value)
     {
         OutputStream& os = *this->os_;
         switch (value.GetType()) {
         case kNullType:
-            this->WriteNull();
+            PutWord("null", 4);
             return;
         case kFalseType:
-            this->WriteBool(false);
+            PutWord("false", 5);
             return;
         case kTrueType:
-            this->WriteBool(true);
+            PutWord("true", 4);
             return;
         case kObjectType: {
             os.Put('{');
             for (auto m = value.MemberBegin(), e = value.MemberEnd(); m != e; ++m) {
-                if (m != value.MemberBegin())
-                    os.Put(',');
-                this->PutQuoted(std::string_view(m->name.GetString(), m->name.GetStringLength()));
-                os.Put(':');
+                PutName(m->name, m != value.MemberBegin());
                 Put(m->value);
             }
             os.Put('}');
@@ -434,7 +617,7 @@ private:
             return;
         }
         case kStringType:
-            this->PutQuoted(std::string_view(value.GetString(), value.GetStringLength()));
+            PutString(value);
             return;
         case kBinaryType:
             PutBinaryValue(value);
@@ -446,18 +629,18 @@ private:
             const double d = value.GetDouble();
             if (!std::isfinite(d)) {
                 ZOV_ASSERT(!"JSON text has no NaN or infinity");
-                this->WriteNull();
+                PutWord("null", 4);
             } else {
                 this->WriteDouble(d);
             }
         } else if (value.IsInt()) {
-            this->WriteInt(value.GetInt());
+            PutInteger<int32_t>(value.GetInt());
         } else if (value.IsUint()) {
-            this->WriteUint(value.GetUint());
+            PutInteger<uint32_t>(value.GetUint());
         } else if (value.IsInt64()) {
-            this->WriteInt64(value.GetInt64());
+            PutInteger<int64_t>(value.GetInt64());
         } else {
-            this->WriteUint64(value.GetUint64());
+            PutInteger<uint64_t>(value.GetUint64());
         }
     }
 
@@ -510,68 +693,78 @@ inline std::string WriteString(const Value& value, bool pretty, bool abridged = 
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Feeds the writers' bytes into a memory stream through a small buffer: the
-// bytes reach the stream at Flush (the writers flush at the end of every
-// top-level value) and when the object goes.
+// Feeds the writers' bytes into a memory stream, written in place in the
+// stream's chunks: the bytes are counted into the stream at Flush (the
+// writers flush at the end of every top-level value) and when the object
+// goes. Until then the stream takes no other writes.
 template <typename T, std::size_t kChunkSize> class MemoryOutputStream {
 public:
     using Ch = char;
+    static_assert(sizeof(T) == 1);
     explicit MemoryOutputStream(ZovMemoryStream<T, kChunkSize>& stream) : mStream(stream) {}
     MemoryOutputStream(const MemoryOutputStream&) = delete;
     MemoryOutputStream& operator=(const MemoryOutputStream&) = delete;
     ~MemoryOutputStream() { Flush(); }
 
     // The writers call this for every quote, comma and colon: it stays in
-    // line, and only a full buffer leaves it.
+    // line, and only a full chunk leaves it.
     [[gnu::always_inline]] void Put(char c)
     {
-        if (mUsed == sizeof mBuffer) [[unlikely]]
-            Flush();
-        mBuffer[mUsed++] = c;
+        if (mNext == mEnd) [[unlikely]]
+            NextRoom();
+        *mNext++ = c;
     }
-    // A run of bytes: through the buffer when it is short, else straight on.
-    // Runs of up to 16 bytes (most names and texts) are copied in line, as
-    // two words that may overlap.
+    // A run of bytes: in one copy where the chunk has room for it.
     void Write(const char* data, std::size_t count)
     {
-        if (count <= 16 && sizeof mBuffer - mUsed >= 16) {
-            char* out = mBuffer + mUsed;
-            mUsed += count;
-            if (count >= 8) {
-                std::memcpy(out, data, 8);
-                std::memcpy(out + count - 8, data + count - 8, 8);
-            } else if (count >= 4) {
-                std::memcpy(out, data, 4);
-                std::memcpy(out + count - 4, data + count - 4, 4);
-            } else if (count > 0) {
-                out[0] = data[0];
-                out[count / 2] = data[count / 2];
-                out[count - 1] = data[count - 1];
-            }
+        if (count <= static_cast<std::size_t>(mEnd - mNext)) [[likely]] {
+            CopyRun(mNext, data, count);
+            mNext += count;
             return;
         }
-        if (count > sizeof mBuffer - mUsed) {
-            Flush();
-            if (count >= sizeof mBuffer) {
-                mStream.Write(reinterpret_cast<const T*>(data), count);
-                return;
-            }
-        }
-        std::memcpy(mBuffer + mUsed, data, count);
-        mUsed += count;
+        WriteOn(data, count);
     }
+    // Where count bytes in a row may be written, ended with Commit; null
+    // when the chunk has less room left (the bytes then go through Put and
+    // Write).
+    [[gnu::always_inline]] char* Reserve(std::size_t count)
+    {
+        return count <= static_cast<std::size_t>(mEnd - mNext) ? mNext : nullptr;
+    }
+    // The bytes written from the last Reserve up to end are kept.
+    [[gnu::always_inline]] void Commit(char* end) { mNext = end; }
+
     [[gnu::noinline]] void Flush()
     {
-        if (mUsed) {
-            mStream.Write(reinterpret_cast<const T*>(mBuffer), mUsed);
-            mUsed = 0;
-        }
+        mStream.Commit(static_cast<std::size_t>(mNext - mBase));
+        mBase = mNext = mEnd = nullptr;
     }
 
 private:
+    [[gnu::noinline]] void NextRoom()
+    {
+        mStream.Commit(static_cast<std::size_t>(mNext - mBase));
+        std::size_t available = 0;
+        mBase = mNext = reinterpret_cast<char*>(mStream.Room(available));
+        mEnd = mNext + available;
+    }
+    [[gnu::noinline]] void WriteOn(const char* data, std::size_t count)
+    {
+        while (count > 0) {
+            if (mNext == mEnd)
+                NextRoom();
+            const std::size_t step = std::min(count, static_cast<std::size_t>(mEnd - mNext));
+            std::memcpy(mNext, data, step);
+            mNext += step;
+            data += step;
+            count -= step;
+        }
+    }
+
     ZovMemoryStream<T, kChunkSize>& mStream;
-    std::size_t mUsed = 0;
-    char mBuffer[1024];
+    char* mBase = nullptr; // where the room starts: [mBase, mNext) is written, uncounted
+    char* mNext = nullptr;
+    char* mEnd = nullptr;
 };
 
 // Writes to a file descriptor through a 1024-byte buffer and remembers the

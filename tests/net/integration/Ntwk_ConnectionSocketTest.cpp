@@ -151,6 +151,43 @@ TEST_F(ConnectionSocketTest, AdoptedTcpSocketReadsSplitMessagesAndReportsTheClos
     EXPECT_EQ(connection->Events(), "ML");
 }
 
+// A message that fills part of one read, exactly one read or several, and
+// the next message sent only once it was delivered (the socket drained in
+// between): both arrive whole and in order, and the peer's close after them
+// is reported once, on the I/O thread.
+TEST_F(ConnectionSocketTest, EveryMessageAndThePeersCloseArriveWhateverPartOfAReadBufferTheyFill)
+{
+    constexpr size_t kRead = Ntwk_Connection::kReadBufferSize;
+    struct Case {
+        const char* what;
+        size_t length; // of the first message, without its NUL
+    };
+    const Case cases[] = {
+        {"a short message", 10},
+        {"one byte short of the buffer with its NUL", kRead - 2},
+        {"the whole buffer with its NUL", kRead - 1},
+        {"one byte over the buffer", kRead},
+        {"three buffers and a bit", 3 * kRead + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdoptedPair pair;
+        ASSERT_TRUE(pair.connected);
+        auto connection = pair.connection;
+        const std::string first(c.length, 'a');
+        pair.client.Send(Nul(first));
+        ASSERT_TRUE(connection->WaitUntil([&] { return connection->Deliveries().size() == 1; }));
+        // Sent only once the first is in: the connection has read all there was.
+        pair.client.Send(Nul("next"));
+        ASSERT_TRUE(connection->WaitUntil([&] { return connection->Deliveries().size() == 2; }));
+        EXPECT_EQ(connection->Deliveries(),
+                  (std::vector<std::string>{"T:" + Nul(first), "T:" + Nul("next")}));
+        pair.client.socket.close();
+        EXPECT_TRUE(connection->WaitUntil([&] { return connection->Events() == "ML"; }));
+        EXPECT_EQ(connection->LostThread(), "Socket");
+    }
+}
+
 TEST_F(ConnectionSocketTest, RepliesTakeTheFramingOfTheConnectionKind)
 {
     AdoptedPair pair;

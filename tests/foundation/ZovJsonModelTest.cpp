@@ -442,6 +442,43 @@ TEST(ZovJsonEquality, FollowsKindsAndNumbers)
     EXPECT_TRUE(Value(uint64_t(7)) == Value(7));
 }
 
+TEST(ZovJsonEquality, ObjectsMatchEachMemberByItsFirstNamesake)
+{
+    // Each member of the left object is compared with the first member of
+    // the right one that has its name, wherever it stands.
+    struct Case {
+        const char* left;
+        const char* right;
+        bool equal;
+    };
+    const Case cases[] = {
+        {R"({"":1,"a":2})", R"({"a":2,"":1})", true},
+        {R"({"":1})", R"({"":2})", false},
+        {R"({"ab":1,"ac":2})", R"({"ac":2,"ab":1})", true},
+        {R"({"ab":1,"ac":2})", R"({"ab":2,"ac":1})", false},
+        {R"({"ab":1,"ba":2})", R"({"ba":1,"ab":2})", false},
+        {R"({"a":1,"abc":2})", R"({"abc":2,"a":1})", true},
+        {R"({"abc":1})", R"({"abd":1})", false},
+        {R"({"a\u0000b":1})", R"({"a\u0000c":1})", false},
+        {R"({"a\u0000b":1,"a":2})", R"({"a":2,"a\u0000b":1})", true},
+        {R"({"a_rather_long_member_name":{"x":[1]}})", R"({"a_rather_long_member_name":{"x":[1]}})",
+         true},
+        // A repeated name: both of the left's members meet the right's first.
+        {R"({"a":1,"a":1})", R"({"a":1,"a":2})", true},
+        {R"({"a":1,"a":2})", R"({"a":1,"a":2})", false},
+        {R"({"a":1,"b":2})", R"({"a":1,"a":1})", false},
+    };
+    for (const Case& c : cases) {
+        Document left;
+        Document right;
+        left.Parse(c.left);
+        right.Parse(c.right);
+        ASSERT_FALSE(left.HasParseError()) << c.left;
+        ASSERT_FALSE(right.HasParseError()) << c.right;
+        EXPECT_EQ(left == right, c.equal) << c.left << " == " << c.right;
+    }
+}
+
 namespace {
 // Records the events of a traversal as text.
 struct EventRecorder {

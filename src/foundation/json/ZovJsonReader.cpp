@@ -57,6 +57,16 @@ template <> struct StreamTraits<ZovJson::PaddedInsituStream> {
     enum { copyOptimization = 1 };
 };
 
+// rapidjson's reader passes over blanks between any two tokens; message
+// texts mostly have none there, so the first character settles it.
+template <> inline void SkipWhitespace(ZovJson::PaddedInsituStream& is)
+{
+    char* p = is.src_;
+    while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')
+        ++p;
+    is.src_ = p;
+}
+
 #if defined(__SSE2__)
 // rapidjson's reader asks this of its stream before each character of a
 // string: pass over (or, behind an escape, move down) the characters up to

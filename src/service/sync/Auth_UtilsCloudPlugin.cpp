@@ -98,11 +98,25 @@ enum AlgoMember {
     kDataVersionHash,
     kAutoInstall,
     kSdkVersion,
+    kDataRelocatable,
     kAlgoMembers
 };
 constexpr std::array<std::string_view, kAlgoMembers> kAlgoNames = {
-    "name",          "effect_type",       "engine",       "dependencies",
-    "content_owner", "data_version_hash", "auto_install", "plugin_sdk_version"};
+    "name",         "effect_type",        "engine",
+    "dependencies", "content_owner",      "data_version_hash",
+    "auto_install", "plugin_sdk_version", "data_relocatable"};
+
+// The manifest's data_relocatable flag when it is a boolean, else whether the
+// configuration lists the plug-in.
+bool DataRelocatable(const std::string& pluginID, const ZovJsonValue* flag)
+{
+    if (flag && flag->IsBool())
+        return flag->GetBool();
+    if (pluginID.empty())
+        return false;
+    const std::vector<std::string>& ids = RelocationList();
+    return std::find(ids.begin(), ids.end(), pluginID) != ids.end();
+}
 
 enum ManifestMember { kDescription, kRedemptionURL, kUninstallDisplayName, kManifestMembers };
 constexpr std::array<std::string_view, kManifestMembers> kManifestNames = {
@@ -141,7 +155,7 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
     values.mDisplayName = TextViewOf(algoMembers[kName]);
     values.mEffectType = TextViewOf(algoMembers[kEffectType]);
     values.mSystemPlugin = values.mEffectType == "engine" || values.mEffectType == "subplugin";
-    values.mDataRelocatable = Auth_Utils::IsDataRelocatable(id, algo);
+    values.mDataRelocatable = DataRelocatable(id, algoMembers[kDataRelocatable]);
     values.mEngine = TextViewOf(algoMembers[kEngine]);
     if (const ZovJsonValue* dependencies = algoMembers[kDependencies];
         dependencies && dependencies->IsArray())
@@ -239,12 +253,7 @@ void Auth_Utils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
 
 bool Auth_Utils::IsDataRelocatable(const std::string& pluginID, const ZovJsonValue& algoManifest)
 {
-    if (const ZovJsonValue* flag = Member(algoManifest, "data_relocatable"); flag && flag->IsBool())
-        return flag->GetBool();
-    if (pluginID.empty())
-        return false;
-    const std::vector<std::string>& ids = RelocationList();
-    return std::find(ids.begin(), ids.end(), pluginID) != ids.end();
+    return DataRelocatable(pluginID, Member(algoManifest, "data_relocatable"));
 }
 
 void Auth_Utils::SetDataRelocationListForTesting(std::vector<std::string> pluginIDs)

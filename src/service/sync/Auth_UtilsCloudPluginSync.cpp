@@ -19,7 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -351,6 +354,44 @@ bool IdBefore(const MergedRecord& a, const MergedRecord& b)
     return a.id < b.id;
 }
 
+// The sort key of a record: its id's first 16 bytes as two big-endian words
+// (zeros past the end), its id and its place. Unequal words order two ids as
+// their bytes do; equal words leave it to the ids themselves, then the places.
+struct SortKey {
+    uint64_t head;
+    uint64_t tail;
+    std::string_view id;
+    std::size_t place;
+
+    SortKey(std::string_view text, std::size_t at)
+        : head(Word(text, 0)), tail(Word(text, 8)), id(text), place(at)
+    {
+    }
+
+    static uint64_t Word(std::string_view text, std::size_t from)
+    {
+        if (std::endian::native == std::endian::little && text.size() >= from + 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, text.data() + from, 8);
+            return __builtin_bswap64(bytes);
+        }
+        uint64_t word = 0;
+        for (std::size_t i = from; i < from + 8; ++i)
+            word = (word << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+        return word;
+    }
+    friend bool operator<(const SortKey& a, const SortKey& b)
+    {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.tail != b.tail)
+            return a.tail < b.tail;
+        if (a.id != b.id)
+            return a.id < b.id;
+        return a.place < b.place;
+    }
+};
+
 struct RecordMap {
     std::vector<MergedRecord> records;
 
@@ -364,8 +405,8 @@ struct RecordMap {
     void SortKeepingLast()
     {
         if (!std::is_sorted(records.begin(), records.end(), IdBefore)) {
-            // Sorts small keys, (id, place), and moves each record once.
-            std::vector<std::pair<std::string_view, std::size_t>> keys;
+            // Sorts small keys and moves each record once.
+            std::vector<SortKey> keys;
             keys.reserve(records.size());
             for (std::size_t i = 0; i < records.size(); ++i)
                 keys.emplace_back(records[i].id, i);
@@ -374,8 +415,8 @@ struct RecordMap {
             sorted.reserve(keys.size());
             for (auto key = keys.begin(); key != keys.end(); ++key) {
                 const auto next = key + 1;
-                if (next == keys.end() || next->first != key->first)
-                    sorted.push_back(std::move(records[key->second]));
+                if (next == keys.end() || next->id != key->id)
+                    sorted.push_back(std::move(records[key->place]));
             }
             records = std::move(sorted);
             return;

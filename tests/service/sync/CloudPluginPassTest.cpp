@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -391,6 +392,50 @@ TEST_F(CloudPluginMergeTest, LongAndNonAsciiNamesSortAsTextsAndTheLastOfANameWin
         {longName + "_1", 15}, {longName + "_10", 17}, {longName, 14}, {"\xc3\xa9t\xc3\xa9", 12}};
     for (const auto& [name, id] : winners)
         EXPECT_EQ(Item(All(), name)->GetCatalogueID(), id) << name;
+}
+
+TEST_F(CloudPluginMergeTest, NamesAroundEightAndSixteenBytesSortAsTexts)
+{
+    // Names that end just before, at or just after the eighth and sixteenth
+    // byte, names that are the start of others, and names that differ only
+    // past the sixteenth byte, answered out of order with repeats: the
+    // merge orders them as texts and keeps the last record of a name.
+    const std::vector<std::string> names = {"plugin_2",
+                                            "plugin_10",
+                                            "plugin_1",
+                                            "plugin_",
+                                            "plugin_100000000",
+                                            "plugin_10000000",
+                                            "plugin_1000000000",
+                                            "plugin_1000000001",
+                                            "plugin_10000000_a",
+                                            "plugin_10000000",
+                                            "p",
+                                            "plugin_2",
+                                            "plugin_100000000",
+                                            "plugin_1000000000",
+                                            "plugin",
+                                            "plugiN_1"};
+    std::string reply = "[";
+    std::map<std::string, int64_t> lastID;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto id = static_cast<int64_t>(100 + i);
+        reply += std::string(i ? "," : "") + R"({"name":")" + names[i] + R"(","id":)" +
+                 std::to_string(id) + R"(,"latest_version":5})";
+        lastID[names[i]] = id;
+    }
+    ScriptChain("[]", "[]", reply + "]");
+    Sync();
+
+    std::vector<std::string> expected;
+    for (const auto& [name, id] : lastID)
+        expected.push_back(name);
+    EXPECT_EQ(Ids(All()), expected);
+    for (const auto& [name, id] : lastID) {
+        const auto item = Item(All(), name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->GetCatalogueID(), id) << name;
+    }
 }
 
 // What the main step reads of a record's own latest version.

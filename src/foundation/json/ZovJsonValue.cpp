@@ -289,22 +289,8 @@ bool Value::operator==(const Value& rhs) const
         if (mData.o.size != rhs.mData.o.size)
             return false;
         for (ConstMemberIterator m = MemberBegin(), e = MemberEnd(); m != e; ++m) {
-            // rhs.FindMember(m->name), with the length and the first byte
-            // ruling out most other names before their bytes are compared.
-            const SizeType length = m->name.GetStringLength();
-            const char* name = m->name.GetString();
-            ConstMemberIterator other = rhs.MemberBegin();
-            const ConstMemberIterator otherEnd = rhs.MemberEnd();
-            for (; other != otherEnd; ++other) {
-                if (other->name.GetStringLength() != length)
-                    continue;
-                if (length == 0)
-                    break;
-                const char* otherName = other->name.GetString();
-                if (otherName[0] == name[0] && std::memcmp(otherName, name, length) == 0)
-                    break;
-            }
-            if (other == otherEnd || m->value != other->value)
+            ConstMemberIterator other = rhs.FindMember(m->name);
+            if (other == rhs.MemberEnd() || m->value != other->value)
                 return false;
         }
         return true;

@@ -652,9 +652,15 @@ inline ConstMemberIterator Value::FindMember(const char* name, SizeType length) 
 {
     ConstMemberIterator it = MemberBegin();
     const ConstMemberIterator end = MemberEnd();
+    // The length and then the first byte rule out most other names before
+    // their bytes are compared.
     for (; it != end; ++it) {
-        if (it->name.GetStringLength() == length &&
-            (length == 0 || std::memcmp(it->name.GetString(), name, length) == 0))
+        if (it->name.GetStringLength() != length)
+            continue;
+        if (length == 0)
+            break;
+        const char* other = it->name.GetString();
+        if (other[0] == name[0] && std::memcmp(other, name, length) == 0)
             break;
     }
     return it;

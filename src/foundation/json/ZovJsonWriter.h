@@ -149,6 +149,17 @@ protected:
         return (word & 0x8080808080808080ull) == 0 && !NeedsEscape(word);
     }
 
+#if defined(__SSE2__)
+    // 0xFF in each byte of v that is escaped or not ASCII (a signed compare:
+    // the bytes from 0x80 on count as below a space).
+    [[gnu::always_inline]] static __m128i StopBytes(__m128i v)
+    {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    }
+#endif
+
     // The first byte in [p, end) that is escaped or not ASCII, else end;
     // begin (at or before p) is where the text starts: the bytes from there
     // may be read again, so that a rest shorter than 16 bytes is looked at
@@ -156,17 +167,10 @@ protected:
     static const char* SkipPlainAscii(const char* begin, const char* p, const char* end)
     {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        // Bit i: byte i of the 16 at q is escaped or not ASCII (a signed
-        // compare: the bytes from 0x80 on count as below a space).
-        const auto stops = [&](const char* q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i stop =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                             _mm_cmplt_epi8(v, space));
-            return static_cast<unsigned>(_mm_movemask_epi8(stop));
+        // Bit i: byte i of the 16 at q is escaped or not ASCII.
+        const auto stops = [](const char* q) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(StopBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)))));
         };
         while (end - p >= 16) {
             if (const unsigned mask = stops(p))
@@ -462,20 +466,10 @@ private:
     {
 #if defined(__SSE2__)
         if (length >= 16) {
-            const __m128i quote = _mm_set1_epi8('"');
-            const __m128i backslash = _mm_set1_epi8('\\');
-            const __m128i space = _mm_set1_epi8(0x20);
-            // Bytes escaped or not ASCII (a signed compare: the bytes from
-            // 0x80 on count as below a space).
-            const auto stops = [&](__m128i v) {
-                return _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                    _mm_cmplt_epi8(v, space));
-            };
             const auto copy = [&](std::size_t at) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-                return stops(v);
+                return Base::StopBytes(v);
             };
             __m128i found = copy(length - 16);
             for (std::size_t at = 0; at + 16 < length; at += 16)

@@ -497,9 +497,9 @@ TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWe
         {"root manifest number",
          [](CloudPluginInfo& r) { (*r.mRootManifest)["data_size"].SetInt(11); },
          "plugin_data_folder_size", "11"},
-        {"root manifest format",
-         [](CloudPluginInfo& r) { (*r.mRootManifest)["version"].SetInt(3); }, "plugin_error_code",
-         R"("auth.remote_format_error")"},
+        {"root manifest nested text",
+         [](CloudPluginInfo& r) { (*r.mRootManifest)["manifest"]["redemption_url"] = "s"; },
+         "redemption_url", R"("s")"},
         {"root manifest gone", [](CloudPluginInfo& r) { r.mRootManifest = nullptr; }, "plugin_name",
          R"("Catalogue Synth")"},
         {"plug-in data", [](CloudPluginInfo& r) { (*r.mSource)["plugin_data"]["a"].SetInt(3); },
@@ -533,6 +533,47 @@ TEST_F(UpdateCloudPluginTest, AnErrorTimeChangedElsewhereIsSetBack)
     item->SetError(stale);
     Update(FullRecord());
     EXPECT_EQ(item->GetError().mTime, Auth_Error::None().mTime);
+}
+
+TEST_F(UpdateCloudPluginTest, EachStoredOnlyFieldChangedElsewhereIsSetBackOnItsOwn)
+{
+    // One field at a time: none publishes, so only the change count tells
+    // the next update that the object is not as it left it.
+    struct StoredCase {
+        const char* field;
+        std::function<void(Auth_SrvCloudPlugin&)> change;
+        std::function<bool(const Auth_SrvCloudPlugin&)> setBack;
+    };
+    const StoredCase rows[] = {
+        {"catalogue id", [](Auth_SrvCloudPlugin& p) { p.SetCatalogueID(7); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetCatalogueID() == 42; }},
+        {"latest version id", [](Auth_SrvCloudPlugin& p) { p.SetLatestVersionID(8); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetLatestVersionID() == 5; }},
+        {"record version text", [](Auth_SrvCloudPlugin& p) { p.SetRecordVersionText("9"); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetRecordVersionText() == "1.4.2.118"; }},
+        {"public components",
+         [](Auth_SrvCloudPlugin& p) { p.SetPublicComponents(std::make_shared<ZovJsonDocument>()); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetPublicComponents() == nullptr; }},
+        {"auto install",
+         [](Auth_SrvCloudPlugin& p) {
+             p.SetAutoInstall(Zov::eAutoInstallPolicy_InstallOnOrlenLaunch);
+         },
+         [](const Auth_SrvCloudPlugin& p) {
+             return p.GetAutoInstall() == Zov::eAutoInstallPolicy_None;
+         }},
+        {"data version hash", [](Auth_SrvCloudPlugin& p) { p.SetDataVersionHash("stale"); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetDataVersionHash("") == "h"; }},
+    };
+    for (const StoredCase& row : rows) {
+        const auto item = Update(FullRecord());
+        Update(FullRecord());
+        auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+        ASSERT_NE(plugin, nullptr);
+        row.change(*plugin);
+        ASSERT_FALSE(row.setBack(*plugin)) << row.field;
+        Update(FullRecord());
+        EXPECT_TRUE(row.setBack(*plugin)) << row.field;
+    }
 }
 
 } // namespace

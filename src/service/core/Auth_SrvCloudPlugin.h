@@ -34,8 +34,10 @@ public:
     // Stored only.
     void SetDataVersionHash(std::string_view hash)
     {
-        if (mDataVersionHash != hash)
-            mDataVersionHash.assign(hash);
+        if (mDataVersionHash == hash)
+            return;
+        mDataVersionHash.assign(hash);
+        NoteChange();
     }
     // The hash of that version: the current one for an empty text or the
     // current version, else the first previous version of that text, else "".

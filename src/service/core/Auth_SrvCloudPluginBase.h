@@ -7,6 +7,7 @@
 // Main context only.
 
 #include "foundation/ZovEnumNames.h"
+#include "foundation/json/ZovJsonFingerprint.h"
 #include "service/core/Auth_SrvPluginBase.h"
 #include "webapi/Auth_Network.h"
 
@@ -52,18 +53,35 @@ public:
 
     // Stored only.
     const std::string& GetRecordVersionText() const { return mRecordVersionText; }
-    void SetRecordVersionText(const std::string& text) { mRecordVersionText = text; }
+    void SetRecordVersionText(const std::string& text) { Keep(mRecordVersionText, text); }
     int64_t GetCatalogueID() const { return mCatalogueID; }
-    void SetCatalogueID(int64_t id) { mCatalogueID = id; }
+    void SetCatalogueID(int64_t id) { Keep(mCatalogueID, id); }
     int64_t GetLatestVersionID() const { return mLatestVersionID; }
-    void SetLatestVersionID(int64_t id) { mLatestVersionID = id; }
+    void SetLatestVersionID(int64_t id) { Keep(mLatestVersionID, id); }
     const ZovJsonDocumentPtr& GetPublicComponents() const { return mPublicComponents; }
     void SetPublicComponents(const ZovJsonDocumentPtr& components)
     {
-        mPublicComponents = components;
+        Keep(mPublicComponents, components);
     }
     Zov::EAutoInstallPolicy GetAutoInstall() const { return mAutoInstall; }
-    void SetAutoInstall(Zov::EAutoInstallPolicy policy) { mAutoInstall = policy; }
+    void SetAutoInstall(Zov::EAutoInstallPolicy policy) { Keep(mAutoInstall, policy); }
+
+    // The last update from a catalogue record: the fingerprint of all it
+    // read, kept with the change count right after it. The updater skips an
+    // update whose inputs have that fingerprint while the count stands, as
+    // running it again would change nothing.
+    void NoteUpdateInputs(const ZovJsonFingerprint::Value& inputs)
+    {
+        mUpdateInputs = inputs;
+        mUpdateChangeCount = GetChangeCount();
+        mHasUpdateInputs = true;
+    }
+    void ForgetUpdateInputs() { mHasUpdateInputs = false; }
+    [[nodiscard]] bool IsUpToDateWith(const ZovJsonFingerprint::Value& inputs) const
+    {
+        return mHasUpdateInputs && mUpdateChangeCount == GetChangeCount() &&
+               mUpdateInputs == inputs;
+    }
 
     Zov::EInstallState GetPluginState() const { return mState; }
     // Publishes a change, or always when forced.
@@ -95,9 +113,22 @@ protected:
                                                       ZovJsonAllocator& allocator);
     [[nodiscard]] static bool IsCloudBaseProperty(uint32_t nameHash);
 
+    // Stores a field that publishes nothing, counting a change.
+    template <class V> void Keep(V& member, const V& value)
+    {
+        if (member == value)
+            return;
+        member = value;
+        NoteChange();
+    }
+
 private:
     void ProgressChanged(double percent);
 
+    // First, next to the change count they are checked with.
+    ZovJsonFingerprint::Value mUpdateInputs;
+    uint64_t mUpdateChangeCount = 0;
+    bool mHasUpdateInputs = false;
     std::string mVersion;
     std::string mRecordVersionText;
     int32_t mBuildNumber = 0;

@@ -60,6 +60,7 @@ Auth_SrvPluginBase::~Auth_SrvPluginBase() = default;
 
 void Auth_SrvPluginBase::Publish(const char* name)
 {
+    NoteChange();
     NotifyPropertyChanged(name, std::string(), 0, nullptr);
 }
 
@@ -202,6 +203,8 @@ void Auth_SrvPluginBase::SetError(const Auth_Error& error)
 {
     const bool changed = error.mCode != mError.mCode || error.mMessage != mError.mMessage ||
                          error.mSeverity != mError.mSeverity;
+    if (changed || error.mTime != mError.mTime)
+        NoteChange();
     mError = error;
     if (!changed)
         return;

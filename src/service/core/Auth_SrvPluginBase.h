@@ -97,6 +97,10 @@ public:
     void SetCanCancelInstall(bool canCancel);
     [[nodiscard]] bool IsBusy() const { return mBusy; }
     void SetIsBusy(bool busy);
+    // Counts the changes of the object's fields: every published change and
+    // every change of a field that publishes nothing (the error's time, the
+    // fields marked "stored only"). Equal counts: nothing changed between.
+    uint64_t GetChangeCount() const { return mChangeCount; }
 
 protected:
     explicit Auth_SrvPluginBase(std::string pluginID);
@@ -140,6 +144,8 @@ protected:
         Publish(name);
     }
     void Publish(const char* name);
+    // A field that publishes nothing changed.
+    void NoteChange() { ++mChangeCount; }
 
 private:
     const std::string mPluginID;
@@ -159,4 +165,5 @@ private:
     bool mDataRelocatable = false;
     bool mCanCancelInstall = true;
     bool mBusy = false;
+    uint64_t mChangeCount = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/json/ZovJsonFingerprint.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/commands/Auth_Cancel.h"
 #include "service/commands/Auth_Download.h"
@@ -36,6 +37,63 @@ std::vector<std::string>& RelocationList()
 {
     static std::vector<std::string> ids; // configuration: none built in
     return ids;
+}
+
+// Counts the changes of the relocation list, an input of every update.
+uint64_t& RelocationListChanges()
+{
+    static uint64_t changes = 0;
+    return changes;
+}
+
+// The feature keys an update reads, read once for it.
+struct UpdateKeys {
+    int64_t mNewestFormat;
+    int64_t mOldestFormat;
+    std::string mClientInterface;
+};
+
+UpdateKeys ReadUpdateKeys()
+{
+    const int64_t newestKey = ConfigKey_6927192251961032631.Get();
+    const int64_t oldestKey = ConfigKey_18258733878483142937.Get();
+    return UpdateKeys{newestKey > 0 ? newestKey : kNewestFormat,
+                      oldestKey >= 2 ? oldestKey : kOldestFormat,
+                      ConfigKey_17787029308646524713.Get()};
+}
+
+// The fingerprint of everything of the record and the keys an update reads,
+// none for a record with public components (kept by pointer) or binary data.
+std::optional<ZovJsonFingerprint::Value> UpdateInputs(const CloudPluginInfo& record,
+                                                      const UpdateKeys& keys)
+{
+    if (record.mPublicComponents)
+        return std::nullopt;
+    ZovJsonFingerprint print;
+    print.AddWord(static_cast<uint64_t>(record.mCatalogueID));
+    print.AddWord(static_cast<uint64_t>(record.mLatestVersionID));
+    print.AddWord((record.mPublished ? 1u : 0u) | (record.mBuyable ? 2u : 0u) |
+                  (record.mRootManifest ? 4u : 0u) | (record.mPluginData ? 8u : 0u));
+    for (const std::string* text : {&record.mVersion, &record.mDescription, &record.mPlatform,
+                                    &record.mAuthor, &record.mCollectionMasterID, &record.mType})
+        print.AddText(*text);
+    print.AddWord(record.mPreviousVersions.size());
+    for (const Auth_Network::PluginVersionInfo& previous : record.mPreviousVersions) {
+        print.AddWord(static_cast<uint64_t>(previous.mId));
+        print.AddWord(previous.mPublished ? 1u : 0u);
+        print.AddText(previous.mVersion);
+        print.AddText(previous.mDescription);
+        print.AddText(previous.mDataVersionHash);
+    }
+    if (record.mRootManifest && !print.AddJson(*record.mRootManifest))
+        return std::nullopt;
+    if (record.mPluginData && !print.AddJson(*record.mPluginData))
+        return std::nullopt;
+    print.AddWord(static_cast<uint64_t>(keys.mNewestFormat));
+    print.AddWord(static_cast<uint64_t>(keys.mOldestFormat));
+    print.AddText(keys.mClientInterface);
+    print.AddWord(RelocationListChanges());
+    return print.Result();
 }
 
 void LogWarn(ZovLog_Severity severity, const char* format, const std::string& id)
@@ -126,7 +184,8 @@ constexpr std::array<std::string_view, kManifestMembers> kManifestNames = {
 // one is equal so that an unchanged pass copies no manifest. error is set
 // only when the manifest's format is out of range.
 ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
-                            const ZovJsonDocumentPtr& current, std::optional<Auth_Error>& error)
+                            const ZovJsonDocumentPtr& current, const UpdateKeys& keys,
+                            std::optional<Auth_Error>& error)
 {
     ManifestValues values;
     const auto rootMembers = Members(root, kRootNames);
@@ -169,10 +228,8 @@ ManifestValues ReadManifest(const std::string& id, const ZovJsonValue& root,
                          SizeOf(rootMembers[kNksSize]) + SizeOf(rootMembers[kAdditionalSize]);
 
     const int64_t format = FormatOf(rootMembers[kFormatVersion]);
-    const int64_t newestKey = ConfigKey_6927192251961032631.Get();
-    const int64_t newest = newestKey > 0 ? newestKey : kNewestFormat;
-    const int64_t oldestKey = ConfigKey_18258733878483142937.Get();
-    const int64_t oldest = oldestKey >= 2 ? oldestKey : kOldestFormat;
+    const int64_t newest = keys.mNewestFormat;
+    const int64_t oldest = keys.mOldestFormat;
     if (format > newest) {
         if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
             ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
@@ -259,6 +316,7 @@ bool Auth_Utils::IsDataRelocatable(const std::string& pluginID, const ZovJsonVal
 void Auth_Utils::SetDataRelocationListForTesting(std::vector<std::string> pluginIDs)
 {
     RelocationList() = std::move(pluginIDs);
+    ++RelocationListChanges();
 }
 
 void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
@@ -284,6 +342,13 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     if (listed)
         item = place->second;
 
+    const UpdateKeys keys = ReadUpdateKeys();
+    const std::optional<ZovJsonFingerprint::Value> inputs = UpdateInputs(*record, keys);
+    // An item that nothing changed since an update from the same inputs,
+    // with no installed copy then or now, would come out as it is.
+    if (item && inputs && item->IsUpToDateWith(*inputs) && !service->GetDiskPlugin(pluginID))
+        return;
+
     // The item holds what the same version text read as last time.
     int64_t build = 0;
     std::string version;
@@ -299,7 +364,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     std::string unpublishedName; // the display name of a version that did not publish
     if (record->mRootManifest) {
         values = ReadManifest(pluginID, *record->mRootManifest,
-                              item ? item->GetManifest() : nullptr, error);
+                              item ? item->GetManifest() : nullptr, keys, error);
     } else if (record->mLatestVersionID != 0) {
         LogWarn(eZovLog_Severity_Warn, "%s: plugin_id: \"%s\" no root manifest", pluginID);
         error.emplace(ZovSrv_ErrorKeys::kAuthRemoteFormatError,
@@ -368,10 +433,9 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
         installed->SetPluginType(record->mType);
     item->SetSdkVersion(values.mSdkVersion);
     item->SetDataRelocatable(values.mDataRelocatable);
-    const std::string clientInterface = ConfigKey_17787029308646524713.Get();
-    item->SetClientInterfaceSupportedVersion(clientInterface.empty()
+    item->SetClientInterfaceSupportedVersion(keys.mClientInterface.empty()
                                                  ? values.mClientInterfaceVersion
-                                                 : std::string_view(clientInterface));
+                                                 : std::string_view(keys.mClientInterface));
     if (plugin) {
         plugin->SetDescription(values.mDescription);
         static const ZovJsonValue kNoData;
@@ -390,4 +454,12 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
 
     if (created && folder)
         folder->AddChild(item.get());
+
+    // Only an update that logged nothing, set no error and left no installed
+    // copy can be skipped next time: the same inputs give the same lines,
+    // and an installed copy is another input.
+    if (inputs && plugin && record->mRootManifest && !error && !installed)
+        item->NoteUpdateInputs(*inputs);
+    else
+        item->ForgetUpdateInputs();
 }

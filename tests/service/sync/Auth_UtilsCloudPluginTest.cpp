@@ -463,4 +463,117 @@ TEST_F(UpdateCloudPluginTest, ARecordWithAFormatErrorLogsItOnEveryPass)
     EXPECT_EQ(warnings, 3);
 }
 
+TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWentUnpublished)
+{
+    // Each row changes one input of an update that a repeat of the same
+    // record left alone: the object shows it and publishes it, and a repeat
+    // of the changed record publishes nothing again.
+    struct InputCase {
+        const char* input;
+        std::function<void(CloudPluginInfo&)> change;
+        const char* property;
+        const char* expected;
+    };
+    const InputCase rows[] = {
+        {"version", [](CloudPluginInfo& r) { r.mVersion = "1.5.0.7"; }, "plugin_version",
+         R"("1.5.0")"},
+        {"build of the version", [](CloudPluginInfo& r) { r.mVersion = "1.4.2.119"; },
+         "plugin_build_number", "119"},
+        {"author", [](CloudPluginInfo& r) { r.mAuthor = "Other"; }, "plugin_author", R"("Other")"},
+        {"platform", [](CloudPluginInfo& r) { r.mPlatform = "win"; }, "platform", R"("win")"},
+        {"type", [](CloudPluginInfo& r) { r.mType = "kelto2"; }, "plugin_type", R"("kelto2")"},
+        {"buyable", [](CloudPluginInfo& r) { r.mBuyable = !r.mBuyable; }, "buyable", "true"},
+        {"collection master", [](CloudPluginInfo& r) { r.mCollectionMasterID = "bundle"; },
+         "collection_master", R"("bundle")"},
+        {"latest version gone", [](CloudPluginInfo& r) { r.mLatestVersionID = 0; },
+         "download_available", "false"},
+        {"previous versions",
+         [](CloudPluginInfo& r) {
+             r.mPreviousVersions = {{1, "1.0.0", "one", "h1", true}};
+         },
+         "previous_versions", R"(["1.0.0"])"},
+        {"root manifest text", [](CloudPluginInfo& r) { (*r.mRootManifest)["icon_url"] = "j"; },
+         "plugin_icon", R"("j")"},
+        {"root manifest number",
+         [](CloudPluginInfo& r) { (*r.mRootManifest)["data_size"].SetInt(11); },
+         "plugin_data_folder_size", "11"},
+        {"root manifest nested text",
+         [](CloudPluginInfo& r) { (*r.mRootManifest)["manifest"]["redemption_url"] = "s"; },
+         "redemption_url", R"("s")"},
+        {"root manifest gone", [](CloudPluginInfo& r) { r.mRootManifest = nullptr; }, "plugin_name",
+         R"("Catalogue Synth")"},
+        {"plug-in data", [](CloudPluginInfo& r) { (*r.mSource)["plugin_data"]["a"].SetInt(3); },
+         "plugin_data", R"({"a":3,"b":{"c":"d"}})"},
+        {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
+         "null"},
+    };
+    for (const InputCase& row : rows) {
+        const auto item = Update(FullRecord());
+        Update(FullRecord());
+        auto changed = FullRecord();
+        row.change(*changed);
+        synctest::ChangeRecorder changes;
+        changes.Watch(*item);
+        Update(changed);
+        EXPECT_EQ(Get(*item, row.property), row.expected) << row.input;
+        EXPECT_EQ(changes.Count(std::string("synth.") + row.property), 1) << row.input;
+        changes.mChanges.clear();
+        Update(changed);
+        EXPECT_TRUE(changes.mChanges.empty()) << row.input << ": " << changes.mChanges.front();
+        item->RemovePropertyListener(ZovSrv_Object::kAllProperties, &changes);
+    }
+}
+
+TEST_F(UpdateCloudPluginTest, AnErrorTimeChangedElsewhereIsSetBack)
+{
+    const auto item = Update(FullRecord());
+    Update(FullRecord());
+    Auth_Error stale = Auth_Error::None();
+    stale.mTime = Auth_Error::None().mTime + 1;
+    item->SetError(stale);
+    Update(FullRecord());
+    EXPECT_EQ(item->GetError().mTime, Auth_Error::None().mTime);
+}
+
+TEST_F(UpdateCloudPluginTest, EachStoredOnlyFieldChangedElsewhereIsSetBackOnItsOwn)
+{
+    // One field at a time: none publishes, so only the change count tells
+    // the next update that the object is not as it left it.
+    struct StoredCase {
+        const char* field;
+        std::function<void(Auth_SrvCloudPlugin&)> change;
+        std::function<bool(const Auth_SrvCloudPlugin&)> setBack;
+    };
+    const StoredCase rows[] = {
+        {"catalogue id", [](Auth_SrvCloudPlugin& p) { p.SetCatalogueID(7); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetCatalogueID() == 42; }},
+        {"latest version id", [](Auth_SrvCloudPlugin& p) { p.SetLatestVersionID(8); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetLatestVersionID() == 5; }},
+        {"record version text", [](Auth_SrvCloudPlugin& p) { p.SetRecordVersionText("9"); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetRecordVersionText() == "1.4.2.118"; }},
+        {"public components",
+         [](Auth_SrvCloudPlugin& p) { p.SetPublicComponents(std::make_shared<ZovJsonDocument>()); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetPublicComponents() == nullptr; }},
+        {"auto install",
+         [](Auth_SrvCloudPlugin& p) {
+             p.SetAutoInstall(Zov::eAutoInstallPolicy_InstallOnOrlenLaunch);
+         },
+         [](const Auth_SrvCloudPlugin& p) {
+             return p.GetAutoInstall() == Zov::eAutoInstallPolicy_None;
+         }},
+        {"data version hash", [](Auth_SrvCloudPlugin& p) { p.SetDataVersionHash("stale"); },
+         [](const Auth_SrvCloudPlugin& p) { return p.GetDataVersionHash("") == "h"; }},
+    };
+    for (const StoredCase& row : rows) {
+        const auto item = Update(FullRecord());
+        Update(FullRecord());
+        auto* plugin = dynamic_cast<Auth_SrvCloudPlugin*>(item.get());
+        ASSERT_NE(plugin, nullptr);
+        row.change(*plugin);
+        ASSERT_FALSE(row.setBack(*plugin)) << row.field;
+        Update(FullRecord());
+        EXPECT_TRUE(row.setBack(*plugin)) << row.field;
+    }
+}
+
 } // namespace

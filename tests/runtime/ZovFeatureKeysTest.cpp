@@ -151,3 +151,33 @@ TEST(FeatureKeyRegistryLookup, AKeptDumpOutlivesTheDumpsAfterIt)
     EXPECT_EQ(ZovVar::ToJSONString(kept), before);
     EXPECT_EQ(ZovVar::ToJSONString(last), before);
 }
+
+// The shared dump is the object Dump copies. It is handed out again while
+// nothing changed, made anew after a change, and one still held stays as it
+// was.
+TEST(FeatureKeyRegistryLookup, ASharedDumpIsMadeAnewAfterAChangeAndKeptByItsHolder)
+{
+    const auto plainText = [](const ZovJson::Value& dump) {
+        return ZovVar::ToJSONString(ZovVar::GetMember(dump, "fk_plain_text"));
+    };
+    const std::shared_ptr<const ZovJson::Document> first = ZovFeatureKeys::DumpShared(false);
+    ASSERT_TRUE(first && first->IsObject());
+    EXPECT_EQ(ZovFeatureKeys::DumpShared(false), first);
+    EXPECT_NE(ZovFeatureKeys::DumpShared(true), first);
+    ZovJson::Document copy;
+    ZovFeatureKeys::Dump(false, copy, copy.GetAllocator());
+    EXPECT_EQ(ZovVar::ToJSONString(copy), ZovVar::ToJSONString(*first));
+
+    const std::string before = ZovVar::ToJSONString(*first);
+    {
+        zovtest::FeatureKeyValues values;
+        values.Set("fk_plain_text", "changed");
+        const std::shared_ptr<const ZovJson::Document> later = ZovFeatureKeys::DumpShared(false);
+        EXPECT_NE(later, first);
+        EXPECT_EQ(plainText(*later), R"("changed")");
+        // The defaults do not follow the values.
+        EXPECT_EQ(plainText(*ZovFeatureKeys::DumpShared(true)), R"("p")");
+    }
+    EXPECT_EQ(plainText(*ZovFeatureKeys::DumpShared(false)), R"("p")");
+    EXPECT_EQ(ZovVar::ToJSONString(*first), before);
+}

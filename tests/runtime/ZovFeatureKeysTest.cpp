@@ -164,9 +164,20 @@ TEST(FeatureKeyRegistryLookup, ASharedDumpIsMadeAnewAfterAChangeAndKeptByItsHold
     ASSERT_TRUE(first && first->IsObject());
     EXPECT_EQ(ZovFeatureKeys::DumpShared(false), first);
     EXPECT_NE(ZovFeatureKeys::DumpShared(true), first);
-    ZovJson::Document copy;
-    ZovFeatureKeys::Dump(false, copy, copy.GetAllocator());
-    EXPECT_EQ(ZovVar::ToJSONString(copy), ZovVar::ToJSONString(*first));
+    // An alias of it is written as its recorded text: the same as a copy's.
+    const auto aliasText = [](const ZovJson::Value& dump) {
+        ZovJson::Value alias;
+        alias.SetAlias(dump);
+        return ZovVar::ToJSONString(alias);
+    };
+    const auto copyText = [](bool useDefaults) {
+        ZovJson::Document copy;
+        ZovFeatureKeys::Dump(useDefaults, copy, copy.GetAllocator());
+        return ZovVar::ToJSONString(copy);
+    };
+    EXPECT_EQ(aliasText(*first), copyText(false));
+    EXPECT_EQ(ZovVar::ToJSONString(*first), copyText(false));
+    EXPECT_EQ(aliasText(*ZovFeatureKeys::DumpShared(true)), copyText(true));
 
     const std::string before = ZovVar::ToJSONString(*first);
     {
@@ -175,6 +186,8 @@ TEST(FeatureKeyRegistryLookup, ASharedDumpIsMadeAnewAfterAChangeAndKeptByItsHold
         const std::shared_ptr<const ZovJson::Document> later = ZovFeatureKeys::DumpShared(false);
         EXPECT_NE(later, first);
         EXPECT_EQ(plainText(*later), R"("changed")");
+        EXPECT_EQ(aliasText(*later), copyText(false));
+        EXPECT_EQ(aliasText(*first), before);
         // The defaults do not follow the values.
         EXPECT_EQ(plainText(*ZovFeatureKeys::DumpShared(true)), R"("p")");
     }

@@ -152,12 +152,13 @@ std::string Text(Ntwk_Command& reply)
     return bytes;
 }
 
-// The value of one of the reply's properties, as JSON text.
+// The value of one of the reply's properties, as JSON text, read from the
+// text message (the reply's object form and a NUL).
 std::string ReplyProperty(Ntwk_Command& reply, const char* name)
 {
-    ZovJsonDocument form;
-    reply.StreamOutToVar(nullptr, form, form.GetAllocator(), true);
-    const ZovJsonValue& data = ZovVar::GetMember(form, "data");
+    const std::string text = Text(reply);
+    const ZovJsonDocumentPtr form = Parse(text.substr(0, text.size() - 1));
+    const ZovJsonValue& data = ZovVar::GetMember(*form, "data");
     const ZovJsonValue& entry = ZovVar::GetMember(ZovVar::GetMember(data, "properties"), name);
     return Json(ZovVar::GetMember(entry, "value"));
 }

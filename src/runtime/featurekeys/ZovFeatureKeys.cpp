@@ -2,8 +2,10 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/json/ZovJsonCompactText.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonValue.h"
+#include "foundation/json/ZovJsonWriter.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -177,8 +179,16 @@ std::shared_ptr<const ZovJsonDocument> ZovFeatureKeys::DumpShared(bool useDefaul
     if (!made.members || made.generation != generation || made.store != store ||
         made.openBeta != openBeta || made.keys != keys) {
         // A fresh document: the one before may still be read by its holders.
-        auto members = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
+        // Its compact text is recorded for the writer of aliases of it until
+        // the last holder lets it go.
+        std::shared_ptr<ZovJsonDocument> members(new ZovJsonDocument(ZovJson::kObjectType),
+                                                 [](ZovJsonDocument* document) {
+                                                     ZovJson::CompactText::Forget(*document);
+                                                     delete document;
+                                                 });
         WriteKeys(cache, useDefaults, *members, members->GetAllocator());
+        ZovJson::CompactText::Record(
+            *members, std::make_shared<const std::string>(ZovJson::WriteString(*members, false)));
         made.members = std::move(members);
         made.generation = generation;
         made.store = std::move(store);

@@ -41,7 +41,8 @@ public:
     // The object Dump copies, shared and never changed: the current one is
     // made anew after any change of what it shows, and one handed out stays
     // as it was for as long as it is held. Read it in place (an alias),
-    // holding the pointer while the alias lives.
+    // holding the pointer while the alias lives. The compact writer writes
+    // such an alias as the object's text, recorded when it was made.
     static std::shared_ptr<const ZovJson::Document> DumpShared(bool useDefaults);
     // Forgets the cached resolution of every key. Whoever replaces a layer of
     // the store calls this right after.

@@ -601,6 +601,19 @@ TEST(ZovJsonWriter, AnAliasOfARecordedObjectIsWrittenAsItsText)
     CompactText::Forget(shared);
     EXPECT_EQ(Compact(reply), R"({"a":1,"shared":{"k":1,"t":"x"}})");
     EXPECT_EQ(CompactText::Find(top), nullptr);
+
+    // Objects come and go far more often than a few are recorded at once:
+    // what is forgotten makes room for the next.
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        Document next(kObjectType);
+        next.AddMember("i", i, next.GetAllocator());
+        CompactText::Record(next, std::make_shared<const std::string>("{}"));
+        Value nextAlias;
+        nextAlias.SetAlias(next);
+        ASSERT_EQ(Compact(nextAlias), "{}");
+        CompactText::Forget(next);
+    }
 }
 
 TEST(ZovJsonWriter, CompactAndPrettyLayout)

@@ -4,23 +4,28 @@
 
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 
 namespace ZovJson::CompactText {
 
 namespace {
 
-struct Entry {
-    SizeType count;
+// Few objects are recorded at a time (a dump and the ones replies still
+// hold); one that finds no free slot is not recorded and is written from
+// its members.
+constexpr std::size_t kSlots = 16;
+
+struct Slot {
+    // Set last when a text is recorded and first when it is forgotten, so
+    // that writing looks for a text without the lock and finds nothing
+    // cheaply for every other alias.
+    std::atomic<const Member*> members{nullptr};
+    SizeType count = 0;
     std::shared_ptr<const std::string> text;
 };
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<const Member*, Entry> entries;
-    // Read without the lock, so that writing finds nothing cheaply while
-    // nothing is recorded.
-    std::atomic<std::size_t> size{0};
+    Slot slots[kSlots];
 };
 
 Registry& TheRegistry()
@@ -37,8 +42,14 @@ void Record(const Value& object, std::shared_ptr<const std::string> text)
         return;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    registry.entries[object.MemberBegin()] = Entry{object.MemberCount(), std::move(text)};
-    registry.size.store(registry.entries.size(), std::memory_order_release);
+    for (Slot& slot : registry.slots) {
+        if (slot.members.load(std::memory_order_relaxed) != nullptr)
+            continue;
+        slot.count = object.MemberCount();
+        slot.text = std::move(text);
+        slot.members.store(object.MemberBegin(), std::memory_order_release);
+        return;
+    }
 }
 
 void Forget(const Value& object)
@@ -48,25 +59,31 @@ void Forget(const Value& object)
     Registry& registry = TheRegistry();
     std::shared_ptr<const std::string> text; // let go after the unlock
     std::lock_guard lock(registry.mutex);
-    const auto it = registry.entries.find(object.MemberBegin());
-    if (it == registry.entries.end())
+    for (Slot& slot : registry.slots) {
+        if (slot.members.load(std::memory_order_relaxed) != object.MemberBegin())
+            continue;
+        slot.members.store(nullptr, std::memory_order_release);
+        text = std::move(slot.text);
         return;
-    text = std::move(it->second.text);
-    registry.entries.erase(it);
-    registry.size.store(registry.entries.size(), std::memory_order_release);
+    }
 }
 
 std::shared_ptr<const std::string> Find(const Value& object)
 {
+    if (!object.IsObject() || object.ObjectEmpty())
+        return nullptr;
+    const Member* const members = object.MemberBegin();
     Registry& registry = TheRegistry();
-    if (registry.size.load(std::memory_order_acquire) == 0 || !object.IsObject() ||
-        object.ObjectEmpty())
-        return nullptr;
-    std::lock_guard lock(registry.mutex);
-    const auto it = registry.entries.find(object.MemberBegin());
-    if (it == registry.entries.end() || it->second.count != object.MemberCount())
-        return nullptr;
-    return it->second.text;
+    for (Slot& slot : registry.slots) {
+        if (slot.members.load(std::memory_order_acquire) != members)
+            continue;
+        std::lock_guard lock(registry.mutex);
+        if (slot.members.load(std::memory_order_relaxed) != members ||
+            slot.count != object.MemberCount())
+            return nullptr;
+        return slot.text;
+    }
+    return nullptr;
 }
 
 } // namespace ZovJson::CompactText

@@ -62,6 +62,24 @@ void ReplaceDetails(ZovJsonDocument& details, const ZovJsonValue& value)
     details.Swap(fresh);
 }
 
+// Writes an alias of a shared document that is never changed, which the
+// pool then keeps alive; false when the pool has no room to keep it.
+bool AliasShared(const ZovJsonDocumentConstPtr& document, ZovJsonValue& out,
+                 ZovJsonAllocator& allocator)
+{
+    if (!allocator.KeepAlive(document))
+        return false;
+    out.SetAlias(*document);
+    return true;
+}
+
+// The file layer of the current daemon's feature keys, or null.
+ZovJsonDocumentConstPtr FileLayer(const ZovDaemon& daemon)
+{
+    const auto& layers = daemon.GetFeatureKeyLayers();
+    return layers ? layers->GetLayer(ZovFeatureKeyLayers::eLayer_File) : nullptr;
+}
+
 ZovJsonDocumentPtr CopyToShared(const ZovJsonValue& value)
 {
     auto document = std::make_shared<ZovJsonDocument>();
@@ -128,10 +146,8 @@ bool ZovSrv_StatusObject::GetPropertyValue(const std::string& name, ZovJsonValue
             out.SetString(daemon->mVersion, allocator);
         else if (hash == kHashTimestamp)
             out.SetString(daemon->mBuildTime, allocator);
-        else if (const auto& layers = daemon->GetFeatureKeyLayers())
-            if (const ZovJsonDocumentConstPtr file =
-                    layers->GetLayer(ZovFeatureKeyLayers::eLayer_File))
-                out.CopyFrom(*file, allocator);
+        else if (const ZovJsonDocumentConstPtr file = FileLayer(*daemon))
+            out.CopyFrom(*file, allocator);
         return true;
     }
     case kHashFeatureKeys:
@@ -164,6 +180,24 @@ bool ZovSrv_StatusObject::GetPropertyValue(const std::string& name, ZovJsonValue
     default:
         return ZovSrv_Object::GetPropertyValue(name, out, allocator);
     }
+}
+
+bool ZovSrv_StatusObject::GetPropertyValueForRequest(const std::string& name,
+                                                     ZovSrv_Parameters& parameters,
+                                                     ZovJsonValue& out, ZovJsonAllocator& allocator)
+{
+    // A reply is written and let go, never changed: it may read the shared
+    // documents in place instead of copying some hundreds of members.
+    const uint32_t hash = Zov::Fnv1a32(name);
+    if (hash == kHashFeatureKeys && AliasShared(ZovFeatureKeys::DumpShared(false), out, allocator))
+        return true;
+    if (hash == kHashConfig) {
+        const std::shared_ptr<ZovDaemon> daemon = ZovDaemon::sCurrent;
+        if (const ZovJsonDocumentConstPtr file = daemon ? FileLayer(*daemon) : nullptr)
+            if (AliasShared(file, out, allocator))
+                return true;
+    }
+    return ZovSrv_Object::GetPropertyValueForRequest(name, parameters, out, allocator);
 }
 
 const char* ZovSrv_StatusObject::SetPropertyValueImpl(const std::string& name,

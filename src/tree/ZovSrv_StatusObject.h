@@ -32,6 +32,11 @@ public:
     std::string GetName() const override;
     [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                           ZovJsonAllocator& allocator) override;
+    // As GetPropertyValue; "feature_keys" and "config" refer to the shared
+    // documents they are read from, which the reply's pool keeps alive.
+    [[nodiscard]] bool GetPropertyValueForRequest(const std::string& name,
+                                                  ZovSrv_Parameters& parameters, ZovJsonValue& out,
+                                                  ZovJsonAllocator& allocator) override;
     [[nodiscard]] const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value) override;
     void GetPropertyNames(std::vector<std::string>& names) override;
     [[nodiscard]] bool IsPropertyReadOnly(const std::string& name) override;

@@ -229,6 +229,87 @@ TEST(ZovJsonAllocator, ClearKeepsTheCallersBuffer)
     EXPECT_EQ(allocator.Size(), 0u);
 }
 
+// A kept owner lives exactly as long as the pool's storage: through moves of
+// the pool (also into a pool that held owners of its own), until a clear or
+// the end of the pool that holds it last.
+TEST(ZovJsonAllocator, KeptOwnersGoWithThePoolsStorage)
+{
+    const auto owner = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = owner;
+    {
+        MemoryPoolAllocator first;
+        ASSERT_TRUE(first.KeepAlive(owner));
+        ASSERT_TRUE(first.KeepAlive(owner)); // twice: both records hold it
+        EXPECT_EQ(watch.use_count(), 3);
+        MemoryPoolAllocator second(std::move(first));
+        first.Clear(); // NOLINT: a moved-from pool holds nothing
+        EXPECT_EQ(watch.use_count(), 3);
+
+        const auto other = std::make_shared<int>(2);
+        const std::weak_ptr<int> otherWatch = other;
+        MemoryPoolAllocator third;
+        ASSERT_TRUE(third.KeepAlive(other));
+        third = std::move(second); // lets go of its own owner, takes the moved ones
+        EXPECT_EQ(otherWatch.use_count(), 1);
+        EXPECT_EQ(watch.use_count(), 3);
+
+        std::swap(first, third);
+        EXPECT_EQ(watch.use_count(), 3);
+        first.Clear();
+        EXPECT_EQ(watch.use_count(), 1);
+        ASSERT_TRUE(first.KeepAlive(owner)); // a cleared pool keeps owners again
+        EXPECT_EQ(watch.use_count(), 2);
+    }
+    EXPECT_EQ(watch.use_count(), 1);
+
+    // In a caller's buffer too.
+    alignas(8) char buffer[256];
+    {
+        MemoryPoolAllocator pool(buffer, sizeof buffer);
+        ASSERT_TRUE(pool.KeepAlive(owner));
+        EXPECT_EQ(watch.use_count(), 2);
+    }
+    EXPECT_EQ(watch.use_count(), 1);
+}
+
+// An alias reads the source's storage; adding to it moves the alias to
+// storage of its own, and the source keeps its members and its spare room
+// untouched.
+TEST(ZovJsonCopy, AddingToAnAliasLeavesTheSourceAsItWas)
+{
+    Document source(kObjectType);
+    source.AddMember("a", 1, source.GetAllocator()); // room for sixteen
+    Document array(kArrayType);
+    array.PushBack(1, array.GetAllocator());
+
+    Document reply(kObjectType);
+    Value object;
+    object.SetAlias(source);
+    EXPECT_EQ(object.MemberBegin(), source.MemberBegin());
+    EXPECT_EQ(object.MemberCapacity(), 1u);
+    object.AddMember("b", 2, reply.GetAllocator());
+    EXPECT_NE(object.MemberBegin(), source.MemberBegin());
+    EXPECT_EQ(object.MemberCount(), 2u);
+    EXPECT_EQ(object["a"].GetInt(), 1);
+
+    Value elements;
+    elements.SetAlias(array);
+    EXPECT_EQ(elements.Capacity(), 1u);
+    elements.PushBack(2, reply.GetAllocator());
+    EXPECT_NE(elements.Begin(), array.Begin());
+    EXPECT_EQ(elements[0].GetInt(), 1);
+
+    EXPECT_EQ(source.MemberCount(), 1u);
+    EXPECT_EQ(source.MemberCapacity(), 16u);
+    EXPECT_EQ(array.Size(), 1u);
+    // The source's spare room is still free: its own next member goes there.
+    const Member* before = source.MemberBegin();
+    source.AddMember("c", 3, source.GetAllocator());
+    EXPECT_EQ(source.MemberBegin(), before);
+    EXPECT_EQ(object.MemberCount(), 2u);
+    EXPECT_EQ(std::string(object.MemberBegin()[1].name.GetString()), "b");
+}
+
 class ZovJsonObject : public ::testing::Test {
 protected:
     Document mDoc{kObjectType};

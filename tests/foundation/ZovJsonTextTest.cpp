@@ -1,3 +1,4 @@
+#include "foundation/json/ZovJsonCompactText.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonWriter.h"
 #include "support/AssertRecorder.h"
@@ -558,6 +559,60 @@ TEST(ZovJsonWriter, StreamedTextIsWholeWhereverAChunkEnds)
         stream.ForEachChunk(0, stream.GetLength(),
                             [&](const char* p, std::size_t n) { streamed.append(p, n); });
         ASSERT_EQ(streamed, before + want + '\0');
+    }
+}
+
+// An alias of an object whose text is recorded is written as that text (a
+// stand-in here, to show which is written), in a message stream and in a
+// plain buffer, at any depth; the object itself, pretty and abridged text,
+// an alias grown into storage of its own and an alias after the text was
+// forgotten are written from their members.
+TEST(ZovJsonWriter, AnAliasOfARecordedObjectIsWrittenAsItsText)
+{
+    Document shared;
+    shared.Parse(R"({"k":1,"t":"x"})");
+    ASSERT_FALSE(shared.HasParseError());
+    CompactText::Record(shared, std::make_shared<const std::string>(R"({"recorded":0})"));
+
+    Document reply(kObjectType);
+    Value alias;
+    alias.SetAlias(shared);
+    reply.AddMember("a", 1, reply.GetAllocator());
+    reply.AddMember("shared", alias, reply.GetAllocator());
+    const char* const kSpliced = R"({"a":1,"shared":{"recorded":0}})";
+    EXPECT_EQ(Compact(reply), kSpliced);
+    EXPECT_EQ(Streamed(reply), kSpliced);
+    Value top;
+    top.SetAlias(shared);
+    EXPECT_EQ(Compact(top), R"({"recorded":0})");
+
+    EXPECT_EQ(Compact(shared), R"({"k":1,"t":"x"})");
+    EXPECT_EQ(Pretty(top), "{\n    \"k\": 1,\n    \"t\": \"x\"\n}");
+    {
+        rapidjson::StringBuffer buffer;
+        WriteValue(top, buffer, false, true);
+        EXPECT_STREQ(buffer.GetString(), R"({"k":1,"t":"x"})");
+    }
+    Value grown;
+    grown.SetAlias(shared);
+    grown.AddMember("more", 2, reply.GetAllocator());
+    EXPECT_EQ(Compact(grown), R"({"k":1,"t":"x","more":2})");
+
+    CompactText::Forget(shared);
+    EXPECT_EQ(Compact(reply), R"({"a":1,"shared":{"k":1,"t":"x"}})");
+    EXPECT_EQ(CompactText::Find(top), nullptr);
+
+    // Objects come and go far more often than a few are recorded at once:
+    // what is forgotten makes room for the next.
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        Document next(kObjectType);
+        next.AddMember("i", i, next.GetAllocator());
+        CompactText::Record(next, std::make_shared<const std::string>("{}"));
+        Value nextAlias;
+        nextAlias.SetAlias(next);
+        ASSERT_EQ(Compact(nextAlias), "{}");
+        CompactText::Forget(next);
     }
 }
 

@@ -151,3 +151,46 @@ TEST(FeatureKeyRegistryLookup, AKeptDumpOutlivesTheDumpsAfterIt)
     EXPECT_EQ(ZovVar::ToJSONString(kept), before);
     EXPECT_EQ(ZovVar::ToJSONString(last), before);
 }
+
+// The shared dump is the object Dump copies. It is handed out again while
+// nothing changed, made anew after a change, and one still held stays as it
+// was.
+TEST(FeatureKeyRegistryLookup, ASharedDumpIsMadeAnewAfterAChangeAndKeptByItsHolder)
+{
+    const auto plainText = [](const ZovJson::Value& dump) {
+        return ZovVar::ToJSONString(ZovVar::GetMember(dump, "fk_plain_text"));
+    };
+    const std::shared_ptr<const ZovJson::Document> first = ZovFeatureKeys::DumpShared(false);
+    ASSERT_TRUE(first && first->IsObject());
+    EXPECT_EQ(ZovFeatureKeys::DumpShared(false), first);
+    EXPECT_NE(ZovFeatureKeys::DumpShared(true), first);
+    // An alias of it is written as its recorded text: the same as a copy's.
+    const auto aliasText = [](const ZovJson::Value& dump) {
+        ZovJson::Value alias;
+        alias.SetAlias(dump);
+        return ZovVar::ToJSONString(alias);
+    };
+    const auto copyText = [](bool useDefaults) {
+        ZovJson::Document copy;
+        ZovFeatureKeys::Dump(useDefaults, copy, copy.GetAllocator());
+        return ZovVar::ToJSONString(copy);
+    };
+    EXPECT_EQ(aliasText(*first), copyText(false));
+    EXPECT_EQ(ZovVar::ToJSONString(*first), copyText(false));
+    EXPECT_EQ(aliasText(*ZovFeatureKeys::DumpShared(true)), copyText(true));
+
+    const std::string before = ZovVar::ToJSONString(*first);
+    {
+        zovtest::FeatureKeyValues values;
+        values.Set("fk_plain_text", "changed");
+        const std::shared_ptr<const ZovJson::Document> later = ZovFeatureKeys::DumpShared(false);
+        EXPECT_NE(later, first);
+        EXPECT_EQ(plainText(*later), R"("changed")");
+        EXPECT_EQ(aliasText(*later), copyText(false));
+        EXPECT_EQ(aliasText(*first), before);
+        // The defaults do not follow the values.
+        EXPECT_EQ(plainText(*ZovFeatureKeys::DumpShared(true)), R"("p")");
+    }
+    EXPECT_EQ(plainText(*ZovFeatureKeys::DumpShared(false)), R"("p")");
+    EXPECT_EQ(ZovVar::ToJSONString(*first), before);
+}

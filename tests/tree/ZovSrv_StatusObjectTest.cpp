@@ -4,24 +4,37 @@
 #include "TreeTestSupport.h"
 
 #include "foundation/ZovError.h"
+#include "net/Ntwk_Command.h"
 #include "runtime/NamedDaemon.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/featurekeys/ZovFeatureKeyOpenBeta.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Parameters.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_ServerLink.h"
 #include "tree/ZovSrv_StatusObject.h"
 
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace treetest;
 
 namespace {
 
 ZovFeatureKey_Int sStatusTestKey("status_test_key", "Read by the status tests", 0, 5);
+ZovFeatureKey_String sStatusTextKey("status_test_text", "Set by the status tests",
+                                    eFeatureKeySource_Configurable, "plain");
+ZovFeatureKey_Bool sStatusFlagKey("status_test_flag", "Switched by the status tests",
+                                  eFeatureKeySource_Configurable, false);
+ZovFeatureKey_Bool sStatusBetaKey("status_test_beta", "Follows the open beta",
+                                  eFeatureKeySource_Configurable, false, true);
 
 // A server with a few sockets: the time-out goes to every one, and the
 // changes it hears of inside a batch leave as one message.
@@ -105,6 +118,57 @@ protected:
     std::shared_ptr<ZovSrv_StatusObject> mStatus;
 };
 
+// Answers gets on a tree and keeps the last reply.
+class StatusGets : public ZovSrv_GetRequest {
+public:
+    explicit StatusGets(std::shared_ptr<ZovSrv_Root> root) : mRoot(std::move(root)) {}
+    std::shared_ptr<ZovSrv_Root> GetRoot() override { return mRoot; }
+    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
+    {
+        mReply = command;
+        return true;
+    }
+
+    // The reply to a get of /status.
+    std::shared_ptr<Ntwk_Command> GetStatus()
+    {
+        mReply.reset();
+        ReceiveGet(std::make_shared<Ntwk_GetCommand>(Ntwk_URL("/status", true)), nullptr);
+        EXPECT_TRUE(mReply);
+        return mReply ? std::move(mReply) : std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL());
+    }
+
+    std::shared_ptr<ZovSrv_Root> mRoot;
+    std::shared_ptr<Ntwk_Command> mReply;
+};
+
+// The reply's bytes as a text message carries them.
+std::string Text(Ntwk_Command& reply)
+{
+    const Ntwk_StreamPtr stream = reply.StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
+    std::string bytes;
+    stream->ForEachChunk(0, stream->GetLength(),
+                         [&bytes](const char* p, std::size_t n) { bytes.append(p, n); });
+    return bytes;
+}
+
+// The value of one of the reply's properties, as JSON text, read from the
+// text message (the reply's object form and a NUL).
+std::string ReplyProperty(Ntwk_Command& reply, const char* name)
+{
+    const std::string text = Text(reply);
+    const ZovJsonDocumentPtr form = Parse(text.substr(0, text.size() - 1));
+    const ZovJsonValue& data = ZovVar::GetMember(*form, "data");
+    const ZovJsonValue& entry = ZovVar::GetMember(ZovVar::GetMember(data, "properties"), name);
+    return Json(ZovVar::GetMember(entry, "value"));
+}
+
+std::string ReplyFeatureKey(Ntwk_Command& reply, const char* id)
+{
+    const ZovJsonDocumentPtr keys = Parse(ReplyProperty(reply, "feature_keys"));
+    return Json(ZovVar::GetMember(*keys, id));
+}
+
 // Raised from one place, so two calls give the same record.
 void RaiseTestError(const std::string& details)
 {
@@ -184,6 +248,78 @@ TEST_F(StatusTest, DaemonFactsConfigurationAndFeatureKeys)
     EXPECT_EQ(Json(ZovVar::GetMember(keys, "status_test_key-desc")),
               "\"Read by the status tests\"");
     EXPECT_TRUE(ZovVar::GetMember(keys, "status_test_key").IsNumber());
+}
+
+// A get of /status reads the feature keys and the configuration file's layer
+// in place. Every change of what they come from reaches the next reply: a
+// store that comes and goes, a layer replaced, a changed value, the open-beta
+// switch. Replies kept from before still write what they said.
+TEST_F(StatusTest, EveryChangeOfTheFeatureKeysReachesTheNextReply)
+{
+    zovtest::TempHome home;
+    const std::string configPath = (home.Path() / "config.json").string();
+    const std::string betaPath = (home.Path() / ZovFeatureKeyOpenBeta::kFileName).string();
+    std::ofstream(betaPath) << R"({"open_beta": true})";
+    auto daemon = std::make_shared<NamedDaemon>("zovstatusd");
+    const auto loadFile = [&](const char* json) {
+        std::ofstream(configPath) << json;
+        daemon->LoadFeatureKeyFile(configPath);
+        ZovFeatureKeys::ClearValueCache();
+    };
+    const auto setRemote = [&](const char* json) {
+        daemon->SetRemoteConfig(*Parse(json));
+        ZovFeatureKeys::ClearValueCache();
+    };
+    const auto openBeta = [](const std::string& path) {
+        ZovFeatureKeyOpenBeta::SetPath(path);
+        ZovFeatureKeyOpenBeta::Reset();
+    };
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* text;
+        const char* flag;
+        const char* beta;
+        const char* config;
+    } steps[] = {
+        {"no store", [] {}, R"("plain")", "false", "false", "null"},
+        {"the daemon's layers become the store", [&] { ZovDaemon::SetCurrent(daemon); },
+         R"("plain")", "false", "false", "{}"},
+        {"the file's layer is replaced", [&] { loadFile(R"({"status_test_text": "file"})"); },
+         R"("file")", "false", "false", R"({"status_test_text":"file"})"},
+        {"a remote value is added", [&] { setRemote(R"({"status_test_flag": true})"); },
+         R"("file")", "true", "false", R"({"status_test_text":"file"})"},
+        {"the file's value changes", [&] { loadFile(R"({"status_test_text": "again"})"); },
+         R"("again")", "true", "false", R"({"status_test_text":"again"})"},
+        {"the remote value changes", [&] { setRemote(R"({"status_test_flag": false})"); },
+         R"("again")", "false", "false", R"({"status_test_text":"again"})"},
+        {"the open beta is joined", [&] { openBeta(betaPath); }, R"("again")", "false", "true",
+         R"({"status_test_text":"again"})"},
+        {"the open beta is left", [&] { openBeta((home.Path() / "none.json").string()); },
+         R"("again")", "false", "false", R"({"status_test_text":"again"})"},
+        {"the store goes", [] { ZovDaemon::SetCurrent(nullptr); }, R"("plain")", "false", "false",
+         "null"},
+    };
+
+    StatusGets gets(mRoot);
+    std::vector<std::pair<std::shared_ptr<Ntwk_Command>, std::string>> kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::shared_ptr<Ntwk_Command> reply = gets.GetStatus();
+        EXPECT_EQ(ReplyFeatureKey(*reply, "status_test_text"), step.text);
+        EXPECT_EQ(ReplyFeatureKey(*reply, "status_test_flag"), step.flag);
+        EXPECT_EQ(ReplyFeatureKey(*reply, "status_test_beta"), step.beta);
+        EXPECT_EQ(ReplyProperty(*reply, "config"), step.config);
+        // The same as the property's own copy.
+        EXPECT_EQ(ReplyProperty(*reply, "feature_keys"), Read("feature_keys"));
+        EXPECT_EQ(ReplyProperty(*reply, "config"), Read("config"));
+        kept.emplace_back(reply, Text(*reply));
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(Text(*kept[i].first), kept[i].second) << steps[i].what;
+    openBeta("");
+    ZovFeatureKeys::ClearValueCache();
 }
 
 TEST_F(StatusTest, TimeoutGoesToEverySocketAndNonIntegersGiveZero)

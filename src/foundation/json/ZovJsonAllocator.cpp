@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,8 @@ MemoryPoolAllocator::MemoryPoolAllocator(void* buffer, size_t size, size_t chunk
 }
 
 MemoryPoolAllocator::MemoryPoolAllocator(MemoryPoolAllocator&& other) noexcept
-    : mChunkHead(std::exchange(other.mChunkHead, nullptr)), mChunkCapacity(other.mChunkCapacity),
+    : mChunkHead(std::exchange(other.mChunkHead, nullptr)),
+      mKept(std::exchange(other.mKept, nullptr)), mChunkCapacity(other.mChunkCapacity),
       mCurrentChunkCapacity(other.mCurrentChunkCapacity),
       mUserBuffer(std::exchange(other.mUserBuffer, nullptr)), mBaseAllocator(other.mBaseAllocator)
 {
@@ -103,6 +105,7 @@ MemoryPoolAllocator& MemoryPoolAllocator::operator=(MemoryPoolAllocator&& other)
         if (mUserBuffer == mChunkHead)
             mChunkHead = nullptr;
         mChunkHead = std::exchange(other.mChunkHead, nullptr);
+        mKept = std::exchange(other.mKept, nullptr);
         mUserBuffer = std::exchange(other.mUserBuffer, nullptr);
         mChunkCapacity = other.mChunkCapacity;
         mCurrentChunkCapacity = other.mCurrentChunkCapacity;
@@ -117,8 +120,28 @@ MemoryPoolAllocator::~MemoryPoolAllocator()
     Clear();
 }
 
+bool MemoryPoolAllocator::KeepAlive(std::shared_ptr<const void> owner)
+{
+    void* storage = Malloc(sizeof(KeptOwner));
+    if (!storage)
+        return false;
+    mKept = new (storage) KeptOwner{std::move(owner), mKept};
+    return true;
+}
+
+void MemoryPoolAllocator::ReleaseKeptOwners()
+{
+    // The records sit in the chunks: let go of them before the chunks go.
+    while (mKept) {
+        KeptOwner* next = mKept->next;
+        mKept->~KeptOwner();
+        mKept = next;
+    }
+}
+
 void MemoryPoolAllocator::Clear()
 {
+    ReleaseKeptOwners();
     while (mChunkHead && mChunkHead != mUserBuffer) {
         ChunkHeader* next = mChunkHead->next;
         const size_t bytes = kHeaderSize + mChunkHead->capacity;

@@ -7,10 +7,15 @@
 // small and double while the configured chunk capacity is below 4 KB, so small
 // messages cost a couple of small allocations and large documents still need
 // only a handful.
+//
+// A pool can also keep shared owners alive (KeepAlive): values in the pool
+// may then refer to storage those owners hold, for as long as the pool's own
+// storage lives.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace ZovJson {
 
@@ -74,7 +79,13 @@ public:
     // that size is added when it has less. False when the heap has none.
     [[nodiscard]] bool Reserve(size_t bytes);
 
-    // Frees every chunk except a caller's buffer; the chunk size starts over.
+    // Holds owner until the pool is cleared or destroyed, so that values in
+    // the pool may refer to what it owns (a shared document read in place).
+    // False when the heap has no room for the record.
+    [[nodiscard]] bool KeepAlive(std::shared_ptr<const void> owner);
+
+    // Frees every chunk except a caller's buffer and lets go of the kept
+    // owners; the chunk size starts over.
     void Clear();
 
     // Bytes the chunks can hold, and bytes handed out.
@@ -100,10 +111,17 @@ private:
     {
         return reinterpret_cast<char*>(chunk) + kHeaderSize;
     }
+    // A kept owner, recorded in the pool's own storage.
+    struct KeptOwner {
+        std::shared_ptr<const void> owner;
+        KeptOwner* next;
+    };
     void* MallocSlow(size_t size);
     [[nodiscard]] bool AddChunk(size_t capacity);
+    void ReleaseKeptOwners();
 
     ChunkHeader* mChunkHead = nullptr;
+    KeptOwner* mKept = nullptr;
     size_t mChunkCapacity;
     size_t mCurrentChunkCapacity;
     void* mUserBuffer = nullptr;

@@ -254,12 +254,18 @@ public:
     // value copied by itself always gets its own copy of the data).
     Value& CopyFrom(const Value& rhs, MemoryPoolAllocator& allocator);
     // A shallow alias of rhs's content, nothing copied: the alias reads what
-    // rhs holds and must not outlive it or be changed through.
+    // rhs holds and must not outlive it or be changed through. An object or
+    // array alias has no spare room, so a member or element added to it
+    // moves the alias to storage of its own and leaves rhs as it was.
     Value& SetAlias(const Value& rhs) noexcept
     {
         mData = rhs.mData;
         mFlags = rhs.mFlags;
         mOwnership = 0;
+        if (mFlags == kObjectFlag)
+            mData.o.capacity = mData.o.size;
+        else if (mFlags == kArrayFlag)
+            mData.a.capacity = mData.a.size;
         return *this;
     }
 

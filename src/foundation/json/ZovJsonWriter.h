@@ -21,6 +21,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovMemoryStream.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/json/ZovJsonCompactText.h"
 #include "foundation/json/ZovJsonValue.h"
 
 #include <rapidjson/internal/dtoa.h>
@@ -578,6 +579,22 @@ private:
             this->WriteUint64(number);
     }
 
+    // An alias of a shared object whose text is recorded (CompactText): that
+    // text, in one copy. False when none is recorded.
+    bool PutRecordedText(const Value& value)
+    {
+        if (this->mAbridged)
+            return false;
+        const std::shared_ptr<const std::string> text = CompactText::Find(value);
+        if (!text)
+            return false;
+        if constexpr (kLends)
+            this->os_->Write(text->data(), text->size());
+        else
+            this->PutText(text->data(), text->data() + text->size());
+        return true;
+    }
+
     void Put(const Value& value)
     {
         OutputStream& os = *this->os_;
@@ -592,6 +609,8 @@ private:
             PutWord("true", 4);
             return;
         case kObjectType: {
+            if (value.GetOwnershipMark() == 0 && PutRecordedText(value))
+                return;
             os.Put('{');
             for (auto m = value.MemberBegin(), e = value.MemberEnd(); m != e; ++m) {
                 PutName(m->name, m != value.MemberBegin());

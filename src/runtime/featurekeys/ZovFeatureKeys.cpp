@@ -2,8 +2,10 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/json/ZovJsonCompactText.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonValue.h"
+#include "foundation/json/ZovJsonWriter.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -115,7 +117,7 @@ struct DumpCache {
         std::shared_ptr<const ZovFeatureKeyStore> store;
         bool openBeta = false;
         std::size_t keys = 0;
-        std::unique_ptr<ZovJsonDocument> members;
+        std::shared_ptr<const ZovJsonDocument> members;
     };
     Made made[2]; // by useDefaults
     // By id. Texts a key no longer has move to retired: an object dumped
@@ -164,10 +166,8 @@ void WriteKeys(DumpCache& cache, bool useDefaults, ZovJson::Value& object,
 
 } // namespace
 
-void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+std::shared_ptr<const ZovJsonDocument> ZovFeatureKeys::DumpShared(bool useDefaults)
 {
-    if (!object.IsObject())
-        object.SetObject();
     DumpCache& cache = TheDumpCache();
     const uint64_t generation = cache.generation.load(std::memory_order_acquire);
     std::shared_ptr<const ZovFeatureKeyStore> store = GetCurrentFeatureKeyStore();
@@ -178,18 +178,36 @@ void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAlloc
     DumpCache::Made& made = cache.made[useDefaults ? 1 : 0];
     if (!made.members || made.generation != generation || made.store != store ||
         made.openBeta != openBeta || made.keys != keys) {
-        made.members = std::make_unique<ZovJsonDocument>(ZovJson::kObjectType);
-        WriteKeys(cache, useDefaults, *made.members, made.members->GetAllocator());
+        // A fresh document: the one before may still be read by its holders.
+        // Its compact text is recorded for the writer of aliases of it until
+        // the last holder lets it go.
+        std::shared_ptr<ZovJsonDocument> members(new ZovJsonDocument(ZovJson::kObjectType),
+                                                 [](ZovJsonDocument* document) {
+                                                     ZovJson::CompactText::Forget(*document);
+                                                     delete document;
+                                                 });
+        WriteKeys(cache, useDefaults, *members, members->GetAllocator());
+        ZovJson::CompactText::Record(
+            *members, std::make_shared<const std::string>(ZovJson::WriteString(*members, false)));
+        made.members = std::move(members);
         made.generation = generation;
         made.store = std::move(store);
         made.openBeta = openBeta;
         made.keys = keys;
     }
+    return made.members;
+}
+
+void ZovFeatureKeys::Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator)
+{
+    if (!object.IsObject())
+        object.SetObject();
+    const std::shared_ptr<const ZovJsonDocument> members = DumpShared(useDefaults);
     if (object.MemberCount() == 0) {
-        object.CopyFrom(*made.members, allocator);
+        object.CopyFrom(*members, allocator);
         return;
     }
-    ZovJson::Value copy(*made.members, allocator);
+    ZovJson::Value copy(*members, allocator);
     object.MemberReserve(object.MemberCount() + copy.MemberCount(), allocator);
     for (auto& member : copy.GetObject())
         object.AddMember(member.name, member.value, allocator);

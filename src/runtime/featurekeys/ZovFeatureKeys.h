@@ -5,6 +5,7 @@
 
 #include "foundation/json/ZovJsonAllocator.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@ class ZovFeatureKey;
 
 namespace ZovJson {
 class Value;
+class Document;
 } // namespace ZovJson
 
 class ZovFeatureKeys {
@@ -36,6 +38,12 @@ public:
     // one): "<id>-desc" with the description, then "<id>" with the value (the
     // default with useDefaults). The order of the keys is the registry's.
     static void Dump(bool useDefaults, ZovJson::Value& object, ZovJsonAllocator& allocator);
+    // The object Dump copies, shared and never changed: the current one is
+    // made anew after any change of what it shows, and one handed out stays
+    // as it was for as long as it is held. Read it in place (an alias),
+    // holding the pointer while the alias lives. The compact writer writes
+    // such an alias as the object's text, recorded when it was made.
+    static std::shared_ptr<const ZovJson::Document> DumpShared(bool useDefaults);
     // Forgets the cached resolution of every key. Whoever replaces a layer of
     // the store calls this right after.
     static void ClearValueCache();

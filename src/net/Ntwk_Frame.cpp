@@ -40,10 +40,7 @@ bool HasTag(const void* bytes, uint64_t length, const char (&tag)[4])
 
 bool StartsWithTag(const void* bytes, std::size_t n, const char (&tag)[4])
 {
-    // Four bytes, the usual case, are one compare in line, not a call.
-    if (bytes && n >= 4)
-        return std::memcmp(bytes, tag, 4) == 0;
-    return bytes && n > 0 && std::memcmp(bytes, tag, n) == 0;
+    return bytes && n > 0 && std::memcmp(bytes, tag, std::min<std::size_t>(n, 4)) == 0;
 }
 
 } // namespace

@@ -216,23 +216,7 @@ void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_con
         return;
     std::vector<Posted>& taking = impl.mTaking;
     const char* bytes = impl.mTakingBytes.data();
-    for (std::size_t i = 0; i < taking.size();) {
-        // Behind a write in flight, packed messages of the current cycle
-        // only join the queue (what PostSend would do with each): their
-        // bytes, next to each other, go into the packed bytes in one copy.
-        const char* run = bytes;
-        while (i < taking.size() && !connection.mWritesInFlight.empty() &&
-               !taking[i].mMessage.mStream &&
-               taking[i].mGeneration == connection.mIsConnected.load()) {
-            bytes += taking[i].mMessage.mLength;
-            connection.mSendQueue.push_back(std::move(taking[i].mMessage));
-            ++i;
-        }
-        if (bytes != run) {
-            impl.mPackedBytes.Append(run, static_cast<std::size_t>(bytes - run));
-            continue;
-        }
-        Posted& posted = taking[i++];
+    for (Posted& posted : taking) {
         const char* packed = TakePacked(posted.mMessage, bytes);
         connection.PostSend(std::move(posted.mMessage), packed, posted.mGeneration, true);
     }
@@ -465,9 +449,15 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     bool inPlace = false;
     // The write log counts the messages' pieces, copied or not.
     int pieces = 0;
-    // Copies bytes into the flat block, behind the buffer before them when
-    // that is in the block too.
-    const auto addFlat = [&buffers, &flat, &lastInFlat](const char* bytes, std::size_t count) {
+    const auto addPiece = [&buffers, &flat, &lastInFlat, &inPlace, &pieces](const char* bytes,
+                                                                            std::size_t count) {
+        ++pieces;
+        if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
+            buffers.emplace_back(bytes, count);
+            lastInFlat = false;
+            inPlace = true;
+            return;
+        }
         const char* at = flat->end();
         flat->Append(bytes, count);
         if (lastInFlat)
@@ -476,17 +466,6 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         else
             buffers.emplace_back(at, count);
         lastInFlat = true;
-    };
-    const auto addPiece = [&buffers, &flat, &lastInFlat, &inPlace, &pieces,
-                           &addFlat](const char* bytes, std::size_t count) {
-        ++pieces;
-        if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
-            buffers.emplace_back(bytes, count);
-            lastInFlat = false;
-            inPlace = true;
-            return;
-        }
-        addFlat(bytes, count);
     };
     // The completion keeps the messages whose bytes the write reads in place
     // alive, even when a close drops the queue meanwhile; what was copied
@@ -498,32 +477,20 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     static_assert(Impl::kWriteFlatCapacity >= kWriteBatchLimit + Impl::kPackedMessage);
     Ntwk_PackedBytes& packed = mImpl->mPackedBytes;
     while (!mSendQueue.empty()) {
-        if (!mSendQueue.front().mStream) {
-            // Packed messages next to each other in the queue lie next to
-            // each other in the packed bytes: a run of them is one copy into
-            // the flat block and one mark of the write in flight, though
-            // each counts as a piece.
+        QueuedMessage queued = std::move(mSendQueue.front());
+        mSendQueue.pop_front();
+        Ntwk_MessageStreamPtr& message = queued.mStream;
+        if (!message) {
             const char* bytes = packed.data() + mImpl->mPackedRead;
-            uint64_t run = 0;
-            do {
-                const QueuedMessage& queued = mSendQueue.front();
-                run += queued.mLength;
-                total += queued.mLength;
-                mImpl->mInFlightFootprint += queued.mFootprint;
-                ++pieces;
-                mSendQueue.pop_front();
-            } while (total <= kWriteBatchLimit && !mSendQueue.empty() &&
-                     !mSendQueue.front().mStream);
-            mImpl->mPackedRead += run;
-            addFlat(bytes, static_cast<std::size_t>(run));
+            mImpl->mPackedRead += queued.mLength;
+            total += queued.mLength;
+            mImpl->mInFlightFootprint += queued.mFootprint;
+            addPiece(bytes, static_cast<std::size_t>(queued.mLength));
             mWritesInFlight.emplace_back();
             if (total > kWriteBatchLimit)
                 break;
             continue;
         }
-        QueuedMessage queued = std::move(mSendQueue.front());
-        mSendQueue.pop_front();
-        Ntwk_MessageStreamPtr& message = queued.mStream;
         const uint64_t length = message->GetLength();
         // Empty messages add no buffer; they must not hold up the queue.
         if (length == 0)

@@ -2,9 +2,10 @@
 // Keeps the calling thread, and the threads and processes it starts while
 // the pin lives, on the same few processors, so that both sides of a
 // comparison (our server with its I/O thread and clients against
-// redis-server and the same clients; a poster and two runners against bare
-// asio's) run on the same cores: where the scheduler happened to put them
-// moved the result more than the code did. The old set comes back at the end.
+// redis-server and the same clients; a poster and two runners, or the
+// loopback echo's sender and I/O thread, against bare asio's) run on the
+// same cores: where the scheduler happened to put them moved the result more
+// than the code did. The old set comes back at the end.
 
 #include <sched.h>
 

@@ -3,6 +3,7 @@
 // tagged frames echoed over loopback TCP through two connections against a
 // bare asio echo of the same bytes on the same I/O thread.
 
+#include "../ProcessorPin.h"
 #include "net/Ntwk_Connection.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
@@ -163,6 +164,23 @@ public:
 
 constexpr int kFramesPerRound = 1024;
 
+// The loopback benchmarks keep the benchmark's thread and the I/O thread on
+// a processor each, the same two for both sides. Left to the scheduler, the
+// two now and then shared one processor: each message posted then woke the
+// I/O thread, which took the processor from the sender and wrote, echoed
+// and read that message alone, so that a round took tens of milliseconds,
+// while the bare echo, posted once a round, ran as fast as ever there.
+void PinSenderAndIOThread(const ProcessorPin& pin, asio::io_context& io)
+{
+    std::promise<void> moved;
+    asio::post(io, [&pin, &moved]() {
+        ProcessorPin::PinThisThread(pin.Processor(1));
+        moved.set_value();
+    });
+    moved.get_future().wait();
+    ProcessorPin::PinThisThread(pin.Processor(0));
+}
+
 // An echo connection and a counting client connected over loopback, and the
 // frame of the round: frameSize bytes of body.
 struct EchoLoop {
@@ -206,7 +224,9 @@ struct EchoLoop {
 // thread, one post per message.
 void FramesLoopback(benchmark::State& state, bool onIOThread)
 {
+    const ProcessorPin pin(2, ProcessorPin::eLast);
     EchoLoop loop(state.range(0));
+    PinSenderAndIOThread(pin, *loop.network.io);
     for (auto _ : state) {
         if (onIOThread)
             asio::post(*loop.network.io, [&loop]() { loop.QueueRound(); });
@@ -304,7 +324,9 @@ struct BareClient : std::enable_shared_from_this<BareClient> {
 
 void BM_FramesLoopbackBareAsio(benchmark::State& state)
 {
+    const ProcessorPin pin(2, ProcessorPin::eLast);
     Network network;
+    PinSenderAndIOThread(pin, *network.io);
     auto [a, b] = network.Pair();
     auto echo = std::make_shared<BareEcho>(a);
     auto client = std::make_shared<BareClient>(b);

@@ -239,6 +239,90 @@ TEST_F(ConnectionSocketTest, QueuedMessagesGoOutInBatchesOfAboutThirtyTwoKiB)
     EXPECT_FALSE(log.Contains(" 4("));
 }
 
+// Runs of short messages handed over by move, broken by messages whose
+// streams are still held, long ones and ones of several chunks: each batch
+// ends where a message-by-message count ends it (the first message alone,
+// then each batch with the message that takes it over 32767 bytes), every
+// message counts as its pieces, and the bytes arrive in the order queued.
+TEST_F(ConnectionSocketTest, BatchesOfMixedMessagesEndAtTheMessageThatGoesOverTheLimit)
+{
+    struct Message {
+        std::size_t size;
+        bool held;
+    };
+    std::mt19937 random(7);
+    const std::size_t sizes[] = {1, 63, 100, 700, 1024, 1025, 3000, 5000, 9000};
+    std::vector<Message> mixed;
+    for (int i = 0; i < 600; ++i)
+        mixed.push_back({sizes[random() % std::size(sizes)], random() % 5 == 0});
+    std::vector<Message> broken;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 50; ++j)
+            broken.push_back({64, false});
+        broken.push_back({500, true});
+        for (int j = 0; j < 30; ++j)
+            broken.push_back({1024, false});
+        broken.push_back({1025, false});
+        broken.push_back({5000, false});
+    }
+    const struct {
+        const char* name;
+        std::vector<Message> messages;
+    } cases[] = {
+        {"one run across several batches", std::vector<Message>(700, {100, false})},
+        {"runs broken by held, long and chunked messages", broken},
+        {"mixed at random", mixed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zovtest::LogCapture log(eZovLog_Severity_Debug);
+        AdoptedPair pair;
+        ASSERT_TRUE(pair.connected);
+        auto connection = pair.connection;
+        std::string expected;
+        std::vector<Ntwk_MessageStreamPtr> held;
+        {
+            IOBlocker blocker(TcpIO());
+            for (std::size_t i = 0; i < c.messages.size(); ++i) {
+                const std::string bytes(c.messages[i].size, static_cast<char>('a' + i % 26));
+                expected += bytes;
+                // Written 3000 bytes at a time, so that the stream's chunks
+                // are full ones of 4096 bytes but the last.
+                auto stream = std::make_shared<Ntwk_MessageStream>();
+                for (std::size_t at = 0; at < bytes.size(); at += 3000)
+                    stream->Write(bytes.data() + at,
+                                  std::min<std::size_t>(3000, bytes.size() - at));
+                if (c.messages[i].held) {
+                    held.push_back(stream);
+                    EXPECT_TRUE(connection->QueueSend(stream));
+                } else {
+                    EXPECT_TRUE(connection->QueueSend(std::move(stream)));
+                }
+            }
+        }
+        EXPECT_TRUE(ReadBytes(pair.client.socket, expected.size()) == expected);
+        // The write log's " n(bytes x pieces)", message by message.
+        const auto pieces = [](std::size_t size) { return (size + 4095) / 4096; };
+        std::size_t next = 0;
+        int write = 0;
+        while (next < c.messages.size()) {
+            uint64_t total = 0;
+            std::size_t count = 0;
+            do {
+                total += c.messages[next].size;
+                count += pieces(c.messages[next].size);
+                ++next;
+            } while (write != 0 && next < c.messages.size() &&
+                     total <= Ntwk_Connection::kWriteBatchLimit);
+            const std::string line = " " + std::to_string(++write) + "(" + std::to_string(total) +
+                                     " x " + std::to_string(count) + ")";
+            EXPECT_TRUE(log.Contains(line)) << line;
+        }
+        EXPECT_FALSE(log.Contains(" " + std::to_string(write + 1) + "("));
+        EXPECT_TRUE(connection->WaitUntil([&] { return connection->GetQueuedBytes() == 0; }));
+    }
+}
+
 // A short message handed over by move is copied as it is queued and its
 // stream let go at once; one whose stream is still held (passed as it is, or
 // moved from a copy), and a long one, are written as their streams hold them

@@ -524,6 +524,60 @@ TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWe
     }
 }
 
+TEST_F(UpdateCloudPluginTest, APrintTheSyncTookStandsOnlyForTheManifestAndDataItSaw)
+{
+    // The sync takes the print of a record's root manifest and plug-in data
+    // as it reads them; each row then hands the record other ones (other
+    // documents, or none) before the update, which must show them.
+    struct SwapCase {
+        const char* input;
+        std::function<void(CloudPluginInfo&)> change;
+        const char* property;
+        const char* expected;
+    };
+    const SwapCase rows[] = {
+        {"another root manifest",
+         [](CloudPluginInfo& r) {
+             r.mRootManifest = Record(R"({"version":2,"icon_url":"other.png"})")->mRootManifest;
+         },
+         "plugin_icon", R"("other.png")"},
+        {"root manifest gone", [](CloudPluginInfo& r) { r.mRootManifest = nullptr; }, "plugin_name",
+         R"("Catalogue Synth")"},
+        {"plug-in data of another document",
+         [](CloudPluginInfo& r) {
+             r.mSource = std::make_shared<ZovJsonDocument>();
+             r.mSource->Parse(R"({"plugin_data": {"a": 7}})");
+             r.mPluginData = &(*r.mSource)["plugin_data"];
+         },
+         "plugin_data", R"({"a":7})"},
+        {"other plug-in data in the same document",
+         [](CloudPluginInfo& r) {
+             r.mSource->AddMember("other", ZovJsonValue(ZovJson::kObjectType),
+                                  r.mSource->GetAllocator());
+             r.mPluginData = &(*r.mSource)["other"];
+         },
+         "plugin_data", "{}"},
+        {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
+         "null"},
+    };
+    for (const SwapCase& row : rows) {
+        const auto item = Update(FullRecord());
+        auto taken = FullRecord();
+        taken->NoteJsonPrint();
+        synctest::ChangeRecorder changes;
+        changes.Watch(*item);
+        Update(taken);
+        EXPECT_TRUE(changes.mChanges.empty()) << row.input << ": " << changes.mChanges.front();
+        auto changed = FullRecord();
+        changed->NoteJsonPrint();
+        row.change(*changed);
+        Update(changed);
+        EXPECT_EQ(Get(*item, row.property), row.expected) << row.input;
+        EXPECT_EQ(changes.Count(std::string("synth.") + row.property), 1) << row.input;
+        item->RemovePropertyListener(ZovSrv_Object::kAllProperties, &changes);
+    }
+}
+
 TEST_F(UpdateCloudPluginTest, AnErrorTimeChangedElsewhereIsSetBack)
 {
     const auto item = Update(FullRecord());

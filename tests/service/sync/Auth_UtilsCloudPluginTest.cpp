@@ -463,18 +463,21 @@ TEST_F(UpdateCloudPluginTest, ARecordWithAFormatErrorLogsItOnEveryPass)
     EXPECT_EQ(warnings, 3);
 }
 
+// One change made to a record before its update, and what the named
+// property of the served object must then read.
+struct RecordChange {
+    const char* input;
+    std::function<void(CloudPluginInfo&)> change;
+    const char* property;
+    const char* expected;
+};
+
 TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWentUnpublished)
 {
     // Each row changes one input of an update that a repeat of the same
     // record left alone: the object shows it and publishes it, and a repeat
     // of the changed record publishes nothing again.
-    struct InputCase {
-        const char* input;
-        std::function<void(CloudPluginInfo&)> change;
-        const char* property;
-        const char* expected;
-    };
-    const InputCase rows[] = {
+    const RecordChange rows[] = {
         {"version", [](CloudPluginInfo& r) { r.mVersion = "1.5.0.7"; }, "plugin_version",
          R"("1.5.0")"},
         {"build of the version", [](CloudPluginInfo& r) { r.mVersion = "1.4.2.119"; },
@@ -507,7 +510,7 @@ TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWe
         {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
          "null"},
     };
-    for (const InputCase& row : rows) {
+    for (const RecordChange& row : rows) {
         const auto item = Update(FullRecord());
         Update(FullRecord());
         auto changed = FullRecord();
@@ -529,13 +532,7 @@ TEST_F(UpdateCloudPluginTest, APrintTheSyncTookStandsOnlyForTheManifestAndDataIt
     // The sync takes the print of a record's root manifest and plug-in data
     // as it reads them; each row then hands the record other ones (other
     // documents, or none) before the update, which must show them.
-    struct SwapCase {
-        const char* input;
-        std::function<void(CloudPluginInfo&)> change;
-        const char* property;
-        const char* expected;
-    };
-    const SwapCase rows[] = {
+    const RecordChange rows[] = {
         {"another root manifest",
          [](CloudPluginInfo& r) {
              r.mRootManifest = Record(R"({"version":2,"icon_url":"other.png"})")->mRootManifest;
@@ -560,7 +557,7 @@ TEST_F(UpdateCloudPluginTest, APrintTheSyncTookStandsOnlyForTheManifestAndDataIt
         {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
          "null"},
     };
-    for (const SwapCase& row : rows) {
+    for (const RecordChange& row : rows) {
         const auto item = Update(FullRecord());
         auto taken = FullRecord();
         taken->NoteJsonPrint();

@@ -38,8 +38,9 @@ struct CloudPluginInfo {
     // components, whose update keeps no fingerprint.
     void NoteJsonPrint();
     // The fingerprint of the root manifest and the plug-in data: the one
-    // taken while both were what they are now, else made now. None when
-    // either holds a binary value.
+    // taken while the record held these same documents and values, else
+    // made now. Nothing changes a value of theirs in place after the sync
+    // has read it. None when either holds a binary value.
     [[nodiscard]] std::optional<ZovJsonFingerprint::Value> JsonPrint() const;
 
 private:

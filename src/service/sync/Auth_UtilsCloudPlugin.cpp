@@ -85,10 +85,11 @@ std::optional<ZovJsonFingerprint::Value> UpdateInputs(const CloudPluginInfo& rec
         print.AddText(previous.mDescription);
         print.AddText(previous.mDataVersionHash);
     }
-    if (record.mRootManifest && !print.AddJson(*record.mRootManifest))
+    const std::optional<ZovJsonFingerprint::Value> json = record.JsonPrint();
+    if (!json)
         return std::nullopt;
-    if (record.mPluginData && !print.AddJson(*record.mPluginData))
-        return std::nullopt;
+    print.AddWord(json->mLow);
+    print.AddWord(json->mHigh);
     print.AddWord(static_cast<uint64_t>(keys.mNewestFormat));
     print.AddWord(static_cast<uint64_t>(keys.mOldestFormat));
     print.AddText(keys.mClientInterface);

@@ -290,6 +290,7 @@ void RootComponentStep(const ZovJsonDocumentPtr& reply, Auth_Error error,
     if (!error.IsError()) {
         if (reply && reply->IsObject()) {
             record->mRootManifest = reply;
+            record->NoteJsonPrint();
             LogRecordDone(state, *record);
             CountDown(state);
             return;
@@ -316,6 +317,7 @@ void VersionStep(int64_t versionID, const std::string& version,
         record->mVersion = version;
         record->mPublished = published;
         if (rootManifest) {
+            record->NoteJsonPrint();
             LogRecordDone(state, *record);
         } else if (!state->mPublicMode) {
             Auth_Network::GetRootComponent(

@@ -4,9 +4,11 @@
 // sync fills it; the record updaters turn it into the served object.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "foundation/json/ZovJsonFingerprint.h"
 #include "webapi/Auth_Network.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,4 +31,27 @@ struct CloudPluginInfo {
     const ZovJsonValue* mPluginData = nullptr;
     ZovJsonDocumentPtr mSource;
     ZovJsonDocumentPtr mPublicComponents; // signed out only: the public component records
+
+    // Takes the fingerprint of the root manifest and the plug-in data now,
+    // while the pass has them in hand, so that the update need not walk
+    // them again once they have gone cold. None for a record with public
+    // components, whose update keeps no fingerprint.
+    void NoteJsonPrint();
+    // The fingerprint of the root manifest and the plug-in data: the one
+    // taken while the record held these same documents and values, else
+    // made now. Nothing changes a value of theirs in place after the sync
+    // has read it. None when either holds a binary value.
+    [[nodiscard]] std::optional<ZovJsonFingerprint::Value> JsonPrint() const;
+
+private:
+    // What NoteJsonPrint saw; holding the documents keeps their values
+    // where they were.
+    struct TakenPrint {
+        ZovJsonDocumentPtr mRoot;
+        ZovJsonDocumentPtr mSource;
+        const ZovJsonValue* mData = nullptr;
+        std::optional<ZovJsonFingerprint::Value> mPrint;
+    };
+    std::optional<TakenPrint> mTakenPrint;
+    std::optional<ZovJsonFingerprint::Value> MakeJsonPrint() const;
 };

@@ -463,18 +463,21 @@ TEST_F(UpdateCloudPluginTest, ARecordWithAFormatErrorLogsItOnEveryPass)
     EXPECT_EQ(warnings, 3);
 }
 
+// One change made to a record before its update, and what the named
+// property of the served object must then read.
+struct RecordChange {
+    const char* input;
+    std::function<void(CloudPluginInfo&)> change;
+    const char* property;
+    const char* expected;
+};
+
 TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWentUnpublished)
 {
     // Each row changes one input of an update that a repeat of the same
     // record left alone: the object shows it and publishes it, and a repeat
     // of the changed record publishes nothing again.
-    struct InputCase {
-        const char* input;
-        std::function<void(CloudPluginInfo&)> change;
-        const char* property;
-        const char* expected;
-    };
-    const InputCase rows[] = {
+    const RecordChange rows[] = {
         {"version", [](CloudPluginInfo& r) { r.mVersion = "1.5.0.7"; }, "plugin_version",
          R"("1.5.0")"},
         {"build of the version", [](CloudPluginInfo& r) { r.mVersion = "1.4.2.119"; },
@@ -507,7 +510,7 @@ TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWe
         {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
          "null"},
     };
-    for (const InputCase& row : rows) {
+    for (const RecordChange& row : rows) {
         const auto item = Update(FullRecord());
         Update(FullRecord());
         auto changed = FullRecord();
@@ -520,6 +523,54 @@ TEST_F(UpdateCloudPluginTest, EachInputOfTheUpdateReachesTheObjectAfterARepeatWe
         changes.mChanges.clear();
         Update(changed);
         EXPECT_TRUE(changes.mChanges.empty()) << row.input << ": " << changes.mChanges.front();
+        item->RemovePropertyListener(ZovSrv_Object::kAllProperties, &changes);
+    }
+}
+
+TEST_F(UpdateCloudPluginTest, APrintTheSyncTookStandsOnlyForTheManifestAndDataItSaw)
+{
+    // The sync takes the print of a record's root manifest and plug-in data
+    // as it reads them; each row then hands the record other ones (other
+    // documents, or none) before the update, which must show them.
+    const RecordChange rows[] = {
+        {"another root manifest",
+         [](CloudPluginInfo& r) {
+             r.mRootManifest = Record(R"({"version":2,"icon_url":"other.png"})")->mRootManifest;
+         },
+         "plugin_icon", R"("other.png")"},
+        {"root manifest gone", [](CloudPluginInfo& r) { r.mRootManifest = nullptr; }, "plugin_name",
+         R"("Catalogue Synth")"},
+        {"plug-in data of another document",
+         [](CloudPluginInfo& r) {
+             r.mSource = std::make_shared<ZovJsonDocument>();
+             r.mSource->Parse(R"({"plugin_data": {"a": 7}})");
+             r.mPluginData = &(*r.mSource)["plugin_data"];
+         },
+         "plugin_data", R"({"a":7})"},
+        {"other plug-in data in the same document",
+         [](CloudPluginInfo& r) {
+             r.mSource->AddMember("other", ZovJsonValue(ZovJson::kObjectType),
+                                  r.mSource->GetAllocator());
+             r.mPluginData = &(*r.mSource)["other"];
+         },
+         "plugin_data", "{}"},
+        {"plug-in data gone", [](CloudPluginInfo& r) { r.mPluginData = nullptr; }, "plugin_data",
+         "null"},
+    };
+    for (const RecordChange& row : rows) {
+        const auto item = Update(FullRecord());
+        auto taken = FullRecord();
+        taken->NoteJsonPrint();
+        synctest::ChangeRecorder changes;
+        changes.Watch(*item);
+        Update(taken);
+        EXPECT_TRUE(changes.mChanges.empty()) << row.input << ": " << changes.mChanges.front();
+        auto changed = FullRecord();
+        changed->NoteJsonPrint();
+        row.change(*changed);
+        Update(changed);
+        EXPECT_EQ(Get(*item, row.property), row.expected) << row.input;
+        EXPECT_EQ(changes.Count(std::string("synth.") + row.property), 1) << row.input;
         item->RemovePropertyListener(ZovSrv_Object::kAllProperties, &changes);
     }
 }

@@ -1,5 +1,7 @@
 #include "foundation/json/ZovJsonFingerprint.h"
 
+#include <cstring>
+
 namespace {
 
 __extension__ using Product = unsigned __int128;

@@ -32,13 +32,7 @@ public:
     // Deep-copied in when it differs from the stored document.
     void SetPluginData(const ZovJsonValue& data);
     // Stored only.
-    void SetDataVersionHash(std::string_view hash)
-    {
-        if (mDataVersionHash == hash)
-            return;
-        mDataVersionHash.assign(hash);
-        NoteChange();
-    }
+    void SetDataVersionHash(std::string_view hash) { Keep(mDataVersionHash, hash); }
     // The hash of that version: the current one for an empty text or the
     // current version, else the first previous version of that text, else "".
     std::string GetDataVersionHash(const std::string& version) const;

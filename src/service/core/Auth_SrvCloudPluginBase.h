@@ -114,7 +114,7 @@ protected:
     [[nodiscard]] static bool IsCloudBaseProperty(uint32_t nameHash);
 
     // Stores a field that publishes nothing, counting a change.
-    template <class V> void Keep(V& member, const V& value)
+    template <class V, class W> void Keep(V& member, const W& value)
     {
         if (member == value)
             return;

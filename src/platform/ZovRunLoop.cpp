@@ -1,5 +1,7 @@
 #include "platform/ZovRunLoop.h"
 
+#include "platform/ZovWatchWindow.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -24,8 +26,12 @@ constexpr std::chrono::microseconds kLongestRun = std::chrono::hours(24 * 365 * 
 
 // How long a run that just handled work watches for more before it sleeps: a
 // request that comes right after the previous one then runs without the
-// wake-up of a sleeping thread. Only after work, so an idle loop sleeps.
-constexpr std::chrono::microseconds kSpinAfterWork(50);
+// wake-up of a sleeping thread. Only after work, so an idle loop sleeps. The
+// watch starts at the shorter time and grows towards the longer one while
+// the sleeps after it keep ending in work soon (a peer that asks again right
+// after each answer); sleeps longer than that shrink it again.
+constexpr std::chrono::microseconds kShortestWatchAfterWork(50);
+constexpr std::chrono::microseconds kLongestWatchAfterWork(400);
 
 // What the thread has queued on any run loop (GetQueuedFromThisThread).
 thread_local uint64_t tQueuedHere = 0;
@@ -73,6 +79,8 @@ struct ZovRunLoop::Impl {
     // another thread may run the loop later).
     std::atomic<Clock::rep> mLastWork{0};
     std::atomic<uint64_t> mSleeps{0};
+    // Only the thread that runs the loop uses it.
+    ZovWatchWindow mWatch{kShortestWatchAfterWork, kLongestWatchAfterWork};
 
     void NoteWork()
     {
@@ -87,6 +95,9 @@ struct ZovRunLoop::Impl {
     // Spins while the last work is recent, until a block is queued, a stop is
     // asked for or the deadline passes; true when there is work to run.
     bool SpinForWork(Clock::time_point deadline);
+    // Sleeps until work or the deadline; what the sleep found tunes the
+    // watch before the next one. The number of functions run.
+    std::size_t SleepUntil(Clock::time_point deadline);
     // The bounded runs of RunInMode, spinning before each sleep.
     std::size_t RunOneUntil(Clock::time_point deadline);
     void RunUntil(Clock::time_point deadline);
@@ -294,7 +305,8 @@ ZovRunLoop::ERunResult ZovRunLoop::RunInMode(std::chrono::microseconds limit,
 bool ZovRunLoop::Impl::SpinForWork(Clock::time_point deadline)
 {
     const Clock::time_point lastWork{Clock::duration(mLastWork.load(std::memory_order_relaxed))};
-    const auto end = std::min(deadline, lastWork + kSpinAfterWork);
+    const auto end =
+        std::min(deadline, lastWork + std::chrono::duration_cast<Clock::duration>(mWatch.Window()));
     const uint64_t seen = mQueued.load(std::memory_order_acquire);
     for (;;) {
         if (mQueued.load(std::memory_order_acquire) != seen)
@@ -315,8 +327,16 @@ std::size_t ZovRunLoop::Impl::RunOneUntil(Clock::time_point deadline)
     if (SpinForWork(deadline))
         if (const std::size_t handled = io.poll_one(); handled != 0 || io.stopped())
             return handled;
+    return SleepUntil(deadline);
+}
+
+std::size_t ZovRunLoop::Impl::SleepUntil(Clock::time_point deadline)
+{
     mSleeps.fetch_add(1, std::memory_order_relaxed);
-    return io.run_one_until(deadline);
+    const auto start = Clock::now();
+    const std::size_t handled = mIO->run_one_until(deadline);
+    mWatch.Slept(Clock::now() - start, handled != 0);
+    return handled;
 }
 
 void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
@@ -331,8 +351,7 @@ void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
             continue;
         if (mStopRequested.load(std::memory_order_relaxed))
             return;
-        mSleeps.fetch_add(1, std::memory_order_relaxed);
-        if (io.run_one_until(deadline) != 0)
+        if (SleepUntil(deadline) != 0)
             NoteWork();
         if (io.stopped() || Clock::now() >= deadline)
             return;

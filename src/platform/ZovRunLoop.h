@@ -84,7 +84,8 @@ public:
     void Stop();
 
     // How often a run went to sleep waiting for work. A run that handled work
-    // watches for more for a few tens of microseconds first, and only then.
+    // watches for more first, and only then: for 50 µs, or up to 400 µs while
+    // the sleeps after the watch keep ending in work soon (ZovWatchWindow).
     [[nodiscard]] uint64_t GetSleepCount() const;
 
     // How much work the calling thread has queued on any run loop so far

@@ -26,11 +26,6 @@ Ntwk_IOServicePtr sIOService;
 Ntwk_IOServicePtr sLocalIOService;
 std::atomic<uint32_t> sNextConnectionID{0};
 
-// How long the TCP I/O thread looks for more work after work before it
-// sleeps, at the least (the watch grows while a peer keeps asking again soon
-// after each answer).
-constexpr std::chrono::microseconds kSocketWatchAfterWork(50);
-
 // Slices in which a close waits for the I/O thread, checking in between
 // whether that thread still runs.
 constexpr uint64_t kCloseWaitSliceUs = 100000;
@@ -88,11 +83,7 @@ void Ntwk_Connection::InitContexts()
     if (!sIOService || sIOService->stopped()) {
         sIOService = std::make_shared<asio::io_context>(1);
         sLocalIOService = std::make_shared<asio::io_context>(1);
-        // The TCP thread watches for a while after work: a peer's next
-        // request often follows its reply soon, and a sleeping thread would
-        // have to be woken for it.
-        const uint32_t tcp = dispatch->AddContextWithIOContext("Socket", 1, 2, sIOService, false,
-                                                               kSocketWatchAfterWork);
+        const uint32_t tcp = dispatch->AddContextWithIOContext("Socket", 1, 2, sIOService, false);
         const uint32_t local =
             dispatch->AddContextWithIOContext("LocalSocket", 1, 4, sLocalIOService, false);
         // A context nobody runs reads as stopped, so that closes do not wait

@@ -1,11 +1,10 @@
 #include "platform/ZovRunLoop.h"
 
-#include "support/ThreadProcessorTime.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -143,6 +142,17 @@ TEST(ZovRunLoop, TimersRepeatSurviveAThrowAndStopWhenRemoved)
     EXPECT_EQ(runs, stoppedAt);
 }
 
+namespace {
+
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
 // Work that comes right after work is watched for without sleeping, but only
 // briefly: a run with nothing more to do goes to sleep and takes next to no
 // processor time, whether it handled work first or not.
@@ -155,9 +165,9 @@ TEST(ZovRunLoop, AfterWorkTheRunWatchesBrieflyThenSleepsAndAnIdleRunOnlySleeps)
         if (workFirst)
             loop.PerformBlock([&] { ran = true; });
         const uint64_t sleeps = loop.GetSleepCount();
-        const auto cpu = ThreadProcessorTime();
+        const auto cpu = ThreadCpuTime();
         EXPECT_EQ(loop.RunInMode(100ms, false), ZovRunLoop::eRunTimedOut);
-        const auto used = ThreadProcessorTime() - cpu;
+        const auto used = ThreadCpuTime() - cpu;
         EXPECT_EQ(ran, workFirst);
         EXPECT_GT(loop.GetSleepCount(), sleeps);
         EXPECT_LT(used, 40ms);

@@ -3,7 +3,6 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovSemaphore.h"
 #include "foundation/ZovThread.h"
-#include "platform/ZovWatchWindow.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatchOSX.h"
 #include "runtime/dispatch/ZovDispatchReport.h"
@@ -36,35 +35,6 @@ struct FixedContext {
 
 constexpr FixedContext kFixedContexts[] = {
     {"ZovContextMain", 0}, {"ZovContextLowP", 0}, {"ZovContextMedP", 4}, {"ZovContextHighP", 6}};
-
-// Runs io until it stops. After each piece of work the thread looks for more
-// (a poll of the reactor) for as long as its watch window says, giving its
-// processor to any thread that waits for one in between, and only then
-// sleeps until the next piece: work that comes soon after work finds the
-// thread awake and needs no wake-up. The window starts at `watch` and learns
-// from the sleeps (ZovWatchWindow). Real time on purpose: with a manual clock
-// standing still the watch would never end.
-constexpr int kWatchGrowth = 8;
-void RunWatchingAfterWork(asio::io_context& io, std::chrono::microseconds watch)
-{
-    using Clock = std::chrono::steady_clock;
-    ZovWatchWindow window(watch, watch * kWatchGrowth);
-    auto lastWork = Clock::now();
-    while (!io.stopped()) {
-        if (io.poll() != 0) {
-            lastWork = Clock::now();
-            continue;
-        }
-        if (Clock::now() - lastWork < window.Window()) {
-            std::this_thread::yield();
-            continue;
-        }
-        const auto start = Clock::now();
-        const std::size_t handled = io.run_one();
-        lastWork = Clock::now();
-        window.Slept(lastWork - start, handled != 0);
-    }
-}
 
 // Main-context timers stopped from another thread: warned about the first ten
 // times in the life of the process.
@@ -103,8 +73,7 @@ public:
     ~Context() { mGuard.reset(); }
 
     void Initialize(const std::string& name, uint32_t threadCount, int priority,
-                    std::shared_ptr<asio::io_context> ioContext, bool postTimersToMain,
-                    std::chrono::microseconds watchAfterWork);
+                    std::shared_ptr<asio::io_context> ioContext, bool postTimersToMain);
     bool Stop(std::chrono::microseconds timeout);
 
     void Post(std::function<void()> fn) { asio::post(*mIO, std::move(fn)); }
@@ -148,8 +117,7 @@ private:
 
 void ZovDispatch::Context::Initialize(const std::string& name, uint32_t threadCount, int priority,
                                       std::shared_ptr<asio::io_context> ioContext,
-                                      bool postTimersToMain,
-                                      std::chrono::microseconds watchAfterWork)
+                                      bool postTimersToMain)
 {
     mPostTimersToMain = postTimersToMain;
     mIO = ioContext ? std::move(ioContext) : std::make_shared<asio::io_context>();
@@ -159,7 +127,7 @@ void ZovDispatch::Context::Initialize(const std::string& name, uint32_t threadCo
     std::weak_ptr<asio::io_context> weakIO = mIO;
     std::weak_ptr<Context> weakSelf = weak_from_this();
     for (uint32_t i = 0; i < threadCount; ++i) {
-        auto body = [gate, weakIO, weakSelf, watchAfterWork](ZovThread::StopFlag& stop) {
+        auto body = [gate, weakIO, weakSelf](ZovThread::StopFlag& stop) {
             {
                 std::lock_guard<std::mutex> lock(gate->mLock);
                 gate->mHandles.insert(ZovThread::GetCurrentThreadID());
@@ -175,10 +143,7 @@ void ZovDispatch::Context::Initialize(const std::string& name, uint32_t threadCo
             };
             while (!stop && !stopping()) {
                 try {
-                    if (watchAfterWork.count() > 0)
-                        RunWatchingAfterWork(*io, watchAfterWork);
-                    else
-                        io->run();
+                    io->run();
                 } catch (const std::exception& e) {
                     ZOV_DISPATCH_REPORT_ONCE("operator()", "Exception of type: %s what(): %s",
                                              typeid(e).name(), e.what());
@@ -468,8 +433,7 @@ void ZovDispatch::CreateContext(uint32_t id, uint32_t threadCount)
     static_cast<void>(RemoveContext(id, kForever)); // an older context of this id, if any
     const FixedContext fixed =
         id < std::size(kFixedContexts) ? kFixedContexts[id] : FixedContext{"unknown", -1};
-    StoreContext(id, fixed.mName, threadCount, fixed.mPriority, nullptr, id == 0,
-                 std::chrono::microseconds(0));
+    StoreContext(id, fixed.mName, threadCount, fixed.mPriority, nullptr, id == 0);
 }
 
 uint32_t ZovDispatch::AddContext(const std::string& name, uint32_t threadCount, int priority)
@@ -480,22 +444,20 @@ uint32_t ZovDispatch::AddContext(const std::string& name, uint32_t threadCount, 
 uint32_t ZovDispatch::AddContextWithIOContext(const std::string& name, uint32_t threadCount,
                                               int priority,
                                               std::shared_ptr<asio::io_context> ioContext,
-                                              bool postTimersToMain,
-                                              std::chrono::microseconds watchAfterWork)
+                                              bool postTimersToMain)
 {
     if (mShuttingDown)
         return kInvalidContextID;
     return StoreContext(mNextContextID.fetch_add(1), name, threadCount, priority,
-                        std::move(ioContext), postTimersToMain, watchAfterWork);
+                        std::move(ioContext), postTimersToMain);
 }
 
 uint32_t ZovDispatch::StoreContext(uint32_t id, const std::string& name, uint32_t threadCount,
                                    int priority, std::shared_ptr<asio::io_context> ioContext,
-                                   bool postTimersToMain, std::chrono::microseconds watchAfterWork)
+                                   bool postTimersToMain)
 {
     auto context = std::make_shared<Context>();
-    context->Initialize(name, threadCount, priority, std::move(ioContext), postTimersToMain,
-                        watchAfterWork);
+    context->Initialize(name, threadCount, priority, std::move(ioContext), postTimersToMain);
     std::lock_guard<std::recursive_mutex> lock(mContextLock);
     mContexts[id] = std::move(context);
     return id;

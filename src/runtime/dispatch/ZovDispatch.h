@@ -60,17 +60,10 @@ public:
     // shutting down.
     uint32_t AddContext(const std::string& name, uint32_t threadCount, int priority);
     // The same, running the caller's I/O context; with postTimersToMain each
-    // timer expiry of the context is handed to context 0. With a watch, a
-    // thread that handled work keeps looking for more for that long before
-    // it sleeps, giving its processor to any thread waiting for one
-    // meanwhile: work that comes soon after work (a peer's next request)
-    // then needs no wake-up of a sleeping thread. The watch grows up to
-    // eight times that while the sleeps after it keep ending in work soon,
-    // and shrinks again after long ones (ZovWatchWindow).
-    uint32_t AddContextWithIOContext(
-        const std::string& name, uint32_t threadCount, int priority,
-        std::shared_ptr<boost::asio::io_context> ioContext, bool postTimersToMain,
-        std::chrono::microseconds watchAfterWork = std::chrono::microseconds(0));
+    // timer expiry of the context is handed to context 0.
+    uint32_t AddContextWithIOContext(const std::string& name, uint32_t threadCount, int priority,
+                                     std::shared_ptr<boost::asio::io_context> ioContext,
+                                     bool postTimersToMain);
     // False while shutting down; true when there is no such context; else
     // whether all its threads ended within the timeout.
     [[nodiscard]] bool RemoveContext(uint32_t id, std::chrono::microseconds timeout);
@@ -115,8 +108,8 @@ public:
 private:
     std::shared_ptr<Context> GetContext(uint32_t id);
     uint32_t StoreContext(uint32_t id, const std::string& name, uint32_t threadCount, int priority,
-                          std::shared_ptr<boost::asio::io_context> ioContext, bool postTimersToMain,
-                          std::chrono::microseconds watchAfterWork);
+                          std::shared_ptr<boost::asio::io_context> ioContext,
+                          bool postTimersToMain);
 
     std::map<uint32_t, std::shared_ptr<Context>> mContexts;
     std::recursive_mutex mContextLock;

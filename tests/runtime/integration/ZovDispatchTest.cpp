@@ -3,7 +3,6 @@
 #include "foundation/ZovError.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "support/MainLoopFixture.h"
-#include "support/ThreadProcessorTime.h"
 
 #include <boost/asio/io_context.hpp>
 #include <rapidjson/stringbuffer.h>
@@ -17,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -536,46 +534,4 @@ TEST_F(ZovDispatchTest, AContextRemovedFromItsOwnWorkStopsWithoutWaitingForItsel
     mDispatch->Post(id, [&] { later = true; }); // gone: reported, never run
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(later);
-}
-
-// A context whose thread watches for work after work runs what another thread
-// posts, in order, whether the thread still watches or sleeps; a throwing
-// post leaves it going; a stop ends it while it watches. With a short watch
-// the thread goes to sleep once the watch has passed and takes next to no
-// processor time while nothing comes.
-TEST_F(ZovDispatchTest, AContextThatWatchesAfterWorkRunsPostsInOrderSleepsAfterTheWatchAndStops)
-{
-    for (const std::chrono::microseconds watch :
-         {std::chrono::microseconds(50), std::chrono::microseconds(1h)}) {
-        SCOPED_TRACE(watch.count());
-        auto io = std::make_shared<boost::asio::io_context>();
-        const uint32_t id = mDispatch->AddContextWithIOContext("Watching", 1, -1, io, false, watch);
-        constexpr int kPosts = 1000;
-        std::vector<int> seen;
-        std::thread poster([&] {
-            for (int i = 0; i < kPosts; ++i) {
-                if (i == kPosts / 2)
-                    mDispatch->Post(id, [] { throw std::runtime_error("watched boom"); });
-                mDispatch->Post(id, [&seen, i] { seen.push_back(i); });
-            }
-        });
-        poster.join();
-        std::atomic<int64_t> startedAt{-1};
-        mDispatch->Post(id, [&] { startedAt = ThreadProcessorTime().count(); });
-        ASSERT_TRUE(WaitFor([&] { return startedAt.load() >= 0; }));
-        ASSERT_EQ(seen.size(), static_cast<size_t>(kPosts));
-        for (int i = 0; i < kPosts; ++i)
-            EXPECT_EQ(seen[static_cast<size_t>(i)], i);
-
-        if (watch < 1s) {
-            // Nothing comes for 100 ms of real time: the watch is long over.
-            const auto quietUntil = std::chrono::steady_clock::now() + 100ms;
-            WaitFor([&] { return std::chrono::steady_clock::now() >= quietUntil; });
-            std::atomic<int64_t> endedAt{-1};
-            mDispatch->Post(id, [&] { endedAt = ThreadProcessorTime().count(); });
-            ASSERT_TRUE(WaitFor([&] { return endedAt.load() >= 0; }));
-            EXPECT_LT(std::chrono::nanoseconds(endedAt.load() - startedAt.load()), 40ms);
-        }
-        EXPECT_TRUE(mDispatch->RemoveContext(id, 10s));
-    }
 }

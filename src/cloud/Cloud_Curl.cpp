@@ -84,8 +84,11 @@ void Cloud_Curl::Shutdown()
         std::lock_guard lock(mDriversLock);
         drivers.swap(mDrivers);
     }
-    while (!drivers.empty())
-        drivers.pop_back();
+    // Their threads end here, so that each driver goes on this thread, before
+    // libcurl's global state does.
+    for (const auto& driver : drivers)
+        driver->Stop();
+    drivers.clear();
     curl_global_cleanup();
 }
 

@@ -137,13 +137,18 @@ public:
         mThread->Start();
     }
 
-    ~CurlMultiDriver() override
+    void Stop() override
     {
         mGuard.reset();
         mIO->stop();
         if (mThread)
             static_cast<void>(mThread->Stop()); // no time-out: always ends
         mThread.reset();
+    }
+
+    ~CurlMultiDriver() override
+    {
+        Stop();
         // Requests still in flight go without their completions. libcurl may
         // still call the socket and timer callbacks here; the thread is gone,
         // so nothing they queue runs.

@@ -48,6 +48,12 @@ public:
     // Nothing is called once the driver is gone. Any thread.
     virtual void CancelRequest(uint32_t requestNumber, IHTTP_Client::CancelFn done) = 0;
     virtual uint32_t GetIndex() const = 0;
+    // Stops the driver thread and waits for it; requests still in flight go
+    // with the driver, without their completions. Call it from another
+    // thread before letting the driver go: a function running on the driver
+    // thread holds the driver meanwhile, and the last holder tears it down
+    // (libcurl and TLS state included) on its own thread.
+    virtual void Stop() = 0;
 
     // The request number after `previous` (24 bits; wraps to 0).
     static uint32_t NextRequestNumber(uint32_t previous) { return (previous + 1) & 0x00FFFFFFu; }

@@ -9,7 +9,12 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
+#include <thread>
 
 using namespace curltest;
 
@@ -110,6 +115,47 @@ TEST_F(CurlDriversTest, ShutdownWithTransfersInFlightDropsThemCleanly)
     Stop();
     for (auto& handoff : handoffs)
         EXPECT_LE(handoff->Count(), 1);
+}
+
+// Whether a thread of this process bears the name.
+bool ThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
+// A cancel's answer runs on the driver thread, which holds the driver
+// meanwhile; a shutdown then must still end the thread and let the driver go
+// before it returns, not leave it to that thread to tear down libcurl's and
+// the TLS library's state after the client has gone.
+TEST_F(CurlDriversTest, ShutdownEndsTheDriverThreadsWhileTheyHoldTheirDriver)
+{
+    Start(1);
+    struct Answer {
+        Handoff<bool> entered;
+        std::atomic<bool> released{false};
+        std::atomic<bool> returned{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    mCurl->CancelRequest(12345, [answer](bool) {
+        answer->entered.Set(true);
+        answer->released.wait(false);
+        answer->returned = true;
+    });
+    ASSERT_TRUE(answer->entered.Wait());
+    std::thread releaser([answer] {
+        answer->released = true;
+        answer->released.notify_all();
+    });
+    Stop();
+    EXPECT_TRUE(answer->returned);
+    EXPECT_FALSE(ThreadNamed("Cloud_Curl"));
+    releaser.join();
 }
 
 TEST_F(CurlDriversTest, BlockingModeRunsRequestsOneByOne)

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +176,18 @@ std::string CommandLineOf(pid_t pid)
 class Launchers : public ::testing::Test {
 protected:
     zovtest::TempHome mHome;
+    // The children started from here on take the command-line lock port in a
+    // network namespace of the test's own, where the machine allows one: a
+    // zovchcli of another test (or of the user) holding it meanwhile would
+    // otherwise refuse them as a second instance.
+    void OwnLockPort()
+    {
+        mNetwork.emplace();
+        if (!mNetwork->Entered())
+            mNetwork.reset(); // back in the machine's
+    }
+    std::optional<zovtest::NetworkNamespace> mNetwork;
+
     fs::path Folder(const std::string& name)
     {
         const fs::path folder = mHome.Path() / name;
@@ -193,6 +206,7 @@ TEST_F(Launchers, ZovchcliWithoutArgumentsShowsHowToAskForHelp)
 
 TEST_F(Launchers, ZovchcliHandsItsArgumentsToTheFramework)
 {
+    OwnLockPort();
     Child help(kCli, {"--help"}, Folder("help"));
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_EQ(help.Out().rfind("Zov Cloud Helper - Command Line Interface\n\nUsage: zovch", 0), 0u)
@@ -238,6 +252,7 @@ TEST_F(Launchers, ZovchcliRefusesWhileTheLockPortIsHeld)
 
 TEST_F(Launchers, WithoutAUsableFrameworkBothExit1)
 {
+    OwnLockPort();
     const struct {
         const char* name;
         const char* framework; // copied in as libZovAuth.so; null: none

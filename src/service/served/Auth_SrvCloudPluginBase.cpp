@@ -34,13 +34,9 @@ constexpr const char* kPropertyNames[] = {"percent_complete",
 
 constexpr uint32_t kPercentComplete = Zov::Fnv1a32("percent_complete");
 constexpr uint32_t kDownloadAvailable = Zov::Fnv1a32("download_available");
-constexpr uint32_t kVersion = Zov::Fnv1a32("plugin_version");
-constexpr uint32_t kBuildNumber = Zov::Fnv1a32("plugin_build_number");
 constexpr uint32_t kIcon = Zov::Fnv1a32("plugin_icon");
-constexpr uint32_t kReleaseNotes = Zov::Fnv1a32("plugin_release_notes");
 constexpr uint32_t kPlatform = Zov::Fnv1a32("platform");
 constexpr uint32_t kState = Zov::Fnv1a32("plugin_state");
-constexpr uint32_t kDataFolderSize = Zov::Fnv1a32("plugin_data_folder_size");
 constexpr uint32_t kPreviousVersions = Zov::Fnv1a32("previous_versions");
 constexpr uint32_t kDownloadFailure = Zov::Fnv1a32("download_failure");
 constexpr uint32_t kHardwareNames = Zov::Fnv1a32("hardware_names");
@@ -109,17 +105,8 @@ Auth_SrvCloudPluginBase::GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& o
     case kDownloadAvailable:
         out.SetBool(mDownloadAvailable);
         return true;
-    case kVersion:
-        out.SetString(mVersion, allocator);
-        return true;
-    case kBuildNumber:
-        out.SetInt(mBuildNumber);
-        return true;
     case kIcon:
         out.SetString(mIconURL, allocator);
-        return true;
-    case kReleaseNotes:
-        out.SetString(mReleaseNotes, allocator);
         return true;
     case kPlatform:
         out.SetString(mPlatform, allocator);
@@ -131,9 +118,6 @@ Auth_SrvCloudPluginBase::GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& o
         out.SetString(text, allocator);
         return true;
     }
-    case kDataFolderSize:
-        out.SetUint64(mDataFolderSize);
-        return true;
     case kPreviousVersions:
         if (mPreviousVersions.empty())
             return false;
@@ -179,34 +163,14 @@ bool Auth_SrvCloudPluginBase::IsCloudBaseProperty(uint32_t nameHash)
     return kOwnNames.Has(nameHash) || IsPluginBaseProperty(nameHash);
 }
 
-void Auth_SrvCloudPluginBase::SetPluginVersion(const std::string& version)
-{
-    Store(mVersion, version, "plugin_version");
-}
-
-void Auth_SrvCloudPluginBase::SetPluginBuildNumber(int32_t buildNumber)
-{
-    Store(mBuildNumber, buildNumber, "plugin_build_number");
-}
-
 void Auth_SrvCloudPluginBase::SetPluginIcon(std::string_view iconURL)
 {
     Store(mIconURL, iconURL, "plugin_icon");
 }
 
-void Auth_SrvCloudPluginBase::SetPluginReleaseNotes(const std::string& releaseNotes)
-{
-    Store(mReleaseNotes, releaseNotes, "plugin_release_notes");
-}
-
 void Auth_SrvCloudPluginBase::SetPlatform(const std::string& platform)
 {
     Store(mPlatform, platform, "platform");
-}
-
-void Auth_SrvCloudPluginBase::SetDataFolderSize(uint64_t size)
-{
-    Store(mDataFolderSize, size, "plugin_data_folder_size");
 }
 
 void Auth_SrvCloudPluginBase::SetDownloadAvailable(bool available)

@@ -33,18 +33,10 @@ public:
     // The bytes a download of this item brings.
     [[nodiscard]] virtual uint64_t GetDownloadSize() const = 0;
 
-    const std::string& GetPluginVersion() const { return mVersion; }
-    void SetPluginVersion(const std::string& version);
-    int32_t GetPluginBuildNumber() const { return mBuildNumber; }
-    void SetPluginBuildNumber(int32_t buildNumber);
     const std::string& GetPluginIcon() const { return mIconURL; }
     void SetPluginIcon(std::string_view iconURL);
-    const std::string& GetPluginReleaseNotes() const { return mReleaseNotes; }
-    void SetPluginReleaseNotes(const std::string& releaseNotes);
     const std::string& GetPlatform() const { return mPlatform; }
     void SetPlatform(const std::string& platform);
-    uint64_t GetDataFolderSize() const { return mDataFolderSize; }
-    void SetDataFolderSize(uint64_t size);
     [[nodiscard]] bool IsDownloadAvailable() const { return mDownloadAvailable; }
     void SetDownloadAvailable(bool available);
     const std::vector<VersionInfo>& GetPreviousVersions() const { return mPreviousVersions; }
@@ -129,13 +121,9 @@ private:
     ZovJsonFingerprint::Value mUpdateInputs;
     uint64_t mUpdateChangeCount = 0;
     bool mHasUpdateInputs = false;
-    std::string mVersion;
     std::string mRecordVersionText;
-    int32_t mBuildNumber = 0;
     std::string mIconURL;
-    std::string mReleaseNotes;
     std::string mPlatform;
-    uint64_t mDataFolderSize = 0;
     int64_t mCatalogueID = 0;
     int64_t mLatestVersionID = 0;
     ZovJsonDocumentPtr mPublicComponents;

@@ -40,13 +40,9 @@ constexpr const char* kPropertyNames[] = {"path",
                                           "plugin_verify_state"};
 
 constexpr uint32_t kPath = Zov::Fnv1a32("path");
-constexpr uint32_t kVersion = Zov::Fnv1a32("plugin_version");
-constexpr uint32_t kBuildNumber = Zov::Fnv1a32("plugin_build_number");
-constexpr uint32_t kReleaseNotes = Zov::Fnv1a32("plugin_release_notes");
 constexpr uint32_t kDataFolderPath = Zov::Fnv1a32("plugin_data_folder_path");
 constexpr uint32_t kRealDataFolderPath = Zov::Fnv1a32("plugin_real_data_folder_path");
 constexpr uint32_t kIcon = Zov::Fnv1a32("plugin_icon");
-constexpr uint32_t kDataFolderSize = Zov::Fnv1a32("plugin_data_folder_size");
 constexpr uint32_t kMoving = Zov::Fnv1a32("plugin_moving_data_folder");
 constexpr uint32_t kMovingProgress = Zov::Fnv1a32("plugin_moving_df_progress");
 constexpr uint32_t kVerifyState = Zov::Fnv1a32("plugin_verify_state");
@@ -190,15 +186,6 @@ Auth_SrvDiskPluginBase::GetDiskBaseProperty(uint32_t nameHash, ZovJsonValue& out
     case kPath:
         out.SetString(mPath, allocator);
         return true;
-    case kVersion:
-        out.SetString(mVersion, allocator);
-        return true;
-    case kBuildNumber:
-        out.SetInt(mBuildNumber);
-        return true;
-    case kReleaseNotes:
-        out.SetString(mReleaseNotes, allocator);
-        return true;
     case kDataFolderPath:
         out.SetString(mDataFolderPath, allocator);
         return true;
@@ -207,9 +194,6 @@ Auth_SrvDiskPluginBase::GetDiskBaseProperty(uint32_t nameHash, ZovJsonValue& out
         return true;
     case kIcon:
         out.SetString(mIconPath, allocator);
-        return true;
-    case kDataFolderSize:
-        out.SetUint64(mDataFolderSize);
         return true;
     case kMoving:
         out.SetBool(mMovingDataFolder);
@@ -255,21 +239,6 @@ void Auth_SrvDiskPluginBase::LoadFromPath(const std::string& path)
     StorePath(mPath, path, "path");
 }
 
-void Auth_SrvDiskPluginBase::SetPluginVersion(const std::string& version)
-{
-    Store(mVersion, version, "plugin_version");
-}
-
-void Auth_SrvDiskPluginBase::SetPluginBuildNumber(int32_t buildNumber)
-{
-    Store(mBuildNumber, buildNumber, "plugin_build_number");
-}
-
-void Auth_SrvDiskPluginBase::SetPluginReleaseNotes(const std::string& releaseNotes)
-{
-    Store(mReleaseNotes, releaseNotes, "plugin_release_notes");
-}
-
 void Auth_SrvDiskPluginBase::SetDataFolderPath(const std::string& path)
 {
     StorePath(mDataFolderPath, path, "plugin_data_folder_path");
@@ -279,11 +248,6 @@ void Auth_SrvDiskPluginBase::NotifyDataFolderPaths()
 {
     Publish("plugin_data_folder_path");
     Publish("plugin_real_data_folder_path");
-}
-
-void Auth_SrvDiskPluginBase::SetDataFolderSize(uint64_t size)
-{
-    Store(mDataFolderSize, size, "plugin_data_folder_size");
 }
 
 void Auth_SrvDiskPluginBase::SetPluginIcon(const std::string& iconPath)
@@ -298,11 +262,12 @@ void Auth_SrvDiskPluginBase::SetMovingDataFolder(bool moving)
 
 void Auth_SrvDiskPluginBase::SetMovingDataFolderProgress(uint64_t bytesMoved)
 {
-    if (mDataFolderSize == 0)
+    const uint64_t size = GetDataFolderSize();
+    if (size == 0)
         return;
     // Divided first where the product would overflow.
-    const uint64_t percent = bytesMoved > UINT64_MAX / 100 ? bytesMoved / mDataFolderSize * 100
-                                                           : bytesMoved * 100 / mDataFolderSize;
+    const uint64_t percent =
+        bytesMoved > UINT64_MAX / 100 ? bytesMoved / size * 100 : bytesMoved * 100 / size;
     const auto progress = static_cast<uint8_t>(std::min<uint64_t>(percent, 100));
     Store(mMovingProgress, progress, "plugin_moving_df_progress");
 }

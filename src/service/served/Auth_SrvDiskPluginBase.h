@@ -71,18 +71,10 @@ public:
     std::string GetDataFolderRealPath() const;
 
     const std::string& GetPluginPath() const { return mPath; }
-    const std::string& GetPluginVersion() const { return mVersion; }
-    void SetPluginVersion(const std::string& version);
-    int32_t GetPluginBuildNumber() const { return mBuildNumber; }
-    void SetPluginBuildNumber(int32_t buildNumber);
-    const std::string& GetPluginReleaseNotes() const { return mReleaseNotes; }
-    void SetPluginReleaseNotes(const std::string& releaseNotes);
     const std::string& GetDataFolderPath() const { return mDataFolderPath; }
     void SetDataFolderPath(const std::string& path);
     // Publishes both data folder paths, changed or not.
     void NotifyDataFolderPaths();
-    uint64_t GetDataFolderSize() const { return mDataFolderSize; }
-    void SetDataFolderSize(uint64_t size);
     const std::string& GetPluginIcon() const { return mIconPath; }
     void SetPluginIcon(const std::string& iconPath);
     [[nodiscard]] bool IsMovingDataFolder() const { return mMovingDataFolder; }
@@ -148,15 +140,11 @@ private:
                              const RelinkCompletion& completion);
 
     std::string mPath;
-    std::string mVersion;
-    std::string mReleaseNotes;
     std::string mDataFolderPath;
-    uint64_t mDataFolderSize = 0;
     bool mRelinkChangedError = false;
     bool mMovingDataFolder = false;
     uint8_t mMovingProgress = 0;
     std::string mIconPath;
-    int32_t mBuildNumber = 0;
     bool mVerifyBusy = false;
     VerifyState mVerifyState = unverified;
     // The completions waiting for the running check.

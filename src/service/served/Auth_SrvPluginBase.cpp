@@ -33,6 +33,10 @@ constexpr const char* kPropertyNames[] = {"plugin_name",
 constexpr uint32_t kName = Zov::Fnv1a32("plugin_name");
 constexpr uint32_t kSystemPlugin = Zov::Fnv1a32("plugin_system_plugin");
 constexpr uint32_t kAuthor = Zov::Fnv1a32("plugin_author");
+constexpr uint32_t kVersion = Zov::Fnv1a32("plugin_version");
+constexpr uint32_t kBuildNumber = Zov::Fnv1a32("plugin_build_number");
+constexpr uint32_t kReleaseNotes = Zov::Fnv1a32("plugin_release_notes");
+constexpr uint32_t kDataFolderSize = Zov::Fnv1a32("plugin_data_folder_size");
 constexpr uint32_t kManifest = Zov::Fnv1a32("manifest");
 constexpr uint32_t kErrorCode = Zov::Fnv1a32("plugin_error_code");
 constexpr uint32_t kErrorDescription = Zov::Fnv1a32("plugin_error_description");
@@ -83,6 +87,18 @@ Auth_SrvPluginBase::GetPluginBaseProperty(uint32_t nameHash, ZovJsonValue& out,
         return true;
     case kAuthor:
         out.SetString(mAuthor, allocator);
+        return true;
+    case kVersion:
+        out.SetString(mVersion, allocator);
+        return true;
+    case kBuildNumber:
+        out.SetInt(mBuildNumber);
+        return true;
+    case kReleaseNotes:
+        out.SetString(mReleaseNotes, allocator);
+        return true;
+    case kDataFolderSize:
+        out.SetUint64(mDataFolderSize);
         return true;
     case kManifest:
         if (mManifest)
@@ -157,6 +173,26 @@ void Auth_SrvPluginBase::SetSystemPlugin(bool systemPlugin)
 void Auth_SrvPluginBase::SetPluginAuthor(const std::string& author)
 {
     Store(mAuthor, author, "plugin_author");
+}
+
+void Auth_SrvPluginBase::SetPluginVersion(const std::string& version)
+{
+    Store(mVersion, version, "plugin_version");
+}
+
+void Auth_SrvPluginBase::SetPluginBuildNumber(int32_t buildNumber)
+{
+    Store(mBuildNumber, buildNumber, "plugin_build_number");
+}
+
+void Auth_SrvPluginBase::SetPluginReleaseNotes(const std::string& releaseNotes)
+{
+    Store(mReleaseNotes, releaseNotes, "plugin_release_notes");
+}
+
+void Auth_SrvPluginBase::SetDataFolderSize(uint64_t size)
+{
+    Store(mDataFolderSize, size, "plugin_data_folder_size");
 }
 
 void Auth_SrvPluginBase::SetManifest(const ZovJsonDocumentPtr& manifest)

@@ -49,6 +49,16 @@ public:
     void SetSystemPlugin(bool systemPlugin);
     const std::string& GetPluginAuthor() const { return mAuthor; }
     void SetPluginAuthor(const std::string& author);
+    // The version, build number, release notes and data folder size the
+    // catalogue and the installed copy both show.
+    const std::string& GetPluginVersion() const { return mVersion; }
+    void SetPluginVersion(const std::string& version);
+    int32_t GetPluginBuildNumber() const { return mBuildNumber; }
+    void SetPluginBuildNumber(int32_t buildNumber);
+    const std::string& GetPluginReleaseNotes() const { return mReleaseNotes; }
+    void SetPluginReleaseNotes(const std::string& releaseNotes);
+    uint64_t GetDataFolderSize() const { return mDataFolderSize; }
+    void SetDataFolderSize(uint64_t size);
     const ZovJsonDocumentPtr& GetManifest() const { return mManifest; }
     // Shares the caller's document; an equal document changes nothing.
     void SetManifest(const ZovJsonDocumentPtr& manifest);
@@ -152,6 +162,10 @@ private:
     std::string mPluginName;
     bool mSystemPlugin = false;
     std::string mAuthor;
+    std::string mVersion;
+    int32_t mBuildNumber = 0;
+    std::string mReleaseNotes;
+    uint64_t mDataFolderSize = 0;
     ZovJsonDocumentPtr mManifest;
     std::set<std::string> mDependencies;
     std::string mCollectionMaster;

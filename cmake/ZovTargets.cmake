@@ -52,20 +52,26 @@ function(zov_add_test_suite name)
     if(NOT srcs)
       continue()
     endif()
-    add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE ${T_LIBS} zov_test_support GTest::gmock_main)
-    zov_project_options(${exe})
-    # CTest starts a test executable once per test. Linked as a position
-    # dependent executable, the loader has no relative relocations to apply
-    # to its large tables at every start, which halves the start-up time of
-    # a sanitizer build. The programs themselves stay position independent.
-    target_link_options(${exe} PRIVATE -no-pie)
-    gtest_discover_tests(${exe}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${kind} TIMEOUT 120)
+    zov_add_test_executable(${exe} "${srcs}" "${T_LIBS}" ${kind})
   endforeach()
+endfunction()
+
+# zov_add_test_executable(<exe> <srcs> <libs> <labels>): one GoogleTest
+# executable whose tests CTest discovers.
+function(zov_add_test_executable exe srcs libs labels)
+  add_executable(${exe} ${srcs})
+  target_link_libraries(${exe} PRIVATE ${libs} zov_test_support GTest::gmock_main)
+  zov_project_options(${exe})
+  # CTest starts a test executable once per test. Linked as a position
+  # dependent executable, the loader has no relative relocations to apply
+  # to its large tables at every start, which halves the start-up time of
+  # a sanitizer build. The programs themselves stay position independent.
+  target_link_options(${exe} PRIVATE -no-pie)
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()
 
 # zov_add_bench(<name> [LIBS <libs>...]): every .cpp of the calling folder as
@@ -94,6 +100,17 @@ function(zov_add_subsystem name)
     message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/README.md: no 'May use:' line")
   endif()
   zov_add_layer(${name} ${ARGN})
+endfunction()
+
+# zov_add_room_tests(<room>)
+# The tests of one service room (src/service/<room>) as the executable
+# service_<room>_room_tests, from every .cpp of the calling folder, linked with
+# that room's archive alone (it brings the floors below it) and the test
+# support: a call into a room above, or into the composition root, fails the
+# link. Label "unit".
+function(zov_add_room_tests room)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  zov_add_test_executable(service_${room}_room_tests "${srcs}" zov_service_${room} unit)
 endfunction()
 
 include(ZovPrecompiledHeaders)

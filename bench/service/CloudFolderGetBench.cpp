@@ -5,8 +5,8 @@
 
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_Command.h"
-#include "service/core/Auth_SrvCloudFolder.h"
-#include "service/core/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
 #include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Root.h"
 

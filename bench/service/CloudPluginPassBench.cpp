@@ -11,7 +11,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "tree/ZovSrv_PropertyListener.h"
 #include "tree/ZovSrv_Root.h"

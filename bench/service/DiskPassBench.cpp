@@ -7,7 +7,7 @@
 // in a temporary folder removed at exit.
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvPluginBase.h"
+#include "service/served/Auth_SrvPluginBase.h"
 #include "service/sync/Auth_DiskScan.h"
 
 #include "platform/ZovRunLoop.h"

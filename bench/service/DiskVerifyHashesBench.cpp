@@ -3,7 +3,7 @@
 // context, set against one sha384sum run over the same files. The folder
 // lives in a temporary folder removed at exit.
 
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovRunLoop.h"

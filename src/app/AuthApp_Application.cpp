@@ -6,7 +6,6 @@
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
 #include "app/standins/AuthApp_CliController.h"
-#include "app/standins/Auth_HostQuit.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
 #include "foundation/log/ZovLog.h"
@@ -17,6 +16,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
+#include "service/core/Auth_HostQuit.h"
 #include "telemetry/CrashReportBridge.h"
 
 #include <boost/asio/io_context.hpp>
@@ -271,8 +271,7 @@ void AuthApp_Application::initialise(const juce::String&)
             AuthApp_CrashReporting::RegisterUserListener();
             AuthApp_Trace::Add("crash reporting user listener");
         }
-        Auth_HostQuit::SetQuitHandler(
-            [this] { ZovDispatch::PostOnMain([this] { RequestQuit(); }); });
+        Auth_HostQuit::SetHandler([this] { ZovDispatch::PostOnMain([this] { RequestQuit(); }); });
     } else {
         mCliController = std::make_unique<AuthApp_CliController>(mOptions, [this](int code) {
             setApplicationReturnValue(code);
@@ -317,7 +316,7 @@ void AuthApp_Application::shutdown()
     if (GeneralInfo())
         ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Info,
                             "Auth_Application::shutdown");
-    Auth_HostQuit::ClearQuitHandler();
+    Auth_HostQuit::SetHandler(nullptr);
     if (mActivity) {
         ZovSystemUtils::EndBackgroundActivity(mActivity);
         mActivity.reset();

@@ -12,7 +12,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
-#include "service/core/PluginFormatPrefs.h"
+#include "service/served/PluginFormatPrefs.h"
 
 #include <memory>
 #include <utility>

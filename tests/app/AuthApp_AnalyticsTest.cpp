@@ -1,6 +1,6 @@
 #include "app/AuthApp_Analytics.h"
 
-#include "service/core/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvCloudApps.h"
 #include "support/AssertRecorder.h"
 #include "support/MakeCloudApp.h"
 #include "telemetry/AnalyticsTestSupport.h"

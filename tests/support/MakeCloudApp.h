@@ -2,7 +2,7 @@
 // An application object with its catalogue name (and install type) set, as
 // the app sync leaves it, for tests that only need one to find by name.
 
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include <cstdint>
 #include <memory>

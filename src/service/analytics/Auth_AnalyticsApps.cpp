@@ -1,8 +1,8 @@
 #include "service/analytics/Auth_AnalyticsApps.h"
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ public:
     {
         const std::shared_ptr<Auth_Service> service = mService.lock();
         const std::shared_ptr<Auth_SrvDiskPlugin> plugin =
-            service ? service->GetDiskPlugin(pluginId) : nullptr;
+            service ? service->CatalogueQueries().GetDiskPlugin(pluginId) : nullptr;
         if (!plugin)
             return std::nullopt;
         return DiskPlugin{plugin->GetPluginName(), plugin->GetPluginVersion(),

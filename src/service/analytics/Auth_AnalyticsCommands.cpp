@@ -5,7 +5,7 @@
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_ServiceCommands.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 #include "tree/ZovSrv_Object.h"
 
 #include <utility>

@@ -7,9 +7,9 @@
 #include "service/commands/Auth_Sync.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
-#include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
-#include "service/core/Auth_SrvErrors.h"
+#include "service/served/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvErrors.h"
 #include "tree/ZovSrv_Object.h"
 
 #include <utility>
@@ -139,7 +139,8 @@ std::shared_ptr<Auth_PluginErrorTarget>
 Auth_ServiceCommandHost::GetDiskPlugin(const std::string& id)
 {
     const std::shared_ptr<Auth_Service> service = mService.lock();
-    std::shared_ptr<Auth_SrvDiskPlugin> plugin = service ? service->GetDiskPlugin(id) : nullptr;
+    std::shared_ptr<Auth_SrvDiskPlugin> plugin =
+        service ? service->CatalogueQueries().GetDiskPlugin(id) : nullptr;
     return plugin ? std::make_shared<PluginErrorTarget>(std::move(plugin)) : nullptr;
 }
 

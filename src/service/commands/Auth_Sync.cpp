@@ -5,8 +5,8 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Auth_SrvUserDevicesFolder.h"
+#include "service/served/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvUserDevicesFolder.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
@@ -20,12 +20,13 @@ constexpr ZovLog_Category kCategory = eZovLog_Category_Authlib;
 void SyncFolder(Auth_Service& service, const std::string& path, const std::string& context,
                 bool multi, bool force)
 {
+    Auth_CatalogueRequests& catalogue = service.CatalogueRequests();
     if (path == "/auth/plugins/cloud/all" && multi) {
-        service.SyncAllApps(context, nullptr, force, true);
-        service.StartMultiSyncAllPlugins(context);
+        catalogue.SyncAllApps(context, nullptr, force, true);
+        catalogue.StartMultiSyncAllPlugins(context);
     } else if (path == "/auth/plugins/cloud/all" || path == "/auth/plugins/cloud/user" ||
                path == "/auth/apps/user" || path == "/auth/apps/all") {
-        service.SyncAppsAndPlugins(context, force, true, true);
+        catalogue.SyncAppsAndPlugins(context, force, true, true);
     } else if (path == "/auth/plugins/disk") {
         service.SyncDiskPlugins(context);
     } else if (path == "/auth/devices") {

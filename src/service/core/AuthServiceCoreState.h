@@ -13,9 +13,8 @@
 #include <vector>
 
 struct Auth_Service::CoreState {
-    // The served folders the running applications are published on.
-    std::weak_ptr<Auth_SrvCloudAppsFolder> mUserApps;
-    std::weak_ptr<Auth_SrvCloudAppsFolder> mCatalogApps;
+    // The rooms that hear the sign-in and the sign-out, in the order added.
+    std::vector<Auth_AccountListener*> mAccountListeners;
     // The folders the sign-out empties.
     std::weak_ptr<ZovSrv_Object> mUserCloudPlugins;
     std::weak_ptr<ZovSrv_Object> mUserDevices;

@@ -14,26 +14,23 @@
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/AuthServiceCoreState.h"
-#include "service/core/AuthServiceTreeState.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
-#include "service/core/Auth_SrvCloudApps.h"
-#include "service/core/Auth_SrvUserDevicesFolder.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 #include "webapi/Auth_Network.h"
 #include "webapi/Auth_URL.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
 namespace {
 
-constexpr const char* kVadazidAppKey = "Zov_Vadazid";
 constexpr const char* kRegisterSyncContext = "Register Running App (ZOVCH)";
 
 std::optional<std::string>& AppProductName()
@@ -60,15 +57,19 @@ std::string StemOf(const std::filesystem::path& path)
 
 } // namespace
 
-Auth_Service::Auth_Service(const Auth_ServiceContext& context) : mContext(context)
-{
-    // The download manager is made with the service.
-    Core();
-}
-
 // The shares' state goes with the service; each was made complete where it
 // was created, so its deleter is its own.
 Auth_Service::~Auth_Service() = default;
+
+std::shared_ptr<Auth_Service> Auth_Service::Instance()
+{
+    return sInstance.lock();
+}
+
+void Auth_Service::BecomeInstance()
+{
+    sInstance = weak_from_this();
+}
 
 Auth_Service::CoreState& Auth_Service::Core()
 {
@@ -126,7 +127,7 @@ void Auth_Service::Shutdown()
         return;
     ZOV_ASSERT(Auth_PluginAnalyticsFlush::NumInstances() > 0);
     Auth_PluginAnalyticsFlush::FlushAll();
-    DetachTree();
+    ServedFolders().DetachTree();
     if (core.mRunningAppsTimer != 0) {
         mContext.dispatch.StopTimer(0, core.mRunningAppsTimer, false);
         core.mRunningAppsTimer = 0;
@@ -208,40 +209,6 @@ void Auth_Service::SetAppProductName(const std::optional<std::string>& name)
     AppProductName() = name;
 }
 
-void Auth_Service::SetAppsFolders(const std::weak_ptr<Auth_SrvCloudAppsFolder>& userApps,
-                                  const std::weak_ptr<Auth_SrvCloudAppsFolder>& catalogApps)
-{
-    Core().mUserApps = userApps;
-    Core().mCatalogApps = catalogApps;
-}
-
-std::shared_ptr<Auth_SrvCloudAppsFolder> Auth_Service::GetCloudAppsFolder() const
-{
-    return Core().mUserApps.lock();
-}
-
-std::shared_ptr<Auth_SrvCloudAppsFolder> Auth_Service::GetCatalogAppsFolder() const
-{
-    return Core().mCatalogApps.lock();
-}
-
-std::shared_ptr<Auth_SrvCloudApp> Auth_Service::GetCloudApp(const std::string& key) const
-{
-    const auto folder = GetCloudAppsFolder();
-    return folder ? folder->FindApp(key) : nullptr;
-}
-
-std::shared_ptr<Auth_SrvCloudApp> Auth_Service::GetCatalogApp(const std::string& key) const
-{
-    const auto folder = GetCatalogAppsFolder();
-    return folder ? folder->FindApp(key) : nullptr;
-}
-
-std::shared_ptr<Auth_SrvCloudApp> Auth_Service::GetVadazidApp() const
-{
-    return GetCloudApp(kVadazidAppKey);
-}
-
 void Auth_Service::CheckNumServerClients()
 {
     int32_t count = 0;
@@ -271,18 +238,6 @@ void Auth_Service::RequestTimedOut(const std::string& url)
     ForEachListener([&key](Auth_ServiceListener* listener) { listener->RequestTimedOut(key); });
 }
 
-bool Auth_Service::SetRunningVersion(const std::string& key, const std::string& version)
-{
-    bool found = false;
-    for (const auto& app : {GetCloudApp(key), GetCatalogApp(key)}) {
-        if (!app)
-            continue;
-        app->SetRunningVersion(version);
-        found = true;
-    }
-    return found;
-}
-
 void Auth_Service::RegisterRunningApp(const std::string& path, int32_t pid, bool running)
 {
     auto& apps = Core().mRunningApps;
@@ -295,7 +250,7 @@ void Auth_Service::RegisterRunningApp(const std::string& path, int32_t pid, bool
         apps[key] = pid;
         const std::string version = ZovStringUtils::MakeSortableVersion(
             ZovSystemUtils::ReadBundleVersionFromPlist(path, true));
-        if (!SetRunningVersion(StemOf(key), version))
+        if (!ServedFolders().SetRunningVersion(StemOf(key), version))
             SyncDiskPlugins(kRegisterSyncContext);
         return;
     }
@@ -310,7 +265,7 @@ void Auth_Service::RegisterRunningApp(const std::string& path, int32_t pid, bool
         return;
     }
     LogApp("%s - unregistered app with pid %d", "RegisterRunningApp", pid, path);
-    const bool found = SetRunningVersion(StemOf(key), std::string());
+    const bool found = ServedFolders().SetRunningVersion(StemOf(key), std::string());
     apps.erase(entry);
     if (!found)
         SyncDiskPlugins(kRegisterSyncContext);
@@ -328,7 +283,7 @@ void Auth_Service::RunningAppsTimer()
         ended.insert(path);
     }
     for (const std::filesystem::path& path : ended) {
-        SetRunningVersion(StemOf(path), std::string());
+        ServedFolders().SetRunningVersion(StemOf(path), std::string());
         apps.erase(path);
     }
 }
@@ -366,29 +321,28 @@ void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool 
 {
     Core().mSyncRequests.push_back("SyncAppsPlugins: " + context + (force ? " forced" : "") +
                                    (apps ? " apps" : "") + (plugins ? " plugins" : ""));
-    SyncAppsAndPlugins(context, force, apps, plugins);
+    CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
 }
 
 void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
 {
     Core().mSyncRequests.push_back("SyncAllApps: " + context + (force ? " forced" : "") +
                                    (standalone ? " standalone" : ""));
-    SyncAllApps(context, nullptr, force, standalone);
+    CatalogueRequests().SyncAllApps(context, nullptr, force, standalone);
 }
 
 void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
 {
     Core().mSyncRequests.push_back("SyncAllPlugins: " + context + (force ? " forced" : "") +
                                    (standalone ? " standalone" : ""));
-    SyncAllPlugins(context, nullptr, force, standalone);
+    CatalogueRequests().SyncAllPlugins(context, nullptr, force, standalone);
 }
 
 // The user devices folder's forced refresh, recorded with the syncs.
 void Auth_Service::SyncUserDevices()
 {
     Core().mSyncRequests.push_back("UserDevicesSync: forced");
-    if (const auto devices = Tree().mDevices.lock())
-        devices->Sync(nullptr, true);
+    ServedFolders().SyncUserDevicesFolder(true);
 }
 
 std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
@@ -402,6 +356,17 @@ bool Auth_Service::IsAccountSignedIn() const
         return mContext.isSignedIn();
     const auto cloud = Cloud_Service::Instance();
     return cloud && cloud->IsSignedIn();
+}
+
+void Auth_Service::AddAccountListener(Auth_AccountListener& listener)
+{
+    Core().mAccountListeners.push_back(&listener);
+}
+
+void Auth_Service::RemoveAccountListener(Auth_AccountListener& listener)
+{
+    auto& listeners = Core().mAccountListeners;
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), &listener), listeners.end());
 }
 
 void Auth_Service::PropertyChangedNotification(ZovSrv_Object* object, const std::string& /*path*/,
@@ -426,7 +391,7 @@ void Auth_Service::PropertyChanged(ZovSrv_Object* object, const std::string& nam
         else
             onSignedOut();
     } else if (type == "cloud_app" && (name == "installed_version" || name == "running_version")) {
-        InstalledOrRunningAppChanged();
+        CatalogueRequests().InstalledOrRunningAppChanged();
     }
 }
 
@@ -437,6 +402,8 @@ void Auth_Service::onSignedIn()
         SyncUserDevices();
     if (!IsCliMode())
         SyncAppsPlugins("Signed In force sync (ZOVCH)", true, true, Core().mSyncPlugins);
+    for (Auth_AccountListener* listener : std::vector(Core().mAccountListeners))
+        listener->AccountSignedIn();
     const auto cloud = Cloud_Service::Instance();
     if (!cloud) {
         ZOV_ASSERT(cloud != nullptr);
@@ -527,25 +494,12 @@ void Auth_Service::onSignedOut()
 void Auth_Service::FinishSignOut()
 {
     CoreState& core = Core();
-    GetUserItems()->clear();
     if (const auto plugins = core.mUserCloudPlugins.lock())
         plugins->RemoveAllChildren();
-    const ZovJsonDocument null;
-    for (const auto& [id, app] : *GetUserApps()) {
-        if (app)
-            app->SetAnalytics(null);
-    }
-    GetUserApps()->clear();
-    if (const auto apps = GetCloudAppsFolder())
-        apps->Clear();
-    for (const auto& [id, app] : *GetAllApps()) {
-        if (app)
-            app->SetAnalytics(null);
-    }
-    if (const auto apps = GetCatalogAppsFolder())
-        apps->SetApps(*GetAllApps());
-    if (const auto apps = GetCloudAppsFolder())
-        apps->SetApps(*GetUserApps());
+    // Each room empties what is its own: the catalogue sync its maps and the
+    // applications folders that show them.
+    for (Auth_AccountListener* listener : std::vector(core.mAccountListeners))
+        listener->AccountSignedOut();
     mProductAnalytics.ApplyMachineChoice();
     if (IsCliMode() || ZovFileUtils::InTestMode())
         return;

@@ -1,16 +1,25 @@
 #pragma once
-// The service singleton. One header holds every operation the service offers
-// to its subsystems; each subsystem (src/service/<part>) implements its own
-// share in its own folder and keeps its data in its own state struct, declared
-// here only by name and defined in that share's private header. A share's
-// code touches its own state only and reaches another share through the
-// operations declared here.
+// The service: a facade over its rooms with the operations callers and the
+// wire know. Each room (src/service/<room>) defines its own operations in its
+// own folder, keeps its data in its own state struct (declared here only by
+// name, defined in the room's private header) and reaches another room only
+// through that room's door (the interfaces of service/core, each a small
+// object over this class that its room opens): the core (life cycle, running applications, server
+// clients, the account's events), the served tree (service/served: its folders, the plug-in error
+// hand-on) and the catalogue sync (service/sync: the syncs, the served maps and the installed-copy
+// queries). The constructor, which opens every room's doors, is the catalogue sync's, the top room;
+// a room below that calls an operation defined above it fails to link.
 
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "runtime/system/ZovConnectionUtils.h"
+#include "service/core/Auth_AccountEvents.h"
+#include "service/core/Auth_CatalogueQueries.h"
+#include "service/core/Auth_CatalogueRequests.h"
+#include "service/core/Auth_PluginErrorSink.h"
 #include "service/core/Auth_ProductAnalytics.h"
+#include "service/core/Auth_ServedFolders.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
@@ -39,13 +48,6 @@ class Auth_SyncPasses;
 class ZovSrv_Folder;
 class ZovSrv_Object;
 
-// The served cloud items of one cloud folder by plug-in id, and the served
-// installed plug-ins and content packages by id.
-using Auth_CloudItemsMap = std::map<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>;
-using Auth_DiskObjectsMap = std::map<std::string, std::shared_ptr<Auth_SrvPluginBase>>;
-// The served applications of the user and of the catalogue by application id.
-using Auth_CloudAppsMap = std::map<int64_t, std::shared_ptr<Auth_SrvCloudApp>>;
-
 // Told of web requests that timed out; the errors folder records the key.
 class Auth_ServiceListener : public ZovListener<Auth_ServiceListener> {
 public:
@@ -55,7 +57,8 @@ public:
 class Auth_Service : public ZovSrv_PropertyListener,
                      public ZovEnableSharedFromThis<Auth_Service>,
                      public ZovBroadcaster<Auth_ServiceListener>,
-                     public HTTP_ClientListener {
+                     public HTTP_ClientListener,
+                     public Auth_AccountEvents {
 public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
@@ -172,6 +175,7 @@ public:
     void SyncAllPlugins(const std::string& context, bool force, bool standalone);
     // The user devices folder's refresh from the cloud, forced.
     void SyncUserDevices();
+    void SyncUserDevicesFolder(bool force);
     // What the sync was asked, in order.
     std::vector<std::string> GetRecordedSyncRequests();
 
@@ -249,16 +253,9 @@ public:
     const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
 
     // ---- errors and volumes of the served plug-ins
-    // Every installed plug-in that depends on the id gets the error
-    // "auth.plugin_in_use_error" when the code is that key, else
-    // "auth.subplugin_critical_error", with an empty message.
+    // (Auth_PluginErrorSink)
     void PropagateSubPluginError(const std::string& pluginID, const std::string& code);
-    // The installed plug-ins that depend on the id and show
-    // "auth.subplugin_critical_error" lose it once none of their
-    // dependencies has an error any more.
     void PropagateErrorCodeToParents(const std::string& pluginID);
-    // Appends the mount paths of the served volumes in the volumes folder's
-    // order, without the system volume when asked.
     void GetVolumePaths(std::vector<std::string>& paths, bool onlyNonSystem) const;
 
     // ---- installed-copy queries (service/sync)
@@ -289,7 +286,20 @@ public:
     SyncState& Sync();
 
     // The context's answer, else the cloud account service's.
-    bool IsAccountSignedIn() const;
+    bool IsAccountSignedIn() const override;
+    // The rooms that hear the sign-in and the sign-out, in the order added.
+    void AddAccountListener(Auth_AccountListener& listener) override;
+    void RemoveAccountListener(Auth_AccountListener& listener) override;
+
+    // The rooms' doors, as the rooms reach each other through them: opened
+    // by the constructor, each by the room that implements it.
+    Auth_CatalogueRequests& CatalogueRequests() { return *mCatalogueRequests; }
+    Auth_CatalogueQueries& CatalogueQueries() { return *mCatalogueQueries; }
+    Auth_ServedFolders& ServedFolders() { return *mServedFolders; }
+    const Auth_ServedFolders& ServedFolders() const { return *mServedFolders; }
+    Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
+    // Stops hearing the applications folder (at shutdown).
+    void DetachTree();
 
 private:
     void AttachHTTPClient();
@@ -300,11 +310,19 @@ private:
     const CoreState& Core() const;
     TreeState& Tree();
     const TreeState& Tree() const;
-    // Stops hearing the applications folder (at shutdown).
-    void DetachTree();
 
     // Makes this the process's service (Initialize, SetRoot).
     void BecomeInstance();
+    // Each room opens its doors over this service (service/served, then
+    // service/sync).
+    void OpenServedDoors();
+    void OpenCatalogueDoors();
+    std::shared_ptr<Auth_ServedFolders> mServedFolders;
+    std::shared_ptr<Auth_PluginErrorSink> mPluginErrorSink;
+    std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
+    std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
+    // The catalogue sync's part of the sign-out (its maps emptied).
+    std::shared_ptr<Auth_AccountListener> mSyncAccountListener;
 
     static inline bool sCliMode = false;
     static inline std::weak_ptr<Auth_Service> sInstance;

@@ -1,22 +1,15 @@
 // The service's share of downloads and installs that the core itself keeps:
 // the download manager's NKS flag, the reachability tracker of a download
-// that waits for the network, the registered software operations, the
-// catalogue's maps and the system software's update check.
+// that waits for the network, the registered software operations and the
+// folders the sign-out empties.
 
 #include "service/core/Auth_Service.h"
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/AuthServiceCoreState.h"
 #include "service/core/Auth_ServiceStandIns.h"
-#include "service/core/Auth_SrvCloudApps.h"
 
 #include <stdexcept>
-
-namespace {
-
-constexpr const char* kKelto2AppKey = "Kelto2";
-
-} // namespace
 
 Auth_DownloadMgr* Auth_Service::GetDownloadMgr() const
 {
@@ -27,14 +20,6 @@ void Auth_Service::SetNksSupport(bool enabled)
 {
     if (const auto& manager = Core().mDownloadMgr)
         manager->SetNksSupport(enabled);
-}
-
-void Auth_Service::CheckKeltoAppUpdate()
-{
-    for (const auto& app : {GetCloudApp(kKelto2AppKey), GetCatalogApp(kKelto2AppKey)}) {
-        if (app && app->GetInstallType() == Auth_SrvCloudApp::kInstallTypeKelto2WithPlugins)
-            app->RefreshUpdateAvailable();
-    }
 }
 
 void Auth_Service::SetReachabilityTracker(

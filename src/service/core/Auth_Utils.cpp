@@ -5,7 +5,6 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
-#include "service/core/Auth_SrvPluginBase.h"
 
 #include <algorithm>
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -31,21 +30,6 @@ void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
     if (daemon)
         set("platform", ZovDaemon::GetPlatformName());
     set("os_version", ZovSystemUtils::GetOSVersionString());
-}
-
-void Auth_Utils::SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
-                                                  const std::shared_ptr<Auth_SrvPluginBase>& right)
-{
-    if (!left || !right)
-        return;
-    const std::string leftMaster = left->GetCollectionMaster();
-    const std::string rightMaster = right->GetCollectionMaster();
-    if (leftMaster.empty())
-        left->SetCollectionMaster(rightMaster, nullptr);
-    else if (rightMaster.empty())
-        right->SetCollectionMaster(leftMaster, nullptr);
-    else
-        ZOV_ASSERT(leftMaster == rightMaster);
 }
 
 bool Auth_Utils::IsOrlenComponentWithWrappers(const std::string& type)

@@ -2,9 +2,9 @@
 // installed plug-in has an id, whether one version is older than another,
 // and whether a cloud version updates what is installed.
 
-#include "service/core/Auth_SrvCloudPluginBase.h"
-#include "service/core/Auth_SrvDiskContent.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_SrvDiskContent.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_Utils.h"
 

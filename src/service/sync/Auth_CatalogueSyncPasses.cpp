@@ -1,7 +1,7 @@
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 #include "service/sync/Auth_Utils.h"
 
 void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)

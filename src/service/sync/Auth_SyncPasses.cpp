@@ -2,7 +2,7 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 #include "service/sync/Auth_Utils.h"
 
 void Auth_EmptySyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)

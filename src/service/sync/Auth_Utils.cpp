@@ -2,8 +2,8 @@
 
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "service/core/Auth_SrvCloudPluginBase.h"
-#include "service/core/Auth_ThinBuilds.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_ThinBuilds.h"
 #include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncHandBack.h"
 

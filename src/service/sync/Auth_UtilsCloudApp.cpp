@@ -18,7 +18,7 @@
 #include "service/commands/Auth_Launch.h"
 #include "service/commands/Auth_Sync.h"
 #include "service/commands/Auth_Terminate.h"
-#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "webapi/Auth_Network.h"
 

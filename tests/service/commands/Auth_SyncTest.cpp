@@ -6,7 +6,7 @@
 #include "service/commands/Auth_AttachCommands.h"
 
 #include "service/commands/CommandsTestSupport.h"
-#include "service/core/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvCloudApps.h"
 #include "service/sync/SyncTestSupport.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"

@@ -2,8 +2,8 @@
 
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_ServiceStandIns.h"
-#include "service/core/Auth_SrvCloudApps.h"
 #include "service/core/PluginAnalyticsHooksFake.h"
+#include "service/served/Auth_SrvCloudApps.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

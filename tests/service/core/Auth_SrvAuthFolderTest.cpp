@@ -1,7 +1,7 @@
 // The auth folder's own properties: the version text and the machine's
 // product-analytics choice as the settings store holds it.
 
-#include "service/core/Auth_SrvAuthFolder.h"
+#include "service/served/Auth_SrvAuthFolder.h"
 
 #include "ServedTreeTestSupport.h"
 #include "support/MainLoopFixture.h"

@@ -2,7 +2,7 @@
 // enabled, disabled and deleted as its records and its aggressive-update
 // flag change, without an api key in any log line.
 
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "service/core/CloudAppTestSupport.h"

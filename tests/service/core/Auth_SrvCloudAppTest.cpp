@@ -2,7 +2,7 @@
 // setters that publish only real changes, previous and synthetic versions,
 // the error key it keeps, and borrowing from an install provider.
 
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include "service/core/CloudAppTestSupport.h"
 #include "support/FeatureKeyValues.h"

@@ -3,11 +3,11 @@
 // rule behind "update_available", the compatibility cap, the version check
 // before an install, and the stale staged installers of the system software.
 
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include "platform/ZovPlatformInfo.h"
-#include "service/core/Auth_AppPlacement.h"
 #include "service/core/CloudAppTestSupport.h"
+#include "service/served/Auth_AppPlacement.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HasErrorKey.h"
 #include "support/LogCapture.h"

@@ -1,7 +1,7 @@
 // The applications folder: its name map and the install providers it binds,
 // and the version information it answers for one version of one app.
 
-#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 
 #include "foundation/ZovProcessMode.h"
 #include "service/core/CloudAppTestSupport.h"

@@ -1,7 +1,7 @@
 // The catalogue folders' sync state: "syncing", "sync_state" and
 // "num_recent_versions", and what SetSyncing tells listeners.
 
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 
 #include "tree/TreeTestSupport.h"
 

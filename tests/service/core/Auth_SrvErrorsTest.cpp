@@ -2,7 +2,7 @@
 // their JSON forms, and the time-out of a web request reported while an
 // asynchronous command runs.
 
-#include "service/core/Auth_SrvErrors.h"
+#include "service/served/Auth_SrvErrors.h"
 
 #include "ServedTreeTestSupport.h"
 #include "support/LogCapture.h"

@@ -1,7 +1,7 @@
 // The feedbacks folder: items with random ids whose payload is the JSON text
 // of the request's "payload", and their removal by id.
 
-#include "service/core/Auth_SrvFeedback.h"
+#include "service/served/Auth_SrvFeedback.h"
 
 #include "ServedTreeTestSupport.h"
 #include "support/MainLoopFixture.h"

@@ -6,12 +6,12 @@
 
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudContent.h"
-#include "service/core/Auth_SrvCloudPlugin.h"
-#include "service/core/Auth_SrvDiskContent.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
-#include "service/core/Auth_SrvErrors.h"
-#include "service/core/PluginFormatPrefs.h"
+#include "service/served/Auth_SrvCloudContent.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvDiskContent.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvErrors.h"
+#include "service/served/PluginFormatPrefs.h"
 
 #include "ServedTreeTestSupport.h"
 #include "foundation/ZovFnv1a.h"

@@ -3,9 +3,9 @@
 // that keeps the devices known. The requests themselves run against the fake
 // web API in the integration tests.
 
-#include "service/core/Auth_SrvUserDevicesFolder.h"
+#include "service/served/Auth_SrvUserDevicesFolder.h"
 
-#include "service/core/Auth_SrvUserDevice.h"
+#include "service/served/Auth_SrvUserDevice.h"
 
 #include "ServedTreeTestSupport.h"
 #include "support/LogCapture.h"

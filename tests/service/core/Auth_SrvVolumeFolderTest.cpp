@@ -3,10 +3,10 @@
 // it, the queries of the download and install code, the free-space refresh
 // and the read-only flag.
 
-#include "service/core/Auth_SrvVolumeFolder.h"
+#include "service/served/Auth_SrvVolumeFolder.h"
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvVolume.h"
+#include "service/served/Auth_SrvVolume.h"
 
 #include "ServedTreeTestSupport.h"
 #include "platform/testing/ZovVolumeSourceFake.h"

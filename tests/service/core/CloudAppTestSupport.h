@@ -4,7 +4,7 @@
 // DSP plug-in update answer the tests switch.
 
 #include "foundation/ZovVar.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include <string>
 #include <vector>

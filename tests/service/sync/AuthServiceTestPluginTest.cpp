@@ -1,4 +1,4 @@
-#include "service/core/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
 
 #include "SyncTestSupport.h"
 #include "foundation/ZovVar.h"

@@ -8,9 +8,9 @@
 
 #include "foundation/ZovVar.h"
 #include "runtime/files/ZovFileUtils.h"
-#include "service/core/Auth_SrvCloudContent.h"
-#include "service/core/Auth_SrvDiskContent.h"
-#include "service/core/Auth_SrvDiskFolder.h"
+#include "service/served/Auth_SrvCloudContent.h"
+#include "service/served/Auth_SrvDiskContent.h"
+#include "service/served/Auth_SrvDiskFolder.h"
 #include "service/sync/Auth_Utils.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"

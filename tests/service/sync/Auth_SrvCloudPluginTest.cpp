@@ -1,5 +1,5 @@
-#include "service/core/Auth_SrvCloudPlugin.h"
-#include "service/core/Auth_SrvCloudContent.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvCloudContent.h"
 
 #include "SyncTestSupport.h"
 #include "foundation/ZovVar.h"

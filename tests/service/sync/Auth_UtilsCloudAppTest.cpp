@@ -4,7 +4,7 @@
 
 #include "service/sync/Auth_Utils.h"
 
-#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/sync/SyncTestSupport.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"

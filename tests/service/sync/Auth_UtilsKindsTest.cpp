@@ -1,7 +1,7 @@
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudPlugin.h"
-#include "service/core/Auth_SrvDiskContent.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvDiskContent.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/sync/Auth_Utils.h"
 
 #include "SyncTestSupport.h"

@@ -3,7 +3,7 @@
 // failed list leaves in place.
 
 #include "foundation/json/JsonGetString.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include "CloudPluginPassSupport.h"
 

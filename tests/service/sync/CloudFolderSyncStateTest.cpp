@@ -1,4 +1,4 @@
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 
 #include "SyncTestSupport.h"
 #include "foundation/ZovVar.h"

@@ -1,7 +1,7 @@
 // The end of a cloud plug-in run: collection masters, the content record
 // updater, both folders filled and pruned, and the requesters called back.
 
-#include "service/core/Auth_SrvCloudContent.h"
+#include "service/served/Auth_SrvCloudContent.h"
 
 #include "CloudPluginPassSupport.h"
 

@@ -3,7 +3,7 @@
 // and HTTP client, in virtual time, with the test's own feature-key values
 // and public catalogue settings.
 
-#include "service/core/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_Utils.h"
 

@@ -3,8 +3,8 @@
 // its sources, collection masters, the removal of vanished plug-ins, the
 // download availability of the cloud copies and the re-entry guard.
 
-#include "service/core/Auth_AppPlacement.h"
-#include "service/core/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_AppPlacement.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/sync/Auth_CatalogueJson.h"
 
 #include "DiskScanSupport.h"

@@ -7,7 +7,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_SyncPasses.h"
 #include "service/sync/Auth_Utils.h"
 #include "support/AssertRecorder.h"

@@ -13,7 +13,7 @@
 #include "service/commands/CommandsTestSupport.h"
 #include "service/commands/integration/FixtureApps.h"
 #include "service/commands/integration/PeerProcess.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

@@ -2,13 +2,13 @@
 // against the fake web API over HTTPS, signed in: the PATCH of the account's
 // entry for the application and what a failed one leaves.
 
+#include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/commands/integration/AccountCommandsFixture.h"
-#include "service/commands/Auth_AppCommands.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Settings.h"
-#include "service/core/Auth_SrvCloudApp.h"
-#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <openssl/evp.h>

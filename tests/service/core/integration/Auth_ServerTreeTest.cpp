@@ -5,8 +5,8 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvDiskFolder.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvDiskFolder.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_HTTPPeerRun.h"

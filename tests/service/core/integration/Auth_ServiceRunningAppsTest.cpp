@@ -5,7 +5,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Settings.h"
-#include "service/core/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvCloudApps.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/MakeCloudApp.h"

@@ -2,10 +2,10 @@
 // with inotify: a burst of changes there gives one installed-state refresh of
 // its object in each folder, which then reads the new copy.
 
-#include "service/core/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 
-#include "service/core/Auth_AppPlacement.h"
 #include "service/core/CloudAppTestSupport.h"
+#include "service/served/Auth_AppPlacement.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 

@@ -12,7 +12,7 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
 
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovVolumeSource.h"

@@ -8,9 +8,9 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvDiskContent.h"
-#include "service/core/Auth_SrvDiskPlugin.h"
-#include "service/core/Auth_SrvVolumeFolder.h"
+#include "service/served/Auth_SrvDiskContent.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvVolumeFolder.h"
 
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/dispatch/ZovDispatch.h"

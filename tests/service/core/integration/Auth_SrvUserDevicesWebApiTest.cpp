@@ -2,7 +2,7 @@
 // in: one request for syncs that overlap, devices updated and pruned by the
 // scripted replies, a failed request that keeps them, and a signed-out sync.
 
-#include "service/core/Auth_SrvUserDevicesFolder.h"
+#include "service/served/Auth_SrvUserDevicesFolder.h"
 
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"

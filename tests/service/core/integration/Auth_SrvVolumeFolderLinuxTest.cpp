@@ -3,9 +3,9 @@
 // bind-mounted read-only over this program's folder, so that the service
 // runs from a read-only volume.
 
-#include "service/core/Auth_SrvVolumeFolder.h"
+#include "service/served/Auth_SrvVolumeFolder.h"
 
-#include "service/core/Auth_SrvVolume.h"
+#include "service/served/Auth_SrvVolume.h"
 
 #include "platform/ZovVolumeSource.h"
 #include "support/AssertRecorder.h"

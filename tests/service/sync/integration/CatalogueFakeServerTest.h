@@ -5,8 +5,8 @@
 // the public catalogue files on the fake, and the fake's request log.
 
 #include "platform/ZovPlatformInfo.h"
-#include "service/core/Auth_SrvCloudAppsFolder.h"
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_Utils.h"
 

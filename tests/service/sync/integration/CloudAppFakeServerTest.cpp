@@ -6,7 +6,7 @@
 #include "service/sync/integration/CatalogueFakeServerTest.h"
 
 #include "platform/ZovPlatformInfo.h"
-#include "service/core/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApp.h"
 
 #include <gtest/gtest.h>
 

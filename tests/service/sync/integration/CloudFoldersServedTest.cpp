@@ -2,7 +2,7 @@
 // running server while the service syncs.
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_SrvCloudFolder.h"
+#include "service/served/Auth_SrvCloudFolder.h"
 
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "support/LogCapture.h"

@@ -6,7 +6,7 @@
 #include "service/sync/integration/CatalogueFakeServerTest.h"
 
 #include "platform/ZovPlatformInfo.h"
-#include "service/core/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
 
 #include <gtest/gtest.h>
 

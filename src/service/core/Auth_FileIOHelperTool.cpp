@@ -277,9 +277,11 @@ void MoveOrCopySteps(MoveArgs args)
 std::string StagedNameFor(const std::string& destination)
 {
     const fs::path dest(destination);
+    const std::string stem = "." + dest.filename().string() + ".zovstage-";
     for (int n = 1;; ++n) {
-        const fs::path candidate = dest.parent_path() / ("." + dest.filename().string() +
-                                                         ".zovstage-" + std::to_string(n));
+        std::string name = stem;
+        name += std::to_string(n);
+        const fs::path candidate = dest.parent_path() / name;
         if (!ExistsOrIsLink(candidate.string()))
             return candidate.string();
     }

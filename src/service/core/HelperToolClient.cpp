@@ -2,6 +2,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_ServiceTrace.h"
 
 #include <mutex>
@@ -40,8 +41,10 @@ void HelperToolClient::Initialize()
         factory = TheFactory();
     }
     mImpl = factory ? factory() : nullptr;
-    if (mImpl)
+    if (mImpl) {
         mImpl->Start();
+        mImpl->SetLogLevel(static_cast<int>(ConfigKey_HelperServiceLogLevel.Get()));
+    }
 }
 
 std::shared_ptr<HelperToolClientBase> HelperToolClient::GetImpl() const

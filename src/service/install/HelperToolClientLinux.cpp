@@ -492,7 +492,7 @@ void HelperToolClientLinux::SendMessage(const char* name, uint32_t refnum, Value
     inFlight->mConnection = std::move(connection);
     mRefIDInProgress = refnum;
     mInFlight = std::move(inFlight);
-    ScheduleTimeout(refnum, timeout);
+    ScheduleTimeout(timeout);
 }
 
 std::optional<HelperToolClientLinux::ReplyFn> HelperToolClientLinux::Settle(uint32_t refnum)
@@ -569,24 +569,33 @@ void HelperToolClientLinux::OnConnectionError(uint32_t refnum, const std::string
         (*reply)(-1, kHelperToolXpcError);
 }
 
-void HelperToolClientLinux::ScheduleTimeout(uint32_t refnum,
-                                            std::chrono::steady_clock::duration after)
+void HelperToolClientLinux::ScheduleTimeout(std::chrono::steady_clock::duration after)
 {
+    // One timer waits at a time: a later limit is checked when it fires.
+    const ZovClock::TimePoint due = ZovClock::Now() + after;
+    if (mTimerPending && mTimerDue <= due)
+        return;
+    mTimerPending = true;
+    mTimerDue = due;
     const std::weak_ptr<HelperToolClientLinux> weak = weak_from_this();
     ZovDispatch::PostOnMainAfter(std::chrono::duration_cast<std::chrono::microseconds>(after),
-                                 [weak, refnum] {
+                                 [weak, due] {
                                      if (const auto self = weak.lock())
-                                         self->OnTimeout(refnum);
+                                         self->OnTimer(due);
                                  });
 }
 
-void HelperToolClientLinux::OnTimeout(uint32_t refnum)
+void HelperToolClientLinux::OnTimer(ZovClock::TimePoint due)
 {
-    if (!mInFlight || mRefIDInProgress != refnum)
+    if (!mTimerPending || due != mTimerDue)
+        return; // an earlier timer took its place
+    mTimerPending = false;
+    if (!mInFlight)
         return;
+    const uint32_t refnum = mInFlight->mRefnum;
     const auto idle = ZovClock::Now() - mInFlight->mLastActivity;
     if (idle < mInFlight->mTimeout) {
-        ScheduleTimeout(refnum, mInFlight->mTimeout - idle);
+        ScheduleTimeout(mInFlight->mTimeout - idle);
         return;
     }
     const char* name = mInFlight->mName;
@@ -641,7 +650,7 @@ void HelperToolClientLinux::Chmod(const std::string& path, uint16_t mode, bool r
                                   HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %o %s ", "chmod", refnum,
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %o %s", "chmod", refnum,
                 static_cast<unsigned>(mode), Recursive(recursive));
     QueueRequest("chmod", refnum,
                  {{"file", Value::String(path)},
@@ -654,7 +663,7 @@ void HelperToolClientLinux::Chown(const std::string& path, uint32_t uid, uint32_
                                   bool recursive, HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) uid: %u gid: %u %s ", "chown", refnum,
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) uid: %u gid: %u %s", "chown", refnum,
                 uid, gid, Recursive(recursive));
     QueueRequest("chown", refnum,
                  {{"file", Value::String(path)},
@@ -670,7 +679,7 @@ void HelperToolClientLinux::Setxattr(const std::string& path, const std::string&
 {
     const uint32_t refnum = TakeRefnum();
     HT_LOG_TEXT(eInfo, path.c_str(),
-                "HelperToolClient(%s:%u) name: %s, value: %s, size: %u, position: %u, option: %d ",
+                "HelperToolClient(%s:%u) name: %s, value: %s, size: %u, position: %u, option: %d",
                 "setxattr", refnum, name.c_str(), value.c_str(), static_cast<unsigned>(size),
                 position, options);
     QueueRequest("setxattr", refnum,
@@ -687,8 +696,8 @@ void HelperToolClientLinux::Removexattr(const std::string& path, const std::stri
                                         int32_t options, HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) name: %s, options: %d ",
-                "removexattr", refnum, name.c_str(), options);
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) name: %s, options: %d", "removexattr",
+                refnum, name.c_str(), options);
     QueueRequest("removexattr", refnum,
                  {{"path", Value::String(path)},
                   {"name", Value::String(name)},
@@ -700,7 +709,7 @@ void HelperToolClientLinux::Touch(const std::string& path, bool recursive,
                                   HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %s ", "touch", refnum,
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %s", "touch", refnum,
                 Recursive(recursive));
     QueueRequest("touch", refnum,
                  {{"file", Value::String(path)}, {"recursive", Value::Bool(recursive)}}, {},
@@ -711,7 +720,7 @@ void HelperToolClientLinux::Remove(const std::string& path, bool recursive,
                                    HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %s ", "remove", refnum,
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %s", "remove", refnum,
                 Recursive(recursive));
     QueueRequest("remove", refnum,
                  {{"file", Value::String(path)}, {"recursive", Value::Bool(recursive)}}, {},
@@ -722,7 +731,7 @@ void HelperToolClientLinux::Mkdir(const std::string& path, uint16_t mode, bool r
                                   HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %o ", "mkdir", refnum,
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) %o", "mkdir", refnum,
                 static_cast<unsigned>(mode));
     QueueRequest("mkdir", refnum,
                  {{"file", Value::String(path)},
@@ -735,8 +744,8 @@ void HelperToolClientLinux::Symlink(const std::string& target, const std::string
                                     HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, target.c_str(), "HelperToolClient(%s:%u) target: ", "symlink", refnum);
-    HT_LOG_TEXT(eInfo, linkPath.c_str(), "HelperToolClient(%s:%u) file ", "symlink", refnum);
+    HT_LOG_TEXT(eInfo, target.c_str(), "HelperToolClient(%s:%u) target:", "symlink", refnum);
+    HT_LOG_TEXT(eInfo, linkPath.c_str(), "HelperToolClient(%s:%u) file", "symlink", refnum);
     QueueRequest("symlink", refnum,
                  {{"target", Value::String(target)}, {"file", Value::String(linkPath)}}, {},
                  std::move(completion));
@@ -746,8 +755,8 @@ void HelperToolClientLinux::Move(const std::string& source, const std::string& d
                                  HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) src: ", "move", refnum);
-    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst: ", "move", refnum);
+    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) src:", "move", refnum);
+    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst:", "move", refnum);
     QueueRequest("move", refnum, {{"source", Value::String(source)}, {"dest", Value::String(dest)}},
                  {}, std::move(completion));
 }
@@ -756,8 +765,8 @@ void HelperToolClientLinux::Swap(const std::string& source, const std::string& d
                                  HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) src: ", "swap", refnum);
-    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst: ", "swap", refnum);
+    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) src:", "swap", refnum);
+    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst:", "swap", refnum);
     QueueRequest("swap", refnum, {{"source", Value::String(source)}, {"dest", Value::String(dest)}},
                  {}, std::move(completion));
 }
@@ -766,9 +775,9 @@ void HelperToolClientLinux::Copy(const std::string& source, const std::string& d
                                  HelperToolProgress progress, HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) recursive = %s, src: ", "copy",
+    HT_LOG_TEXT(eInfo, source.c_str(), "HelperToolClient(%s:%u) recursive = %s, src:", "copy",
                 refnum, YesNo(recursive));
-    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst: ", "copy", refnum);
+    HT_LOG_TEXT(eInfo, dest.c_str(), "HelperToolClient(%s:%u) dst:", "copy", refnum);
     QueueRequest("copy", refnum,
                  {{"source", Value::String(source)},
                   {"dest", Value::String(dest)},
@@ -825,7 +834,7 @@ void HelperToolClientLinux::Install(const InstallProps& props, HelperToolProgres
     }
     const uint32_t refnum = TakeRefnum();
     HT_LOG_TEXT(eInfo, props.mPackagePath.c_str(),
-                "HelperToolClient(%s:%u) vol: %s, pkg: ", "install", refnum,
+                "HelperToolClient(%s:%u) vol: %s, pkg:", "install", refnum,
                 props.mVolumePath.c_str());
     QueueRequest("install", refnum,
                  {{"pkg_path", Value::String(props.mPackagePath)},
@@ -848,6 +857,6 @@ void HelperToolClientLinux::Launchctl(const std::string& action, const std::stri
 void HelperToolClientLinux::KmutilLoad(const std::string& path, HelperToolCompletion completion)
 {
     const uint32_t refnum = TakeRefnum();
-    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) kext ", "kmutil_load", refnum);
+    HT_LOG_TEXT(eInfo, path.c_str(), "HelperToolClient(%s:%u) kext", "kmutil_load", refnum);
     QueueRequest("kmutil_load", refnum, {{"file", Value::String(path)}}, {}, std::move(completion));
 }

@@ -125,8 +125,10 @@ private:
                      std::function<void()> onTimeout = {});
     void OnMessages(uint32_t refnum, std::vector<ZovHelper::Value> messages);
     void OnConnectionError(uint32_t refnum, const std::string& what);
-    void ScheduleTimeout(uint32_t refnum, std::chrono::steady_clock::duration after);
-    void OnTimeout(uint32_t refnum);
+    // The time limit of the request in flight: no reply or progress for its
+    // timeout ends it.
+    void ScheduleTimeout(std::chrono::steady_clock::duration after);
+    void OnTimer(std::chrono::steady_clock::time_point due);
     // Ends the request in flight when it is `refnum`; its reply function.
     std::optional<ReplyFn> Settle(uint32_t refnum);
     void FailEverything();
@@ -145,4 +147,6 @@ private:
     bool mForceBlessPending = true;
     bool mCompatibleVersionCached = false;
     std::unique_ptr<InFlight> mInFlight;
+    bool mTimerPending = false;
+    std::chrono::steady_clock::time_point mTimerDue;
 };

@@ -4,6 +4,12 @@
 #include "HelperToolHarness.h"
 #include "zovhelper.h"
 
+#include "platform/ZovRunLoop.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/core/HelperToolClient.h"
+#include "service/install/HelperToolClientLinux.h"
+#include "support/FeatureKeyValues.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -110,6 +116,127 @@ void BM_CopyThroughTool(benchmark::State& state)
                });
 }
 
+// The service's own client of the tool, on a main loop of this thread.
+class ClientSide {
+public:
+    explicit ClientSide(const std::string& socket) : mDispatch(ZovDispatch::CreateInstance())
+    {
+        mKeys.Set("helper_tool_socket", socket);
+        mKeys.SetInt("helper_tool_peer_uid", static_cast<std::int64_t>(getuid()));
+        HelperToolClientLinux::Options options;
+        options.mEffectiveUid = 1000; // never blesses, always asks the tool
+        HelperToolClient::SetFactory(
+            [options] { return std::make_shared<HelperToolClientLinux>(options); });
+        mClient = HelperToolClient::CreateInstance();
+    }
+    ~ClientSide()
+    {
+        mClient.reset();
+        HelperToolClient::DeleteInstance();
+        HelperToolClient::SetFactory({});
+        ZovDispatch::DeleteInstance();
+    }
+    HelperToolClient& Client() { return *mClient; }
+    // Runs the main loop until `pending` completions have come; true when
+    // every one succeeded.
+    bool Wait(const int& pending, const bool& failed)
+    {
+        while (pending > 0)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(10), true);
+        return !failed;
+    }
+
+private:
+    zovtest::FeatureKeyValues mKeys;
+    std::shared_ptr<ZovDispatch> mDispatch;
+    std::shared_ptr<HelperToolClient> mClient;
+};
+
+void BM_CopyThroughClient(benchmark::State& state)
+{
+    TheSource();
+    HelperToolProcess tool("allow = " + SelfExecutable() + "\n");
+    if (!tool.Started()) {
+        state.SkipWithError("the helper tool did not start");
+        return;
+    }
+    ClientSide side(tool.SocketPath());
+    std::uint64_t reports = 0;
+    TimeCopies(state, "through-client.bin", "progress_calls", reports,
+               [&](const std::string& s, const std::string& d) {
+                   int pending = 1;
+                   bool failed = false;
+                   side.Client().Copy(
+                       s, d, false, [&](float) { ++reports; },
+                       [&](int32_t code, const std::string&) {
+                           failed = code != 0;
+                           --pending;
+                       });
+                   return side.Wait(pending, failed);
+               });
+}
+
+constexpr int kRemoves = 10000;
+
+// Removals of missing paths through the harness, with the frames the
+// service's client sends for them: a failed request clears the client's
+// verdict on the tool, so each removal follows a version check of its own,
+// and every frame has a connection of its own.
+void BM_RemovesThroughTool(benchmark::State& state)
+{
+    HelperToolProcess tool("allow = " + SelfExecutable() + "\n");
+    if (!tool.Started()) {
+        state.SkipWithError("the helper tool did not start");
+        return;
+    }
+    const std::string missing = (tool.Dir() / "missing").string();
+    const auto call = [&](const Value& request) {
+        HelperClient client;
+        return client.Connect(tool.SocketPath()) && client.Call(request).Find("code") != nullptr;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < kRemoves; ++i) {
+            const bool answered = call(Dict({{"refnum", ZovHelper::Value::Int64(2 * i + 2)},
+                                             {"command", Str("version")}})) &&
+                                  call(Dict({{"refnum", ZovHelper::Value::Int64(2 * i + 1)},
+                                             {"command", Str("remove")},
+                                             {"file", Str(missing)},
+                                             {"recursive", ZovHelper::Value::Bool(false)}}));
+            if (!answered) {
+                state.SkipWithError("no answer");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRemoves);
+}
+
+// The same through the service's client: queued at once, sent one by one.
+void BM_RemovesThroughClient(benchmark::State& state)
+{
+    HelperToolProcess tool("allow = " + SelfExecutable() + "\n");
+    if (!tool.Started()) {
+        state.SkipWithError("the helper tool did not start");
+        return;
+    }
+    ClientSide side(tool.SocketPath());
+    const std::string missing = (tool.Dir() / "missing").string();
+    for (auto _ : state) {
+        int pending = kRemoves;
+        bool failed = false;
+        for (int i = 0; i < kRemoves; ++i)
+            side.Client().Remove(missing, false, [&](int32_t code, const std::string&) {
+                failed = failed || code != 2;
+                --pending;
+            });
+        if (!side.Wait(pending, failed)) {
+            state.SkipWithError("a removal did not answer ENOENT");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRemoves);
+}
+
 // The same copy without the socket: what the 4096-byte chunks cost alone.
 void BM_CopyInProcess(benchmark::State& state)
 {
@@ -149,7 +276,18 @@ void BM_CopyWithCp(benchmark::State& state)
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond)
 ZOV_COPY_BENCHMARK(BM_CopyThroughTool);
+ZOV_COPY_BENCHMARK(BM_CopyThroughClient);
 ZOV_COPY_BENCHMARK(BM_CopyInProcess);
 ZOV_COPY_BENCHMARK(BM_CopyWithCp);
+
+#define ZOV_REMOVES_BENCHMARK(name)                                                                \
+    BENCHMARK(name)                                                                                \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(5)                                                                           \
+        ->ReportAggregatesOnly(true)                                                               \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond)
+ZOV_REMOVES_BENCHMARK(BM_RemovesThroughTool);
+ZOV_REMOVES_BENCHMARK(BM_RemovesThroughClient);
 
 } // namespace

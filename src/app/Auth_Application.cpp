@@ -12,6 +12,8 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
+#include "service/core/HelperToolClient.h"
+#include "service/install/HelperToolClientLinux.h"
 #include "service/served/PluginFormatPrefs.h"
 
 #include <memory>
@@ -70,6 +72,9 @@ bool Auth_Application::Initialize(int argc, char** argv)
     Auth_ServiceSingleton::SetCliMode(mCliMode);
     Auth_ServiceSingleton::SetStandardPort(mPort != 0 && mPort == kStandardServerPort);
     PluginFormatPrefs::SetPrivateHelperMode(Auth_ServiceSingleton::IsStandardPort());
+    HelperToolClient::SetFactory([] {
+        return std::make_shared<HelperToolClientLinux>(HelperToolClientLinux::ForThisProcess());
+    });
     Auth_ServiceSingleton::CreateInstance();
 
     if (mCliMode) {

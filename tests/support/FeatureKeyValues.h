@@ -46,6 +46,14 @@ public:
                             layer.GetAllocator());
         });
     }
+    void SetInt(const std::string& id, int64_t value)
+    {
+        mStore->Change([&](ZovJson::Document& layer) {
+            Erase(layer, id);
+            layer.AddMember(ZovJson::Value(id, layer.GetAllocator()),
+                            ZovJson::Value(static_cast<int64_t>(value)), layer.GetAllocator());
+        });
+    }
     void Remove(const std::string& id)
     {
         mStore->Change([&](ZovJson::Document& layer) { Erase(layer, id); });

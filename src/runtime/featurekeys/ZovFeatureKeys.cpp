@@ -28,7 +28,7 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 16> kLocalOnlyKeys = {
     "cloud_server",
     "cloud_custom_request_header",
     "allow_remote_connections",
@@ -39,6 +39,12 @@ constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
     "crash_report_dsn",
     "crash_report_issues_url",
     "cloud_api_key",
+    "helper_tool_socket",
+    "helper_tool_peer_uid",
+    "helper_tool_root_prefix",
+    "helper_tool_service_manager",
+    "helper_tool_socket_group",
+    "helper_tool_installer",
 };
 
 } // namespace

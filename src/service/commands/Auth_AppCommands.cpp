@@ -21,6 +21,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_Utils.h"
+#include "service/core/HelperToolClient.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/served/Auth_SrvFeedback.h"
@@ -535,17 +536,24 @@ void Auth_TestInstall::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentP
         completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
         return;
     }
-    // No install engine helper client in this build: answered as for a lost
-    // connection to it.
-    const int32_t code = -1;
-    const std::string message = "helper tool connection lost";
-    ZovLog::Printf(kCategory, eZovLog_Severity_Error, "Auth_TestInstall: error '%d', message '%s'",
-                   code, message.c_str());
-    auto result = EmptyObject();
-    result->AddMember("error", code, result->GetAllocator());
-    result->AddMember("message", ZovJsonValue(message.c_str(), result->GetAllocator()),
-                      result->GetAllocator());
-    completion(ZovSrv_ErrorKeys::kFilesystemError, result);
+    const auto answer = [completion](int32_t code, const std::string& message) {
+        ZovLog::Printf(kCategory, code != 0 ? eZovLog_Severity_Error : eZovLog_Severity_Info,
+                       "Auth_TestInstall: error '%d', message '%s'", code, message.c_str());
+        auto result = EmptyObject();
+        result->AddMember("error", code, result->GetAllocator());
+        result->AddMember("message", ZovJsonValue(message.c_str(), result->GetAllocator()),
+                          result->GetAllocator());
+        completion(code != 0 ? ZovSrv_ErrorKeys::kFilesystemError : nullptr, result);
+    };
+    const auto progress = [](float percent) {
+        if (ZovLog::IsLineEnabled(kCategory, eZovLog_Severity_Debug))
+            ZovLog::Printf(kCategory, eZovLog_Severity_Debug, "Auth_TestInstall: progress '%.2f'",
+                           static_cast<double>(percent));
+    };
+    if (const auto helper = HelperToolClient::Instance())
+        helper->Install(InstallProps{path, volume}, progress, answer);
+    else
+        HelperToolClient::CompleteWithoutClient(answer);
 }
 
 // ---- registration

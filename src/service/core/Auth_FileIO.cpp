@@ -11,31 +11,6 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// Posted to the main context; at once when no dispatcher runs, so that a
-// completion is never dropped.
-void Complete(Auth_FileIO::Completion completion, const char* errorKey)
-{
-    if (!completion)
-        return;
-    if (!ZovDispatch::Instance()) {
-        completion(errorKey);
-        return;
-    }
-    ZovDispatch::PostOnMain(
-        [completion = std::move(completion), errorKey] { completion(errorKey); });
-}
-
-void LogFailure(const char* what, const std::string& path, const std::error_code& error)
-{
-    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
-        ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Error, path.c_str(),
-                               "Auth_FileIO::%s - failed: %s", what, error.message().c_str());
-}
-
-} // namespace
-
 std::string Auth_FileIO::GetTempFolder(const std::string& base, bool create)
 {
     const ZovFileUtils::Path folder =
@@ -135,31 +110,4 @@ std::string Auth_FileIO::GetVstBundleRoot(const std::string& path)
     if (end == path.size() || path[end] == '/' || path[end] == '\\')
         return path.substr(0, end);
     return std::string();
-}
-
-void Auth_FileIO::HelperToolRemoveIfNeeded(const std::string& path, Completion completion)
-{
-    ZOV_DCHECK_ON_CONTEXT(0);
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) {
-        Complete(std::move(completion), nullptr);
-        return;
-    }
-    fs::remove_all(path, error);
-    if (error)
-        LogFailure("HelperToolRemoveIfNeeded", path, error);
-    Complete(std::move(completion), error ? ZovSrv_ErrorKeys::kAuthFileIoError : nullptr);
-}
-
-void Auth_FileIO::HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
-                                          Completion completion)
-{
-    ZOV_DCHECK_ON_CONTEXT(0);
-    std::error_code error;
-    const bool made = ZovFileUtils::CreateSymlink(target, linkPath, &error);
-    if (!made)
-        LogFailure("HelperToolCreateSymlink", linkPath, error);
-    Complete(std::move(completion), made ? nullptr : ZovSrv_ErrorKeys::kAuthFileIoError);
 }

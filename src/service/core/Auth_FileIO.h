@@ -2,12 +2,13 @@
 // Auth_FileIO: the file operations of the service's plug-in and content
 // work. The per-volume folders ("<base>/Zovra/Temp/<application>",
 // "<base>/Zovra/Plug-Ins/"), the content manifest of an item, the size of a
-// tree, and the removal and linking of paths with their completion on the
-// main context. Removal and linking are tried directly; the privileged
-// helper tool's fallback belongs to the install engine.
+// tree, and the file operations that fall back on the privileged helper
+// tool (Auth_FileIOHelperTool.cpp).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,52 @@ public:
     // For a path below the VST folder that passes through a bundle "X.vst",
     // the path of that bundle; empty otherwise (".vst3" is not ".vst").
     static std::string GetVstBundleRoot(const std::string& path);
-    // Main context only: removes the path (a link itself, not its target)
-    // when something is there; "auth.file_io_error" when that fails. The
-    // completion is posted to the main context.
+    // ---- plain first, helper tool second
+    // Each operation tries the plain file routine with the service's own
+    // rights and asks the privileged helper tool only when that fails; the
+    // completion gets null or an error key, once, on the main context
+    // ("auth.helper_tool_not_authorized_error", "auth.helper_tool_disabled_error"
+    // or "auth.file_io_error" after a failed helper reply). Start them on the
+    // main context.
+
+    // Progress: 0 to 100 as percentages (result ignored), -1 as a query whose
+    // true answer asks to cancel a plain copy.
+    using Progress = std::function<bool(float percent)>;
+
+    // What a plain copy's callback reaches: a weak reference to itself and the
+    // caller's progress function; the copy routine gets a pointer to a weak
+    // reference to it.
+    struct StaticProgressCBWrapper {
+        std::weak_ptr<StaticProgressCBWrapper> mSelf;
+        Progress mProgress;
+        std::atomic<bool> mCancelled{false};
+    };
+    // The copy routine's callback (on the copying thread): queries go to the
+    // progress function at once, percentages are posted to the main context.
+    static int32_t StaticProgressCB(void* context, float percent, int32_t query);
+
+    static void HelperToolParentMkdirIfNeeded(const std::string& path, Completion completion);
+    static void HelperToolMkdirIfNeeded(const std::string& path, Completion completion);
+    // Removes the path (a folder with its content) when it exists or is a
+    // link (a dangling one too).
     static void HelperToolRemoveIfNeeded(const std::string& path, Completion completion);
-    // Main context only: a symbolic link at linkPath pointing to target;
-    // "auth.file_io_error" when it cannot be made. Posted like the removal.
     static void HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
                                         Completion completion);
+    static void HelperToolCreateOrUpdateSymlink(const std::string& target,
+                                                const std::string& linkPath, Completion completion);
+    // The destination's parent first, then the file or tree. A plain copy
+    // cancelled through the progress function ends with "auth.file_io_error"
+    // and asks nothing of the tool.
+    static void HelperToolCopy(const std::string& source, const std::string& destination,
+                               Progress progress, Completion completion);
+    // A rename, or on another volume (or with forceCopy) a copy and the
+    // source's removal; progress 100 after a rename.
+    static void HelperToolMoveOrCopy(const std::string& source, const std::string& destination,
+                                     bool forceCopy, Progress progress, Completion completion);
+    // The source in place of the destination. An existing destination is
+    // replaced only once the new item stands beside it: the source is moved
+    // to a free name there, the two are exchanged, then the old item goes;
+    // a failure keeps the old item and removes what was staged.
+    static void HelperToolSmartMove(const std::string& source, const std::string& destination,
+                                    bool forceCopy, Progress progress, Completion completion);
 };

@@ -21,6 +21,7 @@
 #include "service/served/Auth_SrvFeedback.h"
 #include "service/served/Auth_SrvLaunchDependencies.h"
 #include "support/FeatureKeyValues.h"
+#include "support/HelperToolClientFake.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
@@ -542,9 +543,34 @@ TEST_F(AuthAppCommandsTest, TestHooksAnswerAtOnceForBadInput)
     auto answer = Post(install, nullptr, Json(R"({"volume":"/Volumes/X"})"));
     EXPECT_EQ(answer->key, "zovsrv.invalid_value");
     EXPECT_TRUE(mLog.Contains("Auth_TestInstall: path: '', vol: '/Volumes/X'"));
+    // No helper-tool client: answered as for a lost connection to the tool.
     answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg"})"));
+    AdvanceBy(0ms);
     EXPECT_EQ(answer->key, "zovsrv.filesystem_error");
-    EXPECT_EQ(answer->ResultText(), R"({"error":-1,"message":"helper tool connection lost"})");
+    EXPECT_EQ(answer->ResultText(), R"({"error":-1,"message":"no_connection"})");
+}
+
+TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
+{
+    const auto fake = std::make_shared<zovtest::HelperToolClientFake>();
+    fake->When({"install", 0, "", {0.0f, 50.0f}, false, {}, 1});
+    zovtest::HelperToolClientFake::Use(fake);
+    HelperToolClient::CreateInstance();
+    Auth_TestInstall install;
+    auto answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg","volume":"/"})"));
+    AdvanceBy(0ms);
+    EXPECT_EQ(answer->calls, 1);
+    EXPECT_EQ(answer->key, "");
+    EXPECT_EQ(answer->ResultText(), R"({"error":0,"message":""})");
+    ASSERT_EQ(fake->Requests().size(), 1u);
+    EXPECT_EQ(fake->Requests()[0].mArgs, (std::vector<std::string>{"/tmp/p.pkg", "/"}));
+
+    fake->When({"install", 1, "installer failed"});
+    answer = Post(install, nullptr, Json(R"({"path":"/tmp/q.pkg"})"));
+    AdvanceBy(0ms);
+    EXPECT_EQ(answer->key, "zovsrv.filesystem_error");
+    HelperToolClient::DeleteInstance();
+    HelperToolClient::SetFactory({});
 }
 
 TEST_F(AuthAppCommandsTest, TestHooksAreLeftOutOfTheTreeOutsideTestMode)

@@ -6,6 +6,7 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClient.h"
+#include "support/HelperToolClientFake.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/ScopedEnv.h"
@@ -48,14 +49,17 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         ZovVolumeSource::Set(mVolumes);
-        mHelper = HelperToolClient::CreateInstance();
+        zovtest::HelperToolClientFake::Use(mHelper);
+        mHelper->When({"remove", 0, "", {}, true});
+        HelperToolClient::CreateInstance();
         mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
     }
     void TearDown() override
     {
         mService.reset();
-        mHelper.reset();
         HelperToolClient::DeleteInstance();
+        HelperToolClient::SetFactory({});
+        mHelper.reset();
         ZovVolumeSource::Set(nullptr);
         zovtest::MainLoopFixture::TearDown();
     }
@@ -71,7 +75,8 @@ protected:
     EmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
-    std::shared_ptr<HelperToolClient> mHelper;
+    std::shared_ptr<zovtest::HelperToolClientFake> mHelper =
+        std::make_shared<zovtest::HelperToolClientFake>();
     std::shared_ptr<Auth_Service> mService;
 };
 
@@ -144,14 +149,14 @@ TEST_F(AuthServiceCleanupTest, TheSharedTempFolderGoesThroughTheHelperOnlyWhenIt
 {
     const fs::path shared = ZovFileUtils::GetSharedAppTempFolder(true);
     mService->CleanupTempFolders();
-    EXPECT_TRUE(mHelper->GetRemoveRequests().empty());
+    EXPECT_TRUE(mHelper->Requests().empty());
 
     Touch(shared / "stale");
     mService->CleanupTempFolders();
-    ASSERT_EQ(mHelper->GetRemoveRequests().size(), 1u);
-    EXPECT_EQ(mHelper->GetRemoveRequests().front().mPath, shared.string());
-    EXPECT_TRUE(mHelper->GetRemoveRequests().front().mRecursive);
-    mHelper->GetRemoveRequests().front().mCompletion(13, "denied");
+    ASSERT_EQ(mHelper->Requests().size(), 1u);
+    EXPECT_EQ(mHelper->Requests().front().mArgs,
+              (std::vector<std::string>{shared.string(), "true"}));
+    mHelper->Answer(13, "denied");
     EXPECT_TRUE(mLog.Contains("Auth_Service::Initialize - got error 13 / denied trying to cleanup "
                               "stale local temp file folders"));
 }

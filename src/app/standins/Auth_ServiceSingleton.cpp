@@ -27,9 +27,10 @@ void Auth_ServiceSingleton::Initialize()
     if (!dispatch || !root || !daemon)
         throw std::logic_error("Auth_Service needs the dispatcher, the root and the daemon");
     Auth_Service::SetCliMode(sCliMode);
-    // The service's share of the process's HTTP client, and the account as
-    // the process's account service knows it.
-    mHTTPClient = Cloud_Curl::CreateInstance();
+    // The service's share of the process's HTTP client (the account service
+    // made it), and the account as that service knows it.
+    if (Cloud_Curl::Instance())
+        mHTTPClient = Cloud_Curl::CreateInstance();
     Auth_ServiceContext context{.dispatch = *dispatch,
                                 .featureKeys = *daemon->GetFeatureKeyLayers(),
                                 .root = *root,

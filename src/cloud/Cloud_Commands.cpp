@@ -27,10 +27,11 @@ struct Texts {
 // with the error key of the re-sign-in's status; on success `result` makes
 // the command's result.
 template <class Result>
-void ReauthorizeAndAnswer(const Texts& texts, ZovSrv_Completion completion, Result result)
+void ReauthorizeAndAnswer(const std::weak_ptr<Cloud_Service>& weak, const Texts& texts,
+                          ZovSrv_Completion completion, Result result)
 {
     Log(eZovLog_Severity_Info, texts.mRequesting);
-    const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> service = weak.lock();
     if (!service) {
         Log(eZovLog_Severity_Error, texts.mUnavailable);
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
@@ -62,7 +63,7 @@ const char* Cloud_UpdateUserRole::Execute(ZovSrv_Object* /*target*/,
                                           const ZovJsonValue& /*parameters*/,
                                           ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> service = mService.lock();
     if (!service)
         return ZovSrv_ErrorKeys::kInvalidObject;
     service->RequestUserInfo(nullptr);
@@ -76,7 +77,8 @@ void Cloud_Reauthorize::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
         "Cloud_Reauthorize: requesting reauthorization",
         "Cloud_Reauthorize: reauthorization failed: cloud service is not available!",
         "Cloud_Reauthorize: reauthorization failed:", "Reauthorization success"};
-    ReauthorizeAndAnswer(kTexts, std::move(completion), [] { return ZovJsonDocumentPtr(); });
+    ReauthorizeAndAnswer(mService, kTexts, std::move(completion),
+                         [] { return ZovJsonDocumentPtr(); });
 }
 
 void Cloud_RefreshAuthToken::Execute(ZovSrv_Object* /*target*/,
@@ -87,9 +89,9 @@ void Cloud_RefreshAuthToken::Execute(ZovSrv_Object* /*target*/,
         "Cloud_RefreshAuthToken: requesting token refresh",
         "Cloud_RefreshAuthToken: cloud service is not available!",
         "Cloud_RefreshAuthToken: failed:", "Cloud_RefreshAuthToken: success"};
-    ReauthorizeAndAnswer(kTexts, std::move(completion), [] {
+    ReauthorizeAndAnswer(mService, kTexts, std::move(completion), [weak = mService] {
         auto document = std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
-        if (const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance())
+        if (const std::shared_ptr<Cloud_Service> service = weak.lock())
             document->AddMember(
                 "auth_token",
                 ZovJsonValue(service->GetEncryptedAuthToken(), document->GetAllocator()),

@@ -49,7 +49,7 @@ std::string Cloud_Object::GetType() const
 bool Cloud_Object::GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                     ZovJsonAllocator& allocator)
 {
-    const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> service = mService.lock();
     const uint32_t hash = Zov::Fnv1a32(name);
     if (!service || !IsTableProperty(hash))
         return ZovSrv_Object::GetPropertyValue(name, out, allocator);
@@ -102,7 +102,7 @@ const char* Cloud_Object::SetPropertyValue(const std::string& name, const ZovJso
 
 const char* Cloud_Object::SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value)
 {
-    const std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> service = mService.lock();
     if (!service)
         return nullptr;
     if (Zov::Fnv1a32(name) == kHashUsername) {

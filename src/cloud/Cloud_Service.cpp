@@ -73,10 +73,10 @@ void Cloud_Service::Initialize()
 {
     if (!mHoldsSingletons) {
         ZovDispatch::CreateInstance();
-        Cloud_Curl::CreateInstance();
+        mProcessClient = Cloud_Curl::CreateInstance();
         mHoldsSingletons = true;
     }
-    std::shared_ptr<IHTTP_Client> client = Cloud_Curl::Instance();
+    std::shared_ptr<IHTTP_Client> client = mProcessClient;
     if (mHTTPClient)
         mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(this));
     mHTTPClient = client;
@@ -121,9 +121,11 @@ void Cloud_Service::Initialize()
     }
     sAutoSignIn = false;
 
-    if (const std::shared_ptr<ZovConnectionUtils> reachability =
-            ZovConnectionUtils::CreateInstance())
-        reachability->AddListener(static_cast<ZovConnectionListener*>(this));
+    if (!mReachability) {
+        mReachability = ZovConnectionUtils::CreateInstance();
+        if (mReachability)
+            mReachability->AddListener(static_cast<ZovConnectionListener*>(this));
+    }
 }
 
 void Cloud_Service::Shutdown()
@@ -133,12 +135,13 @@ void Cloud_Service::Shutdown()
     mHTTPClient.reset();
     mCloudObject.reset();
     CurlPrivate::SetResponseObserver(nullptr);
-    if (const std::shared_ptr<ZovConnectionUtils> reachability = ZovConnectionUtils::Instance()) {
+    if (const std::shared_ptr<ZovConnectionUtils> reachability = std::move(mReachability)) {
         reachability->RemoveListener(static_cast<ZovConnectionListener*>(this));
         ZovConnectionUtils::DeleteInstance();
     }
     if (mHoldsSingletons) {
         mHoldsSingletons = false;
+        mProcessClient.reset();
         Cloud_Curl::DeleteInstance();
         ZovDispatch::DeleteInstance();
     }
@@ -150,12 +153,13 @@ void Cloud_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     const std::shared_ptr<ZovSrv_Root> locked = root.lock();
     if (!locked)
         return;
-    auto cloud = std::make_shared<Cloud_Object>();
+    const std::weak_ptr<Cloud_Service> self = WeakFromThis();
+    auto cloud = std::make_shared<Cloud_Object>(self);
     locked->AddChild(cloud.get());
     mCloudObject = cloud;
-    cloud->AddCommand(std::make_shared<Cloud_UpdateUserRole>());
-    cloud->AddCommand(std::make_shared<Cloud_Reauthorize>());
-    cloud->AddCommand(std::make_shared<Cloud_RefreshAuthToken>());
+    cloud->AddCommand(std::make_shared<Cloud_UpdateUserRole>(self));
+    cloud->AddCommand(std::make_shared<Cloud_Reauthorize>(self));
+    cloud->AddCommand(std::make_shared<Cloud_RefreshAuthToken>(self));
 
     if (sHttpTelemetryKey.value_or(ConfigKey_13335305594593319595.Get())) {
         auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>();

@@ -216,6 +216,10 @@ private:
     static inline std::optional<bool> sHttpTelemetryKey;
 
     std::shared_ptr<IHTTP_Client> mHTTPClient;
+    // The shares this service holds of the process's HTTP client and
+    // connection utilities, taken at Initialize and let go at Shutdown.
+    std::shared_ptr<IHTTP_Client> mProcessClient;
+    std::shared_ptr<ZovConnectionUtils> mReachability;
     bool mHoldsSingletons = false;
     bool mStartedWithAutoSignIn = false;
     std::weak_ptr<ZovSrv_Root> mRoot;

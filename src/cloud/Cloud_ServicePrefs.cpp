@@ -14,6 +14,7 @@
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/files/ZovFileUtils.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::string LowerCopy(std::string text)
 int64_t NowMicroseconds()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+               ZovClock::WallNow().time_since_epoch())
         .count();
 }
 

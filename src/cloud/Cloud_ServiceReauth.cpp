@@ -12,10 +12,10 @@
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_ServiceLog.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
 #include <chrono>
@@ -52,10 +52,8 @@ Cloud_Service::NetworkRequest::NetworkRequest(IHTTP_Client::EHTTPType verb, std:
 
 bool Cloud_Service::IsTokenAboutToExpire() const
 {
-    if (Zov::RunningUnderUnitTest())
-        return false;
     const ZovSystemTimePoint expiry = ParseIso8601(GetTokenExpiry());
-    return expiry - std::chrono::system_clock::now() < kExpiryMargin;
+    return expiry - ZovClock::WallNow() < kExpiryMargin;
 }
 
 uint32_t Cloud_Service::HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const std::string& url,

@@ -10,6 +10,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 
@@ -196,7 +197,9 @@ void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& 
     if (store)
         WritePrefs();
     const int64_t forced = sTokenLifetimeKey.value_or(ConfigKey_9739676192509796063.Get());
-    const std::string expiry = GetUtcTimeIso8601In(forced > 0 ? forced : lifetimeSeconds);
+    const std::string expiry =
+        FormatUtcTimeIso8601(std::chrono::time_point_cast<std::chrono::microseconds>(
+            ZovClock::WallNow() + std::chrono::seconds(forced > 0 ? forced : lifetimeSeconds)));
     mInteractiveSignIn = interactive;
     SetAuthToken(token, expiry);
 }

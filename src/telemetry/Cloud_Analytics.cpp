@@ -1,7 +1,6 @@
 #include "telemetry/Cloud_Analytics.h"
 
 #include "cloud/Cloud_AnalyticsIDs.h"
-#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBase64.h"
 #include "foundation/ZovFnv1a.h"
@@ -114,8 +113,6 @@ Cloud_Analytics::~Cloud_Analytics()
     if (mFlushTimer != 0)
         if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
             dispatch->StopTimer(0, mFlushTimer, false);
-    if (mWatcher)
-        mWatcher->Shutdown();
 }
 
 // ---- registry and lifetime
@@ -176,16 +173,12 @@ void Cloud_Analytics::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> clie
 
 void Cloud_Analytics::Initialize()
 {
-    // Clients are made on any thread; the counted singletons lock.
-    ZovConnectionUtils::CreateInstance();
+    std::shared_ptr<IHTTP_Client> client;
     {
         std::lock_guard lock(sTestClientMutex);
-        mHTTP = sTestClient;
+        client = sTestClient;
     }
-    if (!mHTTP) {
-        mHTTP = Cloud_Curl::CreateInstance();
-        mOwnsCurl = true;
-    }
+    mUplink.Attach(std::move(client));
     mCompletion = std::make_shared<ZovSemaphore>(0);
 }
 
@@ -201,7 +194,7 @@ void Cloud_Analytics::Shutdown()
     SendBatchMessage(0, true);
     if (mCompletion)
         Telemetry_URI::AwaitBatches(*mCompletion, mOutstanding, kLog);
-    StopWatcher();
+    mUplink.StopWatching();
     mBaseURL.clear();
     mApiKey.clear();
     mFields.SetNull();
@@ -209,11 +202,7 @@ void Cloud_Analytics::Shutdown()
     mBatchURL.clear();
     mEnabled = false;
     mActive = false;
-    mHTTP.reset();
-    if (mOwnsCurl)
-        Cloud_Curl::DeleteInstance();
-    mOwnsCurl = false;
-    ZovConnectionUtils::DeleteInstance();
+    mUplink.Detach();
 }
 
 // ---- configuration
@@ -249,18 +238,11 @@ void Cloud_Analytics::SetCredentials(const std::string& name, const std::string&
                 "Authorization: Basic " + Base64Encode(mApiKey.data(), mApiKey.size())};
     mBatchURL = mBaseURL + "/batch";
 
-    StopWatcher();
-    std::string host;
-    if (Telemetry_URI::ParseHost(mBaseURL, host)) {
-        std::weak_ptr<Cloud_Analytics> weak = weak_from_this();
-        mWatcher = std::make_shared<ZovConnectionUtils::NetworkReachability>(
-            host, [weak](ZovConnectionUtils::IReachability::State state) {
-                if (const Ptr self = weak.lock())
-                    self->ReachabilityCallback(state);
-            });
-        mWatcher->Initialize();
-    }
-    mOnline = mWatcher && mWatcher->IsReachable();
+    std::weak_ptr<Cloud_Analytics> weak = weak_from_this();
+    mOnline = mUplink.Watch(mBaseURL, [weak](ZovConnectionUtils::IReachability::State state) {
+        if (const Ptr self = weak.lock())
+            self->ReachabilityCallback(state);
+    });
     if (On(eZovLog_Severity_Info)) {
         char header[128];
         std::snprintf(header, sizeof header, "%s - %s, online: %s, fields:", "SetCredentials",
@@ -268,14 +250,6 @@ void Cloud_Analytics::SetCredentials(const std::string& name, const std::string&
         LogJSON(eZovLog_Severity_Info, header, mFields);
     }
     CheckActive();
-}
-
-void Cloud_Analytics::StopWatcher()
-{
-    if (!mWatcher)
-        return;
-    mWatcher->Shutdown();
-    mWatcher.reset();
 }
 
 void Cloud_Analytics::SetEnabled(bool enabled)
@@ -574,7 +548,7 @@ void Cloud_Analytics::SendBatchMessage(uint32_t threshold, bool force)
         ResetBatch();
         return;
     }
-    if (!mHTTP)
+    if (!mUplink.GetHTTP())
         return;
     while (mOutstanding > 0 && mCompletion->TryWait())
         --mOutstanding;
@@ -600,7 +574,7 @@ void Cloud_Analytics::SendBatchMessage(uint32_t threshold, bool force)
             }
             ++mOutstanding;
             std::shared_ptr<ZovSemaphore> completion = mCompletion;
-            mHTTP->HTTPRequestVar(
+            mUplink.GetHTTP()->HTTPRequestVar(
                 IHTTP_Client::eHTTP_POST, mBatchURL,
                 [completion](int32_t status, const std::string& error, ZovJsonDocumentPtr) {
                     if (status != 200 && On(eZovLog_Severity_Warn))
@@ -629,7 +603,7 @@ Cloud_Analytics::SendAnonymousIdentify(const ZovJsonValue& userId, const std::st
         return std::string("analytics not active");
     if (!mOnline)
         return std::string("offline");
-    if (!mHTTP)
+    if (!mUplink.GetHTTP())
         return std::string("no HTTP client");
     if (!IsSet(userId) || anonymousId.empty())
         return std::string("no userId or anonymousId");
@@ -653,7 +627,7 @@ Cloud_Analytics::SendAnonymousIdentify(const ZovJsonValue& userId, const std::st
                       url.substr(0, 96).c_str());
         LogJSON(eZovLog_Severity_MoreInfo, header, body);
     }
-    mHTTP->HTTPRequestVar(
+    mUplink.GetHTTP()->HTTPRequestVar(
         IHTTP_Client::eHTTP_POST, url,
         [done = std::move(done)](int32_t status, const std::string&, ZovJsonDocumentPtr) {
             if (done)

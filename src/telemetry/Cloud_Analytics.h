@@ -21,6 +21,7 @@
 #include "foundation/ZovSingleton.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovConnectionUtils.h"
+#include "telemetry/Telemetry_Uplink.h"
 
 #include <atomic>
 #include <chrono>
@@ -128,7 +129,6 @@ private:
                     bool timestampFirst);
     [[nodiscard]] bool HasUserId() const;
     HTTP_OptionsPtr MakeOptions(std::string body) const;
-    void StopWatcher();
 
     bool mEnabled = false;
     bool mActive = false;
@@ -140,14 +140,12 @@ private:
     ZovJsonDocument mCommonFields;
     std::string mBatchURL;
     std::vector<std::string> mHeaders;
-    std::shared_ptr<ZovConnectionUtils::IReachability> mWatcher;
     ZovJsonDocumentPtr mPending;
     int32_t mOutstanding = 0;
     std::shared_ptr<ZovSemaphore> mCompletion;
     uint32_t mFlushTimer = 0;
     std::string mLastIdentifyKey;
-    std::shared_ptr<IHTTP_Client> mHTTP;
-    bool mOwnsCurl = false;
+    Telemetry_Uplink mUplink;
     std::set<std::string> mRemovedEvents;
     uint64_t mRemovedEventsHash = 0;
     std::function<bool()> mUserAboutToBeKnown;

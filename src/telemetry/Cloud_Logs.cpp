@@ -1,7 +1,5 @@
 #include "telemetry/Cloud_Logs.h"
 
-#include "cloud/Cloud_Curl.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovSemaphore.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
@@ -41,7 +39,6 @@ std::string sDefaultAppVersion;
 std::mutex sSeamMutex;
 std::shared_ptr<IHTTP_Client> sTestClient;
 fs::path sTestWorkspace;
-Cloud_Logs::SystemClock sClock;
 
 // Clients whose active flag is set; the cloud callback is installed while
 // there is one.
@@ -111,19 +108,11 @@ Cloud_Logs::~Cloud_Logs()
             dispatch->StopTimer(0, mBatchTimer, false);
     if (mActive)
         SetActiveCount(true, false);
-    if (mWatcher)
-        mWatcher->Shutdown();
 }
 
 ZovSystemTimePoint Cloud_Logs::Now()
 {
-    {
-        std::lock_guard lock(sSeamMutex);
-        if (sClock)
-            return sClock();
-    }
-    return std::chrono::time_point_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now());
+    return std::chrono::time_point_cast<std::chrono::microseconds>(ZovClock::WallNow());
 }
 
 void Cloud_Logs::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client)
@@ -136,12 +125,6 @@ void Cloud_Logs::SetWorkspaceForTesting(const fs::path& folder)
 {
     std::lock_guard lock(sSeamMutex);
     sTestWorkspace = folder;
-}
-
-void Cloud_Logs::SetClockForTesting(SystemClock clock)
-{
-    std::lock_guard lock(sSeamMutex);
-    sClock = std::move(clock);
 }
 
 bool Cloud_Logs::IsCloudCallbackInstalled()
@@ -162,16 +145,12 @@ void Cloud_Logs::SetActiveCount(bool wasActive, bool isActive)
 
 void Cloud_Logs::Initialize()
 {
-    ZovConnectionUtils::CreateInstance();
-    mOwnsConnectionUtils = true;
+    std::shared_ptr<IHTTP_Client> client;
     {
         std::lock_guard lock(sSeamMutex);
-        mHTTP = sTestClient;
+        client = sTestClient;
     }
-    if (!mHTTP) {
-        mHTTP = Cloud_Curl::CreateInstance();
-        mOwnsCurl = true;
-    }
+    mUplink.Attach(std::move(client));
     mCompletion = std::make_shared<ZovSemaphore>(0);
     ParseUsageState();
 }
@@ -266,21 +245,11 @@ void Cloud_Logs::SetCredentials(const std::string& source, const std::string& ba
     for (char c : mSource)
         URLEncodeChar(c, mIntakeURL);
 
-    if (mWatcher) {
-        mWatcher->Shutdown();
-        mWatcher.reset();
-    }
-    std::string host;
-    if (!Zov::RunningUnderUnitTest() && Telemetry_URI::ParseHost(mBaseURL, host)) {
-        std::weak_ptr<Cloud_Logs> weak = weak_from_this();
-        mWatcher = std::make_shared<ZovConnectionUtils::NetworkReachability>(
-            host, [weak](ZovConnectionUtils::IReachability::State state) {
-                if (const Ptr self = weak.lock())
-                    self->ReachabilityCallback(state);
-            });
-        mWatcher->Initialize();
-    }
-    mOnline = mWatcher && mWatcher->IsReachable();
+    std::weak_ptr<Cloud_Logs> weak = weak_from_this();
+    mOnline = mUplink.Watch(mBaseURL, [weak](ZovConnectionUtils::IReachability::State state) {
+        if (const Ptr self = weak.lock())
+            self->ReachabilityCallback(state);
+    });
     if (On(eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithText(kLog, eZovLog_Severity_MoreInfo, mBaseURL.c_str(),
                                "%s - online: %s, base URL:", "SetCredentials", YN(mOnline));
@@ -310,8 +279,6 @@ void Cloud_Logs::CheckActive()
     const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
     if (mActive) {
         if (mBatchTimer == 0 && dispatch) {
-            const auto interval = Zov::RunningUnderUnitTest() ? std::chrono::microseconds(100000)
-                                                              : std::chrono::microseconds(30000000);
             std::weak_ptr<Cloud_Logs> weak = weak_from_this();
             mBatchTimer = dispatch->StartTimer(
                 0,
@@ -319,7 +286,7 @@ void Cloud_Logs::CheckActive()
                     if (const Ptr self = weak.lock())
                         self->OnTimer();
                 },
-                interval);
+                kBatchInterval);
         }
     } else if (mBatchTimer != 0) {
         if (dispatch)
@@ -449,7 +416,8 @@ void Cloud_Logs::SendCloudLog(ZovLog_Category category, ZovLog_Severity severity
 
 void Cloud_Logs::SendBatchMessage(uint32_t threshold)
 {
-    if (!mHTTP)
+    const std::shared_ptr<IHTTP_Client>& http = mUplink.GetHTTP();
+    if (!http)
         return;
     while (mInFlight > 0 && mCompletion->TryWait())
         --mInFlight;
@@ -469,7 +437,7 @@ void Cloud_Logs::SendBatchMessage(uint32_t threshold)
     // Log lines, time-outs and the usage report name the intake without its key.
     options->mLogName = mBaseURL + "/{key}";
     std::shared_ptr<ZovSemaphore> completion = mCompletion;
-    mHTTP->HTTPRequestVar(
+    http->HTTPRequestVar(
         IHTTP_Client::eHTTP_POST, mIntakeURL,
         [completion](int32_t status, const std::string& error, ZovJsonDocumentPtr) {
             if (status != 200 && On(eZovLog_Severity_Info))
@@ -578,10 +546,7 @@ void Cloud_Logs::Shutdown()
     if (mCompletion)
         Telemetry_URI::AwaitBatches(*mCompletion, mInFlight, kLog);
     SaveUsageState();
-    if (mWatcher) {
-        mWatcher->Shutdown();
-        mWatcher.reset();
-    }
+    mUplink.StopWatching();
     mBaseURL.clear();
     mApiKey.clear();
     mTags.clear();
@@ -590,11 +555,5 @@ void Cloud_Logs::Shutdown()
     // A client that is shut down no longer keeps the cloud callback.
     SetActiveCount(mActive, false);
     mActive = false;
-    mHTTP.reset();
-    if (mOwnsCurl)
-        Cloud_Curl::DeleteInstance();
-    mOwnsCurl = false;
-    if (mOwnsConnectionUtils && ZovConnectionUtils::Instance())
-        ZovConnectionUtils::DeleteInstance();
-    mOwnsConnectionUtils = false;
+    mUplink.Detach();
 }

@@ -16,6 +16,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/log/ZovLogCategories.h"
 #include "runtime/system/ZovConnectionUtils.h"
+#include "telemetry/Telemetry_Uplink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,9 @@ class ZovSemaphore;
 class Cloud_Logs : public ZovConnectionListener, public std::enable_shared_from_this<Cloud_Logs> {
 public:
     using Ptr = std::shared_ptr<Cloud_Logs>;
-    using SystemClock = std::function<ZovSystemTimePoint()>;
     static constexpr uint32_t kSendThreshold = 32;
     static constexpr int kOfflineLimit = 320;
+    static constexpr std::chrono::microseconds kBatchInterval{30000000};
 
     Cloud_Logs();
     ~Cloud_Logs() override;
@@ -80,10 +81,9 @@ public:
     [[nodiscard]] static bool IsCloudCallbackInstalled();
 
     // Tests: the HTTP client of clients made from now on, the workspace
-    // folder, the system clock.
+    // folder.
     static void SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client);
     static void SetWorkspaceForTesting(const std::filesystem::path& folder);
-    static void SetClockForTesting(SystemClock clock);
 
 private:
     void CheckActive();
@@ -105,7 +105,6 @@ private:
     std::string mTags;
     std::string mIntakeURL;
     std::vector<std::string> mHeaders;
-    std::shared_ptr<ZovConnectionUtils::IReachability> mWatcher;
     ZovJsonDocumentPtr mPending;
     int32_t mInFlight = 0;
     std::shared_ptr<ZovSemaphore> mCompletion;
@@ -116,7 +115,5 @@ private:
     std::chrono::steady_clock::time_point mLastUsageSave;
     bool mLimitWarned[2] = {false, false};
     bool mOfflineWarned = false;
-    std::shared_ptr<IHTTP_Client> mHTTP;
-    bool mOwnsCurl = false;
-    bool mOwnsConnectionUtils = false;
+    Telemetry_Uplink mUplink;
 };

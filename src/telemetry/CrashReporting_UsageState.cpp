@@ -4,6 +4,7 @@
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovClock.h"
 
 #include <system_error>
 
@@ -34,13 +35,7 @@ CrashReporting_UsageState& CrashReporting_UsageState::Get()
 
 std::chrono::system_clock::time_point CrashReporting_UsageState::Now() const
 {
-    return mClock ? mClock() : std::chrono::system_clock::now();
-}
-
-void CrashReporting_UsageState::SetClockForTesting(Clock clock)
-{
-    std::lock_guard lock(mMutex);
-    mClock = std::move(clock);
+    return ZovClock::WallNow();
 }
 
 int32_t CrashReporting_UsageState::GetCount() const

@@ -22,7 +22,6 @@
 
 class CrashReporting_UsageState {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     static constexpr const char* kFileName = "zov_usage.json";
 
     static CrashReporting_UsageState& Get();
@@ -40,7 +39,6 @@ public:
 
     int32_t GetCount() const;
     void Reset();
-    void SetClockForTesting(Clock clock);
 
 private:
     // The stored window began at most 86 400 s ago.
@@ -49,7 +47,6 @@ private:
     std::chrono::system_clock::time_point Now() const;
 
     mutable std::mutex mMutex;
-    Clock mClock;
     std::filesystem::path mFile;
     std::shared_ptr<ZovJsonDocument> mState;
     int32_t mCount = 0;

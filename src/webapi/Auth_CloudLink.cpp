@@ -2,6 +2,7 @@
 
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
+#include "webapi/Auth_Network.h"
 
 #include <mutex>
 
@@ -43,6 +44,11 @@ std::shared_ptr<Auth_CloudLink>& Slot()
 }
 
 } // namespace
+
+int64_t Auth_CloudLink::GetAttemptLimit()
+{
+    return Auth_Network::GetAttemptLimit();
+}
 
 std::shared_ptr<Auth_CloudLink> Auth_CloudLink::GetCurrent()
 {

@@ -42,6 +42,9 @@ public:
     // context, with the HTTP code (0 without one), the message and the reply.
     virtual uint32_t HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const std::string& url,
                                           ReplyFn done, HTTP_OptionsPtr options) = 0;
+    // How many times a request that meets a transient failure is sent in
+    // all; the configured limit unless the link knows better.
+    virtual int64_t GetAttemptLimit();
 
     static std::shared_ptr<Auth_CloudLink> GetCurrent();
     static void SetCurrent(std::shared_ptr<Auth_CloudLink> link);

@@ -270,12 +270,12 @@ public:
     static ErrorInfo ParseServerError(const ZovJsonDocumentPtr& reply);
 
     // Retry policy: whether a code is transient, the wait after a failed
-    // attempt (in unit-test mode a hundredth), and the attempt limit.
+    // attempt (waited on the clock seam, which tests move), and the attempt
+    // limit.
     static bool IsRetryableCode(int32_t code);
     static int64_t RetryDelayMicroseconds(int32_t failedAttempt);
+    // The configured attempt limit; a request asks its cloud link's.
     static int64_t GetAttemptLimit();
-    // Tests: a limit in place of the configured one; 0 restores it.
-    static void SetAttemptLimitForTesting(int64_t limit);
 
     // The next page announced by the Link header of the last response in a
     // block of raw response header lines: page and per_page of the rel="next"

@@ -7,7 +7,6 @@
 #include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/CurlPrivate.h"
 #include "foundation/ZovAssert.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
@@ -96,7 +95,12 @@ const AuthNetworkPrivate::VerbInfo kDelete = {
 };
 
 constexpr std::array<int64_t, 4> kRetryDelays = {1000000, 1000000, 2000000, 4000000};
-std::atomic<int64_t> gAttemptLimitForTesting{0};
+
+int64_t AttemptLimit()
+{
+    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    return link ? link->GetAttemptLimit() : Auth_Network::GetAttemptLimit();
+}
 
 std::string URLText(const Auth_URLPtr& url)
 {
@@ -235,7 +239,7 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
             ZovLog::PrintfWithText(info.mCategories[i], info.mSeverity,
                                    URLText(request.mUrl).c_str(), info.mReplyFormat, elapsed);
     if (Auth_Network::IsRetryableCode(code) &&
-        static_cast<int64_t>(request.mAttempt) < Auth_Network::GetAttemptLimit()) {
+        static_cast<int64_t>(request.mAttempt) < AttemptLimit()) {
         Retry(std::move(request), code);
         return;
     }
@@ -272,20 +276,12 @@ int64_t Auth_Network::RetryDelayMicroseconds(int32_t failedAttempt)
     int64_t delay = 1000000;
     if (failedAttempt >= 0 && failedAttempt < static_cast<int32_t>(kRetryDelays.size()))
         delay = kRetryDelays[static_cast<size_t>(failedAttempt)];
-    if (Zov::RunningUnderUnitTest())
-        delay /= 100;
     return delay;
 }
 
 int64_t Auth_Network::GetAttemptLimit()
 {
-    const int64_t forTesting = gAttemptLimitForTesting.load();
-    return forTesting != 0 ? forTesting : ConfigKey_1780696216827480136.Get();
-}
-
-void Auth_Network::SetAttemptLimitForTesting(int64_t limit)
-{
-    gAttemptLimitForTesting.store(limit);
+    return ConfigKey_1780696216827480136.Get();
 }
 
 void Auth_Network::GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props)

@@ -185,11 +185,11 @@ void Auth_Network::DoGetContentLength(const Auth_ComponentPtr& component, Length
     // No options: the client's defaults, without the account's headers.
     client->HTTPGetContentLength(
         component ? component->GetURL() : std::string(),
-        [component, done = std::move(done), attempt](int32_t code, const std::string& message,
-                                                     int64_t reported) {
+        [component, done = std::move(done), attempt, limit = link->GetAttemptLimit()](
+            int32_t code, const std::string& message, int64_t reported) {
             const std::string name = component ? component->GetName() : std::string();
             const uint64_t length = reported > 0 ? static_cast<uint64_t>(reported) : 0;
-            if (IsRetryableCode(code) && attempt < GetAttemptLimit()) {
+            if (IsRetryableCode(code) && attempt < limit) {
                 ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                                        name.c_str(),
                                        "Auth_Plugin::getContentLength failed, Retries: %d, HTTP: "

@@ -74,6 +74,30 @@ TEST(ZovManualClockTest, InstalledClockIsTheProcessClockUntilRemoved)
     EXPECT_GE(ZovClock::Now(), before);
 }
 
+// Wall time moves with the manual clock's steady time, and may be set (back
+// too, as the system clock may be) without firing anything.
+TEST(ZovManualClockTest, WallTimeMovesWithTheClockAndMayBeSet)
+{
+    const auto realBefore = std::chrono::system_clock::now();
+    ZovManualClock clock(ZovClock::TimePoint{5h});
+    EXPECT_GE(clock.GetWallNow(), realBefore);
+    const ZovClock::WallTimePoint noon{std::chrono::hours(24 * 20000 + 12)};
+    clock.SetWallNow(noon);
+    int fired = 0;
+    static_cast<void>(clock.Schedule(ZovClock::TimePoint{5h} + 2s, [&] { ++fired; }));
+    ZovClock::Install(&clock);
+    EXPECT_EQ(ZovClock::WallNow(), noon);
+    clock.AdvanceBy(3s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(ZovClock::WallNow(), noon + 3s);
+    EXPECT_EQ(ZovClock::Now(), ZovClock::TimePoint{5h} + 3s);
+    clock.SetWallNow(noon - 1h);
+    EXPECT_EQ(ZovClock::WallNow(), noon - 1h);
+    EXPECT_EQ(ZovClock::Now(), ZovClock::TimePoint{5h} + 3s);
+    ZovClock::Install(nullptr);
+    EXPECT_GE(ZovClock::WallNow(), realBefore);
+}
+
 // A test can wait for another thread to arm a wait on the clock, and the
 // wait ends as soon as the entry is there.
 TEST(ZovManualClockTest, WaitForPendingEndsWhenAnotherThreadSchedules)

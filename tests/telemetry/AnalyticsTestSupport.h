@@ -4,7 +4,7 @@
 // and feature keys of its own.
 
 #include "cloud/Cloud_AnalyticsIDs.h"
-#include "cloud/IHTTP_Client.h"
+#include "cloud/testing/Cloud_HTTPClientStub.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovReachabilityTargetFake.h"
@@ -26,7 +26,7 @@ namespace telemetrytest {
 
 // Records every request; answers them at once with the scripted statuses (200
 // when none is left), or, when held, when the test calls Complete.
-class RecordingHTTPClient : public IHTTP_Client {
+class RecordingHTTPClient : public Cloud_HTTPClientStub {
 public:
     struct Sent {
         EHTTPType mVerb;
@@ -83,12 +83,6 @@ public:
         mSent.clear();
     }
 
-    void Initialize() override {}
-    void Shutdown() override {}
-    uint32_t HTTPRequest(EHTTPType, const std::string&, DoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
     uint32_t HTTPRequestVar(EHTTPType verb, const std::string& url, VarDoneFn done,
                             HTTP_OptionsPtr options) override
     {
@@ -104,42 +98,6 @@ public:
         if (!mHold)
             done(status, status == 200 ? "" : "scripted", nullptr);
         return static_cast<uint32_t>(mSent.size());
-    }
-    uint32_t HTTPRequestString(EHTTPType, const std::string&, StringDoneFn,
-                               HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPRequestStreaming(EHTTPType, const std::string&, DataFn, StreamDoneFn,
-                                  HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPGetContentLength(const std::string&, LengthDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPGetRedirectURL(const std::string&, URLDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    void CancelRequest(uint32_t, CancelFn done) override
-    {
-        if (done)
-            done(false);
-    }
-    std::pair<uint32_t, std::future<HTTPResponseData>>
-    MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr) override
-    {
-        std::promise<HTTPResponseData> promise;
-        promise.set_value({});
-        return {0, promise.get_future()};
-    }
-    uint32_t MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr,
-                             std::promise<HTTPResponseData>& promise) override
-    {
-        promise.set_value({});
-        return 0;
     }
 
 private:

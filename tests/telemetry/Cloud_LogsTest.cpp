@@ -29,7 +29,7 @@ protected:
         AnalyticsFixture::SetUp();
         Cloud_Logs::SetHTTPClientForTesting(mHTTP);
         Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
-        Cloud_Logs::SetClockForTesting([this] { return mNow; });
+        GetClock().SetWallNow(mNow);
     }
     void TearDown() override
     {
@@ -39,7 +39,6 @@ protected:
         Cloud_Logs::sDefault.reset();
         Cloud_Logs::SetHTTPClientForTesting(nullptr);
         Cloud_Logs::SetWorkspaceForTesting({});
-        Cloud_Logs::SetClockForTesting(nullptr);
         AnalyticsFixture::TearDown();
     }
 
@@ -167,7 +166,7 @@ TEST_F(CloudLogsTest, TheThirtyThirdLineIsPostedAndFewerWaitForTheTimer)
     Line(*client, "x");
     EXPECT_EQ(mHTTP->BatchSizes(), std::vector<uint32_t>{33});
     Line(*client, "y");
-    AdvanceBy(99999us);
+    AdvanceBy(Cloud_Logs::kBatchInterval - 1us);
     EXPECT_EQ(mHTTP->Requests().size(), 1u);
     AdvanceBy(1us);
     EXPECT_EQ(mHTTP->BatchSizes(), (std::vector<uint32_t>{33, 1}));
@@ -240,7 +239,7 @@ TEST_F(CloudLogsTest, UsageIsSavedOnSwitchingSourcesAndAtMostEverySixtyOneSecond
     Line(*client, "three");
     AdvanceBy(60s);
     EXPECT_EQ(ReadUsage(*client), nullptr) << "not saved before 61 s";
-    AdvanceBy(1s);
+    AdvanceBy(Cloud_Logs::kBatchInterval); // the first batch tick after 61 s
     ASSERT_NE(ReadUsage(*client), nullptr);
     EXPECT_EQ(ZovVar::GetMember(*ReadUsage(*client), "num_sent_today").GetInt(), 1);
 }

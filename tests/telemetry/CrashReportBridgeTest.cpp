@@ -5,12 +5,14 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/ZovVar.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/system/ZovSleepNotificationMgr.h"
 #include "support/LogCapture.h"
 
 #include "telemetry/CrashReportBridgeTestSupport.h"
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -393,15 +395,18 @@ TEST_F(CrashReportBridgeTest, UnreadableUsageFilesStartANewWindow)
 TEST_F(CrashReportBridgeTest, TheCapLiftsInANewWindowOfTheSameRun)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    auto now = std::chrono::system_clock::now();
-    CrashReporting_UsageState::Get().SetClockForTesting([&] { return now; });
+    ZovManualClock clock;
+    ZovClock::Install(&clock);
+    const std::unique_ptr<ZovManualClock, void (*)(ZovManualClock*)> installed(
+        &clock, [](ZovManualClock*) { ZovClock::Install(nullptr); });
+    const auto now = clock.GetWallNow();
     WriteUsage(FormatUtcTimeIso8601(std::chrono::time_point_cast<std::chrono::microseconds>(now)),
                9);
     StartOnFake();
     Send("tenth", "{}");
     Send("cut", "{}");
     ASSERT_EQ(mFake->Events().size(), 1u);
-    now += std::chrono::seconds(86401);
+    clock.SetWallNow(now + std::chrono::seconds(86401));
     Send("new day", "{}");
     Send("new day again", "{}");
     ASSERT_EQ(mFake->Events().size(), 3u);

@@ -34,7 +34,6 @@ protected:
     void TearDown() override
     {
         CrashReportBridge::ResetForTesting();
-        CrashReporting_UsageState::Get().SetClockForTesting(nullptr);
         ZovSleepWakeSourceFake::Uninstall();
     }
 

@@ -86,7 +86,6 @@ protected:
     void TearDown() override
     {
         Auth_CloudLink::SetCurrent(nullptr);
-        Auth_Network::SetAttemptLimitForTesting(0);
         Zov::SetRunningUnderUnitTest(false);
         VirtualTimeFixture::TearDown();
     }
@@ -142,7 +141,7 @@ TEST_F(WebApiNetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
     ASSERT_TRUE(outcome.reply);
     EXPECT_EQ((*outcome.reply)["ok"].GetInt(), 1);
     EXPECT_TRUE(outcome.onMain);
-    EXPECT_EQ(Gaps(), (std::vector<ZovClock::Duration>{10ms, 20ms}));
+    EXPECT_EQ(Gaps(), (std::vector<ZovClock::Duration>{1s, 2s}));
     EXPECT_EQ(Count("Retrying GetAPI2Data because of HTTPCode: 503, numRetries: 1"), 2u);
     EXPECT_EQ(Count("Retrying GetAPI2Data because of HTTPCode: 503, numRetries: 2"), 2u);
     EXPECT_EQ(Count("request failed"), 0u);
@@ -196,11 +195,10 @@ TEST_F(WebApiNetworkTest, AttemptLimitSetsTheNumberOfAttempts)
         int64_t limit;
         std::vector<ZovClock::Duration> gaps;
     };
-    for (const Case& c :
-         {Case{6, {10ms, 20ms, 40ms, 10ms, 10ms}}, Case{1, {}}, Case{0, {10ms, 20ms}}}) {
+    for (const Case& c : {Case{6, {1s, 2s, 4s, 1s, 1s}}, Case{1, {}}, Case{0, {1s, 2s}}}) {
         SCOPED_TRACE(c.limit);
-        Auth_Network::SetAttemptLimitForTesting(c.limit);
         auto link = std::make_shared<FakeCloudLink>(kBase);
+        link->SetAttemptLimit(c.limit);
         link->SetDefault({503, "", "", ""});
         mLink = link;
         Auth_CloudLink::SetCurrent(link);
@@ -214,13 +212,9 @@ TEST_F(WebApiNetworkTest, AttemptLimitSetsTheNumberOfAttempts)
 
 TEST(WebApiDelayTest, DelayTableByFailedAttempt)
 {
-    Zov::SetRunningUnderUnitTest(false);
     const std::vector<int64_t> expected = {1000000, 1000000, 2000000, 4000000, 1000000, 1000000};
     for (int32_t attempt = 0; attempt < 6; ++attempt)
         EXPECT_EQ(Auth_Network::RetryDelayMicroseconds(attempt), expected[attempt]) << attempt;
-    Zov::SetRunningUnderUnitTest(true);
-    EXPECT_EQ(Auth_Network::RetryDelayMicroseconds(3), 40000);
-    Zov::SetRunningUnderUnitTest(false);
     EXPECT_EQ(Auth_Network::GetAttemptLimit(), 3);
     for (int32_t code : {0, 408, 502, 503, 504})
         EXPECT_TRUE(Auth_Network::IsRetryableCode(code)) << code;

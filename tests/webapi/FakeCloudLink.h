@@ -13,6 +13,7 @@
 
 #include "support/CurlCloudLink.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -116,6 +117,13 @@ public:
         mSignedIn = signedIn;
     }
     void SetHTTPClient(std::shared_ptr<IHTTP_Client> client) { mClient = std::move(client); }
+    // A limit in place of the configured one; 0 keeps the configured one.
+    void SetAttemptLimit(int64_t limit) { mAttemptLimit.store(limit); }
+    int64_t GetAttemptLimit() override
+    {
+        const int64_t limit = mAttemptLimit.load();
+        return limit != 0 ? limit : Auth_CloudLink::GetAttemptLimit();
+    }
 
     std::vector<SentRequest> Sent()
     {
@@ -141,6 +149,7 @@ private:
     std::shared_ptr<IHTTP_Client> mClient;
     bool mSignedIn = true;
     uint32_t mNextID = 0;
+    std::atomic<int64_t> mAttemptLimit{0};
 };
 
 } // namespace webapitest

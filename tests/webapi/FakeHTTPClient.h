@@ -4,7 +4,7 @@
 // outside the cloud. Answers are scripted in order and delivered on the main
 // context; every request is recorded with its options.
 
-#include "cloud/IHTTP_Client.h"
+#include "cloud/testing/Cloud_HTTPClientStub.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
@@ -23,7 +23,7 @@ struct ClientAnswer {
     std::string body; // JSON text of a GET reply; empty for none
 };
 
-class FakeHTTPClient : public IHTTP_Client {
+class FakeHTTPClient : public Cloud_HTTPClientStub {
 public:
     struct Sent {
         EHTTPType verb;
@@ -43,12 +43,6 @@ public:
         return mSent;
     }
 
-    void Initialize() override {}
-    void Shutdown() override {}
-    uint32_t HTTPRequest(EHTTPType, const std::string&, DoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
     uint32_t HTTPRequestVar(EHTTPType verb, const std::string& url, VarDoneFn done,
                             HTTP_OptionsPtr options) override
     {
@@ -61,44 +55,12 @@ public:
         ZovDispatch::PostOnMain([done, answer, reply] { done(answer.code, answer.error, reply); });
         return 1;
     }
-    uint32_t HTTPRequestString(EHTTPType, const std::string&, StringDoneFn,
-                               HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPRequestStreaming(EHTTPType, const std::string&, DataFn, StreamDoneFn,
-                                  HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
     uint32_t HTTPGetContentLength(const std::string& url, LengthDoneFn done,
                                   HTTP_OptionsPtr options) override
     {
         const ClientAnswer answer = Next(eHTTP_HEAD, url, options);
         ZovDispatch::PostOnMain([done, answer] { done(answer.code, answer.error, answer.length); });
         return 1;
-    }
-    uint32_t HTTPGetRedirectURL(const std::string&, URLDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    void CancelRequest(uint32_t, CancelFn done) override
-    {
-        if (done)
-            done(false);
-    }
-    std::pair<uint32_t, std::future<HTTPResponseData>>
-    MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr) override
-    {
-        std::promise<HTTPResponseData> promise;
-        promise.set_value({});
-        return {0, promise.get_future()};
-    }
-    uint32_t MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr,
-                             std::promise<HTTPResponseData>& promise) override
-    {
-        promise.set_value({});
-        return 0;
     }
 
 private:

@@ -1,6 +1,9 @@
 #include "app/standins/Auth_ServiceSingleton.h"
 
 #include "app/AuthApp_Trace.h"
+#include "cloud/Cloud_Curl.h"
+#include "cloud/Cloud_Service.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
@@ -24,8 +27,21 @@ void Auth_ServiceSingleton::Initialize()
     if (!dispatch || !root || !daemon)
         throw std::logic_error("Auth_Service needs the dispatcher, the root and the daemon");
     Auth_Service::SetCliMode(sCliMode);
-    mService = std::make_shared<Auth_Service>(
-        Auth_ServiceContext{*dispatch, *daemon->GetFeatureKeyLayers(), *root});
+    // The service's share of the process's HTTP client (the account service
+    // made it), and the account as that service knows it.
+    if (Cloud_Curl::Instance())
+        mHTTPClient = Cloud_Curl::CreateInstance();
+    Auth_ServiceContext context{.dispatch = *dispatch,
+                                .featureKeys = *daemon->GetFeatureKeyLayers(),
+                                .root = *root,
+                                .clock = ZovClock::Process(),
+                                .httpClient = mHTTPClient.get()};
+    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance())
+        context.isSignedIn = [account = std::weak_ptr<Cloud_Service>(cloud)] {
+            const std::shared_ptr<Cloud_Service> locked = account.lock();
+            return locked && locked->IsSignedIn();
+        };
+    mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     Auth_ServiceUtils::InstallDiskPass(*mService);
     mService->Initialize();
@@ -37,6 +53,10 @@ void Auth_ServiceSingleton::Shutdown()
     if (mService)
         mService->Shutdown();
     mService.reset();
+    if (mHTTPClient) {
+        mHTTPClient.reset();
+        Cloud_Curl::DeleteInstance();
+    }
 }
 
 void Auth_ServiceSingleton::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins)

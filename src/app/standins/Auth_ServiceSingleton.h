@@ -9,6 +9,7 @@
 #include <memory>
 
 class Auth_Service;
+class IHTTP_Client;
 class ZovSrv_Root;
 
 class Auth_ServiceSingleton : public ZovSingleton<Auth_ServiceSingleton> {
@@ -32,4 +33,5 @@ private:
     static inline bool sCliMode = false;
     static inline bool sStandardPort = false;
     std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<IHTTP_Client> mHTTPClient;
 };

@@ -7,17 +7,52 @@
 
 std::atomic<ZovManualClock*> ZovClock::sManual{nullptr};
 
+namespace {
+
+class ProcessClock final : public ZovClock {
+public:
+    TimePoint GetNow() const override { return Now(); }
+    WallTimePoint GetWallNow() const override { return WallNow(); }
+};
+
+} // namespace
+
+const ZovClock& ZovClock::Process()
+{
+    static const ProcessClock clock;
+    return clock;
+}
+
 void ZovClock::Install(ZovManualClock* clock)
 {
     sManual.store(clock, std::memory_order_release);
 }
 
-ZovManualClock::ZovManualClock(TimePoint start) : mNow(start) {}
+ZovManualClock::ZovManualClock(TimePoint start)
+    : mNow(start),
+      mWallOffset(std::chrono::system_clock::now().time_since_epoch() -
+                  std::chrono::duration_cast<WallTimePoint::duration>(start.time_since_epoch()))
+{
+}
 
 ZovClock::TimePoint ZovManualClock::GetNow() const
 {
     std::lock_guard<std::mutex> lock(mLock);
     return mNow;
+}
+
+ZovClock::WallTimePoint ZovManualClock::GetWallNow() const
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return WallTimePoint(
+        std::chrono::duration_cast<WallTimePoint::duration>(mNow.time_since_epoch()) + mWallOffset);
+}
+
+void ZovManualClock::SetWallNow(WallTimePoint t)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mWallOffset = t.time_since_epoch() -
+                  std::chrono::duration_cast<WallTimePoint::duration>(mNow.time_since_epoch());
 }
 
 ZovManualClock::Handle ZovManualClock::Schedule(TimePoint due, std::function<void()> fire)

@@ -20,6 +20,11 @@
 // (after the dispatcher is gone). Entries still pending then are dropped, as
 // cancelled timers are.
 // A delay of 0 is an entry due at once: it runs at the next move, even by 0.
+//
+// Wall time (dates, expiries, day windows) reads ZovClock::WallNow: the
+// system clock's reading, or with a manual clock installed the wall time that
+// clock stands at, which moves as its steady time moves and which its owner
+// may also set (as the system clock may jump).
 
 #include <atomic>
 #include <chrono>
@@ -36,9 +41,11 @@ class ZovClock {
 public:
     using Duration = std::chrono::steady_clock::duration;
     using TimePoint = std::chrono::steady_clock::time_point;
+    using WallTimePoint = std::chrono::system_clock::time_point;
 
     virtual ~ZovClock() = default;
     virtual TimePoint GetNow() const = 0;
+    virtual WallTimePoint GetWallNow() const = 0;
 
     // The time of the process: the installed manual clock's, else the steady
     // clock's.
@@ -49,6 +56,12 @@ public:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch())
             .count();
     }
+    // The wall time of the process: the installed manual clock's, else the
+    // system clock's.
+    static WallTimePoint WallNow();
+    // The process's clock as an object, for those handed a clock: its
+    // readings are Now and WallNow.
+    static const ZovClock& Process();
     // The installed manual clock, or null (the product, and tests in real time).
     static ZovManualClock* GetManual() { return sManual.load(std::memory_order_acquire); }
 
@@ -68,10 +81,14 @@ public:
     using Handle = uint64_t;
 
     // Starts at the steady clock's reading, so that times from the two never
-    // look far apart.
+    // look far apart, and at the system clock's wall time.
     explicit ZovManualClock(TimePoint start = std::chrono::steady_clock::now());
 
     TimePoint GetNow() const override;
+    WallTimePoint GetWallNow() const override;
+    // Sets the wall time the clock stands at, forward or back, without
+    // moving its steady time or firing anything; it moves on from there.
+    void SetWallNow(WallTimePoint t);
 
     // fire runs once the clock reaches due (a due time already passed fires
     // at the next move). Returns a handle for Cancel, never 0.
@@ -112,6 +129,8 @@ private:
     mutable std::mutex mLock;
     mutable std::condition_variable mScheduled;
     TimePoint mNow;
+    // The wall time is mNow + mWallOffset.
+    WallTimePoint::duration mWallOffset;
     Handle mNextHandle = 1;
     std::map<Key, std::function<void()>> mEntries;
     std::map<Handle, TimePoint> mDueOf;
@@ -121,4 +140,10 @@ inline ZovClock::TimePoint ZovClock::Now()
 {
     const ZovManualClock* manual = sManual.load(std::memory_order_acquire);
     return manual ? manual->GetNow() : std::chrono::steady_clock::now();
+}
+
+inline ZovClock::WallTimePoint ZovClock::WallNow()
+{
+    const ZovManualClock* manual = sManual.load(std::memory_order_acquire);
+    return manual ? manual->GetWallNow() : std::chrono::system_clock::now();
 }

@@ -3,8 +3,10 @@
 // the composition root (src/app) from the real ones and by tests from fakes.
 // Service objects take the context in their constructor instead of reaching
 // for process-wide instances, so a test decides every collaborator. The
-// members grow as the floors below provide them (the HTTP client, file and
-// privileged-helper I/O, the settings store).
+// members grow as the floors below provide them (file and privileged-helper
+// I/O, the settings store).
+
+#include "runtime/dispatch/ZovClock.h"
 
 #include <functional>
 
@@ -20,10 +22,13 @@ struct Auth_ServiceContext {
     const ZovFeatureKeyStore& featureKeys;
     // The root of the served tree.
     ZovSrv_Root& root;
-    // The process's HTTP client; the service hears its time-outs. None in
-    // tests that make no requests.
+    // Steady and wall time. The process clock follows a test's manual clock
+    // (VirtualTimeFixture) while one is installed.
+    const ZovClock& clock = ZovClock::Process();
+    // The process's HTTP client (src/app hands in its share of Cloud_Curl);
+    // the service hears its time-outs. None in tests that make no requests.
     IHTTP_Client* httpClient = nullptr;
-    // Whether the cloud account is signed in; empty asks the cloud account
-    // service.
+    // Whether the cloud account is signed in (src/app asks its account
+    // service); empty asks the process's cloud account service.
     std::function<bool()> isSignedIn;
 };

@@ -55,7 +55,7 @@ TEST_F(CloudObjectTest, UsernameIsStoredLowerCaseWithOneNotification)
 
 TEST_F(CloudObjectTest, WithoutTheServiceReadsFallThroughAndSetsChangeNothing)
 {
-    Cloud_Object cloud;
+    Cloud_Object cloud{std::weak_ptr<Cloud_Service>()};
     ZovJsonDocument value;
     EXPECT_FALSE(cloud.GetPropertyValue("username", value, value.GetAllocator()));
     EXPECT_FALSE(cloud.GetPropertyValue("signed_in", value, value.GetAllocator()));

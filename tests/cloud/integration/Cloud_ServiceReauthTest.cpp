@@ -309,8 +309,8 @@ TEST_F(CloudReauthTest, CommandsAnswerWithTheErrorKeyOfTheReSignIn)
                         }));
         return answer;
     };
-    Cloud_Reauthorize reauthorize;
-    Cloud_RefreshAuthToken refresh;
+    Cloud_Reauthorize reauthorize(mService);
+    Cloud_RefreshAuthToken refresh(mService);
 
     // Signed out without stored credentials.
     auto answer = run(reauthorize);
@@ -340,7 +340,7 @@ TEST_F(CloudReauthTest, CommandsAnswerWithTheErrorKeyOfTheReSignIn)
         EXPECT_NE(answer->result.find("\"status\":" + std::to_string(status)), std::string::npos);
     }
 
-    Cloud_UpdateUserRole role;
+    Cloud_UpdateUserRole role(mService);
     ZovJsonDocument result;
     EXPECT_EQ(role.Execute(nullptr, ZovJsonValue(), result), nullptr);
     Stop();

@@ -2,7 +2,7 @@
 // An HTTP client that records the string requests it is given and keeps
 // their completions for the test to answer, as the client's thread would.
 
-#include "cloud/IHTTP_Client.h"
+#include "cloud/testing/Cloud_HTTPClientStub.h"
 
 #include <future>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace commandstest {
 
-class RecordingHTTPClient : public IHTTP_Client {
+class RecordingHTTPClient : public Cloud_HTTPClientStub {
 public:
     struct Sent {
         EHTTPType verb;
@@ -36,45 +36,11 @@ public:
 
     std::vector<Sent> mSent;
 
-    void Initialize() override {}
-    void Shutdown() override {}
     uint32_t HTTPRequestString(EHTTPType verb, const std::string& url, StringDoneFn done,
                                HTTP_OptionsPtr options) override
     {
         mSent.push_back({verb, url, std::move(options), std::move(done)});
         return static_cast<uint32_t>(mSent.size());
-    }
-    uint32_t HTTPRequest(EHTTPType, const std::string&, DoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPRequestVar(EHTTPType, const std::string&, VarDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPRequestStreaming(EHTTPType, const std::string&, DataFn, StreamDoneFn,
-                                  HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPGetContentLength(const std::string&, LengthDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    uint32_t HTTPGetRedirectURL(const std::string&, URLDoneFn, HTTP_OptionsPtr) override
-    {
-        return 0;
-    }
-    void CancelRequest(uint32_t, CancelFn) override {}
-    std::pair<uint32_t, std::future<HTTPResponseData>>
-    MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr) override
-    {
-        return {0, std::future<HTTPResponseData>()};
-    }
-    uint32_t MakeHTTPRequest(EHTTPType, const std::string&, HTTP_OptionsPtr,
-                             std::promise<HTTPResponseData>&) override
-    {
-        return 0;
     }
 };
 

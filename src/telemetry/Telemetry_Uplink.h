@@ -1,0 +1,42 @@
+#pragma once
+// What an analytics or cloud-log client needs to reach its endpoint: a share
+// of an HTTP client (the one the client was handed, else the process's
+// Cloud_Curl), a hold on the process's connection utilities (whose general
+// reachability the client hears), and a watcher of the endpoint host's own
+// reachability. One per client, on the client's home context.
+
+#include "cloud/IHTTP_Client.h"
+#include "runtime/system/ZovConnectionUtils.h"
+
+#include <memory>
+#include <string>
+
+class Telemetry_Uplink {
+public:
+    Telemetry_Uplink() = default;
+    Telemetry_Uplink(const Telemetry_Uplink&) = delete;
+    Telemetry_Uplink& operator=(const Telemetry_Uplink&) = delete;
+    // Stops the watcher; the holds go with Detach.
+    ~Telemetry_Uplink();
+
+    // Takes the holds: client when given, else a share of Cloud_Curl.
+    void Attach(std::shared_ptr<IHTTP_Client> client);
+    // Stops the watcher and lets the HTTP client and the connection
+    // utilities go.
+    void Detach();
+    // Null before Attach and after Detach.
+    const std::shared_ptr<IHTTP_Client>& GetHTTP() const { return mHTTP; }
+
+    // Replaces the watcher by one of the host of baseURL (none when the URL
+    // names no host), calling back on every change. True when the host is
+    // reachable now.
+    [[nodiscard]] bool Watch(const std::string& baseURL,
+                             ZovConnectionUtils::IReachability::Callback callback);
+    void StopWatching();
+
+private:
+    std::shared_ptr<IHTTP_Client> mHTTP;
+    std::shared_ptr<ZovConnectionUtils::IReachability> mWatcher;
+    std::shared_ptr<ZovConnectionUtils> mConnectionUtils;
+    bool mOwnsCurl = false;
+};

@@ -28,7 +28,7 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 11> kLocalOnlyKeys = {
     "cloud_server",
     "cloud_custom_request_header",
     "allow_remote_connections",
@@ -39,6 +39,7 @@ constexpr std::array<std::string_view, 10> kLocalOnlyKeys = {
     "crash_report_dsn",
     "crash_report_issues_url",
     "cloud_api_key",
+    "install_roots",
 };
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovPathGuards.h"
 
+#include <mutex>
+#include <optional>
+
 // clang-format off
 ZovFeatureKey_String ConfigKey_InstallRoots("install_roots", "Absolute folders, separated by ':', that installs and removals may change with the helper tool; empty for the built-in list.", eFeatureKeySource_Configurable, "");
 // clang-format on
@@ -52,6 +55,15 @@ std::vector<Path> BuiltIn()
 
 std::vector<Path> ZovInstallRoots::Parse(const std::string& configured)
 {
+    // Warn once per configured value, not at every check of a path.
+    static std::mutex mutex;
+    static std::optional<std::string> lastWarned;
+    bool warn = false;
+    {
+        std::lock_guard lock(mutex);
+        warn = lastWarned != configured;
+        lastWarned = configured;
+    }
     std::vector<Path> roots;
     size_t start = 0;
     while (start <= configured.size()) {
@@ -61,7 +73,7 @@ std::vector<Path> ZovInstallRoots::Parse(const std::string& configured)
         if (element.empty())
             continue;
         if (element.front() != '/' || element.find('\0') != std::string::npos) {
-            if (ZovLog::IsLineEnabled(eZovLog_Category_AuthDownload, eZovLog_Severity_Warn))
+            if (warn && ZovLog::IsLineEnabled(eZovLog_Category_AuthDownload, eZovLog_Severity_Warn))
                 ZovLog::PrintfWithText(eZovLog_Category_AuthDownload, eZovLog_Severity_Warn,
                                        element.c_str(),
                                        "%s - install_roots element is not an absolute path, "

@@ -5,7 +5,8 @@
 //
 // The setting `install_roots` (local only: remote values never carry it)
 // holds absolute folders separated by ":"; an element that is not absolute
-// is dropped with a warning, empty elements are skipped. When it is empty,
+// is dropped with a warning (once per configured value), empty elements are
+// skipped. When it is empty,
 // the built-in folders are resolved at every call (so a redirected home or
 // system prefix moves them): the maker's shared folder, the maker's
 // applications folder, the applications folder, the VST, VST3, AU and AAX

@@ -262,11 +262,11 @@ TEST(AuthFileIORoots, ConfiguredRootsDropRelativeElementsAndRemoteValues)
     WithDaemon daemon("zovauthd");
     daemon.Set(R"({"install_roots": "/a:rel:/b/"})", false);
     EXPECT_EQ(Auth_FileIO::GetInstallRoots(), (std::vector<std::string>{"/a", "/b"}));
-    EXPECT_EQ(log.Count("install_roots element is not an absolute path"), 1);
     EXPECT_TRUE(Auth_FileIO::IsUnderInstallRoot("/a/x"));
     EXPECT_TRUE(Auth_FileIO::IsUnderInstallRoot("/b/c/d"));
     for (const char* refused : {"/a/../etc", "/ab", "/a", "/etc/passwd", "a/x"})
         EXPECT_FALSE(Auth_FileIO::IsUnderInstallRoot(refused)) << refused;
+    EXPECT_EQ(log.Count("install_roots element is not an absolute path"), 1);
 
     WithDaemon remote("zovauthd");
     remote.Set(R"({"install_roots": "/"})", true);

@@ -28,5 +28,7 @@ pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 # SHA-384 file digests.
 pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
+# Archives unpacked in process (zip and tar, the compressions of tar).
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # Audio devices (the ALSA audio HAL).
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)

@@ -22,3 +22,8 @@ std::string GetMd5HexDigest(std::string_view text)
     md5.process_bytes(text.data(), text.size());
     return GetMd5HexDigest(md5);
 }
+
+ZovUID GetMd5UID(std::string_view text)
+{
+    return ZovUID::FromString(GetMd5HexDigest(text));
+}

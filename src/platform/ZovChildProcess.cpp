@@ -40,8 +40,12 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const Options& options, std::string* error)
+namespace {
+
+// posix_spawn with the prepared file actions: default signal dispositions
+// and an empty signal mask in the child. 0 or the error number.
+int SpawnWithActions(const std::string& program, const std::vector<std::string>& args,
+                     const posix_spawn_file_actions_t& actions, bool newSession, pid_t& pid)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -49,30 +53,38 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    if (options.discardOutput)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY | O_CREAT,
-                                         0660);
-    if (options.discardError)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY | O_CREAT,
-                                         0660);
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.newSession)
+    if (newSession)
         flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, flags);
-
-    pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+} // namespace
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const Options& options, std::string* error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.discardOutput)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY | O_CREAT,
+                                         0660);
+    if (options.discardError)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY | O_CREAT,
+                                         0660);
+    pid_t pid = -1;
+    const int rc = SpawnWithActions(program, args, actions, options.newSession, pid);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (error)
             *error = std::strerror(rc);
@@ -81,22 +93,37 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     return pid;
 }
 
-int Wait(pid_t pid)
+namespace {
+
+// The exit code of the child (its status, or its signal's number); -1 with
+// the error number when it cannot be waited for (again after EINTR).
+int WaitForExit(pid_t pid, int& errorNumber)
 {
-    if (pid <= 0)
-        return -1;
     int status = 0;
     pid_t got;
     do {
         got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    if (got != pid)
+    if (got != pid) {
+        errorNumber = got < 0 ? errno : ECHILD;
         return -1;
+    }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         return WTERMSIG(status);
+    errorNumber = ECHILD;
     return -1;
+}
+
+} // namespace
+
+int Wait(pid_t pid)
+{
+    if (pid <= 0)
+        return -1;
+    int ignored = 0;
+    return WaitForExit(pid, ignored);
 }
 
 int Run(const std::string& program, const std::vector<std::string>& args, const Options& options,
@@ -113,6 +140,56 @@ pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& 
     if (pid > 0)
         std::thread([pid] { Wait(pid); }).detach();
     return pid;
+}
+
+MergedRun RunWithMergedOutput(const std::string& program, const std::vector<std::string>& args,
+                              std::string& output)
+{
+    MergedRun run;
+    output.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        run.failedStep = MergedRun::eStart;
+        run.errorNumber = errno;
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the copies the child keeps.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = SpawnWithActions(program, args, actions, false, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        run.failedStep = MergedRun::eStart;
+        run.errorNumber = rc;
+        return run;
+    }
+
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        run.failedStep = MergedRun::eRead;
+        run.errorNumber = errno;
+        break;
+    }
+    ::close(fds[0]);
+
+    run.exitCode = WaitForExit(pid, run.errorNumber);
+    if (run.exitCode < 0)
+        run.failedStep = MergedRun::eWait;
+    return run;
 }
 
 } // namespace ZovChildProcess

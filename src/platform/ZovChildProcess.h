@@ -39,4 +39,25 @@ int Run(const std::string& program, const std::vector<std::string>& args,
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& args,
                     const Options& options = {}, std::string* error = nullptr);
 
+// ---- a child run to its end with its output collected
+
+// How RunWithMergedOutput ended. A failed step leaves its errno; a failed
+// read still waits for the child, so the exit code is known.
+struct MergedRun {
+    enum EStep { eNone, eStart, eRead, eWait };
+    int exitCode = -1; // as Wait gives it; -1 when not started or not waited for
+    EStep failedStep = eNone;
+    int errorNumber = 0; // errno of the failed step
+};
+
+// Starts program (a path, used unchanged) with the arguments, its standard
+// output and standard error on one pipe, so that `output` receives both in
+// the order they were written; standard input, the environment and the
+// working folder are inherited. Reads until every process holding the pipe
+// has closed it, then waits for the child (again after EINTR). The pipe's
+// ends are close-on-exec in this process, so children started meanwhile by
+// other threads never hold it open.
+MergedRun RunWithMergedOutput(const std::string& program, const std::vector<std::string>& args,
+                              std::string& output);
+
 } // namespace ZovChildProcess

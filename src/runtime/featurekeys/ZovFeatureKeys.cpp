@@ -28,7 +28,7 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 16> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 17> kLocalOnlyKeys = {
     "cloud_server",
     "cloud_custom_request_header",
     "allow_remote_connections",
@@ -45,6 +45,7 @@ constexpr std::array<std::string_view, 16> kLocalOnlyKeys = {
     "helper_tool_service_manager",
     "helper_tool_socket_group",
     "helper_tool_installer",
+    "install_roots",
 };
 
 } // namespace

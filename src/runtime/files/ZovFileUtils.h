@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -80,7 +81,23 @@ public:
     // Writes `content` into a temporary file beside `path`, flushes it and
     // renames it over `path`; the old file stays intact on any failure.
     [[nodiscard]] static bool WriteFileAtomically(const Path& path, const std::string& content,
-                                    std::error_code* error = nullptr);
+                                                  std::error_code* error = nullptr);
+
+    // ---- joining segment files (ZovFileUtilsJoin.cpp)
+    struct JoinOptions {
+        size_t bufferSize = 4u << 20; // bytes of one read when the kernel cannot copy
+        bool kernelCopy = true;       // copy_file_range where the file systems allow it
+        const char* logName = "JoinFiles";
+    };
+    // Joins the files of `sources`, in order, into `destination`: written
+    // under a fresh name in its folder and renamed onto it only when every
+    // source was copied whole. On success each source is deleted and taken
+    // from the queue (one that cannot be deleted is logged and makes the
+    // result false, the joined file stays); on any other failure the fresh
+    // file is removed and no source is touched. Lines go to AuthDownload,
+    // named by `logName`.
+    [[nodiscard]] static bool JoinFiles(std::deque<std::string>& sources, const Path& destination,
+                                        const JoinOptions& options);
 
     // ---- path arithmetic
     // Absolute, links resolved, no "." or ".."; the input unchanged when that

@@ -1,15 +1,16 @@
 // The well-known folders: the system's folders, the maker's folders, the
 // per-user workspace and the settings paths. docs/folders.md lists them.
 
-#include "runtime/files/ZovFileUtils.h"
 #include "foundation/ZovError.h"
+#include "runtime/files/ZovFileUtils.h"
 
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
+#include "foundation/log/ZovLog.h"
 #include "platform/ZovSystemFolders.h"
-#include "runtime/system/ZovDaemon.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovPathGuards.h"
+#include "runtime/system/ZovDaemon.h"
 
 #include <mutex>
 #include <optional>
@@ -84,10 +85,7 @@ std::string ZovFileUtils::GetApplicationFolderName()
 
 std::string ZovFileUtils::CheckWorkspaceName(const std::string& configured)
 {
-    const bool single = !configured.empty() && configured != "." && configured != ".." &&
-                        configured.find('/') == std::string::npos &&
-                        configured.find('\0') == std::string::npos;
-    if (single)
+    if (ZovPathGuards::IsSinglePathElement(configured))
         return configured;
     // Warn once per bad value, not on every folder lookup.
     static std::mutex mutex;
@@ -247,7 +245,8 @@ Path ZovFileUtils::GetChannelStripPresetsFolder(bool create)
 {
     const Path folder = GetSharedCompanyFolder() / "Presets" / "Channel Strip";
     if (create && !IsDirectory(folder))
-        static_cast<void>(CreateDirectories(folder)); // the folder is the answer; a failure shows on use
+        static_cast<void>(
+            CreateDirectories(folder)); // the folder is the answer; a failure shows on use
     return folder;
 }
 
@@ -288,7 +287,8 @@ Path ZovFileUtils::GetCrashReporterFolder(bool create)
 {
     const Path folder = GetUserCompanyFolder() / "sentry" / GetApplicationFolderName();
     if (create)
-        static_cast<void>(CreateDirectories(folder)); // the folder is the answer; a failure shows on use
+        static_cast<void>(
+            CreateDirectories(folder)); // the folder is the answer; a failure shows on use
     return folder;
 }
 

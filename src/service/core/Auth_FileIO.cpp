@@ -17,7 +17,7 @@ std::string Auth_FileIO::GetTempFolder(const std::string& base, bool create)
         ZovFileUtils::Path(base) / "Zovra" / "Temp" / ZovFileUtils::GetApplicationFolderName();
     if (create)
         static_cast<void>(ZovFileUtils::EnsureDirectory(folder));
-    return folder.string();
+    return ZovFileUtils::GetCanonicalPath(folder).string();
 }
 
 std::string Auth_FileIO::GetPluginsFolder(const std::string& base, bool create)
@@ -32,7 +32,7 @@ std::string Auth_FileIO::GetPluginsFolder(const std::string& base, bool create)
 
 std::string Auth_FileIO::GetContentManifestPath(const std::string& id)
 {
-    return (ZovFileUtils::GetVadazidFolder() / "content" / id / "manifest.json").string();
+    return (GetContentPath(id) / "manifest.json").string();
 }
 
 uint64_t Auth_FileIO::GetPathSize(const std::string& path)

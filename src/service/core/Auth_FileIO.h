@@ -5,10 +5,16 @@
 // tree, and the file operations that fall back on the privileged helper
 // tool (Auth_FileIOHelperTool.cpp).
 
+#include "foundation/ZovEnumNames.h"
+#include "foundation/ZovUID.h"
+
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,90 @@ public:
     // The ids whose native package also installs a ".vst" bundle (the
     // acquired brand's plug-ins; none built in).
     static void SetLegacyVstPluginIDs(std::vector<std::string> pluginIDs);
+
+    // ---- install engine: child processes, archives, joins, names, roots
+    // (Auth_FileIOInstall.cpp; libarchive, the join and the roots are the
+    // engines of runtime/files, the merged-output child of platform)
+
+    // Runs program (an absolute path, used unchanged: nothing is looked up
+    // on PATH) with the arguments to its end on the calling thread. `output`
+    // receives its standard output and standard error merged in the order
+    // written. The exit status, or the number of the signal that ended it.
+    // A relative program, a failed start or a failed wait throws
+    // std::system_error; a failed read of the output empties `output`, is
+    // logged and still returns the exit code.
+    static int RunChildProcess(const std::string& program,
+                               const std::vector<std::string>& arguments, std::string& output);
+    // Unpacks the archive in process (libarchive), all or nothing: the
+    // folder that now holds its content (destination, or destination/<stem>
+    // for a zip without intoDestination; tar always destination), nothing
+    // on any failure, which is logged and leaves nothing of the archive in
+    // the destination. Members that could leave the destination refuse the
+    // whole archive (runtime/files/ZovArchiveExtractor.h).
+    static std::optional<std::filesystem::path>
+    ExtractTo(const std::string& archive, const std::string& destination, bool intoDestination);
+    // By the file name, exact case: ".zip"; ".tar", ".tgz", ".txz", and
+    // ".gz" or ".xz" after ".tar".
+    [[nodiscard]] static bool IsArchive(const std::string& path);
+    [[nodiscard]] static bool IsTarArchive(const std::string& path);
+    // Logs the process's SIGCHLD disposition: a warning at every call when
+    // it keeps children from being waited for (ignored, automatic reaping,
+    // a handler other than the watcher's), else once per process at info.
+    static void CheckSigchldDisposition(const char* caller);
+    // Catches SIGCHLD with the watcher's handler once per process.
+    static void EnsureSigchldWatcher();
+
+    // The maker's folder in the user's audio presets folder.
+    static std::filesystem::path GetUserPresetsFolder();
+    // The desktop application's content folder, and the folder of one item.
+    static std::filesystem::path GetContentFolder();
+    static std::filesystem::path GetContentPath(const std::string& name);
+    // The identifier whose bytes are the MD5 digest of first + "/" + second.
+    static ZovUID GetHashedName(const std::string& first, const std::string& second);
+    // Removes a folder with everything in it; true when a folder was
+    // removed. A failure is reported as a command error; a path that is no
+    // folder gives false without one.
+    static bool RemoveDirectory(const std::string& path);
+    // Joins the sources in order into destPath (written under a fresh name
+    // and renamed onto it only when all were copied); on success the sources
+    // are deleted and taken from the queue. "auth.file_io_error" on any
+    // failure: then no destPath is made and no source is touched.
+    [[nodiscard]] static const char* JoinPathsToFile(std::deque<std::string>& sources,
+                                                     const std::string& destPath);
+    // The file-name tests of downloaded component files, exact case.
+    [[nodiscard]] static bool IsIconFile(const std::string& path);
+    [[nodiscard]] static bool IsManifestFile(const std::string& path);
+    [[nodiscard]] static bool IsXmlFile(const std::string& path);
+    [[nodiscard]] static bool IsPlistFile(const std::string& path);
+    [[nodiscard]] static bool IsInstallerPackage(const std::string& path);
+    // A path relative to a package whose first element is "X.orlencomponent"
+    // and whose second is "data".
+    [[nodiscard]] static bool IsOrlenComponent(const std::string& path);
+    // The extension of the file name without its last extension (".vst3"
+    // for x.vst3.zip); empty when it has none.
+    static std::string GetInnerExtension(const std::string& path);
+    // The plug-in format inside an archive by its inner extension and the
+    // catalogue type ("kelto2", "orlencomponent_with_wrappers"); -1 otherwise.
+    static int GetArchiveFormat(const std::string& path, const std::string& type);
+    // ".vst3", ".component", ".aaxplugin"; empty for VST and anything else.
+    static std::string GetFormatBundleExtension(Zov::ESDKType format);
+    // Appends the format bundles of the plug-in name in the system format
+    // folders (AAX, VST3, VST, AU) that exist.
+    static void AddFormatBundlePaths(const std::string& name, std::vector<std::string>& out);
+    // Appends the other host's service-centre file and preferences of the
+    // plug-in name that exist.
+    static void AddNativeInstrumentsPaths(const std::string& name, std::vector<std::string>& out);
+
+    // Path guards: one element of a path (not empty, ".", "..", no "/" or
+    // NUL); `path` below `root`, both absolute and lexically normal,
+    // compared by whole elements (the root itself is not inside).
+    [[nodiscard]] static bool IsSinglePathElement(const std::string& text);
+    [[nodiscard]] static bool IsInside(const std::string& root, const std::string& path);
+    // The folders installs and removals may change with the helper tool's
+    // help (the local-only setting install_roots, else the built-in list,
+    // resolved at each call), and whether a path lies below one of them.
+    static std::vector<std::string> GetInstallRoots();
+    [[nodiscard]] static bool IsUnderInstallRoot(const std::string& path);
     // For a path below the VST folder that passes through a bundle "X.vst",
     // the path of that bundle; empty otherwise (".vst3" is not ".vst").
     static std::string GetVstBundleRoot(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "foundation/log/ZovLog.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_FileIO.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,7 +119,7 @@ std::string Auth_AppPlacement::GetAppInstallPath(const std::string& name,
     const std::string folder = GetAppInstallFolder(name);
     if (folder.empty())
         return {};
-    if (UsesProduct(name) && !IsOnePathElement(product)) {
+    if (UsesProduct(name) && !Auth_FileIO::IsSinglePathElement(product)) {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - the display name of app %s is not one path element; not installed",
                        "GetAppInstallPath", name.c_str());
@@ -140,10 +141,4 @@ std::string Auth_AppPlacement::GetAppDisplayName(const std::string& name)
     if (found == Table().end() || !found->second.mDisplayName)
         return name;
     return found->second.mDisplayName;
-}
-
-bool Auth_AppPlacement::IsOnePathElement(const std::string& text)
-{
-    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
-           text.find('\0') == std::string::npos;
 }

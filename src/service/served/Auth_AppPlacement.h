@@ -23,6 +23,4 @@ public:
     // sits in a folder of its own; else the path itself.
     static std::string GetAppContainerPath(const std::string& name, const std::string& path);
     static std::string GetAppDisplayName(const std::string& name);
-    // Not empty, ".", "..", and without "/" or NUL.
-    [[nodiscard]] static bool IsOnePathElement(const std::string& text);
 };

@@ -14,6 +14,7 @@
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovRebootStatus.h"
 #include "runtime/system/ZovSystemUtils.h"
+#include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Utils.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_ThinBuilds.h"
@@ -1012,7 +1013,7 @@ std::string Auth_SrvCloudApp::GetKelto2DownloadPath() const
     const size_t slash = url.rfind('/');
     const std::string fileName = slash == std::string::npos ? url : url.substr(slash + 1);
     // The name comes from the catalogue: it must stay inside its folder.
-    if (!Auth_AppPlacement::IsOnePathElement(fileName))
+    if (!Auth_FileIO::IsSinglePathElement(fileName))
         return {};
     std::filesystem::path folder;
     bool withManifest = mAppMeta.IsObject() && mAppMeta.HasMember("plugin_manifest_dict");

@@ -1,0 +1,287 @@
+// The install engine's bulk file work against the tools a user would reach
+// for, in one run (interleave them with
+// --benchmark_enable_random_interleaving=true):
+// - ExtractTo of a package archive of about 1 GiB (20,000 files of 4 to
+//   64 KiB and four of 200 MiB, as tar.gz and as zip) against
+//   `bsdtar -x -f` of the same archive, each into a fresh folder;
+// - JoinPathsToFile of 11 segments of 100 MiB against `cat` of the same
+//   files into one.
+// ZOV_BENCH_EXTRACT_FILES and ZOV_BENCH_EXTRACT_BIG_MIB scale the archive
+// down (the file count, the size of each large file). The fixtures live in
+// one temporary folder removed at exit.
+
+#include "service/core/Auth_FileIO.h"
+
+#include "platform/ZovChildProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t FromEnvironment(const char* name, size_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? static_cast<size_t>(std::strtoull(value, nullptr, 10)) : fallback;
+}
+
+// Letters drawn by a xorshift: about as compressible as text-like payloads.
+void Fill(std::string& bytes, uint64_t& x)
+{
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>('a' + (x >> 59) + ((x >> 40) & 7));
+    }
+}
+
+bool WriteFile(const fs::path& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && ok;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args)
+{
+    ZovChildProcess::Options options;
+    options.discardOutput = true;
+    return ZovChildProcess::Run(program, args, options);
+}
+
+class Fixture {
+public:
+    Fixture()
+    {
+        std::string pattern = (fs::temp_directory_path() / "zov-install-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        mRoot = pattern;
+        mBsdtar = ZovChildProcess::FindProgram("bsdtar");
+        mCat = ZovChildProcess::FindProgram("cat");
+    }
+    ~Fixture()
+    {
+        std::error_code ignored;
+        if (!mRoot.empty())
+            fs::remove_all(mRoot, ignored);
+    }
+
+    const std::string& Bsdtar() const { return mBsdtar; }
+    const std::string& Cat() const { return mCat; }
+    const fs::path& Root() const { return mRoot; }
+
+    // The package archives, made once: "pkg.tar.gz" and "pkg.zip".
+    bool Archives()
+    {
+        if (mArchivesMade)
+            return mArchivesOk;
+        mArchivesMade = true;
+        if (mRoot.empty() || mBsdtar.empty())
+            return false;
+        const size_t files = FromEnvironment("ZOV_BENCH_EXTRACT_FILES", 20000);
+        const size_t bigBytes = FromEnvironment("ZOV_BENCH_EXTRACT_BIG_MIB", 200) << 20;
+        const fs::path content = mRoot / "content";
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        std::string bytes;
+        for (size_t i = 0; i < files; ++i) {
+            const fs::path folder = content / "Pkg" / ("d" + std::to_string(i / 500));
+            if (i % 500 == 0)
+                fs::create_directories(folder);
+            bytes.resize(4096 + (x % (60 * 1024)));
+            Fill(bytes, x);
+            if (!WriteFile(folder / ("f" + std::to_string(i) + ".dat"), bytes))
+                return false;
+        }
+        bytes.resize(bigBytes);
+        for (int i = 0; i < 4; ++i) {
+            Fill(bytes, x);
+            if (!WriteFile(content / "Pkg" / ("big" + std::to_string(i) + ".bin"), bytes))
+                return false;
+        }
+        for (const char* name : {"pkg.tar.gz", "pkg.zip"})
+            if (Run(mBsdtar, {"-a", "-c", "-f", (mRoot / name).string(), "-C", content.string(),
+                              "Pkg"}) != 0)
+                return false;
+        std::error_code ignored;
+        fs::remove_all(content, ignored);
+        mArchivesOk = true;
+        return true;
+    }
+
+    // The 11 segments of 100 MiB, made once.
+    const std::vector<std::string>& Segments()
+    {
+        if (!mSegments.empty() || mRoot.empty())
+            return mSegments;
+        fs::create_directories(mRoot / "segments");
+        uint64_t x = 0x2545F4914F6CDD1Dull;
+        std::string bytes(size_t(100) << 20, '\0');
+        for (int i = 0; i < 11; ++i) {
+            Fill(bytes, x);
+            const fs::path path = mRoot / "segments" / ("seg" + std::to_string(i));
+            if (!WriteFile(path, bytes)) {
+                mSegments.clear();
+                break;
+            }
+            mSegments.push_back(path.string());
+        }
+        return mSegments;
+    }
+
+private:
+    fs::path mRoot;
+    std::string mBsdtar;
+    std::string mCat;
+    bool mArchivesMade = false;
+    bool mArchivesOk = false;
+    std::vector<std::string> mSegments;
+};
+
+Fixture& TheFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void RemoveTimed(benchmark::State& state, const fs::path& path)
+{
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    state.ResumeTiming();
+}
+
+// state.range(0): 0 tar.gz, 1 zip.
+const char* ArchiveName(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? "pkg.tar.gz" : "pkg.zip";
+}
+
+void BM_ExtractTo(benchmark::State& state)
+{
+    Fixture& fixture = TheFixture();
+    if (!fixture.Archives()) {
+        state.SkipWithError("bsdtar is missing or the archives could not be made");
+        return;
+    }
+    const fs::path archive = fixture.Root() / ArchiveName(state);
+    const fs::path out = fixture.Root() / "out";
+    for (auto _ : state) {
+        if (!Auth_FileIO::ExtractTo(archive.string(), out.string(), true)) {
+            state.SkipWithError("ExtractTo failed");
+            break;
+        }
+        RemoveTimed(state, out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+}
+BENCHMARK(BM_ExtractTo)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_BsdtarExtract(benchmark::State& state)
+{
+    Fixture& fixture = TheFixture();
+    if (!fixture.Archives()) {
+        state.SkipWithError("bsdtar is missing or the archives could not be made");
+        return;
+    }
+    const fs::path archive = fixture.Root() / ArchiveName(state);
+    const fs::path out = fixture.Root() / "out";
+    for (auto _ : state) {
+        fs::create_directories(out);
+        if (Run(fixture.Bsdtar(), {"-x", "-f", archive.string(), "-C", out.string()}) != 0) {
+            state.SkipWithError("bsdtar failed");
+            break;
+        }
+        RemoveTimed(state, out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+}
+BENCHMARK(BM_BsdtarExtract)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The join consumes its sources: each run joins hard links of the kept
+// segments, made before the clock starts.
+std::deque<std::string> LinkSegments(const std::vector<std::string>& segments, const fs::path& at)
+{
+    std::deque<std::string> links;
+    fs::create_directories(at);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const fs::path link = at / ("part" + std::to_string(i));
+        std::error_code error;
+        fs::create_hard_link(segments[i], link, error);
+        links.push_back(link.string());
+    }
+    return links;
+}
+
+void BM_JoinPathsToFile(benchmark::State& state)
+{
+    Fixture& fixture = TheFixture();
+    const std::vector<std::string>& segments = fixture.Segments();
+    if (segments.size() != 11) {
+        state.SkipWithError("the segments could not be written");
+        return;
+    }
+    const fs::path work = fixture.Root() / "join";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::deque<std::string> sources = LinkSegments(segments, work);
+        state.ResumeTiming();
+        if (Auth_FileIO::JoinPathsToFile(sources, (work / "joined").string()) != nullptr) {
+            state.SkipWithError("JoinPathsToFile failed");
+            break;
+        }
+        RemoveTimed(state, work);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 11 * (int64_t(100) << 20)));
+}
+BENCHMARK(BM_JoinPathsToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_Cat(benchmark::State& state)
+{
+    Fixture& fixture = TheFixture();
+    const std::vector<std::string>& segments = fixture.Segments();
+    if (segments.size() != 11 || fixture.Cat().empty()) {
+        state.SkipWithError("cat or the segments are missing");
+        return;
+    }
+    const fs::path work = fixture.Root() / "join";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::deque<std::string> sources = LinkSegments(segments, work);
+        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > \"$JOINED\"", fixture.Cat()};
+        args.insert(args.end(), sources.begin(), sources.end());
+        ::setenv("JOINED", (work / "joined").c_str(), 1);
+        state.ResumeTiming();
+        if (Run("/bin/sh", args) != 0) {
+            state.SkipWithError("cat failed");
+            break;
+        }
+        RemoveTimed(state, work);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 11 * (int64_t(100) << 20)));
+}
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "service/core/Auth_ProductAnalytics.h"
 
 #include "cloud/Cloud_Service.h"
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ErrorKeys.h"
 #include "service/core/Auth_Service.h"
@@ -28,7 +29,9 @@ void Auth_ProductAnalytics::ApplyMachineChoice()
 {
     const auto settings = Auth_Settings::Instance();
     const std::optional<bool> choice = settings ? settings->GetProductAnalytics() : std::nullopt;
-    Cloud_Analytics::SetProductAnalyticsEnabled(choice.value_or(true));
+    // Unset counts as "yes", unless a damaged settings file lost the answer.
+    Cloud_Analytics::SetProductAnalyticsEnabled(
+        choice.value_or(!settings || !settings->ChoiceLost()));
 }
 
 std::function<void(const char*)> Auth_ProductAnalytics::ReconcileAgainOnFailure()
@@ -49,7 +52,8 @@ const char* Auth_ProductAnalytics::SetChoice(bool choice)
     if (!IsSignedIn()) {
         settings->SetProductAnalytics(choice);
         Cloud_Analytics::SetProductAnalyticsEnabled(choice);
-        return nullptr;
+        // Kept and retried, but not saved: the answer says so.
+        return settings->LastWriteFailed() ? ZovErrorKeys::kFileWriteError : nullptr;
     }
     const auto app = mService.GetVadazidApp();
     if (!app)
@@ -70,7 +74,7 @@ void Auth_ProductAnalytics::AccountValueChanged(Auth_SrvCloudApp& app, bool acco
     if (mReconcilePending && settings) {
         mReconcilePending = false;
         const std::optional<bool> machine = settings->GetProductAnalytics();
-        const bool machineAllows = machine.value_or(true);
+        const bool machineAllows = machine.value_or(!settings->ChoiceLost());
         if (machine == false && accountValue) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_Analytics, eZovLog_Severity_Info))
                 ZovLog::PrintString(eZovLog_Category_Analytics, eZovLog_Severity_Info,

@@ -66,10 +66,12 @@ bool Failed(const ZovJsonDocumentPtr& reply, const Auth_Error& error, std::strin
     return false;
 }
 
-void FailList(const CloudPluginSyncStatePtr& state, const char* format, const std::string& message)
+void FailList(const CloudPluginSyncStatePtr& state, const char* format, const std::string& message,
+              const Auth_Error& error)
 {
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
+    state->mListErrorKey = error.IsError() ? error.mCode : std::string();
     Auth_Utils::FinishCloudPluginsSync(state);
 }
 
@@ -101,7 +103,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
         FailList(state,
                  "SyncCloudPluginsForState: got error '%s' processing platform-independent for "
                  "context:",
-                 message);
+                 message, error);
         return;
     }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
@@ -144,7 +146,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
     if (Failed(reply, error, message)) {
         FailList(state,
                  "SyncCloudPluginsForState: got error '%s' processing user folder for context:",
-                 message);
+                 message, error);
         return;
     }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
@@ -627,9 +629,9 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
 {
     std::string message;
     if (Failed(reply, error, message)) {
-        FailList(
-            state,
-            "SyncCloudPluginsForState: got error '%s' processing all folder for contex:", message);
+        FailList(state,
+                 "SyncCloudPluginsForState: got error '%s' processing all folder for contex:",
+                 message, error);
         return;
     }
     RecordMap merged = MergeLists(reply, state);

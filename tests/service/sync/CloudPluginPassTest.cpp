@@ -72,6 +72,7 @@ struct ChainFailure {
     std::vector<std::pair<const char*, Answer>> answers;
     const char* warning;
     size_t requests;
+    const char* key; // what "sync_error" names after the failed pass
 };
 
 class CloudPluginChainFailureTest : public CloudPluginPassFixture,
@@ -88,6 +89,7 @@ TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
     Sync();
     ASSERT_NE(Item(All(), "keep"), nullptr);
     ASSERT_NE(Item(User(), "keep"), nullptr);
+    EXPECT_EQ(mAllPlugins->GetSyncError(), "");
     const size_t before = mLink->Sent().size();
     for (const auto& [path, answer] : GetParam().answers)
         mLink->Script(path, {answer});
@@ -97,6 +99,16 @@ TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
     EXPECT_NE(Item(All(), "keep"), nullptr);
     EXPECT_NE(Item(User(), "keep"), nullptr);
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 1);
+    // The folders say the picture is an old one.
+    EXPECT_EQ(mAllPlugins->GetSyncError(), GetParam().key);
+    EXPECT_EQ(mUserPlugins->GetSyncError(), GetParam().key);
+    // The next good pass clears it.
+    ScriptChain(R"([{"name":"keep","id":1}])", "[]",
+                R"([{"name":"keep","id":1,"latest_version":{"id":11,"version":"1.0.0",)"
+                R"("plugin_meta":{"version":2}}}])");
+    Sync();
+    EXPECT_EQ(mAllPlugins->GetSyncError(), "");
+    EXPECT_EQ(mUserPlugins->GetSyncError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,22 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainFailure{"UserListError",
                                    {{"/user/plugins", {500, R"({"message":"boom"})", "", ""}}},
                                    "got error '",
-                                   1},
+                                   1,
+                                   "auth.remote_server_error"},
                       ChainFailure{"UserListWithoutDocument",
                                    {{"/user/plugins", {200, "", "", ""}}},
                                    "got error 'no data available' processing user folder",
-                                   1},
+                                   1,
+                                   "auth.remote_data_error"},
                       ChainFailure{"IndependentListError",
                                    {{"/user/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {404, R"({"message":"gone"})", "", ""}}},
                                    "processing platform-independent for context:",
-                                   2},
+                                   2,
+                                   "auth.remote_server_error"},
                       ChainFailure{"MainListWithoutDocument",
                                    {{"/user/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "", "", ""}}},
                                    "got error 'no data available' processing all folder",
-                                   3}),
+                                   3,
+                                   "auth.remote_data_error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the universal and thin join, with replies released by the test

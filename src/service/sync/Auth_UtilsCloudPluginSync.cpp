@@ -464,12 +464,22 @@ ZovJsonValue* MutableMember(ZovJsonValue& object, const char* name)
 RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncStatePtr& state)
 {
     RecordMap merged;
+    // Records whose id is there but no positive 64-bit integer (2^64, -1,
+    // null, a text) are left out, with one warning for the pass.
+    size_t badIds = 0;
+    std::string firstBad;
     ForEachElement(*reply, [&](ZovJsonValue& element) {
         if (!element.IsObject())
             return;
         const std::string key = Text(element, "name");
         if (!Auth_Utils::IsSafeCatalogueName(key)) {
             WarnUnsafeName(key, "/plugins", state->mContextName);
+            return;
+        }
+        if (const ZovJsonValue* id = Member(element, "id");
+            id && !(id->IsInt64() && id->GetInt64() > 0)) {
+            if (badIds++ == 0)
+                firstBad = "'" + key + "' (id " + ZovVar::ToJSONString(*id, false) + ")";
             return;
         }
         const auto user = state->mUserRecords.find(key);
@@ -489,6 +499,11 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
         merged.Put(key, std::move(document));
     });
     merged.SortKeepingLast();
+    if (badIds > 0)
+        Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                           "%s: skipping %zu record(s) of /plugins whose id is not a positive "
+                           "integer, the first %s, context:",
+                           kSyncName, badIds, firstBad.c_str());
 
     // The account's records come in id order and none of them is in the
     // reply, so they merge into place.

@@ -361,6 +361,25 @@ TEST_F(CloudPluginMergeTest, RecordsWithNamesThatCannotBeObjectOrFileNamesAreSki
     EXPECT_EQ(CountLog("not a usable name"), 2 * 7u);
 }
 
+TEST_F(CloudPluginMergeTest, RecordsWhoseIdIsNoPositiveIntegerAreSkippedWithOneWarningAPass)
+{
+    const std::string main = R"([{"name":"big","id":18446744073709551616,"latest_version":5},)"
+                             R"({"name":"negative","id":-1,"latest_version":5},)"
+                             R"({"name":"none","id":null,"latest_version":5},)"
+                             R"({"name":"text","id":"7","latest_version":5},)"
+                             R"({"name":"fine","id":8,"latest_version":5}])";
+    for (int pass = 1; pass <= 2; ++pass) {
+        ScriptChain("[]", "[]", main);
+        Sync();
+        EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine"}));
+        // Under both sync categories, once a pass.
+        EXPECT_EQ(CountLog("skipping 4 record(s) of /plugins whose id is not a positive integer, "
+                           "the first 'big' (id "),
+                  2u * pass);
+    }
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}
+
 TEST_F(CloudPluginMergeTest, TheLastRecordAnsweredInsideTheLoopFinishesOnce)
 {
     ScriptChain("[]", "[]",

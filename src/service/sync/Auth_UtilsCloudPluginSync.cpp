@@ -718,6 +718,9 @@ bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
-    return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c == '/' || c == '\\' || c == '\0'; });
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || c == ' ' || c == '#' || c == '?' || byte < 0x20 ||
+               byte == 0x7f;
+    });
 }

@@ -380,6 +380,18 @@ TEST_F(CloudPluginMergeTest, RecordsWhoseIdIsNoPositiveIntegerAreSkippedWithOneW
     EXPECT_TRUE(mAsserts.Reports().empty());
 }
 
+TEST_F(CloudPluginMergeTest, NamesAGetCouldNotReachAreRefusedAtTheRecord)
+{
+    ScriptChain("[]", "[]",
+                R"([{"name":"two words","id":1,"latest_version":5},{"name":"hash#tag","id":2,)"
+                R"("latest_version":5},{"name":"what?","id":3,"latest_version":5},)"
+                R"({"name":"tab\tname","id":4,"latest_version":5},{"name":"del\u007f","id":5,)"
+                R"("latest_version":5},{"name":"fine_name-2.0","id":6,"latest_version":5}])");
+    Sync();
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine_name-2.0"}));
+    EXPECT_EQ(CountLog("not a usable name"), 2 * 5u);
+}
+
 TEST_F(CloudPluginMergeTest, TheLastRecordAnsweredInsideTheLoopFinishesOnce)
 {
     ScriptChain("[]", "[]",

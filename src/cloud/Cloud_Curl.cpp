@@ -157,8 +157,16 @@ uint32_t Cloud_Curl::HTTPRequestVar(EHTTPType verb, const std::string& url, VarD
                                        "http: %d, err: '%s', for:",
                                        static_cast<long long>(ms), code, status, error.c_str());
             }
+            // A body stopped at its limit is cut short: nothing whole to parse.
+            size_t skipped = 0;
+            ZovJsonDocumentPtr document =
+                IsBodyOverLimit(error) ? nullptr : ToJSONPtr(body, skipped);
+            if (skipped > 0 && ZovLog::IsLineEnabled(eZovLog_Category_Curl, eZovLog_Severity_Warn))
+                ZovLog::Printf(eZovLog_Category_Curl, eZovLog_Severity_Warn,
+                               "%zu record(s) of the reply that cannot be read were skipped: %s",
+                               skipped, shown.substr(0, shown.find_first_of("?#")).c_str());
             if (done)
-                done(status, error, ToJSONPtr(body));
+                done(status, error, std::move(document));
         },
         nullptr, std::move(options));
 }

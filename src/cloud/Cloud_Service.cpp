@@ -9,6 +9,7 @@
 #include "cloud/Cloud_Object.h"
 #include "cloud/CurlPrivate.h"
 
+#include "foundation/ZovBase64.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #ifndef ZOV_CLOUD_API_KEY
 #define ZOV_CLOUD_API_KEY ""
@@ -52,6 +54,14 @@ constexpr RoleName kRoleNames[] = {
     {"customer", 3, 6},       {"customer_all_plugins", 4, 12}, {"customer_alpha", 5, 14},
     {"customer_beta", 6, 15}, {"customer_developer", 20, 28},  {"customer_beta_developer", 21, 29},
 };
+
+// Whether a text is the base64 form of an envelope (whatever its key).
+bool IsEnvelopeText(const std::string& text)
+{
+    static constexpr char kMagic[4] = {'Z', 'V', 'N', 'P'};
+    const auto bytes = Base64Decode(text);
+    return bytes && bytes->Size() >= 64 && std::memcmp(bytes->Data(), kMagic, 4) == 0;
+}
 
 } // namespace
 
@@ -110,7 +120,17 @@ void Cloud_Service::Initialize()
         Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
         ReadPrefs();
         if (sAutoSignIn) {
-            if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
+            if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty() &&
+                DecodePassword(mAccount.mPassword).empty()) {
+                // The key cannot open the stored envelope (a damaged key
+                // file): nothing is sent, the envelope stays for a key that
+                // can, and the account stays signed out.
+                Log(eZovLog_Severity_Warn,
+                    "%s - stored sign-in not tried: the saved password cannot be opened with "
+                    "this machine's key",
+                    "SignInIfCreds");
+                ClearAuthToken();
+            } else if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
                 Log(eZovLog_Severity_Warn, "%s - attempting to sign-in with stored credentials",
                     "SignInIfCreds");
                 SignInWithStoredCredsTracked();
@@ -351,7 +371,10 @@ std::string Cloud_Service::Open(const std::string& text)
 std::string Cloud_Service::DecodePassword(const std::string& text)
 {
     std::string plain = Open(text);
-    return plain.empty() ? text : plain;
+    if (!plain.empty())
+        return plain;
+    // An envelope this key cannot open is never sent as the password.
+    return IsEnvelopeText(text) ? std::string() : text;
 }
 
 const char* Cloud_Service::HTTPCodeToError(int32_t status)

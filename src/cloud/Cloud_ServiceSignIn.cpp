@@ -13,8 +13,10 @@
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovTempLeftovers.h"
 
 #include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -94,12 +96,18 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
         Call(callback, 0, "Invalid password");
         return;
     }
+    const std::string plain = DecodePassword(password);
+    if (plain.empty()) {
+        // A saved envelope that this key cannot open: nothing is sent.
+        Call(callback, 0, "Invalid password");
+        return;
+    }
     auto options = std::make_shared<HTTP_Options>();
     {
         ZovJsonDocument body(ZovJson::kObjectType);
         auto& allocator = body.GetAllocator();
         body.AddMember("username", ZovJsonValue(userName, allocator), allocator);
-        body.AddMember("password", ZovJsonValue(DecodePassword(password), allocator), allocator);
+        body.AddMember("password", ZovJsonValue(plain, allocator), allocator);
         options->mPostData = ZovVar::ToJSONString(body, true);
     }
     options->mHeaders.push_back(Ntwk_HTTPUtils::GetJSONContentTypeHeader());
@@ -324,6 +332,9 @@ void Cloud_Service::SignOut()
         NotifyProperty("username");
     }
     ClearPrefs();
+    // No copy of the credentials stays behind in a temporary file either.
+    ZovTempLeftovers::RemoveAll(std::filesystem::path(GetPrefsPath()).parent_path(),
+                                std::filesystem::path(GetPrefsPath()).filename().string());
     StorePassword(std::string());
     mAccount.mStoreCredentials = false;
     mAccount.mUserRoleId = 0;

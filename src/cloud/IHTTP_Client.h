@@ -39,6 +39,10 @@ struct HTTP_Cookie {
 };
 
 struct HTTP_Options {
+    // The defaults for a reply held in memory (a JSON reply, say).
+    static constexpr uint64_t kDefaultMaxBodyBytes = 64ull << 20;
+    static constexpr int64_t kDefaultReplyDeadlineSeconds = 120;
+
     std::vector<std::string> mHeaders;
     // Receives every response header byte (all responses of a redirect chain).
     ZovCharBlockPtr mResponseHeaders;
@@ -53,15 +57,24 @@ struct HTTP_Options {
     std::map<std::string, std::string> mFormFiles;
     std::map<std::string, std::string> mFormContentTypes;
     std::function<void(uint64_t done, uint64_t total)> mProgress;
+    // Whole-transfer deadline in seconds. 0: the default for a body held in
+    // memory (kDefaultReplyDeadlineSeconds), none for a body written to a
+    // file or streamed to a data callback (they keep the low-speed floor
+    // alone); negative: none. A transfer past it ends with curl's time-out
+    // code and status 0.
     int64_t mTimeout = 0;
     int64_t mRangeStart = -1;
     int64_t mRangeEnd = -1;
     uint32_t mMaxRedirects = 0;
-    // The most body bytes held in memory; 0 for no limit. A longer body
-    // stops the transfer once one byte more than this has arrived: the
-    // completion then gets the status and those limit + 1 bytes, so the
-    // caller sees the body was too large without it being held whole.
-    uint64_t mMaxBodySize = 0;
+    // The most body bytes held in memory; 0 for no limit. Bodies written to
+    // a file or streamed to a data callback are not held and keep no limit.
+    // A longer body stops the transfer once one byte more than this has
+    // arrived, or at its first bytes when its announced length is already
+    // over it: the completion then gets the status, the error text
+    // "response body over N bytes" (IsBodyOverLimit) and the bytes held (limit + 1 at most,
+    // none when refused by the announced length), so the caller sees the
+    // body was too large without it being held whole.
+    uint64_t mMaxBodySize = kDefaultMaxBodyBytes;
     bool mUseCookies = false;
     bool mVerifyHost = true;
     bool mVerifyPeer = true;
@@ -138,7 +151,15 @@ public:
     static const char* GetHTTPTypeName(int32_t verb);
     // The stream's bytes as a string; null for a null stream.
     static std::shared_ptr<std::string> ToStringPtr(const ZovCharStreamPtr& stream);
+    // The error text of a body stopped at its limit ("response body over N
+    // bytes"), and the test for it: such a completion keeps its status.
+    static std::string BodyOverLimitError(uint64_t limit);
+    [[nodiscard]] static bool IsBodyOverLimit(const std::string& error);
     // The stream parsed as JSON (a NUL is appended first); null for a null
     // stream, an empty body or a parse error.
     static ZovJsonDocumentPtr ToJSONPtr(const ZovCharStreamPtr& stream);
+    // The same, except that a list whose own brackets close but some of
+    // whose elements cannot be read (nested too deep, say) keeps the others;
+    // skipped counts those left out.
+    static ZovJsonDocumentPtr ToJSONPtr(const ZovCharStreamPtr& stream, size_t& skipped);
 };

@@ -245,6 +245,14 @@ private:
         }
     }
 
+    // The default whole-transfer deadline of a body held in memory (in
+    // milliseconds: a deadline the caller asked for is set in seconds).
+    void SetDefaultDeadline(Request& r)
+    {
+        SetOpt(r, CURLOPT_TIMEOUT_MS,
+               static_cast<long>(HTTP_Options::kDefaultReplyDeadlineSeconds * 1000));
+    }
+
     static void Fail(Request& request, int32_t code, const char* text)
     {
         if (request.mDone)
@@ -299,6 +307,8 @@ private:
         }
         const HTTP_Options* o = r.mOptions.get();
         SetOpt(r, CURLOPT_NOPROGRESS, (o && o->mProgress) ? 0L : 1L);
+        if (!o && !r.mOnData)
+            SetDefaultDeadline(r);
         if (o) {
             if (!o->mVerifyHost)
                 SetOpt(r, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -327,8 +337,13 @@ private:
                 std::snprintf(range, sizeof(range), "-%lld", static_cast<long long>(o->mRangeEnd));
             if (range[0])
                 SetOpt(r, CURLOPT_RANGE, range); // copied by libcurl
+            // A body held in memory gets a deadline of its own by default;
+            // files and streams keep the low-speed floor alone.
+            const bool held = o->mDownloadFilePath.empty() && !r.mOnData;
             if (o->mTimeout > 0)
                 SetOpt(r, CURLOPT_TIMEOUT, static_cast<long>(o->mTimeout));
+            else if (o->mTimeout == 0 && held)
+                SetDefaultDeadline(r);
             if (!o->mHeaders.empty()) {
                 for (const std::string& line : o->mHeaders)
                     r.mHeaderList = curl_slist_append(r.mHeaderList, line.c_str());
@@ -511,7 +526,7 @@ private:
                 code = CURLE_WRITE_ERROR;
         } else if (r.mBodyLimitHit) {
             // Stopped on purpose: the status and the bytes held stand.
-            error = "response body over " + std::to_string(r.mOptions->mMaxBodySize) + " bytes";
+            error = IHTTP_Client::BodyOverLimitError(MaxBodySize(r));
         } else if (result != CURLE_OK) {
             status = 0;
             if (error.empty())
@@ -646,23 +661,50 @@ private:
         } else if (r.mOnData) {
             r.mOnData(bytes, n);
         } else if (r.mBody) {
-            const uint64_t limit = r.mOptions ? r.mOptions->mMaxBodySize : 0;
+            const uint64_t limit = MaxBodySize(r);
             const uint64_t held = r.mBody->GetLength();
+            if (limit != 0 && held == 0 && AnnouncedLength(r) > limit) {
+                // Announced as too long: refused before any of it is held.
+                RefuseBody(r, limit);
+                return 0; // stops the transfer
+            }
             if (limit != 0 && held + n > limit) {
                 // Keep one byte past the limit so the caller sees the excess,
                 // then stop: the rest of the body is never read.
                 const uint64_t keep = limit + 1 > held ? limit + 1 - held : 0;
                 if (keep > 0)
                     r.mBody->Write(bytes, static_cast<size_t>(std::min<uint64_t>(keep, n)), 0);
-                r.mBodyLimitHit = true;
-                ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
-                               "%s(%p) : body over %llu bytes, transfer stopped", "WriteCB",
-                               static_cast<void*>(&r), static_cast<unsigned long long>(limit));
+                RefuseBody(r, limit);
                 return 0; // stops the transfer
             }
             r.mBody->Write(bytes, n, 0);
         }
         return n;
+    }
+
+    static uint64_t MaxBodySize(const Request& r)
+    {
+        return r.mOptions ? r.mOptions->mMaxBodySize : HTTP_Options::kDefaultMaxBodyBytes;
+    }
+
+    // The length the reply announced (Content-Length), 0 when none.
+    static uint64_t AnnouncedLength(const Request& r)
+    {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            return 0;
+        return length > 0 ? static_cast<uint64_t>(length) : 0;
+    }
+
+    // One line per refused reply, naming its URL without the query (which
+    // may carry a key).
+    static void RefuseBody(Request& r, uint64_t limit)
+    {
+        r.mBodyLimitHit = true;
+        const std::string shown = r.mLogURL.substr(0, r.mLogURL.find_first_of("?#"));
+        ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
+                       "reply over %llu bytes refused, transfer stopped: %s",
+                       static_cast<unsigned long long>(limit), shown.c_str());
     }
 
     static size_t HeaderCB(char* bytes, size_t size, size_t count, void* data)

@@ -12,5 +12,7 @@ inline constexpr const char* kExceptionOnThrow = "zov.exception.on_throw";
 inline constexpr const char* kVersionMalformed = "auth.version_malformed";
 // A system service refused the request.
 inline constexpr const char* kUnknown = "zov.unknown";
+// A change that must persist could not be written; it stays pending.
+inline constexpr const char* kFileWriteError = "zov.file_write_error";
 
 } // namespace ZovErrorKeys

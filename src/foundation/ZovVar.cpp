@@ -2,6 +2,7 @@
 #include "foundation/ZovError.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovPrivatePaths.h"
 #include "foundation/json/ZovJsonWriter.h"
 #include "foundation/log/ZovLog.h"
 
@@ -497,7 +498,8 @@ int OpenTempBeside(const std::string& path, std::string& tempPath)
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                    std::to_string(sCounter.fetch_add(1));
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              ZovPrivatePaths::kFileMode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -527,7 +529,7 @@ bool ZovVar::ToFile(const ZovJsonValue& value, const std::string& path, bool pre
         LogToFileError(path, errno);
         return false;
     }
-    // A replaced file keeps its permissions.
+    // A new file is the user's alone; a replaced file keeps its permissions.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);

@@ -1,8 +1,9 @@
 #include "net/Ntwk_NetworkID.h"
 
+#include "foundation/ZovPrivatePaths.h"
+#include "foundation/ZovVar.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/log/ZovLog.h"
-#include "foundation/ZovVar.h"
 #include "runtime/files/ZovFileUtils.h"
 
 #include <atomic>
@@ -42,7 +43,7 @@ ZovUID Ntwk_NetworkID::LoadOrCreate() const
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(mFolder, ec))
-        std::filesystem::create_directories(mFolder, ec);
+        static_cast<void>(ZovPrivatePaths::CreateDirectories(mFolder, ec));
 
     const std::string path = GetFilePath().string();
     bool present = false;

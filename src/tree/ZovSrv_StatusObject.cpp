@@ -14,6 +14,8 @@
 #include "tree/ZovSrv_ServerLink.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
+#include "foundation/log/ZovLogSecrets.h"
+
 #include <sys/statvfs.h>
 
 namespace {
@@ -147,7 +149,7 @@ bool ZovSrv_StatusObject::GetPropertyValue(const std::string& name, ZovJsonValue
         else if (hash == kHashTimestamp)
             out.SetString(daemon->mBuildTime, allocator);
         else if (const ZovJsonDocumentConstPtr file = FileLayer(*daemon))
-            out.CopyFrom(*file, allocator);
+            out.CopyFrom(*ZovLogSecrets::MaskDocument(*file), allocator);
         return true;
     }
     case kHashFeatureKeys:
@@ -194,7 +196,7 @@ bool ZovSrv_StatusObject::GetPropertyValueForRequest(const std::string& name,
     if (hash == kHashConfig) {
         const std::shared_ptr<ZovDaemon> daemon = ZovDaemon::sCurrent;
         if (const ZovJsonDocumentConstPtr file = daemon ? FileLayer(*daemon) : nullptr)
-            if (AliasShared(file, out, allocator))
+            if (AliasShared(ZovLogSecrets::MaskDocument(*file), out, allocator))
                 return true;
     }
     return ZovSrv_Object::GetPropertyValueForRequest(name, parameters, out, allocator);

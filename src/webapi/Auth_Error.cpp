@@ -1,5 +1,6 @@
 #include "webapi/Auth_Error.h"
 
+#include "foundation/ZovStringUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <chrono>
@@ -17,6 +18,13 @@ int64_t NowSeconds()
 bool IsSuccessStatus(int32_t status)
 {
     return (status >= 200 && status <= 299) || status == 304;
+}
+
+// curl's time-out texts: "Operation timed out after ...", "Connection
+// timed out after ...", "Resolving timed out after ...".
+bool IsTimeoutText(const std::string& message)
+{
+    return ZovStringUtils::ToLowerAsciiCopy(message).find("timed out") != std::string::npos;
 }
 
 const char* KeyForStatus(int32_t status)
@@ -55,7 +63,8 @@ Auth_Error Auth_Error::FromHTTPResult(int32_t status, const std::string& message
         if (dataCheck != eDataCheck_Document && dataCheck != eDataCheck_Array)
             return Auth_Error();
         if (!reply)
-            return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError, "no data available");
+            return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError,
+                              message.empty() ? std::string("no data available") : message);
         if (reply->HasParseError())
             return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError,
                               std::to_string(static_cast<int>(reply->GetParseError())));
@@ -63,6 +72,10 @@ Auth_Error Auth_Error::FromHTTPResult(int32_t status, const std::string& message
             return Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError, "data not iterable");
         return Auth_Error();
     }
+    // No status: the transfer itself failed; one that ran out of time
+    // (the client's deadline or the server's silence) says so.
+    if (status == 0 && IsTimeoutText(message))
+        return Auth_Error(ZovSrv_ErrorKeys::kAuthCloudServiceTimeout, message);
     std::string text = message;
     if (text.empty() && reply && reply->IsObject()) {
         const ZovJsonValue& member = (*reply)["message"];

@@ -35,6 +35,8 @@ ZovFeatureKey_Bool sStatusFlagKey("status_test_flag", "Switched by the status te
                                   eFeatureKeySource_Configurable, false);
 ZovFeatureKey_Bool sStatusBetaKey("status_test_beta", "Follows the open beta",
                                   eFeatureKeySource_Configurable, false, true);
+ZovFeatureKey_String sStatusSecretKey("status_test_api_key", "A secret of the status tests",
+                                      eFeatureKeySource_Configurable, "");
 
 // A server with a few sockets: the time-out goes to every one, and the
 // changes it hears of inside a batch leave as one message.
@@ -248,6 +250,28 @@ TEST_F(StatusTest, DaemonFactsConfigurationAndFeatureKeys)
     EXPECT_EQ(Json(ZovVar::GetMember(keys, "status_test_key-desc")),
               "\"Read by the status tests\"");
     EXPECT_TRUE(ZovVar::GetMember(keys, "status_test_key").IsNumber());
+}
+
+// /status masks secrets as the log's header does: in the configuration file's
+// layer and among the feature keys, in the property and in a get's reply.
+TEST_F(StatusTest, SecretsAreMaskedAsInTheLogHeader)
+{
+    zovtest::TempHome home;
+    auto daemon = std::make_shared<NamedDaemon>("zovstatusd");
+    const std::string configPath = (home.Path() / "config.json").string();
+    std::ofstream(configPath) << R"({"status_test_api_key": "k-123456", "cloud_api_key": "k-7"})";
+    daemon->LoadFeatureKeyFile(configPath);
+    ZovFeatureKeys::ClearValueCache();
+    ZovDaemon::SetCurrent(daemon);
+    EXPECT_EQ(Read("config"), R"({"status_test_api_key":"***","cloud_api_key":"***"})");
+    StatusGets gets(mRoot);
+    const std::shared_ptr<Ntwk_Command> reply = gets.GetStatus();
+    EXPECT_EQ(ReplyProperty(*reply, "config"), Read("config"));
+    EXPECT_EQ(ReplyFeatureKey(*reply, "status_test_api_key"), R"("***")");
+    EXPECT_EQ(Text(*reply).find("k-123456"), std::string::npos);
+    EXPECT_EQ(Read("feature_keys").find("k-123456"), std::string::npos);
+    ZovDaemon::SetCurrent(nullptr);
+    ZovFeatureKeys::ClearValueCache();
 }
 
 // A get of /status reads the feature keys and the configuration file's layer

@@ -1,8 +1,9 @@
 // Life cycle of the log and the producer calls.
 #include "foundation/log/ZovLog.h"
 
-#include "foundation/log/ZovLogEnvironment.h"
+#include "foundation/ZovPrivatePaths.h"
 #include "foundation/ZovSemaphore.h"
+#include "foundation/log/ZovLogEnvironment.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -138,7 +139,7 @@ void ZovLog::Initialize()
     std::error_code ec;
     const std::string logs = ZovLogConfigFile::DefaultLogFileDir();
     if (!logs.empty())
-        std::filesystem::create_directories(logs, ec);
+        static_cast<void>(ZovPrivatePaths::CreateDirectories(logs, ec));
 
     {
         // A fresh start: nothing from an earlier life of this object remains.

@@ -2,6 +2,8 @@
 // closing, and rotating when a file has grown past its limit.
 #include "foundation/log/ZovLog.h"
 
+#include "foundation/ZovPrivatePaths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -86,7 +88,7 @@ bool ZovLog::OpenLogFile()
         sContinueLogPath.clear();
         mWriteHeader = false;
         CleanUpLogFiles(path);
-        mFile = std::fopen(path.c_str(), "ab");
+        mFile = ZovPrivatePaths::OpenStream(path.c_str(), "ab");
         if (mFile)
             UseFileBuffer(path);
         return mFile != nullptr;
@@ -98,7 +100,7 @@ bool ZovLog::OpenLogFile()
     CleanUpLogFiles(std::string());
     // A new file, never one that appeared since the name was chosen.
     for (int attempt = 0; attempt < kOpenAttempts && !path.empty(); ++attempt) {
-        mFile = std::fopen(path.c_str(), "wbx");
+        mFile = ZovPrivatePaths::OpenStream(path.c_str(), "wbx");
         if (mFile || errno != EEXIST)
             break;
         path = MakeLogFilePath();
@@ -122,7 +124,7 @@ std::string ZovLog::MakeLogFilePath()
     if (folder.empty())
         return std::string();
     std::error_code ec;
-    fs::create_directory(folder, ec);
+    static_cast<void>(ZovPrivatePaths::CreateDirectory(folder, ec));
     if (!fs::is_directory(folder, ec))
         return std::string();
 

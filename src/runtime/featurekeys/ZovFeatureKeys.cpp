@@ -6,6 +6,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "foundation/json/ZovJsonValue.h"
 #include "foundation/json/ZovJsonWriter.h"
+#include "foundation/log/ZovLogSecrets.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -165,6 +166,9 @@ void WriteKeys(DumpCache& cache, bool useDefaults, ZovJson::Value& object,
             continue;
         ZovJson::Value value;
         key->GetAsVar(useDefaults, value, allocator);
+        // Shown as the log's header shows the settings: secrets masked.
+        if (value.IsString() && ZovLogSecrets::IsSecretName(id))
+            value.SetString(ZovLogSecrets::kMask, allocator);
         const DumpTexts& texts = TextsOf(cache, id, *key);
         object.AddMember(TextRef(texts.descName), TextRef(texts.description), allocator);
         object.AddMember(TextRef(texts.id), value, allocator);

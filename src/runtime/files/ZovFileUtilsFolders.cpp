@@ -12,6 +12,8 @@
 #include "runtime/files/ZovPathGuards.h"
 #include "runtime/system/ZovDaemon.h"
 
+#include "foundation/ZovPrivatePaths.h"
+
 #include <mutex>
 #include <optional>
 
@@ -33,14 +35,22 @@ Path Made(const Path& path, bool create)
     return path;
 }
 
+// The same for the service's own folders: made private to the user.
+Path MadePrivate(const Path& path, bool create)
+{
+    std::error_code error;
+    if (create)
+        static_cast<void>(ZovPrivatePaths::CreateDirectory(path, error));
+    return path;
+}
+
 // A user folder that the system may not have made yet (the XDG folders of a
 // fresh account): made with its parents, private to the user, when asked.
 Path UserBase(const Path& folder, bool create)
 {
     if (create && !ZovFileUtils::IsDirectory(folder)) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        static_cast<void>(ZovPrivatePaths::CreateDirectories(folder, error));
     }
     return folder;
 }
@@ -311,28 +321,28 @@ Path ZovFileUtils::GetWorkspaceFolder(bool create)
     if (InTestMode())
         name += "_test";
     UserBase(GetUserApplicationSupportFolder(), create);
-    return Made(Made(GetUserCompanyFolder(), create) / name, create);
+    return MadePrivate(MadePrivate(GetUserCompanyFolder(), create) / name, create);
 }
 
 Path ZovFileUtils::GetPreferencesFolder(bool create)
 {
-    return Made(GetWorkspaceFolder(create) / (InTestMode() ? "preferences_test" : "preferences"),
-                create);
+    return MadePrivate(
+        GetWorkspaceFolder(create) / (InTestMode() ? "preferences_test" : "preferences"), create);
 }
 
 Path ZovFileUtils::GetTempFolder(bool create)
 {
-    return Made(GetWorkspaceFolder(create) / "temp", create);
+    return MadePrivate(GetWorkspaceFolder(create) / "temp", create);
 }
 
 Path ZovFileUtils::GetAppTempFolder(bool create)
 {
-    return Made(GetTempFolder(create) / GetApplicationFolderName(), create);
+    return MadePrivate(GetTempFolder(create) / GetApplicationFolderName(), create);
 }
 
 Path ZovFileUtils::GetStageFolder(bool create)
 {
-    return Made(GetAppTempFolder(create) / "stage", create);
+    return MadePrivate(GetAppTempFolder(create) / "stage", create);
 }
 
 Path ZovFileUtils::GetExternalPluginsFolder()

@@ -135,7 +135,9 @@ void FinishFetch(const std::string& url, int64_t appId, const std::string& key, 
         completion(ZovSrv_ErrorKeys::kAuthFetchUrlHttpError, nullptr);
         return;
     }
-    if (body->size() > Auth_FetchURL::kMaxBodyBytes) {
+    // The client may stop a body at its announced length, before any of it
+    // is held.
+    if (body->size() > Auth_FetchURL::kMaxBodyBytes || IHTTP_Client::IsBodyOverLimit(message)) {
         FETCH_LOG(eZovLog_Severity_Error, "Auth_FetchURL - response too large: %zu bytes from %s",
                   body->size(), url.c_str());
         completion(ZovSrv_ErrorKeys::kAuthFetchUrlResponseTooLarge, nullptr);

@@ -1,6 +1,7 @@
 #include "service/core/Auth_ProductAnalytics.h"
 
 #include "cloud/Cloud_Service.h"
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ErrorKeys.h"
 #include "service/core/Auth_Service.h"
@@ -27,7 +28,9 @@ void Auth_ProductAnalytics::ApplyMachineChoice()
 {
     const auto settings = Auth_Settings::Instance();
     const std::optional<bool> choice = settings ? settings->GetProductAnalytics() : std::nullopt;
-    Cloud_Analytics::SetProductAnalyticsEnabled(choice.value_or(true));
+    // Unset counts as "yes", unless a damaged settings file lost the answer.
+    Cloud_Analytics::SetProductAnalyticsEnabled(
+        choice.value_or(!settings || !settings->ChoiceLost()));
 }
 
 std::function<void(const char*)> Auth_ProductAnalytics::ReconcileAgainOnFailure()

@@ -1,10 +1,14 @@
 #include "service/core/Auth_Settings.h"
 
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovTempLeftovers.h"
 #include "service/core/Auth_ServiceTrace.h"
 
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -33,6 +37,11 @@ FileState ReadFile(const std::string& path, ZovJsonDocument& document, int& vers
     version = 1;
     if (!ZovFileUtils::Exists(path))
         return FileState::eMissing;
+    // A file this large is no settings file: it is not read at all.
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size > Auth_Settings::kMaxFileBytes)
+        return FileState::eUnreadable;
     if (!ZovVar::FromFile(document, path) || !document.IsObject())
         return FileState::eUnreadable;
     const auto member = document.FindMember(kVersionKey);
@@ -75,6 +84,9 @@ void Auth_Settings::Initialize()
 {
     Auth_ServiceTrace::Step("Auth_Settings::Initialize");
     mSettingsPath = (ZovFileUtils::GetWorkspaceFolder(true) / kSettingsFileName).string();
+    // What writers killed mid-write left in the service's folders goes first.
+    ZovTempLeftovers::Remove(ZovFileUtils::GetWorkspaceFolder(false));
+    ZovTempLeftovers::Remove(ZovFileUtils::GetPreferencesFolder(false));
     ReadProductAnalytics();
     if (const auto cloud = Cloud_Service::Instance())
         cloud->AddListener(static_cast<Cloud_ServiceListener*>(this));
@@ -96,7 +108,21 @@ void Auth_Settings::ReadProductAnalytics()
         const ZovJsonValue& choice = ZovVar::GetMember(file, kProductAnalyticsKey);
         if (choice.IsBool())
             mProductAnalytics = choice.GetBool();
+    } else if (state == FileState::eUnreadable) {
+        // Set aside at once: the choice it held is unknown, so it counts as
+        // "no" until the user answers again.
+        mChoiceLost = true;
+        std::error_code error;
+        const bool moved = SetAside(error);
+        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn))
+            ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn,
+                           "Auth_Settings: damaged settings file %s (%s), product analytics off "
+                           "until chosen again: %s",
+                           moved ? "set aside" : "kept, could not be set aside",
+                           moved ? "auth_state.json.bak" : error.message().c_str(),
+                           mSettingsPath.c_str());
     }
+    mStoredProductAnalytics = mProductAnalytics;
     LogSettings(eZovLog_Severity_Info, "%s: saved product analytics '%s'", "ReadProductAnalytics",
                 mProductAnalytics ? BoolToString(*mProductAnalytics) : "unset");
 }
@@ -212,7 +238,7 @@ bool Auth_Settings::PrepareFileForWrite()
     case FileState::eUnreadable: {
         std::error_code error;
         const std::string backup = mSettingsPath + kBackupSuffix;
-        if (ZovFileUtils::Rename(mSettingsPath, backup, error))
+        if (SetAside(error))
             return true;
         if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
             ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
@@ -222,6 +248,32 @@ bool Auth_Settings::PrepareFileForWrite()
     }
     }
     return false;
+}
+
+bool Auth_Settings::SetAside(std::error_code& error) const
+{
+    const std::string backup = mSettingsPath + kBackupSuffix;
+    // An older backup is kept once more; anything else in its place (a
+    // folder, say) stays and the move fails.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(backup, ignored))
+        static_cast<void>(ZovFileUtils::Rename(backup, backup + ".1", ignored));
+    return ZovFileUtils::Rename(mSettingsPath, backup, error);
+}
+
+void Auth_Settings::PostRetry()
+{
+    if (mRetryPosted || !ZovDispatch::Instance())
+        return;
+    mRetryPosted = true;
+    ZovDispatch::PostOnMainAfter(kRetryDelay, []() {
+        const auto settings = Auth_Settings::Instance();
+        if (!settings)
+            return;
+        settings->mRetryPosted = false;
+        if (settings->IsDirty())
+            settings->Write();
+    });
 }
 
 bool Auth_Settings::BuildDocumentToWrite(ZovJsonDocument& out)
@@ -256,12 +308,15 @@ void Auth_Settings_Writer::Write()
     if (!settings)
         return;
     ZovJsonDocument document;
-    if (!settings->BuildDocumentToWrite(document))
+    if (!settings->BuildDocumentToWrite(document)) {
+        settings->mWriteFailed = false;
         return;
+    }
     // A file that could not be loaded is not replaced by what memory holds;
     // the change stays pending for a later batch.
     if (!settings->PrepareFileForWrite()) {
         settings->mDirty = true;
+        settings->mWriteFailed = true;
         return;
     }
     static_cast<void>(
@@ -269,8 +324,14 @@ void Auth_Settings_Writer::Write()
     // ToFile writes beside the file and moves it over the old one.
     if (!ZovVar::ToFile(document, settings->mSettingsPath, true, true)) {
         settings->mDirty = true;
+        settings->mWriteFailed = true;
         if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
             ZovLog::PrintString(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
                                 "Auth_Settings::Writer::Write: failed, settings were not saved!");
+        // Kept pending: the next change writes again, and so does a retry.
+        settings->PostRetry();
+        return;
     }
+    settings->mWriteFailed = false;
+    settings->mStoredProductAnalytics = settings->mProductAnalytics;
 }

@@ -8,15 +8,22 @@
 // last open DeferredWriter goes. Main context only.
 //
 // A file this store could not load is never replaced by what it holds in
-// memory: one that does not parse is kept beside as "auth_state.json.bak"
-// before the first write, one of a version this store does not know is left
-// as it is (the change stays in memory, with one warning).
+// memory: one that does not parse (or is over kMaxFileBytes) is set aside as
+// "auth_state.json.bak" at start (an older backup becoming ".bak.1"), with
+// one warning, and the product-analytics choice it held counts as lost: no
+// analytics until the user answers again. One of a version this store does
+// not know is left as it is (the change stays in memory, with one warning).
+// A write that fails keeps the change pending: LastWriteFailed says so until
+// a write succeeds, which the next change or a retry after kRetryDelay
+// tries.
 
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovSingleton.h"
 #include "foundation/json/ZovJsonDocument.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +92,15 @@ public:
     void SetDefaultVolumeUUID(const std::string& uuid);
     std::optional<bool> GetProductAnalytics() const { return mProductAnalytics; }
     void SetProductAnalytics(bool enabled);
+    // The choice as the file holds it (what the tree shows), and whether a
+    // damaged file lost it at start (unset then counts as "no").
+    std::optional<bool> GetStoredProductAnalytics() const { return mStoredProductAnalytics; }
+    [[nodiscard]] bool ChoiceLost() const { return mChoiceLost && !mProductAnalytics; }
+    // Whether the last write failed (the change is still pending).
+    [[nodiscard]] bool LastWriteFailed() const { return mWriteFailed; }
+
+    static constexpr uint64_t kMaxFileBytes = 16ull << 20;
+    static constexpr std::chrono::seconds kRetryDelay{30};
 
     const std::string& GetSettingsPath() const { return mSettingsPath; }
 
@@ -100,10 +116,17 @@ private:
     // Whether the file on disk may be replaced now; an unparsable one is
     // moved aside first.
     bool PrepareFileForWrite();
+    // Moves a damaged file to ".bak" (an older ".bak" to ".bak.1").
+    bool SetAside(std::error_code& error) const;
+    void PostRetry();
 
     std::string mUserName;
     std::string mSettingsPath;
     ZovJsonDocument mDocument;
     std::optional<bool> mProductAnalytics;
+    std::optional<bool> mStoredProductAnalytics;
     bool mWarnedUnsupportedFile = false;
+    bool mChoiceLost = false;
+    bool mWriteFailed = false;
+    bool mRetryPosted = false;
 };

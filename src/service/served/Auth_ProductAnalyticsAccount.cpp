@@ -2,6 +2,7 @@
 // application's served object carries the account's value, so these
 // operations live with the served objects.
 
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ErrorKeys.h"
 #include "service/core/Auth_ProductAnalytics.h"
@@ -18,7 +19,8 @@ const char* Auth_ProductAnalytics::SetChoice(bool choice)
     if (!IsSignedIn()) {
         settings->SetProductAnalytics(choice);
         Cloud_Analytics::SetProductAnalyticsEnabled(choice);
-        return nullptr;
+        // Kept and retried, but not saved: the answer says so.
+        return settings->LastWriteFailed() ? ZovErrorKeys::kFileWriteError : nullptr;
     }
     const auto app = mService.GetVadazidApp();
     if (!app)
@@ -39,7 +41,7 @@ void Auth_ProductAnalytics::AccountValueChanged(Auth_SrvCloudApp& app, bool acco
     if (mReconcilePending && settings) {
         mReconcilePending = false;
         const std::optional<bool> machine = settings->GetProductAnalytics();
-        const bool machineAllows = machine.value_or(true);
+        const bool machineAllows = machine.value_or(!settings->ChoiceLost());
         if (machine == false && accountValue) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_Analytics, eZovLog_Severity_Info))
                 ZovLog::PrintString(eZovLog_Category_Analytics, eZovLog_Severity_Info,

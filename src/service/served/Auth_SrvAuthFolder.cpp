@@ -26,7 +26,7 @@ bool Auth_SrvAuthFolder::GetPropertyValue(const std::string& name, ZovJsonValue&
     case kHashProductAnalytics:
         // Answered, with no value while there is no store.
         if (const auto settings = Auth_Settings::Instance())
-            out.SetBool(settings->GetProductAnalytics().value_or(true));
+            out.SetBool(settings->GetStoredProductAnalytics().value_or(!settings->ChoiceLost()));
         else
             out.SetNull();
         return true;

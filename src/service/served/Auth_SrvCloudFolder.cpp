@@ -3,17 +3,21 @@
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 #include <iterator>
 #include <utility>
 
 namespace {
 
-constexpr const char* kPropertyNames[] = {"syncing", "sync_state", "num_recent_versions"};
+// "sync_error" first: the other three close the list, in their order.
+constexpr const char* kPropertyNames[] = {"sync_error", "syncing", "sync_state",
+                                          "num_recent_versions"};
 
 constexpr uint32_t kHashSyncing = Zov::Fnv1a32("syncing");
 constexpr uint32_t kHashSyncState = Zov::Fnv1a32("sync_state");
 constexpr uint32_t kHashNumRecentVersions = Zov::Fnv1a32("num_recent_versions");
+constexpr uint32_t kHashSyncError = Zov::Fnv1a32("sync_error");
 
 } // namespace
 
@@ -36,6 +40,23 @@ void Auth_SrvCloudFolder::SetSyncing(bool syncing)
     NotifyPropertyChanged("sync_state", std::string(), 0, nullptr);
 }
 
+void Auth_SrvCloudFolder::SetSyncError(const std::string& errorKey)
+{
+    if (errorKey == mSyncError)
+        return;
+    mSyncError = errorKey;
+    NotifyPropertyChanged("sync_error", std::string(), 0, nullptr);
+}
+
+void Auth_SrvCloudFolder::SetPassResult(bool failed, const std::string& errorKey)
+{
+    if (!failed)
+        SetSyncError(std::string());
+    else
+        SetSyncError(errorKey.empty() ? std::string(ZovSrv_ErrorKeys::kAuthRemoteDataError)
+                                      : errorKey);
+}
+
 int32_t Auth_SrvCloudFolder::GetRecentVersionCount() const
 {
     return static_cast<int32_t>(ConfigKey_RecentPluginVersions.Get());
@@ -54,6 +75,9 @@ bool Auth_SrvCloudFolder::GetPropertyValue(const std::string& name, ZovJsonValue
     case kHashNumRecentVersions:
         out.SetInt(GetRecentVersionCount());
         return true;
+    case kHashSyncError:
+        out.SetString(mSyncError, allocator);
+        return true;
     default:
         return ZovSrv_Folder::GetPropertyValue(name, out, allocator);
     }
@@ -68,7 +92,8 @@ void Auth_SrvCloudFolder::GetPropertyNames(std::vector<std::string>& names)
 bool Auth_SrvCloudFolder::IsPropertyReadOnly(const std::string& name)
 {
     const uint32_t hash = Zov::Fnv1a32(name);
-    if (hash == kHashSyncing || hash == kHashSyncState || hash == kHashNumRecentVersions)
+    if (hash == kHashSyncing || hash == kHashSyncState || hash == kHashNumRecentVersions ||
+        hash == kHashSyncError)
         return true;
     return ZovSrv_Folder::IsPropertyReadOnly(name);
 }

@@ -3,7 +3,9 @@
 // plug-ins, applications, the user's devices). It publishes whether a sync
 // runs and how far the folder has come: "sync_state" reads "uninitialized"
 // until the first sync starts, "syncing" while one runs and "complete" after.
-// All three properties are read-only to clients.
+// "sync_error" names the error key of the last pass when it failed (the
+// folder then keeps the last good picture), and is empty after a pass that
+// read its lists. All four properties are read-only to clients.
 
 #include "tree/ZovSrv_Folder.h"
 
@@ -20,6 +22,12 @@ public:
     // Does nothing when unchanged; else sets the flag and the state and
     // notifies "syncing" and "sync_state".
     void SetSyncing(bool syncing);
+    const std::string& GetSyncError() const { return mSyncError; }
+    // Does nothing when unchanged; else notifies "sync_error".
+    void SetSyncError(const std::string& errorKey);
+    // The end of a sync pass: none after a good one, else its key
+    // ("auth.remote_data_error" when the pass knows none).
+    void SetPassResult(bool failed, const std::string& errorKey);
     // The value of "num_recent_versions", read at every get: how many recent
     // versions of an item the folder offers (the plug-in folders' key;
     // subclasses answer their own count).
@@ -33,4 +41,5 @@ public:
 private:
     bool mSyncing = false;
     std::string mSyncState;
+    std::string mSyncError;
 };

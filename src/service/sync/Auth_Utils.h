@@ -90,8 +90,10 @@ public:
                                    const std::shared_ptr<CloudPluginInfo>& record,
                                    const std::shared_ptr<Auth_SrvCloudFolder>& folder,
                                    Auth_CloudItemsMap& items);
-    // A catalogue name that may become an object and a file name: not
-    // empty, ".", "..", and without "/", "\\" or NUL.
+    // A catalogue name that may become an object and a file name and that a
+    // get of the served path reaches (paths are not percent-decoded): not
+    // empty, ".", "..", and without "/", "\\", a blank, "#", "?" or a
+    // control byte (NUL included).
     [[nodiscard]] static bool IsSafeCatalogueName(const std::string& name);
 
     // ---- the public catalogue files (read while nobody is signed in)

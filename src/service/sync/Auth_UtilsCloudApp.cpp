@@ -230,7 +230,11 @@ void Auth_Utils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
         }
         UpdateCloudApp(processed->second, userFolder, *state->mUserApps);
     }
-    // A pass that could not read its lists knows nothing of what went away.
+    // A pass that could not read its lists knows nothing of what went away,
+    // and says so beside "complete": the pass's key, or none after a good one.
+    for (const auto& folder : {allFolder, userFolder})
+        if (folder)
+            folder->SetPassResult(state->mListFailed, state->mListErrorKey);
     if (!state->mListFailed) {
         const auto prune = [&](Auth_CloudAppsMap& apps,
                                const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder, bool user) {

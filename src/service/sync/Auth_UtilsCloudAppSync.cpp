@@ -76,6 +76,7 @@ bool EndedByFailedList(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
     const std::string message = error.IsError() ? error.mMessage : std::string("no data");
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
+    state->mListErrorKey = error.IsError() ? error.mCode : std::string();
     Auth_Utils::FinishCloudAppsSync(state);
     return true;
 }

@@ -260,5 +260,9 @@ void Auth_Utils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
         if (state->mAllItems->size() != allUpdated)
             Prune(state->mCloudRecords, allFolder, *state->mAllItems);
     }
+    // And says so, beside "complete": the pass's key, or none after a good one.
+    for (const auto& folder : {allFolder, userFolder})
+        if (folder)
+            folder->SetPassResult(state->mListFailed, state->mListErrorKey);
     HandBackCloudPlugins(state);
 }

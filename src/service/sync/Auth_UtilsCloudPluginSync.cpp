@@ -66,10 +66,12 @@ bool Failed(const ZovJsonDocumentPtr& reply, const Auth_Error& error, std::strin
     return false;
 }
 
-void FailList(const CloudPluginSyncStatePtr& state, const char* format, const std::string& message)
+void FailList(const CloudPluginSyncStatePtr& state, const char* format, const std::string& message,
+              const Auth_Error& error)
 {
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
+    state->mListErrorKey = error.IsError() ? error.mCode : std::string();
     Auth_Utils::FinishCloudPluginsSync(state);
 }
 
@@ -101,7 +103,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
         FailList(state,
                  "SyncCloudPluginsForState: got error '%s' processing platform-independent for "
                  "context:",
-                 message);
+                 message, error);
         return;
     }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
@@ -144,7 +146,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
     if (Failed(reply, error, message)) {
         FailList(state,
                  "SyncCloudPluginsForState: got error '%s' processing user folder for context:",
-                 message);
+                 message, error);
         return;
     }
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
@@ -462,12 +464,22 @@ ZovJsonValue* MutableMember(ZovJsonValue& object, const char* name)
 RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncStatePtr& state)
 {
     RecordMap merged;
+    // Records whose id is there but no positive 64-bit integer (2^64, -1,
+    // null, a text) are left out, with one warning for the pass.
+    size_t badIds = 0;
+    std::string firstBad;
     ForEachElement(*reply, [&](ZovJsonValue& element) {
         if (!element.IsObject())
             return;
         const std::string key = Text(element, "name");
         if (!Auth_Utils::IsSafeCatalogueName(key)) {
             WarnUnsafeName(key, "/plugins", state->mContextName);
+            return;
+        }
+        if (const ZovJsonValue* id = Member(element, "id");
+            id && !(id->IsInt64() && id->GetInt64() > 0)) {
+            if (badIds++ == 0)
+                firstBad = "'" + key + "' (id " + ZovVar::ToJSONString(*id, false) + ")";
             return;
         }
         const auto user = state->mUserRecords.find(key);
@@ -487,6 +499,11 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
         merged.Put(key, std::move(document));
     });
     merged.SortKeepingLast();
+    if (badIds > 0)
+        Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                           "%s: skipping %zu record(s) of /plugins whose id is not a positive "
+                           "integer, the first %s, context:",
+                           kSyncName, badIds, firstBad.c_str());
 
     // The account's records come in id order and none of them is in the
     // reply, so they merge into place.
@@ -627,9 +644,9 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
 {
     std::string message;
     if (Failed(reply, error, message)) {
-        FailList(
-            state,
-            "SyncCloudPluginsForState: got error '%s' processing all folder for contex:", message);
+        FailList(state,
+                 "SyncCloudPluginsForState: got error '%s' processing all folder for contex:",
+                 message, error);
         return;
     }
     RecordMap merged = MergeLists(reply, state);
@@ -701,6 +718,9 @@ bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
-    return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c == '/' || c == '\\' || c == '\0'; });
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || c == ' ' || c == '#' || c == '?' || byte < 0x20 ||
+               byte == 0x7f;
+    });
 }

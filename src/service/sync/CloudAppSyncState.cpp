@@ -24,4 +24,5 @@ void CloudAppSyncState::Reset()
     mPublicMode = false;
     mOutstandingApps = 0;
     mListFailed = false;
+    mListErrorKey.clear();
 }

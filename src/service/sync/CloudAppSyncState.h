@@ -43,6 +43,8 @@ struct CloudAppSyncState {
     // Set when a list request of the pass failed (or no public file came):
     // the finish then removes nothing.
     bool mListFailed = false;
+    // The error key of the failed list (empty: the pass's default).
+    std::string mListErrorKey;
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;

@@ -24,4 +24,5 @@ void CloudPluginSyncState::Reset()
     mContextName.clear();
     mPublicMode = false;
     mListFailed = false;
+    mListErrorKey.clear();
 }

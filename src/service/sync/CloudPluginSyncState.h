@@ -48,6 +48,8 @@ struct CloudPluginSyncState {
     // A list request of the run failed (signed out: no public file got an
     // HTTP answer): the run keeps the folders' last good picture.
     bool mListFailed = false;
+    // The error key of the failed list (empty: the pass's default).
+    std::string mListErrorKey;
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;

@@ -7,10 +7,13 @@
 #include "cloud/Cloud_AnalyticsIDs.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Envelope.h"
+#include "cloud/Cloud_EnvelopeKey.h"
 #include "foundation/ZovTimeUtils.h"
 #include "net/Ntwk_HTTPUtils.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 using namespace cloudtest;
 
@@ -204,6 +207,39 @@ TEST_F(CloudSignInTest, StoredSignInIsTrackedAndFollowsTheNetwork)
     mService->NetworkGeneralReachabilityChanged(true);
     EXPECT_EQ(mService->GetStoredSignInGeneration(), 2u);
     ASSERT_TRUE(RunMainUntil([&] { return mService->IsSignedIn(); }));
+}
+
+TEST_F(CloudSignInTest, AStoredPasswordTheKeyCannotOpenIsNeverSent)
+{
+    const struct {
+        const char* name;
+        std::string key; // what the key file holds afterwards
+    } cases[] = {
+        {"another key", std::string(32, 'k')},
+        {"a truncated key", std::string(5, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Cloud_EnvelopeKey::Path());
+        const std::string prefs = "{\"version\": 2, \"username\": \"stored\", \"password\": \"" +
+                                  EncryptStringToBase64("pw") + "\"}";
+        WritePrefsFile(prefs);
+        std::ofstream(Cloud_EnvelopeKey::Path(), std::ios::trunc | std::ios::binary) << c.key;
+        const size_t before = Requests("/user/tokens").size();
+        Cloud_Service::SetAutoSignIn(true);
+        Start();
+        EXPECT_FALSE(mService->IsStoredSignInPending());
+        FlushRequests();
+        EXPECT_EQ(Requests("/user/tokens").size(), before) << "nothing is sent";
+        EXPECT_FALSE(mService->IsSignedIn());
+        EXPECT_STREQ(mService->GetSignedInState(), "not_signed_in");
+        // A later sign-in with what is stored sends nothing either.
+        mService->SignInWithStoredCredsTracked();
+        FlushRequests();
+        EXPECT_EQ(Requests("/user/tokens").size(), before);
+        Stop();
+        EXPECT_EQ(ReadPrefsFile(), prefs) << "the envelope is kept";
+    }
 }
 
 TEST_F(CloudSignInTest, StoredSignInWithoutCredentialsIsNotPending)

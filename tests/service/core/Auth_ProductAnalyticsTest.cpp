@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -40,6 +42,7 @@ public:
 
 class AuthProductAnalyticsTest : public zovtest::MainLoopFixture {
 protected:
+    explicit AuthProductAnalyticsTest(Time time = Time::eReal) : MainLoopFixture(time) {}
     void SetUp() override
     {
         zovtest::MainLoopFixture::SetUp();
@@ -212,6 +215,64 @@ TEST_F(AuthProductAnalyticsTest, TheMachineChoiceAppliesWithUnsetCountingAsOn)
     Consent().ApplyMachineChoice();
     EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
     EXPECT_TRUE(mLog.Contains("SetProductAnalyticsEnabled - product analytics enabled: no"));
+}
+
+// Saves in manual time: a failed write is answered and retried on a timer.
+class AuthProductAnalyticsSaveTest : public AuthProductAnalyticsTest {
+protected:
+    AuthProductAnalyticsSaveTest() : AuthProductAnalyticsTest(Time::eManual) {}
+    std::filesystem::path Folder() const
+    {
+        return std::filesystem::path(mSettings->GetSettingsPath()).parent_path();
+    }
+    // The settings folder turns into a file, so that nothing can be written.
+    void BlockFolder()
+    {
+        std::filesystem::create_directories(Folder());
+        std::filesystem::rename(Folder(), Folder().string() + ".aside");
+        std::ofstream(Folder()) << "x";
+    }
+    void UnblockFolder()
+    {
+        std::filesystem::remove(Folder());
+        std::filesystem::rename(Folder().string() + ".aside", Folder());
+    }
+};
+
+TEST_F(AuthProductAnalyticsSaveTest, AFailedSaveIsAnsweredKeptAndRetriedOnATimer)
+{
+    BlockFolder();
+    EXPECT_STREQ(Consent().SetChoice(false), "zov.file_write_error");
+    EXPECT_EQ(mSettings->GetStoredProductAnalytics(), std::nullopt) << "nothing stored yet";
+    EXPECT_TRUE(mSettings->IsDirty());
+    UnblockFolder();
+    AdvanceBy(Auth_Settings::kRetryDelay - std::chrono::seconds(1));
+    EXPECT_TRUE(mSettings->IsDirty());
+    AdvanceBy(std::chrono::seconds(1));
+    EXPECT_FALSE(mSettings->IsDirty());
+    EXPECT_FALSE(mSettings->LastWriteFailed());
+    EXPECT_EQ(mSettings->GetStoredProductAnalytics(), std::optional<bool>(false));
+    EXPECT_TRUE(std::filesystem::exists(mSettings->GetSettingsPath()));
+    EXPECT_EQ(Consent().SetChoice(true), nullptr);
+}
+
+TEST_F(AuthProductAnalyticsSaveTest, AChoiceLostWithADamagedFileCountsAsNoUntilAnswered)
+{
+    const std::string path = mSettings->GetSettingsPath();
+    mSettings.reset();
+    Auth_Settings::DeleteInstance();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << R"({"version":3,"product_analytics":fal)";
+    mSettings = Auth_Settings::CreateInstance();
+    Consent().ApplyMachineChoice();
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    // The account's "yes" does not turn it on, and nothing is written to it.
+    SignInAndRead(true);
+    EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_TRUE(Patches().empty());
+    mSignedIn = false;
+    EXPECT_EQ(Consent().SetChoice(true), nullptr);
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
 }
 
 } // namespace

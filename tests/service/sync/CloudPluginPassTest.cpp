@@ -72,6 +72,7 @@ struct ChainFailure {
     std::vector<std::pair<const char*, Answer>> answers;
     const char* warning;
     size_t requests;
+    const char* key; // what "sync_error" names after the failed pass
 };
 
 class CloudPluginChainFailureTest : public CloudPluginPassFixture,
@@ -88,6 +89,7 @@ TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
     Sync();
     ASSERT_NE(Item(All(), "keep"), nullptr);
     ASSERT_NE(Item(User(), "keep"), nullptr);
+    EXPECT_EQ(mAllPlugins->GetSyncError(), "");
     const size_t before = mLink->Sent().size();
     for (const auto& [path, answer] : GetParam().answers)
         mLink->Script(path, {answer});
@@ -97,6 +99,16 @@ TEST_P(CloudPluginChainFailureTest, EndsTheRunAndKeepsTheLastGoodPicture)
     EXPECT_NE(Item(All(), "keep"), nullptr);
     EXPECT_NE(Item(User(), "keep"), nullptr);
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 1);
+    // The folders say the picture is an old one.
+    EXPECT_EQ(mAllPlugins->GetSyncError(), GetParam().key);
+    EXPECT_EQ(mUserPlugins->GetSyncError(), GetParam().key);
+    // The next good pass clears it.
+    ScriptChain(R"([{"name":"keep","id":1}])", "[]",
+                R"([{"name":"keep","id":1,"latest_version":{"id":11,"version":"1.0.0",)"
+                R"("plugin_meta":{"version":2}}}])");
+    Sync();
+    EXPECT_EQ(mAllPlugins->GetSyncError(), "");
+    EXPECT_EQ(mUserPlugins->GetSyncError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,22 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainFailure{"UserListError",
                                    {{"/user/plugins", {500, R"({"message":"boom"})", "", ""}}},
                                    "got error '",
-                                   1},
+                                   1,
+                                   "auth.remote_server_error"},
                       ChainFailure{"UserListWithoutDocument",
                                    {{"/user/plugins", {200, "", "", ""}}},
                                    "got error 'no data available' processing user folder",
-                                   1},
+                                   1,
+                                   "auth.remote_data_error"},
                       ChainFailure{"IndependentListError",
                                    {{"/user/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {404, R"({"message":"gone"})", "", ""}}},
                                    "processing platform-independent for context:",
-                                   2},
+                                   2,
+                                   "auth.remote_server_error"},
                       ChainFailure{"MainListWithoutDocument",
                                    {{"/user/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "[]", "", ""}},
                                     {"/plugins", {200, "", "", ""}}},
                                    "got error 'no data available' processing all folder",
-                                   3}),
+                                   3,
+                                   "auth.remote_data_error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the universal and thin join, with replies released by the test
@@ -343,6 +359,37 @@ TEST_F(CloudPluginMergeTest, RecordsWithNamesThatCannotBeObjectOrFileNamesAreSki
     EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine"}));
     EXPECT_EQ(Ids(User()), (std::vector<std::string>{"fine"}));
     EXPECT_EQ(CountLog("not a usable name"), 2 * 7u);
+}
+
+TEST_F(CloudPluginMergeTest, RecordsWhoseIdIsNoPositiveIntegerAreSkippedWithOneWarningAPass)
+{
+    const std::string main = R"([{"name":"big","id":18446744073709551616,"latest_version":5},)"
+                             R"({"name":"negative","id":-1,"latest_version":5},)"
+                             R"({"name":"none","id":null,"latest_version":5},)"
+                             R"({"name":"text","id":"7","latest_version":5},)"
+                             R"({"name":"fine","id":8,"latest_version":5}])";
+    for (int pass = 1; pass <= 2; ++pass) {
+        ScriptChain("[]", "[]", main);
+        Sync();
+        EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine"}));
+        // Under both sync categories, once a pass.
+        EXPECT_EQ(CountLog("skipping 4 record(s) of /plugins whose id is not a positive integer, "
+                           "the first 'big' (id "),
+                  2u * pass);
+    }
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}
+
+TEST_F(CloudPluginMergeTest, NamesAGetCouldNotReachAreRefusedAtTheRecord)
+{
+    ScriptChain("[]", "[]",
+                R"([{"name":"two words","id":1,"latest_version":5},{"name":"hash#tag","id":2,)"
+                R"("latest_version":5},{"name":"what?","id":3,"latest_version":5},)"
+                R"({"name":"tab\tname","id":4,"latest_version":5},{"name":"del\u007f","id":5,)"
+                R"("latest_version":5},{"name":"fine_name-2.0","id":6,"latest_version":5}])");
+    Sync();
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"fine_name-2.0"}));
+    EXPECT_EQ(CountLog("not a usable name"), 2 * 5u);
 }
 
 TEST_F(CloudPluginMergeTest, TheLastRecordAnsweredInsideTheLoopFinishesOnce)

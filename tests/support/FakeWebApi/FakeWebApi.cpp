@@ -54,6 +54,17 @@
 //                       millisecond, then the connection closes; a log line
 //                       {"method": "SENT", "path", "sent_bytes"} tells how
 //                       many went out before the client stopped reading
+//   /trickle/N?rate=R   N pattern bytes (Content-Length N) at R bytes a second
+//                       (default 20), in pieces of R/10 bytes at least one
+//   /nested?depth=N&total=T
+//                       a page of T records (default 3) of the list routes'
+//                       shape whose second record holds an array nested N
+//                       deep in its "extra" member
+//   /records?ids=I,I&names=N,N
+//                       a page of records with these id texts (written as
+//                       they stand: 18446744073709551616, -1, null, "7")
+//                       and percent-decoded names, the other members as
+//                       the list routes write them
 //   /plugins/<id>/versions /apps/<id>/versions /apps/<id>/versions/<vid>
 //   /plugins/<id>/versions/<vid>/components /files/...
 //                       the version table loaded by POST /_fake/versions
@@ -225,6 +236,8 @@ struct Answer {
     bool lowerNames = false;
     // No Content-Length: the body ends when the connection closes.
     bool unsized = false;
+    // Bytes a second of a paced pattern body; 0: as fast as it goes.
+    uint64_t rate = 0;
 };
 
 // Handles the control routes; false for any other request.
@@ -909,6 +922,48 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         return true;
     if (RouteVersionTable(request, path, query, a))
         return true;
+    if (path == "/nested" || path == "/records") {
+        // Hostile pages: a record nested deep, or ids and names as given.
+        auto record = [](const std::string& id, const std::string& name, const std::string& extra) {
+            return "{\"id\":" + id + ",\"name\":\"" + JsonEscape(name) +
+                   "\",\"version\":\"1.0.0\",\"platform\":\"mac\","
+                   "\"created_at\":\"2026-01-01T00:00:00Z\"" +
+                   extra + "}";
+        };
+        auto split = [](const std::string& list) {
+            std::vector<std::string> items;
+            for (size_t start = 0; start <= list.size() && !list.empty();) {
+                size_t end = list.find(',', start);
+                if (end == std::string::npos)
+                    end = list.size();
+                items.push_back(list.substr(start, end - start));
+                start = end + 1;
+            }
+            return items;
+        };
+        std::string body = "[";
+        if (path == "/nested") {
+            const uint64_t depth = ToNumber(QueryValue(query, "depth"), 500);
+            const uint64_t total = ToNumber(QueryValue(query, "total"), 3);
+            for (uint64_t i = 0; i < total; ++i) {
+                const std::string n = std::to_string(i + 1);
+                const std::string extra =
+                    i == 1 ? ",\"extra\":" + std::string(depth, '[') + std::string(depth, ']')
+                           : std::string();
+                body += (i ? "," : "") + record(n, "nested " + n, extra);
+            }
+        } else {
+            const std::vector<std::string> ids = split(QueryValue(query, "ids"));
+            const std::vector<std::string> names = split(QueryValue(query, "names"));
+            for (size_t i = 0; i < ids.size(); ++i)
+                body += (i ? "," : "") + record(ids[i],
+                                                i < names.size() ? PercentDecode(names[i])
+                                                                 : "record " + std::to_string(i),
+                                                "");
+        }
+        json(200, body + "]");
+        return true;
+    }
     static const char* const kLists[] = {"/apps", "/plugins", "/user/apps", "/user/plugins",
                                          "/user/devices"};
     if (std::find(std::begin(kLists), std::end(kLists), path) == std::end(kLists))
@@ -1012,6 +1067,13 @@ Answer Route(const http::request<http::string_body>& request, const std::string&
         a.status = 302;
         a.headers.emplace_back("Location", "/redirect/" + std::to_string(left - 1));
         a.body = "redirect";
+        return a;
+    }
+    if (path.rfind("/trickle/", 0) == 0) {
+        a.pattern = true;
+        a.patternLength = ToNumber(path.substr(9), 0);
+        a.rate = std::max<uint64_t>(1, ToNumber(QueryValue(query, "rate"), 20));
+        a.headers.emplace_back("Content-Type", "application/json");
         return a;
     }
     if (path == "/stall") {
@@ -1151,7 +1213,9 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
             const std::string& pattern = Pattern();
             uint64_t offset = a.patternOffset;
             uint64_t left = length;
-            const uint64_t most = a.unsized ? 64 * 1024 : pattern.size();
+            const uint64_t most = a.rate      ? std::max<uint64_t>(1, a.rate / 10)
+                                  : a.unsized ? 64 * 1024
+                                              : pattern.size();
             while (left > 0) {
                 const size_t start = static_cast<size_t>(offset % 26);
                 const size_t step =
@@ -1163,6 +1227,8 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
                 left -= step;
                 if (a.unsized)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (a.rate && left > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(step * 1000000 / a.rate));
             }
             if (a.unsized)
                 LogSent(path, length - left);

@@ -82,7 +82,10 @@ protected:
     {
         size_t count = 0;
         for (const std::string& line : mFake.LogLines())
-            count += line.find(part) != std::string::npos ? 1 : 0;
+            count +=
+                line.find(part) != std::string::npos && line.rfind("{\"method\":\"SENT\"", 0) != 0
+                    ? 1
+                    : 0;
         return count;
     }
 
@@ -208,6 +211,74 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsNeedAnAccountService)
                  text.find("/public/catalog.json") != std::string::npos;
     EXPECT_EQ(lines, 1u);
     EXPECT_TRUE(log.Contains("Auth_Network::PostSignedOutProxyData - no cloud service for:"));
+}
+
+TEST_F(WebApiFakeServerTest, RepliesPastTheirLimitsFailWithTheirKeys)
+{
+    Auth_Network::SetAttemptLimitForTesting(2);
+    struct Case {
+        const char* name;
+        const char* path;
+        uint64_t maxBody; // 0: the default
+        int64_t deadline; // 0: the default
+        bool array;
+        const char* key;
+        size_t requests; // the retries apply to time-outs only
+    };
+    const Case cases[] = {
+        {"sized object", "/bytes/5000", 1000, 0, false, "auth.remote_data_error", 1},
+        {"sized page", "/bytes/5000", 1000, 0, true, "auth.remote_data_error", 1},
+        {"unsized page", "/unsized/5000", 1000, 0, true, "auth.remote_data_error", 1},
+        {"over the default", "/bytes/67108865", 0, 0, true, "auth.remote_data_error", 1},
+        {"trickle", "/trickle/400?rate=20", 0, 1, false, "auth.cloud_service_timeout", 2},
+        {"trickling page", "/trickle/400?rate=40", 0, 1, true, "auth.cloud_service_timeout", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = std::make_shared<HTTP_Options>();
+        if (c.maxBody)
+            options->mMaxBodySize = c.maxBody;
+        options->mTimeout = c.deadline;
+        Auth_Network::GetProps props = c.array
+                                           ? Auth_Network::GetProps(Auth_Network::GetArrayData())
+                                           : Auth_Network::GetProps();
+        props.mOptions = options;
+        const std::string logged =
+            "\"path\":\"" + std::string(c.path).substr(0, std::string(c.path).find('?')) + "\"";
+        const size_t earlier = Requests(logged);
+        Outcome outcome;
+        Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(mFake.HttpsURL(c.path)),
+                                  Record(outcome), props);
+        Wait(outcome);
+        EXPECT_EQ(outcome.error.mCode, c.key) << outcome.error.mMessage;
+        EXPECT_EQ(Requests(logged) - earlier, c.requests);
+    }
+    Auth_Network::SetAttemptLimitForTesting(0);
+}
+
+TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUsed)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    const Auth_URLPtr url = std::make_shared<Auth_URL>(mFake.HttpsURL("/nested"));
+    url->AddParameter("depth", "500");
+    url->AddParameter("total", "3");
+    Outcome outcome;
+    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
+    Wait(outcome);
+    EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
+    ASSERT_TRUE(outcome.reply && outcome.reply->IsArray());
+    ASSERT_EQ(outcome.reply->Size(), 2u);
+    EXPECT_EQ(IdAt(outcome.reply, 0), 1);
+    EXPECT_EQ(IdAt(outcome.reply, 1), 3);
+    EXPECT_EQ(log.Count("cannot be read were skipped"), 1);
+    // Nested within the limit, the record is read.
+    const Auth_URLPtr shallow = std::make_shared<Auth_URL>(mFake.HttpsURL("/nested"));
+    shallow->AddParameter("depth", "20");
+    Outcome whole;
+    Auth_Network::GetAPI2Data(shallow, Record(whole), Auth_Network::GetArrayData());
+    Wait(whole);
+    ASSERT_TRUE(whole.reply && whole.reply->IsArray());
+    EXPECT_EQ(whole.reply->Size(), 3u);
 }
 
 } // namespace

@@ -159,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
             "v3", R"({"version":3,"alice":{"default_volume_uuid":"U3"}})", {1, 0}, "=", "U3"},
         ConversionCase{"v4", R"({"version":4,"alice":{"default_volume_uuid":"U4"}})", {1}, "=", ""},
         ConversionCase{"version_text", R"({"version":"3","alice":{}})", {1}, "=", ""},
-        ConversionCase{"not_an_object", "[1,2]", {1}, "=", ""},
-        ConversionCase{"unparsable", "{not json", {1}, "=", ""}),
+        // Damaged files are set aside at start (see DamagedFilesAreSetAsideAtStart).
+        ConversionCase{"not_an_object", "[1,2]", {1}, std::nullopt, ""},
+        ConversionCase{"unparsable", "{not json", {1}, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthSettingsTest, AnUnsupportedVersionIsLoggedAndNeverOverwritten)
@@ -305,6 +306,74 @@ TEST_F(AuthSettingsTest, AUsersEntryThatIsNotAnObjectReadsEmptyAndIsReplacedWhen
     EXPECT_EQ(mSettings->GetDefaultVolumeUUID(), "");
     mSettings->SetDefaultVolumeUUID("V");
     EXPECT_TRUE(FileHolds(SettingsPath(), R"({"version":3,"alice":{"default_volume_uuid":"V"}})"));
+}
+
+TEST_F(AuthSettingsTest, DamagedFilesAreSetAsideAtStartAndTheChoiceCountsAsNo)
+{
+    std::string huge = R"({"version":3,"product_analytics":true,"pad":")";
+    huge.append(Auth_Settings::kMaxFileBytes, ' ');
+    huge += "\"}";
+    const struct {
+        const char* name;
+        std::string content;
+        bool olderBackup;
+    } cases[] = {
+        {"truncated opt-out", R"({"version":3,"product_analytics":fal)", false},
+        {"binary", std::string("\x00\xff\x13garbage", 10), true},
+        {"not an object", "[false]", false},
+        {"over the size limit", huge, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ExpectedPath().string() + ".bak");
+        fs::remove(ExpectedPath().string() + ".bak.1");
+        WriteText(ExpectedPath(), c.content);
+        if (c.olderBackup)
+            WriteText(ExpectedPath().string() + ".bak", "older");
+        mLog.Clear();
+        Start();
+        EXPECT_FALSE(fs::exists(ExpectedPath()));
+        EXPECT_EQ(ReadText(ExpectedPath().string() + ".bak"), c.content);
+        EXPECT_EQ(ReadText(ExpectedPath().string() + ".bak.1"),
+                  c.olderBackup ? std::optional<std::string>("older") : std::nullopt);
+        EXPECT_EQ(mLog.Count("damaged settings file"), 1);
+        EXPECT_EQ(mLog.SeverityOf("damaged settings file"), eZovLog_Severity_Warn);
+        EXPECT_FALSE(mSettings->GetProductAnalytics().has_value());
+        EXPECT_TRUE(mSettings->ChoiceLost());
+        // An answer ends it.
+        mSettings->SetProductAnalytics(true);
+        EXPECT_FALSE(mSettings->ChoiceLost());
+        EXPECT_TRUE(FileHolds(ExpectedPath(), R"({"product_analytics":true})"));
+        TearDown();
+        fs::remove(ExpectedPath());
+    }
+}
+
+TEST_F(AuthSettingsTest, AFailedWriteIsReportedKeptAndWrittenByTheNextChange)
+{
+    WriteText(ExpectedPath(), R"({"version":3,"product_analytics":true})");
+    Start()->UserChanged("alice");
+    // The folder turns into a file: nothing can be written into it.
+    const fs::path folder = ExpectedPath().parent_path();
+    const fs::path aside = folder.string() + ".aside";
+    fs::rename(folder, aside);
+    WriteText(folder.parent_path() / "placeholder", "x");
+    fs::rename(folder.parent_path() / "placeholder", folder);
+
+    mSettings->SetProductAnalytics(false);
+    EXPECT_TRUE(mSettings->LastWriteFailed());
+    EXPECT_TRUE(mSettings->IsDirty());
+    EXPECT_EQ(mSettings->GetProductAnalytics(), false);
+    EXPECT_EQ(mSettings->GetStoredProductAnalytics(), true) << "the stored value shows";
+
+    fs::remove(folder);
+    fs::rename(aside, folder);
+    mSettings->SetDefaultVolumeUUID("X");
+    EXPECT_FALSE(mSettings->LastWriteFailed());
+    EXPECT_FALSE(mSettings->IsDirty());
+    EXPECT_EQ(mSettings->GetStoredProductAnalytics(), false);
+    EXPECT_TRUE(FileHolds(ExpectedPath(), R"({"alice":{"default_volume_uuid":"X"},"version":3,)"
+                                          R"("product_analytics":false})"));
 }
 
 } // namespace

@@ -215,7 +215,12 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsNeedAnAccountService)
 
 TEST_F(WebApiFakeServerTest, RepliesPastTheirLimitsFailWithTheirKeys)
 {
-    Auth_Network::SetAttemptLimitForTesting(2);
+    // Two attempts, so that a time-out's retry shows in the request count.
+    struct TwoAttemptsLink : CurlCloudLink {
+        using CurlCloudLink::CurlCloudLink;
+        int64_t GetAttemptLimit() override { return 2; }
+    };
+    Auth_CloudLink::SetCurrent(std::make_shared<TwoAttemptsLink>(mFake.HttpsURL(""), mCurl));
     struct Case {
         const char* name;
         const char* path;
@@ -253,7 +258,6 @@ TEST_F(WebApiFakeServerTest, RepliesPastTheirLimitsFailWithTheirKeys)
         EXPECT_EQ(outcome.error.mCode, c.key) << outcome.error.mMessage;
         EXPECT_EQ(Requests(logged) - earlier, c.requests);
     }
-    Auth_Network::SetAttemptLimitForTesting(0);
 }
 
 TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUsed)

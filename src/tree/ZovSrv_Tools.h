@@ -60,6 +60,15 @@ void DescribeCommand(ZovSrv_Command& command, Zov::EToolFormat format, ZovJsonDo
 // Members the description does not declare are left to the command.
 std::string CheckArguments(ZovSrv_Command& command, const ZovJsonValue& arguments);
 
+// The parameter an answer of errorKey ("zovsrv.missing_field" or
+// "zovsrv.invalid_type") is about, judged by the parameters the command's
+// description declares: for a missing field the first required one absent,
+// null or an empty text, then (for either key) the first one of a declared
+// kind given a value of another kind; empty when none fits or for another
+// key.
+std::string ParameterAtFault(ZovSrv_Command& command, const ZovJsonValue& arguments,
+                             const char* errorKey);
+
 // The first command named name, searched depth first: an object's own
 // commands before its children's.
 std::shared_ptr<ZovSrv_Command> FindCommandInTree(ZovSrv_Object* object, const std::string& name);

@@ -47,9 +47,9 @@ std::string Output(const std::string& command)
 }
 
 // The service on its own port, its output in files of the home. Its
-// single-instance lock lives in /var/tmp: where mount namespaces are allowed
-// the child gets a /var/tmp of its own, so a service running on the machine
-// never meets it.
+// single-instance lock is in the XDG_RUNTIME_DIR of the test's home, so a
+// service running on the machine never meets it; where mount namespaces are
+// allowed the child also gets a /var/tmp of its own.
 class Service {
 public:
     Service(const fs::path& folder, bool testMode)

@@ -178,7 +178,7 @@ void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
     if (!object)
         return;
     for (const auto& [name, command] : object->GetCommands()) {
-        if (!command || (!filter.empty() && name != filter))
+        if (!command || !command->IsOfferedAsTool() || (!filter.empty() && name != filter))
             continue;
         ZovJsonDocument description(ZovJson::kObjectType);
         DescribeCommand(*command, format, description);

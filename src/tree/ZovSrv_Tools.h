@@ -41,7 +41,7 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
 // their names; format 1 adds each tool's description text under its name;
 // any other format its tool object under its name. With a filter only that
 // name is described. Where names repeat, the command met last in pre-order
-// is listed.
+// is listed. A command not offered as a tool (IsOfferedAsTool) is left out.
 void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue& out,
                    ZovJsonAllocator& allocator, const std::string& filter);
 

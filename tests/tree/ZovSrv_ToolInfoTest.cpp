@@ -246,6 +246,22 @@ TEST_F(ToolListTest, ListIsInNameOrderAndTheLastDuplicateWins)
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "nothing"), "{}");
 }
 
+// A command not built yet stays out of the list; one of the same name that
+// is offered is listed in its place.
+class NotOffered : public ToolCommand {
+public:
+    using ToolCommand::ToolCommand;
+    bool IsOfferedAsTool() const override { return false; }
+};
+
+TEST_F(ToolListTest, ACommandNotOfferedIsLeftOut)
+{
+    mB->AddCommand(Make<NotOffered>("later", "not built yet"));
+    mA1->AddCommand(Make<NotOffered>("alpha", "a stand-in of alpha"));
+    EXPECT_EQ(List(Zov::eToolFormat_Description, false),
+              "{\"alpha\":\"first by name\",\"get_b\":\"reads b\",\"zap\":\"second zap\"}");
+}
+
 TEST_F(ToolListTest, SearchFindsTheFirstCommandDepthFirst)
 {
     const auto zap = ZovSrv_Tools::FindCommandInTree(mRoot.get(), "zap");

@@ -56,8 +56,8 @@ private:
             return;
         mStream->Stop();
         mStream.reset();
-        if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Warn))
-            ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s - Directory monitor stopped!",
+        if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Info))
+            ZovLog::Printf(kCat, eZovLog_Severity_Info, "%s - Directory monitor stopped!",
                            "DestroyStream");
     }
 

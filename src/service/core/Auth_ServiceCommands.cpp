@@ -1,7 +1,6 @@
 #include "service/core/Auth_ServiceCommands.h"
 
 #include "foundation/ZovErrorKeys.h"
-#include "tree/ZovSrv_ToolInfo.h"
 
 #include <map>
 #include <utility>
@@ -117,11 +116,6 @@ void AttachAll(ZovSrv_Object& object, const std::string& path)
 }
 
 } // namespace Auth_ServiceCommands
-
-void Auth_StandInCommand::Describe(ZovSrv_ToolInfo& info)
-{
-    info.SetNameAndDescription(GetName(), std::string(kStandInDescription));
-}
 
 const char* Auth_StandInCommand::Execute(ZovSrv_Object* /*target*/,
                                          const ZovJsonValue& /*parameters*/,

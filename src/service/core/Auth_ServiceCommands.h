@@ -68,11 +68,9 @@ void AttachAll(ZovSrv_Object& object, const std::string& path);
 // command's wire name and answers every post with "zov.unknown".
 class Auth_StandInCommand : public ZovSrv_Command {
 public:
-    static constexpr const char* kStandInDescription =
-        "Not built yet: this command answers \"zov.unknown\" until its subsystem lands.";
     explicit Auth_StandInCommand(std::string wireName) : ZovSrv_Command(std::move(wireName)) {}
-    // Marks the command in the tool list as not built yet.
-    void Describe(ZovSrv_ToolInfo& info) override;
+    // Not offered in the tool list until it is built.
+    [[nodiscard]] bool IsOfferedAsTool() const override { return false; }
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
     using ZovSrv_Command::Execute;

@@ -4,7 +4,7 @@
 // warn or above, and its header line shows the arguments apart. And the
 // commands as curl and a tool client see them: a missing or mistyped
 // parameter is named in the answer, and tools/list describes every command
-// that takes parameters, or marks it as not built yet.
+// that takes parameters and leaves out those not built yet.
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTPPeerRun.h"
@@ -283,12 +283,14 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
         const bool described = tool.HasMember("inputSchema") &&
                                tool["inputSchema"].HasMember("properties") &&
                                tool["inputSchema"]["properties"].MemberCount() > 0;
-        const bool standIn = description.rfind("Not built yet", 0) == 0;
-        EXPECT_TRUE(described || standIn || none.count(name) == 1) << name << ": " << description;
+        EXPECT_TRUE(described || none.count(name) == 1) << name << ": " << description;
     }
-    for (const char* name : {"sync", "register_running_app", "set_error", "get_error",
-                             "get_app_version_info", "download", "obtain_all"})
+    for (const char* name :
+         {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info"})
         EXPECT_EQ(seen.count(name), 1u) << name;
+    // The commands not built yet are not offered (they answer "zov.unknown").
+    for (const char* name : {"download", "obtain_all", "cancel", "move_collection"})
+        EXPECT_EQ(seen.count(name), 0u) << name;
     EXPECT_EQ(service.Stop(SIGTERM), 0);
 }
 

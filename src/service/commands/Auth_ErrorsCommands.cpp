@@ -37,8 +37,11 @@ void Auth_SetError::Describe(ZovSrv_ToolInfo& info)
 {
     info.SetNameAndDescription("set_error",
                                "Sets or clears the error item of a plug-in in the errors folder");
-    info.AddStringParameter("plugin_id", true, "The plug-in's id");
-    info.AddStringParameter("plugin_type", true, "Where the error was met (the error's origin)");
+    // Both needed; left to the command, which answers "zovsrv.invalid_object"
+    // without either.
+    info.AddStringParameter("plugin_id", false, "The plug-in's id (needed)");
+    info.AddStringParameter("plugin_type", false,
+                            "Where the error was met, the error's origin (needed)");
     info.AddStringParameter("client_name", false, "The reporting client");
     info.AddStringParameter("severity", false, "The error's severity");
     info.AddStringParameter("plugin_error_code", false,
@@ -49,7 +52,7 @@ void Auth_SetError::Describe(ZovSrv_ToolInfo& info)
 void Auth_GetError::Describe(ZovSrv_ToolInfo& info)
 {
     info.SetNameAndDescription("get_error", "Answers the error item of a plug-in");
-    info.AddStringParameter("plugin_id", true, "The plug-in's id");
+    info.AddStringParameter("plugin_id", false, "The plug-in's id (needed)");
 }
 
 const char* Auth_SetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& parameters,

@@ -252,14 +252,14 @@ void reboot_all(DfuEnv& env)
 
 std::string help_text()
 {
-    // One JSON object; the line breaks of the text are escaped inside it.
-    std::string text = "{\"message\":\"Usage:\\n\\n";
+    // The message wrapper around plain text lines, readable on a terminal.
+    std::string text = "{\"message\":\"Usage:\n\n";
     for (const HelpEntry& entry : kHelp) {
         text += "  ./oskor_dfu_utils ";
         text += entry.synopsis;
-        text += "\\n    ";
+        text += "\n    ";
         text += entry.description;
-        text += "\\n\\n";
+        text += "\n\n";
     }
     text += "\"}\n";
     return text;

@@ -2,14 +2,17 @@
 // operations as root for the maker's programs, over a Unix socket.
 //
 //   com.zovra.bsd.helper [--socket PATH] [--config PATH] [--stderr]
+//   com.zovra.bsd.helper --help | --version
 //
 // Without --socket it takes the socket the service manager passes in
-// (LISTEN_FDS) or binds the default path.
+// (LISTEN_FDS) or binds the default path. SIGTERM and SIGINT end it; a socket
+// it bound itself is removed then (one passed in is the service manager's).
 
 #include "HelperConfig.h"
 #include "HelperServer.h"
 #include "HelperService.h"
 
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -35,11 +38,29 @@ int PassedSocket()
     return mine && count >= 1 ? kFirstPassedFd : -1;
 }
 
-int Usage()
+int Usage(std::FILE* to = stderr, int code = 2)
 {
-    std::fprintf(stderr, "usage: %s [--socket PATH] [--config PATH] [--stderr]\n",
-                 kHelperIdentifier);
-    return 2;
+    std::fprintf(to, "usage: %s [--socket PATH] [--config PATH] [--stderr]\n", kHelperIdentifier);
+    if (to == stdout)
+        std::fprintf(to,
+                     "       %s --help | --version\n\n"
+                     "  --socket PATH  listen on PATH (default: the socket the service manager\n"
+                     "                 passes in, else %s)\n"
+                     "  --config PATH  the configuration (default: %s)\n"
+                     "  --stderr       also write the log lines to standard error\n",
+                     kHelperIdentifier, kHelperSocketPath, kHelperConfigPath);
+    return code;
+}
+
+// The path of the socket this process bound, removed when a stop signal
+// ends it.
+char gBoundSocket[108] = {};
+
+void RemoveSocketAndExit(int)
+{
+    if (gBoundSocket[0] != '\0')
+        unlink(gBoundSocket);
+    _exit(0);
 }
 
 } // namespace
@@ -55,6 +76,11 @@ int main(int argc, char** argv)
             (arg == "--socket" ? socketPath : configPath) = argv[++i];
         } else if (arg == "--stderr") {
             toStderr = true;
+        } else if (arg == "--help" || arg == "-h") {
+            return Usage(stdout, 0);
+        } else if (arg == "--version") {
+            std::printf("%s %s\n", kHelperIdentifier, ZOV_HELPER_VERSION);
+            return 0;
         } else {
             return Usage();
         }
@@ -83,6 +109,15 @@ int main(int argc, char** argv)
         syslog(LOG_NOTICE, "Failed to create service.");
         return 1;
     }
+    if (passed < 0) {
+        const std::string bound = socketPath.empty() ? kHelperSocketPath : socketPath;
+        std::snprintf(gBoundSocket, sizeof gBoundSocket, "%s", bound.c_str());
+    }
+    struct sigaction stop {};
+    stop.sa_handler = RemoveSocketAndExit;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
     syslog(LOG_NOTICE, "Configuring connection event handler for helper");
     server.Run();
 }

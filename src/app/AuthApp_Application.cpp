@@ -2,6 +2,7 @@
 
 #include "app/AuthApp_Analytics.h"
 #include "app/AuthApp_CrashReporting.h"
+#include "app/AuthApp_InstanceLock.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
@@ -17,6 +18,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "service/core/Auth_HostQuit.h"
+#include "service/core/Auth_Server.h"
 #include "telemetry/CrashReportBridge.h"
 
 #include <boost/asio/io_context.hpp>
@@ -59,11 +61,11 @@ std::string ExecutablePath()
 
 } // namespace
 
-// SIGTERM and SIGINT, taken on the run loop: each asks the application to
-// quit as the system would.
+// SIGTERM, SIGINT and SIGHUP (the terminal that ran it closed), taken on the
+// run loop: each asks the application to quit as the system would.
 struct AuthApp_Application::Signals {
     explicit Signals(AuthApp_Application& app)
-        : mSet(*ZovRunLoop::GetMain().GetIOContext(), SIGTERM, SIGINT), mApp(app)
+        : mSet(*ZovRunLoop::GetMain().GetIOContext(), SIGTERM, SIGINT, SIGHUP), mApp(app)
     {
         Wait();
     }
@@ -118,8 +120,17 @@ bool AuthApp_Application::MoreThanOneInstanceAllowed(bool commandLineLaunch, int
 
 bool AuthApp_Application::moreThanOneInstanceAllowed()
 {
-    const auto& state = AuthApp_LaunchState::Get();
-    return MoreThanOneInstanceAllowed(state.commandLineMode, state.argc, state.argv);
+    // The framework's own lock is one file for the whole machine: the
+    // per-user lock taken in initialise stands in its place.
+    return true;
+}
+
+void AuthApp_Application::RefuseStart(int code, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
+    std::fflush(stderr);
+    setApplicationReturnValue(code);
+    quit();
 }
 
 void AuthApp_Application::OpenCliLock()
@@ -150,6 +161,23 @@ void AuthApp_Application::initialise(const juce::String&)
     InitializeFilesystemLocale();
     mActivity = ZovSystemUtils::BeginBackgroundActivity("Zov Cloud Helper running");
     mOptions = AuthApp_Options::Parse(argc, argv);
+    for (const std::string& unknown : mOptions.mUnknown)
+        std::fprintf(stderr, "%s: ignoring unknown option '%s' (see --help)\n", kName,
+                     unknown.c_str());
+    if (!mOptions.mPortError.empty()) {
+        RefuseStart(2, mOptions.mPortError);
+        return;
+    }
+    if (!mOptions.mHelp && !mOptions.mVersion &&
+        !MoreThanOneInstanceAllowed(state.commandLineMode, argc, argv)) {
+        mInstanceLock = std::make_unique<AuthApp_InstanceLock>();
+        std::string why;
+        if (!mInstanceLock->Acquire(name, why)) {
+            mInstanceLock.reset();
+            RefuseStart(1, why);
+            return;
+        }
+    }
     if (mOptions.mCliMode)
         OpenCliLock();
 
@@ -183,7 +211,7 @@ void AuthApp_Application::initialise(const juce::String&)
     if (GeneralInfo()) {
         std::string text;
         for (const std::string& arg : masked)
-            text += arg;
+            text += (text.empty() ? "" : " ") + arg;
         ZovLog::PrintfWithText(eZovLog_Category_General, eZovLog_Severity_Info, text.c_str(), "%s",
                                "Auth_Application::initialise");
     }
@@ -197,6 +225,8 @@ void AuthApp_Application::initialise(const juce::String&)
 
     if (mOptions.mHelp) {
         std::fputs(AuthApp_Options::UsageText().c_str(), stdout);
+        if (!state.commandLineMode)
+            std::fputs(AuthApp_Options::ServiceUsageText().c_str(), stdout);
         std::fflush(stdout);
         quit();
         return;
@@ -263,6 +293,8 @@ void AuthApp_Application::initialise(const juce::String&)
     }
     mDaemon->Initialize(argc, argv);
     mDaemonStarted = true;
+    if (!mOptions.mCliMode && !AnnounceServer())
+        return;
 
     if (!mOptions.mCliMode) {
         AuthApp_CloudLogs::RegisterListeners();
@@ -284,6 +316,34 @@ void AuthApp_Application::initialise(const juce::String&)
     }
 
     juce::MessageManager::callAsync([this] { RunMainLoop(); });
+}
+
+bool AuthApp_Application::AnnounceServer()
+{
+    const std::shared_ptr<Auth_Server> server = Auth_Server::Instance();
+    if (!server)
+        return true;
+    if (!server->IsListening()) {
+        RefuseStart(1, "no port could be bound for the object-tree server (asked for " +
+                           std::to_string(server->GetConfiguredPort()) + ")");
+        return false;
+    }
+    const int port = server->GetPort();
+    if (port != server->GetConfiguredPort() &&
+        ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Warn,
+                       "AuthApp_Application: port %d is busy - serving on port %d instead",
+                       server->GetConfiguredPort(), port);
+    if (GeneralInfo())
+        ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
+                       "AuthApp_Application: serving on 127.0.0.1:%d", port);
+    // Said from the run loop, where the stop signals are taken already: a
+    // caller may signal as soon as it has read the line.
+    ZovDispatch::PostOnMain([port] {
+        std::printf("serving on 127.0.0.1:%d\n", port);
+        std::fflush(stdout);
+    });
+    return true;
 }
 
 void AuthApp_Application::RunMainLoop()
@@ -361,4 +421,5 @@ void AuthApp_Application::shutdown()
         ::close(mLockSocket);
         mLockSocket = -1;
     }
+    mInstanceLock.reset();
 }

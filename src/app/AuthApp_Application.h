@@ -5,7 +5,11 @@
 // process's run loop (ZovRunLoop) on the calling thread, run from JUCE's first
 // message until a quit; shutdown stops everything in reverse.
 //
-// A quit comes from SIGTERM or SIGINT (taken on the run loop, after JUCE's own
+// The service takes a per-user single-instance lock (AuthApp_InstanceLock)
+// before anything else starts; a start it refuses, or a --port that is not a
+// port, says why on standard error and ends with a non-zero code.
+//
+// A quit comes from SIGTERM, SIGINT or SIGHUP (taken on the run loop, after JUCE's own
 // SIGINT hook), from the quit hook (Auth_HostQuit) or, in command-line mode,
 // from the controller. Headless: the base is JUCE's application base of
 // juce_events, not the GUI module's JUCEApplication.
@@ -17,9 +21,11 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 class Auth_LauncherDaemon;
 class AuthApp_CliController;
+class AuthApp_InstanceLock;
 
 class AuthApp_Application : public juce::JUCEApplicationBase {
 public:
@@ -43,7 +49,7 @@ public:
     void resumed() override {}
     void unhandledException(const std::exception* e, const juce::String& file, int line) override;
 
-    // The rule behind moreThanOneInstanceAllowed: only a command-line
+    // Whether a run skips the single-instance lock: only a command-line
     // launcher's run with a command (or help, or version) among its arguments.
     [[nodiscard]] static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc, char** argv);
 
@@ -53,16 +59,23 @@ public:
     const AuthApp_Options& GetOptions() const { return mOptions; }
     const std::shared_ptr<Auth_LauncherDaemon>& GetDaemon() const { return mDaemon; }
     [[nodiscard]] bool HoldsCliLock() const { return mLockSocket >= 0; }
+    [[nodiscard]] bool HoldsInstanceLock() const { return mInstanceLock != nullptr; }
 
 private:
     struct Signals;
     void RunMainLoop();
     void OpenCliLock();
+    // Writes why to standard error and quits with the code.
+    void RefuseStart(int code, const std::string& why);
+    // Logs and prints the port the server listens on; false (the start
+    // refused) when it could bind none.
+    bool AnnounceServer();
 
     AuthApp_Options mOptions;
     std::shared_ptr<Auth_LauncherDaemon> mDaemon;
     std::unique_ptr<AuthApp_CliController> mCliController;
     int mLockSocket = -1;
+    std::unique_ptr<AuthApp_InstanceLock> mInstanceLock;
     ZovSystemUtils::ActivityToken mActivity;
     std::unique_ptr<Signals> mSignals;
     std::atomic<bool> mQuitRequested{false};

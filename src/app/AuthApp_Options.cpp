@@ -35,16 +35,17 @@ bool IsModeFlag(std::string_view arg)
     return false;
 }
 
-// Leading decimal digits; anything unreadable is 0, anything too large too.
+// A port in decimal, 1..65535, with nothing else; 0 for anything else.
 int ReadPort(const char* text)
 {
     long value = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
         value = value * 10 + (*c - '0');
         if (value > 65535)
             return 0;
     }
-    return value >= 1 ? static_cast<int>(value) : 0;
+    return *c == '\0' && c != text && value >= 1 ? static_cast<int>(value) : 0;
 }
 
 struct Row {
@@ -167,17 +168,28 @@ AuthApp_Options AuthApp_Options::Parse(int argc, char** argv)
             text = next;
             ++i;
         } else if (arg == "--port") {
-            if (!next)
+            if (!next) {
+                options.mPortError = "--port needs a port number (1-65535)";
                 continue;
+            }
             options.mPort = ReadPort(next);
+            if (options.mPort == 0)
+                options.mPortError =
+                    "--port '" + std::string(next) + "' is not a port number (1-65535)";
             ++i;
+        } else if (arg == "--test") {
+            // Read by the daemon.
         } else {
+            bool known = false;
             for (const Flag& flag : kCommands) {
                 if (arg == flag.name) {
                     options.*flag.field = true;
                     options.mCliMode = true;
+                    known = true;
                 }
             }
+            if (!known)
+                options.mUnknown.emplace_back(arg);
         }
     }
     return options;
@@ -194,6 +206,25 @@ bool AuthApp_Options::HasCommandFlag(int argc, char** argv)
 const std::string& AuthApp_Options::UsageText()
 {
     static const std::string text = MakeUsageText();
+    return text;
+}
+
+const std::string& AuthApp_Options::ServiceUsageText()
+{
+    static const std::string text = [] {
+        std::string out = "\nService options (Zov Cloud Helper):\n";
+        AppendRows(out, {
+                            {"--port <port>", "Serve the object tree on 127.0.0.1:<port> and the"},
+                            {"", "local socket /tmp/zovra_<port> (default: 4793)"},
+                            {"--test", "Test mode: the test commands, no signed-out"},
+                            {"", "catalogue pass at start"},
+                        });
+        out +=
+            "\nThe log files are written to $XDG_STATE_HOME/Zovra (else ~/.local/state/Zovra);\n"
+            "the member \"zovlog\" of the settings file \"Zov Vadazid.json\" sets their folder,\n"
+            "name and levels.\n";
+        return out;
+    }();
     return text;
 }
 

@@ -31,9 +31,15 @@ struct AuthApp_Options {
     std::string mPassword;
     // 0: the default port 4793.
     int mPort = 0;
+    // Set when --port has no value or one that is not a port (1..65535): the
+    // reason the program refuses to start with.
+    std::string mPortError;
+    // The arguments no option names, each warned about once.
+    std::vector<std::string> mUnknown;
 
-    // Arguments 1..argc-1; unknown ones and value options without a value
-    // are ignored, a --port outside 1..65535 leaves 0.
+    // Arguments 1..argc-1; unknown ones (listed in mUnknown) and value
+    // options without a value are ignored; a --port that is not a decimal
+    // 1..65535 leaves 0 and sets mPortError.
     static AuthApp_Options Parse(int argc, char** argv);
 
     // Whether an argument (1..argc-1) asks for command-line mode: a command,
@@ -42,6 +48,9 @@ struct AuthApp_Options {
 
     // Written to standard output by --help.
     static const std::string& UsageText();
+    // Written below the usage text by the application launcher's --help:
+    // the options of the service itself.
+    static const std::string& ServiceUsageText();
 
     // Each argument that follows "--password" as "***".
     static std::vector<std::string> MaskedArguments(int argc, char** argv);

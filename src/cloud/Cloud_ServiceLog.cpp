@@ -20,6 +20,18 @@ void Warn(const char* format, const char* name)
         ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, format, name);
 }
 
+void Info(const char* text)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::PrintString(eZovLog_Category_Cloud, eZovLog_Severity_Info, text);
+}
+
+void Info(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, format, name);
+}
+
 void Payload(const std::string& body)
 {
     if (body.empty() ||

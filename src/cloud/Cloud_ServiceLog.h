@@ -12,6 +12,9 @@ namespace Cloud_ServiceLog {
 // Under Cloud at warn.
 void Warn(const char* text);
 void Warn(const char* format, const char* name);
+// Under Cloud at info: the expected steps of a healthy run.
+void Info(const char* text);
+void Info(const char* format, const char* name);
 // "payload: " and the masked body, under CloudReauth at more_info; nothing
 // for an empty body.
 void Payload(const std::string& body);

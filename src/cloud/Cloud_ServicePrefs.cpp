@@ -39,6 +39,13 @@ void LogWarn(const char* format, const char* name)
         ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, format, name);
 }
 
+// The expected steps of a healthy run (no prefs file yet, a sign-out).
+void LogInfo(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, format, name);
+}
+
 std::string LowerCopy(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -137,7 +144,7 @@ void Cloud_Service::ReadPrefs()
     const std::string path = GetPrefsPath();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        LogWarn("%s - prefs file not found", "ReadPrefs");
+        LogInfo("%s - prefs file not found", "ReadPrefs");
         return;
     }
     ZovJsonDocument prefs;
@@ -242,6 +249,6 @@ void Cloud_Service::ClearPrefs()
         LogWarn("%s - skipping under unit test", "ClearPrefs");
         return;
     }
-    LogWarn("%s - clearing prefs file", "ClearPrefs");
+    LogInfo("%s - clearing prefs file", "ClearPrefs");
     WritePrivateFile(GetPrefsPath(), "{}");
 }

@@ -115,8 +115,8 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
     AddCustomRequestHeaders(*options);
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
 
-    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
-        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
                        "%s - attempting to sign-in to cloud (store = %s, numRetries = %d)",
                        "doSignIn", store ? "yes" : "no", static_cast<int>(retryCount));
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
@@ -174,8 +174,8 @@ void Cloud_Service::FinishSignIn(const std::string& userName, const std::string&
         return;
     }
     if (status == 200) {
-        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
-            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, "Cloud sign in: success");
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, "Cloud sign in: success");
         const ZovJsonValue* token = Member(document, "auth_token");
         const ZovJsonValue* lifetime = Member(document, "expires_in");
         ApplySignIn(userName, password, store, interactive,
@@ -264,7 +264,7 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
 {
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
     ZOV_ASSERT(!weak.expired());
-    Cloud_ServiceLog::Warn("Requesting User Role ID");
+    Cloud_ServiceLog::Info("Requesting User Role ID");
     const std::string url = mAPIBaseURL + "/user";
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
@@ -324,7 +324,7 @@ void Cloud_Service::SignOut()
         Cloud_ServiceLog::Warn("%s - skipping sign out in CLI mode", "SignOut");
         return;
     }
-    Cloud_ServiceLog::Warn("%s", "SignOut");
+    Cloud_ServiceLog::Info("%s", "SignOut");
     if (!GetAuthToken().empty() || !mAccount.mUsername.empty())
         Cloud_AnalyticsIDs::RotateAll();
     if (!mAccount.mUsername.empty()) {

@@ -142,6 +142,10 @@ public:
     // root, when there is a data document, becomes {"error": <error>}.
     void SetError(const char* text);
     void SetError(const std::string& text) { SetError(text.c_str()); }
+    // The parameter an error is about, written as "parameter" beside
+    // "error" (nothing when empty).
+    void SetErrorParameter(const std::string& name) { mErrorParameter = name; }
+    const std::string& GetErrorParameter() const { return mErrorParameter; }
     // Sets a member of an object data root to a copy of value; nothing for
     // another root.
     void SetDataMember(const std::string& name, const ZovJsonValue& value);
@@ -186,6 +190,7 @@ protected:
     ZovJsonDocumentPtr mParameters;
     uint32_t mStatus = 200;
     std::string mError;
+    std::string mErrorParameter;
     std::string mLog;
     int32_t mOperation = eOperation_None;
     MultiDataPtr mMultiData;

@@ -140,6 +140,8 @@ void Ntwk_UpdateCommand::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValu
 
     if (!mError.empty()) {
         out.AddMember("error", ZovJsonValue(mError, allocator), allocator);
+        if (!mErrorParameter.empty())
+            out.AddMember("parameter", ZovJsonValue(mErrorParameter, allocator), allocator);
         return;
     }
     if (!mLog.empty()) {

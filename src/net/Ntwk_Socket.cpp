@@ -448,7 +448,7 @@ void Ntwk_Socket::SetActivityTimeout(int64_t ms)
 {
     if (ms == mActivityTimeoutMs)
         return;
-    ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn, "%s(%p) - %lld ms",
+    ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Info, "%s(%p) - %lld ms",
                    "SetActivityTimeout", static_cast<void*>(this), static_cast<long long>(ms));
     mActivityTimeoutMs = ms;
     StopActivityTimer();

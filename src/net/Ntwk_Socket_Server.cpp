@@ -321,8 +321,11 @@ void Ntwk_Socket_Server::AcceptHandler(const std::shared_ptr<Acceptors>& accepto
 {
     const char* function = Local ? "LocalAcceptHandler" : "AcceptHandler";
     if (error) {
-        ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn, function,
-                                   __FILE__, __LINE__, "%s got error: %d, %s", function, error,
+        // The cancel of the waiting accept when the server stops is expected.
+        const ZovLog_Severity severity =
+            error == ECANCELED ? eZovLog_Severity_Debug : eZovLog_Severity_Warn;
+        ZovLog::PrintfWithLocation(eZovLog_Category_ServerSockets, severity, function, __FILE__,
+                                   __LINE__, "%s got error: %d, %s", function, error,
                                    message.c_str());
         return;
     }

@@ -27,6 +27,8 @@ public:
                                ZovJsonAllocator& allocator) override;
 
     virtual void Describe(ZovSrv_ToolInfo& info);
+    // False for a command that is not built yet: the tool list leaves it out.
+    [[nodiscard]] virtual bool IsOfferedAsTool() const { return true; }
     // Runs the synchronous form and completes before returning.
     virtual void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                          ZovSrv_Completion completion);

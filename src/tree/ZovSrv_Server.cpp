@@ -395,15 +395,23 @@ void ZovSrv_Server::ReceiveSet(const CommandPtr& command, const SocketPtr& conne
 
 ZovSrv_Completion ZovSrv_Server::MakeReplyCompletion(const Ntwk_URL& url,
                                                      const SocketPtr& connection, bool preUpdates,
-                                                     ReplySender send)
+                                                     ReplySender send, ParameterNamer nameParameter)
 {
     ZovSrv_Completion completion = ZovSrv_MakeCompletion(
         [weakSelf = WeakFromThis<ZovSrv_Server>(), weakConnection = std::weak_ptr(connection), url,
-         preUpdates, send = std::move(send)](const char* error, ZovJsonDocumentPtr data) {
+         preUpdates, send = std::move(send),
+         nameParameter = std::move(nameParameter)](const char* error, ZovJsonDocumentPtr data) {
             const auto self = weakSelf.lock();
             const auto connection = weakConnection.lock();
             if (self && connection) {
-                if (error) {
+                const std::string parameter = error && nameParameter ? nameParameter(error) : "";
+                if (error && !parameter.empty()) {
+                    auto reply = std::make_shared<Ntwk_UpdateCommand>(url);
+                    reply->SetStatus(ErrorKeyToStatus(error));
+                    reply->SetError(error);
+                    reply->SetErrorParameter(parameter);
+                    static_cast<void>(self->SendCommand(reply, connection.get()));
+                } else if (error) {
                     self->SendErrorTo(error, url, connection);
                 } else {
                     if (preUpdates)
@@ -602,15 +610,23 @@ void ZovSrv_Server::ReceivePost(const CommandPtr& command, const SocketPtr& conn
 
     ZOV_ASSERT(!mAsyncCommandTracker.InProgress());
     mAsyncCommandTracker.Start(path);
+    ZovJsonDocumentPtr data = command->GetData();
+    if (!data)
+        data = std::make_shared<ZovJsonDocument>();
+    // A missing or mistyped parameter is named in the answer, judged by what
+    // the command declares; the arguments as posted.
+    const auto posted = std::make_shared<ZovJsonDocument>();
+    posted->CopyFrom(*data, posted->GetAllocator());
     const ZovSrv_Completion completion = MakeReplyCompletion(
         command->GetURL(), connection, parameters.mPreUpdates,
         [](ZovSrv_Server& self, const Ntwk_URL& url, const SocketPtr& connection,
            const ZovJsonDocumentPtr& data) {
             self.SendCommand(std::make_shared<Ntwk_UpdateCommand>(url, data), connection.get());
+        },
+        [weakCommand = std::weak_ptr(commandObject), posted](const char* error) {
+            const auto held = std::static_pointer_cast<ZovSrv_Command>(weakCommand.lock());
+            return held ? ZovSrv_Tools::ParameterAtFault(*held, *posted, error) : std::string();
         });
-    ZovJsonDocumentPtr data = command->GetData();
-    if (!data)
-        data = std::make_shared<ZovJsonDocument>();
     ExecuteGuarded(static_cast<ZovSrv_Command*>(commandObject.get()), target.get(), data,
                    command->GetPath(), completion);
 }

@@ -260,12 +260,15 @@ private:
         [[nodiscard]] bool IsLive() const;
     };
 
-    // The completion of a set or post: the error reply or, after the
+    // The completion of a set or post: the error reply (naming the
+    // parameter it is about when nameParameter gives one) or, after the
     // pending updates when preUpdates, send's reply; then the queue moves on.
     using ReplySender = std::function<void(ZovSrv_Server&, const Ntwk_URL&, const SocketPtr&,
                                            const ZovJsonDocumentPtr&)>;
+    using ParameterNamer = std::function<std::string(const char* error)>;
     ZovSrv_Completion MakeReplyCompletion(const Ntwk_URL& url, const SocketPtr& connection,
-                                          bool preUpdates, ReplySender send);
+                                          bool preUpdates, ReplySender send,
+                                          ParameterNamer nameParameter = {});
     // The listener name of a subscription: the property, or the whole
     // object's (recursive or not).
     static std::string ListenerName(const std::string& property, bool recursive);

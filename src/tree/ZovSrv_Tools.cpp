@@ -3,6 +3,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovVar.h"
 #include "tree/ZovSrv_Command.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_Parameters.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -124,6 +125,44 @@ std::string CheckArguments(ZovSrv_Command& command, const ZovJsonValue& argument
     return {};
 }
 
+std::string ParameterAtFault(ZovSrv_Command& command, const ZovJsonValue& arguments,
+                             const char* errorKey)
+{
+    if (!errorKey)
+        return {};
+    const std::string key = errorKey;
+    const bool missing = key == ZovSrv_ErrorKeys::kMissingField;
+    if (!missing && key != ZovSrv_ErrorKeys::kInvalidType)
+        return {};
+    ZovJsonDocument description(ZovJson::kObjectType);
+    DescribeCommand(command, Zov::eToolFormat_MCP, description);
+    const auto schema = description.FindMember("inputSchema");
+    if (schema == description.MemberEnd() || !schema->value.IsObject())
+        return {};
+    const bool object = arguments.IsObject();
+    const auto required = schema->value.FindMember("required");
+    if (missing && required != schema->value.MemberEnd() && required->value.IsArray())
+        for (const ZovJsonValue& name : required->value.GetArray()) {
+            if (!name.IsString())
+                continue;
+            const auto given = object ? arguments.FindMember(name) : arguments.MemberEnd();
+            if (!object || given == arguments.MemberEnd() || given->value.IsNull() ||
+                (given->value.IsString() && given->value.GetStringLength() == 0))
+                return name.GetString();
+        }
+    const auto properties = schema->value.FindMember("properties");
+    if (!object || properties == schema->value.MemberEnd() || !properties->value.IsObject())
+        return {};
+    for (const auto& parameter : properties->value.GetObject()) {
+        const auto given = arguments.FindMember(parameter.name);
+        std::string kind;
+        if (given != arguments.MemberEnd() && parameter.value.IsObject() &&
+            !FitsKind(parameter.value, given->value, kind))
+            return parameter.name.GetString();
+    }
+    return {};
+}
+
 std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& root)
 {
     if (!root)
@@ -139,7 +178,7 @@ void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
     if (!object)
         return;
     for (const auto& [name, command] : object->GetCommands()) {
-        if (!command || (!filter.empty() && name != filter))
+        if (!command || !command->IsOfferedAsTool() || (!filter.empty() && name != filter))
             continue;
         ZovJsonDocument description(ZovJson::kObjectType);
         DescribeCommand(*command, format, description);

@@ -41,7 +41,7 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
 // their names; format 1 adds each tool's description text under its name;
 // any other format its tool object under its name. With a filter only that
 // name is described. Where names repeat, the command met last in pre-order
-// is listed.
+// is listed. A command not offered as a tool (IsOfferedAsTool) is left out.
 void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue& out,
                    ZovJsonAllocator& allocator, const std::string& filter);
 
@@ -59,6 +59,15 @@ void DescribeCommand(ZovSrv_Command& command, Zov::EToolFormat format, ZovJsonDo
 // declared kind given a value of another kind; empty when nothing is.
 // Members the description does not declare are left to the command.
 std::string CheckArguments(ZovSrv_Command& command, const ZovJsonValue& arguments);
+
+// The parameter an answer of errorKey ("zovsrv.missing_field" or
+// "zovsrv.invalid_type") is about, judged by the parameters the command's
+// description declares: for a missing field the first required one absent,
+// null or an empty text, then (for either key) the first one of a declared
+// kind given a value of another kind; empty when none fits or for another
+// key.
+std::string ParameterAtFault(ZovSrv_Command& command, const ZovJsonValue& arguments,
+                             const char* errorKey);
 
 // The first command named name, searched depth first: an object's own
 // commands before its children's.

@@ -38,16 +38,33 @@ AuthApp_Options Parse(std::initializer_list<std::string> list)
 TEST(AuthAppOptions, EdgeCasesOfTheCommandLine)
 {
     using Check = std::function<void(const AuthApp_Options&)>;
+    const auto PortRefused = [](std::string why) -> Check {
+        return [why](const AuthApp_Options& o) {
+            EXPECT_EQ(o.mPort, 0);
+            EXPECT_EQ(o.mPortError, why);
+        };
+    };
     const std::vector<std::pair<std::vector<std::string>, Check>> cases = {
-        {{"--port", "0"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
-        {{"--port", "70000"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
-        {{"--port", "abc"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
-        {{"--port", "-5"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
-        {{"--port", "99999999999999999999"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
-        {{"--port", "4793"}, [](const auto& o) { EXPECT_EQ(o.mPort, 4793); }},
-        {{"--port", "4781x"}, [](const auto& o) { EXPECT_EQ(o.mPort, 4781); }},
+        {{"--port", "0"}, PortRefused("--port '0' is not a port number (1-65535)")},
+        {{"--port", "70000"}, PortRefused("--port '70000' is not a port number (1-65535)")},
+        {{"--port", "abc"}, PortRefused("--port 'abc' is not a port number (1-65535)")},
+        {{"--port", "-5"}, PortRefused("--port '-5' is not a port number (1-65535)")},
+        {{"--port", "99999999999999999999"},
+         PortRefused("--port '99999999999999999999' is not a port number (1-65535)")},
+        {{"--port", "4781x"}, PortRefused("--port '4781x' is not a port number (1-65535)")},
+        {{"--port", ""}, PortRefused("--port '' is not a port number (1-65535)")},
+        {{"--port"}, PortRefused("--port needs a port number (1-65535)")},
+        {{"--port", "4793"},
+         [](const auto& o) {
+             EXPECT_EQ(o.mPort, 4793);
+             EXPECT_EQ(o.mPortError, "");
+         }},
         {{"--port", "65535"}, [](const auto& o) { EXPECT_EQ(o.mPort, 65535); }},
-        {{"--port"}, [](const auto& o) { EXPECT_EQ(o.mPort, 0); }},
+        {{"--port", "1", "--test"},
+         [](const auto& o) {
+             EXPECT_EQ(o.mPort, 1);
+             EXPECT_TRUE(o.mUnknown.empty());
+         }},
         {{"--app", "A", "--app", "B"},
          [](const auto& o) {
              EXPECT_EQ(o.mApps, (std::vector<std::string>{"A", "B"}));
@@ -96,6 +113,7 @@ TEST(AuthAppOptions, EdgeCasesOfTheCommandLine)
          [](const auto& o) {
              EXPECT_FALSE(o.mCliMode);
              EXPECT_TRUE(o.mApps.empty());
+             EXPECT_EQ(o.mUnknown, (std::vector<std::string>{"--bogus", "-x", ""}));
          }},
     };
     for (const auto& [list, check] : cases) {

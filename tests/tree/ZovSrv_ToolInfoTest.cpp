@@ -6,6 +6,7 @@
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_Parameters.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Tools.h"
@@ -245,6 +246,22 @@ TEST_F(ToolListTest, ListIsInNameOrderAndTheLastDuplicateWins)
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "nothing"), "{}");
 }
 
+// A command not built yet stays out of the list; one of the same name that
+// is offered is listed in its place.
+class NotOffered : public ToolCommand {
+public:
+    using ToolCommand::ToolCommand;
+    bool IsOfferedAsTool() const override { return false; }
+};
+
+TEST_F(ToolListTest, ACommandNotOfferedIsLeftOut)
+{
+    mB->AddCommand(Make<NotOffered>("later", "not built yet"));
+    mA1->AddCommand(Make<NotOffered>("alpha", "a stand-in of alpha"));
+    EXPECT_EQ(List(Zov::eToolFormat_Description, false),
+              "{\"alpha\":\"first by name\",\"get_b\":\"reads b\",\"zap\":\"second zap\"}");
+}
+
 TEST_F(ToolListTest, SearchFindsTheFirstCommandDepthFirst)
 {
     const auto zap = ZovSrv_Tools::FindCommandInTree(mRoot.get(), "zap");
@@ -325,4 +342,45 @@ TEST_F(ToolListTest, EveryToolHasANameAndAnObjectSchema)
                             "\"integer\",\"description\":\"A number.\"}},\"required\":[\"n\"]}}");
     EXPECT_EQ(Json(out[3]), "{\"name\":\"undescribed\",\"description\":\"\",\"inputSchema\":{"
                             "\"type\":\"object\",\"properties\":{}}}");
+}
+
+// The parameter a missing-field or invalid-type answer names, judged by the
+// command's declared parameters.
+TEST(ToolParameterAtFault, NamesTheParameterByTheDeclaration)
+{
+    const auto declared = Make<ToolCommand>("op", "an operation", [](ZovSrv_ToolInfo& info) {
+        info.AddStringParameter("context", true, "why");
+        info.AddIntParameter("count", true, "how many");
+        info.AddBoolParameter("force", false, "again");
+    });
+    const auto undeclaredCommand = Make<ToolCommand>("plain", "declares none");
+    ToolCommand& command = *declared;
+    ToolCommand& undeclared = *undeclaredCommand;
+    const struct {
+        const char* arguments;
+        const char* key;
+        const char* parameter;
+        ToolCommand* command;
+    } cases[] = {
+        {"{}", ZovSrv_ErrorKeys::kMissingField, "context", &command},
+        {R"({"context": ""})", ZovSrv_ErrorKeys::kMissingField, "context", &command},
+        {R"({"context": null, "count": 1})", ZovSrv_ErrorKeys::kMissingField, "context", &command},
+        {R"({"context": "x"})", ZovSrv_ErrorKeys::kMissingField, "count", &command},
+        {R"({"context": "x", "count": "7"})", ZovSrv_ErrorKeys::kMissingField, "count", &command},
+        {R"({"context": "x", "count": 7, "force": 1})", ZovSrv_ErrorKeys::kInvalidType, "force",
+         &command},
+        {R"({"context": 5, "count": 7})", ZovSrv_ErrorKeys::kInvalidType, "context", &command},
+        {"[]", ZovSrv_ErrorKeys::kMissingField, "context", &command},
+        // Nothing at fault, another key, or nothing declared: none named.
+        {R"({"context": "x", "count": 7})", ZovSrv_ErrorKeys::kMissingField, "", &command},
+        {"{}", ZovSrv_ErrorKeys::kInvalidObject, "", &command},
+        {"{}", nullptr, "", &command},
+        {"{}", ZovSrv_ErrorKeys::kMissingField, "", &undeclared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + (c.key ? c.key : "null"));
+        ZovJsonDocument arguments;
+        arguments.Parse(c.arguments);
+        EXPECT_EQ(ZovSrv_Tools::ParameterAtFault(*c.command, arguments, c.key), c.parameter);
+    }
 }

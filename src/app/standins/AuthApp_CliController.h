@@ -1,6 +1,7 @@
 #pragma once
-// Stand-in of the command-line controller: its Run says that command-line
-// mode is not built yet and ends the application with exit code 1.
+// Stand-in of the command-line controller: its Run answers --version (the
+// version line and the Done banner, exit code 0); anything else it says that
+// command-line mode is not built yet and ends the application with exit code 1.
 
 #include "app/AuthApp_Options.h"
 

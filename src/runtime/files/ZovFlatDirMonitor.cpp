@@ -3,6 +3,8 @@
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovFileEventStream.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr ZovLog_Category kCat = eZovLog_Category_Authlib;
@@ -16,13 +18,18 @@ public:
     {
         mStream = ZovFileEventStream::Create(path, latency, [this] { EventsCallback(); });
         if (mStream && mStream->Start()) {
-            if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Warn))
-                ZovLog::PrintfWithText(kCat, eZovLog_Severity_Warn, path.c_str(),
+            if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Info))
+                ZovLog::PrintfWithText(kCat, eZovLog_Severity_Info, path.c_str(),
                                        "%s - Directory monitor started for path -", "Impl");
             return;
         }
-        if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Error))
-            ZovLog::PrintString(kCat, eZovLog_Severity_Error, "Directory monitor was not started!");
+        // A folder that does not exist (yet) is an expected case: an optional
+        // install folder, say.
+        std::error_code ignored;
+        const ZovLog_Severity severity =
+            std::filesystem::exists(path, ignored) ? eZovLog_Severity_Error : eZovLog_Severity_Info;
+        if (ZovLog::IsLineEnabled(kCat, severity))
+            ZovLog::PrintString(kCat, severity, "Directory monitor was not started!");
         mStream.reset(); // made but not started: released with nothing to stop
     }
 
@@ -49,8 +56,8 @@ private:
             return;
         mStream->Stop();
         mStream.reset();
-        if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Warn))
-            ZovLog::Printf(kCat, eZovLog_Severity_Warn, "%s - Directory monitor stopped!",
+        if (ZovLog::IsLineEnabled(kCat, eZovLog_Severity_Info))
+            ZovLog::Printf(kCat, eZovLog_Severity_Info, "%s - Directory monitor stopped!",
                            "DestroyStream");
     }
 

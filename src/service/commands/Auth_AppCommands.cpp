@@ -179,7 +179,14 @@ const char* Auth_AppOnboardingCompleted::Execute(ZovSrv_Object* target,
 
 // ---- application queries
 
-void Auth_GetAppVersionInfo::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_GetAppVersionInfo::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("get_app_version_info",
+                               "Answers version information of an application of the catalogue");
+    info.AddIntParameter("app_id", false, "The application's id in the catalogue");
+    info.AddStringParameter("version", false, "The version asked about (empty: the latest)");
+    info.AddBoolParameter("get_full_info", false, "If true, answers the full version record");
+}
 
 void Auth_GetAppVersionInfo::Execute(ZovSrv_Object* /*target*/,
                                      const ZovJsonDocumentPtr& parameters,

@@ -5,6 +5,7 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 #include "webapi/Auth_Error.h"
 
 #include <memory>
@@ -31,6 +32,28 @@ const char* FindErrorsFolder(std::shared_ptr<Auth_CommandHost>& host,
 }
 
 } // namespace
+
+void Auth_SetError::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("set_error",
+                               "Sets or clears the error item of a plug-in in the errors folder");
+    // Both needed; left to the command, which answers "zovsrv.invalid_object"
+    // without either.
+    info.AddStringParameter("plugin_id", false, "The plug-in's id (needed)");
+    info.AddStringParameter("plugin_type", false,
+                            "Where the error was met, the error's origin (needed)");
+    info.AddStringParameter("client_name", false, "The reporting client");
+    info.AddStringParameter("severity", false, "The error's severity");
+    info.AddStringParameter("plugin_error_code", false,
+                            "The error's key (empty: clears the plug-in's error)");
+    info.AddStringParameter("plugin_error_description", false, "The error's description");
+}
+
+void Auth_GetError::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("get_error", "Answers the error item of a plug-in");
+    info.AddStringParameter("plugin_id", false, "The plug-in's id (needed)");
+}
 
 const char* Auth_SetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& parameters,
                                    ZovJsonDocument& /*result*/)

@@ -9,6 +9,7 @@
 class Auth_SetError : public ZovSrv_Command {
 public:
     Auth_SetError() : ZovSrv_Command("set_error") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
@@ -17,6 +18,7 @@ public:
 class Auth_GetError : public ZovSrv_Command {
 public:
     Auth_GetError() : ZovSrv_Command("get_error") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

@@ -95,6 +95,16 @@ void Auth_SignOut::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& 
     completion(nullptr, nullptr);
 }
 
+void Auth_RegisterRunningApp::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("register_running_app",
+                               "Registers or unregisters a running application process with the "
+                               "service's watch of running applications");
+    info.AddStringParameter("path", true, "The application's bundle path");
+    info.AddIntParameter("process_id", true, "The application's process id");
+    info.AddBoolParameter("running", false, "True when the process started, false when it ended");
+}
+
 void Auth_RegisterRunningApp::Execute(ZovSrv_Object* /*target*/,
                                       const ZovJsonDocumentPtr& parameters,
                                       ZovSrv_Completion completion)

@@ -25,6 +25,7 @@ public:
 class Auth_RegisterRunningApp : public ZovSrv_Command {
 public:
     Auth_RegisterRunningApp() : ZovSrv_Command("register_running_app") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                  ZovSrv_Completion completion) override;

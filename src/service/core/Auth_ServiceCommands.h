@@ -69,6 +69,8 @@ void AttachAll(ZovSrv_Object& object, const std::string& path);
 class Auth_StandInCommand : public ZovSrv_Command {
 public:
     explicit Auth_StandInCommand(std::string wireName) : ZovSrv_Command(std::move(wireName)) {}
+    // Not offered in the tool list until it is built.
+    [[nodiscard]] bool IsOfferedAsTool() const override { return false; }
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
     using ZovSrv_Command::Execute;

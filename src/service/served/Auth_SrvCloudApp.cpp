@@ -811,8 +811,10 @@ void Auth_SrvCloudApp::SetCompatibility(const ZovJsonValue& value)
         }
     }
     bool changed = false;
+    // A record without compatibility data has nothing to load: expected.
     if (!mCompatibility->Load(document, &changed))
-        ZovLog::Printf(eZovLog_Category_Utilities, eZovLog_Severity_Warn,
+        ZovLog::Printf(eZovLog_Category_Utilities,
+                       document.IsObject() ? eZovLog_Severity_Warn : eZovLog_Severity_Info,
                        "%s: Auth_Compatibility::Load failed.", "SetCompatibility");
     if (!changed)
         return;

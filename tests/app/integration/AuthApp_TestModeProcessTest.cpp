@@ -5,6 +5,7 @@
 
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -39,19 +40,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 const fs::path kPeerDir = ZOV_MCP_PEER_DIR;
 
-uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // What a shell command printed (its error output too).
 std::string Output(const std::string& command)
 {
@@ -59,12 +47,13 @@ std::string Output(const std::string& command)
 }
 
 // The service on its own port, its output in files of the home. Its
-// single-instance lock lives in /var/tmp: where mount namespaces are allowed
-// the child gets a /var/tmp of its own, so a service running on the machine
-// never meets it.
+// single-instance lock is in the XDG_RUNTIME_DIR of the test's home, so a
+// service running on the machine never meets it; where mount namespaces are
+// allowed the child also gets a /var/tmp of its own.
 class Service {
 public:
-    Service(const fs::path& folder, bool testMode) : mPort(FreePort()), mErr(folder / "stderr")
+    Service(const fs::path& folder, bool testMode)
+        : mPort(zovtest::FreeLoopbackPort()), mErr(folder / "stderr")
     {
         std::vector<std::string> args = {kService.string(), "--port", std::to_string(mPort)};
         if (testMode)

@@ -138,7 +138,7 @@ TEST_F(FlatDirMonitorTest, ASecondPathRestartsOnItAndAnEmptyPathKeepsTheWatch)
 
 TEST_F(FlatDirMonitorTest, WithoutCallbackOrFolder)
 {
-    zovtest::LogCapture log(eZovLog_Severity_Error);
+    zovtest::LogCapture log(eZovLog_Severity_Info);
     auto silent = std::make_shared<ZovFlatDirMonitor>(nullptr);
     silent->SetLatency(kLatency);
     silent->StartMonitor(mDir.Path().string());
@@ -150,7 +150,8 @@ TEST_F(FlatDirMonitorTest, WithoutCallbackOrFolder)
     auto missing = Make();
     missing->StartMonitor((mDir.Path() / "no-such-folder").string());
     EXPECT_FALSE(missing->IsRunning());
-    EXPECT_TRUE(log.Contains("Directory monitor was not started!"));
+    // A folder that does not exist is expected: said at info, not as an error.
+    EXPECT_EQ(log.SeverityOf("Directory monitor was not started!"), eZovLog_Severity_Info);
 }
 
 TEST_F(FlatDirMonitorTest, AMonitorReleasedOrRestartedDuringItsBatch)

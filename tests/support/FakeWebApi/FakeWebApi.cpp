@@ -45,6 +45,7 @@
 //                       the next requests to P are answered with these
 //                       statuses, in order, each with an error body
 //   /error/N            status N with an error body {code, message, errors}
+//   GET /customer       the customer record {"id": 1, "enrichment": {...}}
 //   /customer /customer/recover_password
 //                       the account proxy: POST of a JSON body with "email"
 //                       gives 201 (200 for the recovery), without one 422
@@ -901,6 +902,11 @@ bool RouteWebApi(const http::request<http::string_body>& request, const std::str
         const int status = static_cast<int>(ToNumber(path.substr(7), 500));
         json(status >= 100 && status <= 999 ? status : 500,
              ErrorBody(status, QueryValue(query, "code"), QueryValue(query, "message")));
+        return true;
+    }
+    if (path == "/customer" && request.method() == http::verb::get) {
+        // The signed-in customer's record with its campaign enrichment.
+        json(200, "{\"id\":1,\"enrichment\":{\"brazeEnabled\":false}}");
         return true;
     }
     if (path == "/customer" || path == "/customer/recover_password") {

@@ -2,8 +2,6 @@
 
 #include "support/TempHome.h"
 
-#include <rapidjson/document.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,10 +63,10 @@ TEST(DfuProgram, HelpAndVersion)
 {
     const ProgramRun help = run_program("--help");
     EXPECT_EQ(help.code, 0);
-    rapidjson::Document doc;
-    doc.Parse(help.out.c_str());
-    ASSERT_FALSE(doc.HasParseError());
-    EXPECT_THAT(doc["message"].GetString(), testing::StartsWith("Usage:\n\n"));
+    // Plain text lines inside the message wrapper.
+    EXPECT_THAT(help.out,
+                testing::StartsWith("{\"message\":\"Usage:\n\n  ./oskor_dfu_utils --help\n"));
+    EXPECT_THAT(help.out, testing::EndsWith("\n\"}\n"));
 
     const ProgramRun version = run_program("--version");
     EXPECT_EQ(version.code, 0);

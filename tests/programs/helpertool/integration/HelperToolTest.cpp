@@ -481,6 +481,8 @@ TEST(HelperToolStart, TakesASocketFromTheServiceManager)
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+    // The service manager's socket is its own to remove.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
 }
 
 TEST(HelperToolStart, SocketGetsTheConfiguredGroup)
@@ -532,6 +534,60 @@ TEST(HelperToolUnits, PassSystemdVerify)
         std::string(analyze) + " verify " + (dir.Path() / "com.zovra.bsd.helper.socket").string() +
         " " + (dir.Path() / "com.zovra.bsd.helper.service").string() + " > " + out + " 2>&1";
     EXPECT_EQ(RunAndWait({"/bin/sh", "-c", cmd}), 0) << ReadFile(out);
+}
+
+// What a shell command printed on standard output, and its exit code.
+std::pair<std::string, int> Capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {"", -1};
+    }
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(HelperToolStart, HelpAndVersionAnswerOnStandardOutput)
+{
+    const auto [help, helpCode] = Capture(std::string(ZOV_HELPER_TOOL) + " --help 2>/dev/null");
+    EXPECT_EQ(helpCode, 0);
+    EXPECT_EQ(help.rfind("usage: com.zovra.bsd.helper [--socket PATH] [--config PATH] [--stderr]\n"
+                         "       com.zovra.bsd.helper --help | --version\n",
+                         0),
+              0u)
+        << help;
+    const auto [version, versionCode] =
+        Capture(std::string(ZOV_HELPER_TOOL) + " --version 2>/dev/null");
+    EXPECT_EQ(versionCode, 0);
+    EXPECT_EQ(version, "com.zovra.bsd.helper 4.1.1\n");
+}
+
+TEST(HelperToolStart, AStopSignalRemovesTheSocketItBound)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        zovtest::TempDir dir;
+        const std::string sock = (dir.Path() / "helper.sock").string();
+        const std::string conf = (dir.Path() / "helper.conf").string();
+        std::ofstream(conf) << "allow = " << SelfExecutable() << "\n";
+        const char* argv[] = {ZOV_HELPER_TOOL, "--socket",   sock.c_str(),
+                              "--config",      conf.c_str(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, ZOV_HELPER_TOOL, nullptr, nullptr,
+                              const_cast<char* const*>(argv), environ),
+                  0);
+        ASSERT_TRUE(WaitForSocket(sock));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,13 +49,14 @@ std::string ReadFile(const fs::path& path)
 }
 
 // A child whose standard output and error go to files (the application logs
-// to standard output: a pipe nobody drains would stop it). The application's
-// single-instance lock lives in the machine's /var/tmp: where mount namespaces
-// are allowed, each child gets a /var/tmp of its own, so a service running on
-// the machine (scripts/run) and the tests never see each other's lock.
+// to standard output: a pipe nobody drains would stop it). Its single-instance
+// lock is in the XDG_RUNTIME_DIR of the test's home. Where mount namespaces
+// are allowed, each child also gets a /var/tmp of its own. beforeExec runs in
+// the child, its output files open, just before the program.
 class Child {
 public:
-    Child(const fs::path& program, std::vector<std::string> args, const fs::path& folder)
+    Child(const fs::path& program, std::vector<std::string> args, const fs::path& folder,
+          const std::function<void()>& beforeExec = {})
         : mOut(folder / "stdout"), mErr(folder / "stderr")
     {
         args.insert(args.begin(), program.string());
@@ -71,6 +73,8 @@ public:
             if (::unshare(CLONE_NEWNS) == 0 &&
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
                 ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777");
+            if (beforeExec)
+                beforeExec();
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -289,11 +293,11 @@ TEST_F(Launchers, WithoutAUsableFrameworkBothExit1)
 
 TEST_F(Launchers, TheApplicationServesUntilASignalAndThenExits0)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const uint16_t port = FreeTcpPort();
         const fs::path localSocket = "/tmp/zovra_" + std::to_string(port);
-        Child app(kApp, {"--port", std::to_string(port), "--password", "hunter2"},
+        Child app(kApp, {"--port", std::to_string(port), "--password", "hunter2", "--bogus"},
                   Folder("app-" + std::to_string(signal)));
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (!Accepts(port) && app.Running() && std::chrono::steady_clock::now() < deadline)
@@ -316,12 +320,173 @@ TEST_F(Launchers, TheApplicationServesUntilASignalAndThenExits0)
         ASSERT_EQ(::kill(app.Pid(), signal), 0);
         EXPECT_EQ(app.Wait(), 0) << app.Err();
         EXPECT_EQ(app.Err().find("still run"), std::string::npos) << app.Err();
+        EXPECT_EQ(app.Err(), "Zov Cloud Helper: ignoring unknown option '--bogus' (see --help)\n");
+        EXPECT_NE(app.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n"),
+                  std::string::npos);
         EXPECT_FALSE(fs::exists(fs::symlink_status(localSocket)));
         const int again = BindLoopback(SOCK_STREAM, port);
         EXPECT_GE(again, 0) << "the port is still taken";
         if (again >= 0)
             ::close(again);
     }
+}
+
+// Everything the service refuses before it starts, and what needs no
+// service: one line on standard error and a non-zero code for a refusal.
+TEST_F(Launchers, TheApplicationsOptionsTable)
+{
+    const std::string usage = "Zov Cloud Helper - Command Line Interface\n\nUsage: zovch";
+    const struct {
+        fs::path program;
+        std::vector<std::string> args;
+        int code;
+        std::string err;     // exact
+        std::string out;     // what standard output begins with
+        bool serviceOptions; // --help lists the service's own options
+    } cases[] = {
+        {kApp,
+         {"--port", "abc"},
+         2,
+         "Zov Cloud Helper: --port 'abc' is not a port number (1-65535)\n",
+         "",
+         false},
+        {kApp,
+         {"--port", "0"},
+         2,
+         "Zov Cloud Helper: --port '0' is not a port number (1-65535)\n",
+         "",
+         false},
+        {kApp,
+         {"--port", "70000"},
+         2,
+         "Zov Cloud Helper: --port '70000' is not a port number (1-65535)\n",
+         "",
+         false},
+        {kApp,
+         {"--port"},
+         2,
+         "Zov Cloud Helper: --port needs a port number (1-65535)\n",
+         "",
+         false},
+        {kApp, {"--help"}, 0, "", usage, true},
+        {kApp, {"--version"}, 0, "", "zovchcli ", false},
+        {kCli, {"--help"}, 0, "", usage, false},
+        {kCli, {"-v"}, 0, "", "zovchcli ", false},
+        {kCli,
+         {"--list-apps", "--port", "x"},
+         2,
+         "Zov Cloud Helper: --port 'x' is not a port number (1-65535)\n",
+         "",
+         false},
+    };
+    OwnLockPort();
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = c.program.filename().string();
+        for (const std::string& arg : c.args)
+            name += " " + arg;
+        SCOPED_TRACE(name);
+        Child child(c.program, c.args, Folder("options-" + std::to_string(n++)));
+        EXPECT_EQ(child.Wait(), c.code) << child.Err();
+        EXPECT_EQ(child.Err(), c.err);
+        const std::string out = child.Out();
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+        EXPECT_EQ(out.find("\nService options (Zov Cloud Helper):\n  --port <port>") !=
+                      std::string::npos,
+                  c.serviceOptions)
+            << out;
+        if (c.out == "zovchcli ") {
+            EXPECT_NE(out.find("Done."), std::string::npos) << out;
+        }
+    }
+}
+
+TEST_F(Launchers, ABusyPortIsReplacedAndThePortServedIsSaid)
+{
+    const uint16_t busy = FreeTcpPort();
+    const int holder = BindLoopback(SOCK_STREAM, busy);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    Child app(kApp, {"--port", std::to_string(busy)}, Folder("busy"));
+    const std::string prefix = "serving on 127.0.0.1:";
+    std::string out;
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < deadline && app.Running();
+         std::this_thread::sleep_for(50ms)) {
+        out = app.Out();
+        if (const auto at = out.find("\n" + prefix);
+            at != std::string::npos && out.find('\n', at + 1) != std::string::npos)
+            break;
+    }
+    const auto at = out.find("\n" + prefix);
+    ASSERT_NE(at, std::string::npos) << app.Err();
+    const int served = std::stoi(out.substr(at + 1 + prefix.size()));
+    EXPECT_NE(served, busy);
+    EXPECT_TRUE(Accepts(static_cast<uint16_t>(served)));
+    ASSERT_EQ(::kill(app.Pid(), SIGTERM), 0);
+    EXPECT_EQ(app.Wait(), 0) << app.Err();
+    // The log's own lines on standard output, complete once it exited.
+    EXPECT_NE(app.Out().find("port " + std::to_string(busy) + " is busy - serving on port " +
+                             std::to_string(served) + " instead"),
+              std::string::npos);
+    ::close(holder);
+}
+
+// One service per user: a second start of the same user says why and exits
+// 1, while another account's service starts beside it. The other account is
+// "nobody", run by a child that switches to it, where the tests run as root.
+TEST_F(Launchers, OneServicePerUserAndAnotherUsersStartsBeside)
+{
+    const uint16_t port = FreeTcpPort();
+    Child first(kApp, {"--port", std::to_string(port)}, Folder("first"));
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+         !Accepts(port) && first.Running() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Accepts(port)) << first.Err();
+
+    const fs::path lock = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "Zov Cloud Helper.lock";
+    Child second(kApp, {"--port", std::to_string(FreeTcpPort())}, Folder("second"));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Err(),
+              "Zov Cloud Helper: another instance is already running for this user (pid " +
+                  std::to_string(first.Pid()) + ", lock " + lock.string() + ")\n");
+    EXPECT_EQ(second.Out(), ""); // nothing started, not even the log
+
+    if (::geteuid() != 0) {
+        ::kill(first.Pid(), SIGTERM);
+        first.Wait();
+        GTEST_SKIP() << "another user's instance needs root to switch to a second uid";
+    }
+    // The other user's home, theirs; no XDG_RUNTIME_DIR, so their lock is in
+    // the folder of their own under /tmp.
+    constexpr uid_t kOther = 65534;
+    char pattern[] = "/tmp/zovlock-other-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path otherHome = pattern;
+    ASSERT_EQ(::chown(otherHome.c_str(), kOther, kOther), 0);
+    const fs::path otherFolder = Folder("other");
+    const uint16_t otherPort = FreeTcpPort();
+    Child other(kApp, {"--port", std::to_string(otherPort)}, otherFolder, [&] {
+        ::setenv("HOME", otherHome.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZOV_SYSTEM_PREFIX"})
+            ::unsetenv(name);
+        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+            ::_exit(126);
+    });
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+         !Accepts(otherPort) && other.Running() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Accepts(otherPort)) << other.Err();
+    EXPECT_TRUE(fs::exists("/tmp/zovra-" + std::to_string(kOther) + "/Zov Cloud Helper.lock"));
+    EXPECT_TRUE(first.Running());
+
+    ::kill(other.Pid(), SIGTERM);
+    EXPECT_EQ(other.Wait(), 0) << other.Err();
+    ::kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << first.Err();
+    std::error_code ignored;
+    fs::remove_all(otherHome, ignored);
 }
 
 } // namespace

@@ -1,0 +1,297 @@
+// The service as a user meets it. A healthy run against the fake web API that
+// scripts/fake-cloud starts and writes into the home's settings: start, sign
+// in, the catalogue sync, sign out and stop; the log it leaves has no line at
+// warn or above, and its header line shows the arguments apart. And the
+// commands as curl and a tool client see them: a missing or mistyped
+// parameter is named in the answer, and tools/list describes every command
+// that takes parameters and leaves out those not built yet.
+
+#include "foundation/json/ZovJsonDocument.h"
+#include "net/Ntwk_HTTPPeerRun.h"
+#include "support/LoopbackPort.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
+const fs::path kSource = ZOV_SOURCE_DIR;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Shell(const std::string& command)
+{
+    return nettest::SpawnPeer(command).get().output;
+}
+
+// A child with its output in files of a folder; killed if still running.
+class Child {
+public:
+    Child(std::vector<std::string> args, const fs::path& folder, const char* name)
+        : mOut(folder / (std::string(name) + ".out"))
+    {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int out = ::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::setpgid(0, 0); // the script and its fake are stopped together
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() { Stop(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The exit code after the signal, or -1.
+    int Stop(int signal)
+    {
+        if (mPid <= 0)
+            return -1;
+        ::kill(-mPid, signal);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return ReadFile(mOut); }
+
+private:
+    fs::path mOut;
+    pid_t mPid = -1;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
+{
+    for (const auto deadline = Clock::now() + patience; Clock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
+{
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    // The sync's fixture catalogue, with only records the catalogue has.
+    const fs::path catalogue = work / "catalogue";
+    fs::copy(kSource / "tests/service/sync/integration/catalogue", catalogue,
+             fs::copy_options::recursive);
+    std::ofstream(catalogue / "user_plugins.json")
+        << R"([{"name": "alpha", "plugin_id": 10, "type": "plugin"}])";
+
+    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
+    Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
+                 (work / "fake").string(), "--write-settings", home.Path().string(), "--catalogue",
+                 catalogue.string()},
+                work, "fake-cloud");
+    ::unsetenv("FAKE_WEB_API");
+    ASSERT_TRUE(WaitFor([&] {
+        return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
+    })) << cloud.Out();
+    const fs::path settings = home.Path() / ".local/share/Zovra/Zov Vadazid/Zov Vadazid.json";
+    std::string text = ReadFile(settings);
+    EXPECT_NE(text.find("\"cloud_server\": \"zov.localhost:"), std::string::npos) << text;
+    // The store's subdomains, as the shipped service runs with them.
+    ASSERT_EQ(text.rfind("{", 0), 0u) << text;
+    std::ofstream(settings) << text.insert(1, "\n  \"use_zeridoz\": true,");
+
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(WaitFor([&] {
+        return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
+               std::string::npos;
+    })) << service.Out();
+
+    const std::string signIn =
+        Shell("curl -s --max-time 20 -X POST --data "
+              "'{\"username\":\"user@example.com\",\"password\":\"secret\"}' " +
+              base + "/auth/sign_in");
+    EXPECT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
+    const auto synced = [&] {
+        const std::string folder =
+            Shell("curl -s --max-time 20 " + base + "/auth/plugins/cloud/user");
+        return folder.find("\"sync_state\":{\"read_only\":true,\"value\":\"complete\"}") !=
+                   std::string::npos &&
+               folder.find("\"alpha\"") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(synced));
+    const std::string sync =
+        Shell("curl -s --max-time 20 -X POST --data '{\"context\":\"by hand\"}' " + base +
+              "/auth/plugins/cloud/user/sync");
+    EXPECT_EQ(sync.find("\"error\""), std::string::npos) << sync;
+    EXPECT_TRUE(WaitFor(synced));
+    const std::string signOut =
+        Shell("curl -s --max-time 20 -X POST --data '{}' " + base + "/auth/sign_out");
+    EXPECT_EQ(signOut.find("\"error\""), std::string::npos) << signOut;
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud.Stop(SIGTERM), 0);
+    EXPECT_NE(ReadFile(work / "fake/requests.log").find("\"path\":\"/user/tokens\""),
+              std::string::npos);
+
+    // The log file of the run: its lines (those with a time stamp) below warn.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(home.Path() / ".local/state/Zovra"))
+        if (entry.path().extension() == ".txt")
+            log += ReadFile(entry.path());
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.find("Zov Cloud Helper --port " + std::to_string(port) + " --test"),
+              std::string::npos);
+    const std::regex loud(R"(^\d\d\.\d\d\.\d\d\.\d+.*@(warn|error)\b.*$)");
+    std::istringstream lines(log);
+    std::string found;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, loud))
+            found += line + "\n";
+    EXPECT_EQ(found, "");
+}
+
+// One JSON-RPC request over the object-tree port, its NUL-terminated answer.
+class JsonRpc {
+public:
+    explicit JsonRpc(uint16_t port) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mConnected =
+            ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~JsonRpc() { ::close(mFd); }
+    JsonRpc(const JsonRpc&) = delete;
+    JsonRpc& operator=(const JsonRpc&) = delete;
+
+    std::string Call(const std::string& request)
+    {
+        const std::string line = request + "\n";
+        if (!mConnected || ::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) < 0)
+            return {};
+        std::string answer;
+        timeval patience{20, 0};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char c = 0;
+        while (::recv(mFd, &c, 1, 0) == 1 && c != '\0')
+            answer += c;
+        return answer;
+    }
+
+private:
+    int mFd;
+    bool mConnected = false;
+};
+
+TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribesThem)
+{
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    // Every web API host at a closed loopback port: nothing leaves the machine.
+    const fs::path settings = home.Path() / ".local/share/Zovra/Zov Vadazid/Zov Vadazid.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"cloud_server": "zov.localhost:9"})";
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(WaitFor([&] {
+        return service.Out().find("\nserving on 127.0.0.1:") != std::string::npos;
+    })) << service.Out();
+
+    const struct {
+        const char* path;
+        const char* body;
+        const char* answer;
+    } posts[] = {
+        {"/auth/plugins/cloud/user/sync", "{}",
+         R"({"path":"/auth/plugins/cloud/user/sync","error":"zovsrv.missing_field","parameter":"context"})"},
+        {"/auth/apps/all/sync", R"({"context":""})",
+         R"({"path":"/auth/apps/all/sync","error":"zovsrv.missing_field","parameter":"context"})"},
+        {"/auth/register_running_app", R"({"path":"/opt/x.app","process_id":"12"})",
+         R"({"path":"/auth/register_running_app","error":"zovsrv.missing_field","parameter":"process_id"})"},
+        {"/auth/register_running_app", R"({"process_id":12})",
+         R"({"path":"/auth/register_running_app","error":"zovsrv.missing_field","parameter":"path"})"},
+    };
+    for (const auto& post : posts) {
+        SCOPED_TRACE(std::string(post.path) + " " + post.body);
+        EXPECT_EQ(Shell("curl -s --max-time 20 -X POST --data '" + std::string(post.body) + "' " +
+                        base + post.path),
+                  post.answer);
+    }
+
+    JsonRpc rpc(port);
+    rpc.Call(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+             R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+    const std::string list = rpc.Call(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    ZovJsonDocument document;
+    document.Parse(list.c_str());
+    ASSERT_TRUE(document.IsObject() && document.HasMember("result")) << list;
+    const ZovJsonValue& tools = document["result"]["tools"];
+    ASSERT_TRUE(tools.IsArray()) << list;
+    // The commands that take no parameters.
+    const std::set<std::string> none = {
+        "get_all_errors", "launch_mixer_server", "quit",     "reauthorize", "refresh_auth_token",
+        "reload_config",  "reset_timers",        "sign_out", "system_info", "update_user_role"};
+    std::set<std::string> seen;
+    for (const ZovJsonValue& tool : tools.GetArray()) {
+        const std::string name = tool["name"].GetString();
+        seen.insert(name);
+        const std::string description =
+            tool.HasMember("description") && tool["description"].IsString()
+                ? tool["description"].GetString()
+                : "";
+        const bool described = tool.HasMember("inputSchema") &&
+                               tool["inputSchema"].HasMember("properties") &&
+                               tool["inputSchema"]["properties"].MemberCount() > 0;
+        EXPECT_TRUE(described || none.count(name) == 1) << name << ": " << description;
+    }
+    for (const char* name :
+         {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info"})
+        EXPECT_EQ(seen.count(name), 1u) << name;
+    // The commands not built yet are not offered (they answer "zov.unknown").
+    for (const char* name : {"download", "obtain_all", "cancel", "move_collection"})
+        EXPECT_EQ(seen.count(name), 0u) << name;
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+}
+
+} // namespace

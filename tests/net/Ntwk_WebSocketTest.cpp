@@ -81,8 +81,7 @@ TEST(WebSocketHandshakeTest, MissingKeyIsAnswered400AndTheConnectionStaysPlain)
     wire.type = Ntwk::eWireType_Sniffing;
     Ntwk::HandleWebSocketUpgrade(wire, {{"Upgrade", "websocket"}}, nullptr);
     ASSERT_EQ(wire.sent.size(), 1u);
-    EXPECT_EQ(wire.sent[0],
-              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(wire.sent[0], Ntwk::HTTPClosingAnswer(400));
     EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
     EXPECT_EQ(wire.disconnects, 0);
     EXPECT_TRUE(log.Contains("SendOneKeyHandshake: WebSocket upgrade rejected — missing or invalid "

@@ -755,16 +755,22 @@ TEST_F(ConnectionSocketTest, LocalSocketOfAnotherAccountIsLeftForTcp)
             verdict = 'y';
         }
         static_cast<void>(::write(ready[1], &verdict, 1));
+        // What the client sent, if anything ('-' also when it was gone
+        // before the accept).
+        bool sent = false;
         pollfd waiting{fd, POLLIN, 0};
-        if (verdict == 'y' && ::poll(&waiting, 1, 5000) == 1) {
+        if (verdict == 'y' && ::poll(&waiting, 1, 2000) == 1) {
             const int peer = ::accept(fd, nullptr, nullptr);
-            static_cast<void>(::write(peer, "squatter\0", 9));
-            char byte = 0;
-            pollfd reading{peer, POLLIN, 0};
-            // What the client sent, if anything.
-            const bool sent = ::poll(&reading, 1, 1000) == 1 && ::read(peer, &byte, 1) == 1;
-            static_cast<void>(::write(ready[1], sent ? "s" : "-", 1));
+            if (peer >= 0) {
+                // The client may have gone already: no SIGPIPE for that.
+                static_cast<void>(::send(peer, "squatter\0", 9, MSG_NOSIGNAL));
+                char byte = 0;
+                pollfd reading{peer, POLLIN, 0};
+                sent = ::poll(&reading, 1, 1000) == 1 && ::read(peer, &byte, 1) == 1;
+            }
         }
+        if (verdict == 'y')
+            static_cast<void>(::write(ready[1], sent ? "s" : "-", 1));
         ::_exit(0);
     }
     ::close(ready[1]);

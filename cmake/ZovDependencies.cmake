@@ -26,6 +26,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # Bonjour publication through the Avahi daemon.
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+# Regular expressions from peers (linear time, bounded memory).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # SHA-384 file digests.
 pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 # Archives unpacked in process (zip and tar, the compressions of tar).

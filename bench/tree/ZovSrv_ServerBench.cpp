@@ -44,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -142,11 +143,11 @@ constexpr int kRoundsPerIteration = 200;
 
 // A served tree /a/b with a gain, behind a started server.
 struct ServedTree {
-    explicit ServedTree(bool local)
+    explicit ServedTree(bool local, bool withLogs = false)
     {
         dispatch = ZovDispatch::CreateInstance();
         ZovThread::SetMainThread();
-        root = std::make_shared<ZovSrv_Root>(false, false, false);
+        root = std::make_shared<ZovSrv_Root>(false, withLogs, false);
         a = std::make_shared<Gain>("a");
         b = std::make_shared<Gain>("b");
         root->AddChild(a.get());
@@ -459,6 +460,28 @@ uint64_t ResidentBytes()
     return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Another peer's gets, one every period until done: the slowest round trip
+// goes to slowest; running is counted down at the end.
+std::thread StartProber(int fd, std::chrono::milliseconds period, const std::atomic<bool>& done,
+                        std::atomic<double>& slowest, std::atomic<int>& running)
+{
+    return std::thread([fd, period, &done, &slowest, &running] {
+        std::string held;
+        while (!done) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!SendAll(fd, kRequest) || !ReadMessages(fd, 1, held))
+                break;
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            if (ms > slowest)
+                slowest = ms;
+            std::this_thread::sleep_for(period);
+        }
+        --running;
+    });
+}
+
 // A peer sends 10,000 gets of a 16 KiB text (about 160 MiB of answers) and
 // never reads; meanwhile another peer does a get every 20 ms. With the send
 // queue's limit (cap 1) the peer is disconnected once its queue would pass
@@ -495,21 +518,8 @@ void BM_UnreadAnswers(benchmark::State& state)
             SendAll(silent, burst);
             --running;
         });
-        std::thread prober([&] {
-            std::string held;
-            while (!done) {
-                const auto start = std::chrono::steady_clock::now();
-                if (!SendAll(other, kRequest) || !ReadMessages(other, 1, held))
-                    break;
-                const double ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count();
-                if (ms > slowest)
-                    slowest = ms;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            --running;
-        });
+        std::thread prober =
+            StartProber(other, std::chrono::milliseconds(20), done, slowest, running);
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::seconds(120);
         bool closed = false;
@@ -569,6 +579,112 @@ BENCHMARK(BM_UnreadAnswers)
     ->Arg(1)
     ->Arg(0)
     ->ArgName("cap")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Large inputs from one peer, each a row, while another peer does a get every
+// 5 ms: the slowest of those gets (other_get_max_ms) is what one peer's input
+// costs the others, and should stay within 100 ms. The rows are the lists,
+// counts and texts a peer may send: regular expressions of print_timers, a
+// set_severity list over its cap, a JSON-RPC batch of 10,000 requests, 10 MB
+// of JSON-RPC text that does not parse, a 10 MB value, and a fragmented
+// WebSocket message over its cap.
+std::string LargeInput(int64_t row)
+{
+    const std::string nul(1, '\0');
+    switch (row) {
+    case 0:
+        return "post /logs/print_timers {\"regex\":\"" + std::string(20000, '(') + "a" +
+               std::string(20000, ')') + "\"}" + nul;
+    case 1:
+        return "post /logs/print_timers {\"regex\":\"" + std::string(100000, 'a') + "\"}" + nul;
+    case 2: {
+        std::string list = "post /logs/set_severity [";
+        for (int i = 0; i < 100000; ++i)
+            list += std::string(i ? "," : "") +
+                    R"({"category":"Cloud","severity":"debug","destination":["file"]})";
+        return list + "]" + nul;
+    }
+    case 3: {
+        std::string batch = "[";
+        for (int i = 0; i < 10000; ++i)
+            batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                     R"(,"method":"ping"})";
+        return batch + "]";
+    }
+    case 4:
+        return R"({"jsonrpc":"2.0","id":1,"x":)" + std::string(10 * 1000 * 1000, 'x') + "}";
+    case 5:
+        return "set /a/b/gain/name \"" + std::string(10 * 1000 * 1000, 'v') + "\"" + nul;
+    default: {
+        std::string upgrade =
+            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n";
+        auto frame = [](unsigned char first, uint64_t n) {
+            std::string f(1, static_cast<char>(first));
+            f.push_back(static_cast<char>(0xFF));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                f.push_back(static_cast<char>((n >> shift) & 0xFF));
+            f.append(4, '\0');
+            return f + std::string(n, 'a');
+        };
+        return upgrade + frame(0x01, 33u << 20) + frame(0x80, 33u << 20);
+    }
+    }
+}
+
+void BM_LargeInputs(benchmark::State& state)
+{
+    ServedTree tree(false, true);
+    if (!tree.started) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const std::string input = LargeInput(state.range(0));
+    double otherMaxMs = 0;
+    for (auto _ : state) {
+        const int hostile = ConnectTo(tree.server->GetPort(), std::string());
+        const int other = ConnectTo(tree.server->GetPort(), std::string());
+        std::atomic<bool> done{false};
+        std::atomic<double> slowest{0};
+        std::atomic<int> running{2};
+        std::thread sender([&] {
+            // Its answer (or the close) ends the row.
+            SendAll(hostile, input);
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::recv(hostile, buffer, sizeof buffer, 0);
+                if (n <= 0 || std::memchr(buffer, '\0', static_cast<size_t>(n)) ||
+                    std::memchr(buffer, 0x88, static_cast<size_t>(n)))
+                    break;
+            }
+            done = true;
+            --running;
+        });
+        std::thread prober =
+            StartProber(other, std::chrono::milliseconds(5), done, slowest, running);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (running > 0 && std::chrono::steady_clock::now() < deadline)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(500), true);
+        ::shutdown(hostile, SHUT_RDWR);
+        ::shutdown(other, SHUT_RDWR);
+        sender.join();
+        prober.join();
+        ::close(hostile);
+        ::close(other);
+        otherMaxMs = std::max(otherMaxMs, slowest.load());
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < settle &&
+               !tree.server->GetSocketServer()->GetSockets().empty())
+            ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(1), true);
+    }
+    state.counters["other_get_max_ms"] = otherMaxMs;
+}
+BENCHMARK(BM_LargeInputs)
+    ->DenseRange(0, 6)
+    ->ArgName("row")
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

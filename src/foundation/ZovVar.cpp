@@ -394,7 +394,13 @@ bool ZovVar::ParseJSON(ZovJsonDocument& document, const char* text)
 
 bool ZovVar::ParseJSON(ZovJsonDocument& document, const std::string& text)
 {
-    return ParseJSON(document, text.c_str());
+    try {
+        document.Parse(text.data(), text.size());
+        return !document.HasParseError();
+    } catch (...) {
+        Zov::LogSwallowedException("ParseJSON", "not parsed");
+        return false;
+    }
 }
 
 bool ZovVar::ParseStringValue(ZovJsonDocument& document, const ZovJsonValue& value)

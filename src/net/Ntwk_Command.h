@@ -200,7 +200,8 @@ private:
 
     int32_t ReadText(const char* text, uint64_t length, int64_t receivedAt);
     int32_t StreamInUpdate(const char* text, uint64_t length, bool terminated, int64_t receivedAt);
-    void ReadValueText(std::string text);
+    // False when the value is JSON text that does not parse.
+    [[nodiscard]] bool ReadValueText(std::string text);
     void AddReturnAckTime(int64_t receivedAt);
     void ReadMessageFields(const ObjectFormMembers& members);
     // Parses a received URL into mURL; on an escape that does not decode the

@@ -224,10 +224,10 @@ int32_t Ntwk_Command::StreamInUpdate(const char* text, uint64_t length, bool ter
 {
     mCommand = eCmd_Update;
     auto document = std::make_shared<ZovJsonDocument>();
-    if (terminated) // text[length] is the message's NUL
-        document->Parse(text);
-    else
-        document->Parse(text, static_cast<std::size_t>(length));
+    // Over its known length, terminated or not: a NUL-terminated read could
+    // go past the message's NUL.
+    static_cast<void>(terminated);
+    document->Parse(text, static_cast<std::size_t>(length));
     if (document->HasParseError() || !document->IsObject()) {
         ZOV_ASSERT(false);
         return mCommand;
@@ -269,7 +269,13 @@ int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receiv
         pos = SkipBlanks(text, urlEnd, end);
     }
     if (pos < end) {
-        ReadValueText(std::string(text + pos, static_cast<std::size_t>(end - pos)));
+        // A value that does not parse is no command: answered as a message
+        // that does not read, with nothing stored.
+        if (!ReadValueText(std::string(text + pos, static_cast<std::size_t>(end - pos)))) {
+            mCommand = eCmd_Unknown;
+            mData.reset();
+            return mCommand;
+        }
         // A multi set in the text form carries its entries as a frame does.
         if (IsMulti() && mData && mData->IsObject())
             DecodeMultiEntries();
@@ -277,7 +283,7 @@ int32_t Ntwk_Command::ReadText(const char* text, uint64_t length, int64_t receiv
     return mCommand;
 }
 
-void Ntwk_Command::ReadValueText(std::string text)
+bool Ntwk_Command::ReadValueText(std::string text)
 {
     if (!mData)
         mData = std::make_shared<ZovJsonDocument>();
@@ -288,25 +294,25 @@ void Ntwk_Command::ReadValueText(std::string text)
 
     if (text.empty()) {
         data.SetString("", allocator);
-        return;
+        return true;
     }
     const char first = text.front();
     if (first == '{' || first == '[') {
-        data.Parse(text.c_str());
-        return;
+        data.Parse(text.data(), text.size());
+        return !data.HasParseError();
     }
     // What is left is stored as text or read as a number: as UTF-8.
     ZovStringUtils::RepairUtf8InPlace(text);
     if (first == '"' || first == '\'') {
         data.SetString(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string(),
                        allocator);
-        return;
+        return true;
     }
     if (text.size() == 4 || text.size() == 5) {
         const std::string lower = ZovStringUtils::ToLowerAsciiCopy(text);
         if (lower == "true" || lower == "false") {
             data.SetBool(lower == "true");
-            return;
+            return true;
         }
     }
     int64_t number = 0;
@@ -315,11 +321,11 @@ void Ntwk_Command::ReadValueText(std::string text)
             data.SetInt(static_cast<int32_t>(number));
         else
             data.SetInt64(number);
-        return;
+        return true;
     }
     if (std::count(text.begin(), text.end(), '.') > 1) {
         data.SetString(text, allocator);
-        return;
+        return true;
     }
     bool numeric = true;
     for (std::size_t i = 0; i < text.size() && numeric; ++i) {
@@ -330,4 +336,5 @@ void Ntwk_Command::ReadValueText(std::string text)
         data.SetDouble(std::atof(text.c_str()));
     else
         data.SetString(text, allocator);
+    return true;
 }

@@ -197,8 +197,8 @@ protected:
     // Writers of the framings that wrap a message.
     [[nodiscard]] bool SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream);
     [[nodiscard]] bool SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream);
-    [[nodiscard]] bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream, const std::string& contentType,
-                          int32_t status);
+    [[nodiscard]] bool SendHTTPResponse(const Ntwk_MessageStreamPtr& stream,
+                                        const std::string& contentType, int32_t status);
 
     // I/O thread, after each read: true holds the next read back until
     // ResumeReading, while the receiver has more than it can take now.
@@ -206,7 +206,11 @@ protected:
 
     void SetType(int32_t type) { mType.store(type); }
     // Lowers the cap on held bytes (tests that need not feed 64 MiB).
-    void SetMaxHeldBytes(uint64_t limit) { mMaxHeldBytes = limit; }
+    void SetMaxHeldBytes(uint64_t limit)
+    {
+        mMaxHeldBytes = limit;
+        mHTTPExchange.Reader().SetMaxBody(limit);
+    }
 
     uint32_t mConnectionID;
     std::atomic<int32_t> mIsConnected{0};
@@ -236,7 +240,10 @@ protected:
     // What the HTTP and WebSocket readers and writers need of the connection.
     uint32_t WireConnectionID() const override { return mConnectionID; }
     void WireSetType(int32_t type) override { SetType(type); }
-    [[nodiscard]] bool WireQueueSend(const Ntwk_StreamPtr& stream) override { return QueueSend(stream); }
+    [[nodiscard]] bool WireQueueSend(const Ntwk_StreamPtr& stream) override
+    {
+        return QueueSend(stream);
+    }
     void WireTextMessage(const char* bytes, uint64_t length) override
     {
         TextMessageReceived(bytes, length);

@@ -12,5 +12,11 @@ inline constexpr const char* kInvalidObject = "zovsrv.invalid_object";
 inline constexpr const char* kWebServiceTimeout = "auth.web_service_timeout";
 inline constexpr const char* kCloudServiceTimeout = "auth.cloud_service_timeout";
 inline constexpr const char* kUnknown = ZovErrorKeys::kUnknown;
+// The refusals of HTTP requests, carried in the body of their answers.
+inline constexpr const char* kBadRequest = "ntwk.bad_request";
+inline constexpr const char* kForbidden = "ntwk.forbidden";
+inline constexpr const char* kLengthRequired = "ntwk.length_required";
+inline constexpr const char* kBodyTooLarge = "ntwk.body_too_large";
+inline constexpr const char* kHeaderTooLarge = "ntwk.header_too_large";
 
 } // namespace Ntwk_ErrorKeys

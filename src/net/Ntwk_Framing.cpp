@@ -50,6 +50,30 @@ ZovJsonDocumentPtr ParseCandidate(const char* bytes, uint64_t length)
     return document->HasParseError() ? nullptr : document;
 }
 
+// What a JSON-RPC message that does not parse is delivered as: a document
+// that still carries its parse error, so that the peer is answered -32700.
+ZovJsonDocumentPtr UnreadableMessage()
+{
+    auto document = std::make_shared<ZovJsonDocument>();
+    document->SetParseResult(ZovJson::kParseErrorValueInvalid, 0);
+    return document;
+}
+
+// Between JSON-RPC messages: white space, and the NUL that ends the replies
+// (peers that frame their requests the same way send it too).
+bool IsSeparator(char c)
+{
+    return c == '\0' || IsBlank(c);
+}
+
+// Whether the bytes are one empty array: a batch of nothing.
+bool IsEmptyBatch(const char* bytes, uint64_t length)
+{
+    if (length < 2 || bytes[0] != '[' || bytes[length - 1] != ']')
+        return false;
+    return std::all_of(bytes + 1, bytes + length - 1, IsBlank);
+}
+
 // An object with a "jsonrpc" member, or a batch holding one.
 bool IsJsonRpcDocument(const ZovJsonValue& document)
 {
@@ -280,9 +304,23 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
             mHeldScan = scan;
             return 0;
         }
+        uint64_t first = 0; // the value's first byte: only blanks are before it
+        while (first < end && IsBlank(bytes[first]))
+            ++first;
+        if (IsEmptyBatch(bytes + first, end - first)) {
+            mType.store(eType_JsonRpc);
+            DeliverJsonRCPInt(ParseCandidate(bytes, end));
+            return end;
+        }
         if (Ntwk::IsJsonRpc(bytes, static_cast<std::size_t>(end))) {
             ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
-            if (document && IsJsonRpcDocument(*document)) {
+            if (!document) {
+                // Meant as JSON-RPC, but no JSON text: answered as such.
+                mType.store(eType_JsonRpc);
+                DeliverJsonRCPInt(UnreadableMessage());
+                return end;
+            }
+            if (IsJsonRpcDocument(*document)) {
                 mType.store(eType_JsonRpc);
                 DeliverJsonRCPInt(document);
                 return end;
@@ -375,7 +413,22 @@ uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool st
 
 uint64_t Ntwk_Connection::ReadJsonRpcMessage(const char* bytes, uint64_t length)
 {
+    const bool afterStatusLine = mType.load() == eType_HTTPResponse;
     mType.store(eType_JsonRpc);
+    if (!afterStatusLine && mHeldScan.mReader != HeldScan::eBraces) {
+        // Separators are passed over at once; what follows them and is no
+        // JSON value is read as the sniffing kinds read it, message by
+        // message (a text command is answered as text).
+        uint64_t skipped = 0;
+        while (skipped < length && IsSeparator(bytes[skipped]))
+            ++skipped;
+        if (skipped != 0) {
+            mHeldScan = {};
+            return skipped;
+        }
+        if (bytes[0] != '{' && bytes[0] != '[')
+            return SniffMessage(bytes, length);
+    }
     HeldScan scan = mHeldScan.mReader == HeldScan::eBraces ? mHeldScan : HeldScan{};
     uint64_t nulAt = kNoNul;
     const uint64_t end = ScanObject(bytes, length, false, scan, nulAt);
@@ -385,11 +438,11 @@ uint64_t Ntwk_Connection::ReadJsonRpcMessage(const char* bytes, uint64_t length)
     }
     ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
     if (!document) {
-        // Dropped, so that the messages behind it still get through.
-        NTWK_CONN_LOG(ClientSockets, Warn,
-                      "Ntwk_Connection(%p) dropped %llu bytes of JSON-RPC text that do not parse",
+        // Answered -32700, and the messages behind it are still read.
+        NTWK_CONN_LOG(ClientSockets, Info,
+                      "Ntwk_Connection(%p) got %llu bytes of JSON-RPC text that do not parse",
                       static_cast<void*>(this), static_cast<unsigned long long>(end));
-        return end;
+        document = UnreadableMessage();
     }
     DeliverJsonRCPInt(document);
     return end;

@@ -1,6 +1,7 @@
 #include "net/Ntwk_HTTP.h"
 
 #include "foundation/log/ZovLog.h"
+#include "net/Ntwk_ErrorKeys.h"
 #include "net/Ntwk_OriginPolicy.h"
 #include "net/Ntwk_WebSocket.h"
 
@@ -35,17 +36,15 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-// The Content-Length value as a byte count: decimal digits, a '+' in front
-// allowed, white space around them allowed. A negative value or one that
-// does not fit is no number, so it can never stand for a huge body.
+// The Content-Length value as a byte count: decimal digits only, white
+// space around them allowed. A sign, or a value that does not fit, is no
+// number, so it can never stand for a huge body.
 bool ParseContentLength(std::string_view text, uint64_t& out)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
     if (text.empty())
         return false;
     uint64_t value = 0;
@@ -161,28 +160,13 @@ HTTPRequestParser::EResult HTTPRequestParser::Consume(unsigned char c)
             mState = eNewline3;
             return eResult_More;
         }
-        if ((c == ' ' || c == '\t') && !headers.empty()) {
-            mState = eContinuation;
-            return eResult_More;
-        }
+        // A folded line (obs-fold) is refused: joined to the line before,
+        // it could change what that header says.
         if (!IsToken(c))
             return eResult_Bad;
         headers.emplace_back(std::string(1, static_cast<char>(c)), std::string());
         mState = eHeaderName;
         return eResult_More;
-    case eContinuation:
-        if (c == ' ' || c == '\t')
-            return eResult_More;
-        if (c == '\r') {
-            mState = eNewline2;
-            return eResult_More;
-        }
-        if ((c >= 33 && c <= 126) || c >= 0x80) {
-            headers.back().second += static_cast<char>(c);
-            mState = eHeaderValue;
-            return eResult_More;
-        }
-        return eResult_Bad;
     case eHeaderName:
         if (c == ':') {
             mState = eBeforeValue;
@@ -259,9 +243,22 @@ std::string_view FinalCoding(std::string_view codings)
     return codings;
 }
 
-bool CarriesABody(const std::string& method)
+// Whether a comma-separated header value lists the token (case-insensitive).
+bool ListsToken(std::string_view value, std::string_view token)
 {
-    return method == "POST" || method == "PUT" || method == "PATCH";
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (Lower(item) == token)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        value.remove_prefix(comma + 1);
+    }
 }
 
 } // namespace
@@ -275,6 +272,8 @@ int HTTPRefusalStatus(HTTPReadStatus status)
         return 411;
     case HTTPReadStatus::eHeaderTooLarge:
         return 431;
+    case HTTPReadStatus::eBodyTooLarge:
+        return 413;
     default:
         return 0;
     }
@@ -308,11 +307,14 @@ HTTPReadStatus HTTPRequestReader::ReadHeaders()
     Framing framing;
     bool hasKey1 = false;
     bool hasKey2 = false;
+    bool upgradesToWebSocket = false;
+    bool connectionUpgrade = false;
     for (const auto& [name, value] : out.headers) {
         const std::string lowerName = Lower(name);
-        if (lowerName.find("upgrade") != std::string::npos &&
-            Lower(value).find("websocket") != std::string::npos)
-            out.isUpgrade = true;
+        if (lowerName == "upgrade")
+            upgradesToWebSocket = upgradesToWebSocket || ListsToken(value, "websocket");
+        else if (lowerName == "connection")
+            connectionUpgrade = connectionUpgrade || ListsToken(value, "upgrade");
         if (lowerName == "origin" || lowerName == "sec-websocket-origin")
             out.origin = value;
         else if (lowerName == "host")
@@ -341,8 +343,15 @@ HTTPReadStatus HTTPRequestReader::ReadHeaders()
                    : HTTPReadStatus::eMalformed;
     if (framing.length == LengthVerdict::eBad)
         return HTTPReadStatus::eMalformed;
-    if (framing.length == LengthVerdict::eNone && CarriesABody(out.method))
-        return HTTPReadStatus::eLengthRequired;
+    // One Host, and HTTP/1.1 (or later) must send it.
+    const bool hostRequired =
+        out.versionMajor > 1 || (out.versionMajor == 1 && out.versionMinor >= 1);
+    if (out.hosts.size() > 1 || (hostRequired && out.hosts.empty()))
+        return HTTPReadStatus::eMalformed;
+    // Without a length or a coding the body is empty, whatever the method.
+    if (framing.bodyLength > mMaxBody)
+        return HTTPReadStatus::eBodyTooLarge;
+    out.isUpgrade = out.method == "GET" && upgradesToWebSocket && connectionUpgrade;
     mBodyLength = framing.bodyLength;
     mKeyLength = out.isUpgrade && hasKey1 && hasKey2 ? 8 : 0;
     return HTTPReadStatus::eRequest;
@@ -496,14 +505,15 @@ uint64_t ReadHTTPMessage(Ntwk_WireConnection& connection, const char* bytes, uin
         // Nothing behind a request that cannot be read could be, so all of
         // it goes.
         if (Warns())
-            ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
-                           "%s: %s (%llu bytes); answering %d and closing", "ReadHTTPMessage",
-                           read.status == HTTPReadStatus::eHeaderTooLarge
-                               ? "HTTP header block over the limit"
-                           : read.status == HTTPReadStatus::eLengthRequired
-                               ? "HTTP request with a body but no Content-Length"
-                               : "malformed HTTP request",
-                           static_cast<unsigned long long>(length), refusal);
+            ZovLog::Printf(
+                eZovLog_Category_Transmissions, eZovLog_Severity_Warn,
+                "%s: %s (%llu bytes); answering %d and closing", "ReadHTTPMessage",
+                read.status == HTTPReadStatus::eHeaderTooLarge ? "HTTP header block over the limit"
+                : read.status == HTTPReadStatus::eBodyTooLarge ? "HTTP body over the limit"
+                : read.status == HTTPReadStatus::eLengthRequired
+                    ? "HTTP request with a body but no Content-Length"
+                    : "malformed HTTP request",
+                static_cast<unsigned long long>(length), refusal);
         SendClosingAnswer(connection, refusal);
         return length;
     }
@@ -597,9 +607,28 @@ void SendForbiddenAndClose(Ntwk_WireConnection& connection, const std::string& o
     SendClosingAnswer(connection, 403);
 }
 
+const char* HTTPRefusalKey(int status)
+{
+    switch (status) {
+    case 403:
+        return Ntwk_ErrorKeys::kForbidden;
+    case 411:
+        return Ntwk_ErrorKeys::kLengthRequired;
+    case 413:
+        return Ntwk_ErrorKeys::kBodyTooLarge;
+    case 431:
+        return Ntwk_ErrorKeys::kHeaderTooLarge;
+    default:
+        return Ntwk_ErrorKeys::kBadRequest;
+    }
+}
+
 std::string HTTPClosingAnswer(int status)
 {
-    return std::string(HTTPStatusLine(status)) + "Connection: close\r\nContent-Length: 0\r\n\r\n";
+    const std::string body = std::string("{\"error\":\"") + HTTPRefusalKey(status) + "\"}";
+    return std::string(HTTPStatusLine(status)) +
+           "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const char* HTTPStatusLine(int status)

@@ -9,9 +9,13 @@
 // A request that is not complete is not parsed again when more bytes arrive:
 // the connection's HTTPExchange keeps the parser where it stopped, so each
 // byte is looked at once. The header block is bounded (431 above 64 KiB), a
-// body is read by its Content-Length for every method that announces one,
-// and a body-carrying request without a length that can be read is refused
-// (400 or 411). Requests are answered in the order they arrived: a refusal
+// body is read by its Content-Length (digits only; 413 above the body
+// limit) for every method that announces one, a request with neither a
+// length nor a coding has an empty body, and a coded body is refused (411
+// for chunked, 400 otherwise). Folded header lines, a second Host and an
+// HTTP/1.1 request without Host are refused with 400. Only a GET with
+// "Upgrade: websocket" and the "upgrade" token in "Connection" is an
+// upgrade. Requests are answered in the order they arrived: a refusal
 // goes out after the answers still owed for the requests before it.
 
 #include "net/Ntwk_HTTPWire.h"
@@ -51,7 +55,6 @@ private:
         eMinor,
         eNewline1,
         eHeaderLineStart,
-        eContinuation,
         eHeaderName,
         eBeforeValue,
         eHeaderValue,
@@ -82,6 +85,7 @@ enum class HTTPReadStatus {
     eMalformed,      // not an HTTP request, or a body length that cannot be read (400)
     eLengthRequired, // a body-carrying request without a length it can be read by (411)
     eHeaderTooLarge, // no end of the header block within the limit (431)
+    eBodyTooLarge,   // a Content-Length above the body limit (413)
     eRequest,        // one whole request
 };
 
@@ -102,11 +106,14 @@ int HTTPRefusalStatus(HTTPReadStatus status);
 class HTTPRequestReader {
 public:
     static constexpr uint64_t kMaxHeaderBlock = 64 * 1024;
+    // Most bytes of a body: what a connection holds of one message.
+    static constexpr uint64_t kMaxBody = 64ull * 1024 * 1024;
 
     explicit HTTPRequestReader(uint64_t maxHeaderBlock = kMaxHeaderBlock)
         : mMaxHeaderBlock(maxHeaderBlock)
     {
     }
+    void SetMaxBody(uint64_t limit) { mMaxBody = limit; }
 
     HTTPReadResult Read(const char* bytes, uint64_t length, HTTPRequest& out);
     // The request whose header block is read and whose body (or third key)
@@ -120,6 +127,7 @@ private:
     HTTPReadResult Done(HTTPReadStatus status, uint64_t consumed);
 
     uint64_t mMaxHeaderBlock;
+    uint64_t mMaxBody = kMaxBody;
     HTTPRequestParser mParser;
     uint64_t mFed = 0;          // bytes the parser has seen
     uint64_t mHeaderLength = 0; // the header block, once complete
@@ -149,8 +157,8 @@ public:
     // nothing is owed, a waiting refusal follows and the connection closes.
     // A response that answers no request goes out at once.
     [[nodiscard]] bool Answer(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
-                const std::string& contentType, int status, const std::string& extraHeaders,
-                bool byItself = false);
+                              const std::string& contentType, int status,
+                              const std::string& extraHeaders, bool byItself = false);
     // Answers with the closing answer of the status and closes, after the
     // answers still owed. From here on nothing more is read.
     void Refuse(Ntwk_WireConnection& connection, int status);
@@ -201,8 +209,8 @@ Ntwk_StreamPtr BuildHTTPResponse(const Ntwk_Stream& message, const std::string& 
                                  int status, bool bodiless = false,
                                  const std::string& extraHeaders = {});
 [[nodiscard]] bool SendHTTPResponse(Ntwk_WireConnection& connection, const Ntwk_Stream& message,
-                      const std::string& contentType, int status,
-                      const std::string& extraHeaders = {});
+                                    const std::string& contentType, int status,
+                                    const std::string& extraHeaders = {});
 
 // Whether HTTPRequestReceived answers the method itself (not the owner).
 [[nodiscard]] bool IsAnsweredByHTTP(const std::string& method);
@@ -218,10 +226,15 @@ void SendForbiddenAndClose(Ntwk_WireConnection& connection, const std::string& o
 // The status line of a code, CR LF included; unknown codes give the 500 line.
 const char* HTTPStatusLine(int status);
 
-// A bodiless answer after which the connection closes: the status line,
-// "Connection: close", "Content-Length: 0" and the empty line. The 403 of the
-// origin policy, the 400, 411 and 431 of a request that cannot be read, and
-// the 400 of a missing WebSocket key.
+// The error key a refusal's answer carries: "ntwk.forbidden" (403),
+// "ntwk.length_required" (411), "ntwk.body_too_large" (413),
+// "ntwk.header_too_large" (431), "ntwk.bad_request" for the others.
+const char* HTTPRefusalKey(int status);
+
+// An answer after which the connection closes: the status line,
+// "Connection: close", the JSON content type and a body of {"error": key}.
+// The 403 of the origin policy, the 400, 411, 413 and 431 of a request that
+// cannot be read, and the 400 of a missing WebSocket key.
 std::string HTTPClosingAnswer(int status);
 
 } // namespace Ntwk

@@ -7,11 +7,32 @@
 
 #include <boost/asio/connect.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <shared_mutex>
 #include <string>
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Whether the program listening on a connected local socket runs as this
+// user or as root: the socket file lies in /tmp, where any account can put
+// one first and answer in the service's name.
+bool IsTrustedLocalPeer(int fd, uid_t& peerUid)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return false;
+    peerUid = credentials.uid;
+    return credentials.uid == ::getuid() || credentials.uid == 0;
+}
+
+} // namespace
 
 std::string Ntwk_Connection::LocalSocketPath(int32_t port)
 {
@@ -46,13 +67,45 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         return;
     }
     const uint32_t attempt = ++mImpl->mAttempt;
-    auto finish = [weak, completion, local, attempt](const boost::system::error_code& error) {
+    auto finishOver = [weak, completion, attempt](bool overLocal) {
+        return [weak, completion, overLocal, attempt](const boost::system::error_code& error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->ConnectCompleted(
+                overLocal,
+                self->mImpl->mAttempt.load() == attempt ? error : asio::error::operation_aborted,
+                completion);
+        };
+    };
+    auto finish = finishOver(local);
+    // One attempt over TCP to a numeric address (on the TCP I/O thread's
+    // context); done gets its outcome.
+    auto connectTcp = [weak](const std::string& address, int32_t tcpPort,
+                             const std::function<void(const boost::system::error_code&)>& done) {
         auto self = weak.lock();
-        if (!self)
+        const Ntwk_IOServicePtr tcpIO = GetIOService();
+        if (!self || !tcpIO || tcpIO->stopped()) {
+            done(asio::error::operation_aborted);
             return;
-        self->ConnectCompleted(
-            local, self->mImpl->mAttempt.load() == attempt ? error : asio::error::operation_aborted,
-            completion);
+        }
+        auto socket = std::make_shared<Ntwk_TcpSocket>(*tcpIO);
+        {
+            std::lock_guard<std::shared_mutex> lock(self->mImpl->mLock);
+            self->mImpl->mTcpSocket = socket;
+            self->mImpl->SlotsChanged();
+            self->mImpl->mReadBuffer = Impl::NewReadBuffer();
+        }
+        boost::system::error_code openError;
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, openError),
+                                               static_cast<uint16_t>(tcpPort));
+        if (!openError)
+            socket->open(endpoint.protocol(), openError);
+        if (openError) {
+            asio::post(*tcpIO, [done, openError]() { done(openError); });
+            return;
+        }
+        socket->async_connect(endpoint, done);
     };
 
     if (local) {
@@ -70,31 +123,44 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
             asio::post(*io, [finish, error]() { finish(error); });
             return;
         }
-        socket->async_connect(asio::local::stream_protocol::endpoint(LocalSocketPath(port)),
-                              finish);
+        // The listener is checked before a byte goes either way; one of
+        // another account is left, and the port reached over TCP instead.
+        socket->async_connect(
+            asio::local::stream_protocol::endpoint(LocalSocketPath(port)),
+            [weak, socket, port, finish, connectTcp,
+             finishTcp = finishOver(false)](const boost::system::error_code& error) {
+                uid_t peerUid = 0;
+                if (error || IsTrustedLocalPeer(socket->native_handle(), peerUid)) {
+                    finish(error);
+                    return;
+                }
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                NTWK_CONN_LOG(ClientSockets, Warn,
+                              "%s is served by another account (uid %u), not this service: "
+                              "connecting over TCP",
+                              LocalSocketPath(port).c_str(), static_cast<unsigned>(peerUid));
+                {
+                    std::lock_guard<std::shared_mutex> lock(self->mImpl->mLock);
+                    if (self->mImpl->mLocalSocket == socket) {
+                        self->mImpl->mLocalSocket.reset();
+                        self->mImpl->SlotsChanged();
+                    }
+                }
+                boost::system::error_code ignored;
+                socket->close(ignored);
+                connectTcp("127.0.0.1", port, finishTcp);
+            });
         return;
     }
 
     // A numeric address needs no resolver: asio's resolver runs a thread of
     // its own that lives as long as the I/O context.
     boost::system::error_code parseError;
-    const asio::ip::address numeric = asio::ip::make_address(host, parseError);
+    static_cast<void>(asio::ip::make_address(host, parseError));
     if (!parseError) {
-        auto socket = std::make_shared<Ntwk_TcpSocket>(*io);
-        {
-            std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
-            mImpl->mTcpSocket = socket;
-            mImpl->SlotsChanged();
-            mImpl->mReadBuffer = Impl::NewReadBuffer();
-        }
-        const asio::ip::tcp::endpoint endpoint(numeric, static_cast<uint16_t>(port));
-        boost::system::error_code openError;
-        socket->open(endpoint.protocol(), openError);
-        if (openError) {
-            asio::post(*io, [finish, openError]() { finish(openError); });
-            return;
-        }
-        socket->async_connect(endpoint, finish);
+        connectTcp(host, port, finish);
         return;
     }
 

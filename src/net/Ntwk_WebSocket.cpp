@@ -85,6 +85,19 @@ bool IsControlOpcode(uint8_t opcode)
     return opcode >= 8 && opcode <= 10;
 }
 
+// A text message, or a close reason, that is not UTF-8.
+constexpr uint16_t kCloseInvalidData = 1007;
+
+// Whether a peer may send the close code: the defined codes other than
+// those that only stand for a missing code or a lost connection (1005,
+// 1006, 1015), and the ranges of registered and private codes.
+bool IsValidCloseCode(uint16_t code)
+{
+    if (code >= 3000 && code <= 4999)
+        return true;
+    return code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006;
+}
+
 } // namespace
 
 namespace Ntwk {
@@ -410,6 +423,24 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
                        "control frame of length code " + std::to_string(code));
         return length;
     }
+    // A control frame is never fragmented; a continuation belongs to a
+    // message in progress, and a new message waits for the last one's end.
+    if (IsControlOpcode(opcode) && !final) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "fragmented control frame (opcode " + std::to_string(opcode) + ")");
+        return length;
+    }
+    if (opcode == 0 && mReassemblyOpcode == 0) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "continuation frame with no fragmented message in progress");
+        return length;
+    }
+    if ((opcode == 1 || opcode == 2) && mReassemblyOpcode != 0) {
+        FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                       "new message (opcode " + std::to_string(opcode) +
+                           ") inside a fragmented message");
+        return length;
+    }
     if (length < header)
         return 0;
 
@@ -442,11 +473,6 @@ uint64_t Ntwk_WebSocketReader::ReadWebSocketMessage(Ntwk_WireConnection& connect
     payload->SetSize(payloadLength);
 
     if (IsControlOpcode(opcode)) {
-        if (!final && Logs(kCat, eZovLog_Severity_Warn))
-            ZovLog::Printf(kCat, eZovLog_Severity_Warn,
-                           "%s: Received fragmented control frame (opcode %x); handling it as a "
-                           "whole message",
-                           "ReadWebSocketMessage", opcode);
         DeliverWebSocketMessage(connection, opcode, payload);
     } else if (final && opcode != 0 && mReassemblyOpcode == 0) {
         DeliverWebSocketMessage(connection, opcode, payload);
@@ -489,40 +515,23 @@ void Ntwk_WebSocketReader::ClearReassembly()
 void Ntwk_WebSocketReader::ReassembleWebSocketMessage(Ntwk_WireConnection& connection,
                                                       uint8_t opcode, bool final, BlockPtr payload)
 {
-    if (opcode != 0) {
-        if (mReassemblyOpcode != 0) {
-            if (Logs(kCat, eZovLog_Severity_Error))
-                ZovLog::Printf(kCat, eZovLog_Severity_Error,
-                               "%s: Received a new message (opcode %x) while reassembling opcode "
-                               "%x; discarding %u incomplete bytes",
-                               "ReassembleWebSocketMessage", opcode, mReassemblyOpcode,
-                               static_cast<unsigned>(ReassembledBytes()));
-            mReassembly.reset();
-            mReassemblyDiscard = false;
-        }
+    // The reader refused a continuation without a message in progress and a
+    // new message inside one before they got here.
+    if (opcode != 0)
         mReassemblyOpcode = opcode;
-    } else if (mReassemblyOpcode == 0) {
-        if (Logs(kCat, eZovLog_Severity_Error))
-            ZovLog::Printf(kCat, eZovLog_Severity_Error,
-                           "%s: Received a continuation frame with no fragmented message in "
-                           "progress",
-                           "ReassembleWebSocketMessage");
-        return;
-    }
 
     if (!mReassemblyDiscard) {
         const uint64_t size = payload->Size();
         const bool over = mReassembly ? ReassembledBytes() + size > Ntwk::kWebSocketReassemblyLimit
                                       : size > Ntwk::kWebSocketReassemblyLimit;
         if (over) {
-            if (Logs(kCat, eZovLog_Severity_Error))
-                ZovLog::Printf(kCat, eZovLog_Severity_Error,
-                               "%s: Fragmented message exceeds %u bytes; discarding it",
-                               "ReassembleWebSocketMessage",
-                               static_cast<unsigned>(Ntwk::kWebSocketReassemblyLimit));
-            mReassemblyDiscard = true;
-            mReassembly.reset();
-        } else if (!mReassembly) {
+            // As a single frame over the limit is.
+            FailConnection(connection, Ntwk::kWebSocketCloseTooBig,
+                           "fragmented message over " +
+                               std::to_string(Ntwk::kWebSocketReassemblyLimit) + " bytes");
+            return;
+        }
+        if (!mReassembly) {
             mReassembly = std::move(payload);
         } else if (size > 0) {
             const uint64_t old = mReassembly->Size();
@@ -561,6 +570,14 @@ void Ntwk_WebSocketReader::DeliverWebSocketMessage(Ntwk_WireConnection& connecti
         // begins like one is text.
         if (size >= 4 && std::memcmp(payload->Data(), "UBJS", 4) == 0) {
             connection.WireTextMessage(payload->Data(), size);
+            return;
+        }
+        // A text message is UTF-8 or the connection fails (the tagged
+        // frames carried in one hold a binary length).
+        if (!Ntwk::StartsWithJSONTag(payload->Data(), static_cast<std::size_t>(size)) &&
+            !ZovStringUtils::IsValidUtf8(
+                std::string_view(payload->Data(), static_cast<std::size_t>(size)))) {
+            FailConnection(connection, kCloseInvalidData, "text message that is not UTF-8");
             return;
         }
         payload->Resize(static_cast<std::size_t>(size + 1));
@@ -603,11 +620,26 @@ void Ntwk_WebSocketReader::HandleWebSocketClose(Ntwk_WireConnection& connection,
                            "HandleWebSocketClose");
         }
     }
-    // A close code of one byte is no close code.
+    // A close code of one byte is no close code; nor is one a peer may not
+    // send. The reason is UTF-8.
     if (size == 1) {
         FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
                        "Close with a one-byte code");
         return;
+    }
+    if (size >= 2) {
+        const auto code = static_cast<uint16_t>(
+            LoadBigEndian(reinterpret_cast<const unsigned char*>(payload.Data()), 2));
+        if (!IsValidCloseCode(code)) {
+            FailConnection(connection, Ntwk::kWebSocketCloseProtocolError,
+                           "Close with the code " + std::to_string(code));
+            return;
+        }
+        if (!ZovStringUtils::IsValidUtf8(
+                std::string_view(payload.Data() + 2, static_cast<std::size_t>(size - 2)))) {
+            FailConnection(connection, kCloseInvalidData, "Close with a reason that is not UTF-8");
+            return;
+        }
     }
     // The peer's code goes back to it, then the connection closes.
     SendCloseAndDisconnect(connection,

@@ -19,6 +19,16 @@ std::shared_ptr<ZovWorkspace> ZovWorkspace::Shared()
     return sShared;
 }
 
+std::map<std::string, std::vector<ZovRunningApp>>
+ZovWorkspace::RunningApplicationsOf(const std::set<std::string>& bundleIds)
+{
+    std::map<std::string, std::vector<ZovRunningApp>> running;
+    for (const std::string& id : bundleIds)
+        if (std::vector<ZovRunningApp> apps = RunningApplications(id); !apps.empty())
+            running.emplace(id, std::move(apps));
+    return running;
+}
+
 void ZovWorkspace::SetShared(std::shared_ptr<ZovWorkspace> workspace)
 {
     std::lock_guard lock(sSharedMutex);

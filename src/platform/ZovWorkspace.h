@@ -6,8 +6,10 @@
 // test installs a fake (ZovWorkspaceFake) with SetShared.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ public:
     // Every running instance of the bundle identifier, in the order the
     // system lists them.
     virtual std::vector<ZovRunningApp> RunningApplications(const std::string& bundleId) = 0;
+    // The running instances of several bundle identifiers, by identifier
+    // (those with none left out), from one reading of the process list
+    // where the workspace has one.
+    virtual std::map<std::string, std::vector<ZovRunningApp>>
+    RunningApplicationsOf(const std::set<std::string>& bundleIds);
     virtual std::optional<ZovRunningApp> RunningApplication(int32_t pid) = 0;
     // A quit request (the application may refuse it) or, forced, an
     // immediate end. True when the request was delivered.

@@ -82,7 +82,7 @@ std::optional<ZovRunningApp> ZovWorkspaceLinux::AppOfProcess(int32_t pid)
     return app;
 }
 
-std::vector<ZovRunningApp> ZovWorkspaceLinux::RunningApplications(const std::string& bundleId)
+std::vector<int32_t> ZovWorkspaceLinux::ProcessIds() const
 {
     std::vector<int32_t> pids;
     if (DIR* dir = ::opendir(mProcRoot.c_str())) {
@@ -95,11 +95,27 @@ std::vector<ZovRunningApp> ZovWorkspaceLinux::RunningApplications(const std::str
         ::closedir(dir);
     }
     std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::vector<ZovRunningApp> ZovWorkspaceLinux::RunningApplications(const std::string& bundleId)
+{
     std::vector<ZovRunningApp> apps;
-    for (int32_t pid : pids)
+    for (int32_t pid : ProcessIds())
         if (std::optional<ZovRunningApp> app = AppOfProcess(pid); app && app->bundleId == bundleId)
             apps.push_back(*app);
     return apps;
+}
+
+std::map<std::string, std::vector<ZovRunningApp>>
+ZovWorkspaceLinux::RunningApplicationsOf(const std::set<std::string>& bundleIds)
+{
+    std::map<std::string, std::vector<ZovRunningApp>> running;
+    for (int32_t pid : ProcessIds())
+        if (std::optional<ZovRunningApp> app = AppOfProcess(pid);
+            app && bundleIds.count(app->bundleId) != 0)
+            running[app->bundleId].push_back(*app);
+    return running;
 }
 
 std::optional<ZovRunningApp> ZovWorkspaceLinux::RunningApplication(int32_t pid)

@@ -20,6 +20,8 @@ public:
     explicit ZovWorkspaceLinux(std::string procRoot = "/proc", std::string opener = "xdg-open");
 
     std::vector<ZovRunningApp> RunningApplications(const std::string& bundleId) override;
+    std::map<std::string, std::vector<ZovRunningApp>>
+    RunningApplicationsOf(const std::set<std::string>& bundleIds) override;
     std::optional<ZovRunningApp> RunningApplication(int32_t pid) override;
     [[nodiscard]] bool Terminate(int32_t pid, bool force) override;
     [[nodiscard]] bool Activate(int32_t pid) override;
@@ -33,6 +35,8 @@ public:
 
 private:
     std::optional<ZovRunningApp> AppOfProcess(int32_t pid);
+    // The ids of /proc's processes, in ascending order.
+    std::vector<int32_t> ProcessIds() const;
     std::string BundleIdOf(const std::string& bundlePath);
     [[nodiscard]] bool RunOpener(const std::string& argument);
 

@@ -147,6 +147,11 @@ void MCP_Server::HandleRequest(const ZovJsonDocumentPtr& request,
 {
     if (!request)
         return;
+    // What the connection read as JSON-RPC but could not parse.
+    if (request->HasParseError()) {
+        SendError(MakeReply(nullptr), kParseError, "Parse error", sink);
+        return;
+    }
     if (request->IsArray())
         HandleBatch(*request, sink);
     else

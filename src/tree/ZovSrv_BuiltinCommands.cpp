@@ -1,14 +1,14 @@
 #include "tree/ZovSrv_BuiltinCommands.h"
 
-#include "foundation/json/JsonGetString.h"
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
+#include "foundation/ZovPeerRegex.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/JsonGetString.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
-#include <regex>
 #include <vector>
 
 // ---- request_permission ------------------------------------------------------
@@ -82,13 +82,11 @@ const char* ZovSrv_PrintTimers::Execute(ZovSrv_Object* /*target*/, const ZovJson
     const std::string expression = JsonGetString(ZovVar::GetMember(parameters, "regex"));
     const ZovJsonValue& pointsValue = ZovVar::GetMember(parameters, "points");
     const bool points = pointsValue.IsTrue();
-    // The expression comes from a client: one that does not compile is its
-    // mistake, answered as such, not a failed check of the log's own.
-    try {
-        std::regex check(expression, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
+    // The expression comes from a client: one that does not compile (or
+    // would take too much) is its mistake, answered as such, not a failed
+    // check of the log's own.
+    if (!ZovPeerRegex(expression).IsValid())
         return ZovSrv_ErrorKeys::kInvalidValue;
-    }
     std::map<std::string, ZovLog::TimerStats> stats;
     const bool overflow = log->GetStats(expression, stats);
 

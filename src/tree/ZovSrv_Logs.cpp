@@ -206,6 +206,19 @@ const char* ZovSrv_SetLogSeverity::Execute(ZovSrv_Object* /*target*/,
                                            const ZovJsonValue& parameters,
                                            ZovJsonDocument& /*result*/)
 {
+    // A peer's lists are bounded before any work is done per element: more
+    // entries than categories and sinks could name are no configuration.
+    constexpr ZovJson::SizeType kMaxEntries = 256;
+    constexpr ZovJson::SizeType kMaxDestinations = 16;
+    if (parameters.IsArray()) {
+        if (parameters.Size() > kMaxEntries)
+            return ZovSrv_ErrorKeys::kInvalidValue;
+        for (const ZovJsonValue& entry : parameters.GetArray()) {
+            const ZovJsonValue& destination = ZovVar::GetMember(entry, "destination");
+            if (destination.IsArray() && destination.Size() > kMaxDestinations)
+                return ZovSrv_ErrorKeys::kInvalidValue;
+        }
+    }
     const std::shared_ptr<ZovLog> log = ZovLog::Instance();
     if (log)
         log->Stop();

@@ -53,8 +53,35 @@ std::string StripTrailingSlash(std::string path)
 
 // What request lines and error contexts may show of a request's data: no
 // "password" and "email" of an object, and every secret member masked.
+// Whether the value holds more than budget values (a long string counting as
+// one for each KiB), counted only until the budget runs out.
+bool HoldsMoreThan(const ZovJsonValue& value, int64_t& budget)
+{
+    budget -= 1 + (value.IsString() ? static_cast<int64_t>(value.GetStringLength() / 1024) : 0);
+    if (budget < 0)
+        return true;
+    if (value.IsObject()) {
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            if (HoldsMoreThan(it->value, budget))
+                return true;
+    } else if (value.IsArray()) {
+        for (const ZovJsonValue& element : value.GetArray())
+            if (HoldsMoreThan(element, budget))
+                return true;
+    }
+    return false;
+}
+
 ZovJsonDocumentPtr LoggableData(const ZovJsonValue& data)
 {
+    // A peer's large data is no use in a log line or an error report, and
+    // copying it (twice, with the masking) would hold up the main context.
+    constexpr int64_t kLoggedValues = 4096;
+    if (int64_t budget = kLoggedValues; HoldsMoreThan(data, budget)) {
+        auto placeholder = std::make_shared<ZovJsonDocument>();
+        placeholder->SetString("(large data, not shown)", placeholder->GetAllocator());
+        return placeholder;
+    }
     if (!data.IsObject())
         return ZovLogSecrets::MaskDocument(data);
     ZovJsonDocument cleaned(ZovJson::kObjectType);

@@ -22,7 +22,10 @@ namespace conntest {
 
 class ConnectionRecorder : public Ntwk_Connection {
 public:
-    static std::shared_ptr<ConnectionRecorder> Make() { return std::make_shared<ConnectionRecorder>(); }
+    static std::shared_ptr<ConnectionRecorder> Make()
+    {
+        return std::make_shared<ConnectionRecorder>();
+    }
 
     using Ntwk_Connection::SetMaxHeldBytes;
     using Ntwk_Connection::SetType;
@@ -43,7 +46,8 @@ public:
     }
     void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override
     {
-        Deliver("J:" + ZovVar::ToJSONString(*document));
+        Deliver("J:" + (document->HasParseError() ? std::string("unreadable")
+                                                  : ZovVar::ToJSONString(*document)));
     }
     void HTTPRequestReceived(const std::string& method, const std::string& target,
                              const std::string& body) override

@@ -152,7 +152,6 @@ TEST(NtwkCommandRead, ValueTexts)
         {"3-4", R"("3-4")"},
         {"hello world", R"("hello world")"},
         {"[1,\"a\"]", R"([1,"a"])"},
-        {"{\"a\":", "null"}, // a parse error leaves the root as it was
         {"99999999999999999999", "100000000000000000000.0", true},
     };
     for (const Case& c : cases) {
@@ -160,6 +159,13 @@ TEST(NtwkCommandRead, ValueTexts)
         EXPECT_EQ(r.type, Ntwk_Command::eCmd_Set) << c.text;
         EXPECT_EQ(DataText(*r.command), c.json) << c.text;
         EXPECT_EQ(r.command->GetDataRoot().IsDouble(), c.isDouble) << c.text;
+    }
+    // A value that does not parse is no set: nothing to store.
+    for (const std::string& bad : {std::string("{\"a\":"), std::string("[1,"),
+                                   std::string(257, '[') + std::string(257, ']')}) {
+        const Received r = ReadText("set /v " + bad);
+        EXPECT_EQ(r.type, Ntwk_Command::eCmd_Unknown) << bad;
+        EXPECT_FALSE(r.command->GetData()) << bad;
     }
     const Received big = ReadText("set /v 5000000000");
     EXPECT_TRUE(big.command->GetDataRoot().IsInt64());

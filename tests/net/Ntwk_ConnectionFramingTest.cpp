@@ -63,7 +63,8 @@ std::vector<SniffCase> SniffCases()
     const std::string emptyFrame = Frame("JSON", "");
     const std::string rpc = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string get = "GET /a?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    const std::string post = "POST /b HTTP/1.1\r\nContent-Length: 7\r\n\r\n{\"k\":1}";
+    const std::string post =
+        "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n{\"k\":1}";
     const std::string upgrade =
         "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -94,6 +95,25 @@ std::vector<SniffCase> SniffCases()
         {"json-rpc then batches",
          rpc + " [] [" + rpc + "]",
          {"J:" + rpc, "J:[]", "J:[" + rpc + "]"},
+         Ntwk_Connection::eType_JsonRpc},
+        // NUL bytes and white space between JSON-RPC messages are passed over.
+        {"json-rpc separated by nul, newline and space",
+         rpc + std::string("\0", 1) + R"({"jsonrpc":"2.0","method":"note"})" + "\n" +
+             std::string("\0 \0", 3) + rpc + " " + std::string("\0", 1),
+         {"J:" + rpc, R"(J:{"jsonrpc":"2.0","method":"note"})", "J:" + rpc},
+         Ntwk_Connection::eType_JsonRpc},
+        // The empty batch as the first message, and a first message meant as
+        // JSON-RPC that does not parse, are JSON-RPC (answered -32600, -32700).
+        {"empty batch first", "[ ]", {"J:[]"}, Ntwk_Connection::eType_JsonRpc},
+        {"malformed json-rpc first",
+         R"({"jsonrpc":"2.0","id":2,"method":"ping",})" + rpc,
+         {"J:unreadable", "J:" + rpc},
+         Ntwk_Connection::eType_JsonRpc},
+        // After JSON-RPC each message is recognised anew: a text command is
+        // read as text.
+        {"text after json-rpc",
+         rpc + "\n" + Nul("get /a") + rpc,
+         {"J:" + rpc, "T:" + Nul("get /a"), "J:" + rpc},
          Ntwk_Connection::eType_JsonRpc},
         {"array text", Nul("[1,[2]]"), {"T:" + Nul("[1,[2]]")}, Ntwk_Connection::eType_Sniffing},
         {"http get", get, {"H:GET /a?x=1 "}, Ntwk_Connection::eType_HTTP},
@@ -176,7 +196,7 @@ TEST_F(ConnectionFramingTest, IncompleteMessagesAreHeldUntilTheyComplete)
          "UB",
          Frame("JSON", "x").replace(0, 4, "UBJS").substr(2),
          {"T:" + Frame("UBJS", "x")}},
-        {"ge then request", "GE", "T / HTTP/1.1\r\n\r\n", {"H:GET / "}},
+        {"ge then request", "GE", "T / HTTP/1.1\r\nHost: localhost\r\n\r\n", {"H:GET / "}},
         {"blanks then json-rpc", "\n", R"({"jsonrpc":"2.0"})", {R"(J:{"jsonrpc":"2.0"})"}},
     };
     for (const Held& held : cases) {
@@ -208,14 +228,14 @@ TEST_F(ConnectionFramingTest, JsonRpcConnectionsCountBraces)
     EXPECT_TRUE(split->Deliveries().empty());
     EXPECT_EQ(Feed(split, {"}"}, 1), std::vector<std::string>{"J:{}"});
 
-    // Text that does not parse is dropped and logged; what follows gets
-    // through.
-    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    // Text that does not parse is delivered as a document holding its parse
+    // error (answered -32700) and logged; what follows gets through.
+    zovtest::LogCapture log(eZovLog_Severity_Info);
     auto bad = Connected();
     bad->SetType(Ntwk_Connection::eType_JsonRpc);
-    EXPECT_EQ(Feed(bad, {R"({"a":1,} {"jsonrpc":"2.0"})"}, 1),
-              std::vector<std::string>{R"(J:{"jsonrpc":"2.0"})"});
-    EXPECT_TRUE(log.Contains("dropped 8 bytes of JSON-RPC text that do not parse"));
+    EXPECT_EQ(Feed(bad, {R"({"a":1,} {"jsonrpc":"2.0"})"}, 2),
+              (std::vector<std::string>{"J:unreadable", R"(J:{"jsonrpc":"2.0"})"}));
+    EXPECT_TRUE(log.Contains("got 8 bytes of JSON-RPC text that do not parse"));
     EXPECT_EQ(bad->GetPendingBytes(), 0u);
 
     // A status line at the start of an HTTP response turns the connection to

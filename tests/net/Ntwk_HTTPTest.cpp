@@ -11,10 +11,12 @@ namespace {
 using nettest::Feed;
 using nettest::WireRecorder;
 
-const std::string kForbidden =
-    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-const std::string kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: "
+                               "application/json\r\nContent-Length: 26\r\n\r\n"
+                               "{\"error\":\"ntwk.forbidden\"}";
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: "
+                                "application/json\r\nContent-Length: 28\r\n\r\n"
+                                "{\"error\":\"ntwk.bad_request\"}";
 
 class HTTPReadTest : public ::testing::Test {
 protected:
@@ -54,13 +56,12 @@ TEST(HTTPStatusLineTest, TableAndFallback)
         EXPECT_STREQ(Ntwk::HTTPStatusLine(code), "HTTP/1.1 500 Internal Server Error\r\n") << code;
 }
 
-TEST(HTTPParserTest, RequestLineHeadersAndContinuations)
+TEST(HTTPParserTest, RequestLineAndHeaders)
 {
     Ntwk::HTTPRequest request;
     const std::string bytes = "GET /auth/apps?func_id=3 HTTP/1.1\r\n"
                               "Host: localhost:4793\r\n"
-                              "X-Long: first\r\n"
-                              " \t second\r\n"
+                              "X-Long: firstsecond\r\n"
                               "X-Spaced:   three blanks\r\n"
                               "\r\n";
     const Ntwk::HTTPReadResult result = Ntwk::ParseHTTPRequest(bytes.data(), bytes.size(), request);
@@ -79,17 +80,25 @@ TEST(HTTPParserTest, RequestLineHeadersAndContinuations)
 TEST(HTTPParserTest, MalformedRequests)
 {
     const char* cases[] = {
-        "GET /x HTTP/1.1\r\n \tcontinuation first\r\n\r\n", // continuation without a header
-        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",        // no blank after the colon
-        "GET /x HTTP/1.1\r\nX: a\tb\r\n\r\n",               // control byte in a value
-        "GET /x\x01 HTTP/1.1\r\n\r\n",                      // control byte in the target
-        "GET /x HTTP/1.1\n\n",                              // bare line feeds
+        "GET /x HTTP/1.1\r\n \tcontinuation first\r\n\r\n",      // continuation without a header
+        "GET /x HTTP/1.1\r\nHost:localhost\r\n\r\n",             // no blank after the colon
+        "GET /x HTTP/1.1\r\nHost: localhost\r\nX: a\tb\r\n\r\n", // control byte in a value
+        "GET /x\x01 HTTP/1.1\r\nHost: localhost\r\n\r\n",        // control byte in the target
+        "GET /x HTTP/1.1\n\n",                                   // bare line feeds
         "GET /x HTTQ/1.1\r\n\r\n",
         "GET /x HTTP/.1\r\n\r\n",
         "GET /x HTTP/1.\r\n\r\n",
-        "G(T /x HTTP/1.1\r\n\r\n",
-        "GET /x HTTP/1.1\r\nBad Name: v\r\n\r\n",
+        "G(T /x HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "GET /x HTTP/1.1\r\nHost: localhost\r\nBad Name: v\r\n\r\n",
         "\x16\x03\x01\x02\x00", // TLS hello on the plain port
+        // A folded line: joined, "1" and "2" would read as a length of 12.
+        "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n 2\r\n\r\n",
+        "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Long: first\r\n\tsecond\r\n\r\n",
+        // One Host, and HTTP/1.1 must send it.
+        "GET /x HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n",
+        "GET /x HTTP/1.1\r\n\r\n",
+        // Only digits make a length.
+        "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: +7\r\n\r\n1234567",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -101,7 +110,7 @@ TEST(HTTPParserTest, MalformedRequests)
 
 TEST_F(HTTPReadTest, GetBecomesAPostedRequestAndTheTextMessage)
 {
-    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
     ASSERT_EQ(wire.requests.size(), 1u);
     EXPECT_EQ(wire.requests[0].method, "GET");
     EXPECT_EQ(wire.requests[0].target, "/auth");
@@ -147,7 +156,9 @@ TEST_F(HTTPReadTest, MethodMapping)
 
 TEST_F(HTTPReadTest, PipelinedRequestsArePostedInOrder)
 {
-    EXPECT_EQ(Read("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HT"), "GET /c HT");
+    EXPECT_EQ(Read("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: "
+                   "localhost\r\n\r\nGET /c HT"),
+              "GET /c HT");
     ASSERT_EQ(wire.requests.size(), 2u);
     EXPECT_EQ(wire.requests[0].target, "/a");
     EXPECT_EQ(wire.requests[1].target, "/b");
@@ -155,10 +166,10 @@ TEST_F(HTTPReadTest, PipelinedRequestsArePostedInOrder)
 
 TEST_F(HTTPReadTest, BodyArrivingInALaterReadIsAwaited)
 {
-    const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    const std::string head = "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\n";
     EXPECT_EQ(Read(head + "12"), head + "12");
     EXPECT_TRUE(wire.requests.empty());
-    EXPECT_EQ(Read(head + "12345GET /y HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(Read(head + "12345GET /y HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
     ASSERT_EQ(wire.requests.size(), 2u);
     EXPECT_EQ(wire.requests[0].method, "POST");
     EXPECT_EQ(wire.requests[0].body, "12345");
@@ -179,21 +190,43 @@ TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
         int status;
     };
     const Row rows[] = {
-        {"Host: localhost\r\n", "POST", 411},
-        {"", "PUT", 411},
-        {"", "PATCH", 411},
-        {"Transfer-Encoding: chunked\r\n", "POST", 411},
-        {"Transfer-Encoding: gzip, chunked\r\n", "PUT", 411},
-        {"Transfer-Encoding: gzip\r\n", "POST", 400},
-        {"Transfer-Encoding: chunked\r\n", "GET", 411},
-        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "POST", 400},
-        {"Content-Length: 5\r\nContent-Length: 6\r\n", "POST", 400},
-        {"Content-Length: 5, 6\r\n", "PUT", 400},
-        {"Content-Length: 5,\r\n", "PUT", 400},
-        {"Content-Length: abc\r\n", "POST", 400},
-        {"Content-Length: -1\r\n", "PUT", 400},
-        {"Content-Length: 99999999999999999999999\r\n", "PUT", 400},
-        {"Content-Length: 3\r\nContent-Length: x\r\n", "DELETE", 400},
+        {"Host: localhost\r\nTransfer-Encoding: chunked\r\n", "PUT", 411},
+        {"Host: localhost\r\n"
+         "Transfer-Encoding: chunked\r\n",
+         "POST", 411},
+        {"Host: localhost\r\n"
+         "Transfer-Encoding: gzip, chunked\r\n",
+         "PUT", 411},
+        {"Host: localhost\r\n"
+         "Transfer-Encoding: gzip\r\n",
+         "POST", 400},
+        {"Host: localhost\r\n"
+         "Transfer-Encoding: chunked\r\n",
+         "GET", 411},
+        {"Host: localhost\r\n"
+         "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+         "POST", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: 5\r\nContent-Length: 6\r\n",
+         "POST", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: 5, 6\r\n",
+         "PUT", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: 5,\r\n",
+         "PUT", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: abc\r\n",
+         "POST", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: -1\r\n",
+         "PUT", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: 99999999999999999999999\r\n",
+         "PUT", 400},
+        {"Host: localhost\r\n"
+         "Content-Length: 3\r\nContent-Length: x\r\n",
+         "DELETE", 400},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.method) + " " + row.head);
@@ -201,7 +234,7 @@ TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
         // What follows would be served if the refused request's end were
         // guessed: it must not be.
         const std::string bytes = std::string(row.method) + " /x HTTP/1.1\r\n" + row.head +
-                                  "\r\nGET /behind HTTP/1.1\r\n\r\n";
+                                  "\r\nGET /behind HTTP/1.1\r\nHost: localhost\r\n\r\n";
         EXPECT_EQ(
             Feed(bytes, [&w](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(w, p, n); }),
             "");
@@ -212,10 +245,12 @@ TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
     }
     EXPECT_TRUE(log.Contains("ReadHTTPMessage: HTTP request with a body but no Content-Length"));
 
-    // Equal lengths, a zero length and a '+' sign are lengths.
-    EXPECT_EQ(Read("POST /z HTTP/1.1\r\ncontent-length: 0\r\n\r\n"
-                   "PATCH /p HTTP/1.1\r\nContent-Length: +2\r\n\r\nok"
-                   "PUT /q HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc"),
+    // Equal lengths and a zero length are lengths; no length at all is an
+    // empty body.
+    EXPECT_EQ(Read("POST /z HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\n\r\n"
+                   "PATCH /p HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                   "PUT /q HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 3, "
+                   "3\r\n\r\nabc"),
               "");
     ASSERT_EQ(wire.requests.size(), 3u);
     EXPECT_EQ(wire.requests[0].body, "");
@@ -224,13 +259,58 @@ TEST_F(HTTPReadTest, BodyWithoutALengthItCanBeReadByIsRefusedAndClosed)
     EXPECT_TRUE(wire.sent.empty());
 }
 
+TEST_F(HTTPReadTest, RequestWithoutLengthOrCodingHasAnEmptyBody)
+{
+    // As curl sends "-X POST" with no data.
+    EXPECT_EQ(Read("POST /auth/sign_out HTTP/1.1\r\nHost: 127.0.0.1:4793\r\n\r\n"
+                   "PUT /x HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              "");
+    ASSERT_EQ(wire.requests.size(), 2u);
+    EXPECT_EQ(wire.requests[0].method, "POST");
+    EXPECT_EQ(wire.requests[0].body, "");
+    EXPECT_EQ(wire.requests[1].method, "PUT");
+    EXPECT_TRUE(wire.sent.empty());
+
+    // The origin and Host checks apply to it as to any POST.
+    WireRecorder foreign;
+    Feed("POST /auth/sign_out HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n\r\n",
+         [&foreign](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(foreign, p, n); });
+    EXPECT_EQ(foreign.AllSent(), kForbidden);
+    EXPECT_TRUE(foreign.requests.empty());
+}
+
+TEST_F(HTTPReadTest, LengthOverTheBodyLimitIsAnswered413AndClosedAtOnce)
+{
+    for (const char* length : {"67108865", "9223372036854775807", "18446744073709551615"}) {
+        SCOPED_TRACE(length);
+        WireRecorder w;
+        // Only the header block has come: the body is not awaited.
+        const std::string head =
+            std::string("POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: ") + length +
+            "\r\n\r\nsome";
+        EXPECT_EQ(Ntwk::ReadHTTPMessage(w, head.data(), head.size()), head.size());
+        EXPECT_EQ(w.AllSent(), Closing(413));
+        EXPECT_NE(w.AllSent().find("{\"error\":\"ntwk.body_too_large\"}"), std::string::npos);
+        EXPECT_EQ(w.disconnects, 1);
+        EXPECT_TRUE(w.requests.empty());
+    }
+    // At the limit the body is awaited.
+    WireRecorder atLimit;
+    const std::string head =
+        "POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108864\r\n\r\n";
+    EXPECT_EQ(Ntwk::ReadHTTPMessage(atLimit, head.data(), head.size()), 0u);
+    EXPECT_TRUE(atLimit.sent.empty());
+}
+
 TEST_F(HTTPReadTest, EveryAnnouncedBodyIsConsumed)
 {
     // A body that reads like a request is the body, whatever the method.
-    const std::string inner = "PUT /evil HTTP/1.1\r\nContent-Length: 1\r\n\r\n1";
+    const std::string inner = "PUT /evil HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\n1";
     const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n";
-    EXPECT_EQ(Read("DELETE /x HTTP/1.1\r\n" + length + inner + "GET /a HTTP/1.1\r\n" + length +
-                   inner + "OPTIONS * HTTP/1.1\r\n" + length + inner + "HEAD /b HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(Read("DELETE /x HTTP/1.1\r\nHost: localhost\r\n" + length + inner +
+                   "GET /a HTTP/1.1\r\nHost: localhost\r\n" + length + inner +
+                   "OPTIONS * HTTP/1.1\r\nHost: localhost\r\n" + length + inner +
+                   "HEAD /b HTTP/1.1\r\nHost: localhost\r\n\r\n"),
               "");
     ASSERT_EQ(wire.requests.size(), 4u);
     const char* methods[] = {"DELETE", "GET", "OPTIONS", "HEAD"};
@@ -243,10 +323,10 @@ TEST_F(HTTPReadTest, EveryAnnouncedBodyIsConsumed)
 TEST_F(HTTPReadTest, RefusalWaitsForTheAnswersOwedBeforeIt)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    EXPECT_EQ(Read("PUT /x HTTP/1.1\r\nContent-Length: 1\r\n\r\n5"
-                   "GET /y HTTP/1.1\r\n\r\n"
-                   "GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"
-                   "POST /behind HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+    EXPECT_EQ(Read("PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\n5"
+                   "GET /y HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                   "GET /auth HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n\r\n"
+                   "POST /behind HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"),
               "");
     ASSERT_EQ(wire.requests.size(), 2u) << "nothing behind the refused request is read";
     EXPECT_TRUE(wire.sent.empty()) << "the 403 waits for the two answers";
@@ -270,8 +350,9 @@ TEST_F(HTTPReadTest, RefusalWaitsForTheAnswersOwedBeforeIt)
 
 TEST_F(HTTPReadTest, HeadIsAGetWithoutItsBodyAndOptionsGrantsNothing)
 {
-    Read("HEAD /x HTTP/1.1\r\n\r\nOPTIONS /x HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
-         "Access-Control-Request-Method: PUT\r\n\r\nGET /x HTTP/1.1\r\n\r\n");
+    Read("HEAD /x HTTP/1.1\r\nHost: localhost\r\n\r\nOPTIONS /x HTTP/1.1\r\nHost: "
+         "localhost\r\nOrigin: http://localhost:3000\r\n"
+         "Access-Control-Request-Method: PUT\r\n\r\nGET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_EQ(wire.requests.size(), 3u);
     for (const auto& request : wire.requests)
         Ntwk::HTTPRequestReceived(wire, request.method, request.target, request.body);
@@ -296,7 +377,7 @@ TEST_F(HTTPReadTest, HeadIsAGetWithoutItsBodyAndOptionsGrantsNothing)
 TEST_F(HTTPReadTest, HeaderBlockIsBoundedAndReadOnceOverManyReads)
 {
     const uint64_t limit = Ntwk::HTTPRequestReader::kMaxHeaderBlock;
-    const std::string start = "GET /x HTTP/1.1\r\nX-Pad: ";
+    const std::string start = "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
     const std::string end = "\r\n\r\n";
     // Exactly the limit is read; one byte more is refused with 431 before
     // its end arrives.
@@ -319,7 +400,7 @@ TEST_F(HTTPReadTest, HeaderBlockIsBoundedAndReadOnceOverManyReads)
 
     // A request read a byte at a time comes out as when read whole.
     WireRecorder pieces;
-    const std::string request = "POST /p?x=1 HTTP/1.1\r\nHost: localhost\r\nX-A: b\r\n c\r\n"
+    const std::string request = "POST /p?x=1 HTTP/1.1\r\nHost: localhost\r\nX-A: b c\r\n"
                                 "Content-Length: 4\r\n\r\nbody";
     for (std::size_t have = 1; have <= request.size(); ++have)
         if (Ntwk::ReadHTTPMessage(pieces, request.data(), have))
@@ -332,7 +413,8 @@ TEST_F(HTTPReadTest, HeaderBlockIsBoundedAndReadOnceOverManyReads)
 TEST_F(HTTPReadTest, GarbageIsAnswered400AndClosedWithNothingHeld)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    EXPECT_EQ(Read("GET /\x01\x02 more bytes\r\n\r\nGET /after HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(
+        Read("GET /\x01\x02 more bytes\r\n\r\nGET /after HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
     EXPECT_EQ(wire.AllSent(), kBadRequest);
     EXPECT_EQ(wire.disconnects, 1);
     EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
@@ -344,8 +426,8 @@ TEST_F(HTTPReadTest, ForeignOriginIsRefusedWith403)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
     // The request behind the refused one carries no origin; it is not read.
-    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"
-                   "POST /auth/logout HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+    EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n\r\n"
+                   "POST /auth/logout HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"),
               "");
     EXPECT_EQ(wire.AllSent(), kForbidden);
     EXPECT_EQ(wire.disconnects, 1);
@@ -358,7 +440,7 @@ TEST_F(HTTPReadTest, ForeignOriginIsRefusedWith403)
 
 TEST_F(HTTPReadTest, LastOriginHeaderDecides)
 {
-    Read("GET /a HTTP/1.1\r\nOrigin: https://evil.example\r\n"
+    Read("GET /a HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n"
          "Sec-WebSocket-Origin: http://localhost:3000\r\n\r\n");
     EXPECT_EQ(wire.requests.size(), 1u);
     EXPECT_TRUE(wire.sent.empty());
@@ -366,7 +448,8 @@ TEST_F(HTTPReadTest, LastOriginHeaderDecides)
 
 TEST_F(HTTPReadTest, LocalPageAndOriginlessClientAreServed)
 {
-    Read("GET /a HTTP/1.1\r\nOrigin: http://localhost:3000\r\nHost: localhost:4793\r\n\r\n"
+    Read("GET /a HTTP/1.1\r\nOrigin: http://localhost:3000\r\nHost: "
+         "localhost:4793\r\n\r\n"
          "GET /b HTTP/1.1\r\nHost: 127.0.0.1:4793\r\n\r\n");
     EXPECT_EQ(wire.requests.size(), 2u);
     EXPECT_TRUE(wire.sent.empty());
@@ -378,7 +461,7 @@ TEST_F(HTTPReadTest, ForeignHostIsRefusedWith403)
     // A page on a rebound name is "local" to the browser's eyes only by its
     // address; its Host header still carries the name.
     EXPECT_EQ(Read("GET /auth HTTP/1.1\r\nHost: rebind.evil.example:4793\r\n\r\n"
-                   "GET /auth HTTP/1.1\r\n\r\n"),
+                   "GET /auth HTTP/1.1\r\nHost: localhost\r\n\r\n"),
               "");
     EXPECT_EQ(wire.AllSent(), kForbidden);
     EXPECT_EQ(wire.disconnects, 1);
@@ -388,24 +471,54 @@ TEST_F(HTTPReadTest, ForeignHostIsRefusedWith403)
     WireRecorder second;
     Feed("GET /a HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
          [&second](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(second, p, n); });
-    EXPECT_EQ(second.AllSent(), kForbidden) << "every Host header must name this machine";
+    EXPECT_EQ(second.AllSent(), kBadRequest) << "a request names one Host";
 }
 
-TEST_F(HTTPReadTest, UpgradeDetectionBySubstring)
+TEST_F(HTTPReadTest, OnlyAGetWithUpgradeWebSocketAndConnectionUpgradeIsAnUpgrade)
 {
-    // A header whose name holds "upgrade" and whose value holds "websocket".
-    Read("GET /ws HTTP/1.1\r\nX-Upgrade-Info: plain WebSocket please\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    EXPECT_TRUE(wire.requests.empty());
-    ASSERT_EQ(wire.sent.size(), 1u);
-    EXPECT_EQ(wire.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
-    EXPECT_EQ(wire.types,
-              (std::vector<int32_t>{Ntwk::eWireType_Sniffing, Ntwk::eWireType_WebSocket}));
+    const std::string key =
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    struct Row {
+        const char* method;
+        const char* headers;
+        bool upgrade;
+    };
+    const Row rows[] = {
+        {"GET", "Upgrade: websocket\r\nConnection: Upgrade\r\n", true},
+        {"GET", "upgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\n", true},
+        {"GET", "Upgrade: websocket\r\nConnection: keep-alive\r\nConnection: Upgrade\r\n", true},
+        // Substrings and other names are no upgrade.
+        {"GET", "X-Upgrade-Info: plain WebSocket please\r\nConnection: Upgrade\r\n", false},
+        {"GET", "Upgrade: not-websocket\r\nConnection: Upgrade\r\n", false},
+        {"GET", "Upgrade: websocket\r\n", false},
+        {"GET", "Upgrade: websocket\r\nConnection: upgraded\r\n", false},
+        {"GET", "Upgrade: websocket\r\nX-Connection: upgrade\r\n", false},
+        {"POST", "Upgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 0\r\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.headers);
+        WireRecorder w;
+        Feed(std::string(row.method) + " /ws HTTP/1.1\r\nHost: localhost\r\n" + row.headers + key +
+                 "\r\n",
+             [&w](const char* p, uint64_t n) { return Ntwk::ReadHTTPMessage(w, p, n); });
+        if (row.upgrade) {
+            EXPECT_TRUE(w.requests.empty());
+            ASSERT_EQ(w.sent.size(), 1u);
+            EXPECT_EQ(w.sent[0].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+            EXPECT_EQ(w.types,
+                      (std::vector<int32_t>{Ntwk::eWireType_Sniffing, Ntwk::eWireType_WebSocket}));
+        } else {
+            EXPECT_EQ(w.requests.size(), 1u) << "served as a plain request";
+            EXPECT_TRUE(w.sent.empty());
+        }
+    }
 }
 
 TEST_F(HTTPReadTest, ForeignOriginUpgradeIsRefused)
 {
-    Read("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: http://192.168.1.5\r\n"
+    Read("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: "
+         "Upgrade\r\nOrigin: "
+         "http://192.168.1.5\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     EXPECT_EQ(wire.AllSent(), kForbidden);
     EXPECT_EQ(wire.disconnects, 1);

@@ -81,8 +81,7 @@ TEST(WebSocketHandshakeTest, MissingKeyIsAnswered400AndTheConnectionStaysPlain)
     wire.type = Ntwk::eWireType_Sniffing;
     Ntwk::HandleWebSocketUpgrade(wire, {{"Upgrade", "websocket"}}, nullptr);
     ASSERT_EQ(wire.sent.size(), 1u);
-    EXPECT_EQ(wire.sent[0],
-              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(wire.sent[0], Ntwk::HTTPClosingAnswer(400));
     EXPECT_EQ(wire.type, Ntwk::eWireType_Sniffing);
     EXPECT_EQ(wire.disconnects, 0);
     EXPECT_TRUE(log.Contains("SendOneKeyHandshake: WebSocket upgrade rejected — missing or invalid "
@@ -352,19 +351,32 @@ TEST_F(WebSocketReadTest, PingIsAnsweredWithItsPayload)
     EXPECT_EQ(wire.disconnects, 0);
 }
 
-TEST_F(WebSocketReadTest, StrayAndInterruptedFragments)
+TEST_F(WebSocketReadTest, StrayAndInterruptedFragmentsFailTheConnection)
 {
-    Read(Frame(0x80, "stray"));
-    EXPECT_TRUE(log.Contains("ReassembleWebSocketMessage: Received a continuation frame with no "
-                             "fragmented message in progress"));
-    // A new message while one is in progress drops the old one.
-    Read(Frame(0x01, "old") + Frame(0x01, "new") + Frame(0x80, "!"));
-    EXPECT_TRUE(log.Contains("ReassembleWebSocketMessage: Received a new message (opcode 1) while "
-                             "reassembling opcode 1; discarding 3 incomplete bytes"));
-    // A final data frame during reassembly replaces it too.
-    Read(Frame(0x01, "gone") + Frame(0x81, "whole"));
-    EXPECT_THAT(wire.messages,
-                ::testing::ElementsAre(nettest::Message("new!"), nettest::Message("whole")));
+    const std::string protocolError("\x88\x02\x03\xea", 4); // Close 1002
+    const std::pair<const char*, std::string> rows[] = {
+        {"continuation frame with no fragmented message in progress", Frame(0x80, "stray")},
+        {"new message (opcode 1) inside a fragmented message",
+         Frame(0x01, "old") + Frame(0x01, "new") + Frame(0x80, "!")},
+        {"new message (opcode 1) inside a fragmented message",
+         Frame(0x01, "gone") + Frame(0x81, "whole")},
+        {"new message (opcode 2) inside a fragmented message",
+         Frame(0x01, "gone") + Frame(0x82, "bin")},
+        {"fragmented control frame (opcode 9)", Frame(0x09, "ping") + Frame(0x81, "after")},
+        {"fragmented control frame (opcode 8)", Frame(0x08, std::string("\x03\xe8", 2))},
+    };
+    for (const auto& [why, bytes] : rows) {
+        SCOPED_TRACE(why);
+        zovtest::LogCapture caught(eZovLog_Severity_Warn);
+        WireRecorder w;
+        Ntwk_WebSocketReader r;
+        nettest::Feed(bytes,
+                      [&](const char* p, uint64_t n) { return r.ReadWebSocketMessage(w, p, n); });
+        EXPECT_TRUE(w.messages.empty()) << "nothing of it, or behind it, is delivered";
+        EXPECT_THAT(w.sent, ::testing::ElementsAre(protocolError));
+        EXPECT_EQ(w.disconnects, 1);
+        EXPECT_TRUE(caught.Contains(std::string(why) + "; closing with 1002"));
+    }
 }
 
 TEST_F(WebSocketReadTest, BinaryAndPongAreDropped)
@@ -376,19 +388,19 @@ TEST_F(WebSocketReadTest, BinaryAndPongAreDropped)
     EXPECT_TRUE(wire.sent.empty());
 }
 
-TEST_F(WebSocketReadTest, ReassemblyLimitDropsTheWholeMessageOnce)
+TEST_F(WebSocketReadTest, FragmentedMessageOverTheLimitClosesWith1009)
 {
     const std::string big(Ntwk::kWebSocketReassemblyLimit, 'z');
     Read(Frame(0x01, big));
     EXPECT_EQ(reader.ReassembledBytes(), Ntwk::kWebSocketReassemblyLimit)
         << "exactly the limit fits";
+    EXPECT_TRUE(wire.sent.empty());
     Read(Frame(0x00, "1") + Frame(0x00, "more") + Frame(0x80, "end"));
     EXPECT_TRUE(wire.messages.empty());
-    EXPECT_EQ(log.Count("Fragmented message exceeds 67108864 bytes; discarding it"), 1);
+    EXPECT_THAT(wire.sent, ::testing::ElementsAre(std::string("\x88\x02\x03\xf1", 4)));
+    EXPECT_EQ(wire.disconnects, 1);
+    EXPECT_EQ(log.Count("fragmented message over 67108864 bytes; closing with 1009"), 1);
     EXPECT_EQ(reader.ReassembledBytes(), 0u);
-
-    Read(Frame(0x01, "next ") + Frame(0x80, "one"));
-    EXPECT_THAT(wire.messages, ::testing::ElementsAre(nettest::Message("next one")));
 }
 
 TEST(WebSocketCloseTest, CloseIsEchoedAndTheConnectionClosesBehindIt)

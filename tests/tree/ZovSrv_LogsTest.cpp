@@ -257,6 +257,19 @@ TEST_F(LogsTest, SetSeverityAppliesEntriesUntilOneFails)
     for (const char* parameters : failing)
         EXPECT_EQ(Run("set_severity", parameters).first, "zovsrv.invalid_property") << parameters;
 
+    // Lists longer than any configuration are refused before any entry runs.
+    std::string many = "[";
+    for (int i = 0; i < 257; ++i)
+        many += std::string(i ? "," : "") +
+                R"({"category":"Cloud","severity":"debug","destination":["file"]})";
+    many += "]";
+    EXPECT_EQ(Run("set_severity", many).first, "zovsrv.invalid_value");
+    EXPECT_EQ(table.Get(eZovLog_Category_Cloud, eZovLog_Sink_File), 0);
+    std::string sinks = R"({"category":"Cloud","severity":"debug","destination":[)";
+    for (int i = 0; i < 17; ++i)
+        sinks += std::string(i ? "," : "") + "\"file\"";
+    EXPECT_EQ(Run("set_severity", "[" + sinks + "]}]").first, "zovsrv.invalid_value");
+
     // The log runs again afterwards.
     log.Clear();
     EXPECT_EQ(

@@ -303,16 +303,9 @@ struct DocumentReader {
 
 Document& Document::Parse(const char* text)
 {
-    // The text ends at its NUL, so a mark cut short stops the comparison.
-    const std::size_t skipped = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    const std::string_view body(text + skipped);
-    if (ZovStringUtils::IsValidUtf8(body)) {
-        DocumentReader::RunInCopy<kCheckedFlags>(*this, body.data(), body.size(), skipped);
-    } else {
-        rapidjson::StringStream stream(body.data());
-        DocumentReader::Run<kStrictFlags>(*this, stream, skipped);
-    }
-    return *this;
+    // Read over its known length: a stream that runs to the NUL would let the
+    // UTF-8 check of a lead byte just before it take bytes past the end.
+    return Parse(text, std::strlen(text));
 }
 
 Document& Document::Parse(const char* text, size_t length)
@@ -330,8 +323,9 @@ Document& Document::Parse(const char* text, size_t length)
 
 Document& Document::ParseWithComments(const char* text)
 {
-    rapidjson::StringStream stream(text);
-    if (ZovStringUtils::IsValidUtf8(std::string_view(text)))
+    const std::string_view body(text);
+    rapidjson::MemoryStream stream(body.data(), body.size());
+    if (ZovStringUtils::IsValidUtf8(body))
         DocumentReader::Run<kCheckedCommentFlags>(*this, stream);
     else
         DocumentReader::Run<kCommentFlags>(*this, stream);

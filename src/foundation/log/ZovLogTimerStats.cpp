@@ -1,12 +1,12 @@
 #include "foundation/log/ZovLogTimerStats.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovPeerRegex.h"
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <regex>
 
 namespace {
 // A new timer starts small; the vector grows as samples arrive.
@@ -77,16 +77,15 @@ void ZovLogTimerStats::Summarise(const Entry& entry, ZovLog_TimerStats& out)
 bool ZovLogTimerStats::GetStats(const std::string& expression,
                                 std::map<std::string, ZovLog_TimerStats>& outStats) const
 {
-    std::regex re;
-    try {
-        re.assign(expression, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
+    // The expression may come from a client: compiled as a peer's.
+    const ZovPeerRegex re(expression);
+    if (!re.IsValid()) {
         ZOV_ASSERT_FAIL();
         return false;
     }
     bool wrapped = false;
     for (const auto& [key, entry] : mTimers) {
-        if (!expression.empty() && !std::regex_match(key, re))
+        if (!expression.empty() && !re.FullMatch(key))
             continue;
         wrapped = wrapped || entry.mWrapped;
         Summarise(entry, outStats[key]);

@@ -5,6 +5,7 @@
 #include "foundation/ZovUID.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "platform/ZovWorkspace.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
@@ -32,7 +33,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +44,23 @@
 namespace {
 
 constexpr ZovLog_Category kCategory = eZovLog_Category_Authlib;
+
+// Shuts down the running instances of the ids (each once), the process list
+// read once for all of them: only the ids found running are shut down step
+// by step. The ids still running afterwards, in their order.
+std::vector<std::string> ShutdownRunningApps(const std::vector<std::string>& bundleIDs)
+{
+    const std::map<std::string, std::vector<ZovRunningApp>> running =
+        ZovWorkspace::Shared()->RunningApplicationsOf(
+            std::set<std::string>(bundleIDs.begin(), bundleIDs.end()));
+    std::vector<std::string> failed;
+    std::set<std::string> done;
+    for (const std::string& id : bundleIDs)
+        if (running.count(id) != 0 && done.insert(id).second &&
+            !ZovSystemUtils::ShutdownAppByBundleId(id))
+            failed.push_back(id);
+    return failed;
+}
 
 std::shared_ptr<Auth_Service> GetService()
 {
@@ -307,6 +327,13 @@ void Auth_ShutdownApps::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
     }
+    // A peer's list is bounded before any work is done per element.
+    constexpr ZovJson::SizeType kMaxApps = 256;
+    for (const char* list : {"app_bundle_ids", "names"})
+        if (params.HasMember(list) && params[list].IsArray() && params[list].Size() > kMaxApps) {
+            completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
+            return;
+        }
     std::vector<std::string> bundleIDs;
     if (params.HasMember("app_bundle_ids") && params["app_bundle_ids"].IsArray())
         for (const ZovJsonValue& element : params["app_bundle_ids"].GetArray())
@@ -335,16 +362,13 @@ void Auth_ShutdownApps::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
     // The shutting down waits for each application to quit, so it runs on
     // the low-priority context; the answer goes back to the main context,
     // where every completion of the tree runs.
+    // The process list is read once for all of the ids.
     ZovDispatch::PostOnLow([bundleIDs, completion]() mutable {
-        std::vector<std::string> failed;
-        for (const std::string& id : bundleIDs) {
-            if (ZovSystemUtils::ShutdownAppByBundleId(id))
-                continue;
-            failed.push_back(id);
+        const std::vector<std::string> failed = ShutdownRunningApps(bundleIDs);
+        for (const std::string& id : failed)
             ZovLog::Printf(kCategory, eZovLog_Severity_Error,
                            "%s: shutdown failed for bundle id %s", "Auth_ShutdownApps::Execute",
                            id.c_str());
-        }
         ZovDispatch::PostOnMain([failed, completion] {
             auto result = std::make_shared<ZovJsonDocument>(ZovJson::kArrayType);
             ZovVar::FromStringVector(failed, *result, result->GetAllocator());

@@ -10,9 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <random>
 #include <string>
@@ -720,6 +727,78 @@ TEST_F(ConnectionSocketTest, ConnectChoosesTheLocalSocketAndCallsItsCompletionOn
     // Connect twice in a row: each attempt completes once, the second one
     // stays connected.
     ExpectSecondAttemptConnects("127.0.0.1", server.Port());
+}
+
+// A program of another account listening at the port's local socket path:
+// it is left before a byte goes either way, and the port reached over TCP.
+TEST_F(ConnectionSocketTest, LocalSocketOfAnotherAccountIsLeftForTcp)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another account";
+    TcpServer server;
+    const std::string path = Ntwk_Connection::LocalSocketPath(server.Port());
+    ::unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        // Only system calls from here on: the parent runs threads.
+        char verdict = 'n';
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 4) == 0) {
+            verdict = 'y';
+        }
+        static_cast<void>(::write(ready[1], &verdict, 1));
+        // What the client sent, if anything ('-' also when it was gone
+        // before the accept).
+        bool sent = false;
+        pollfd waiting{fd, POLLIN, 0};
+        if (verdict == 'y' && ::poll(&waiting, 1, 2000) == 1) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer >= 0) {
+                // The client may have gone already: no SIGPIPE for that.
+                static_cast<void>(::send(peer, "squatter\0", 9, MSG_NOSIGNAL));
+                char byte = 0;
+                pollfd reading{peer, POLLIN, 0};
+                sent = ::poll(&reading, 1, 1000) == 1 && ::read(peer, &byte, 1) == 1;
+            }
+        }
+        if (verdict == 'y')
+            static_cast<void>(::write(ready[1], sent ? "s" : "-", 1));
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char verdict = 0;
+    ASSERT_EQ(::read(ready[0], &verdict, 1), 1);
+    if (verdict != 'y') {
+        ::waitpid(squatter, nullptr, 0);
+        ::close(ready[0]);
+        GTEST_SKIP() << "cannot listen as another account here";
+    }
+
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    auto client = Client();
+    ConnectAndWait(client, "127.0.0.1", server.Port());
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_TRUE(client->QueueSend(Stream(Nul("over tcp"))));
+    auto peer = server.WaitAccepted(0);
+    ASSERT_TRUE(peer) << "the port is reached over TCP";
+    EXPECT_TRUE(peer->WaitUntil([&] { return peer->Received() == "T:" + Nul("over tcp"); }));
+    EXPECT_EQ(log.Count("is served by another account (uid 65534), not this service"), 1);
+
+    char sent = 0;
+    EXPECT_EQ(::read(ready[0], &sent, 1), 1);
+    EXPECT_EQ(sent, '-') << "nothing went to the other account's socket";
+    ::close(ready[0]);
+    ::waitpid(squatter, nullptr, 0);
+    ::unlink(path.c_str());
+    EXPECT_EQ(client->Received().find("squatter"), std::string::npos);
 }
 
 TEST_F(ConnectionSocketTest, ConnectOverTcpAndAcrossAttempts)

@@ -63,7 +63,8 @@ protected:
 
 TEST_F(HTTPPeerTest, CurlGetsTheReplyAsAnHTTPResponse)
 {
-    auto peer = SpawnPeer("curl -s -m 10 -w ' %{http_code}' '" + Url("http", "/auth/apps?x=1") + "'");
+    auto peer =
+        SpawnPeer("curl -s -m 10 -w ' %{http_code}' '" + Url("http", "/auth/apps?x=1") + "'");
     const PeerRun run = Serve(peer, R"({"ok":true})");
     EXPECT_EQ(run.output, R"({"ok":true} 200)");
     ASSERT_EQ(mServer->Accepted().size(), 1u);
@@ -76,7 +77,7 @@ TEST_F(HTTPPeerTest, CurlFromAForeignPageOrHostIsRefusedWith403)
     for (const char* header : {"Origin: https://evil.example", "Host: rebind.evil.example"}) {
         SCOPED_TRACE(header);
         auto peer = SpawnPeer(std::string("curl -s -m 10 -o /dev/null -w '%{http_code}' -H '") +
-                          header + "' '" + Url("http", "/auth") + "'");
+                              header + "' '" + Url("http", "/auth") + "'");
         const PeerRun run = Serve(peer, "{}");
         EXPECT_EQ(run.output, "403");
     }
@@ -89,7 +90,8 @@ TEST_F(HTTPPeerTest, GarbageIsAnswered400AndTheConnectionCloses)
     auto peer = std::async(std::launch::async, [port = mServer->Port()] {
         asio::io_context io;
         tcp::socket socket(io);
-        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
+        socket.connect(
+            tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)));
         const std::string garbage = "GET /\x01\x02 HTTP/1.1\r\n\r\nGET /after HTTP/1.1\r\n\r\n";
         asio::write(socket, asio::buffer(garbage));
         PeerRun run;
@@ -98,7 +100,7 @@ TEST_F(HTTPPeerTest, GarbageIsAnswered400AndTheConnectionCloses)
         return run;
     });
     const PeerRun run = Serve(peer, "{}");
-    EXPECT_EQ(run.output, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(run.output, Ntwk::HTTPClosingAnswer(400));
     ASSERT_EQ(mServer->Accepted().size(), 1u);
     EXPECT_TRUE(mServer->Accepted()[0]->Deliveries().empty());
     EXPECT_EQ(mServer->Accepted()[0]->GetPendingBytes(), 0u) << "nothing is held";
@@ -109,7 +111,8 @@ TEST_F(HTTPPeerTest, NodeWebSocketClientOverARealConnection)
     const std::string dir = ZOV_TEST_WS_PEER_DIR;
     if (!std::filesystem::exists(dir + "/node_modules/ws"))
         GTEST_SKIP() << "tests/peers/ws is not installed (scripts/setup runs npm ci there)";
-    auto peer = SpawnPeer("node '" + dir + "/ws-send.js' '" + Url("ws", "/") + "' 'get /status' '' 10000");
+    auto peer =
+        SpawnPeer("node '" + dir + "/ws-send.js' '" + Url("ws", "/") + "' 'get /status' '' 10000");
     const PeerRun run = Serve(peer, R"({"status":"ok"})");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "{\"status\":\"ok\"}\n");

@@ -210,9 +210,10 @@ protected:
 TEST_F(ServerHTTPTableTest, HostileRequestsAreAnsweredInOrderAndNothingBehindARefusalRuns)
 {
     const std::string evil = "Host: evil.example\r\nOrigin: https://evil.example\r\n";
-    const std::string inner = "PUT /evil HTTP/1.1\r\nContent-Length: 1\r\n\r\n1";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string inner = "PUT /evil HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\n1";
     const std::string innerLength = "Content-Length: " + std::to_string(inner.size()) + "\r\n";
-    const std::string behind = "GET /behind HTTP/1.1\r\n\r\n";
+    const std::string behind = "GET /behind HTTP/1.1\r\n" + host + "\r\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -221,54 +222,58 @@ TEST_F(ServerHTTPTableTest, HostileRequestsAreAnsweredInOrderAndNothingBehindARe
         std::vector<std::string> served; // "type path" of each command the owner got
     };
     const Case cases[] = {
+        // Without a length or a coding the body is empty: the request is
+        // checked and served as any other.
         {"POST without Content-Length from a foreign page",
          "POST /x HTTP/1.1\r\n" + evil + "\r\n" + behind,
-         Closing(411),
+         Closing(403),
          true,
          {}},
-        {"PUT without Content-Length", "PUT /x HTTP/1.1\r\n\r\n" + inner, Closing(411), true, {}},
+        {"PUT without Content-Length",
+         "PUT /x HTTP/1.1\r\n" + host + "\r\n" + behind,
+         EchoResponse("set", "/x") + EchoResponse("get", "/behind"),
+         false,
+         {"set /x", "get /behind"}},
         {"chunked body",
-         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "5\r\nhello\r\n0\r\n\r\n" +
+         "POST /x HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\n\r\n"
+             "5\r\nhello\r\n0\r\n\r\n" +
              behind,
          Closing(411),
          true,
          {}},
         {"unknown coding",
-         "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + behind,
+         "POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" + behind,
          Closing(400),
          true,
          {}},
         {"two Content-Lengths",
-         "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: " +
+         "POST /x HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: " +
              std::to_string(inner.size() + 1) + "\r\n\r\n1" + inner,
          Closing(400),
          true,
          {}},
         {"DELETE with a body",
-         "DELETE /x HTTP/1.1\r\n" + innerLength + "\r\n" + inner + behind,
+         "DELETE /x HTTP/1.1\r\n" + host + innerLength + "\r\n" + inner + behind,
          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nContent-Type: application/json\r\n\r\n" +
              EchoResponse("get", "/behind"),
          false,
          {"get /behind"}},
         {"allowed PUT, then a foreign request in the same write",
-         "PUT /a HTTP/1.1\r\n"
-         "Content-Length: 1\r\n\r\n1GET /b HTTP/1.1\r\n" +
-             evil + "\r\n" + behind,
+         "PUT /a HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\n1GET /b HTTP/1.1\r\n" + evil +
+             "\r\n" + behind,
          EchoResponse("set", "/a") + Closing(403),
          true,
          {"set /a"}},
         {"pipelined gets, then garbage",
-         "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"
-         "GET /\x01 HTTP/1.1\r\n\r\n" +
-             behind,
+         "GET /1 HTTP/1.1\r\n" + host + "\r\nGET /2 HTTP/1.1\r\n" + host +
+             "\r\nGET /\x01 HTTP/1.1\r\n\r\n" + behind,
          EchoResponse("get", "/1") + EchoResponse("get", "/2") + Closing(400),
          true,
          {"get /1", "get /2"}},
         {"HEAD, OPTIONS and GET",
-         "HEAD /h HTTP/1.1\r\n\r\nOPTIONS * HTTP/1.1\r\n"
-         "Origin: http://localhost:3000\r\nAccess-Control-Request-Method: PUT\r\n\r\n" +
-             behind,
+         "HEAD /h HTTP/1.1\r\n" + host + "\r\nOPTIONS * HTTP/1.1\r\n" + host +
+             "Origin: http://localhost:3000\r\nAccess-Control-Request-Method: PUT\r\n\r\n" + behind,
          EchoResponse("get", "/h", true) +
              "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"
              "Content-Type: application/json\r\nAllow: GET, HEAD, POST, PUT, OPTIONS\r\n\r\n" +
@@ -280,6 +285,50 @@ TEST_F(ServerHTTPTableTest, HostileRequestsAreAnsweredInOrderAndNothingBehindARe
          Closing(431),
          true,
          {}},
+        // A folded line would join "1" and "2" into a length of 12.
+        {"obs-fold",
+         "POST /x HTTP/1.1\r\n" + host + "Content-Length: 1\r\n 2\r\n\r\n1" + inner,
+         Closing(400),
+         true,
+         {}},
+        {"a signed Content-Length",
+         "POST /x HTTP/1.1\r\n" + host + "Content-Length: +7\r\n\r\n1234567" + behind,
+         Closing(400),
+         true,
+         {}},
+        {"two Host headers",
+         "GET /x HTTP/1.1\r\n" + host + host + "\r\n" + behind,
+         Closing(400),
+         true,
+         {}},
+        {"HTTP/1.1 without Host", "GET /x HTTP/1.1\r\n\r\n" + behind, Closing(400), true, {}},
+        {"HTTP/1.0 without Host",
+         "GET /x HTTP/1.0\r\n\r\n",
+         EchoResponse("get", "/x"),
+         false,
+         {"get /x"}},
+        // Closed at once: the body is never awaited.
+        {"Content-Length of 2^63-1",
+         "PUT /x HTTP/1.1\r\n" + host + "Content-Length: 9223372036854775807\r\n\r\n1",
+         Closing(413),
+         true,
+         {}},
+        // Only "Upgrade: websocket" with the "upgrade" token of Connection on
+        // a GET asks for an upgrade.
+        {"a header naming upgrade is no upgrade",
+         "GET /x HTTP/1.1\r\n" + host +
+             "X-Upgrade-Info: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         EchoResponse("get", "/x"),
+         false,
+         {"get /x"}},
+        {"an upgrade without Connection: upgrade",
+         "GET /x HTTP/1.1\r\n" + host +
+             "Upgrade: websocket\r\nConnection: keep-alive\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         EchoResponse("get", "/x"),
+         false,
+         {"get /x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,10 +387,16 @@ TEST_F(ServerHTTPTableTest, CurlMeetsHeadOptionsChunkedUploadsAndDeleteBodies)
         {"HEAD", "-I " + url, ""},
         {"OPTIONS", "-i -X OPTIONS " + url, ""},
         {"chunked upload", "-H 'Transfer-Encoding: chunked' -d @- " + url + " < /dev/null",
-         "\n411"},
+         "{\"error\":\"ntwk.length_required\"}\n411"},
+        // A POST with no body carries no length: an empty body.
+        {"POST without a body", "-X POST " + url,
+         R"({"path":"/x","data":"post /x"})"
+         "\n200"},
+        {"POST without a body from a foreign page",
+         "-X POST -H 'Origin: https://evil.example' " + url, "{\"error\":\"ntwk.forbidden\"}\n403"},
         {"DELETE with a body", "-X DELETE -d 'PUT /evil HTTP/1.1' " + url, "\n404"},
         {"POST from a foreign page", "-X POST -H 'Origin: https://evil.example' -d 1 " + url,
-         "\n403"},
+         "{\"error\":\"ntwk.forbidden\"}\n403"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -368,6 +368,41 @@ TEST_F(AuthAppCommandsTest, ShutdownAppsStopsIdsInOrderOffTheMainContextAndAnswe
     }
 }
 
+TEST_F(AuthAppCommandsTest, ShutdownAppsTakesAtMost256Ids)
+{
+    Auth_ShutdownApps command;
+    AddRunning(400, "com.zovra.console3");
+    auto list = [](const char* member, int count, const char* first) {
+        std::string text = std::string("{\"") + member + "\":[\"" + first + "\"";
+        for (int i = 1; i < count; ++i)
+            text += ",\"com.zovra.absent" + std::to_string(i) + "\"";
+        return text + "]}";
+    };
+    // Over the cap: refused before any id is looked at.
+    for (const char* member : {"app_bundle_ids", "names"}) {
+        SCOPED_TRACE(member);
+        const auto refused =
+            Post(command, nullptr, Json(list(member, 257, "com.zovra.console3").c_str()));
+        ASSERT_TRUE(RunMainUntil([&] { return refused->calls == 1; }, 10s));
+        EXPECT_EQ(refused->key, "zovsrv.invalid_value");
+        EXPECT_TRUE(mWorkspace->Calls().empty());
+    }
+    const auto huge = Post(command, nullptr, Json(list("app_bundle_ids", 20000, "x").c_str()));
+    ASSERT_TRUE(RunMainUntil([&] { return huge->calls == 1; }, 10s));
+    EXPECT_EQ(huge->key, "zovsrv.invalid_value");
+
+    // At the cap: the running one is stopped, the absent ones count as
+    // stopped.
+    const auto answer =
+        Post(command, nullptr, Json(list("app_bundle_ids", 256, "com.zovra.console3").c_str()));
+    ASSERT_TRUE(RunMainUntil([&] { return answer->calls == 1; }, 10s));
+    EXPECT_EQ(answer->key, "");
+    EXPECT_EQ(answer->ResultText(), "[]");
+    const auto calls = mWorkspace->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].pid, 400);
+}
+
 TEST_F(AuthAppCommandsTest, TheListOnlyKeyAnswersEveryIdAndTouchesNoApplication)
 {
     zovtest::ScopedKeyValue listOnly(ConfigKey_15613204447593694338, true);

@@ -10,6 +10,7 @@
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
+#include "net/Ntwk_HTTP.h"
 #include "net/integration/RawPeer.h"
 #include "tree/integration/ServedTreeFixture.h"
 
@@ -169,8 +170,7 @@ TEST_F(ProtocolPeerTest, WebSocketPeers)
         {"hixie-76 for a foreign host", HixieUpgrade("http://localhost", "evil.example"), forbidden,
          true, true},
         {"hixie-76 with a key that has a remainder",
-         HixieUpgrade("http://localhost", "127.0.0.1", "7  "),
-         "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+         HixieUpgrade("http://localhost", "127.0.0.1", "7  "), Ntwk::HTTPClosingAnswer(400), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

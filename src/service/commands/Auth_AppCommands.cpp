@@ -324,11 +324,23 @@ void Auth_ShutdownApps::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
         completion(nullptr, all);
         return;
     }
+    // Only the catalogue's applications are stopped: any other id a client
+    // names is refused, and answered as not shut down.
+    std::vector<std::string> refused;
+    std::erase_if(bundleIDs, [&refused](const std::string& id) {
+        if (Auth_Utils::IsCatalogueBundleID(id))
+            return false;
+        ZovLog::Printf(kCategory, eZovLog_Severity_Error,
+                       "%s: bundle id %s is not an application of the catalogue", "Execute",
+                       id.c_str());
+        refused.push_back(id);
+        return true;
+    });
     // The shutting down waits for each application to quit, so it runs on
     // the low-priority context; the answer goes back to the main context,
     // where every completion of the tree runs.
-    ZovDispatch::PostOnLow([bundleIDs, completion]() mutable {
-        std::vector<std::string> failed;
+    ZovDispatch::PostOnLow([bundleIDs, refused, completion]() mutable {
+        std::vector<std::string> failed = refused;
         for (const std::string& id : bundleIDs) {
             if (ZovSystemUtils::ShutdownAppByBundleId(id))
                 continue;

@@ -119,6 +119,10 @@ public:
         std::function<void(int32_t status, const std::string& error, const std::string& url)>;
     using CancelFn = std::function<void(bool removed)>;
 
+    // The error text of a request the client could not run because it was
+    // shut down (issued after, or still in flight at, the shutdown).
+    static constexpr const char* kShutDownError = "HTTP client shut down";
+
     ~IHTTP_Client() override = default;
 
     virtual void Initialize() = 0;

@@ -153,13 +153,15 @@ public:
     ~CurlMultiDriver() override
     {
         Stop();
-        // Requests still in flight go without their completions. libcurl may
-        // still call the socket and timer callbacks here; the thread is gone,
-        // so nothing they queue runs.
+        // Requests still in flight are answered with the shutdown error,
+        // here. libcurl may still call the socket and timer callbacks; the
+        // thread is gone, so nothing they queue runs.
         for (auto& [number, request] : mRequests) {
             if (mMulti && !mSettings.mBlocking)
                 curl_multi_remove_handle(mMulti, request->mEasy);
             Cleanup(*request);
+            if (request->mDone)
+                request->mDone(-1, 0, IHTTP_Client::kShutDownError, nullptr);
         }
         mRequests.clear();
         if (mMulti)

@@ -197,13 +197,15 @@ void Auth_GetAppVersionInfo::Execute(ZovSrv_Object* /*target*/,
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
     }
-    folder->GetVersionInfo(appID, version, fullInfo,
-                           [completion](const std::string& error, ZovJsonDocumentPtr result) {
-                               if (error.empty())
-                                   completion(nullptr, std::move(result));
-                               else
-                                   completion(StaticKey(error), nullptr);
-                           });
+    folder->GetVersionInfo(
+        appID, version, fullInfo,
+        [completion](const std::string& error, ZovJsonDocumentPtr result) mutable {
+            const ZovSrv_Completion done = std::move(completion);
+            if (error.empty())
+                done(nullptr, std::move(result));
+            else
+                done(StaticKey(error), nullptr);
+        });
 }
 
 void Auth_IsAppRunning::Describe(ZovSrv_ToolInfo& info)
@@ -349,7 +351,9 @@ void Auth_ShutdownApps::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
                            "%s: shutdown failed for bundle id %s", "Auth_ShutdownApps::Execute",
                            id.c_str());
         }
-        ZovDispatch::PostOnMain([failed, completion] {
+        // The completion goes to the main context whole: it is released
+        // there, not on this worker.
+        ZovDispatch::PostOnMain([failed, completion = std::move(completion)] {
             auto result = std::make_shared<ZovJsonDocument>(ZovJson::kArrayType);
             ZovVar::FromStringVector(failed, *result, result->GetAllocator());
             completion(nullptr, result);

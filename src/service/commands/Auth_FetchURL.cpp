@@ -311,10 +311,12 @@ void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::st
     // given on the main context.
     static_cast<void>(client->HTTPRequestString(
         IHTTP_Client::eHTTP_GET, url,
-        [url, appId, key, persist, completion](int32_t status, const std::string& message,
-                                               std::shared_ptr<std::string> body) {
-            ZovDispatch::PostOnMain([url, appId, key, persist, completion, status, message,
-                                     body = std::move(body)]() mutable {
+        // The completion moves along to the main context, where it runs and
+        // is released: the client drops this function on its own thread.
+        [url, appId, key, persist, completion = std::move(completion)](
+            int32_t status, const std::string& message, std::shared_ptr<std::string> body) mutable {
+            ZovDispatch::PostOnMain([url, appId, key, persist, completion = std::move(completion),
+                                     status, message, body = std::move(body)]() mutable {
                 FinishFetch(url, appId, key, persist, status, message, body, completion);
             });
         },

@@ -1,8 +1,10 @@
 #pragma once
 // Stand-in of the privileged helper tool's client, with the one operation
-// the service core uses: a recursive remove. The requests are kept for the
-// caller (a test) to answer; the helper tool's client replaces it.
+// the service core uses: a recursive remove. Each request is answered at
+// once with "zov.unknown" (nothing can be removed without the helper tool)
+// and kept for a test to read; the helper tool's client replaces it.
 
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/ZovSingleton.h"
 #include "service/core/Auth_ServiceTrace.h"
 
@@ -34,7 +36,9 @@ public:
     void Remove(const std::string& path, bool recursive, DoneFn completion)
     {
         Auth_ServiceTrace::Step("HelperToolClient::Remove");
-        mRemoves.push_back({path, recursive, std::move(completion)});
+        mRemoves.push_back({path, recursive, completion});
+        if (completion)
+            completion(-1, ZovErrorKeys::kUnknown);
     }
     std::vector<RemoveRequest>& GetRemoveRequests() { return mRemoves; }
 

@@ -117,6 +117,33 @@ TEST_F(CurlDriversTest, ShutdownWithTransfersInFlightDropsThemCleanly)
         EXPECT_LE(handoff->Count(), 1);
 }
 
+// A request in flight at the shutdown, and one issued after it, are each
+// answered once with the shutdown error: no caller is left waiting.
+TEST_F(CurlDriversTest, EveryRequestIsAnsweredOnceAtShutdownToo)
+{
+    Start();
+    auto inFlight = std::make_shared<Handoff<Response>>();
+    mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/stall?after=100"), Into(inFlight),
+                       nullptr);
+    ASSERT_TRUE(RunMainUntil([&] { return LogLinesWith({"/stall"}).size() == 1; }));
+    Stop();
+    const std::optional<Response> dropped = inFlight->Wait();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->status, 0);
+    EXPECT_EQ(dropped->error, IHTTP_Client::kShutDownError);
+    EXPECT_EQ(inFlight->Count(), 1);
+
+    Cloud_Curl client(1, Settings());
+    client.Initialize();
+    client.Shutdown();
+    auto late = std::make_shared<Handoff<Response>>();
+    EXPECT_EQ(
+        client.HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"), Into(late), nullptr),
+        0u);
+    ASSERT_EQ(late->Count(), 1) << "answered at once";
+    EXPECT_EQ(late->Wait()->error, IHTTP_Client::kShutDownError);
+}
+
 // Whether a thread of this process bears the name.
 bool ThreadNamed(const std::string& name)
 {

@@ -151,6 +151,9 @@ TEST_F(AuthServiceCleanupTest, TheSharedTempFolderGoesThroughTheHelperOnlyWhenIt
     ASSERT_EQ(mHelper->GetRemoveRequests().size(), 1u);
     EXPECT_EQ(mHelper->GetRemoveRequests().front().mPath, shared.string());
     EXPECT_TRUE(mHelper->GetRemoveRequests().front().mRecursive);
+    // Until the helper tool's client is there, the remove is answered at once.
+    EXPECT_TRUE(mLog.Contains("Auth_Service::Initialize - got error -1 / zov.unknown trying to "
+                              "cleanup stale local temp file folders"));
     mHelper->GetRemoveRequests().front().mCompletion(13, "denied");
     EXPECT_TRUE(mLog.Contains("Auth_Service::Initialize - got error 13 / denied trying to cleanup "
                               "stale local temp file folders"));

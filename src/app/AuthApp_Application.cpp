@@ -9,6 +9,7 @@
 #include "app/standins/AuthApp_CliController.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "platform/ZovBundle.h"
@@ -235,15 +236,15 @@ void AuthApp_Application::initialise(const juce::String&)
     if (mOptions.mCliMode) {
         const AuthApp_Options& o = mOptions;
         if (GeneralInfo())
-            ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
-                           "CLI mode: package=%d archive=%d download=%d install=%d uninstall=%d "
-                           "listApps=%d listPlugins=%d getUserRole=%d saveCreds=%d clearCreds=%d "
-                           "apps=%zu plugins=%zu output='%s' source='%s' user='%s' pass=%s",
-                           o.mPackage, o.mArchive, o.mDownload, o.mInstall, o.mUninstall,
-                           o.mListApps, o.mListPlugins, o.mGetUserRole, o.mSaveCredentials,
-                           o.mClearCredentials, o.mApps.size(), o.mPlugins.size(),
-                           o.mOutput.c_str(), o.mSource.c_str(), o.mUsername.c_str(),
-                           o.mPassword.empty() ? "no" : "yes");
+            ZovLog::Printf(
+                eZovLog_Category_General, eZovLog_Severity_Info,
+                "CLI mode: package=%d archive=%d download=%d install=%d uninstall=%d "
+                "listApps=%d listPlugins=%d getUserRole=%d saveCreds=%d clearCreds=%d "
+                "apps=%zu plugins=%zu output='%s' source='%s' user='%s' pass=%s",
+                o.mPackage, o.mArchive, o.mDownload, o.mInstall, o.mUninstall, o.mListApps,
+                o.mListPlugins, o.mGetUserRole, o.mSaveCredentials, o.mClearCredentials,
+                o.mApps.size(), o.mPlugins.size(), o.mOutput.c_str(), o.mSource.c_str(),
+                ZovStringUtils::MaskEmail(o.mUsername).c_str(), o.mPassword.empty() ? "no" : "yes");
         if (o.mInstall || o.mUninstall || o.mClearCredentials) {
             if (GeneralInfo())
                 ZovLog::PrintString(
@@ -253,6 +254,9 @@ void AuthApp_Application::initialise(const juce::String&)
         }
     }
 
+    // The account endpoints and the account proxy's base need the new store
+    // subdomains: on, unless a configuration layer turns them off.
+    ConfigKey_UseZeridoz.SetDefault(true);
     Ntwk_HTTPUtils::SetAppSpecificSubdomain("zovconnect");
 
     if (ConfigKey_17460111721253559812.GetValueOr(true)) {

@@ -1,5 +1,7 @@
 #include "app/AuthApp_Options.h"
 
+#include "foundation/ZovStringUtils.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -233,7 +235,9 @@ std::vector<std::string> AuthApp_Options::MaskedArguments(int argc, char** argv)
     std::vector<std::string> out;
     for (int i = 0; argv && i < argc; ++i) {
         const bool secret = i > 0 && argv[i - 1] && std::strcmp(argv[i - 1], "--password") == 0;
-        out.emplace_back(secret ? "***" : (argv[i] ? argv[i] : ""));
+        const bool user = i > 0 && argv[i - 1] && std::strcmp(argv[i - 1], "--username") == 0;
+        const std::string arg = argv[i] ? argv[i] : "";
+        out.emplace_back(secret ? "***" : user ? ZovStringUtils::MaskEmail(arg) : arg);
     }
     return out;
 }

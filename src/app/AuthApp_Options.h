@@ -1,7 +1,8 @@
 #pragma once
 // The parsed command line of the framework's application, and the texts made
 // from it: the usage text of --help and the argument list as it may be logged
-// (the value after --password masked).
+// (the value after --password masked, that after --username shown as a
+// masked e-mail address).
 
 #include <string>
 #include <vector>

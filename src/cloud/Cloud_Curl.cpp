@@ -104,8 +104,13 @@ uint32_t Cloud_Curl::Issue(EHTTPType verb, const std::string& url, Ntwk_CurlMult
     const uint32_t value = mRequestCounter.fetch_add(1);
     const uint32_t index = value % static_cast<uint32_t>(mDriverCount);
     std::shared_ptr<Ntwk_CurlMulti> driver = GetDriver(index);
-    if (!driver)
-        return 0; // shut down: nothing runs
+    if (!driver) {
+        // Shut down: answered at once, on the caller's thread, so that the
+        // caller is not left waiting.
+        if (done)
+            done(-1, 0, kShutDownError, nullptr);
+        return 0;
+    }
     const uint32_t number =
         driver->AddRequest(verb, url, std::move(done), std::move(onData), std::move(options));
     return (index << 24) | number;

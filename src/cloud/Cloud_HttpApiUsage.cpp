@@ -160,7 +160,10 @@ Cloud_HttpApiUsage::EndpointStats& Cloud_HttpApiUsage::FindOrCreateEndpoint(cons
     }
     if (!hostStats) {
         std::unique_lock lock(mHostsMutex);
-        auto& slot = mHosts[host];
+        // Past the cap, new hosts share one entry: the map stays bounded
+        // whatever names the transfers carry.
+        const bool full = mHosts.size() >= kMaxHosts && mHosts.find(host) == mHosts.end();
+        auto& slot = mHosts[full ? std::string(kOtherName) : host];
         if (!slot)
             slot = std::make_unique<HostStats>();
         hostStats = slot.get();
@@ -173,7 +176,11 @@ Cloud_HttpApiUsage::EndpointStats& Cloud_HttpApiUsage::FindOrCreateEndpoint(cons
             return *it->second;
     }
     std::unique_lock lock(hostStats->mMutex);
-    auto& slot = hostStats->mEndpoints[path];
+    auto& endpoints = hostStats->mEndpoints;
+    // Variable segments that are not ids ("/users/<name>") would add an
+    // endpoint per value: past the cap they share one.
+    const bool full = endpoints.size() >= kMaxEndpoints && endpoints.find(path) == endpoints.end();
+    auto& slot = endpoints[full ? "/" + std::string(kOtherName) : path];
     if (!slot)
         slot = std::make_unique<EndpointStats>();
     return *slot;
@@ -304,6 +311,12 @@ bool Cloud_HttpApiUsage::IsIdSegment(std::string_view segment)
     if (!word || !digit)
         return false;
     return separator || segment.size() >= 16;
+}
+
+void Cloud_HttpApiUsage::ResetForTesting()
+{
+    std::unique_lock lock(mHostsMutex);
+    mHosts.clear();
 }
 
 // ---- reporting thread --------------------------------------------------------

@@ -109,6 +109,14 @@ public:
     static bool IsIdSegment(std::string_view segment);
 
     void SetThreadStarterForTesting(ThreadStarter starter);
+    // Forgets every count (a test that reads the process's collector).
+    void ResetForTesting();
+
+    // The most hosts, and endpoints per host, counted apart; the rest are
+    // counted together under kOtherName (and the path "/" + kOtherName).
+    static constexpr size_t kMaxHosts = 64;
+    static constexpr size_t kMaxEndpoints = 256;
+    static constexpr const char* kOtherName = "{other}";
 
 private:
     EndpointStats& FindOrCreateEndpoint(const std::string& host, const std::string& path);

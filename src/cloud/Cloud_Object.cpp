@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Service.h"
 
 #include "foundation/ZovFnv1a.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 #include <iterator>
 
@@ -93,10 +94,12 @@ bool Cloud_Object::GetPropertyValue(const std::string& name, ZovJsonValue& out,
     return true;
 }
 
+// The account's name is changed only by the sign-in commands: a client
+// that set it would choose whom the next re-sign-in signs in.
 const char* Cloud_Object::SetPropertyValue(const std::string& name, const ZovJsonValue& value)
 {
     if (Zov::Fnv1a32(name) == kHashUsername)
-        return SetPropertyValueImpl(name, value);
+        return ZovSrv_ErrorKeys::kReadOnly;
     return ZovSrv_Object::SetPropertyValue(name, value);
 }
 
@@ -105,11 +108,8 @@ const char* Cloud_Object::SetPropertyValueImpl(const std::string& name, const Zo
     const std::shared_ptr<Cloud_Service> service = mService.lock();
     if (!service)
         return nullptr;
-    if (Zov::Fnv1a32(name) == kHashUsername) {
-        if (value.IsString())
-            service->SetUsername(std::string(value.GetString(), value.GetStringLength()));
-        return nullptr;
-    }
+    if (Zov::Fnv1a32(name) == kHashUsername)
+        return ZovSrv_ErrorKeys::kReadOnly;
     return ZovSrv_Object::SetPropertyValueImpl(name, value);
 }
 
@@ -122,8 +122,6 @@ void Cloud_Object::GetPropertyNames(std::vector<std::string>& names)
 bool Cloud_Object::IsPropertyReadOnly(const std::string& name)
 {
     const uint32_t hash = Zov::Fnv1a32(name);
-    if (hash == kHashUsername)
-        return false;
     if (IsTableProperty(hash))
         return true;
     return ZovSrv_Object::IsPropertyReadOnly(name);

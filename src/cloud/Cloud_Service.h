@@ -238,6 +238,14 @@ private:
     // One re-sign-in at a time, whether the queue or the stash started it.
     bool mReauthInFlight = false;
     bool mInteractiveSignIn = false;
+    // Counted up by every sign-out: a sign-in's answer applies only in the
+    // generation that started it (main context).
+    uint32_t mSignInGeneration = 0;
+    // The service while a sign-in of that generation still counts; none
+    // otherwise, and then the callback hears that it was signed out.
+    static std::shared_ptr<Cloud_Service> LockForSignIn(const std::weak_ptr<Cloud_Service>& weak,
+                                                        uint32_t generation,
+                                                        const StatusFn& callback);
     std::atomic<bool> mStoredSignInPending{false};
     std::atomic<uint32_t> mStoredSignInGeneration{0};
     std::atomic<bool> mUpgradeRequired{false};

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace Cloud_ServiceLog {
 
@@ -54,17 +55,25 @@ void Request(ZovLog_Severity severity, int32_t verb, bool sending, const std::st
     const bool synced = sending && ZovLog::IsLineEnabled(sync, severity);
     if (!reauth && !traced && !synced)
         return;
-    char header[128];
+    // Sized to its text: a long transfer error is kept whole.
     va_list args;
     va_start(args, format);
-    std::vsnprintf(header, sizeof(header), format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string header(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(header.data(), header.size() + 1, format, again);
+    va_end(again);
+    // One text: a formatted header of the log is cut at its line size.
+    const std::string line = header + " " + url;
     if (reauth)
-        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, severity, url.c_str(), "%s", header);
+        ZovLog::PrintString(eZovLog_Category_CloudReauth, severity, line.c_str());
     if (traced)
-        ZovLog::PrintfWithText(trace, severity, url.c_str(), "%s", header);
+        ZovLog::PrintString(trace, severity, line.c_str());
     if (synced)
-        ZovLog::PrintfWithText(sync, severity, url.c_str(), "%s", header);
+        ZovLog::PrintString(sync, severity, line.c_str());
 }
 
 } // namespace Cloud_ServiceLog

@@ -76,6 +76,8 @@ uint32_t Cloud_Service::HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const
         ZovDispatch::PostOnMain([weak, request] {
             if (const std::shared_ptr<Cloud_Service> self = weak.lock())
                 self->addNetworkRequestToQueue(request);
+            else if (request->mCallback)
+                request->mCallback(401, "not signed in", nullptr);
         });
         return 0;
     }
@@ -128,8 +130,12 @@ uint32_t Cloud_Service::Send(const NetworkRequestPtr& request, int mode)
                 }
                 if (status == 401) {
                     const std::shared_ptr<Cloud_Service> self = weak.lock();
-                    if (!self)
+                    if (!self) {
+                        // Nothing left to re-sign-in with: the answer stands.
+                        if (request->mCallback)
+                            request->mCallback(status, error, document);
                         return;
+                    }
                     if (self->IsTokenAboutToExpire() || self->CarriesCurrentToken(*request)) {
                         Cloud_ServiceLog::Request(eZovLog_Severity_Info, request->mVerb, true,
                                                   request->mURL,

@@ -27,6 +27,8 @@ bool IsRetryable(int32_t status)
     return status == 0 || status == 408 || status == 502 || status == 503 || status == 504;
 }
 
+constexpr const char* kSignedOutMeanwhile = "signed out while signing in";
+
 void Call(const Cloud_Service::StatusFn& callback, int32_t status, const std::string& message)
 {
     if (callback)
@@ -51,6 +53,20 @@ int32_t IntMember(const ZovJsonValue& record, const char* name)
 }
 
 } // namespace
+
+std::shared_ptr<Cloud_Service>
+Cloud_Service::LockForSignIn(const std::weak_ptr<Cloud_Service>& weak, uint32_t generation,
+                             const StatusFn& callback)
+{
+    std::shared_ptr<Cloud_Service> self = weak.lock();
+    if (self && self->mSignInGeneration != generation) {
+        // A sign-out came in between: the late answer changes nothing.
+        Cloud_ServiceLog::Warn("%s - signed out meanwhile, answer dropped", "SignIn");
+        Call(callback, 0, kSignedOutMeanwhile);
+        return nullptr;
+    }
+    return self;
+}
 
 void Cloud_Service::SignIn(const std::string& userName, const std::string& password, bool store,
                            StatusFn callback)
@@ -122,6 +138,7 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
     ZOV_ASSERT(!weak.expired());
     const std::string url = mAPIBaseURL + "/user/tokens";
+    const uint32_t generation = mSignInGeneration;
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
                                "Cloud_Service %s request(sign in):", "POST");
@@ -132,8 +149,8 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
     }
     mHTTPClient->HTTPRequestVar(
         IHTTP_Client::eHTTP_POST, url,
-        [weak, url, userName, password, store, interactive, callback,
-         retryCount](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+        [weak, url, userName, password, store, interactive, callback, retryCount,
+         generation](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
                 ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
                                        url.c_str(),
@@ -141,9 +158,12 @@ void Cloud_Service::doSignIn(const std::string& userName, const std::string& pas
                                        "code %d:",
                                        "POST", static_cast<int>(status));
             ZovDispatch::PostOnMain([=] {
-                if (const std::shared_ptr<Cloud_Service> self = weak.lock())
-                    self->FinishSignIn(userName, password, store, interactive, callback, retryCount,
-                                       status, message, document);
+                const std::shared_ptr<Cloud_Service> self =
+                    LockForSignIn(weak, generation, callback);
+                if (!self)
+                    return;
+                self->FinishSignIn(userName, password, store, interactive, callback, retryCount,
+                                   status, message, document);
             });
         },
         options);
@@ -161,9 +181,12 @@ void Cloud_Service::FinishSignIn(const std::string& userName, const std::string&
                                    "Cloud sign in failed with http code %d - will retry (%d)",
                                    static_cast<int>(status), static_cast<int>(retryCount + 1));
         const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+        const uint32_t generation = mSignInGeneration;
         ZovDispatch::PostOnMainAfter(kSignInRetryDelay, [=] {
-            if (const std::shared_ptr<Cloud_Service> self = weak.lock())
-                self->doSignIn(userName, password, store, interactive, callback, retryCount + 1);
+            const std::shared_ptr<Cloud_Service> self = LockForSignIn(weak, generation, callback);
+            if (!self)
+                return;
+            self->doSignIn(userName, password, store, interactive, callback, retryCount + 1);
         });
         return;
     }
@@ -223,6 +246,7 @@ void Cloud_Service::SignInWithToken(const std::string& userName, const std::stri
     const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
     ZOV_ASSERT(!weak.expired());
     const std::string url = mAPIBaseURL + "/user";
+    const uint32_t generation = mSignInGeneration;
     if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
         ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
                        "%s - checking a minted token before signing in with it (store = %s)",
@@ -233,10 +257,11 @@ void Cloud_Service::SignInWithToken(const std::string& userName, const std::stri
     }
     mHTTPClient->HTTPRequestVar(
         IHTTP_Client::eHTTP_GET, url,
-        [weak, userName, password, store, token,
-         callback](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+        [weak, userName, password, store, token, callback,
+         generation](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
             ZovDispatch::PostOnMain([=] {
-                const std::shared_ptr<Cloud_Service> self = weak.lock();
+                const std::shared_ptr<Cloud_Service> self =
+                    LockForSignIn(weak, generation, callback);
                 if (!self)
                     return;
                 if (status == 200 && document) {
@@ -266,6 +291,7 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
     ZOV_ASSERT(!weak.expired());
     Cloud_ServiceLog::Info("Requesting User Role ID");
     const std::string url = mAPIBaseURL + "/user";
+    const uint32_t generation = mSignInGeneration;
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
                                "Cloud_Service %s request(role):", "GET");
@@ -275,8 +301,8 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
     }
     mHTTPClient->HTTPRequestVar(
         IHTTP_Client::eHTTP_GET, url,
-        [weak, url, callback](int32_t status, const std::string& error,
-                              ZovJsonDocumentPtr document) {
+        [weak, url, callback, generation](int32_t status, const std::string& error,
+                                          ZovJsonDocumentPtr document) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
                 ZovLog::PrintfWithText(
                     eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
@@ -289,6 +315,8 @@ void Cloud_Service::RequestUserInfo(StatusFn callback)
                         Cloud_ServiceLog::Warn("Get User Role: parse error");
                         if (message.empty())
                             message = "response parse error";
+                    } else if (status == 200 && self->mSignInGeneration != generation) {
+                        Cloud_ServiceLog::Warn("Get User Role: signed out meanwhile");
                     } else if (status == 200) {
                         if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
                             ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
@@ -324,6 +352,8 @@ void Cloud_Service::SignOut()
         Cloud_ServiceLog::Warn("%s - skipping sign out in CLI mode", "SignOut");
         return;
     }
+    // Every sign-in still under way now belongs to an older generation.
+    ++mSignInGeneration;
     Cloud_ServiceLog::Info("%s", "SignOut");
     if (!GetAuthToken().empty() || !mAccount.mUsername.empty())
         Cloud_AnalyticsIDs::RotateAll();

@@ -78,6 +78,14 @@ struct HTTP_Options {
     bool mUseCookies = false;
     bool mVerifyHost = true;
     bool mVerifyPeer = true;
+    // The schemes the transfer and any redirect may use (libcurl's protocol
+    // names, comma-separated): a URL that a server or a peer names must not
+    // reach file:, plain http: or whatever else libcurl speaks.
+    std::string mProtocols = "https";
+    // Connects only to public addresses (Cloud_AddressFilter), for URLs a
+    // peer names; a refused transfer completes with status 0 and
+    // Cloud_AddressFilter::kRefusedText.
+    bool mPublicAddressesOnly = false;
     // Counted in the usage report under this name instead of the URL's host
     // and path (an intake whose URL carries a key).
     std::string mUsageName;
@@ -123,6 +131,10 @@ public:
     using URLDoneFn =
         std::function<void(int32_t status, const std::string& error, const std::string& url)>;
     using CancelFn = std::function<void(bool removed)>;
+
+    // The error text of a request the client could not run because it was
+    // shut down (issued after, or still in flight at, the shutdown).
+    static constexpr const char* kShutDownError = "HTTP client shut down";
 
     ~IHTTP_Client() override = default;
 

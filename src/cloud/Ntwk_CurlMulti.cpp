@@ -1,5 +1,6 @@
 #include "cloud/Ntwk_CurlMulti.h"
 
+#include "cloud/Cloud_AddressFilter.h"
 #include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/CurlPrivate.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sys/socket.h>
 
 namespace asio = boost::asio;
 
@@ -100,6 +102,8 @@ struct Request {
     std::string mWriteError;
     // The body passed the options' limit; the transfer was stopped there.
     bool mBodyLimitHit = false;
+    // An address was refused by the options' address check.
+    bool mAddressRefused = false;
     std::shared_ptr<ZovFile> mUploadFile;
     uint64_t mUploadPos = 0;
     uint64_t mUploadSize = 0;
@@ -149,13 +153,15 @@ public:
     ~CurlMultiDriver() override
     {
         Stop();
-        // Requests still in flight go without their completions. libcurl may
-        // still call the socket and timer callbacks here; the thread is gone,
-        // so nothing they queue runs.
+        // Requests still in flight are answered with the shutdown error,
+        // here. libcurl may still call the socket and timer callbacks; the
+        // thread is gone, so nothing they queue runs.
         for (auto& [number, request] : mRequests) {
             if (mMulti && !mSettings.mBlocking)
                 curl_multi_remove_handle(mMulti, request->mEasy);
             Cleanup(*request);
+            if (request->mDone)
+                request->mDone(-1, 0, IHTTP_Client::kShutDownError, nullptr);
         }
         mRequests.clear();
         if (mMulti)
@@ -282,6 +288,10 @@ private:
             return nullptr;
         }
         SetOpt(r, CURLOPT_URL, url.c_str());
+        // https only unless the options name more (copied by libcurl).
+        const std::string protocols = r.mOptions ? r.mOptions->mProtocols : "https";
+        SetOpt(r, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+        SetOpt(r, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
         r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
             url, CurlPrivate::UsageName(r.mOptions.get()));
         if (verb == IHTTP_Client::eHTTP_HEAD) {
@@ -419,9 +429,12 @@ private:
         }
         if (!mSettings.mBlocking) {
             SetOpt(r, CURLOPT_OPENSOCKETFUNCTION, &CurlMultiDriver::OpenSocket);
-            SetOpt(r, CURLOPT_OPENSOCKETDATA, this);
+            SetOpt(r, CURLOPT_OPENSOCKETDATA, &r);
             SetOpt(r, CURLOPT_CLOSESOCKETFUNCTION, &CurlMultiDriver::CloseSocket);
             SetOpt(r, CURLOPT_CLOSESOCKETDATA, this);
+        } else if (o && o->mPublicAddressesOnly) {
+            SetOpt(r, CURLOPT_OPENSOCKETFUNCTION, &CurlMultiDriver::OpenBlockingSocket);
+            SetOpt(r, CURLOPT_OPENSOCKETDATA, &r);
         }
         Request* raw = owned.get();
         auto existing = mRequests.find(number);
@@ -518,7 +531,10 @@ private:
         CurlPrivate::NotifyResponseObserver(effectiveURL, static_cast<int32_t>(status));
         std::string error = r.mErrorBuffer;
         int32_t code = result;
-        if (!r.mWriteError.empty()) {
+        if (r.mAddressRefused && result != CURLE_OK) {
+            status = 0;
+            error = Cloud_AddressFilter::kRefusedText;
+        } else if (!r.mWriteError.empty()) {
             // The file lacks bytes: no success with a status.
             status = 0;
             error = r.mWriteError;
@@ -781,9 +797,29 @@ private:
         return 0;
     }
 
+    // False (and the request marked) when the options refuse the address.
+    static bool AddressAllowed(Request& r, const curl_sockaddr* address)
+    {
+        if (!r.mOptions || !r.mOptions->mPublicAddressesOnly ||
+            Cloud_AddressFilter::MayConnect(&address->addr))
+            return true;
+        ZovLog::Printf(kCurl, eZovLog_Severity_Warn, "%s: address %s refused for %s", "OpenSocket",
+                       Cloud_AddressFilter::ToText(&address->addr).c_str(), r.mLogURL.c_str());
+        r.mAddressRefused = true;
+        return false;
+    }
+
+    static curl_socket_t OpenBlockingSocket(void* data, curlsocktype, curl_sockaddr* address)
+    {
+        if (!AddressAllowed(*static_cast<Request*>(data), address))
+            return CURL_SOCKET_BAD;
+        return ::socket(address->family, address->socktype, address->protocol);
+    }
+
     static curl_socket_t OpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address)
     {
-        auto* self = static_cast<CurlMultiDriver*>(data);
+        Request& request = *static_cast<Request*>(data);
+        auto* self = request.mDriver;
         if (On(kCurl, eZovLog_Severity_MoreInfo))
             ZovLog::Printf(kCurl, eZovLog_Severity_MoreInfo,
                            "%s: purpose: %d, address family: %d, sockettype: %d, protocol: %d",
@@ -798,6 +834,8 @@ private:
                            address->protocol);
             return CURL_SOCKET_BAD;
         }
+        if (!AddressAllowed(request, address))
+            return CURL_SOCKET_BAD;
         auto desc = std::make_shared<SocketDesc>(*self->mIO, address->family);
         if (desc->mOpenError) {
             ZovLog::Printf(kCurl, eZovLog_Severity_Error, "%s: error %d (%s) opening socket",

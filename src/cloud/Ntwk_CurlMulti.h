@@ -3,8 +3,8 @@
 // socket readiness on an I/O context of its own, run by its thread
 // "Cloud_Curl". Requests are numbered per driver and built, run, completed
 // and cancelled on that thread; callers on other threads only take a number
-// and post. Destroying the driver stops its thread and drops the requests
-// still in flight without their completions.
+// and post. Destroying the driver stops its thread and answers the requests
+// still in flight with IHTTP_Client::kShutDownError.
 
 #include "cloud/IHTTP_Client.h"
 
@@ -48,8 +48,8 @@ public:
     // Nothing is called once the driver is gone. Any thread.
     virtual void CancelRequest(uint32_t requestNumber, IHTTP_Client::CancelFn done) = 0;
     virtual uint32_t GetIndex() const = 0;
-    // Stops the driver thread and waits for it; requests still in flight go
-    // with the driver, without their completions. Call it from another
+    // Stops the driver thread and waits for it; requests still in flight are
+    // answered with the shutdown error when the driver goes. Call it from another
     // thread before letting the driver go: a function running on the driver
     // thread holds the driver meanwhile, and the last holder tears it down
     // (libcurl and TLS state included) on its own thread.

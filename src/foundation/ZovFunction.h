@@ -7,12 +7,14 @@
 //
 //     ZovFunction<void(const char*, ZovJsonDocPtr)> done(ZovFunction<...>::eCallOnce, fn);
 //
-// The called flag is plain: copies of one completion are called on one thread
-// at a time.
+// Copies of one completion are called on one thread at a time, but a copy may
+// go away on another (a transfer's thread dropping its capture after the
+// answer ran on the main context): the called flag is atomic.
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovProcessMode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,12 +35,12 @@ public:
     using Callable = std::function<void(Args...)>;
     using Defaults = std::tuple<std::decay_t<Args>...>;
 
-    ZovFunction() : mCalled(std::make_shared<bool>(false)) {}
+    ZovFunction() : mCalled(std::make_shared<std::atomic<bool>>(false)) {}
 
     // Mode 1 is call-once, the only mode in use; mode 4 also sets bit 1.
     template <class F>
     ZovFunction(uint8_t mode, F&& callable)
-        : mCallable(std::forward<F>(callable)), mCalled(std::make_shared<bool>(false)),
+        : mCallable(std::forward<F>(callable)), mCalled(std::make_shared<std::atomic<bool>>(false)),
           mFlags(mode == eAlwaysDefaultCall ? uint8_t(eAlwaysDefaultCall | eDefaultIgnoresCalled)
                                             : mode)
     {
@@ -87,9 +89,9 @@ public:
 
     void operator()(Args... args) const
     {
-        if ((mFlags & eCallOnce) && *mCalled)
+        const bool before = mCalled->exchange(true);
+        if ((mFlags & eCallOnce) && before)
             return;
-        *mCalled = true;
         if (mCallable)
             mCallable(std::forward<Args>(args)...);
     }
@@ -124,6 +126,6 @@ private:
 
     Callable mCallable;
     Defaults mDefaults;
-    std::shared_ptr<bool> mCalled;
+    std::shared_ptr<std::atomic<bool>> mCalled;
     uint8_t mFlags = eCallOnce;
 };

@@ -129,6 +129,9 @@ void CrashReportBridge::UploadEventFile(const DSNParts& dsn, const std::string& 
                          "X-Sentry-Auth: Sentry sentry_key=" + dsn.mKey};
     options->mPostData = body.str();
     options->mUsageName = "crash_report_intake";
+    // The intake is a setting of the product's own, not a URL a server
+    // names: it may be a plain-http intake of the site's.
+    options->mProtocols = "http,https";
     const std::string url = dsn.mBase + "/api/" + dsn.mProject + "/events";
     http->HTTPRequestString(
         IHTTP_Client::eHTTP_POST, url,

@@ -4,6 +4,7 @@
 #include "webapi/Auth_NetworkPrivate.h"
 
 #include "foundation/log/ZovLog.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,6 +120,10 @@ namespace AuthNetworkPrivate {
 
 namespace {
 
+// No real catalogue reaches this many pages: a server whose links keep
+// moving forward past it would page for ever.
+constexpr int32_t kMaxPages = 10000;
+
 // The pools of the pages whose elements a collected list holds, newest first.
 struct PagePools {
     std::shared_ptr<void> mEarlier;
@@ -166,6 +171,15 @@ void CollectPage(Request request, ZovJsonDocumentPtr page)
             Auth_Network::ReadNextPage(headers->Data(), static_cast<size_t>(headers->Size()));
         const std::string current = request.mUrl->GetParameter("page");
         const int32_t currentPage = current.empty() ? 1 : std::max(1, std::atoi(current.c_str()));
+        if (next.mPage > kMaxPages) {
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                           "GetAPI2Data - next page %d is past the %d-page limit",
+                           static_cast<int>(next.mPage), static_cast<int>(kMaxPages));
+            if (request.mDone)
+                request.mDone(nullptr, Auth_Error(ZovSrv_ErrorKeys::kAuthRemoteDataError,
+                                                  "more than 10000 pages"));
+            return;
+        }
         // A link that does not move forward would page for ever.
         if (next.mPage > currentPage) {
             request.mUrl->AddParameter("page", std::to_string(next.mPage), true);

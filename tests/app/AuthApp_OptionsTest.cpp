@@ -198,8 +198,12 @@ TEST(AuthAppOptions, ThePasswordIsMaskedInTheLogAndWipedFromTheArguments)
     Args args({"--username", "me", "--password", "--sekrit", "--password", "x", "--port", "1"});
     const std::vector<std::string> masked =
         AuthApp_Options::MaskedArguments(args.argc(), args.argv());
-    EXPECT_EQ(masked, (std::vector<std::string>{"zovchcli", "--username", "me", "--password", "***",
-                                                "--password", "***", "--port", "1"}));
+    EXPECT_EQ(masked, (std::vector<std::string>{"zovchcli", "--username", "m***", "--password",
+                                                "***", "--password", "***", "--port", "1"}));
+    Args email({"--username", "Someone@Example.com", "--port", "1"});
+    EXPECT_EQ(
+        AuthApp_Options::MaskedArguments(email.argc(), email.argv()),
+        (std::vector<std::string>{"zovchcli", "--username", "S***@Example.com", "--port", "1"}));
     const AuthApp_Options options = AuthApp_Options::Parse(args.argc(), args.argv());
     EXPECT_EQ(options.mPassword, "x");
     AuthApp_Options::ScrubPasswords(args.argc(), args.argv());

@@ -153,6 +153,38 @@ TEST_F(HttpApiUsageTest, AUsageNameHidesTheURLOfTheTransfer)
     EXPECT_NE(report.find("\ncloud_logs\n"), std::string::npos) << report;
 }
 
+// Names that are not ids ("/users/<name>", one host per tenant) would grow
+// the map with every value: past the caps they are counted together.
+TEST_F(HttpApiUsageTest, HostsAndEndpointsAreCappedAndTheRestCountedTogether)
+{
+    Enable();
+    // Letters only, so that no name reads as an id.
+    const auto name = [](size_t i) {
+        return std::string{static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26)};
+    };
+    for (size_t i = 0; i < Usage::kMaxEndpoints + 10; ++i)
+        Count("https://api.example/users/" + name(i), 200);
+    for (size_t i = 0; i < Usage::kMaxHosts + 5; ++i)
+        Count("https://tenant" + name(i) + ".example/a", 200);
+    const auto snapshot = mUsage.Snapshot();
+    ASSERT_EQ(snapshot.size(), Usage::kMaxHosts + 1);
+    uint64_t total = 0;
+    for (const auto& host : snapshot) {
+        total += host.mTotalRequests;
+        if (host.mHost == "{other}") {
+            EXPECT_EQ(host.mTotalRequests, 6u);
+        }
+        if (host.mHost != "api.example")
+            continue;
+        EXPECT_EQ(host.mEndpoints.size(), Usage::kMaxEndpoints + 1);
+        EXPECT_EQ(host.mEndpoints.front().mPath, "/{other}");
+        EXPECT_EQ(host.mEndpoints.front().mRequests, 10u);
+    }
+    EXPECT_EQ(total, Usage::kMaxEndpoints + 10 + Usage::kMaxHosts + 5);
+    mUsage.ResetForTesting();
+    EXPECT_TRUE(mUsage.Snapshot().empty());
+}
+
 TEST_F(HttpApiUsageTest, ReportTextSortedByCountsWithIntegerAverages)
 {
     Enable();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -60,6 +61,28 @@ TEST_F(FunctionTest, CalledCompletionIsDestroyedSilently)
     }
     EXPECT_TRUE(asserts.Empty());
     EXPECT_EQ(r.mCalls, 1);
+}
+
+// A copy called on one thread and another dropped on a second thread (a
+// transfer's thread letting its capture go after the answer ran on the main
+// context): the called flag is shared safely, the drop stays silent, and the
+// call is made once. Under the thread sanitizer this is the race it reported.
+TEST_F(FunctionTest, ACopyDroppedOnAnotherThreadAfterTheCallIsSilent)
+{
+    Result r;
+    zovtest::AssertRecorder asserts;
+    for (int round = 0; round < 50; ++round) {
+        auto held = std::make_unique<Completion>(MakeCompletion(r));
+        Completion called = *held;
+        std::thread other([&held] {
+            std::this_thread::yield();
+            held.reset();
+        });
+        called(nullptr, nullptr);
+        other.join();
+    }
+    EXPECT_TRUE(asserts.Empty());
+    EXPECT_EQ(r.mCalls, 50);
 }
 
 TEST_F(FunctionTest, LastUncalledCopyMakesTheDefaultCallAndReports)

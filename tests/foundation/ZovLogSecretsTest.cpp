@@ -22,6 +22,10 @@ TEST(LogSecretsTest, PasswordArgumentsAreMaskedInBothForms)
         {{"app", "--password", "--password", "x"}, {"app", "--password", "***", "x"}},
         {{"app", "--passwords", "x", "-password", "y"},
          {"app", "--passwords", "x", "-password", "y"}},
+        // The account's e-mail address is shown masked.
+        {{"app", "--username", "someone@example.com"}, {"app", "--username", "s***@example.com"}},
+        {{"app", "--username=someone@example.com"}, {"app", "--username=s***@example.com"}},
+        {{"app", "--username"}, {"app", "--username"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZovLogSecrets::MaskArguments(c.in), c.out);

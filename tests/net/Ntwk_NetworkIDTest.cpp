@@ -126,10 +126,11 @@ TEST_F(NetworkIDTest, AnUnwritableFolderStillGivesAnIdForThisRun)
     EXPECT_EQ(ReadText(mFolder), "in the way");
 }
 
-// The only test of this program that sets the process-wide id (ctest runs
-// each test in a process of its own).
+// The process-wide id is forgotten first: another test of the same process
+// may have set it.
 TEST(NetworkIDProcessWide, IsReadFromThePreferencesFolderOnceAndKept)
 {
+    Ntwk_NetworkID::ResetForTesting();
     zovtest::TempHome home;
     const Ntwk_NetworkID file(ZovFileUtils::GetUserPreferencesFolder());
     const std::string stored = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -142,6 +143,7 @@ TEST(NetworkIDProcessWide, IsReadFromThePreferencesFolderOnceAndKept)
     EXPECT_EQ(Ntwk_NetworkID::GetNetworkID(), ZovUID::FromString(stored));
     Ntwk_NetworkID::LoadOrCreateNetworkID();
     EXPECT_FALSE(fs::exists(file.GetFilePath()));
+    Ntwk_NetworkID::ResetForTesting();
 }
 
 } // namespace

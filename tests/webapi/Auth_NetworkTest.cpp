@@ -510,6 +510,21 @@ TEST_F(WebApiNetworkTest, AllPagesInOrder)
     EXPECT_EQ(Count("GetAPI2Data - request successful: max res - 4294967295"), 4u);
 }
 
+// Links that keep moving forward stop at 10,000 pages with a data error.
+TEST_F(WebApiNetworkTest, PagingStopsAtTenThousandPages)
+{
+    mLink->Script("/apps", {Page(0, 2, 9999, 2), Page(2, 4, 10000, 2), Page(4, 6, 10001, 2)});
+    Outcome outcome;
+    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
+                              Auth_Network::GetArrayData());
+    Finish(outcome);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.mCode, "auth.remote_data_error");
+    EXPECT_FALSE(outcome.reply);
+    EXPECT_EQ(mLink->Sent().size(), 3u);
+    EXPECT_EQ(Count("GetAPI2Data - next page 10001 is past the 10000-page limit"), 1u);
+}
+
 TEST_F(WebApiNetworkTest, LowerCaseLinkHeaderIsFollowed)
 {
     mLink->Script("/apps",

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in of the service singleton's life cycle: holds the service core
-// (Auth_Service) made with the real context and started, keeps the process-wide mode
+// The service singleton's life cycle (real, not a stand-in): holds the
+// service core (Auth_Service) made with the real context and started, keeps the process-wide mode
 // flags the daemon writes before it is made, and hands SetRoot to the
 // service, which builds the served tree.
 

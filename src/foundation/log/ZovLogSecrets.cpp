@@ -1,5 +1,7 @@
 #include "foundation/log/ZovLogSecrets.h"
 
+#include "foundation/ZovStringUtils.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,6 +10,7 @@ namespace ZovLogSecrets {
 namespace {
 
 constexpr const char* kPassword = "--password";
+constexpr const char* kUsername = "--username";
 
 const char* const kSecretParts[] = {"password",      "passwd", "token",      "secret",  "header",
                                     "authorization", "cookie", "credential", "api_key", "apikey"};
@@ -41,6 +44,18 @@ std::vector<std::string> MaskArguments(const std::vector<std::string>& args)
                 out[++i] = kMask;
         } else if (out[i].rfind(withValue, 0) == 0) {
             out[i] = withValue + kMask;
+        }
+    }
+    // The account's e-mail address, as the log shows it elsewhere.
+    const std::string userWithValue = std::string(kUsername) + "=";
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == kUsername) {
+            if (i + 1 < out.size()) {
+                ++i;
+                out[i] = ZovStringUtils::MaskEmail(out[i]);
+            }
+        } else if (out[i].rfind(userWithValue, 0) == 0) {
+            out[i] = userWithValue + ZovStringUtils::MaskEmail(out[i].substr(userWithValue.size()));
         }
     }
     return out;

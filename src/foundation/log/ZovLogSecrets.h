@@ -12,8 +12,9 @@ namespace ZovLogSecrets {
 // What a secret reads as in the log.
 inline constexpr const char* kMask = "***";
 
-// The arguments with the value of "--password" masked, whether it follows as
-// the next argument or after "=".
+// The arguments with the value of "--password" masked, and that of
+// "--username" shown as a masked e-mail address, whether it follows as the
+// next argument or after "=".
 std::vector<std::string> MaskArguments(const std::vector<std::string>& args);
 
 // True for member names that hold credentials, tokens or request headers

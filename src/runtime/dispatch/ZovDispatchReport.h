@@ -4,6 +4,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovError.h"
+#include "foundation/log/ZovLog.h"
 
 #include <cstdio>
 
@@ -13,10 +14,14 @@
     ::Zov::ReportErrorOnce(false, function, ::Zov::FileNameOf(__FILE__), __LINE__, format,         \
                            __VA_ARGS__)
 
-// A warning under the category Errors.
-// TODO(log): becomes a ZovLog line under Errors at severity warn once the log is in.
-#define ZOV_DISPATCH_WARN(format, ...) std::fprintf(stderr, "WARN: " format "\n", __VA_ARGS__)
+// A warning under the category Errors at severity warn, and on standard
+// error as before the log existed.
+#define ZOV_DISPATCH_WARN(format, ...)                                                             \
+    do {                                                                                           \
+        ::ZovLog::Printf(eZovLog_Category_Errors, eZovLog_Severity_Warn, format, __VA_ARGS__);     \
+        std::fprintf(stderr, "WARN: " format "\n", __VA_ARGS__);                                   \
+    } while (false)
 
 // The calling thread's backtrace under Errors at severity warn, after a warning.
-// TODO(log): becomes ZovLog::LogBacktrace once the log is in; nothing until then.
-#define ZOV_DISPATCH_WARN_BACKTRACE() ((void)0)
+#define ZOV_DISPATCH_WARN_BACKTRACE()                                                              \
+    ::ZovLog::LogBacktrace(eZovLog_Category_Errors, eZovLog_Severity_Warn)

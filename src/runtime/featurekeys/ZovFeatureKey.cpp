@@ -60,6 +60,13 @@ bool ZovFeatureKey_Bool::Get() const
     return mDefault != 0;
 }
 
+void ZovFeatureKey_Bool::SetDefault(bool value)
+{
+    mDefault = value ? 1 : 0;
+    mFollowsOpenBeta = 0;
+    ClearCachedValue();
+}
+
 void ZovFeatureKey_Bool::SetValueForTesting(std::optional<bool> value)
 {
     mTestValue.store(value ? static_cast<int8_t>(*value ? 1 : 0) : int8_t{-1},

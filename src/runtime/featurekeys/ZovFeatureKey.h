@@ -72,6 +72,10 @@ public:
     [[nodiscard]] bool GetValueOr(bool fallback) const;
     [[nodiscard]] bool GetDefault() const { return mDefault != 0; }
     [[nodiscard]] bool FollowsOpenBeta() const { return mFollowsOpenBeta != 0; }
+    // The default from now on (a start-up choosing its own, before other
+    // threads read the key); the key no longer follows the open-beta state,
+    // and the cached value is dropped. The layers still come first.
+    void SetDefault(bool value);
     // Tests only: the value Get yields from now on, before the layers and the
     // default (also for a built-in key); none goes back to them.
     void SetValueForTesting(std::optional<bool> value);

@@ -2,12 +2,13 @@
 
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
+#include "foundation/log/ZovLog.h"
 #include "platform/ZovRunLoop.h"
-#include "runtime/system/ZovDaemonLogEnvironment.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "runtime/system/ZovDaemonLogEnvironment.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -60,10 +61,13 @@ std::string Format(const char* format, ...)
     return text;
 }
 
-// A line under the category General at severity warn.
-// TODO(log): becomes a ZovLog line (General, warn) once the log is in; until
-// then it goes to standard error.
-void LogGeneralWarn(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+// A line under the category General at severity warn; on standard error too,
+// where the process's starter reads it.
+void LogGeneralWarn(const std::string& text)
+{
+    ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Warn, text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 // With the key on, an exception that escapes the run loop crashes the process
 // (and leaves a crash report) instead of being logged.

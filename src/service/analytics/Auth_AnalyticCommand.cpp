@@ -74,6 +74,15 @@ std::string Auth_AnalyticCommand::GetReportingAppId(const ZovJsonValue& paramete
     return text;
 }
 
+bool Auth_AnalyticCommand::IsOversized(const char* command, size_t size)
+{
+    if (size <= kMaxEventBytes)
+        return false;
+    ZovLog::Printf(kLog, eZovLog_Severity_Error, "%s - refused: %zu bytes, at most %zu", command,
+                   size, kMaxEventBytes);
+    return true;
+}
+
 std::string Auth_AnalyticCommand::GetEventTimestamp(const ZovJsonValue& parameters)
 {
     const std::string iso = StringMember(parameters, "timestamp_iso8601");
@@ -197,6 +206,8 @@ const char* Auth_SendAnalytic::Execute(ZovSrv_Object*, const ZovJsonValue& param
     if (appId == kVadazid && (name == "Loaded Plugin" || name == "Unloaded Plugin" ||
                               name == "Opened Plugin" || name == "Closed Plugin"))
         props.RemoveMember("email");
+    if (IsOversized("Auth_SendAnalytic", ZovVar::ToJSONString(props).size()))
+        return ZovSrv_ErrorKeys::kInvalidValue;
 
     const std::shared_ptr<Cloud_Analytics> client = GetAppAnalyticsClient(appId);
     if (!client) {
@@ -244,6 +255,8 @@ const char* Auth_ZOVCAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& para
     SetString(props, "os_version", ZovSystemUtils::GetOSVersionString(), props.GetAllocator());
     if (ZovDaemon::sCurrent)
         SetString(props, "platform", ZovDaemon::GetPlatformName(), props.GetAllocator());
+    if (IsOversized("Auth_ZOVCAnalytics", ZovVar::ToJSONString(props).size()))
+        return ZovSrv_ErrorKeys::kInvalidValue;
     if (const std::shared_ptr<Cloud_Analytics> client = GetAppAnalyticsClient(appId))
         client->SendTrackMessage(name, props, timestamp);
     else
@@ -320,6 +333,8 @@ const char* Auth_PromoAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& par
             props.AddMember(ZovJson::Value(m->name, allocator), ZovJson::Value(m->value, allocator),
                             allocator);
     Auth_Utils::AddAnalyticsCommonFields(props, allocator, appId, version);
+    if (IsOversized("Auth_PromoAnalytics", ZovVar::ToJSONString(props).size()))
+        return ZovSrv_ErrorKeys::kInvalidValue;
     if (const std::shared_ptr<Cloud_Analytics> client = GetAppAnalyticsClient(appId))
         client->SendTrackMessage(name, props, timestamp);
     else
@@ -370,6 +385,8 @@ const char* Auth_CloudLog::Execute(ZovSrv_Object*, const ZovJsonValue& parameter
         text = ZovVar::ToJSONString(message, true);
     else if (message.IsString())
         text.assign(message.GetString(), message.GetStringLength());
+    if (IsOversized("SendCloudLogCmd", text.size()))
+        return ZovSrv_ErrorKeys::kInvalidValue;
 
     if (ZovLog::IsLineEnabled(eZovLog_Category_CloudLogs, eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithText(eZovLog_Category_CloudLogs, eZovLog_Severity_MoreInfo, text.c_str(),

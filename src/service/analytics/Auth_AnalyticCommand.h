@@ -23,6 +23,11 @@ public:
     // "Kelto2_Plugins" gives "Kelto2", "Keltox_Plugins" and a missing or
     // non-string id "Zov_Vadazid"; any other string as it is.
     static std::string GetReportingAppId(const ZovJsonValue& parameters);
+    // The most bytes one event's properties (as JSON) or one cloud-log line
+    // may hold; a larger one is refused with "zovsrv.invalid_value".
+    static constexpr size_t kMaxEventBytes = 65536;
+    // True (with a log line) when the text is over kMaxEventBytes.
+    [[nodiscard]] static bool IsOversized(const char* command, size_t size);
     // timestamp_iso8601 when it is a non-empty string (unchecked), else
     // timestamp_us (0 when not an integer) as ISO-8601 with milliseconds, else
     // now.

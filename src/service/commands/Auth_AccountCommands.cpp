@@ -50,6 +50,8 @@ struct SignInChain {
 
     void Final(int32_t status, const std::string& text)
     {
+        // Released here, where it runs, whichever thread drops the chain.
+        const ZovSrv_Completion done = std::move(mCompletion);
         const char* key = Cloud_Service::HTTPCodeToError(status);
         if (key) {
             if (On(eZovLog_Severity_Warn))
@@ -58,13 +60,13 @@ struct SignInChain {
                                "answering %s",
                                kCreateLogName, Masked().c_str(), static_cast<int>(status),
                                Auth_CommandUtils::MaskEmailIn(text, mEmail).c_str(), key);
-            mCompletion(nullptr, Auth_CommandUtils::MakeSignInFailedResult(key));
+            done(nullptr, Auth_CommandUtils::MakeSignInFailedResult(key));
             return;
         }
         if (On(eZovLog_Severity_Info))
             ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s - signed in as %s", kCreateLogName,
                            Masked().c_str());
-        mCompletion(nullptr, Auth_CommandUtils::MakeOutcomeResult(Auth_AccountOutcomes::kSignedIn));
+        done(nullptr, Auth_CommandUtils::MakeOutcomeResult(Auth_AccountOutcomes::kSignedIn));
     }
 
     static void WithCredentials(const std::shared_ptr<SignInChain>& chain,
@@ -188,8 +190,9 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
                 if (On(eZovLog_Severity_Error))
                     ZovLog::Printf(kCategory, eZovLog_Severity_Error,
                                    "%s - no cloud service to sign in with", kCreateLogName);
-                chain->mCompletion(nullptr, Auth_CommandUtils::MakeSignInFailedResult(
-                                                ZovSrv_ErrorKeys::kAuthAuthorizationError));
+                const ZovSrv_Completion done = std::move(chain->mCompletion);
+                done(nullptr, Auth_CommandUtils::MakeSignInFailedResult(
+                                  ZovSrv_ErrorKeys::kAuthAuthorizationError));
                 return;
             }
             if (!token.empty())
@@ -236,7 +239,8 @@ void Auth_RecoverPassword::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocum
                 ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s - %s for %s (http %d)",
                                kRecoverLogName, outcome.c_str(),
                                ZovStringUtils::MaskEmail(email).c_str(), static_cast<int>(status));
-            completion(nullptr, Auth_CommandUtils::MakeOutcomeResult(outcome));
+            const ZovSrv_Completion done = std::move(completion);
+            done(nullptr, Auth_CommandUtils::MakeOutcomeResult(outcome));
         },
         completion);
 }

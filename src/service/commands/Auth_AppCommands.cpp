@@ -225,13 +225,15 @@ void Auth_GetAppVersionInfo::Execute(ZovSrv_Object* /*target*/,
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
     }
-    folder->GetVersionInfo(appID, version, fullInfo,
-                           [completion](const std::string& error, ZovJsonDocumentPtr result) {
-                               if (error.empty())
-                                   completion(nullptr, std::move(result));
-                               else
-                                   completion(StaticKey(error), nullptr);
-                           });
+    folder->GetVersionInfo(
+        appID, version, fullInfo,
+        [completion](const std::string& error, ZovJsonDocumentPtr result) mutable {
+            const ZovSrv_Completion done = std::move(completion);
+            if (error.empty())
+                done(nullptr, std::move(result));
+            else
+                done(StaticKey(error), nullptr);
+        });
 }
 
 void Auth_IsAppRunning::Describe(ZovSrv_ToolInfo& info)
@@ -359,17 +361,33 @@ void Auth_ShutdownApps::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocument
         completion(nullptr, all);
         return;
     }
+    // Only the catalogue's applications are stopped: any other id a client
+    // names is refused, and answered as not shut down.
+    std::vector<std::string> refused;
+    std::erase_if(bundleIDs, [&refused](const std::string& id) {
+        if (Auth_Utils::IsCatalogueBundleID(id))
+            return false;
+        ZovLog::Printf(kCategory, eZovLog_Severity_Error,
+                       "%s: bundle id %s is not an application of the catalogue", "Execute",
+                       id.c_str());
+        refused.push_back(id);
+        return true;
+    });
     // The shutting down waits for each application to quit, so it runs on
     // the low-priority context; the answer goes back to the main context,
     // where every completion of the tree runs.
     // The process list is read once for all of the ids.
-    ZovDispatch::PostOnLow([bundleIDs, completion]() mutable {
-        const std::vector<std::string> failed = ShutdownRunningApps(bundleIDs);
-        for (const std::string& id : failed)
+    ZovDispatch::PostOnLow([bundleIDs, refused, completion]() mutable {
+        std::vector<std::string> failed = refused;
+        for (const std::string& id : ShutdownRunningApps(bundleIDs)) {
+            failed.push_back(id);
             ZovLog::Printf(kCategory, eZovLog_Severity_Error,
                            "%s: shutdown failed for bundle id %s", "Auth_ShutdownApps::Execute",
                            id.c_str());
-        ZovDispatch::PostOnMain([failed, completion] {
+        }
+        // The completion goes to the main context whole: it is released
+        // there, not on this worker.
+        ZovDispatch::PostOnMain([failed, completion = std::move(completion)] {
             auto result = std::make_shared<ZovJsonDocument>(ZovJson::kArrayType);
             ZovVar::FromStringVector(failed, *result, result->GetAllocator());
             completion(nullptr, result);

@@ -8,6 +8,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/served/Auth_SrvCloudApps.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvErrors.h"
 #include "tree/ZovSrv_Object.h"
@@ -144,11 +145,14 @@ Auth_ServiceCommandHost::GetDiskPlugin(const std::string& id)
     return plugin ? std::make_shared<PluginErrorTarget>(std::move(plugin)) : nullptr;
 }
 
-std::shared_ptr<Auth_PluginErrorTarget> Auth_ServiceCommandHost::GetUserPlugin(const std::string&)
+std::shared_ptr<Auth_PluginErrorTarget>
+Auth_ServiceCommandHost::GetUserPlugin(const std::string& id)
 {
-    // Telling a catalogue plug-in from content needs the catalogue sync's
-    // rules, which this folder does not reach: no record is kept for them.
-    return nullptr;
+    // The service's lookup: the user's plug-in, else the catalogue's, never
+    // content.
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    std::shared_ptr<Auth_SrvCloudPluginBase> plugin = service ? service->GetPlugin(id) : nullptr;
+    return plugin ? std::make_shared<PluginErrorTarget>(std::move(plugin)) : nullptr;
 }
 
 std::shared_ptr<ZovSrv_Object> Auth_ServiceCommandHost::GetCatalogAppsFolder()

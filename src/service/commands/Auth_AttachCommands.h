@@ -43,8 +43,8 @@ private:
 // Auth_Service::RegisterRunningApp. The errors folder and the served
 // applications folder are the ones of the service's tree once SetRoot has
 // built it (none before, none once they are gone), unless given with the
-// setters. Installed plug-ins (never content) take error records; catalogue
-// plug-ins do not yet.
+// setters. Installed plug-ins and the catalogue's (never content) take error
+// records.
 class Auth_ServiceCommandHost : public Auth_CommandHost {
 public:
     explicit Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service);

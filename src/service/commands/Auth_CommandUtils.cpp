@@ -93,8 +93,12 @@ void Auth_CommandUtils::PostAccountRequest(const char* logName, const Auth_URLPt
         url, text,
         [logName, email, mapper = std::move(mapper), success = std::move(success),
          completion](int32_t status, const std::string& error, ZovJsonDocumentPtr reply) mutable {
+            // Taken out of the capture: they run, and are released, here on
+            // the main context, not where the client drops this function.
+            const SuccessHandler onSuccess = std::move(success);
+            const ZovSrv_Completion done = std::move(completion);
             if (status >= 200 && status <= 299) {
-                success(status, reply);
+                onSuccess(status, reply);
                 return;
             }
             const std::string masked = ZovStringUtils::MaskEmail(email);
@@ -109,7 +113,7 @@ void Auth_CommandUtils::PostAccountRequest(const char* logName, const Auth_URLPt
                         masked.c_str(), static_cast<int>(status), info.mCode.c_str(),
                         key == kUnmatchedKey ? " unmatched," : "", key.c_str());
                 }
-                completion(nullptr, MakeRejectedResult(key, info.mMessage, status));
+                done(nullptr, MakeRejectedResult(key, info.mMessage, status));
                 return;
             }
             const char* key = TransportErrorKey(status, error);
@@ -120,7 +124,7 @@ void Auth_CommandUtils::PostAccountRequest(const char* logName, const Auth_URLPt
                                logName, masked.c_str(), static_cast<int>(status), shown.c_str(),
                                key);
             }
-            completion(key, nullptr);
+            done(key, nullptr);
         });
     if (!sent)
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);

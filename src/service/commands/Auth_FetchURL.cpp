@@ -1,5 +1,6 @@
 #include "service/commands/Auth_FetchURL.h"
 
+#include "cloud/Cloud_AddressFilter.h"
 #include "cloud/Cloud_Curl.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
@@ -129,6 +130,12 @@ void FinishFetch(const std::string& url, int64_t appId, const std::string& key, 
                  int32_t status, const std::string& message,
                  const std::shared_ptr<std::string>& body, ZovSrv_Completion& completion)
 {
+    if (status == 0 && message == Cloud_AddressFilter::kRefusedText) {
+        FETCH_LOG(eZovLog_Severity_Error, "Auth_FetchURL - host is local or private: %s",
+                  url.c_str());
+        completion(ZovSrv_ErrorKeys::kAuthFetchUrlInvalidUrl, nullptr);
+        return;
+    }
     if (status < 200 || status > 299 || !body) {
         FETCH_LOG(eZovLog_Severity_Error, "Auth_FetchURL - HTTP %d fetching %s: %s",
                   static_cast<int>(status), url.c_str(), message.c_str());
@@ -253,11 +260,16 @@ void Auth_FetchURL::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr&
         completion(ZovSrv_ErrorKeys::kMissingField, nullptr);
         return;
     }
-    // The key names a child in the tree: a "/" in it would store an object
-    // that no path reaches.
-    if (hasAppId && key.find('/') != std::string::npos) {
-        FETCH_LOG(eZovLog_Severity_Error, "Auth_FetchURL - 'key' must not contain '/': %s",
-                  key.c_str());
+    // The key names a child in the tree: one plain name. A "/" in it would
+    // store an object that no path reaches, "." and ".." name paths of their
+    // own, and a NUL cuts the name short.
+    const char* keyRefusal = nullptr;
+    if (hasAppId && key.find('/') != std::string::npos)
+        keyRefusal = "Auth_FetchURL - 'key' must not contain '/': ";
+    else if (hasAppId && (key.find('\0') != std::string::npos || key == "." || key == ".."))
+        keyRefusal = "Auth_FetchURL - 'key' must be one plain name: ";
+    if (keyRefusal) {
+        FETCH_LOG(eZovLog_Severity_Error, "%s%s", keyRefusal, key.c_str());
         completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
         return;
     }
@@ -288,6 +300,9 @@ void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::st
     options->mVerifyPeer = true;
     options->mUseCookies = false;
     options->mMaxBodySize = kMaxBodyBytes;
+    // A relay to this machine's or the local network's own services is
+    // refused on the address the transfer would connect to.
+    options->mPublicAddressesOnly = true;
 
     const std::shared_ptr<IHTTP_Client> client = CurrentClient();
     if (!client) {
@@ -298,10 +313,12 @@ void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::st
     // given on the main context.
     static_cast<void>(client->HTTPRequestString(
         IHTTP_Client::eHTTP_GET, url,
-        [url, appId, key, persist, completion](int32_t status, const std::string& message,
-                                               std::shared_ptr<std::string> body) {
-            ZovDispatch::PostOnMain([url, appId, key, persist, completion, status, message,
-                                     body = std::move(body)]() mutable {
+        // The completion moves along to the main context, where it runs and
+        // is released: the client drops this function on its own thread.
+        [url, appId, key, persist, completion = std::move(completion)](
+            int32_t status, const std::string& message, std::shared_ptr<std::string> body) mutable {
+            ZovDispatch::PostOnMain([url, appId, key, persist, completion = std::move(completion),
+                                     status, message, body = std::move(body)]() mutable {
                 FinishFetch(url, appId, key, persist, status, message, body, completion);
             });
         },

@@ -75,7 +75,9 @@ void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& p
     }
     auto answer = [completion](int32_t status, const std::string& message) mutable {
         const char* error = Cloud_Service::HTTPCodeToError(status);
-        completion(error, SignInResult(error, status, message));
+        // Released here, where it runs, not where the answer is dropped.
+        const ZovSrv_Completion done = std::move(completion);
+        done(error, SignInResult(error, status, message));
     };
     if (Auth_CommandUtils::IsTrueMember(*parameters, "use_saved_credentials")) {
         cloud->SignInWithStoredCreds(std::move(answer));

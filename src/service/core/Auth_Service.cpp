@@ -301,11 +301,26 @@ bool Auth_Service::IsRunningAppsTimerRunning() const
     return Core().mRunningAppsTimer != 0;
 }
 
+namespace {
+
+// The sync requests are kept for reading back (tests, diagnostics): only the
+// latest, or the 4 s running-app check would grow the list for ever.
+constexpr size_t kRecordedSyncRequests = 64;
+
+void RecordSyncRequest(std::vector<std::string>& requests, std::string request)
+{
+    if (requests.size() >= kRecordedSyncRequests)
+        requests.erase(requests.begin());
+    requests.push_back(std::move(request));
+}
+
+} // namespace
+
 // The request and its context text are recorded, then the installed pass
 // runs when one was given.
 void Auth_Service::SyncDiskPlugins(const std::string& context)
 {
-    Core().mSyncRequests.push_back("SyncDiskPlugins: " + context);
+    RecordSyncRequest(Core().mSyncRequests, "SyncDiskPlugins: " + context);
     if (Core().mDiskPass)
         Core().mDiskPass(*this, context);
 }
@@ -319,29 +334,31 @@ void Auth_Service::SetDiskPass(DiskPass pass)
 // handed to the catalogue sync, which joins it to a running sync of its kind.
 void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins)
 {
-    Core().mSyncRequests.push_back("SyncAppsPlugins: " + context + (force ? " forced" : "") +
-                                   (apps ? " apps" : "") + (plugins ? " plugins" : ""));
+    RecordSyncRequest(Core().mSyncRequests, "SyncAppsPlugins: " + context +
+                                                (force ? " forced" : "") + (apps ? " apps" : "") +
+                                                (plugins ? " plugins" : ""));
     CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
 }
 
 void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
 {
-    Core().mSyncRequests.push_back("SyncAllApps: " + context + (force ? " forced" : "") +
-                                   (standalone ? " standalone" : ""));
+    RecordSyncRequest(Core().mSyncRequests, "SyncAllApps: " + context + (force ? " forced" : "") +
+                                                (standalone ? " standalone" : ""));
     CatalogueRequests().SyncAllApps(context, nullptr, force, standalone);
 }
 
 void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
 {
-    Core().mSyncRequests.push_back("SyncAllPlugins: " + context + (force ? " forced" : "") +
-                                   (standalone ? " standalone" : ""));
+    RecordSyncRequest(Core().mSyncRequests, "SyncAllPlugins: " + context +
+                                                (force ? " forced" : "") +
+                                                (standalone ? " standalone" : ""));
     CatalogueRequests().SyncAllPlugins(context, nullptr, force, standalone);
 }
 
 // The user devices folder's forced refresh, recorded with the syncs.
 void Auth_Service::SyncUserDevices()
 {
-    Core().mSyncRequests.push_back("UserDevicesSync: forced");
+    RecordSyncRequest(Core().mSyncRequests, "UserDevicesSync: forced");
     ServedFolders().SyncUserDevicesFolder(true);
 }
 

@@ -74,6 +74,15 @@ std::vector<std::string> Auth_Utils::GetBundleIDsForAppName(const std::string& n
     return {};
 }
 
+bool Auth_Utils::IsCatalogueBundleID(const std::string& bundleID)
+{
+    for (const NameToBundleIds& entry : NameToBundleIdMap())
+        if (std::find(entry.mBundleIds.begin(), entry.mBundleIds.end(), bundleID) !=
+            entry.mBundleIds.end())
+            return true;
+    return false;
+}
+
 const char* Auth_Utils::TerminateProcessesForName(const std::string& name, bool force, bool wait)
 {
     constexpr const char* kFunction = "TerminateProcessesForName";

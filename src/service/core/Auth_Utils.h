@@ -36,6 +36,9 @@ public:
     // The bundle ids registered for a catalogue application name (exact
     // letter case), in the map's order; empty for any other name.
     static std::vector<std::string> GetBundleIDsForAppName(const std::string& name);
+    // True for a bundle id of one of the catalogue's applications (any name
+    // of the map).
+    [[nodiscard]] static bool IsCatalogueBundleID(const std::string& bundleID);
     // Asks every running process of the name's bundle ids to terminate
     // (forced with force); with wait, waits up to 10 s for each to exit.
     // Null, or "auth.command_failed" when the name has no bundle ids or a

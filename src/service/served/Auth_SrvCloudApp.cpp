@@ -275,10 +275,8 @@ bool Auth_SrvCloudApp::IsPropertyReadOnly(const std::string& name)
 const char* Auth_SrvCloudApp::SetPropertyValueImpl(const std::string& name,
                                                    const ZovJsonValue& value)
 {
-    if (name == "user_data") {
-        SetRemoteUserData(value);
-        return nullptr;
-    }
+    if (name == "user_data")
+        return SetRemoteUserData(value) ? nullptr : ZovSrv_ErrorKeys::kInvalidValue;
     return ZovSrv_Object::SetPropertyValueImpl(name, value);
 }
 
@@ -1273,13 +1271,15 @@ void Auth_SrvCloudApp::UpdateCloudLogs()
 
 // ---- the user data in the account's entry
 
-void Auth_SrvCloudApp::SetRemoteUserData(const ZovJsonValue& value)
+bool Auth_SrvCloudApp::SetRemoteUserData(const ZovJsonValue& value)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     const bool usable = value.IsString() ? ZovVar::ParseJSON(*document, value.GetString())
                                          : ZovVar::Assign(*document, value);
+    // Sent as it stands, the account's whole user data would be replaced:
+    // anything but an object is refused and nothing is sent.
     if (!usable || !document->IsObject())
-        document->SetObject();
+        return false;
     mPatcher->AddPatch(
         [document](const ZovJsonValue&, ZovJsonDocument& changed) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
@@ -1289,6 +1289,7 @@ void Auth_SrvCloudApp::SetRemoteUserData(const ZovJsonValue& value)
             changed.CopyFrom(*document, changed.GetAllocator());
         },
         nullptr, "SetRemoteUserData");
+    return true;
 }
 
 void Auth_SrvCloudApp::TrackAppLaunch()

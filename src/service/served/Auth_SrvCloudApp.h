@@ -247,9 +247,9 @@ public:
     // Sets the account's "product-analytics" member; the completion (may be
     // empty) gets an error key or null.
     virtual void SetProductAnalyticsEnabled(bool enabled, PatchFn completion);
-    // Replaces the whole user data: a text is parsed as JSON, anything that
-    // is not an object counts as {}.
-    void SetRemoteUserData(const ZovJsonValue& value);
+    // Replaces the whole user data: a text is parsed as JSON; false, and
+    // nothing sent, when the value is not an object.
+    [[nodiscard]] bool SetRemoteUserData(const ZovJsonValue& value);
     // Adds 1 to "launched".
     void TrackAppLaunch();
     // Sets "onboarding".<type>."timestamp".

@@ -1,7 +1,7 @@
 #pragma once
 // Auth_SrvDiskFolder: the folder of the installed plug-ins and content,
-// /auth/plugins/disk. Stand-in until the served plug-ins fill it: a plain
-// folder that does not list its child count.
+// /auth/plugins/disk, filled by the disk pass: a plain folder that does not
+// list its child count.
 
 #include "tree/ZovSrv_Folder.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Auth_SrvPluginFolder: the folder /auth/plugins that holds the cloud and the
-// installed plug-in folders. Stand-in until the served plug-ins fill it: a
-// plain folder that does not list its child count.
+// installed plug-in folders: a plain folder that does not list its child
+// count.
 
 #include "tree/ZovSrv_Folder.h"
 

@@ -1,8 +1,10 @@
 #pragma once
-// Auth_Utils: the catalogue sync's utilities: entering and finishing the
+// Auth_SyncUtils: the catalogue sync's utilities: entering and finishing the
 // cloud passes, the kinds and formats of catalogue items, the thin-build
 // match, and the record updater that turns a cloud plug-in record into its
-// served object. No state; main context only.
+// served object. No state; main context only. A class of its own name: the
+// service core's Auth_Utils is another one in the same library. The sync's
+// files still call it by the short name below.
 
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -22,7 +24,7 @@
 class Auth_SrvCloudAppsFolder;
 class Auth_SrvCloudFolder;
 
-class Auth_Utils {
+class Auth_SyncUtils {
 public:
     // Start one run of the state through its service's passes; nothing once
     // the service has gone.
@@ -193,3 +195,5 @@ public:
     static ZovJsonDocumentPtr ReadContentManifest(const std::string& contentID,
                                                   const std::filesystem::path& contentFolder);
 };
+
+using Auth_Utils = Auth_SyncUtils;

@@ -167,7 +167,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 struct PublicFiles {
     ZovJsonDocumentPtr mMerged;
     uint64_t mRemaining = 0;
-    bool mAnyAnswer = false; // some file got an HTTP status
+    bool mAnyFetched = false; // some file came back with 200 and a document
 };
 
 void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
@@ -175,7 +175,7 @@ void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
                          int32_t status, const std::string& errorText,
                          const ZovJsonDocumentPtr& document)
 {
-    files->mAnyAnswer = files->mAnyAnswer || status != 0;
+    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
     const bool usable = document && Auth_Utils::IsUsablePublicRecord(*document);
     if (status == 200 && usable) {
         ZovJsonValue copy(*document, files->mMerged->GetAllocator());
@@ -189,7 +189,9 @@ void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
     }
     if (--files->mRemaining != 0)
         return;
-    if (!files->mAnyAnswer)
+    // Without any file the catalogue is unknown, not empty: twelve 404s must
+    // not prune every plug-in (the app pass's rule).
+    if (!files->mAnyFetched)
         state->mListFailed = true;
     Auth_Utils::PostCatalogueReply(state, files->mMerged, Auth_Error::None());
 }

@@ -271,6 +271,17 @@ TEST_F(TestModeProcess, WithoutTestTheHooksAreAbsentAndQuitEndsTheService)
     EXPECT_EQ(service.Wait(), 0) << service.Err();
 }
 
+// The running program turns on the new store subdomains at start-up: the
+// account commands and the account proxy's base depend on it.
+TEST_F(TestModeProcess, TheRunningProgramHasUseZeridozOn)
+{
+    Service service(Folder("zeridoz"), false);
+    ASSERT_TRUE(service.Serving()) << service.Err();
+    const std::string key = service.Get("/feature_key?key=use_zeridoz");
+    EXPECT_NE(key.find("true"), std::string::npos) << key;
+    EXPECT_EQ(key.find("false"), std::string::npos) << key;
+}
+
 TEST_F(TestModeProcess, WithTestTheHangHoldsTheMainContextButNotThePing)
 {
     Service service(Folder("test"), true);

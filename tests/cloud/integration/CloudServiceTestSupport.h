@@ -5,6 +5,7 @@
 // /cloud and a listener that counts the property notifications of /cloud.
 
 #include "cloud/Cloud_Curl.h"
+#include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 
@@ -102,6 +103,8 @@ protected:
         ZovReachabilityTargetFake::Install();
         Cloud_Service::SetAutoSignIn(true);
         Cloud_Service::SetCliMode(false);
+        // The process's usage counts hold what earlier tests transferred.
+        Cloud_HttpApiUsage::Instance().ResetForTesting();
     }
 
     void TearDown() override
@@ -186,7 +189,7 @@ protected:
         DrainMainLoop();
         auto back = std::make_shared<std::atomic<bool>>(false);
         Cloud_Curl::Instance()->HTTPRequestString(
-            IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+            IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
             [back](int32_t, const std::string&, std::shared_ptr<std::string>) { *back = true; },
             nullptr);
         ASSERT_TRUE(RunMainUntil([&] { return back->load(); }));

@@ -40,7 +40,7 @@ TEST_F(CurlDriversTest, IdsNameTheDriverAndItsRequestNumber)
     std::vector<std::shared_ptr<Handoff<Response>>> handoffs;
     for (int i = 0; i < 4; ++i) {
         handoffs.push_back(std::make_shared<Handoff<Response>>());
-        ids.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+        ids.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
                                          Into(handoffs.back()), nullptr));
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 16777217, 33554433, 2}));
@@ -55,7 +55,7 @@ TEST_F(CurlDriversTest, IdsNameTheDriverAndItsRequestNumber)
     std::vector<uint32_t> wrapped;
     for (int i = 0; i < 6; ++i) {
         handoffs.push_back(std::make_shared<Handoff<Response>>());
-        wrapped.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+        wrapped.push_back(mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
                                              Into(handoffs.back()), nullptr));
     }
     // Requests 5 to 10 go to drivers 1, 2, 0, 1, 2, 0.
@@ -73,7 +73,7 @@ TEST_F(CurlDriversTest, CancelFindsWhatRunsAndNothingElse)
     // Right after issue: found, and its completion never comes.
     auto stalled = std::make_shared<Handoff<Response>>();
     const uint32_t id = mCurl->HTTPRequest(
-        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/stall?after=10"), Into(stalled), nullptr);
+        IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/stall?after=10"), Into(stalled), nullptr);
     auto cancelled = std::make_shared<Handoff<bool>>();
     mCurl->CancelRequest(id, [cancelled](bool removed) { cancelled->Set(removed); });
     EXPECT_EQ(cancelled->Wait(), true);
@@ -81,7 +81,7 @@ TEST_F(CurlDriversTest, CancelFindsWhatRunsAndNothingElse)
     // After its completion: nothing to find.
     auto done = std::make_shared<Handoff<Response>>();
     const uint32_t finished =
-        mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), Into(done), nullptr);
+        mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"), Into(done), nullptr);
     ASSERT_TRUE(done->Wait());
     auto late = std::make_shared<Handoff<bool>>();
     mCurl->CancelRequest(finished, [late](bool removed) { late->Set(removed); });
@@ -115,6 +115,33 @@ TEST_F(CurlDriversTest, ShutdownWithTransfersInFlightDropsThemCleanly)
     Stop();
     for (auto& handoff : handoffs)
         EXPECT_LE(handoff->Count(), 1);
+}
+
+// A request in flight at the shutdown, and one issued after it, are each
+// answered once with the shutdown error: no caller is left waiting.
+TEST_F(CurlDriversTest, EveryRequestIsAnsweredOnceAtShutdownToo)
+{
+    Start();
+    auto inFlight = std::make_shared<Handoff<Response>>();
+    mCurl->HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/stall?after=100"), Into(inFlight),
+                       nullptr);
+    ASSERT_TRUE(RunMainUntil([&] { return LogLinesWith({"/stall"}).size() == 1; }));
+    Stop();
+    const std::optional<Response> dropped = inFlight->Wait();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->status, 0);
+    EXPECT_EQ(dropped->error, IHTTP_Client::kShutDownError);
+    EXPECT_EQ(inFlight->Count(), 1);
+
+    Cloud_Curl client(1, Settings());
+    client.Initialize();
+    client.Shutdown();
+    auto late = std::make_shared<Handoff<Response>>();
+    EXPECT_EQ(
+        client.HTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"), Into(late), nullptr),
+        0u);
+    ASSERT_EQ(late->Count(), 1) << "answered at once";
+    EXPECT_EQ(late->Wait()->error, IHTTP_Client::kShutDownError);
 }
 
 // Whether a thread of this process bears the name.
@@ -174,14 +201,14 @@ TEST_F(CurlDriversTest, BlockingModeRunsRequestsOneByOne)
     auto first = std::make_shared<Handoff<Response>>();
     auto second = std::make_shared<Handoff<Response>>();
     mCurl->HTTPRequest(
-        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/stall?after=10"),
+        IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/stall?after=10"),
         [first, record](int32_t status, const std::string& error, ZovCharStreamPtr body) {
             record("stall");
             first->Set(Response{status, error, body});
         },
         slow);
     mCurl->HTTPRequest(
-        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+        IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
         [second, record](int32_t status, const std::string& error, ZovCharStreamPtr body) {
             record("json");
             second->Set(Response{status, error, body});
@@ -211,7 +238,7 @@ TEST_F(CurlDriversTest, ATimeOutReachesEveryListenerOnceOnTheMainThread)
 
     auto options = std::make_shared<HTTP_Options>();
     options->mTimeout = 1;
-    const std::string url = mFake.HttpURL("/stall?after=10");
+    const std::string url = mFake.HttpsURL("/stall?after=10");
     const Response response = Get(url, options);
     EXPECT_EQ(response.status, 0);
     EXPECT_NE(response.error.find("imed out"), std::string::npos) << response.error;
@@ -224,7 +251,7 @@ TEST_F(CurlDriversTest, ATimeOutReachesEveryListenerOnceOnTheMainThread)
     EXPECT_TRUE(one.mOnMain && two.mOnMain);
 
     // Other failures are not time-outs.
-    Get("http://nothing.invalid/");
+    Get("https://nothing.invalid/");
     DrainMainLoop();
     EXPECT_EQ(one.mURLs.size(), 1u);
 
@@ -295,7 +322,7 @@ TEST_F(CurlDriversTest, ALogNameStandsForAKeyedURLInLinesTimeOutsAndCounts)
     EXPECT_EQ(posted->Wait(), std::optional<int32_t>(200));
     auto slow = keyed();
     slow->mTimeout = 1;
-    EXPECT_EQ(Get(mFake.HttpURL("/stall?after=10&key=") + kKey, slow).status, 0);
+    EXPECT_EQ(Get(mFake.HttpsURL("/stall?after=10&key=") + kKey, slow).status, 0);
     ASSERT_TRUE(RunMainUntil([&] { return listener.mURLs.size() == 1; }));
     DrainMainLoop();
     EXPECT_EQ(listener.mURLs, std::vector<std::string>{shown});

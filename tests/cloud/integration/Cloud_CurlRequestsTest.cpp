@@ -80,20 +80,31 @@ TEST_F(CurlRequestsTest, CompletionsCarryTheCurlCodeStatusErrorAndBody)
     upload->mUploadFilePath = mFake.Path("missing-upload.bin");
     auto download = Options();
     download->mDownloadFilePath = mFake.Path("no/such/folder/file.bin");
+    auto plain = Options();
+    plain->mProtocols = "http,https";
     const Case cases[] = {
-        {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/json", nullptr,
+        // https only, unless the options name more.
+        {"plain http refused", mFake.HttpURL("/json"), nullptr, false, CURLE_UNSUPPORTED_PROTOCOL,
+         0, "*", false, ""},
+        {"plain http refused by default options", mFake.HttpURL("/json"), Options(), false,
+         CURLE_UNSUPPORTED_PROTOCOL, 0, "*", false, ""},
+        {"file refused", "file:///etc/hostname", nullptr, false, CURLE_UNSUPPORTED_PROTOCOL, 0, "*",
+         false, ""},
+        {"plain http named by the options", mFake.HttpURL("/json"), plain, false, 0, 200, "", false,
+         R"({"name":"fake","items":[1,2,3]})"},
+        {"refused port", "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/json", nullptr,
          false, CURLE_COULDNT_CONNECT, 0, "*", false, ""},
-        {"unresolvable name", "http://nothing.invalid/json", nullptr, false,
+        {"unresolvable name", "https://nothing.invalid/json", nullptr, false,
          CURLE_COULDNT_RESOLVE_HOST, 0, "*", false, ""},
         {"wrong host name", mFake.HttpsURL("/json", fakeweb::kWrongHost), nullptr, false,
          CURLE_PEER_FAILED_VERIFICATION, 0, "*", false, ""},
-        {"missing upload file", mFake.HttpURL("/upload"), upload, false, -1, 0,
+        {"missing upload file", mFake.HttpsURL("/upload"), upload, false, -1, 0,
          "mUploadFilePath does not exist", true, ""},
-        {"uncreatable download file", mFake.HttpURL("/bytes/10"), download, false, -1, 0,
+        {"uncreatable download file", mFake.HttpsURL("/bytes/10"), download, false, -1, 0,
          "can't create file at mDownloadFilePath", true, ""},
-        {"404 with its body", mFake.HttpURL("/nowhere"), nullptr, false, 0, 404, "", false,
+        {"404 with its body", mFake.HttpsURL("/nowhere"), nullptr, false, 0, 404, "", false,
          R"({"error":"not_found"})"},
-        {"refused multi add", mFake.HttpURL("/json"), nullptr, true, CURLM_OUT_OF_MEMORY, 0,
+        {"refused multi add", mFake.HttpsURL("/json"), nullptr, true, CURLM_OUT_OF_MEMORY, 0,
          "curl_multi_add_handle failed", true, ""},
         {"success over TLS", mFake.HttpsURL("/json"), nullptr, false, 0, 200, "", false,
          R"({"name":"fake","items":[1,2,3]})"},
@@ -149,7 +160,7 @@ TEST_F(CurlRequestsTest, CompletionsCarryTheCurlCodeStatusErrorAndBody)
 TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
 {
     Start();
-    const Response head = Get(mFake.HttpURL("/json"), nullptr, IHTTP_Client::eHTTP_HEAD);
+    const Response head = Get(mFake.HttpsURL("/json"), nullptr, IHTTP_Client::eHTTP_HEAD);
     EXPECT_EQ(head.status, 200);
     ASSERT_NE(head.body, nullptr);
     EXPECT_EQ(head.body->GetLength(), 0u);
@@ -162,7 +173,7 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
         SCOPED_TRACE(c.path);
         auto handoff = std::make_shared<Handoff<std::pair<int32_t, ZovJsonDocumentPtr>>>();
         mCurl->HTTPRequestVar(
-            IHTTP_Client::eHTTP_GET, mFake.HttpURL(c.path),
+            IHTTP_Client::eHTTP_GET, mFake.HttpsURL(c.path),
             [handoff](int32_t status, const std::string&, ZovJsonDocumentPtr document) {
                 handoff->Set({status, document});
             },
@@ -175,7 +186,7 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
 
     auto text = std::make_shared<Handoff<std::string>>();
     mCurl->HTTPRequestString(
-        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/text"),
+        IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/text"),
         [text](int32_t, const std::string&, std::shared_ptr<std::string> body) {
             text->Set(body ? *body : "<null>");
         },
@@ -183,7 +194,7 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
     EXPECT_EQ(text->Wait(), "plain text, not JSON");
 
     auto [id, future] =
-        mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), nullptr);
+        mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"), nullptr);
     ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
     const IHTTP_Client::HTTPResponseData data = future.get();
     EXPECT_EQ(data.mCode, 200);
@@ -193,7 +204,8 @@ TEST_F(CurlRequestsTest, HeadGivesAnEmptyBodyAndVarGivesNullForNonJSON)
     // The caller's own promise.
     std::promise<IHTTP_Client::HTTPResponseData> promise;
     std::future<IHTTP_Client::HTTPResponseData> own = promise.get_future();
-    mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpURL("/status/418"), nullptr, promise);
+    mCurl->MakeHTTPRequest(IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/status/418"), nullptr,
+                           promise);
     ASSERT_EQ(own.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(own.get().mCode, 418);
 }
@@ -215,7 +227,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
         auto options = Options();
         options->mRangeStart = c.start;
         options->mRangeEnd = c.end;
-        const Response response = Get(mFake.HttpURL("/bytes/2000"), options);
+        const Response response = Get(mFake.HttpsURL("/bytes/2000"), options);
         EXPECT_EQ(response.status, 206);
         EXPECT_EQ(response.Text(), Pattern(c.offset, c.length));
         EXPECT_EQ(LogLinesWith(
@@ -229,7 +241,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
         const std::string name = IHTTP_Client::GetHTTPTypeName(verb);
         auto options = Options();
         options->mPostData = "{\"verb\":\"" + name + "\"}";
-        const Response response = Get(mFake.HttpURL("/upload"), options, verb);
+        const Response response = Get(mFake.HttpsURL("/upload"), options, verb);
         EXPECT_EQ(response.status, 200) << name;
         EXPECT_EQ(LogLinesWith({"\"method\":\"" + name + "\"", "\\\"verb\\\":\\\"" + name}).size(),
                   1u)
@@ -243,7 +255,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     std::memcpy(upload->mUploadData->Data(), bytes.data(), bytes.size());
     upload->mUploadData->SetSize(bytes.size());
     upload->mUploadFilePath = mFake.Path("never-opened.bin");
-    EXPECT_EQ(Get(mFake.HttpURL("/upload"), upload, IHTTP_Client::eHTTP_PUT).status, 200);
+    EXPECT_EQ(Get(mFake.HttpsURL("/upload"), upload, IHTTP_Client::eHTTP_PUT).status, 200);
     EXPECT_EQ(LogLinesWith({"\"method\":\"PUT\"", "\"body\":\"block bytes win\""}).size(), 1u);
 
     // An upload file goes whole.
@@ -251,7 +263,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     std::ofstream(filePath) << "file content";
     auto fromFile = Options();
     fromFile->mUploadFilePath = filePath;
-    EXPECT_EQ(Get(mFake.HttpURL("/upload"), fromFile, IHTTP_Client::eHTTP_POST).status, 200);
+    EXPECT_EQ(Get(mFake.HttpsURL("/upload"), fromFile, IHTTP_Client::eHTTP_POST).status, 200);
     EXPECT_EQ(LogLinesWith({"\"method\":\"POST\"", "\"body\":\"file content\""}).size(), 1u);
 
     // A form: one part per file, with its type when given.
@@ -260,7 +272,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     auto form = Options();
     form->mFormFiles = {{"first", mFake.Path("a.txt")}, {"second", mFake.Path("b.json")}};
     form->mFormContentTypes = {{"second", "application/json"}, {"first", ""}};
-    EXPECT_EQ(Get(mFake.HttpURL("/upload"), form, IHTTP_Client::eHTTP_POST).status, 200);
+    EXPECT_EQ(Get(mFake.HttpsURL("/upload"), form, IHTTP_Client::eHTTP_POST).status, 200);
     const auto formLines = LogLinesWith({"name=\\\"first\\\"", "name=\\\"second\\\"", "alpha"});
     ASSERT_EQ(formLines.size(), 1u);
     EXPECT_NE(formLines[0].find("Content-Type: application/json"), std::string::npos);
@@ -273,7 +285,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
                          {fakeweb::kHost, "/", "theme", "dark", 0, false, false}};
     cookies->mHeaders = {"X-Zov-Test: yes", "Accept: application/json"};
     cookies->mUserAgent = "ZovTest/1.0";
-    const Response echoed = Get(mFake.HttpURL("/cookie/echo"), cookies);
+    const Response echoed = Get(mFake.HttpsURL("/cookie/echo"), cookies);
     EXPECT_NE(echoed.Text().find("session=s-1"), std::string::npos) << echoed.Text();
     EXPECT_NE(echoed.Text().find("theme=dark"), std::string::npos) << echoed.Text();
     EXPECT_EQ(LogLinesWith({"/cookie/echo", "\"X-Zov-Test\":\"yes\"",
@@ -285,7 +297,7 @@ TEST_F(CurlRequestsTest, TheFakeSeesRangesVerbsBodiesFormsCookiesAndHeaders)
     auto jar = Options();
     jar->mUseCookies = true;
     jar->mCookieJar = mFake.Path("jar.txt");
-    EXPECT_EQ(Get(mFake.HttpURL("/cookie/set?flavour=oat"), jar).status, 200);
+    EXPECT_EQ(Get(mFake.HttpsURL("/cookie/set?flavour=oat"), jar).status, 200);
     // The jar is written by the clean-up that follows the completion.
     EXPECT_TRUE(RunMainUntil(
         [&] { return ReadFile(mFake.Path("jar.txt")).find("flavour\toat") != std::string::npos; }));
@@ -295,10 +307,10 @@ TEST_F(CurlRequestsTest, RedirectsAreLeftFollowedAndResolved)
 {
     Start();
     // Limit 0: the caller gets the 3xx itself.
-    EXPECT_EQ(Get(mFake.HttpURL("/redirect/2")).status, 302);
+    EXPECT_EQ(Get(mFake.HttpsURL("/redirect/2")).status, 302);
     auto follow = Options();
     follow->mMaxRedirects = 5;
-    const Response followed = Get(mFake.HttpURL("/redirect/2"), follow);
+    const Response followed = Get(mFake.HttpsURL("/redirect/2"), follow);
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.Text(), "done");
 
@@ -308,8 +320,8 @@ TEST_F(CurlRequestsTest, RedirectsAreLeftFollowedAndResolved)
         std::string expected;
     } cases[] = {
         // Seven hops, past the caller's limit of 5; each Location is relative.
-        {mFake.HttpURL("/redirect/7"), 5, mFake.HttpURL("/redirect/0")},
-        {mFake.HttpURL("/json"), 0, mFake.HttpURL("/json")},
+        {mFake.HttpsURL("/redirect/7"), 5, mFake.HttpsURL("/redirect/0")},
+        {mFake.HttpsURL("/json"), 0, mFake.HttpsURL("/json")},
         {mFake.HttpsURL("/redirect/1"), 0, mFake.HttpsURL("/redirect/0")},
     };
     for (const Case& c : cases) {
@@ -334,12 +346,12 @@ TEST_F(CurlRequestsTest, RedirectsAreLeftFollowedAndResolved)
         int32_t status;
         int64_t length;
     } lengths[] = {
-        {mFake.HttpURL("/bytes/12345"), 200, 12345},
+        {mFake.HttpsURL("/bytes/12345"), 200, 12345},
         // A chain: 302s of 8 bytes, then "done".
-        {mFake.HttpURL("/redirect/3"), 200, 4},
+        {mFake.HttpsURL("/redirect/3"), 200, 4},
         // Lower-case names match; X-Foo-Content-Length does not.
-        {mFake.HttpURL("/headers?lower=1"), 200, -1},
-        {mFake.HttpURL("/nowhere"), 404, 0},
+        {mFake.HttpsURL("/headers?lower=1"), 200, -1},
+        {mFake.HttpsURL("/nowhere"), 404, 0},
     };
     for (const LengthCase& c : lengths) {
         SCOPED_TRACE(c.url);
@@ -371,7 +383,7 @@ TEST_F(CurlRequestsTest, DownloadsEndAtTheirSizeAndFailedWritesFail)
     std::ofstream(path) << std::string(5000, 'z'); // an older, longer file
     auto options = Options();
     options->mDownloadFilePath = path;
-    const Response response = Get(mFake.HttpURL("/bytes/1000"), options);
+    const Response response = Get(mFake.HttpsURL("/bytes/1000"), options);
     EXPECT_EQ(response.status, 200);
     ASSERT_NE(response.body, nullptr);
     EXPECT_EQ(response.body->GetLength(), 0u) << "the body went to the file";
@@ -380,7 +392,7 @@ TEST_F(CurlRequestsTest, DownloadsEndAtTheirSizeAndFailedWritesFail)
     // A device that takes no bytes: the transfer stops with an error.
     auto full = Options();
     full->mDownloadFilePath = "/dev/full";
-    const Response failed = Get(mFake.HttpURL("/bytes/100000"), full);
+    const Response failed = Get(mFake.HttpsURL("/bytes/100000"), full);
     EXPECT_EQ(failed.status, 0);
     EXPECT_NE(failed.error.find("/dev/full"), std::string::npos) << failed.error;
 }
@@ -394,7 +406,7 @@ TEST_F(CurlRequestsTest, StreamingHandsOverTheBytesAndKeepsNone)
     options->mProgress = [progress](uint64_t done, uint64_t) { progress->store(done); };
     auto handoff = std::make_shared<Handoff<std::pair<int32_t, std::string>>>();
     mCurl->HTTPRequestStreaming(
-        IHTTP_Client::eHTTP_GET, mFake.HttpURL("/bytes/300000"),
+        IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/bytes/300000"),
         [received](const char* bytes, size_t length) { received->append(bytes, length); },
         [handoff](int32_t status, const std::string& error) {
             handoff->Set({status, error});
@@ -416,16 +428,16 @@ TEST_F(CurlRequestsTest, TheObserverSeesEachURLAndStatus)
         std::lock_guard lock(*mutex);
         seen->emplace_back(url, status);
     });
-    Get(mFake.HttpURL("/json"));
-    Get(mFake.HttpURL("/status/503"));
-    Get(mFake.HttpURL("/redirect/1"));
+    Get(mFake.HttpsURL("/json"));
+    Get(mFake.HttpsURL("/status/503"));
+    Get(mFake.HttpsURL("/redirect/1"));
     CurlPrivate::SetResponseObserver(nullptr);
-    Get(mFake.HttpURL("/text"));
+    Get(mFake.HttpsURL("/text"));
     std::lock_guard lock(*mutex);
     const std::vector<std::pair<std::string, int32_t>> expected = {
-        {mFake.HttpURL("/json"), 200},
-        {mFake.HttpURL("/status/503"), 503},
-        {mFake.HttpURL("/redirect/1"), 302},
+        {mFake.HttpsURL("/json"), 200},
+        {mFake.HttpsURL("/status/503"), 503},
+        {mFake.HttpsURL("/redirect/1"), 302},
     };
     EXPECT_EQ(*seen, expected);
 }

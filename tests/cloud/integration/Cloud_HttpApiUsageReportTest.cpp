@@ -166,15 +166,15 @@ TEST_F(HttpApiUsageCurlTest, FinishedTransfersAreCountedUnderTheirEffectiveEndpo
     // The client's start-up applied the built-in switch (off); turn it on.
     EXPECT_FALSE(Cloud_HttpApiUsage::Instance().IsEnabled());
     Cloud_HttpApiUsage::Instance().Configure(true, 300);
-    EXPECT_EQ(Get(mFake.HttpURL("/status/404")).status, 404);
+    EXPECT_EQ(Get(mFake.HttpsURL("/status/404")).status, 404);
     auto follow = std::make_shared<HTTP_Options>();
     follow->mMaxRedirects = 5;
-    EXPECT_EQ(Get(mFake.HttpURL("/redirect/0")).status, 200);
-    EXPECT_EQ(Get(mFake.HttpURL("/redirect/1")).status, 302);
-    Get(mFake.HttpURL("/close"));
+    EXPECT_EQ(Get(mFake.HttpsURL("/redirect/0")).status, 200);
+    EXPECT_EQ(Get(mFake.HttpsURL("/redirect/1")).status, 302);
+    Get(mFake.HttpsURL("/close"));
     auto named = std::make_shared<HTTP_Options>();
     named->mUsageName = "cloud_logs_intake";
-    Get(mFake.HttpURL("/json?api_key=SECRET"), named);
+    Get(mFake.HttpsURL("/json?api_key=SECRET"), named);
 
     const auto* notFound = Find("/status/{id}");
     ASSERT_NE(notFound, nullptr);

@@ -25,7 +25,7 @@ std::vector<std::string> TableNames()
 
 using CloudObjectTest = CloudServiceTest;
 
-TEST_F(CloudObjectTest, PropertiesInOrderAndOnlyUsernameWritable)
+TEST_F(CloudObjectTest, PropertiesInOrderAndAllReadOnly)
 {
     Start();
     std::vector<std::string> names;
@@ -36,21 +36,22 @@ TEST_F(CloudObjectTest, PropertiesInOrderAndOnlyUsernameWritable)
     EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(base.size()), names.end()),
               TableNames());
     for (const std::string& name : TableNames())
-        EXPECT_EQ(mCloud->IsPropertyReadOnly(name), name != "username") << name;
+        EXPECT_TRUE(mCloud->IsPropertyReadOnly(name)) << name;
     EXPECT_EQ(mCloud->GetName(), "cloud");
     EXPECT_EQ(mCloud->GetType(), "cloud");
 }
 
-TEST_F(CloudObjectTest, UsernameIsStoredLowerCaseWithOneNotification)
+// Only the sign-in commands change the account's name: a set from a client
+// would choose whom the next re-sign-in signs in.
+TEST_F(CloudObjectTest, UsernameIsReadOnlyToClients)
 {
     Start();
-    mCloud->SetPropertyValue("username", ZovJsonValue("MiXeD@Case.com"));
-    EXPECT_EQ(mService->GetUsername(), "mixed@case.com");
+    SignIn("first@user", "p");
+    ASSERT_EQ(mService->GetUsername(), "first@user");
+    for (const ZovJsonValue& value : {ZovJsonValue("Other@User"), ZovJsonValue(5)})
+        EXPECT_STREQ(mCloud->SetPropertyValue("username", value), "zovsrv.read_only");
+    EXPECT_EQ(mService->GetUsername(), "first@user");
     EXPECT_EQ(mNotified.Count("username"), 1);
-    mCloud->SetPropertyValue("username", ZovJsonValue("MIXED@case.COM"));
-    EXPECT_EQ(mNotified.Count("username"), 1);
-    EXPECT_EQ(mCloud->SetPropertyValue("username", ZovJsonValue(5)), nullptr);
-    EXPECT_EQ(mService->GetUsername(), "mixed@case.com");
 }
 
 TEST_F(CloudObjectTest, WithoutTheServiceReadsFallThroughAndSetsChangeNothing)
@@ -125,8 +126,8 @@ TEST_F(CloudTreeTest, ClientReadsSetsAndHearsTheAccount)
     ASSERT_TRUE(RunMainUntil([&] { return got.called && password.called && user.called; }));
     EXPECT_NE(got.data.find("not_signed_in"), std::string::npos) << got.data;
     EXPECT_EQ(password.error, "zovsrv.read_only");
-    EXPECT_EQ(user.error, "");
-    EXPECT_EQ(mService->GetUsername(), "tree@user");
+    EXPECT_EQ(user.error, "zovsrv.read_only");
+    EXPECT_EQ(mService->GetUsername(), "");
 
     heard->mUpdates.clear();
     SignIn("tree@user", "p");

@@ -153,6 +153,23 @@ TEST_F(CloudReauthTest, UnauthorisedWithTheCurrentTokenReSignsInAndReplaysOnce)
     EXPECT_EQ(Requests("/headers").size(), 4u);
 }
 
+// A 401 that arrives after the service has gone is still answered: the
+// caller is never left waiting for a re-sign-in that cannot run.
+TEST_F(CloudReauthTest, AnUnauthorisedAnswerAfterTheServiceHasGoneStillReachesTheCaller)
+{
+    Start();
+    SignIn("a", "p");
+    mFake.Script("/headers", 401, "{}", 300);
+    Send("late");
+    ASSERT_TRUE(RunMainUntil([&] { return Requests("/headers").size() == 1; }));
+    Stop();
+    ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
+    EXPECT_TRUE(mReplies["late"].status == 401 || mReplies["late"].status == 0)
+        << mReplies["late"].status;
+    RunMainFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(mOrder.size(), 1u);
+}
+
 TEST_F(CloudReauthTest, UnauthorisedWithAnOlderTokenIsReSentWithTheCurrentOne)
 {
     Start();

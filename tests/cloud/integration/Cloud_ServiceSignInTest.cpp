@@ -124,6 +124,36 @@ TEST_F(CloudSignInTest, RepliesThatDoNotSignIn)
     }
 }
 
+// A sign-out while a sign-in is in flight stands: the late answer, good as
+// it is, is dropped and the caller hears that it did not sign in. So does a
+// sign-in waiting for its retry.
+TEST_F(CloudSignInTest, ASignOutWhileASignInIsInFlightStaysSignedOut)
+{
+    Start();
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "waiting for its retry" : "in flight");
+        if (retry) {
+            mFake.Script("/user/tokens", 503, "{\"error\": \"busy\"}", 200);
+        } else {
+            mFake.Script("/user/tokens", 200, R"({"auth_token": "late", "expires_in": 3600})", 300);
+        }
+        auto status = std::make_shared<Status>();
+        mService->SignIn("late@example.com", "p", true, Into(status));
+        if (retry) {
+            ASSERT_TRUE(RunMainUntil([&] { return !Requests("/user/tokens").empty(); }));
+        }
+        mService->SignOut();
+        ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
+        EXPECT_EQ(status->status, 0);
+        EXPECT_EQ(status->calls, 1);
+        RunMainFor(std::chrono::milliseconds(700));
+        EXPECT_FALSE(mService->IsSignedIn());
+        EXPECT_EQ(mService->GetAuthToken(), "");
+        EXPECT_EQ(mService->GetUsername(), "");
+        EXPECT_EQ(Requests("/user", "GET").size(), 0u);
+    }
+}
+
 TEST_F(CloudSignInTest, UnavailableServerIsTriedSixTimesHalfASecondApart)
 {
     Start();

@@ -147,6 +147,30 @@ TEST_F(AuthAnalyticCommandTest, SendAnalyticRefusesIncompleteRequests)
     EXPECT_EQ(Text(message["properties"], "zov_app_id"), "Zov_Vadazid");
 }
 
+// One event's properties, or one cloud-log line, is at most 64 KiB.
+TEST_F(AuthAnalyticCommandTest, OversizedEventsAndLinesAreRefused)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    const std::string big(70000, 'x');
+    for (const std::string& parameters :
+         {R"({"event_type": "track", "event_name": "E", "event_props": {"p": ")" + big + "\"}}",
+          R"({"event_name": "E", "event_props": {"p": ")" + big + "\"}}",
+          R"({"promo_name": "P", "promo_info": ")" + big + "\"}",
+          R"({"zov_app_id": "ORLEN", "message": ")" + big + "\"}"}) {
+        const char* command = parameters.find("promo") != std::string::npos     ? "promo_followed"
+                              : parameters.find("message") != std::string::npos ? "send_cloud_log"
+                              : parameters.find("event_type") != std::string::npos ? "send_analytic"
+                                                                                   : "zovc_events";
+        const char* error = Post(command, parameters);
+        EXPECT_EQ(error ? std::string(error) : "success", "zovsrv.invalid_value") << command;
+    }
+    EXPECT_EQ(log.Count("refused: "), 4);
+    EXPECT_EQ(Post("send_analytic", R"({"event_type": "track", "event_name": "E",
+                                        "event_props": {"p": ")" +
+                                        std::string(1000, 'x') + "\"}}"),
+              nullptr);
+}
+
 TEST_F(AuthAnalyticCommandTest, SendAnalyticShapesEachKindOfMessage)
 {
     mKeys.Set("enable_identify_analytic", true);

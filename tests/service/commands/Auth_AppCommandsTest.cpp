@@ -357,8 +357,11 @@ TEST_F(AuthAppCommandsTest, ShutdownAppsStopsIdsInOrderOffTheMainContextAndAnswe
              Case{"{}", "zovsrv.invalid_object", "null"},
              Case{R"({"names":["Nobody"]})", "auth.name_was_not_identified", "null"},
              Case{R"({"app_bundle_ids":[],"names":[]})", "auth.name_was_not_identified", "null"},
-             // Not running counts as shut down; a non-text id is empty.
-             Case{R"({"app_bundle_ids":["com.zovra.gone",7],"names":["ORLEN"]})", "", "[]"},
+             // Not running counts as shut down; an id that is not one of the
+             // catalogue's applications (a non-text id is empty) is refused.
+             Case{R"({"app_bundle_ids":["com.zovra.gone",7],"names":["ORLEN"]})", "",
+                  R"(["com.zovra.gone",""])"},
+             Case{R"({"app_bundle_ids":["com.zovra.orlen-play"]})", "", "[]"},
          }) {
         SCOPED_TRACE(c.params);
         answer = Post(command, nullptr, Json(c.params));

@@ -108,6 +108,12 @@ TEST_F(FetchURLTest, RefusalsComeBeforeAnyRequest)
          "Auth_FetchURL - 'key' is required when 'app_id' is provided"},
         {R"({"url": "https://x.y/z", "app_id": 7, "key": "a/b"})", "zovsrv.invalid_value",
          "Auth_FetchURL - 'key' must not contain '/': a/b"},
+        {R"({"url": "https://x.y/z", "app_id": 7, "key": "."})", "zovsrv.invalid_value",
+         "Auth_FetchURL - 'key' must be one plain name: ."},
+        {R"({"url": "https://x.y/z", "app_id": 7, "key": ".."})", "zovsrv.invalid_value",
+         "Auth_FetchURL - 'key' must be one plain name: .."},
+        {R"({"url": "https://x.y/z", "app_id": 7, "key": "a\u0000b"})", "zovsrv.invalid_value",
+         "Auth_FetchURL - 'key' must be one plain name: a"},
         {R"({"url": "HTTPS://x.y/z"})", "auth.fetch_url_invalid_url",
          "Auth_FetchURL - URL must use HTTPS: HTTPS://x.y/z"},
         {R"({"url": "http://x.y/z"})", "auth.fetch_url_invalid_url",
@@ -147,6 +153,8 @@ TEST_F(FetchURLTest, RequestOptions)
     EXPECT_EQ(sent.options->mUserAgent, Ntwk_HTTPUtils::GetUserAgent());
     EXPECT_FALSE(sent.options->mUserAgent.empty());
     EXPECT_EQ(sent.options->mMaxBodySize, 1048576u);
+    EXPECT_TRUE(sent.options->mPublicAddressesOnly);
+    EXPECT_EQ(sent.options->mProtocols, "https");
     EXPECT_EQ(sent.options->mRangeStart, -1);
     EXPECT_TRUE(sent.options->mHeaders.empty());
     EXPECT_TRUE(sent.options->mPostData.empty());

@@ -278,3 +278,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The record of sync requests keeps only the latest: the 4 s running-app
+// check would otherwise grow it for the life of the service.
+TEST_F(AuthServiceSignInTest, TheRecordOfSyncRequestsKeepsTheLatestOnly)
+{
+    for (int i = 0; i < 1000; ++i)
+        mService->SyncDiskPlugins("n" + std::to_string(i));
+    const std::vector<std::string> recorded = mService->GetRecordedSyncRequests();
+    ASSERT_EQ(recorded.size(), 64u);
+    EXPECT_EQ(recorded.front(), "SyncDiskPlugins: n936");
+    EXPECT_EQ(recorded.back(), "SyncDiskPlugins: n999");
+}
+
+} // namespace

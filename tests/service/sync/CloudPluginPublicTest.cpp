@@ -222,8 +222,14 @@ TEST_F(CloudPluginPublicRunTest, FilesThatGotNoAnswerKeepTheFoldersAndGoodEmptyA
     EXPECT_EQ(Ids(All()), (std::vector<std::string>{"alpha"}));
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 1);
 
-    // Every file answered, none usable: the catalogue is empty.
+    // Every file answered 404: no document came, so the catalogue is
+    // unknown, not empty (the app pass's rule): the picture stays.
     mClient->Script({{404, "", 0, ""}, {404, "", 0, ""}, {404, "", 0, ""}});
+    Sync();
+    EXPECT_EQ(Ids(All()), (std::vector<std::string>{"alpha"}));
+
+    // A document came, none usable: the catalogue is empty.
+    mClient->Script({{200, "", 0, "{}"}, {404, "", 0, ""}, {404, "", 0, ""}});
     Sync();
     EXPECT_TRUE(All().empty());
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 0);

@@ -3,6 +3,8 @@
 // its sources, collection masters, the removal of vanished plug-ins, the
 // download availability of the cloud copies and the re-entry guard.
 
+#include "service/commands/Auth_AttachCommands.h"
+#include "service/commands/Auth_ErrorsCommands.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/sync/Auth_CatalogueJson.h"
@@ -407,6 +409,29 @@ TEST_F(DiskPassTest, ARescanReadsOneComponent)
     fs::create_directories(PlugIns() / "bare.orlencomponent");
     Auth_ServiceUtils::RescanDiskComponent(*mService, "bare");
     EXPECT_EQ(mService->GetDiskObjects()->count("bare"), 0U);
+}
+
+// set_error for a catalogue plug-in through the product's command host
+// reaches the user's plug-in object; content takes no record.
+TEST_F(DiskPassTest, SetErrorForTheCatalogueReachesTheUsersPluginThroughTheServiceHost)
+{
+    const auto synth = Cloud(true, "synth", "orlencomponent", "1.0", Zov::eInstallState_Complete);
+    const auto pack = Cloud(true, "pack", "orlen_hooks", "1.0", Zov::eInstallState_Complete);
+    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(mService));
+    Auth_SetError command;
+    ZovJsonDocument result;
+    for (const char* id : {"synth", "pack"}) {
+        ZovJsonDocument parameters;
+        ASSERT_TRUE(ZovVar::ParseJSON(
+            parameters, std::string(R"({"plugin_id": ")") + id +
+                            R"(", "plugin_type": "cloud", "plugin_error_code": "zov.broken",
+                            "plugin_error_description": "it broke", "severity": "major"})"));
+        EXPECT_EQ(command.Execute(nullptr, parameters, result), nullptr) << id;
+    }
+    Auth_SetCommandHost(nullptr);
+    EXPECT_EQ(synth->GetError().mCode, "zov.broken");
+    EXPECT_EQ(synth->GetError().mMessage, "it broke");
+    EXPECT_TRUE(pack->IsErrorFree());
 }
 
 } // namespace

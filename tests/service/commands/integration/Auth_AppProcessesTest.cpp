@@ -200,6 +200,28 @@ TEST_F(AppProcessesTest, IsAppRunningAndShutdownAppsOnRunningApplications)
     EXPECT_NE(LogIndex("SIGTERM did not stop 'com.zovra.zov_mixer_helper'"), std::string::npos);
 }
 
+// A client may stop only the catalogue's applications: any other bundle id
+// is refused by name, answered as not shut down, and left running.
+TEST_F(AppProcessesTest, ShutdownAppsStopsOnlyTheCatalogueApplications)
+{
+    constexpr const char* kOther = "com.example.editor";
+    ASSERT_GT(
+        mApps->Start(mApps->MakeBundle(mHome.Path() / "Other", "Editor", kOther, "/bin/sleep"),
+                     {"600"}),
+        0);
+    ASSERT_GT(mApps->Start(InstallOrlen(), {}), 0);
+    Auth_ShutdownApps shutdown;
+    const auto answer =
+        Call(shutdown, nullptr,
+             R"({"app_bundle_ids":["com.example.editor","com.zovra.orlen","/bin/sleep"]})");
+    EXPECT_EQ(answer->key, "");
+    EXPECT_EQ(answer->ResultText(), R"(["com.example.editor","/bin/sleep"])");
+    EXPECT_TRUE(mApps->Running(kOther));
+    EXPECT_FALSE(mApps->Running(kOrlen));
+    EXPECT_NE(LogIndex("bundle id com.example.editor is not an application of the catalogue"),
+              std::string::npos);
+}
+
 // The MCP SDK client against a served "auth" folder with the commands.
 TEST_F(AppProcessesTest, TheMcpClientListsAndCallsTheApplicationTools)
 {

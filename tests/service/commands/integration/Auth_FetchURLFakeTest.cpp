@@ -6,9 +6,12 @@
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/Auth_FetchURL.h"
 
+#include "cloud/Cloud_AddressFilter.h"
 #include "cloud/integration/CurlTestSupport.h"
+#include "foundation/ZovProcessMode.h"
 #include "service/commands/CommandsTestSupport.h"
 #include "service/commands/integration/PeerProcess.h"
+#include "support/LogCapture.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
@@ -27,6 +30,20 @@ protected:
         FakeWebApiTest::SetUp();
         Start();
         Auth_FetchURL::SetHTTPClient(nullptr); // the process's client
+        AllowLoopback({"127.0.0.1"});
+    }
+    void TearDown() override
+    {
+        AllowLoopback({});
+        FakeWebApiTest::TearDown();
+    }
+    // The fake listens on loopback, which fetch_url refuses to reach but for
+    // the addresses of the test allow-list.
+    static void AllowLoopback(std::vector<std::string> addresses)
+    {
+        Zov::SetRunningUnderUnitTest(true);
+        EXPECT_TRUE(Cloud_AddressFilter::SetTestAllowList(std::move(addresses)));
+        Zov::SetRunningUnderUnitTest(false);
     }
 
     std::shared_ptr<Answer> Fetch(const std::string& parameters)
@@ -114,6 +131,29 @@ TEST_F(FetchURLFakeTest, AnotherCertificateAuthorityIsRefused)
     const auto answer = FetchURL(mFake.HttpsURL("/json"));
     EXPECT_EQ(answer->key, "auth.fetch_url_http_error");
     EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
+}
+
+// Without the allow-list every loopback host is refused before a connection
+// is tried: by address, by name, in IPv6, and through a name that resolves
+// there. The allow-list is taken only by a unit-test host.
+TEST_F(FetchURLFakeTest, LocalAddressesAreRefusedBeforeAnyConnection)
+{
+    AllowLoopback({});
+    const std::string port = std::to_string(mFake.HttpsPort());
+    for (const std::string& url :
+         {"https://127.0.0.1:" + port + "/json", "https://[::1]:" + port + "/json",
+          mFake.HttpsURL("/json"), "https://localhost:" + port + "/json",
+          "https://127.1.2.3:" + port + "/json"}) {
+        zovtest::LogCapture log(eZovLog_Severity_Debug);
+        const auto answer = FetchURL(url);
+        ASSERT_EQ(answer->calls, 1) << url;
+        EXPECT_EQ(answer->key, "auth.fetch_url_invalid_url") << url;
+        EXPECT_TRUE(log.Contains("Auth_FetchURL - host is local or private: " + url)) << url;
+    }
+    EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
+    EXPECT_FALSE(Cloud_AddressFilter::SetTestAllowList({"127.0.0.1"}))
+        << "outside a unit-test host";
+    EXPECT_EQ(FetchURL(mFake.HttpsURL("/json"))->key, "auth.fetch_url_invalid_url");
 }
 
 class ServedCommandsTest : public FetchURLFakeTest {

@@ -272,8 +272,7 @@ TEST_F(AuthCloudAppUserDataTest, AClientWritesUserDataThroughThePatcher)
         const char* json; // the property value the client sets
         const char* sent;
     };
-    for (const Case& c : {Case{R"({"x":1})", R"({"x":1})"}, Case{R"("{\"y\":2}")", R"({"y":2})"},
-                          Case{R"("not json")", "{}"}, Case{"[1]", "{}"}}) {
+    for (const Case& c : {Case{R"({"x":1})", R"({"x":1})"}, Case{R"("{\"y\":2}")", R"({"y":2})"}}) {
         SCOPED_TRACE(c.json);
         ZovJsonDocument value;
         ASSERT_TRUE(ZovVar::ParseJSON(value, c.json));
@@ -282,6 +281,20 @@ TEST_F(AuthCloudAppUserDataTest, AClientWritesUserDataThroughThePatcher)
                     [&] { EXPECT_EQ(mApp->SetPropertyValueImpl("user_data", value), nullptr); }),
             c.sent);
         EXPECT_EQ(mApp->GetUserData(), c.sent);
+    }
+    // Anything but an object would wipe the account's user data: refused,
+    // and nothing is sent.
+    for (const char* json : {R"("not json")", "[1]", "5", "null", R"("[]")", R"("")"}) {
+        SCOPED_TRACE(json);
+        ZovJsonDocument value;
+        ASSERT_TRUE(ZovVar::ParseJSON(value, json));
+        EXPECT_EQ(Patched(R"({"old":true})",
+                          [&] {
+                              EXPECT_STREQ(mApp->SetPropertyValueImpl("user_data", value),
+                                           "zovsrv.invalid_value");
+                          }),
+                  "<none>");
+        EXPECT_EQ(mApp->GetUserData(), R"({"old":true})");
     }
 }
 

@@ -131,11 +131,11 @@ TEST_F(CurlBodyLimitTest, ABodyHeldInMemoryHasADeadlineByDefault)
         uint32_t id = 0;
         if (c.streamed)
             id = mCurl->HTTPRequestStreaming(
-                IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"), [](const char*, size_t) {},
+                IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"), [](const char*, size_t) {},
                 [handoff](int32_t status, const std::string&) { handoff->Set(status); }, c.options);
         else
             id = mCurl->HTTPRequest(
-                IHTTP_Client::eHTTP_GET, mFake.HttpURL("/json"),
+                IHTTP_Client::eHTTP_GET, mFake.HttpsURL("/json"),
                 [handoff](int32_t status, const std::string&, ZovCharStreamPtr) {
                     handoff->Set(status);
                 },

@@ -394,13 +394,17 @@ TEST_F(AuthAppCommandsTest, ShutdownAppsTakesAtMost256Ids)
     ASSERT_TRUE(RunMainUntil([&] { return huge->calls == 1; }, 10s));
     EXPECT_EQ(huge->key, "zovsrv.invalid_value");
 
-    // At the cap: the running one is stopped, the absent ones count as
-    // stopped.
+    // At the cap: the running one is stopped; the others are no application
+    // of the catalogue, so they are refused by name.
     const auto answer =
         Post(command, nullptr, Json(list("app_bundle_ids", 256, "com.zovra.console3").c_str()));
     ASSERT_TRUE(RunMainUntil([&] { return answer->calls == 1; }, 10s));
     EXPECT_EQ(answer->key, "");
-    EXPECT_EQ(answer->ResultText(), "[]");
+    std::string refusedIds = "[";
+    for (int i = 1; i < 256; ++i)
+        refusedIds +=
+            std::string(i > 1 ? "," : "") + "\"com.zovra.absent" + std::to_string(i) + "\"";
+    EXPECT_EQ(answer->ResultText(), refusedIds + "]");
     const auto calls = mWorkspace->Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].pid, 400);

@@ -15,6 +15,7 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
+#include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/MakeCloudApp.h"
@@ -23,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +165,38 @@ TEST_F(CloudAppOptionsTest, OtherAppsAndTheCatalogueEntryTouchNothing)
     mService->GetCloudAppsFolder()->RemoveChild(mDesktop.get());
     mDesktop->SetUserData(userData);
     EXPECT_EQ(Layer(), "{}");
+}
+
+// A client's new user data reaches the options once the patcher stored it.
+TEST_F(CloudAppOptionsTest, AClientsUserDataTakesEffectWhenThePatcherStoresIt)
+{
+    std::vector<std::string> sent;
+    mDesktop->SetUserDataPatcher(std::make_shared<Auth_UserDataPatcher>(
+        *mDesktop, [&sent](int64_t, const std::string& body, std::function<void(Auth_Error)> a) {
+            sent.push_back(body);
+            a(Auth_Error());
+        }));
+    ZovJsonDocument value;
+    ASSERT_TRUE(ZovVar::ParseJSON(value, R"({"options":{"enable_node_hw":false}})"));
+    EXPECT_EQ(mDesktop->SetPropertyValueImpl("user_data", value), nullptr);
+    EXPECT_EQ(Layer(), "{}") << "nothing before the patch runs";
+    AdvanceBy(std::chrono::milliseconds(ConfigKey_5783600066267209975.Get() + 50));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Layer(), R"({"enable_node_hw":false})");
+    EXPECT_FALSE(ConfigKey_EnableNodeHw.Get());
+}
+
+TEST_F(CloudAppOptionsTest, WithoutADaemonOnlyTheAssertionIsReported)
+{
+    ZovDaemon::SetCurrent(nullptr);
+    Cloud_Analytics::SetProductAnalyticsEnabled(true);
+    zovtest::AssertRecorder asserts;
+    const char* userData = R"({"options":{"enable_node_hw":false},"product-analytics":false})";
+    mDesktop->SetUserData(userData);
+    EXPECT_TRUE(asserts.SawOnly("daemon!=nullptr", "HandleUserDataOptions"));
+    EXPECT_EQ(mDesktop->GetUserData(), userData);
+    EXPECT_TRUE(Cloud_Analytics::IsProductAnalyticsEnabled());
+    EXPECT_TRUE(ConfigKey_EnableNodeHw.Get());
 }
 
 // Any client of the port may write the user data: the keys that redirect the

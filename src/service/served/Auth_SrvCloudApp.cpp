@@ -1,5 +1,6 @@
 #include "service/served/Auth_SrvCloudApp.h"
 
+#include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
@@ -1430,8 +1431,8 @@ void Auth_SrvCloudApp::HandleUserDataOptions()
                 log->RestartWithOverrides();
         }
         ZovFeatureKeys::ClearValueCache();
-        // The helper tool takes helper_service_log_level on platforms whose
-        // helper has a log of its own; this one's logs through the service.
+        // helper_service_log_level goes to the helper tool's log-level
+        // operation, which does nothing on this platform: nothing to hand on.
     }
 
     const bool accountChoice =

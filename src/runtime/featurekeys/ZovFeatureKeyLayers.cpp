@@ -156,6 +156,23 @@ void ZovFeatureKeyLayers::SetRemote(const ZovJson::Value& value)
     SetLayer(eLayer_Remote, value, "SetRemoteConfig", "remote feature keys");
 }
 
+void DropLocalOnlyKeys(ZovJson::Value& value, const char* method)
+{
+    if (!value.IsObject())
+        return;
+    for (auto it = value.MemberBegin(); it != value.MemberEnd();) {
+        const std::string id(it->name.GetString(), it->name.GetStringLength());
+        if (!ZovFeatureKeys::IsLocalOnly(id)) {
+            ++it;
+            continue;
+        }
+        if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Warn))
+            ZovLog::PrintfWithText(eZovLog_Category_General, eZovLog_Severity_Warn, id.c_str(),
+                                   "%s: ignored the local-only key", method);
+        it = value.EraseMember(it);
+    }
+}
+
 void ZovFeatureKeyLayers::SetLayer(ELayer layer, const ZovJson::Value& value, const char* method,
                                    const char* what)
 {
@@ -171,19 +188,8 @@ void ZovFeatureKeyLayers::SetLayer(ELayer layer, const ZovJson::Value& value, co
 
     auto doc = std::make_shared<ZovJsonDocument>();
     doc->CopyFrom(value, doc->GetAllocator());
-    if (layer == eLayer_Remote) {
-        for (auto it = doc->MemberBegin(); it != doc->MemberEnd();) {
-            const std::string id(it->name.GetString(), it->name.GetStringLength());
-            if (!ZovFeatureKeys::IsLocalOnly(id)) {
-                ++it;
-                continue;
-            }
-            if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Warn))
-                ZovLog::PrintfWithText(eZovLog_Category_General, eZovLog_Severity_Warn, id.c_str(),
-                                       "%s: ignored the local-only key", method);
-            it = doc->EraseMember(it);
-        }
-    }
+    if (layer == eLayer_Remote)
+        DropLocalOnlyKeys(*doc, method);
     if (logInfo) {
         ZovJsonDocument shown;
         shown.CopyFrom(*doc, shown.GetAllocator());

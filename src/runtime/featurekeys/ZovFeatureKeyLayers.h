@@ -58,6 +58,10 @@ private:
     std::shared_ptr<const Snapshot> mSnapshot;
 };
 
+// Removes from an object the members that ZovFeatureKeys::IsLocalOnly names,
+// each with a warning (General) "<method>: ignored the local-only key".
+void DropLocalOnlyKeys(ZovJson::Value& value, const char* method);
+
 // The same value with every member whose name marks a secret (tokens,
 // passwords, secrets, header lines, cookies, credentials) replaced by "***",
 // at any depth: for logging settings and layers.

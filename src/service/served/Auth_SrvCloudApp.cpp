@@ -1,5 +1,6 @@
 #include "service/served/Auth_SrvCloudApp.h"
 
+#include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
@@ -7,16 +8,21 @@
 #include "foundation/json/JsonGetString.h"
 #include "foundation/json/ZovJsonWriter.h"
 #include "foundation/log/ZovLog.h"
+#include "foundation/log/ZovLogConfigFile.h"
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovRebootStatus.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
 #include "service/served/Auth_AppPlacement.h"
+#include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/served/Auth_ThinBuilds.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -487,6 +493,8 @@ void Auth_SrvCloudApp::SetUserData(const std::string& userData)
                                userData.c_str(), "%s(%s):", "SetUserData", mName.c_str());
     mUserData = userData;
     Publish("user_data");
+    if (IsDesktopAppInUserFolder())
+        HandleUserDataOptions();
 }
 
 void Auth_SrvCloudApp::SetName(const std::string& name)
@@ -1351,18 +1359,166 @@ void Auth_SrvCloudApp::SetProductAnalyticsEnabled(bool enabled, PatchFn completi
         std::move(completion), "ProductAnalytics");
 }
 
+// ---- the desktop application's options
+
+bool Auth_SrvCloudApp::IsDesktopAppInUserFolder() const
+{
+    const std::shared_ptr<ZovSrv_Object> parent = GetParent();
+    return parent && parent->GetName() == kAuthUserAppsFolderName && mName == "Zov_Vadazid";
+}
+
+namespace {
+
+bool IsNonEmptyObject(const ZovJsonValue* value)
+{
+    return value && value->IsObject() && value->MemberCount() > 0;
+}
+
+} // namespace
+
+void Auth_SrvCloudApp::HandleUserDataOptions()
+{
+    const std::shared_ptr<ZovDaemon> daemon = ZovDaemon::sCurrent;
+    if (!daemon || !daemon->GetFeatureKeyLayers()) {
+        Zov::ReportAssert("daemon!=nullptr", "HandleUserDataOptions", Zov::FileNameOf(__FILE__),
+                          __LINE__);
+        return;
+    }
+    const ZovJsonDocumentConstPtr layer =
+        daemon->GetFeatureKeyLayers()->GetLayer(ZovFeatureKeyLayers::eLayer_Overrides);
+
+    ZovJsonDocument document;
+    const bool usable = ZovVar::ParseJSON(document, mUserData) && document.IsObject();
+    const auto found = usable ? document.FindMember("options") : document.MemberEnd();
+    bool layerChanged = false;
+    bool logInstalled = false;
+    if (!usable || found == document.MemberEnd()) {
+        if (IsNonEmptyObject(layer.get())) {
+            daemon->SetConfigOverride(ZovJsonValue());
+            layerChanged = true;
+        }
+    } else {
+        ZovJsonDocument options;
+        options.CopyFrom(found->value, options.GetAllocator());
+        // Any client of the port may write the user data: the keys that
+        // redirect the service or open it to other machines stay with this
+        // machine's configuration file.
+        DropLocalOnlyKeys(options, "HandleUserDataOptions");
+        if (!layer || !ZovVar::Equals(options, *layer)) {
+            daemon->SetConfigOverride(options);
+            layerChanged = true;
+            const auto zovlog =
+                options.IsObject() ? options.FindMember("zovlog") : options.MemberEnd();
+            if (options.IsObject() && zovlog != options.MemberEnd()) {
+                ZovLogConfigFile config;
+                if (config.Parse(zovlog->value)) {
+                    ZovLog::SetSeverityOverrides(&config.mLevels);
+                    logInstalled = true;
+                } else if (ZovLog::IsLineEnabled(eZovLog_Category_TracePatch,
+                                                 eZovLog_Severity_Warn)) {
+                    ZovLog::Printf(eZovLog_Category_TracePatch, eZovLog_Severity_Warn,
+                                   "%s: \"zovlog\" is no log configuration",
+                                   "HandleUserDataOptions");
+                }
+            }
+        }
+    }
+
+    if (layerChanged) {
+        // Overrides just installed, or about to be cleared: either way the
+        // log takes the change only when it restarts.
+        const bool overridesInForce = ZovLog::HasSeverityOverrides();
+        if (!logInstalled)
+            ZovLog::SetSeverityOverrides(nullptr);
+        if (overridesInForce) {
+            if (const auto log = ZovLog::Instance())
+                log->RestartWithOverrides();
+        }
+        ZovFeatureKeys::ClearValueCache();
+        // helper_service_log_level goes to the helper tool's log-level
+        // operation, which does nothing on this platform: nothing to hand on.
+    }
+
+    const bool accountChoice =
+        ZovVar::IsMemberNotFalse(usable ? &document : nullptr, "product-analytics");
+    if (const std::shared_ptr<Auth_Service> service = Auth_Service::Instance())
+        service->ProductAnalytics().AccountValueChanged(*this, accountChoice);
+}
+
+// ---- the Dock
+
+namespace {
+
+// Helpers and tools that live outside the Dock.
+bool IsNeverPinned(const std::string& name)
+{
+    static constexpr std::array<const char*, 6> kNames = {"Zov_Services", "Zov_Mixer_Helper",
+                                                          "Zov_Labs",     "Zov_Assistant",
+                                                          "Zov_MCP",      "ZOVC_Onboarding"};
+    return std::any_of(kNames.begin(), kNames.end(),
+                       [&name](const char* never) { return name == never; });
+}
+
+} // namespace
+
+void Auth_SrvCloudApp::CreateApplicationShortcut()
+{
+    constexpr const char* kFunction = "CreateApplicationShortcut";
+    if (mInstallType == eInstallType_Kelto2Installer ||
+        mInstallType == eInstallType_Kelto2ZovcInstaller || IsNeverPinned(mName) ||
+        !ConfigKey_11354960288837487506.Get())
+        return;
+    const std::string path = Auth_AppPlacement::GetAppInstallPath(mName, mDescription);
+    if (path.empty()) {
+        ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Error,
+                       "%s: %s has no install path", kFunction, mName.c_str());
+        return;
+    }
+    if (!UnpinFromDock(mName, path))
+        ZovLog::PrintfWithText(eZovLog_Category_AuthApp, eZovLog_Severity_Error, path.c_str(),
+                               "%s: Failed to unpin application from Dock", kFunction);
+    else if (!ZovSystemUtils::PinApplicationToDock(path))
+        ZovLog::PrintfWithText(eZovLog_Category_AuthApp, eZovLog_Severity_Error, path.c_str(),
+                               "%s: Failed to pin application to Dock", kFunction);
+    if (!ZovSystemUtils::RefreshDock())
+        ZovLog::PrintfWithText(eZovLog_Category_AuthApp, eZovLog_Severity_Error, path.c_str(),
+                               "%s: Failed to refresh Dock", kFunction);
+}
+
+bool Auth_SrvCloudApp::UnpinFromDock(const std::string& name, const std::string& path)
+{
+    ZovSystemUtils::DockAppList list;
+    list.paths.push_back(path);
+    const auto addFirstBundleId = [&list](const std::string& appName) {
+        const std::vector<std::string> ids = Auth_Utils::GetBundleIDsForAppName(appName);
+        if (!ids.empty())
+            list.bundleIds.push_back(ids.front());
+    };
+    addFirstBundleId(name);
+    // A Dock entry of the older console app gives way to the new one.
+    if (name == "kelto-console")
+        addFirstBundleId("console");
+    return ZovSystemUtils::UnpinApplicationFromDock(list);
+}
+
 // ---- running the installed application
+
+bool Auth_SrvCloudApp::OpenKelto2Installer()
+{
+    const std::string archive = GetKelto2DownloadPath();
+    std::error_code error;
+    if (archive.empty() || !std::filesystem::exists(archive, error))
+        return false;
+    ZovSystemUtils::OpenFile(archive);
+    return true;
+}
 
 const char* Auth_SrvCloudApp::Launch()
 {
     Auth_SrvCloudApp& root = GetInstallProviderRoot();
     if (root.mName == "Kelto2") {
-        const std::string archive = root.GetKelto2DownloadPath();
-        std::error_code error;
-        if (!archive.empty() && std::filesystem::exists(archive, error)) {
-            ZovSystemUtils::OpenFile(archive);
+        if (root.OpenKelto2Installer())
             return nullptr;
-        }
         root.SetPathToInstaller("");
         return ZovSrv_ErrorKeys::kAuthCommandFailed;
     }

@@ -250,6 +250,15 @@ public:
     // Replaces the whole user data: a text is parsed as JSON; false, and
     // nothing sent, when the value is not an object.
     [[nodiscard]] bool SetRemoteUserData(const ZovJsonValue& value);
+    // The desktop application's entry of the account's apps folder: the one
+    // whose user data carries the options of this process.
+    [[nodiscard]] bool IsDesktopAppInUserFolder() const;
+    // Takes in the desktop application's user data: its "options" become the
+    // feature keys' overrides layer (without the keys that only this machine
+    // sets, each dropped with a warning), its "options"."zovlog" the log's
+    // severity overrides (the log restarts when they come or go), and its
+    // "product-analytics" (missing: true) the account's consent.
+    void HandleUserDataOptions();
     // Adds 1 to "launched".
     void TrackAppLaunch();
     // Sets "onboarding".<type>."timestamp".
@@ -268,6 +277,18 @@ public:
     // Asks the application's processes to quit (kills them with force)
     // without waiting for them to exit; null or "auth.command_failed".
     [[nodiscard]] virtual const char* Terminate(bool force);
+    // Opens the system software's downloaded installer archive; false when
+    // there is none.
+    [[nodiscard]] bool OpenKelto2Installer();
+    // After an install to the default location: replaces the application's
+    // Dock entries by its installed path and restarts the Dock. Nothing for
+    // the system software, the helpers and the apps that are never pinned, or
+    // while pinning is switched off; failures are only logged.
+    void CreateApplicationShortcut();
+    // Removes the Dock entries of the path and of the name's first bundle id
+    // ("kelto-console" also those of the older "console"); false when the
+    // Dock file could not be changed.
+    [[nodiscard]] static bool UnpinFromDock(const std::string& name, const std::string& path);
 
     // ---- links to the rest of the service (set once at start-up)
     struct Links {

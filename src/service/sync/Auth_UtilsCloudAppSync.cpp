@@ -187,6 +187,36 @@ void AppVersionStep(const AppContext& app, bool aggressive)
         });
 }
 
+// Records of a list whose id is no positive 64-bit integer (2^64, -1, null,
+// a text, none) are left out, with one warning for the list and pass.
+class SkippedIds {
+public:
+    explicit SkippedIds(const char* list) : mList(list) {}
+    // The record's id, or 0 (counted) when it is no positive integer.
+    int64_t Take(const ZovJsonValue& record, const char* name)
+    {
+        const ZovJsonValue* id = Member(record, name);
+        if (id && id->IsInt64() && id->GetInt64() > 0)
+            return id->GetInt64();
+        if (mCount++ == 0)
+            mFirst = id ? ZovVar::ToJSONString(*id, false) : "none";
+        return 0;
+    }
+    void Warn(const CloudAppSyncStatePtr& state) const
+    {
+        if (mCount > 0)
+            Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                               "%s: skipping %zu record(s) of %s whose id is not a positive "
+                               "integer, the first %s, context:",
+                               kSyncName, mCount, mList, mFirst.c_str());
+    }
+
+private:
+    const char* mList;
+    size_t mCount = 0;
+    std::string mFirst;
+};
+
 // ---- the main step
 
 void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
@@ -197,9 +227,12 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
             "SyncCloudAppsForState: got error '%s' precessing all folder for context:"))
         return;
     std::map<int64_t, ZovJsonDocumentPtr> list;
+    SkippedIds skipped("/apps");
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
-        Auth_Utils::NormaliseAppRecord(element, state->mUserRecords, state->mPublicMode, list);
+        if (element.IsObject() && skipped.Take(element, "id") != 0)
+            Auth_Utils::NormaliseAppRecord(element, state->mUserRecords, state->mPublicMode, list);
     });
+    skipped.Warn(state);
     for (const auto& [appID, user] : state->mUserRecords) {
         if (list.count(appID) != 0 || !user)
             continue;
@@ -281,10 +314,12 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             "SyncCloudAppsForState: got error '%s' precessing platform-independent for "
             "context:"))
         return;
+    SkippedIds skipped("the platform-independent /apps");
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
-        if (const int64_t id = Int64(element, "id"); id != 0)
+        if (const int64_t id = element.IsObject() ? skipped.Take(element, "id") : 0; id != 0)
             state->mPlatformIndependentRecords[id] = Copy(element);
     });
+    skipped.Warn(state);
 
     Auth_URLPtr url = Auth_Network::GetAppsURL();
     for (const std::string& type : SupportedTypes())
@@ -313,10 +348,13 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
             reply, error, state,
             "SyncCloudAppsForState: got error '%s' processing user folder for context:"))
         return;
+    SkippedIds skipped("/user/apps");
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
-        if (const int64_t appID = Int64(element, "app_id"); appID != 0)
+        if (const int64_t appID = element.IsObject() ? skipped.Take(element, "app_id") : 0;
+            appID != 0)
             state->mUserRecords[appID] = Copy(element);
     });
+    skipped.Warn(state);
     StartList(Auth_Utils::GetPlatformIndependentAppsURL(), state, phases, &PlatformIndependentStep);
 }
 

@@ -337,3 +337,30 @@ TEST_F(CloudAppPublicTest, NoFileAtAllKeepsWhatThePreviousPassFound)
 }
 
 } // namespace
+
+TEST_F(CloudAppPassTest, RecordsWhoseIdIsNoPositiveIntegerAreSkippedWithOneWarningAListAndPass)
+{
+    // 2^64, -1, null, a text and none, in each of the three lists.
+    const auto bad = [](const char* name) {
+        const std::string n = name;
+        return "{\"" + n + "\":18446744073709551616},{\"" + n + "\":-1},{\"" + n + "\":null},{\"" +
+               n + "\":\"7\"},{\"name\":\"none\"},";
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        ScriptApps("[" + bad("app_id") + R"({"id":900,"app_id":10}])",
+                   "[" + bad("id") + R"({"id":30,"name":"Zov_Labs","type":"zov_labs_ui"}])",
+                   "[" + bad("id") + R"({"id":10,"name":"ORLEN","type":"orlen_app"}])");
+        SyncApps();
+        ASSERT_EQ(AllApps().size(), 1u);
+        EXPECT_NE(App(AllApps(), 10), nullptr);
+        ASSERT_EQ(UserApps().size(), 1u);
+        EXPECT_EQ(App(UserApps(), 10)->GetUserAppID(), 900);
+        // Under both sync categories, once a list and pass.
+        for (const char* list : {"/user/apps", "the platform-independent /apps", "/apps"})
+            EXPECT_EQ(CountLog(std::string("skipping 5 record(s) of ") + list +
+                               " whose id is not a positive integer, the first "),
+                      2u * pass)
+                << list;
+    }
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}

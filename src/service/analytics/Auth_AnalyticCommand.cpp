@@ -117,6 +117,16 @@ void Auth_AnalyticCommand::AddPluginIdentity(const std::string& pluginId, ZovJso
     SetString(properties, "manufacturer", "Zovra", allocator);
 }
 
+const char* Auth_AnalyticCommand::CheckKnownApp(const char* command, const std::string& appId)
+{
+    const std::shared_ptr<Auth_AnalyticsApps> apps = GetApps();
+    if (apps && apps->IsKnownApp(appId))
+        return nullptr;
+    ZovLog::Printf(kLog, eZovLog_Severity_Warn, "%s - refused: no application '%s'", command,
+                   appId.c_str());
+    return ZovSrv_ErrorKeys::kAuthInvlalidApp;
+}
+
 std::shared_ptr<Cloud_Analytics>
 Auth_AnalyticCommand::GetAppAnalyticsClient(const std::string& appId)
 {
@@ -195,6 +205,8 @@ const char* Auth_SendAnalytic::Execute(ZovSrv_Object*, const ZovJsonValue& param
     if (appId.empty() || version.empty() || name.empty() ||
         (type != "track" && type != "identify" && type != "screen" && type != "page"))
         return ZovSrv_ErrorKeys::kInvalidValue;
+    if (const char* refused = CheckKnownApp("Auth_SendAnalytic", appId))
+        return refused;
 
     ZovJsonDocument props;
     props.CopyFrom(ZovVar::GetMember(parameters, "event_props"), props.GetAllocator());
@@ -250,6 +262,8 @@ const char* Auth_ZOVCAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& para
     const std::string name = StringMember(parameters, "event_name");
     if (name.empty())
         return ZovSrv_ErrorKeys::kInvalidValue;
+    if (const char* refused = CheckKnownApp("Auth_ZOVCAnalytics", appId))
+        return refused;
     ZovJsonDocument props;
     CopyObject(parameters, "event_props", props);
     SetString(props, "os_version", ZovSystemUtils::GetOSVersionString(), props.GetAllocator());
@@ -286,6 +300,8 @@ const char* Auth_OnboardingCompletedAnalytic::Execute(ZovSrv_Object*,
     const std::string timestamp = GetEventTimestamp(parameters);
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);
+    if (const char* refused = CheckKnownApp("Auth_OnboardingCompletedAnalytic", appId))
+        return refused;
     ZovJsonDocument props(ZovJson::kObjectType);
     SetString(props, "onboarding_status", StringMember(parameters, "onboarding_status"),
               props.GetAllocator());
@@ -324,6 +340,8 @@ const char* Auth_PromoAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& par
     const std::string info = StringMember(parameters, "promo_info");
     if (name.empty() || info.empty())
         return nullptr;
+    if (const char* refused = CheckKnownApp("Auth_PromoAnalytics", appId))
+        return refused;
     ZovJsonDocument props(ZovJson::kObjectType);
     ZovJson::MemoryPoolAllocator& allocator = props.GetAllocator();
     SetString(props, "promo_info", info, allocator);
@@ -360,6 +378,8 @@ const char* Auth_CloudLog::Execute(ZovSrv_Object*, const ZovJsonValue& parameter
         return ZovSrv_ErrorKeys::kInvalidObject;
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);
+    if (const char* refused = CheckKnownApp("SendCloudLogCmd", appId))
+        return refused;
 
     ZovSystemTimePoint time;
     if (parameters.IsObject() && parameters.HasMember("timestamp_us")) {

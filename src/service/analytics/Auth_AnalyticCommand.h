@@ -38,6 +38,9 @@ public:
     // "plugin_version" (version.build) and "manufacturer".
     static void AddPluginIdentity(const std::string& pluginId, ZovJsonValue& properties,
                                   ZovJson::MemoryPoolAllocator& allocator);
+    // Null when the id names a served application, else "auth.invlalid_app"
+    // (with a log line): an event of no application is refused, not dropped.
+    static const char* CheckKnownApp(const char* command, const std::string& appId);
     static std::shared_ptr<Cloud_Analytics> GetAppAnalyticsClient(const std::string& appId);
     static std::shared_ptr<Cloud_Logs> GetAppCloudLogsClient(const std::string& appId);
     // The "(skipped)" line of an event without a client, at more_info.

@@ -20,6 +20,7 @@ public:
         const std::shared_ptr<Auth_SrvCloudApp> app = Find(appId);
         return app ? app->GetCloudLogs() : nullptr;
     }
+    bool IsKnownApp(const std::string& appId) override { return Find(appId) != nullptr; }
     std::optional<DiskPlugin> GetDiskPlugin(const std::string& pluginId) override
     {
         const std::shared_ptr<Auth_Service> service = mService.lock();

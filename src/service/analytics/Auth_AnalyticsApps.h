@@ -26,6 +26,8 @@ public:
     // Empty without a service, an application of that id, or such a client.
     virtual std::shared_ptr<Cloud_Analytics> GetAnalyticsClient(const std::string& appId) = 0;
     virtual std::shared_ptr<Cloud_Logs> GetCloudLogsClient(const std::string& appId) = 0;
+    // True when an application of that id is served, with or without clients.
+    virtual bool IsKnownApp(const std::string& appId) = 0;
     virtual std::optional<DiskPlugin> GetDiskPlugin(const std::string& pluginId) = 0;
 
     static std::shared_ptr<Auth_AnalyticsApps> ForService(std::weak_ptr<Auth_Service> service);

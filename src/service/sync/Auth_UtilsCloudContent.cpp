@@ -118,15 +118,26 @@ size_t UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDo
                 update(id, record);
         return updated;
     }
+    // After a failed list the owned ids the catalogue did not answer keep
+    // their last picture: one warning for the pass, not a report per id.
+    size_t unanswered = 0;
     for (const auto& entry : *only) {
         const auto found = state->mCloudRecords.find(entry.first);
         if (found == state->mCloudRecords.end() || !found->second) {
-            Zov::ReportAssert("false", "FinishCloudPluginsSync", Zov::FileNameOf(__FILE__),
-                              __LINE__);
+            if (state->mListFailed)
+                ++unanswered;
+            else
+                Zov::ReportAssert("false", "FinishCloudPluginsSync", Zov::FileNameOf(__FILE__),
+                                  __LINE__);
             continue;
         }
         update(entry.first, found->second);
     }
+    if (unanswered != 0)
+        Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName,
+                           "UpdateFolder: %d owned plugin(s) without a catalogue record after a "
+                           "failed list keep their last state, context:",
+                           static_cast<int>(unanswered));
     return updated;
 }
 

@@ -7,6 +7,7 @@
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_Utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -47,8 +48,12 @@ const char* ComponentProblem(const std::string& name, const ZovJsonValue& value)
     const std::string hash = Text(value, "hash");
     if (hash.empty())
         return "has no hash";
-    if (!Auth_Utils::IsSafeCatalogueName(hash))
-        return "has an invalid name";
+    // The digest names the file in its URL: 96 hex digits and nothing else.
+    constexpr size_t kHashDigits = 96;
+    if (hash.size() != kHashDigits || !std::all_of(hash.begin(), hash.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return "has a hash that is not 96 hex digits";
     return nullptr;
 }
 

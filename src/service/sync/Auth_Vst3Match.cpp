@@ -57,21 +57,51 @@ namespace Auth_Vst3Match {
 
 std::vector<std::string> CollectBundleNames(const fs::path& vst3Folder)
 {
+    return CollectBundleNames(vst3Folder, [](const fs::path& folder, std::error_code& error) {
+        return fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+    });
+}
+
+std::vector<std::string> CollectBundleNames(const fs::path& vst3Folder, const OpenFolder& open)
+{
+    // Depth first in file-system order, one open folder a level: an entry
+    // that cannot be read costs that entry only, never the rest of the walk.
     std::vector<std::string> names;
+    std::vector<fs::directory_iterator> folders;
     std::error_code error;
-    fs::recursive_directory_iterator entry(vst3Folder,
-                                           fs::directory_options::skip_permission_denied, error);
-    for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        if (entry->path().extension() != ".vst3")
+    fs::directory_iterator top = open(vst3Folder, error);
+    if (error)
+        return names;
+    folders.push_back(std::move(top));
+    while (!folders.empty()) {
+        fs::directory_iterator& folder = folders.back();
+        if (folder == fs::directory_iterator()) {
+            folders.pop_back();
             continue;
-        entry.disable_recursion_pending();
+        }
+        const fs::directory_entry entry = *folder;
+        std::error_code stepError;
+        folder.increment(stepError);
+        if (stepError)
+            folder = fs::directory_iterator(); // the rest of this folder is unreadable
         std::error_code statusError;
-        static_cast<void>(entry->status(statusError));
-        if (statusError)
+        if (entry.path().extension() == ".vst3") {
+            static_cast<void>(entry.status(statusError));
+            if (statusError)
+                continue;
+            std::string name = ZovStringUtils::NormalizeForSearch(entry.path().stem().string());
+            if (!name.empty())
+                names.push_back(std::move(name));
             continue;
-        std::string name = ZovStringUtils::NormalizeForSearch(entry->path().stem().string());
-        if (!name.empty())
-            names.push_back(std::move(name));
+        }
+        // Links to folders are not followed, as a bundle's own are not.
+        const fs::file_status status = entry.symlink_status(statusError);
+        if (statusError || !fs::is_directory(status))
+            continue;
+        std::error_code openError;
+        fs::directory_iterator inner = open(entry.path(), openError);
+        if (!openError)
+            folders.push_back(std::move(inner));
     }
     return names;
 }

@@ -7,7 +7,9 @@
 // longer word of the plug-in's name ("eve" in "reverb") is no match.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Auth_Vst3Match {
@@ -16,7 +18,17 @@ namespace Auth_Vst3Match {
 // (letters and digits lower-cased, other runs one blank), in walk order;
 // the walk descends into other folders but never into a bundle. Empty
 // names and entries whose status cannot be read are left out.
+// A folder that cannot be opened (gone since it was listed, out of
+// descriptors, ...) is skipped and the walk goes on with the next entry.
 std::vector<std::string> CollectBundleNames(const std::filesystem::path& vst3Folder);
+
+// How the walk opens each folder of the tree, the top one first; the walk
+// above opens them with the permission-denied ones read as empty. Tests give
+// their own to fail a folder the file system would open.
+using OpenFolder = std::function<std::filesystem::directory_iterator(
+    const std::filesystem::path& folder, std::error_code& error)>;
+std::vector<std::string> CollectBundleNames(const std::filesystem::path& vst3Folder,
+                                            const OpenFolder& open);
 
 // True when, for one of the bundle names, the normalised plug-in name holds
 // the bundle name as a sequence of whole words, or a bundle word of at

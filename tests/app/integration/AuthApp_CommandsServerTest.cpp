@@ -222,12 +222,12 @@ TEST_F(CommandsServerTest, TheErrorCommandsReadTheErrorsFolderAndMarkInstalledPl
 
 TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndTheShutdownFlushReachesThePluginBatches)
 {
-    // Without an application's client the event is checked, then dropped.
+    // An event of an application the service does not serve is refused.
     EXPECT_EQ(Post("/auth/analytics/send_analytic",
                    R"({"zov_app_id": "unknown-app", "app_version": "1.0", "event_name": "Opened",
                        "event_type": "track"})")
                   .error,
-              "");
+              "auth.invlalid_app");
     EXPECT_EQ(Post("/auth/analytics/send_analytic", R"({"event_type": "shout"})").error,
               "zovsrv.invalid_value");
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace analyticstest {
@@ -29,6 +30,10 @@ public:
         const auto found = mLogs.find(appId);
         return found == mLogs.end() ? nullptr : found->second;
     }
+    bool IsKnownApp(const std::string& appId) override
+    {
+        return mKnown.count(appId) != 0 || mAnalytics.count(appId) != 0 || mLogs.count(appId) != 0;
+    }
     std::optional<DiskPlugin> GetDiskPlugin(const std::string& pluginId) override
     {
         const auto found = mPlugins.find(pluginId);
@@ -40,6 +45,7 @@ public:
     std::map<std::string, std::shared_ptr<Cloud_Analytics>> mAnalytics;
     std::map<std::string, std::shared_ptr<Cloud_Logs>> mLogs;
     std::map<std::string, DiskPlugin> mPlugins;
+    std::set<std::string> mKnown; // applications served without clients
 };
 
 class CommandsFixture : public telemetrytest::AnalyticsFixture {

@@ -133,7 +133,8 @@ TEST_F(AuthAnalyticCommandTest, SendAnalyticRefusesIncompleteRequests)
         {R"({"event_type": "Track", "event_name": "E"})", "zovsrv.invalid_value"},
         {R"({"event_name": "E"})", "zovsrv.invalid_value"},
         {R"({"event_type": "track", "event_name": "E"})", nullptr},
-        {R"({"zov_app_id": "Unknown", "event_type": "screen", "event_name": "E"})", nullptr},
+        {R"({"zov_app_id": "Unknown", "event_type": "screen", "event_name": "E"})",
+         "auth.invlalid_app"},
     };
     for (const auto& row : rows) {
         const char* error = Post("send_analytic", row.parameters);
@@ -243,6 +244,36 @@ TEST_F(AuthAnalyticCommandTest, TheOtherEventCommandsBuildTheirProperties)
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[0], "promo_info");
     EXPECT_EQ(names[1], "slot");
+}
+
+// An id no served application has is refused; a served application without
+// clients is known, and its event is dropped as before.
+TEST_F(AuthAnalyticCommandTest, EveryEventCommandRefusesAnIdNoServedApplicationHas)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    mApps->mKnown.insert("Quiet");
+    const struct {
+        const char* command;
+        const char* rest; // the request's members after the app id
+    } rows[] = {
+        {"send_analytic", R"("event_type": "track", "event_name": "E")"},
+        {"zovc_events", R"("event_name": "E")"},
+        {"onboarding_completed", R"("onboarding_status": "success")"},
+        {"promo_followed", R"("promo_name": "P", "promo_info": "i")"},
+        {"send_cloud_log", R"("message": "m")"},
+    };
+    for (const auto& row : rows) {
+        for (const char* app : {"Nowhere", "Quiet", "Keltox_Plugins"}) {
+            const std::string parameters =
+                std::string(R"({"zov_app_id": ")") + app + R"(", )" + row.rest + "}";
+            const char* error = Post(row.command, parameters.c_str());
+            const std::string expected =
+                std::string(app) == "Nowhere" ? "auth.invlalid_app" : "success";
+            EXPECT_EQ(error ? std::string(error) : "success", expected)
+                << row.command << " " << parameters;
+        }
+    }
+    EXPECT_TRUE(log.Contains("SendCloudLogCmd - refused: no application 'Nowhere'"));
 }
 
 TEST_F(AuthAnalyticCommandTest, SendCloudLogNeedsTheLogAndHandsTheLineToTheAppsClient)

@@ -305,6 +305,27 @@ TEST_F(CloudPluginFinishTest, AMainReplyWithoutErrorOrDocumentIsAFailureThatKeep
     EXPECT_EQ(Ids(User()), (std::vector<std::string>{"a"}));
 }
 
+// The account still lists its plug-ins but the catalogue list fails: the
+// owned items keep their picture and the pass says so once, without a
+// report per item.
+TEST_F(CloudPluginFinishTest, OwnedPluginsAfterAFailedListGiveOneWarningAPassAndNoReports)
+{
+    ScriptChain(Account({"a", "b", "c"}), "[]", Catalogue({"a", "b", "c"}));
+    Sync();
+    ASSERT_EQ(Ids(User()), (std::vector<std::string>{"a", "b", "c"}));
+    const std::string warning =
+        "UpdateFolder: 3 owned plugin(s) without a catalogue record after a failed list";
+    for (size_t pass = 1; pass <= 2; ++pass) {
+        mLink->Script("/user/plugins", {{200, Account({"a", "b", "c"}), "", ""}});
+        mLink->Script("/plugins", {{200, "[]", "", ""}, {500, R"({"message":"boom"})", "", ""}});
+        Sync();
+        EXPECT_EQ(CountLog(warning), 2u * pass); // under both sync categories
+        EXPECT_EQ(Ids(User()), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(mUserPlugins->GetNumChildren(), 3);
+    }
+    EXPECT_TRUE(mAsserts.Reports().empty());
+}
+
 TEST_F(CloudPluginFinishTest, AForcedJoinerIsCalledBackAfterASecondRunUnderItsContext)
 {
     ScriptChain("[]", "[]", "[]");

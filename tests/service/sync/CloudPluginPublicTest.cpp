@@ -91,6 +91,20 @@ struct ComponentCase {
     const char* records; // compact JSON, or "none"
 };
 
+// Component digests: 96 hex digits, in either case.
+#define HASH_1                                                                                     \
+    "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f" \
+    "0f0f"
+#define HASH_2                                                                                     \
+    "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1" \
+    "a1a1"
+#define HASH_3                                                                                     \
+    "B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2B2" \
+    "B2B2"
+#define HASH_95                                                                                    \
+    "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f" \
+    "0f0"
+
 class PublicComponentsTest : public ::testing::TestWithParam<ComponentCase> {
 protected:
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
@@ -107,39 +121,59 @@ TEST_P(PublicComponentsTest, RecordsOfTheLatestVersionOrNoneAtAll)
 INSTANTIATE_TEST_SUITE_P(
     Components, PublicComponentsTest,
     ::testing::Values(
-        ComponentCase{
-            "BaseWithoutSlash",
-            R"({"name":"p","base_url":"https://c.test/v1","latest_version":{)"
-            R"("components":{"root.json":{"hash":"h1","root":true,"size":12}}}})",
-            R"([{"name":"root.json","version":"h1","url":"https://c.test/v1/root.json/h1",)"
-            R"("root":true,"size":12}])"},
+        ComponentCase{"BaseWithoutSlash",
+                      R"({"name":"p","base_url":"https://c.test/v1","latest_version":{)"
+                      R"("components":{"root.json":{"hash":")" HASH_1
+                      R"(","root":true,"size":12}}}})",
+                      R"([{"name":"root.json","version":")" HASH_1
+                      R"(","url":"https://c.test/v1/root.json/)" HASH_1 R"(",)"
+                      R"("root":true,"size":12}])"},
         ComponentCase{"BaseWithSlashAbsentRootTextSize",
                       R"({"name":"p","base_url":"https://c.test/v1/","latest_version":{)"
-                      R"("components":{"a.zip":{"hash":"h2","size":"12"},)"
-                      R"("b.zip":{"hash":"h3","root":"True"}}}})",
-                      R"([{"name":"a.zip","version":"h2","url":"https://c.test/v1/a.zip/h2",)"
-                      R"("root":false,"size":0},{"name":"b.zip","version":"h3",)"
-                      R"("url":"https://c.test/v1/b.zip/h3","root":true,"size":0}])"},
+                      R"("components":{"a.zip":{"hash":")" HASH_2 R"(","size":"12"},)"
+                      R"("b.zip":{"hash":")" HASH_3 R"(","root":"True"}}}})",
+                      R"([{"name":"a.zip","version":")" HASH_2
+                      R"(","url":"https://c.test/v1/a.zip/)" HASH_2 R"(",)"
+                      R"("root":false,"size":0},{"name":"b.zip","version":")" HASH_3 R"(",)"
+                      R"("url":"https://c.test/v1/b.zip/)" HASH_3 R"(","root":true,"size":0}])"},
         ComponentCase{"OneMissingHashDropsAll",
                       R"({"base_url":"https://c.test","latest_version":{"components":{)"
-                      R"("a":{"hash":"h"},"b":{"size":1}}}})",
+                      R"("a":{"hash":")" HASH_1 R"("},"b":{"size":1}}}})",
                       "none"},
         ComponentCase{"NotAnObject",
                       R"({"base_url":"https://c.test","latest_version":{"components":{"a":1}}})",
                       "none"},
         ComponentCase{"EmptyName",
                       R"({"base_url":"https://c.test","latest_version":{"components":{)"
-                      R"("":{"hash":"h"}}}})",
+                      R"("":{"hash":")" HASH_1 R"("}}}})",
                       "none"},
         ComponentCase{"NameClimbsOut",
                       R"({"base_url":"https://c.test","latest_version":{"components":{)"
-                      R"("..":{"hash":"h"}}}})",
+                      R"("..":{"hash":")" HASH_1 R"("}}}})",
                       "none"},
         ComponentCase{"HashWithSlash",
                       R"({"base_url":"https://c.test","latest_version":{"components":{)"
                       R"("a":{"hash":"x/../../y"}}}})",
                       "none"},
-        ComponentCase{"NoBase", R"({"latest_version":{"components":{"a":{"hash":"h"}}}})", "none"},
+        ComponentCase{"NoBase",
+                      R"({"latest_version":{"components":{"a":{"hash":")" HASH_1 R"("}}}})",
+                      "none"},
+        ComponentCase{"HashOf95Digits",
+                      R"({"base_url":"https://c.test","latest_version":{"components":{)"
+                      R"("a":{"hash":")" HASH_95 R"("}}}})",
+                      "none"},
+        ComponentCase{"HashOf97Digits",
+                      R"({"base_url":"https://c.test","latest_version":{"components":{)"
+                      R"("a":{"hash":")" HASH_1 R"(0"}}}})",
+                      "none"},
+        ComponentCase{"HashWithANonHexDigit",
+                      R"({"base_url":"https://c.test","latest_version":{"components":{)"
+                      R"("a":{"hash":"g)" HASH_95 R"("}}}})",
+                      "none"},
+        ComponentCase{"ShortHash",
+                      R"({"base_url":"https://c.test","latest_version":{"components":{)"
+                      R"("a":{"hash":"h1"}}}})",
+                      "none"},
         ComponentCase{"NoComponents",
                       R"({"base_url":"https://c.test","latest_version":{"components":{}}})",
                       "none"}),
@@ -159,7 +193,7 @@ protected:
         R"({"schema_version":1,"id":10,"name":"alpha","description":"Alpha",)"
         R"("base_url":"https://c.test/alpha","latest_version":{"id":11,"version":"1.2.0",)"
         R"("platform":"mac","published":true,"root":{"version":2},)"
-        R"("components":{"root.json":{"hash":"h1","root":true,"size":3}}}})";
+        R"("components":{"root.json":{"hash":")" HASH_1 R"(","root":true,"size":3}}}})";
 };
 
 TEST_F(CloudPluginPublicRunTest, UsableFilesBecomeRecordsAndTheOthersAreSkipped)
@@ -190,7 +224,8 @@ TEST_F(CloudPluginPublicRunTest, UsableFilesBecomeRecordsAndTheOthersAreSkipped)
     EXPECT_EQ(alpha->GetError().mCode, "");
     ASSERT_NE(alpha->GetPublicComponents(), nullptr);
     EXPECT_EQ(ZovVar::ToJSONString(*alpha->GetPublicComponents()),
-              R"([{"name":"root.json","version":"h1","url":"https://c.test/alpha/root.json/h1",)"
+              R"([{"name":"root.json","version":")" HASH_1
+              R"(","url":"https://c.test/alpha/root.json/)" HASH_1 R"(",)"
               R"("root":true,"size":3}])");
 }
 

@@ -40,6 +40,7 @@ public:
         return appId == "Zov_Vadazid" ? mClient : nullptr;
     }
     std::shared_ptr<Cloud_Logs> GetCloudLogsClient(const std::string&) override { return nullptr; }
+    bool IsKnownApp(const std::string& appId) override { return appId == "Zov_Vadazid"; }
     std::optional<DiskPlugin> GetDiskPlugin(const std::string&) override { return std::nullopt; }
 
 private:

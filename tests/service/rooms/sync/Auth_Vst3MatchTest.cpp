@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +95,50 @@ TEST_F(Vst3MatchTest, TheWalkEntersVendorFoldersButNeverABundle)
     EXPECT_FALSE(Auth_Vst3Match::HasMatchingVst3Bundle("Inner Chorus", vst3));
     EXPECT_FALSE(Auth_Vst3Match::HasMatchingVst3Bundle("Old Phaser", vst3));
     EXPECT_FALSE(Auth_Vst3Match::HasMatchingVst3Bundle("Dangling", vst3));
+}
+
+// A folder that cannot be opened, or whose listing fails part way, costs
+// that folder only: the walk goes on with the entries after it.
+TEST_F(Vst3MatchTest, AFolderTheWalkCannotReadIsSkippedAndTheWalkGoesOn)
+{
+    const fs::path vst3 = mDir.Path() / "VST3";
+    for (const char* vendor : {"A", "B", "Gone", "C", "D"}) {
+        Bundle(vst3 / vendor / (std::string(vendor) + " Synth.vst3"));
+        Bundle(vst3 / (std::string(vendor) + " Top.vst3"));
+    }
+    Bundle(vst3 / "Gone" / "Sub" / "Lost Delay.vst3");
+    const struct {
+        const char* name;
+        int error; // what opening "Gone" fails with
+    } rows[] = {{"RemovedSinceListed", ENOENT},
+                {"OutOfDescriptors", EMFILE},
+                {"NameTooLong", ENAMETOOLONG}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto open = [&](const fs::path& folder, std::error_code& error) {
+            if (folder.filename() == "Gone") {
+                error = std::error_code(row.error, std::generic_category());
+                return fs::directory_iterator();
+            }
+            return fs::directory_iterator(folder, error);
+        };
+        std::vector<std::string> names = Auth_Vst3Match::CollectBundleNames(vst3, open);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"a synth", "a top", "b synth", "b top", "c synth",
+                                            "c top", "d synth", "d top", "gone top"}));
+    }
+    // The real walk, with a folder removed between its listing and its
+    // opening: the top folder is listed first, then "Gone" goes.
+    const auto removing = [&](const fs::path& folder, std::error_code& error) {
+        fs::directory_iterator listed(folder, error);
+        if (folder == vst3)
+            fs::remove_all(vst3 / "Gone");
+        return listed;
+    };
+    std::vector<std::string> names = Auth_Vst3Match::CollectBundleNames(vst3, removing);
+    EXPECT_EQ(names.size(), 9u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "gone synth"), 0);
 }
 
 TEST_F(Vst3MatchTest, AMissingFolderHasNoBundles)

@@ -216,7 +216,7 @@ TEST_F(AuthFileIOExtract, ABadMemberRefusesTheWholeArchive)
         EXPECT_TRUE(mLog.Contains("processExtract - refused member"))
             << ::testing::PrintToString(mLog.Texts());
         EXPECT_EQ(Tree(out), std::vector<std::string>{});
-        EXPECT_FALSE(fs::exists(mDir.Path().parent_path() / "x"));
+        EXPECT_FALSE(fs::exists(At("x")));  // where "../x" from "out" would land
         EXPECT_FALSE(fs::exists("/abs/x"));
     }
     // A hard link to a file written before is a member like any other.

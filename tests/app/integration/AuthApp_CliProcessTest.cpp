@@ -345,4 +345,114 @@ TEST_F(CliProcess, ThePromptsOnATerminal)
     }
 }
 
+// ---- the progress rows on a terminal, drawn by the controller's display
+// (cli_rows_demo) until the downloads draw them for real.
+
+const std::string kFull = "\u2588";
+const std::string kLight = "\u2591";
+
+std::string Cells(const std::string& cell, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += cell;
+    return out;
+}
+
+// A row in progress as the terminal receives it, after the spinner frame.
+std::string RowTail(const std::string& label, const char* colour, int filled, int width,
+                    const std::string& percent)
+{
+    return "\x1b[0m \x1b[1m" + label + std::string(25 - label.size(), ' ') + "\x1b[0m " + colour +
+           Cells(kFull, filled) + Cells(kLight, width - filled) + "\x1b[0m \x1b[2m" + percent +
+           "\x1b[0m";
+}
+
+TEST(CliRows, RowsFollowTheTerminalsWidthAndTheCursorComesBack)
+{
+    const struct {
+        unsigned short columns;
+        int width;
+    } cases[] = {{100, 65}, {30, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        zovtest::PseudoTerminal tty({ZOV_CLI_ROWS_DEMO, "row:alpha:37", "row:beta:130",
+                                     "log:Error: gamma failed", "done:alpha"},
+                                    c.columns, 30);
+        EXPECT_EQ(tty.Wait(), 0) << tty.Bytes();
+        const std::string& bytes = tty.Bytes();
+        const size_t hidden = bytes.find("\x1b[?25l");
+        const size_t alpha =
+            bytes.find(RowTail("alpha", "\x1b[33m", c.width * 37 / 100, c.width, " 37%"));
+        const size_t beta = bytes.find(RowTail("beta", "\x1b[32m", c.width, c.width, "100%"));
+        ASSERT_NE(alpha, std::string::npos) << bytes;
+        ASSERT_NE(beta, std::string::npos) << bytes;
+        EXPECT_LT(hidden, alpha);
+        // The line above both rows, both drawn again below it, then alpha
+        // done: a check mark; beta at 130 stays in progress.
+        const size_t line = bytes.find("\x1b[1A\r\x1b[JError: gamma failed\r\n");
+        EXPECT_NE(line, std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(RowTail("beta", "\x1b[32m", c.width, c.width, "100%"), line),
+                  std::string::npos);
+        EXPECT_NE(bytes.find("\x1b[32m\u2714\x1b[0m \x1b[1malpha"), std::string::npos);
+        const size_t shown = bytes.rfind("\x1b[?25h");
+        EXPECT_NE(shown, std::string::npos);
+        EXPECT_EQ(bytes.find("\r\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m", shown), shown + 6) << bytes;
+    }
+}
+
+TEST(CliRows, CtrlCWithRowsOnScreenShowsTheCursorAndFails)
+{
+    zovtest::PseudoTerminal tty({ZOV_CLI_ROWS_DEMO, "row:alpha:10", "wait"}, 100, 30);
+    ASSERT_TRUE(tty.WaitFor(" 10%")) << tty.Bytes();
+    tty.Send("\x03");
+    EXPECT_EQ(tty.Wait(), 130) << tty.Bytes();
+    const size_t shown = tty.Bytes().rfind("\x1b[?25h");
+    ASSERT_NE(shown, std::string::npos) << tty.Bytes();
+    EXPECT_NE(tty.Bytes().find("\u2718 Failed.", shown), std::string::npos);
+}
+
+// What the user sees at the end: tmux keeps the screen a terminal would show.
+TEST(CliRows, TheFinalScreenInTmux)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is missing (scripts/setup installs it)";
+    zovtest::TempDir folder;
+    const std::string tmux = "tmux -S '" + (folder.Path() / "socket").string() + "' -f /dev/null ";
+    const std::string command =
+        std::string(ZOV_CLI_ROWS_DEMO) + " row:alpha:40 row:beta:60 'log:Error: gamma failed' wait";
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 100 -y 30 \"" + command + "\"").c_str()), 0);
+    const auto capture = [&] {
+        std::string screen;
+        if (FILE* pipe = ::popen((tmux + "capture-pane -p").c_str(), "r")) {
+            char buffer[4096];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                screen.append(buffer, got);
+            ::pclose(pipe);
+        }
+        return screen;
+    };
+    std::string screen;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        screen = capture();
+        if (screen.find(" 60%") != std::string::npos &&
+            screen.find("gamma failed") != std::string::npos)
+            break;
+    }
+    std::vector<std::string> lines;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    static_cast<void>(std::system((tmux + "kill-server").c_str()));
+    ASSERT_EQ(lines.size(), 3u) << screen;
+    EXPECT_EQ(lines[0], "Error: gamma failed");
+    EXPECT_EQ(lines[1].find("alpha"), 6u) << lines[1]; // after "  ", the spinner and " "
+    EXPECT_NE(lines[1].find(Cells(kFull, 26) + Cells(kLight, 39) + "  40%"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(Cells(kFull, 39) + Cells(kLight, 26) + "  60%"), std::string::npos)
+        << lines[2];
+}
+
 } // namespace

@@ -62,13 +62,13 @@ AuthApp_CliController::~AuthApp_CliController()
     RestoreTerminal();
 }
 
-void AuthApp_CliController::PostToSelf(std::function<void(AuthApp_CliController&)> fn)
+void AuthApp_CliController::PostTo(const std::weak_ptr<AuthApp_CliController*>& weak,
+                                   std::function<void(AuthApp_CliController&)> fn)
 {
-    ZovDispatch::PostOnMain(
-        [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), fn = std::move(fn)] {
-            if (const auto self = weak.lock())
-                fn(**self);
-        });
+    ZovDispatch::PostOnMain([weak, fn = std::move(fn)] {
+        if (const auto self = weak.lock())
+            fn(**self);
+    });
 }
 
 void AuthApp_CliController::CliLog(const char* format, ...)
@@ -311,14 +311,12 @@ void AuthApp_CliController::SignIn()
             CliLog("Signing in as %s...", userName.c_str());
     }
     mServices->SignIn(userName, password,
-                      [this, weak = std::weak_ptr<AuthApp_CliController*>(mSelf), userName,
+                      [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), userName,
                        password](int32_t code, const std::string& message) {
-                          if (weak.expired())
-                              return;
-                          PostToSelf(
-                              [code, message, userName, password](AuthApp_CliController& self) {
-                                  self.SignInDone(code, message, userName, password);
-                              });
+                          PostTo(weak,
+                                 [code, message, userName, password](AuthApp_CliController& self) {
+                                     self.SignInDone(code, message, userName, password);
+                                 });
                       });
 }
 
@@ -368,10 +366,8 @@ void AuthApp_CliController::SyncThenExecute()
     if (pluginSide)
         mServices->SyncDiskPlugins(kSyncContext);
     mPendingSyncs = 0;
-    const auto done = [this, weak = std::weak_ptr<AuthApp_CliController*>(mSelf)] {
-        if (weak.expired())
-            return;
-        PostToSelf([](AuthApp_CliController& self) { self.SyncDone(); });
+    const auto done = [weak = std::weak_ptr<AuthApp_CliController*>(mSelf)] {
+        PostTo(weak, [](AuthApp_CliController& self) { self.SyncDone(); });
     };
     const bool apps = AppsNeeded() && !filter.mNoApps;
     const bool plugins = pluginSide && !filter.mNoPlugins;
@@ -452,11 +448,9 @@ void AuthApp_CliController::GetUserRole()
         Exit(1);
         return;
     }
-    mServices->RequestUserInfo([this, weak = std::weak_ptr<AuthApp_CliController*>(mSelf)](
+    mServices->RequestUserInfo([weak = std::weak_ptr<AuthApp_CliController*>(mSelf)](
                                    int32_t code, const std::string& message) {
-        if (weak.expired())
-            return;
-        PostToSelf([code, message](AuthApp_CliController& self) {
+        PostTo(weak, [code, message](AuthApp_CliController& self) {
             if (self.mExiting)
                 return;
             if (code != 200) {

@@ -95,8 +95,9 @@ private:
     // is off while it is read.
     LineRead ReadInputLine(std::string& line, bool hidden);
     void RestoreTerminal();
-    // Runs fn on the main context while this controller lives.
-    void PostToSelf(std::function<void(AuthApp_CliController&)> fn);
+    // Runs fn on the main context while the controller lives; any thread.
+    static void PostTo(const std::weak_ptr<AuthApp_CliController*>& weak,
+                       std::function<void(AuthApp_CliController&)> fn);
 
     bool PluginsNeeded() const;
     bool AppsNeeded() const;

@@ -370,7 +370,7 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
     std::string error;
     const struct {
         const char* name;
-        bool saved;
+        mode_t saved; // the saved record's mode; 0: none
         std::vector<std::string> args;
         std::vector<std::string> input;
         std::optional<std::pair<std::string, std::string>> signIn; // "SAVED": the stored text
@@ -379,7 +379,7 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
         int code;
     } cases[] = {
         {"options",
-         false,
+         0,
          {"--username", "u", "--password", "p"},
          {},
          {{"u", "p"}},
@@ -387,7 +387,7 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
          "",
          0},
         {"saved user, given password",
-         true,
+         0600,
          {"--password", "given"},
          {},
          {{"saved@example.com", "given"}},
@@ -395,15 +395,23 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
          "",
          0},
         {"saved user and password",
-         true,
+         0600,
          {},
          {},
          {{"saved@example.com", "SAVED"}},
          "Signing in as saved@example.com (saved credentials: " + path + ")...\n",
          "",
          0},
+        {"saved, open to others: it signs in, with the warning",
+         0644,
+         {"--password", "given"},
+         {},
+         {{"saved@example.com", "given"}},
+         "Signing in as saved@example.com (saved credentials: " + path + ")...\n",
+         "Warning: " + path + " is accessible to other users; run: chmod 600 \"" + path + "\"\n",
+         0},
         {"a user name given: the saved one is not read",
-         true,
+         0600,
          {"--username", "u"},
          {"pw"},
          {{"u", "pw"}},
@@ -411,7 +419,7 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
          "",
          0},
         {"piped password, CR removed",
-         false,
+         0,
          {"--username", "u"},
          {"se cret\r"},
          {{"u", "se cret"}},
@@ -419,7 +427,7 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
          "",
          0},
         {"piped empty line",
-         false,
+         0,
          {"--username", "u"},
          {""},
          std::nullopt,
@@ -427,15 +435,15 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
          "",
          1},
         {"nothing piped",
-         false,
+         0,
          {"--username", "u"},
          {},
          std::nullopt,
          "Error: no password supplied for u (use --password or pipe it on stdin)\n",
          "",
          1},
-        {"no user", false, {}, {"u"}, std::nullopt, noUser + kTip + "\n", "", 1},
-        {"no user, saving", false, {"--save-credentials"}, {}, std::nullopt, noUser, "", 1},
+        {"no user", 0, {}, {"u"}, std::nullopt, noUser + kTip + "\n", "", 1},
+        {"no user, saving", 0, {"--save-credentials"}, {}, std::nullopt, noUser, "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +454,9 @@ TEST_F(CliController, SignInSourcesWithoutATerminal)
             mTerminal->QueueLine(STDIN_FILENO, line);
         bool existed = false;
         ASSERT_TRUE(AuthApp_SavedCredentials::Remove(existed));
-        if (c.saved) {
+        if (c.saved != 0) {
             ASSERT_TRUE(AuthApp_SavedCredentials::Save("saved@example.com", "stored", error));
+            ASSERT_EQ(::chmod(path.c_str(), c.saved), 0);
         }
         AuthApp_SavedCredentials::SavedCredentials saved;
         std::string warning;

@@ -37,6 +37,8 @@ using clitest::CliWorld;
 const std::string kMode = "Zov Cloud Helper - CLI mode\n";
 const std::string kDone = "\n\u2728 Done.\n";
 const std::string kFailed = "\n\u2718 Failed.\nLog: /logs/zovchcli.txt\n";
+const std::string kSignedIn =
+    "Signed in successfully.\nWaiting for cloud sync...\nCloud sync complete.\n";
 const std::string kTip =
     "Tip: run 'zovchcli --save-credentials' once to store your credentials for future runs.";
 
@@ -320,6 +322,19 @@ TEST_F(CliController, TheCommandRunsOnceAfterTheLastSync)
                          "Cloud sync complete.\nNo apps available.\nNo plugins available.\n" +
                          kDone);
     EXPECT_EQ(mFinishes, 1);
+}
+
+// The account's and the service's answers come from their own threads; the
+// controller acts on them on the main context only.
+TEST_F(CliController, AnswersFromOtherThreadsArePostedToTheMainContext)
+{
+    mWorld->otherThread = true;
+    Run({"--list-plugins", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(),
+              kMode + "Signing in as u...\n" + kSignedIn + "No plugins available.\n" + kDone);
+    Clear();
+    Run({"--get-user-role", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(), "artist\n");
 }
 
 TEST_F(CliController, TheUserRoleIsOneLineWithoutBanner)

@@ -3,13 +3,17 @@
 // recorded in order ("filter", "sign_in USER", "user_info", "disk CONTEXT",
 // "apps CONTEXT forced release", "plugins ..."), sign-in and user-record
 // answers are the test's (held ones are answered by Release*), and sync
-// completions run at once unless held.
+// completions run at once unless held; with otherThread every answer comes
+// from a thread of its own (joined before the call returns), as the HTTP
+// client's do.
 
 #include "app/AuthApp_CliServices.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,7 @@ struct CliWorld {
     std::shared_ptr<Auth_CloudAppsMap> apps = std::make_shared<Auth_CloudAppsMap>();
     std::shared_ptr<Auth_CloudItemsMap> items = std::make_shared<Auth_CloudItemsMap>();
     std::string logPath = "/logs/zovchcli.txt";
+    bool otherThread = false;
 
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, std::string>> signIns; // user, password
@@ -60,12 +65,12 @@ public:
         if (mWorld->holdSignIn)
             mWorld->heldSignIn = std::move(done);
         else
-            done(mWorld->signInCode, mWorld->signInMessage);
+            Answer([&] { done(mWorld->signInCode, mWorld->signInMessage); });
     }
     void RequestUserInfo(StatusFn done) override
     {
         mWorld->calls.push_back("user_info");
-        done(mWorld->userInfoCode, mWorld->userInfoMessage);
+        Answer([&] { done(mWorld->userInfoCode, mWorld->userInfoMessage); });
     }
     std::string GetUserRoleName() const override { return mWorld->roleName; }
     int32_t GetUserRoleId() const override { return mWorld->roleId; }
@@ -95,6 +100,13 @@ public:
     std::string GetLogFilePath() const override { return mWorld->logPath; }
 
 private:
+    void Answer(const std::function<void()>& answer)
+    {
+        if (mWorld->otherThread)
+            std::thread(answer).join();
+        else
+            answer();
+    }
     void Sync(const char* kind, const std::string& context, DoneFn done, bool force, bool release)
     {
         mWorld->calls.push_back(std::string(kind) + " " + context + (force ? " forced" : "") +
@@ -102,7 +114,7 @@ private:
         if (mWorld->holdSyncs)
             mWorld->heldSyncs.push_back(std::move(done));
         else
-            done();
+            Answer(done);
     }
 
     std::shared_ptr<CliWorld> mWorld;

@@ -1,12 +1,12 @@
 #include "app/AuthApp_Application.h"
 
 #include "app/AuthApp_Analytics.h"
+#include "app/AuthApp_CliController.h"
 #include "app/AuthApp_CrashReporting.h"
 #include "app/AuthApp_InstanceLock.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
-#include "app/standins/AuthApp_CliController.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
 #include "foundation/ZovStringUtils.h"
@@ -63,7 +63,8 @@ std::string ExecutablePath()
 } // namespace
 
 // SIGTERM, SIGINT and SIGHUP (the terminal that ran it closed), taken on the
-// run loop: each asks the application to quit as the system would.
+// run loop: each asks the application to quit as the system would, or, in
+// command-line mode, ends the controller's run with the signal's exit code.
 struct AuthApp_Application::Signals {
     explicit Signals(AuthApp_Application& app)
         : mSet(*ZovRunLoop::GetMain().GetIOContext(), SIGTERM, SIGINT, SIGHUP), mApp(app)
@@ -85,7 +86,7 @@ struct AuthApp_Application::Signals {
             if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Info))
                 ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
                                "AuthApp_Application: signal %d received - quitting", signal);
-            mApp.systemRequestedQuit();
+            mApp.StopSignal(signal);
             Wait();
         });
     }
@@ -309,10 +310,13 @@ void AuthApp_Application::initialise(const juce::String&)
         }
         Auth_HostQuit::SetHandler([this] { ZovDispatch::PostOnMain([this] { RequestQuit(); }); });
     } else {
-        mCliController = std::make_unique<AuthApp_CliController>(mOptions, [this](int code) {
-            setApplicationReturnValue(code);
-            RequestQuit();
-        });
+        mCliController = std::make_unique<AuthApp_CliController>(
+            mOptions, AuthApp_CliServices::MakeLive(),
+            [this](int code) {
+                setApplicationReturnValue(code);
+                RequestQuit();
+            },
+            nullptr, AuthApp_CliController::Streams{});
         ZovDispatch::PostOnMain([this] {
             if (mCliController)
                 mCliController->Run();
@@ -362,6 +366,16 @@ void AuthApp_Application::RequestQuit()
 {
     mQuitRequested.store(true);
     ZovRunLoop::GetMain().Stop();
+}
+
+void AuthApp_Application::StopSignal(int signal)
+{
+    // The controller puts the terminal back and says how the run ended.
+    if (mCliController && !mCliController->IsExiting()) {
+        mCliController->Interrupted(signal);
+        return;
+    }
+    systemRequestedQuit();
 }
 
 void AuthApp_Application::systemRequestedQuit()

@@ -11,7 +11,8 @@
 //
 // A quit comes from SIGTERM, SIGINT or SIGHUP (taken on the run loop, after JUCE's own
 // SIGINT hook), from the quit hook (Auth_HostQuit) or, in command-line mode,
-// from the controller. Headless: the base is JUCE's application base of
+// from the controller (which also hears the signals first). Headless: the
+// base is JUCE's application base of
 // juce_events, not the GUI module's JUCEApplication.
 
 #include "app/AuthApp_Options.h"
@@ -51,10 +52,14 @@ public:
 
     // Whether a run skips the single-instance lock: only a command-line
     // launcher's run with a command (or help, or version) among its arguments.
-    [[nodiscard]] static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc, char** argv);
+    [[nodiscard]] static bool MoreThanOneInstanceAllowed(bool commandLineLaunch, int argc,
+                                                         char** argv);
 
     // Ends the main loop and quits. Any thread.
     void RequestQuit();
+    // A stop signal taken on the run loop: in command-line mode the
+    // controller's run ends with 128 + the signal, else the application quits.
+    void StopSignal(int signal);
 
     const AuthApp_Options& GetOptions() const { return mOptions; }
     const std::shared_ptr<Auth_LauncherDaemon>& GetDaemon() const { return mDaemon; }

@@ -7,9 +7,10 @@
 
 #include "foundation/ZovErrorContext.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 
 #include "foundation/json/ZovJsonDocument.h"
 
@@ -52,22 +53,6 @@ OnceSet& Once()
 {
     static OnceSet* once = new OnceSet; // lives to process exit
     return *once;
-}
-
-std::string VFormat(const char* format, va_list args)
-{
-    if (!format)
-        return {};
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return {};
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-    return text;
 }
 
 // Records are logged with their pretty JSON text, or, for an empty record
@@ -212,7 +197,7 @@ void ReportErrorOnce(bool throwIt, const char* function, const char* file, int l
         return;
     va_list args;
     va_start(args, format);
-    const std::string message = VFormat(format, args);
+    const std::string message = ZovStringUtils::VFormat(format, args);
     va_end(args);
     if (first) {
         ZovJsonDocument details(ZovJson::kObjectType);

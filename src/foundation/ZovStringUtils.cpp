@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -648,6 +649,31 @@ std::vector<std::string> ToStringVector(const std::vector<uint32_t>& values,
     for (uint32_t v : values)
         out.push_back(convert(v));
     return out;
+}
+
+std::string VFormat(const char* format, va_list args)
+{
+    if (!format)
+        return {};
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = VFormat(format, args);
+    va_end(args);
+    return text;
 }
 
 const char* BoolToYesNo(bool value)

@@ -4,6 +4,7 @@
 // UTF-8 repair and the version-text rules used to compare the versions of
 // applications, plug-ins and packages. Stateless; safe on any thread.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,10 @@ std::string GetStringBetween(const std::string& text, const std::string& startMa
                              const std::string& endMarker);
 // "name_1.2.3.45" gives ("name", "1.2.3.45"); otherwise (text, "").
 std::pair<std::string, std::string> SplitNameVersion(const std::string& text);
+
+// printf-style text; empty for a null format or an encoding error.
+std::string VFormat(const char* format, va_list args);
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- numbers and codes
 // Decimal strtoll: leading white space and a sign allowed, 0 when nothing is read.

@@ -6,6 +6,7 @@
 #include "platform/ZovReachabilityTargetLinux.h"
 #include "platform/ZovServicePublisherAvahi.h"
 #include "platform/ZovSleepWakeSourceLogind.h"
+#include "platform/ZovTerminalPosix.h"
 #include "platform/ZovUserNotifierFreedesktop.h"
 #include "platform/ZovVolumeSourceLinux.h"
 #include "platform/ZovWorkspaceLinux.h"
@@ -45,6 +46,11 @@ std::shared_ptr<ZovUserNotifier> MakeUserNotifier()
     if (auto bus = ZovDBusConnection::OpenUser())
         return ZovUserNotifierFreedesktop::Create(std::move(bus));
     return nullptr;
+}
+
+std::shared_ptr<ZovTerminal> MakeTerminal()
+{
+    return std::make_shared<ZovTerminalPosix>();
 }
 
 std::shared_ptr<ZovVolumeSource> MakeVolumeSource()

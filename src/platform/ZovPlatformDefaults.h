@@ -13,6 +13,7 @@ class ZovActivityInhibitor;
 class ZovAudioHAL;
 class ZovServicePublisher;
 class ZovSleepWakeSource;
+class ZovTerminal;
 class ZovUserNotifier;
 class ZovVolumeSource;
 class ZovWorkspace;
@@ -28,6 +29,7 @@ std::unique_ptr<ZovServicePublisher> MakeServicePublisher();
 std::unique_ptr<ZovSleepWakeSource> MakeSleepWakeSource();
 // Null when the user's session bus cannot be opened.
 std::shared_ptr<ZovUserNotifier> MakeUserNotifier();
+std::shared_ptr<ZovTerminal> MakeTerminal();
 std::shared_ptr<ZovVolumeSource> MakeVolumeSource();
 std::shared_ptr<ZovWorkspace> MakeWorkspace();
 

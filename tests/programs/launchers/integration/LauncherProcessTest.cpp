@@ -216,10 +216,17 @@ TEST_F(Launchers, ZovchcliHandsItsArgumentsToTheFramework)
     EXPECT_EQ(help.Out().rfind("Zov Cloud Helper - Command Line Interface\n\nUsage: zovch", 0), 0u)
         << help.Out();
 
-    Child command(kCli, {"--list-apps", "--password", "hunter2"}, Folder("command"));
+    // No user name and standard input no terminal: the command ends before
+    // any sign-in, the password shown nowhere.
+    Child command(kCli, {"--list-apps", "--password", "hunter2"}, Folder("command"), [] {
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, STDIN_FILENO);
+    });
     EXPECT_EQ(command.Wait(), 1);
-    EXPECT_NE(command.Err().find("command-line mode is not built yet\n"), std::string::npos)
-        << command.Err();
+    EXPECT_NE(command.Out().find("Zov Cloud Helper - CLI mode\nError: no username supplied."),
+              std::string::npos)
+        << command.Out();
+    EXPECT_EQ(command.Out().find("hunter2"), std::string::npos);
     EXPECT_EQ(command.Err().find("still run"), std::string::npos);
 }
 

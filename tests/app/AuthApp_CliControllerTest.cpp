@@ -1,0 +1,689 @@
+// The command-line controller in process, over a recording account and
+// service (CliServicesFake) and a terminal the test decides (ZovTerminalFake):
+// what each run writes, byte for byte, its exit code, and what it asked of
+// the account and the service. The real program against the fake web API is
+// in integration/AuthApp_CliProcessTest.cpp.
+
+#include "app/AuthApp_CliController.h"
+#include "app/AuthApp_LaunchState.h"
+#include "app/AuthApp_SavedCredentials.h"
+#include "platform/testing/ZovTerminalFake.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "support/CliServicesFake.h"
+#include "support/MainLoopFixture.h"
+#include "support/MakeCloudApp.h"
+#include "support/ScopedEnv.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clitest::CliWorld;
+
+const std::string kMode = "Zov Cloud Helper - CLI mode\n";
+const std::string kDone = "\n\u2728 Done.\n";
+const std::string kFailed = "\n\u2718 Failed.\nLog: /logs/zovchcli.txt\n";
+const std::string kSignedIn =
+    "Signed in successfully.\nWaiting for cloud sync...\nCloud sync complete.\n";
+const std::string kTip =
+    "Tip: run 'zovchcli --save-credentials' once to store your credentials for future runs.";
+
+std::string ReadAll(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, got);
+    return text;
+}
+
+class CliController : public zovtest::VirtualTimeFixture {
+protected:
+    void SetUp() override
+    {
+        VirtualTimeFixture::SetUp();
+        mOut = std::tmpfile();
+        mErr = std::tmpfile();
+        mTerminal = std::make_shared<ZovTerminalFake>();
+        auto& state = AuthApp_LaunchState::Get();
+        mSavedVersion = {state.version, state.buildNumber};
+        state.version = "4.1.1";
+        state.buildNumber = "77";
+    }
+    void TearDown() override
+    {
+        mController.reset();
+        VirtualTimeFixture::TearDown();
+        std::fclose(mOut);
+        std::fclose(mErr);
+        auto& state = AuthApp_LaunchState::Get();
+        state.version = mSavedVersion.first;
+        state.buildNumber = mSavedVersion.second;
+    }
+
+    AuthApp_CliController& Make(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "zovchcli");
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const AuthApp_Options options =
+            AuthApp_Options::Parse(static_cast<int>(args.size()), argv.data());
+        mController = std::make_unique<AuthApp_CliController>(
+            options, std::make_unique<clitest::CliServicesFake>(mWorld),
+            [this](int code) {
+                ++mFinishes;
+                mCode = code;
+            },
+            mTerminal, AuthApp_CliController::Streams{mOut, mErr, STDIN_FILENO});
+        return *mController;
+    }
+    // Runs the controller until it exits (the completions it posted ran).
+    void Run(std::vector<std::string> args)
+    {
+        Make(std::move(args)).Run();
+        AdvanceBy(0ms);
+    }
+    std::string Out() { return ReadAll(mOut); }
+    // Empties both outputs for the next run.
+    void Clear()
+    {
+        for (std::FILE* file : {mOut, mErr}) {
+            std::rewind(file);
+            ASSERT_EQ(::ftruncate(::fileno(file), 0), 0);
+        }
+    }
+    std::string Err() { return ReadAll(mErr); }
+
+    std::shared_ptr<CliWorld> mWorld = std::make_shared<CliWorld>();
+    std::shared_ptr<ZovTerminalFake> mTerminal;
+    std::unique_ptr<AuthApp_CliController> mController;
+    std::FILE* mOut = nullptr;
+    std::FILE* mErr = nullptr;
+    std::optional<int> mCode;
+    int mFinishes = 0;
+    zovtest::TempHome mHome;
+    zovtest::ScopedEnv mConfig{"ZOVCHCLI_CONFIG_DIR", (mHome.Path() / "cli").string()};
+    std::pair<std::string, std::string> mSavedVersion;
+};
+
+// The checks of Run, in their order, each refusing before any sign-in: one
+// line, the banner, exit 1. And what needs no sign-in at all.
+TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
+{
+    const std::string noOp =
+        "Error: no operation specified (use --download, --package, --archive, --install, "
+        "--uninstall, --list-apps, --list-plugins, --get-user-role, --save-credentials, "
+        "--clear-credentials)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int code;
+    } cases[] = {
+        {{"--version", "--list-apps", "--download"}, "zovchcli 4.1.1.77\n" + kDone, 0},
+        {{"--version", "--get-user-role"}, "zovchcli 4.1.1.77\n", 0},
+        {{"--package"}, kMode + "Error: --package requires --output <path>\n" + kFailed, 1},
+        {{"--archive", "--output", "/o"},
+         kMode + "Error: --archive requires at least one --app or --plugin\n" + kFailed,
+         1},
+        {{"--archive", "--package", "--output", "/o"},
+         kMode + "Error: --package requires at least one --app or --plugin\n" + kFailed,
+         1},
+        {{"--download"},
+         kMode + "Error: --download requires at least one --app or --plugin\n" + kFailed,
+         1},
+        {{"--package", "--download", "--install"},
+         kMode + "Error: --package requires --output <path>\n" + kFailed,
+         1},
+        {{"--install", "--uninstall", "--app", "a"},
+         kMode + "Error: --install requires --source <path>\n" + kFailed,
+         1},
+        {{"--install", "--source", "/pkg", "--uninstall", "--app", "a", "--list-apps"},
+         kMode + "Error: cannot install from /pkg: installing is not available in this build\n" +
+             kFailed,
+         1},
+        {{"--uninstall", "--list-plugins"},
+         kMode + "Error: --uninstall requires at least one --app or --plugin\n" + kFailed,
+         1},
+        {{"--uninstall", "--plugin", "p"},
+         kMode + "Error: cannot uninstall: uninstalling is not available in this build\n" + kFailed,
+         1},
+        // Without a command flag there is no command-line mode in the program
+        // (a server starts); the controller itself refuses.
+        {{"--app", "Kelto2"}, kMode + noOp + kFailed, 1},
+        {{"--standalone", "--force"}, kMode + noOp + kFailed, 1},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args)
+            name += arg + " ";
+        SCOPED_TRACE(name);
+        mWorld = std::make_shared<CliWorld>();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        Run(c.args);
+        EXPECT_EQ(Out(), c.out);
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+        EXPECT_TRUE(mWorld->calls.empty()) << mWorld->calls.front();
+    }
+}
+
+TEST_F(CliController, TheBannersAndTheLogLineFollowTheTerminalAndTheLogFile)
+{
+    const struct {
+        const char* name;
+        bool terminal;
+        std::string logPath;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"terminal, done", true, "/l", {"--clear-credentials"}, ""},
+        {"terminal, failed", true, "/l", {"--download"}, ""},
+        {"no log file", false, "", {"--download"}, ""},
+    };
+    const std::string path = AuthApp_SavedCredentials::GetPath();
+    const std::string expected[] = {
+        kMode + "No saved credentials found (" + path + ")\n\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m\n",
+        kMode + "Error: --download requires at least one --app or --plugin\n"
+                "\n\x1b[1m\x1b[31m\u2718 Failed.\x1b[0m\n\x1b[2mLog: /l\x1b[0m\n",
+        kMode + "Error: --download requires at least one --app or --plugin\n\n\u2718 Failed.\n",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Clear();
+        mTerminal->SetTerminal(::fileno(mOut), cases[i].terminal, 100);
+        mWorld->logPath = cases[i].logPath;
+        Run(cases[i].args);
+        EXPECT_EQ(Out(), expected[i]);
+    }
+}
+
+TEST_F(CliController, OnlyTheFirstExitCountsAndALateCompletionPrintsNothing)
+{
+    mWorld->holdSignIn = true;
+    Make({"--list-apps", "--username", "u", "--password", "p"}).Run();
+    AdvanceBy(0ms);
+    ASSERT_TRUE(mWorld->heldSignIn);
+    EXPECT_EQ(mFinishes, 0);
+    mController->Interrupted(SIGINT);
+    EXPECT_EQ(mCode, 130);
+    mController->Exit(0);
+    mWorld->ReleaseSignIn();
+    AdvanceBy(0ms);
+    EXPECT_EQ(Out(), kMode + "Signing in as u...\n" + kFailed);
+    EXPECT_EQ(mFinishes, 1);
+    EXPECT_EQ(mCode, 130);
+    // A completion after the controller is gone touches nothing.
+    mWorld->holdSignIn = true;
+    Make({"--list-apps", "--username", "u", "--password", "p"}).Run();
+    mController.reset();
+    mWorld->ReleaseSignIn();
+    AdvanceBy(0ms);
+}
+
+// The filter the service gets and the syncs that run before the command:
+// the installed plug-ins' scan only when plug-ins matter, each cloud sync
+// only for its side, the name part of each item value.
+TEST_F(CliController, TheSyncIsNarrowedToWhatTheCommandNeeds)
+{
+    const std::string disk = "disk CLI sync (ZOVCH)";
+    const std::string apps = "apps CLI sync (ZOVCH) forced release";
+    const std::string plugins = "plugins CLI sync (ZOVCH) forced release";
+    const struct {
+        std::vector<std::string> args;
+        bool noApps;
+        bool noPlugins;
+        std::vector<std::string> pluginNames;
+        std::vector<std::string> appNames;
+        std::vector<std::string> syncs;
+    } cases[] = {
+        {{"--list-plugins"}, true, false, {}, {}, {disk, plugins}},
+        {{"--list-plugins", "--plugin", "alpha_1.0.0.1"}, true, false, {}, {}, {disk, plugins}},
+        {{"--list-apps"}, false, true, {}, {}, {apps}},
+        {{"--list-apps", "--list-plugins"}, false, false, {}, {}, {disk, apps, plugins}},
+        {{"--download", "--app", "Kelto2"}, false, false, {}, {"Kelto2"}, {disk, apps, plugins}},
+        {{"--list-apps", "--app", "Kelto2_2.0.0.5"}, false, true, {}, {}, {apps}},
+        {{"--download", "--app", "Orlen_1.2.3.4", "--app", "Vadazid"},
+         false,
+         true,
+         {},
+         {"Orlen", "Vadazid"},
+         {apps}},
+        {{"--archive", "--output", "OUT", "--plugin", "alpha_1.0.0.1", "--plugin", "beta"},
+         true,
+         false,
+         {"alpha", "beta"},
+         {},
+         {disk, plugins}},
+        {{"--get-user-role", "--list-apps"}, false, true, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args)
+            name += arg + " ";
+        SCOPED_TRACE(name);
+        mWorld = std::make_shared<CliWorld>();
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (arg == "OUT")
+                arg = (mHome.Path() / "out").string();
+        args.insert(args.end(), {"--username", "u", "--password", "p"});
+        Run(args);
+        ASSERT_TRUE(mWorld->filter);
+        EXPECT_EQ(mWorld->filter->mNoApps, c.noApps);
+        EXPECT_EQ(mWorld->filter->mNoPlugins, c.noPlugins);
+        EXPECT_TRUE(mWorld->filter->mActive);
+        EXPECT_EQ(mWorld->filter->mPluginNames, c.pluginNames);
+        EXPECT_EQ(mWorld->filter->mAppNames, c.appNames);
+        std::vector<std::string> expected = {"filter", "sign_in u"};
+        expected.insert(expected.end(), c.syncs.begin(), c.syncs.end());
+        if (c.args.front() == "--get-user-role")
+            expected.push_back("user_info");
+        EXPECT_EQ(mWorld->calls, expected);
+    }
+}
+
+// The command waits for every cloud sync it started, and runs once.
+TEST_F(CliController, TheCommandRunsOnceAfterTheLastSync)
+{
+    mWorld->holdSyncs = true;
+    Make({"--list-apps", "--list-plugins", "--username", "u", "--password", "p"}).Run();
+    AdvanceBy(0ms);
+    ASSERT_EQ(mWorld->heldSyncs.size(), 2u);
+    auto first = mWorld->heldSyncs[0];
+    auto second = mWorld->heldSyncs[1];
+    first();
+    AdvanceBy(0ms);
+    EXPECT_EQ(Out().find("Cloud sync complete."), std::string::npos);
+    second();
+    first(); // a sync answering twice changes nothing
+    AdvanceBy(0ms);
+    EXPECT_EQ(Out(), kMode +
+                         "Signing in as u...\nSigned in successfully.\nWaiting for cloud sync...\n"
+                         "Cloud sync complete.\nNo apps available.\nNo plugins available.\n" +
+                         kDone);
+    EXPECT_EQ(mFinishes, 1);
+}
+
+// The account's and the service's answers come from their own threads; the
+// controller acts on them on the main context only.
+TEST_F(CliController, AnswersFromOtherThreadsArePostedToTheMainContext)
+{
+    mWorld->otherThread = true;
+    Run({"--list-plugins", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(),
+              kMode + "Signing in as u...\n" + kSignedIn + "No plugins available.\n" + kDone);
+    Clear();
+    Run({"--get-user-role", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(), "artist\n");
+}
+
+TEST_F(CliController, TheUserRoleIsOneLineWithoutBanner)
+{
+    const struct {
+        int32_t code;
+        std::string message;
+        std::string role;
+        int32_t roleId;
+        std::string out;
+        int exit;
+    } cases[] = {
+        {200, "", "artist", 3, "artist\n", 0},
+        {200, "", "", 7, "Error: unknown user role (id 7)\n", 1},
+        {500, "Internal Server Error", "artist", 3,
+         "Error: failed to fetch user info: Internal Server Error\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        Clear();
+        mWorld = std::make_shared<CliWorld>();
+        mWorld->userInfoCode = c.code;
+        mWorld->userInfoMessage = c.message;
+        mWorld->roleName = c.role;
+        mWorld->roleId = c.roleId;
+        Run({"--get-user-role", "--username", "u", "--password", "p"});
+        EXPECT_EQ(Out(), c.out);
+        EXPECT_EQ(mCode, c.exit);
+    }
+    // A refused sign-in is its one line too.
+    Clear();
+    mWorld = std::make_shared<CliWorld>();
+    mWorld->signInCode = 401;
+    mWorld->signInMessage = "Invalid credentials";
+    Run({"--get-user-role", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(), "Error: Sign-in failed: Invalid credentials\n");
+    EXPECT_EQ(mCode, 1);
+}
+
+// Where the user name and the password come from when standard input is no
+// terminal: the options, the saved record, the first line piped in.
+TEST_F(CliController, SignInSourcesWithoutATerminal)
+{
+    const std::string path = AuthApp_SavedCredentials::GetPath();
+    const std::string noUser =
+        "Error: no username supplied. Provide --username <user> (with --password or the\n"
+        "       password piped on stdin), or run from an interactive terminal to be prompted.\n";
+    std::string error;
+    const struct {
+        const char* name;
+        mode_t saved; // the saved record's mode; 0: none
+        std::vector<std::string> args;
+        std::vector<std::string> input;
+        std::optional<std::pair<std::string, std::string>> signIn; // "SAVED": the stored text
+        std::string out;
+        std::string err;
+        int code;
+    } cases[] = {
+        {"options",
+         0,
+         {"--username", "u", "--password", "p"},
+         {},
+         {{"u", "p"}},
+         "Signing in as u...\n",
+         "",
+         0},
+        {"saved user, given password",
+         0600,
+         {"--password", "given"},
+         {},
+         {{"saved@example.com", "given"}},
+         "Signing in as saved@example.com (saved credentials: " + path + ")...\n",
+         "",
+         0},
+        {"saved user and password",
+         0600,
+         {},
+         {},
+         {{"saved@example.com", "SAVED"}},
+         "Signing in as saved@example.com (saved credentials: " + path + ")...\n",
+         "",
+         0},
+        {"saved, open to others: it signs in, with the warning",
+         0644,
+         {"--password", "given"},
+         {},
+         {{"saved@example.com", "given"}},
+         "Signing in as saved@example.com (saved credentials: " + path + ")...\n",
+         "Warning: " + path + " is accessible to other users; run: chmod 600 \"" + path + "\"\n",
+         0},
+        {"a user name given: the saved one is not read",
+         0600,
+         {"--username", "u"},
+         {"pw"},
+         {{"u", "pw"}},
+         "Signing in as u...\n",
+         "",
+         0},
+        {"piped password, CR removed",
+         0,
+         {"--username", "u"},
+         {"se cret\r"},
+         {{"u", "se cret"}},
+         "Signing in as u...\n",
+         "",
+         0},
+        {"piped empty line",
+         0,
+         {"--username", "u"},
+         {""},
+         std::nullopt,
+         "Error: no password supplied for u (use --password or pipe it on stdin)\n",
+         "",
+         1},
+        {"nothing piped",
+         0,
+         {"--username", "u"},
+         {},
+         std::nullopt,
+         "Error: no password supplied for u (use --password or pipe it on stdin)\n",
+         "",
+         1},
+        {"no user", 0, {}, {"u"}, std::nullopt, noUser + kTip + "\n", "", 1},
+        {"no user, saving", 0, {"--save-credentials"}, {}, std::nullopt, noUser, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear();
+        mWorld = std::make_shared<CliWorld>();
+        mTerminal = std::make_shared<ZovTerminalFake>();
+        for (const std::string& line : c.input)
+            mTerminal->QueueLine(STDIN_FILENO, line);
+        bool existed = false;
+        ASSERT_TRUE(AuthApp_SavedCredentials::Remove(existed));
+        if (c.saved != 0) {
+            ASSERT_TRUE(AuthApp_SavedCredentials::Save("saved@example.com", "stored", error));
+            ASSERT_EQ(::chmod(path.c_str(), c.saved), 0);
+        }
+        AuthApp_SavedCredentials::SavedCredentials saved;
+        std::string warning;
+        const bool loaded = AuthApp_SavedCredentials::Load(saved, warning);
+        std::vector<std::string> args = {"--list-apps"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Run(args);
+        const std::string out = Out();
+        if (c.signIn) {
+            ASSERT_EQ(mWorld->signIns.size(), 1u);
+            EXPECT_EQ(mWorld->signIns[0].first, c.signIn->first);
+            EXPECT_EQ(mWorld->signIns[0].second,
+                      c.signIn->second == "SAVED" && loaded ? saved.credential : c.signIn->second);
+            EXPECT_EQ(out.rfind(kMode + c.out, 0), 0u) << out;
+        } else {
+            EXPECT_TRUE(mWorld->signIns.empty());
+            EXPECT_EQ(out, kMode + c.out + kFailed);
+        }
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(Err(), c.err);
+    }
+}
+
+// On a terminal: both prompts on standard error, echo off only while the
+// password is read and on again afterwards; an interrupted prompt says
+// nothing of its own and the stop signal ends the run.
+TEST_F(CliController, PromptsOnATerminal)
+{
+    mTerminal->SetTerminal(STDIN_FILENO, true);
+    mTerminal->QueueLine(STDIN_FILENO, " \talice@example.com \t\r");
+    mTerminal->QueueLine(STDIN_FILENO, "pa ss\r");
+    Run({"--list-apps"});
+    ASSERT_EQ(mWorld->signIns.size(), 1u);
+    EXPECT_EQ(mWorld->signIns[0],
+              std::make_pair(std::string("alice@example.com"), std::string("pa ss")));
+    EXPECT_EQ(Err(), "No saved credentials found. " + kTip +
+                         "\nZov account username: Zov account password: \n");
+    const auto changes = mTerminal->Changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[0].echo);
+    EXPECT_TRUE(changes[1].echo);
+    EXPECT_EQ(mCode, 0);
+
+    // A blank user name.
+    Clear();
+    mWorld = std::make_shared<CliWorld>();
+    mTerminal->QueueLine(STDIN_FILENO, " \t ");
+    Run({"--list-apps", "--save-credentials"});
+    EXPECT_EQ(Out(), kMode + "Error: no username entered\n" + kFailed);
+    EXPECT_EQ(mCode, 1);
+
+    for (const bool atPassword : {false, true}) {
+        SCOPED_TRACE(atPassword ? "at the password" : "at the user name");
+        Clear();
+        mWorld = std::make_shared<CliWorld>();
+        if (atPassword)
+            mTerminal->QueueLine(STDIN_FILENO, "bob");
+        mTerminal->QueueInterrupt(STDIN_FILENO);
+        mFinishes = 0;
+        Run({"--list-plugins"});
+        EXPECT_EQ(mFinishes, 0);
+        EXPECT_TRUE(mTerminal->EchoOn(STDIN_FILENO));
+        mController->Interrupted(SIGTERM);
+        EXPECT_EQ(mCode, 143);
+        EXPECT_EQ(Out(), kMode + kFailed);
+        EXPECT_TRUE(mWorld->signIns.empty());
+    }
+}
+
+TEST_F(CliController, SaveCredentialsSignsInSavesAndEndsWithoutSync)
+{
+    bool existed = false;
+    std::string error;
+    ASSERT_TRUE(AuthApp_SavedCredentials::Save("other", "x", error));
+    Run({"--save-credentials", "--list-plugins", "--username", "New@Example.com", "--password",
+         "pw"});
+    const std::string path = AuthApp_SavedCredentials::GetPath();
+    EXPECT_EQ(Out(), kMode +
+                         "Signing in as New@Example.com...\nSigned in successfully.\n"
+                         "Credentials for New@Example.com saved to " +
+                         path +
+                         "\nCloud commands will now sign in without --username/--password. Run "
+                         "--clear-credentials to remove them.\n" +
+                         kDone);
+    EXPECT_EQ(mWorld->calls, (std::vector<std::string>{"filter", "sign_in New@Example.com"}));
+    EXPECT_EQ(Err(), "");
+    AuthApp_SavedCredentials::SavedCredentials saved;
+    std::string warning;
+    ASSERT_TRUE(AuthApp_SavedCredentials::Load(saved, warning));
+    EXPECT_EQ(saved.username, "new@example.com");
+
+    // A refused sign-in leaves the record as it was.
+    Clear();
+    mWorld = std::make_shared<CliWorld>();
+    mWorld->signInCode = 401;
+    mWorld->signInMessage = "Invalid credentials";
+    Run({"--save-credentials", "--username", "third", "--password", "pw"});
+    EXPECT_EQ(Out(), kMode +
+                         "Signing in as third...\nError: Sign-in failed: Invalid credentials\n" +
+                         kFailed);
+    ASSERT_TRUE(AuthApp_SavedCredentials::Load(saved, warning));
+    EXPECT_EQ(saved.username, "new@example.com");
+
+    // Clearing: the file once, then none.
+    for (const bool present : {true, false}) {
+        Clear();
+        mWorld = std::make_shared<CliWorld>();
+        Run({"--clear-credentials", "--list-apps"});
+        EXPECT_EQ(Out(), kMode +
+                             (present ? "Removed saved credentials: " + path
+                                      : "No saved credentials found (" + path + ")") +
+                             "\n" + kDone);
+        EXPECT_EQ(mCode, 0);
+        EXPECT_TRUE(mWorld->calls.empty());
+    }
+    EXPECT_FALSE(AuthApp_SavedCredentials::Remove(existed) && existed);
+}
+
+std::shared_ptr<Auth_SrvCloudPlugin> Plugin(const std::string& id, const std::string& version,
+                                            const std::string& type, const std::string& name)
+{
+    auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(id);
+    plugin->SetPluginVersion(version);
+    plugin->SetPluginType(type);
+    plugin->SetPluginName(name);
+    return plugin;
+}
+
+TEST_F(CliController, ListingsInTheirColumns)
+{
+    const auto app = [](int64_t id, const std::string& name, const std::string& version,
+                        const std::string& type, const std::string& description) {
+        auto made = zovtest::MakeCloudApp(name, 0, id);
+        made->SetVersion(version);
+        made->SetCatalogType(type);
+        made->SetDescription(description);
+        return made;
+    };
+    (*mWorld->apps)[40] = app(40, "Vadazid", "12.01.0.345", "desktop", "Zov Vadazid");
+    (*mWorld->apps)[3] = app(3, "Orlen", "12.1.0", "daw", "ORLEN");
+    (*mWorld->apps)[7] = app(7, "Beta", "12.1.0.345-beta", "daw", "Beta build");
+    (*mWorld->apps)[9] = app(9, "Short", "12.1", "tool", "Two parts");
+    (*mWorld->apps)[12] = app(12, "Unoffered", "", "tool", "no version");
+    (*mWorld->apps)[13] = nullptr;
+    const std::string longId(50, 'x');
+    (*mWorld->items)["beta"] = Plugin("beta", "2.0.0", "plugin", "Beta");
+    (*mWorld->items)[longId] = Plugin(longId, "1.0.0", "plugin", "Long");
+    (*mWorld->items)["alpha"] = Plugin("alpha", "1.0.0.12", "instrument", "Alpha Synth");
+    (*mWorld->items)["unversioned"] = Plugin("unversioned", "", "plugin", "None");
+    Run({"--list-apps", "--list-plugins", "--username", "u", "--password", "p"});
+    // The tables as the user reads them (a raw text: every blank counts).
+    const std::string golden =
+        R"(NAME                            VERSION               TYPE                          DISPLAY NAME
+----                            -------               ----                          ------------
+Orlen                           12.1.0                daw                           ORLEN
+Beta                            12.1.0.345.beta       daw                           Beta build
+Short                                                 tool                          Two parts
+Vadazid                         12.1.0.345            desktop                       Zov Vadazid
+NAME                                           VERSION               TYPE                          DISPLAY NAME
+----                                           -------               ----                          ------------
+alpha                                          1.0.0.12              instrument                    Alpha Synth
+beta                                           2.0.0                 plugin                        Beta
+xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  1.0.0                 plugin                        Long
+)";
+    const std::string out = Out();
+    const std::string synced = "Cloud sync complete.\n";
+    ASSERT_NE(out.find(synced), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(synced) + synced.size()), golden + kDone);
+
+    // Only entries without a version: the two header lines.
+    Clear();
+    mWorld->items->clear();
+    (*mWorld->items)["unversioned"] = Plugin("unversioned", "", "plugin", "None");
+    mWorld->calls.clear();
+    Run({"--list-plugins", "--username", "u", "--password", "p"});
+    const std::string only = Out();
+    const std::string headers =
+        R"(NAME                                           VERSION               TYPE                          DISPLAY NAME
+----                                           -------               ----                          ------------
+)";
+    EXPECT_EQ(only.substr(only.find(synced) + synced.size()), headers + kDone);
+}
+
+TEST_F(CliController, FetchingSaysItIsNotAvailableAndFails)
+{
+    Run({"--download", "--plugin", "alpha", "--app", "Orlen", "--username", "u", "--password",
+         "p"});
+    const std::string out = Out();
+    EXPECT_NE(out.find("Cloud sync complete.\n"
+                       "Error: cannot fetch plugin alpha: fetching is not available in this build\n"
+                       "Error: cannot fetch app Orlen: fetching is not available in this build\n" +
+                       kFailed),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mFinishes, 1);
+}
+
+TEST_F(CliController, MissingServicesAreSaidAndFail)
+{
+    mWorld->account = false;
+    Run({"--list-apps", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(), kMode + "Error: Cloud_Service not available\n" + kFailed);
+    Clear();
+    mWorld = std::make_shared<CliWorld>();
+    mWorld->service = false;
+    Run({"--list-apps", "--username", "u", "--password", "p"});
+    EXPECT_EQ(Out(), kMode +
+                         "Signing in as u...\nSigned in successfully.\nWaiting for cloud sync...\n"
+                         "Error: Auth_Service not available\n" +
+                         kFailed);
+    EXPECT_EQ(mWorld->calls, (std::vector<std::string>{"sign_in u"}));
+}
+
+} // namespace

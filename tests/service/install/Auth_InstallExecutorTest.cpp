@@ -10,6 +10,9 @@
 #include "service/install/Auth_InstallScriptRules.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace installtest {
 namespace {
@@ -554,18 +557,50 @@ TEST_F(InstallExecutorTest, CopyPlacesMergesAndKeepsWhatItMayNotOverwrite)
                                      ">" + (mDest / "merged/sub/newer.txt").string()}));
 }
 
+// Without the capabilities that let root read any folder, on this thread
+// only (the walk runs on the calling thread), for as long as it lives.
+class ScopedNoReadOverride {
+public:
+    ScopedNoReadOverride()
+    {
+        mOk = syscall(SYS_capget, &mHeader, mSaved) == 0;
+        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        mOk = mOk && syscall(SYS_capset, &mHeader, reduced) == 0;
+    }
+    ~ScopedNoReadOverride()
+    {
+        if (mOk)
+            static_cast<void>(syscall(SYS_capset, &mHeader, mSaved));
+    }
+    bool Ok() const { return mOk; }
+
+private:
+    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct mSaved[2] = {};
+    bool mOk = false;
+};
+
 TEST_F(InstallExecutorTest, AMergeWhoseWalkFailsReportsIt)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder, so the walk cannot be made to fail";
+    Write(mSource / "tree/first.txt", "x");
     Write(mSource / "tree/locked/inner.txt", "x");
     fs::create_directories(mDest / "merged");
     fs::permissions(mSource / "tree/locked", fs::perms::none);
-    EXPECT_EQ(Run(R"({"steps": [{"type": "copy", "from": "tree", "to": "${DEST_ROOT}/merged",
-                      "overwrite": false}]})",
-                  Context()),
-              "auth.file_io_error");
-    fs::permissions(mSource / "tree/locked", fs::perms::owner_all);
+    std::string result;
+    {
+        ScopedNoReadOverride guard;
+        ASSERT_TRUE(guard.Ok());
+        const auto executor = Load(R"({"steps": [{"type": "copy", "from": "tree",
+            "to": "${DEST_ROOT}/merged", "overwrite": false}]})");
+        const auto run = Start(*executor, Context());
+        fs::permissions(mSource / "tree/locked", fs::perms::owner_all);
+        ASSERT_TRUE(Finish(run));
+        result = *run->mError;
+    }
+    EXPECT_EQ(result, "auth.file_io_error");
+    EXPECT_TRUE(mLog.Contains("walk failed"));
+    EXPECT_FALSE(fs::exists(mDest / "merged/first.txt")); // a partial list is not copied
 }
 
 TEST_F(InstallExecutorTest, OwnerAndGroupResolveOrFail)

@@ -4,6 +4,7 @@
 
 #include "InstallScriptTestSupport.h"
 
+#include "platform/testing/ZovWorkspaceFake.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/install/Auth_InstallErrorKeys.h"
@@ -162,6 +163,9 @@ TEST_F(InstallExecutorTest, FilesThatAreMissingOrNotJson)
         Write(broken, text);
         EXPECT_STREQ(executor->LoadFromFile(broken.string()), "auth.remote_format_error");
     }
+    // Nesting far deeper than any script needs is refused, not recursed into.
+    Write(broken, "{\"steps\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+    EXPECT_STREQ(executor->LoadFromFile(broken.string()), "auth.remote_format_error");
     Write(broken, R"({"steps": [{"type": "mkdir", "path": "${DEST_ROOT}/x"}]})");
     EXPECT_EQ(executor->LoadFromFile(broken.string()), nullptr);
     EXPECT_EQ(executor->GetStepActions().size(), 1u);
@@ -737,6 +741,26 @@ TEST_F(InstallExecutorTest, ElevatedRunStepsBecomeHelperRequests)
 }
 
 // ---- the system actions
+
+TEST_F(InstallExecutorTest, KillProcessEndsTheRunningApplicationsOfItsBundle)
+{
+    const auto workspace = std::make_shared<ZovWorkspaceFake>();
+    workspace->AddApp({4242, "com.zovra.mixer", "/Applications/Mixer.app", false});
+    ZovWorkspace::SetShared(workspace);
+    const std::string script = R"({"variables": {"ID": "com.zovra.mixer"}, "steps": [
+        {"type": "kill_process", "path": "${ID}"},
+        {"type": "kill_process", "path": "com.zovra.none"}]})";
+    EXPECT_EQ(Run(script, Context(false, true)), "");
+    EXPECT_TRUE(workspace->Calls().empty()); // a dry run ends nothing
+    EXPECT_EQ(Run(script, Context()), "");
+    ZovWorkspace::SetShared(nullptr);
+    const auto calls = workspace->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "force");
+    EXPECT_EQ(calls[0].pid, 4242);
+    EXPECT_TRUE(mLog.Contains("com.zovra.mixer terminated"));
+    EXPECT_TRUE(mLog.Contains("com.zovra.none not running"));
+}
 
 TEST_F(InstallExecutorTest, DockAndTheActionsOfOtherPlatforms)
 {

@@ -4,6 +4,7 @@
 
 #include "InstallScriptTestSupport.h"
 
+#include "platform/testing/ZovActivityInhibitorFake.h"
 #include "platform/testing/ZovWorkspaceFake.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/system/ZovSystemUtils.h"
@@ -299,10 +300,18 @@ TEST_F(InstallExecutorTest, ACancelDuringTheLastActionEndsWithUserCancelled)
     const auto executor = Load(R"({"postflight": [
         {"type": "mkdir", "path": ")" +
                                d + R"(/last", "fileMode": "0700"}]})");
+    const auto activities = std::make_shared<ZovActivityInhibitorFake>();
+    ZovActivityInhibitor::SetShared(activities);
     const auto result = Start(*executor, Context(true));
     EXPECT_EQ(result->mCalls, 0); // the helper has not answered yet
+    // The machine stays awake while the run lasts.
+    ASSERT_EQ(activities->Records().size(), 1u);
+    EXPECT_EQ(activities->Records()[0].reason, "Zov install transaction");
+    EXPECT_FALSE(activities->Records()[0].ended);
     executor->Cancel();
     ASSERT_TRUE(Finish(result));
+    EXPECT_TRUE(activities->Records()[0].ended);
+    ZovActivityInhibitor::SetShared(nullptr);
     EXPECT_EQ(result->mError, Auth_InstallErrorKeys::kUserCancelled);
     EXPECT_TRUE(fs::exists(mDest / "last")); // the action ran to its end
     EXPECT_FALSE(executor->IsExecuting());

@@ -357,6 +357,26 @@ TEST_F(InstallExecutorTest, ExpansionInsertsEachValueOnce)
 
 // ---- conditions
 
+TEST_F(InstallExecutorTest, VersionsCompareByTheirNumbers)
+{
+    using Auth_InstallScriptRules::IsVersionAtLeast;
+    struct Row {
+        const char* mA;
+        const char* mB;
+        bool mAtLeast;
+    };
+    const std::vector<Row> rows = {
+        {"10.15", "10.9", true},     {"10.9", "10.15", false},
+        {"1.a", "1.0", true},        {"1.0", "1.a", true},
+        {"1", "1.0.0", true},        {"1.0.1", "1", true},
+        {"1", "1.0.1", false},       {"", "0", true},
+        {"1..2", "1.0.2", true},     {" 2.-1", "2", false},
+        {"99999999999", "1", false}, {"13.4", "13.4.1", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsVersionAtLeast(row.mA, row.mB), row.mAtLeast) << row.mA << " >= " << row.mB;
+}
+
 TEST_F(InstallExecutorTest, ConditionsTestPlatformVersionsAndDriverKind)
 {
     struct Row {
@@ -778,12 +798,15 @@ TEST_F(InstallExecutorTest, DockAndTheActionsOfOtherPlatforms)
     const std::string script = R"({"steps": [
         {"type": "dock", "action": "pin", "appPath": "${DEST_ROOT}/App.app"},
         {"type": "registry", "op": "set"}, {"type": "run_msi"}, {"type": "shortcut"},
-        {"type": "uninstall_driver"}, {"type": "dock", "action": "Pin"}]})";
+        {"type": "uninstall_driver"}, {"type": "dock", "action": "Pin"}, {"type": "MKDIR",
+        "path": "${DEST_ROOT}/upper"}]})";
     EXPECT_EQ(Run(script, Context(false, true)), "");
     EXPECT_FALSE(fs::exists(dock)); // a dry run leaves the Dock alone
     EXPECT_EQ(Run(script, Context()), "");
     EXPECT_NE(Read(dock).find("App.app"), std::string::npos);
     EXPECT_TRUE(mLog.Contains("Unknown dock action: Pin"));
+    EXPECT_TRUE(mLog.Contains("Unknown action type, skipping"));
+    EXPECT_FALSE(fs::exists(mDest / "upper"));
     ZovSystemUtils::SetDockPreferencesPath("");
 }
 

@@ -59,6 +59,30 @@ protected:
         return st.st_gid;
     }
 
+    // The children of this process that have ended and wait to be reaped.
+    static int ZombieChildren()
+    {
+        int zombies = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            if (!std::getline(stat, text))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks.
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 1));
+            char state = 0;
+            long parent = 0;
+            rest >> state >> parent;
+            if (state == 'Z' && parent == static_cast<long>(getpid()))
+                ++zombies;
+        }
+        return zombies;
+    }
+
     fs::path mCalls = mDir.Path() / "calls";
 };
 
@@ -115,8 +139,9 @@ TEST_F(InstallScriptProcessTest, WaitedStepsReportTheExitAndUnwaitedOnesDoNot)
         for (const char* line : row.mLines)
             EXPECT_TRUE(mLog.Contains(line)) << line;
     }
-    // The unwaited child ran on by itself.
+    // The unwaited child ran on by itself, and was reaped when it ended.
     EXPECT_TRUE(RunMainUntil([&] { return fs::exists(mDest / "late"); }));
+    EXPECT_TRUE(RunMainUntil([] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(InstallScriptProcessTest, TheProgramSearchSkipsEmptyAndRelativeFolders)

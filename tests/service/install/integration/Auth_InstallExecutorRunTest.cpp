@@ -5,6 +5,7 @@
 // placement).
 
 #include "../InstallScriptTestSupport.h"
+#include "FakeHelperTool.h"
 #include "HelperToolHarness.h"
 
 #include "platform/ZovSystemFolders.h"
@@ -201,6 +202,109 @@ TEST_F(InstallScriptProcessTest, UnelevatedLaunchctlRunsTheServiceManager)
         Run(R"({"steps": [{"type": "launchctl", "action": "remove", "label": "x"}]})", Context()),
         "auth.file_io_error");
     EXPECT_TRUE(mLog.Contains("ExecuteLaunchctl: exited with error 4"));
+}
+
+// ---- the scripted fake tool: the frames a script sends, in order
+
+class InstallScriptFakeToolTest : public RealPeersFixture {
+protected:
+    void SetUp() override
+    {
+        RealPeersFixture::SetUp();
+        mKeys.Set("helper_tool_socket", mTool.Path());
+        mKeys.SetInt("helper_tool_peer_uid", static_cast<int64_t>(getuid()));
+        HelperToolClientLinux::Options options;
+        options.mBundlePath = mDir.Path() / "App.app";
+        options.mProgramPath = "/proc/self/exe";
+        options.mEffectiveUid = 1000;
+        HelperToolClient::SetFactory(
+            [options] { return std::make_shared<HelperToolClientLinux>(options); });
+        mClient = HelperToolClient::CreateInstance();
+    }
+    void TearDown() override
+    {
+        mClient.reset();
+        HelperToolClient::DeleteInstance();
+        HelperToolClient::SetFactory({});
+        RealPeersFixture::TearDown();
+    }
+    HelperToolClientBase& Helper() override { return *mClient; }
+
+    // The requests after the version checks, as "command field=value ...".
+    std::vector<std::string> Sent() const
+    {
+        std::vector<std::string> out;
+        for (const auto& request : mTool.Requests()) {
+            const std::string command =
+                request.GetString("command") ? request.GetString("command") : "";
+            if (command == "version")
+                continue;
+            std::string line = command;
+            for (const char* key :
+                 {"file", "source", "dest", "pkg_path", "vol_path", "action", "label", "path"})
+                if (const char* value = request.GetString(key))
+                    line += std::string(" ") + key + "=" + value;
+            for (const char* key : {"uid", "gid", "mode"})
+                if (request.Find(key))
+                    line += std::string(" ") + key + "=" + std::to_string(request.GetUInt64(key));
+            if (request.Find("recursive"))
+                line += request.GetBool("recursive") ? " recursive" : " single";
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    FakeHelperTool mTool{(mDir.Path() / "tool.sock").string()};
+    std::shared_ptr<HelperToolClient> mClient;
+};
+
+TEST_F(InstallScriptFakeToolTest, AScriptsRequestsReachTheToolInOrder)
+{
+    const std::string d = mDest.string();
+    const std::string s = mSource.string();
+    EXPECT_EQ(Run(R"({"steps": [
+        {"type": "mkdir", "path": "${DEST_ROOT}/m", "fileMode": "0644"},
+        {"type": "run", "command": "rm", "args": ["-Rf", "${DEST_ROOT}/a", "${DEST_ROOT}/b"]},
+        {"type": "run", "command": "chown", "args": ["-R", "nobody:", "${DEST_ROOT}/p"]},
+        {"type": "run", "command": "touch", "args": ["${DEST_ROOT}/t"]},
+        {"type": "run", "command": "installer", "args": ["-target", "/", "-pkg", "x.pkg"]},
+        {"type": "run", "command": "kmutil", "args": ["load", "-p", "${DEST_ROOT}/k.ko"]},
+        {"type": "launchctl", "action": "load", "label": "com.x", "plist": "${DEST_ROOT}/j.plist"}
+    ]})",
+                  Context(true)),
+              "");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{
+                          "chmod file=" + d + "/m mode=509 single",
+                          "remove file=" + d + "/a recursive",
+                          "remove file=" + d + "/b recursive",
+                          "chown file=" + d + "/p uid=65534 gid=4294967295 recursive",
+                          "touch file=" + d + "/t single",
+                          "install pkg_path=" + s + "/x.pkg vol_path=/",
+                          "kmutil_load file=" + d + "/k.ko",
+                          "launchctl action=load label=com.x path=" + d + "/j.plist",
+                      }));
+}
+
+TEST_F(InstallScriptFakeToolTest, ARefusedPathSendsNothingAndARefusalFailsTheStep)
+{
+    EXPECT_EQ(Run(R"({"steps": [{"type": "run", "command": "rm",
+                      "args": ["-rf", "${DEST_ROOT}/ok", "${DEST_ROOT}/../../../etc"]}]})",
+                  Context(true)),
+              "auth.file_io_error");
+    EXPECT_TRUE(mTool.Requests().empty());
+    // The tool's refusal (an errno) ends the step and the run.
+    mTool.SetScript([](FakeHelperTool::Peer& peer, const Value& request) {
+        const char* command = request.GetString("command");
+        if (command && std::string(command) == "version")
+            peer.Reply(0, "4.1.1");
+        else
+            peer.Reply(13, "Permission denied");
+    });
+    EXPECT_EQ(Run(R"({"steps": [{"type": "run", "command": "touch", "args": ["${DEST_ROOT}/t"]},
+                      {"type": "mkdir", "path": "${DEST_ROOT}/never"}]})",
+                  Context(true)),
+              "auth.file_io_error");
+    EXPECT_FALSE(fs::exists(mDest / "never"));
 }
 
 // ---- the real helper tool

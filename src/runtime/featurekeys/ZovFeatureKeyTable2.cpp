@@ -84,7 +84,7 @@ ZovFeatureKey_Bool ConfigKey_4407236376073145276("4407236376073145276", "", eFea
 ZovFeatureKey_Bool ConfigKey_17966638803304612781("17966638803304612781", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Bool ConfigKey_15327560472424533852("15327560472424533852", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Bool ConfigKey_17953641119196132597("17953641119196132597", "", eFeatureKeySource_BuiltIn, false);
-ZovFeatureKey_String ConfigKey_630630500735270412("630630500735270412", "The lowest package version whose user-space driver steps run; empty for any.", eFeatureKeySource_Configurable, "");
+ZovFeatureKey_String ConfigKey_630630500735270412("630630500735270412", "", eFeatureKeySource_BuiltIn, "");
 ZovFeatureKey_Int ConfigKey_9272127911292324037("9272127911292324037", "", eFeatureKeySource_BuiltIn, 1);
 ZovFeatureKey_Bool ConfigKey_13335305594593319595("13335305594593319595", "", eFeatureKeySource_BuiltIn, false);
 ZovFeatureKey_Int ConfigKey_6440206076139359134("6440206076139359134", "", eFeatureKeySource_BuiltIn, 300);

@@ -186,6 +186,11 @@ Auth_InstallExecutor::Platform Auth_InstallExecutor::Platform::Current()
     return platform;
 }
 
+std::string Auth_InstallExecutor::ReadUserSpaceDriverMinimum()
+{
+    return ConfigKey_630630500735270412.Get();
+}
+
 Auth_InstallExecutor::Auth_InstallExecutor(Doors doors) : mDoors(std::move(doors)) {}
 
 Auth_InstallExecutor::~Auth_InstallExecutor()
@@ -716,7 +721,8 @@ bool Auth_InstallExecutor::EvaluateWhenCondition(const WhenCondition& condition)
                         kName);
                 return false;
             }
-            const std::string minimum = ConfigKey_630630500735270412.Get();
+            const std::string minimum =
+                mDoors.userSpaceDriverMinimum ? mDoors.userSpaceDriverMinimum() : std::string();
             if (!minimum.empty()) {
                 if (mPackageVersion.empty()) {
                     AIE_LOG(eInfo,

@@ -151,6 +151,10 @@ public:
         static Platform Current();
     };
 
+    // The lowest package version whose user-space driver steps run (empty:
+    // any), from its feature key, read at each evaluation.
+    static std::string ReadUserSpaceDriverMinimum();
+
     // What the executor works with, handed in by its owner.
     struct Doors {
         // Root-only work: permission, ownership, removal, batch moves,
@@ -163,6 +167,7 @@ public:
         std::string serviceManager;
         // The program a kickstart of the audio daemon runs.
         std::string killall = "/usr/bin/killall";
+        std::function<std::string()> userSpaceDriverMinimum = &ReadUserSpaceDriverMinimum;
     };
 
     using Completion = std::function<void(const char* error)>;

@@ -283,6 +283,9 @@ TEST_F(InstallExecutorTest, ElevateFalseCoversOneActionAndASecondRunIsRefused)
     const auto refused = Start(*executor, Context(true));
     EXPECT_EQ(refused->mCalls, 1);
     EXPECT_EQ(refused->mError, "auth.install_in_progress");
+    // Nor may a load replace the lists the pending steps refer to.
+    EXPECT_STREQ(executor->LoadFromVar(ZovVar::ParseJSONShared("{}")), "auth.install_in_progress");
+    EXPECT_EQ(executor->GetStepActions().size(), 3u);
     ASSERT_TRUE(Finish(result));
     EXPECT_EQ(result->mError, "");
     // Only the elevated two asked the helper for their mode.
@@ -420,7 +423,7 @@ TEST_F(InstallExecutorTest, ConditionsTestPlatformVersionsAndDriverKind)
         SCOPED_TRACE(row.mName);
         mLog.Clear();
         mKeys.Set("install_kelto2_user_space_drivers", row.mUserSpaceKey);
-        mKeys.Set("630630500735270412", row.mMinimum);
+        mUserSpaceDriverMinimum = row.mMinimum;
         const auto executor = Load(std::string(R"({"package": {"version": ")") +
                                    row.mPackageVersion + R"("}, "steps": [{"type": "mkdir",
                                    "when": )" +

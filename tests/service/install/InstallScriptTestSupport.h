@@ -166,6 +166,7 @@ protected:
         doors.platform = mPlatform;
         doors.serviceManager = mServiceManager;
         doors.killall = mKillall;
+        doors.userSpaceDriverMinimum = [minimum = mUserSpaceDriverMinimum] { return minimum; };
         return std::make_shared<Executor>(doors);
     }
     // A loaded executor; the test fails when the script does not load.
@@ -248,6 +249,7 @@ protected:
     Executor::Platform mPlatform;
     std::string mServiceManager;
     std::string mKillall = "/usr/bin/killall";
+    std::string mUserSpaceDriverMinimum;
     zovtest::FeatureKeyValues mKeys;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
 };

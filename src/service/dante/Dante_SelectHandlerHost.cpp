@@ -1,0 +1,79 @@
+#include "service/dante/Dante_SelectHandlerHost.h"
+
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_Service.h"
+
+Dante_SelectHandlerHost::~Dante_SelectHandlerHost()
+{
+    StopAsyncSelect();
+}
+
+void Dante_SelectHandlerHost::StartAsyncSelect()
+{
+    if (mHandler)
+        return;
+    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    const uint32_t id =
+        dispatch ? dispatch->AddContext(kContextName, 1, -1) : ZovDispatch::kInvalidContextID;
+    if (id == ZovDispatch::kInvalidContextID) {
+        // The dispatcher is shutting down (or gone): there is no thread to
+        // wait on, so the loop does not start.
+        DANTE_ERROR("Dante_SelectHandlerHost::StartAsyncSelect: no select context, the loop does "
+                    "not start");
+        return;
+    }
+    mHandler = std::make_unique<Dante_SelectHandler>();
+    mHandler->Initialize();
+    mContextID = static_cast<int32_t>(id);
+    mHandler->UpdateSocketsAndTimeout();
+    PostWait();
+}
+
+void Dante_SelectHandlerHost::StopAsyncSelect()
+{
+    if (mContextID != 0) {
+        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+            static_cast<void>(
+                dispatch->RemoveContext(static_cast<uint32_t>(mContextID), ZovDispatch::kForever));
+        mContextID = 0;
+    }
+    if (mHandler) {
+        mHandler->Shutdown();
+        mHandler.reset();
+    }
+}
+
+void Dante_SelectHandlerHost::PostWait()
+{
+    ZovDispatch::PostOn(static_cast<uint32_t>(mContextID), &Dante_SelectHandlerHost::WaitStep);
+}
+
+void Dante_SelectHandlerHost::WaitStep()
+{
+    Dante_SelectHandlerHost* host = Dante_Service::GetSelectHandlerHost();
+    if (!host || !host->mHandler)
+        return;
+    const int ready = host->mHandler->Select(false);
+    ZovDispatch::PostOnMain([ready] {
+        static_cast<void>(ready); // the pass tests the sets again
+        if (Dante_SelectHandlerHost* mainHost = Dante_Service::GetSelectHandlerHost())
+            mainHost->HandleSelect();
+    });
+}
+
+void Dante_SelectHandlerHost::HandleSelect()
+{
+    if (!mHandler)
+        return;
+    if (mHandler->SocketsChanged())
+        mHandler->UpdateSocketsAndTimeout();
+    if (mHandler->Select(true) >= 1)
+        mHandler->ProcessSockets();
+    else
+        mHandler->Process();
+    if (mHandler && mContextID != 0) {
+        mHandler->UpdateSocketsAndTimeout();
+        PostWait();
+    }
+}

@@ -4,6 +4,8 @@
 #include "service/dante/Dante_Log.h"
 #include "service/dante/Dante_Service.h"
 
+std::atomic<uint64_t> Dante_SelectHandlerHost::sNextRun{0};
+
 Dante_SelectHandlerHost::~Dante_SelectHandlerHost()
 {
     StopAsyncSelect();
@@ -23,6 +25,7 @@ void Dante_SelectHandlerHost::StartAsyncSelect()
                     "not start");
         return;
     }
+    mRun = sNextRun.fetch_add(1) + 1;
     mHandler = std::make_unique<Dante_SelectHandler>();
     mHandler->Initialize();
     mContextID = static_cast<int32_t>(id);
@@ -38,6 +41,7 @@ void Dante_SelectHandlerHost::StopAsyncSelect()
                 dispatch->RemoveContext(static_cast<uint32_t>(mContextID), ZovDispatch::kForever));
         mContextID = 0;
     }
+    mRun = 0;
     if (mHandler) {
         mHandler->Shutdown();
         mHandler.reset();
@@ -55,9 +59,14 @@ void Dante_SelectHandlerHost::WaitStep()
     if (!host || !host->mHandler)
         return;
     const int ready = host->mHandler->Select(false);
-    ZovDispatch::PostOnMain([ready] {
+    const uint64_t run = host->mRun;
+    ZovDispatch::PostOnMain([ready, run] {
         static_cast<void>(ready); // the pass tests the sets again
-        if (Dante_SelectHandlerHost* mainHost = Dante_Service::GetSelectHandlerHost())
+        // A pass posted by the wait of an earlier run (stopped since, maybe
+        // with a new host or a new start in its place) does nothing: the
+        // current run has its own wait outstanding.
+        Dante_SelectHandlerHost* mainHost = Dante_Service::GetSelectHandlerHost();
+        if (mainHost && mainHost->mRun == run)
             mainHost->HandleSelect();
     });
 }

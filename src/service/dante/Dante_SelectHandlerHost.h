@@ -10,6 +10,7 @@
 #include "service/dante/Dante_Objects.h"
 #include "service/dante/Dante_SelectHandler.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -40,4 +41,8 @@ private:
 
     int32_t mContextID = 0;
     std::unique_ptr<Dante_SelectHandler> mHandler;
+    // This run of the loop, unique in the process (0 while stopped): the
+    // pass a wait posts runs only for the run that waited.
+    uint64_t mRun = 0;
+    static std::atomic<uint64_t> sNextRun;
 };

@@ -155,3 +155,23 @@ TEST_F(DanteSelectLoopTest, AStopDuringAWaitReturnsWithinTheCeiling)
 }
 
 } // namespace
+
+namespace {
+
+// The pass that the last wait of a stopped run posted finds a new run in
+// place and leaves it alone: that run has its own wait outstanding, and a
+// second pass would share its record with the select thread.
+TEST_F(DanteSelectLoopTest, APassOfAStoppedRunLeavesANewRunAlone)
+{
+    mSim->SetRuntimeTimeout(aud_utime_t{1, 0});
+    RunPasses(1);
+    mHost->StopAsyncSelect(); // its last wait has posted a pass by now
+    mHost->StartAsyncSelect();
+    ASSERT_NE(mHost->GetHandler(), nullptr);
+    static_cast<void>(mSim->TakeCalls());
+    DrainMainLoop();
+    EXPECT_EQ(mSim->CountCalls("dante_runtime_process"), 0);
+    EXPECT_EQ(mSim->CountCalls("dante_runtime_get_sockets_and_timeout"), 0);
+}
+
+} // namespace

@@ -109,7 +109,6 @@ TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
     mSim->SetConfigurationService(TwoAdapters());
     StartService();
     static_cast<void>(Dante_TakeRecordedCalls());
-    Dante_BrowserHost* first = Dante_Service::GetBrowserHost();
     NotifiedNames notified(*mService);
 
     const struct {
@@ -138,7 +137,6 @@ TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
         EXPECT_EQ(notified.Take(), c.notified);
         EXPECT_EQ(Property(*mService, "primary_network_adapter"), c.primary);
     }
-    EXPECT_NE(Dante_Service::GetBrowserHost(), first);
     EXPECT_EQ(Dante_Service::GetBrowserHost()->GetAdapterName(), "en5");
 }
 

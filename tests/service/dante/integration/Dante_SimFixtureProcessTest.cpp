@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,18 @@ TEST(DanteSimFixtureProcess, CurlSeesTheScenariosAdaptersAndPostsACommand)
     ASSERT_EQ(getStatus, 0) << got;
     ZovJsonDocument reply;
     ASSERT_TRUE(ZovVar::ParseJSON(reply, got)) << got;
+    // The seven properties, in their order.
+    std::vector<std::string> names;
+    const ZovJsonValue& properties =
+        ZovVar::GetMember(ZovVar::GetMember(reply, "data"), "properties");
+    ASSERT_TRUE(properties.IsObject()) << got;
+    for (auto it = properties.MemberBegin(); it != properties.MemberEnd(); ++it)
+        names.emplace_back(it->name.GetString(), it->name.GetStringLength());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "primary_network_adapter", "available_network_adapters",
+                         "available_collections", "current_collection", "available_presets",
+                         "conmon_version", "dante_controller_version"}))
+        << got;
     EXPECT_EQ(PropertyOf(reply, "primary_network_adapter"), "en0") << got;
     ZovJsonDocument adapters;
     ASSERT_TRUE(ZovVar::ParseJSON(adapters, PropertyOf(reply, "available_network_adapters")))

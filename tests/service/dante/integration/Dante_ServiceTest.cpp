@@ -353,3 +353,36 @@ TEST_F(DanteServiceTest, TheCommandsDescribeThemselvesAndRediscoverReachesTheBro
 }
 
 } // namespace
+
+namespace {
+
+// The install folders are watched through inotify: a new Info.plist in the
+// ConMon bundle brings one version check half a second (of clock time) after
+// the batch of events.
+TEST_F(DanteServiceTest, ANewPropertyListInAWatchedBundleIsReadAgain)
+{
+    const std::filesystem::path conmon = ZovFileUtils::GetConMonBundlePath();
+    MakeBundle(conmon, "4.2.1", "7");
+    MakeBundle(ZovFileUtils::GetDanteControllerPath(), "4.10.0", "3");
+    mSim->SetConfigurationService(TwoAdapters());
+    StartService();
+    const std::string before = Property(*mService, "conmon_version");
+    ASSERT_FALSE(before.empty());
+    NotifiedNames notified(*mService);
+
+    const size_t pending = GetClock().GetPendingCount();
+    const std::filesystem::path staged = mHome.Path() / "staged";
+    MakeBundle(staged, "4.3.0", "1");
+    std::filesystem::rename(staged / "Contents" / "Info.plist", conmon / "Contents" / "Info.plist");
+    // The batch ends after the monitor's latency (real time, the file
+    // system's); the check it queues waits on the clock.
+    ASSERT_TRUE(RunMainUntil([&] { return GetClock().GetPendingCount() > pending; }));
+    AdvanceBy(Dante_Service::kVersionCheckDelay - 1us);
+    EXPECT_TRUE(notified.Take().empty());
+    AdvanceBy(1us);
+    EXPECT_THAT(notified.Take(), ElementsAre("conmon_version"));
+    EXPECT_GT(Property(*mService, "conmon_version"), before);
+    EXPECT_TRUE(Installed());
+}
+
+} // namespace

@@ -1,7 +1,8 @@
-// The kit's objects made at start-up, the accessors without a service, and
-// the vendor identifier.
+// The kit's objects made at start-up, the accessors without a service, the
+// vendor identifier, and a select loop without a context.
 
 #include "service/dante/Dante_Globals.h"
+#include "service/dante/Dante_SelectHandlerHost.h"
 #include "service/dante/testing/Dante_KitSim.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
@@ -203,6 +204,23 @@ TEST(DanteObjects, TheGlobalsWithoutAServiceAreNullWithOneAssertion)
 TEST(DanteVendorId, IsTheEightBytesOfTheMakersName)
 {
     EXPECT_EQ(std::memcmp(Dante_GetVendorId(), "ZovraInc", 8), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Without a dispatcher to give it a context, the loop does not start and says
+// so once.
+TEST(DanteSelectHandlerHost, WithoutASelectContextTheLoopDoesNotStart)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Info);
+    Dante_SelectHandlerHost host;
+    host.StartAsyncSelect();
+    EXPECT_EQ(host.GetHandler(), nullptr);
+    EXPECT_EQ(host.GetContextID(), 0);
+    EXPECT_EQ(log.Count("no select context, the loop does not start"), 1);
+    host.StopAsyncSelect();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "service/dante/Dante_ConMonMgrHost.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
+#include "service/dante/kit/Dante_KitAbsent.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HasErrorKey.h"
 #include "support/LogCapture.h"
@@ -47,36 +48,56 @@ protected:
     }
 };
 
+// Without a runtime (the product's absent kit, or a kit whose runtime is
+// missing) the folder stands with its properties and commands, and nothing
+// else is made.
 TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothingElse)
 {
-    zovtest::LogCapture log(eZovLog_Severity_Info);
-    mSim->FailNext("dapi_get_runtime");
-    StartService();
-    EXPECT_TRUE(log.Contains("Dante_Service::Initialize: no Dante runtime, Dante disabled"));
+    const struct {
+        const char* label;
+        bool absentKit;
+        const char* line;
+    } cases[] = {
+        {"absent kit", true, "dapi_new(): 1"},
+        {"no runtime", false, "mRuntime is null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zovtest::LogCapture log(eZovLog_Severity_Info);
+        if (c.absentKit)
+            Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
+        else
+            mSim->FailNext("dapi_get_runtime");
+        StartService();
+        EXPECT_TRUE(log.Contains(c.line));
+        EXPECT_EQ(log.Count("Dante_Service::Initialize: no Dante runtime, Dante disabled"), 1);
 
-    std::vector<std::string> names;
-    mService->GetPropertyNames(names);
-    EXPECT_THAT(names,
-                ElementsAre("primary_network_adapter", "available_network_adapters",
-                            "available_collections", "current_collection", "available_presets",
-                            "conmon_version", "dante_controller_version"));
-    EXPECT_EQ(Property(*mService, "available_network_adapters"), "[]");
-    EXPECT_EQ(Property(*mService, "available_presets"), "[]");
-    EXPECT_EQ(mService->GetParent().get(), mRoot.get());
-    EXPECT_EQ(mService->GetCommands().size(), 2u);
+        std::vector<std::string> names;
+        mService->GetPropertyNames(names);
+        EXPECT_THAT(names,
+                    ElementsAre("primary_network_adapter", "available_network_adapters",
+                                "available_collections", "current_collection", "available_presets",
+                                "conmon_version", "dante_controller_version"));
+        EXPECT_EQ(Property(*mService, "available_network_adapters"), "[]");
+        EXPECT_EQ(Property(*mService, "available_presets"), "[]");
+        EXPECT_EQ(Property(*mService, "available_collections"), "{\n    \"collections\": []\n}");
+        EXPECT_EQ(mService->GetParent().get(), mRoot.get());
+        EXPECT_EQ(mService->GetCommands().size(), 2u);
 
-    EXPECT_EQ(Dante_Service::GetSelectHandlerHost(), nullptr);
-    EXPECT_EQ(Dante_Service::GetConMonMgrHost(), nullptr);
-    EXPECT_EQ(Dante_Service::GetDevicesFolder(), nullptr);
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
-    EXPECT_EQ(mService->GetNumChildren(), 0);
-    EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
-    EXPECT_EQ(ZovSleepWakeSourceFake::CreatedCount(), 0);
-    EXPECT_FALSE(Installed());
+        EXPECT_EQ(Dante_Service::GetSelectHandlerHost(), nullptr);
+        EXPECT_EQ(Dante_Service::GetConMonMgrHost(), nullptr);
+        EXPECT_EQ(Dante_Service::GetDevicesFolder(), nullptr);
+        EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+        EXPECT_EQ(mService->GetNumChildren(), 0);
+        EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+        EXPECT_EQ(ZovSleepWakeSourceFake::CreatedCount(), 0);
+        EXPECT_FALSE(Installed());
 
-    StopService();
-    EXPECT_EQ(mRoot->GetNumChildren(), 0);
-    EXPECT_TRUE(Dante_TakeRecordedCalls().empty());
+        StopService();
+        EXPECT_EQ(mRoot->GetNumChildren(), 0);
+        EXPECT_TRUE(Dante_TakeRecordedCalls().empty());
+        Dante_Kit::Install(mSim);
+    }
 }
 
 TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
@@ -322,7 +343,13 @@ TEST_F(DanteServiceTest, TwoDirectoryEventsWithinHalfASecondGiveOneCheck)
     monitor->StartMonitor(folder);
     NotifiedNames notified(*mService);
 
+    // In test mode the callback does nothing.
     const size_t pending = GetClock().GetPendingCount();
+    ZovDaemon::SetTestMode(true);
+    mService->DirMonitorCallback(monitor, folder);
+    ZovDaemon::SetTestMode(false);
+    EXPECT_EQ(GetClock().GetPendingCount(), pending);
+
     mService->DirMonitorCallback(monitor, folder);
     AdvanceBy(200ms);
     mService->DirMonitorCallback(monitor, folder);

@@ -4,7 +4,6 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/standins/Auth_ServiceSingleton.h"
-#include "app/standins/Dante_Service.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovPlatformInfo.h"
@@ -13,6 +12,8 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/HelperToolClient.h"
+#include "service/dante/Dante_Service.h"
+#include "service/dante/kit/Dante_KitAbsent.h"
 #include "service/install/HelperToolClientLinux.h"
 #include "service/served/PluginFormatPrefs.h"
 
@@ -107,8 +108,14 @@ bool Auth_Application::Initialize(int argc, char** argv)
     }
 
     if (!mCliMode && DanteEnabled()) {
-        if (auto dante = Dante_Service::CreateInstance())
+        // The vendor's Dante kit is not part of this system: Dante runs
+        // disabled ("dante" with its properties and commands, no devices).
+        Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
+        if (auto dante = Dante_Service::CreateInstance()) {
+            AuthApp_Trace::Add("Dante_Service created");
             dante->SetRoot(root);
+            AuthApp_Trace::Add("Dante_Service attached to the root");
+        }
     }
 
     if (auto dispatch = ZovDispatch::Instance())
@@ -132,8 +139,10 @@ void Auth_Application::Shutdown()
         }
         Auth_Root::DeleteInstance();
         AuthApp_Trace::Add("Auth_Root deleted");
-        if (DanteEnabled() && Dante_Service::Instance())
+        if (DanteEnabled() && Dante_Service::Instance()) {
             Dante_Service::DeleteInstance();
+            AuthApp_Trace::Add("Dante_Service deleted");
+        }
         ZovDispatch::DeleteInstance();
         AuthApp_Trace::Add("dispatch counted down (daemon)");
         mStarted = false;

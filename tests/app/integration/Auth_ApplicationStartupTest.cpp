@@ -7,7 +7,6 @@
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
 #include "app/standins/Auth_ServiceSingleton.h"
-#include "app/standins/Dante_Service.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -15,6 +14,7 @@
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Server.h"
+#include "service/dante/Dante_Service.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 

@@ -1,0 +1,412 @@
+#include "service/dante/Dante_Service.h"
+
+#include "foundation/ZovStringUtils.h"
+#include "foundation/ZovVar.h"
+#include "foundation/json/JsonGetString.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovFlatDirMonitor.h"
+#include "runtime/system/ZovDaemon.h"
+#include "runtime/system/ZovSleepNotificationMgr.h"
+#include "runtime/system/ZovSystemUtils.h"
+#include "service/dante/Dante_BrowserHost.h"
+#include "service/dante/Dante_ConMonHost.h"
+#include "service/dante/Dante_ConMonMgrHost.h"
+#include "service/dante/Dante_Devices.h"
+#include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_SelectHandlerHost.h"
+#include "service/dante/Dante_ServiceCommands.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_Root.h"
+
+#include <boost/filesystem/path.hpp>
+
+std::atomic<int64_t> Dante_Service::sSleepListenerID{-1};
+
+namespace {
+
+void LogAuthlib(ZovLog_Severity severity, const char* function, const std::string& folder)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, severity))
+        ZovLog::PrintfWithText(eZovLog_Category_Authlib, severity, folder.c_str(),
+                               "%s - starting DirMonitor -", function);
+}
+
+void SetText(ZovJsonValue& out, const std::string& text, ZovJsonAllocator& allocator)
+{
+    out.SetString(text, allocator);
+}
+
+} // namespace
+
+Dante_Service::Dante_Service()
+    : ZovSrv_Folder("dante", false),
+      mPendingVersionChecks(std::make_shared<std::atomic<uint32_t>>(0))
+{
+    // A parent's state does not include the Dante folder.
+    SetInParentState(false);
+}
+
+Dante_Service::~Dante_Service() = default;
+
+void Dante_Service::Initialize()
+{
+    mGlobals = std::make_unique<Dante_Globals>();
+    mGlobals->Initialize();
+    if (!mGlobals->GetRuntime()) {
+        DANTE_ERROR("Dante_Service::Initialize: no Dante runtime, Dante disabled");
+        return;
+    }
+
+    mSelectHost = std::make_unique<Dante_SelectHandlerHost>();
+    mSelectHost->StartAsyncSelect();
+
+    mConMonMgrHost = std::make_unique<Dante_ConMonMgrHost>();
+    mConMonMgrHost->Initialize();
+
+    mDevices = std::make_shared<Dante_Devices>();
+    AddChild(mDevices.get());
+
+    if (!ConfigKey_11566247071846103090.Get()) {
+        const auto watch = [this](std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                                  const std::string& folder) {
+            std::weak_ptr<Dante_Service> weak = SharedFromThis<Dante_Service>();
+            monitor = std::make_shared<ZovFlatDirMonitor>(
+                [weak, folder](const std::shared_ptr<ZovFlatDirMonitor>& changed) {
+                    if (const std::shared_ptr<Dante_Service> service = weak.lock())
+                        service->DirMonitorCallback(changed, folder);
+                });
+            CheckDirAndStartMonitor(monitor, folder);
+        };
+        watch(mConMonMonitor, ZovFileUtils::GetConMonBundlePath().string());
+        watch(mDanteControllerMonitor, ZovFileUtils::GetDanteControllerPath().string());
+    }
+
+    CheckVersions();
+
+    if (sSleepListenerID.load() == -1) {
+        sSleepListenerID =
+            ZovSleepNotificationMgr::AddListener([](ZovSleepNotificationMgr::EEvent event) {
+                const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
+                if (!service)
+                    return;
+                if (event == ZovSleepNotificationMgr::eWillSleep)
+                    service->WillSleep();
+                else if (event == ZovSleepNotificationMgr::eDidWake)
+                    service->DidWakeUp();
+            });
+    }
+}
+
+void Dante_Service::Shutdown()
+{
+    if (mDevices)
+        mDevices->ShutdownAllDevices();
+    if (const std::shared_ptr<ZovSrv_Root> root = mRoot.lock()) {
+        if (mDevices)
+            RemoveChild(mDevices.get());
+        root->RemoveChild(this);
+    }
+    if (mConMonHost) {
+        mConMonHost->Stop();
+        mConMonHost.reset();
+    }
+    if (mBrowserHost) {
+        mBrowserHost->Stop();
+        mBrowserHost.reset();
+    }
+    if (mSelectHost) {
+        mSelectHost->StopAsyncSelect();
+        mSelectHost.reset();
+    }
+    if (mConMonMgrHost) {
+        mConMonMgrHost->Shutdown();
+        mConMonMgrHost.reset();
+    }
+    mGlobals.reset();
+    if (const int64_t id = sSleepListenerID.exchange(-1); id != -1)
+        ZovSleepNotificationMgr::RemoveListener(id);
+}
+
+void Dante_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
+{
+    mRoot = root;
+    const std::shared_ptr<ZovSrv_Root> locked = root.lock();
+    if (!locked)
+        return;
+    locked->AddChild(this);
+    AddCommand(std::make_shared<Dante_AreDependenciesInstalled>());
+    AddCommand(std::make_shared<Dante_Rediscover>());
+}
+
+void Dante_Service::GetPropertyNames(std::vector<std::string>& names)
+{
+    names.insert(names.end(),
+                 {kPrimaryNetworkAdapter, kAvailableNetworkAdapters, kAvailableCollections,
+                  kCurrentCollection, kAvailablePresets, kConMonVersion, kDanteControllerVersion});
+}
+
+bool Dante_Service::GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                     ZovJsonAllocator& allocator)
+{
+    if (name == kPrimaryNetworkAdapter) {
+        SetText(out, mPrimaryAdapter, allocator);
+    } else if (name == kAvailableNetworkAdapters) {
+        SetText(out, AvailableAdaptersJSON(), allocator);
+    } else if (name == kAvailableCollections) {
+        ZovJsonDocument doc(ZovJson::kObjectType);
+        ZovJsonValue list(ZovJson::kArrayType);
+        for (const auto& [collection, nodes] : mCollections) {
+            ZovJsonValue entry(ZovJson::kObjectType);
+            entry.AddMember("collection_name", ZovJsonValue(collection.c_str(), doc.GetAllocator()),
+                            doc.GetAllocator());
+            ZovJsonValue nodeList(ZovJson::kArrayType);
+            for (const auto& [mac, node] : nodes) {
+                ZovJsonValue n(ZovJson::kObjectType);
+                n.AddMember("node_mac_address", ZovJsonValue(mac.c_str(), doc.GetAllocator()),
+                            doc.GetAllocator());
+                n.AddMember("node_name", ZovJsonValue(node.c_str(), doc.GetAllocator()),
+                            doc.GetAllocator());
+                nodeList.PushBack(n, doc.GetAllocator());
+            }
+            entry.AddMember("collection_nodes", nodeList, doc.GetAllocator());
+            list.PushBack(entry, doc.GetAllocator());
+        }
+        doc.AddMember("collections", list, doc.GetAllocator());
+        SetText(out, ZovVar::ToJSONString(doc, true), allocator);
+    } else if (name == kCurrentCollection) {
+        SetText(out, mCurrentCollection, allocator);
+    } else if (name == kAvailablePresets) {
+        ZovJsonDocument doc(ZovJson::kArrayType);
+        for (const std::string& preset : mPresetNames)
+            doc.PushBack(ZovJsonValue(preset.c_str(), doc.GetAllocator()), doc.GetAllocator());
+        SetText(out, ZovVar::ToJSONString(doc, true), allocator);
+    } else if (name == kConMonVersion) {
+        SetText(out, mConMonVersion, allocator);
+    } else if (name == kDanteControllerVersion) {
+        SetText(out, mDanteControllerVersion, allocator);
+    } else {
+        return ZovSrv_Folder::GetPropertyValue(name, out, allocator);
+    }
+    return true;
+}
+
+const char* Dante_Service::SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value)
+{
+    const std::string text = value.IsString() ? JsonGetString(value) : std::string();
+    if (name == kCurrentCollection) {
+        mCurrentCollection = text;
+    } else if (name == kPrimaryNetworkAdapter) {
+        DANTE_INFO("SetNetworkAdapter to %s", text.c_str());
+        // The property follows the configuration service's next report.
+        if (mConMonMgrHost &&
+            mConMonMgrHost->SetNetworkAdapter(text) == Dante_ConMonMgr::kUnknownInterface)
+            return ZovSrv_ErrorKeys::kInvalidValue;
+    }
+    return nullptr;
+}
+
+std::string Dante_Service::AvailableAdaptersJSON() const
+{
+    std::map<int, std::pair<std::string, std::string>> interfaces;
+    if (!mAvailableAdapters.empty())
+        Dante_ListNetworkInterfaces(interfaces, false);
+    ZovJsonDocument doc(ZovJson::kArrayType);
+    for (const auto& adapter : mAvailableAdapters) {
+        std::string address;
+        for (const auto& [index, entry] : interfaces)
+            if (entry.first == adapter.first) {
+                address = entry.second;
+                break;
+            }
+        ZovJsonValue object(ZovJson::kObjectType);
+        object.AddMember("adapter_name", ZovJsonValue(adapter.first.c_str(), doc.GetAllocator()),
+                         doc.GetAllocator());
+        object.AddMember("adapter_address", ZovJsonValue(address.c_str(), doc.GetAllocator()),
+                         doc.GetAllocator());
+        doc.PushBack(object, doc.GetAllocator());
+    }
+    return ZovVar::ToJSONString(doc, true);
+}
+
+void Dante_Service::HandleAdapterChange(const std::string& adapterName)
+{
+    DANTE_INFO("HandleAdapterChange to %s", adapterName.c_str());
+    if (mDevices)
+        mDevices->StopDeviceTimers();
+    if (mConMonHost) {
+        mConMonHost->Stop();
+        mConMonHost.reset();
+    }
+    if (mBrowserHost) {
+        mBrowserHost->Stop();
+        mBrowserHost.reset();
+    }
+    if (mDevices)
+        mDevices->RemoveAllDevices();
+    mBrowserHost = std::make_unique<Dante_BrowserHost>();
+    mBrowserHost->Start(adapterName);
+}
+
+void Dante_Service::SetAdapterInfoFromCMM(const std::string& adapterName,
+                                          const std::map<std::string, std::string>& adapters)
+{
+    if (!adapterName.empty() && adapterName != mPrimaryAdapter) {
+        mPrimaryAdapter = adapterName;
+        DANTE_INFO("SetAdapterInfoFromCMM to %s", adapterName.c_str());
+        HandleAdapterChange(adapterName);
+        NotifyPropertyChanged(kPrimaryNetworkAdapter, std::string(), 0, nullptr);
+    }
+    if (adapters != mAvailableAdapters) {
+        mAvailableAdapters = adapters;
+        NotifyPropertyChanged(kAvailableNetworkAdapters, std::string(), 0, nullptr);
+    }
+}
+
+void Dante_Service::WillSleep()
+{
+    DANTE_INFO("Dante_Service::WillSleep");
+    // The device timers stop while the browser host still stands (they act
+    // only then), so no device polls a network the machine is leaving.
+    if (mDevices)
+        mDevices->StopDeviceTimers();
+    if (mBrowserHost) {
+        mBrowserHost->Stop();
+        mBrowserHost.reset();
+    }
+}
+
+void Dante_Service::DidWakeUp()
+{
+    DANTE_INFO("Dante_Service::DidWakeUp");
+    if (mDevices)
+        mDevices->RemoveAllDevices();
+    if (!mBrowserHost) {
+        mBrowserHost = std::make_unique<Dante_BrowserHost>();
+        mBrowserHost->Start(mPrimaryAdapter);
+    }
+}
+
+std::string Dante_Service::ReadSortableVersion(const std::string& bundlePath)
+{
+    const std::string version = ZovSystemUtils::ReadBundleVersionFromPlist(bundlePath, true);
+    return version.empty() ? std::string() : ZovStringUtils::MakeSortableVersion(version);
+}
+
+void Dante_Service::CheckVersions()
+{
+    bool changed = false;
+    const std::string* last = nullptr;
+    const std::string conmon = ReadSortableVersion(ZovFileUtils::GetConMonBundlePath().string());
+    if (conmon != mConMonVersion) {
+        mConMonVersion = conmon;
+        NotifyPropertyChanged(kConMonVersion, std::string(), 0, nullptr);
+        changed = true;
+        last = &mConMonVersion;
+    }
+    const std::string controller =
+        ReadSortableVersion(ZovFileUtils::GetDanteControllerPath().string());
+    if (controller != mDanteControllerVersion) {
+        mDanteControllerVersion = controller;
+        NotifyPropertyChanged(kDanteControllerVersion, std::string(), 0, nullptr);
+        changed = true;
+        last = &mDanteControllerVersion;
+    }
+    if (changed && last && !last->empty() && mConMonMgrHost && !mConMonMgrHost->IsConnected()) {
+        mConMonMgrHost->Shutdown();
+        mConMonMgrHost->Initialize();
+    }
+}
+
+bool Dante_Service::IsDanteInstalled(bool refresh)
+{
+    if (refresh)
+        CheckVersions();
+    return !mDanteControllerVersion.empty() && !mConMonVersion.empty();
+}
+
+void Dante_Service::DirMonitorCallback(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                                       const std::string& folder)
+{
+    if (ZovDaemon::IsTestMode())
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_MoreInfo))
+        ZovLog::PrintfWithLocation(eZovLog_Category_Authlib, eZovLog_Severity_MoreInfo,
+                                   "DirMonitorCallback", __FILE__, __LINE__, " ");
+    if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance()) {
+        std::weak_ptr<Dante_Service> weak = SharedFromThis<Dante_Service>();
+        static_cast<void>(dispatch->PostLimited(
+            0, kVersionCheckDelay, mPendingVersionChecks,
+            [weak] {
+                if (const std::shared_ptr<Dante_Service> service = weak.lock())
+                    service->CheckVersions();
+            },
+            1));
+    }
+    CheckDirAndStartMonitor(monitor, folder);
+}
+
+void Dante_Service::CheckDirAndStartMonitor(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                                            const std::string& folder)
+{
+    if (!monitor)
+        return;
+    const boost::filesystem::path& current = monitor->GetPath();
+    if (!current.empty() && current == boost::filesystem::path(folder))
+        return;
+    LogAuthlib(current.empty() ? eZovLog_Severity_MoreInfo : eZovLog_Severity_Warn,
+               "CheckDirAndStartMonitor", folder);
+    monitor->StartMonitor(folder);
+}
+
+void Dante_Service::StartConMonHost()
+{
+    if (mConMonHost)
+        return;
+    mConMonHost = std::make_unique<Dante_ConMonHost>();
+    mConMonHost->Start();
+}
+
+void Dante_Service::Rediscover()
+{
+    if (mBrowserHost)
+        mBrowserHost->Rediscover();
+}
+
+template <class Part> Part* Dante_Service::PartOf(std::unique_ptr<Part> Dante_Service::*member)
+{
+    const std::shared_ptr<Dante_Service> service = Instance();
+    return service ? ((*service).*member).get() : nullptr;
+}
+
+Dante_Globals* Dante_Service::GetGlobals()
+{
+    return PartOf(&Dante_Service::mGlobals);
+}
+
+Dante_BrowserHost* Dante_Service::GetBrowserHost()
+{
+    return PartOf(&Dante_Service::mBrowserHost);
+}
+
+Dante_SelectHandlerHost* Dante_Service::GetSelectHandlerHost()
+{
+    return PartOf(&Dante_Service::mSelectHost);
+}
+
+Dante_ConMonHost* Dante_Service::GetConMonHost()
+{
+    return PartOf(&Dante_Service::mConMonHost);
+}
+
+Dante_ConMonMgrHost* Dante_Service::GetConMonMgrHost()
+{
+    return PartOf(&Dante_Service::mConMonMgrHost);
+}
+
+std::shared_ptr<Dante_Devices> Dante_Service::GetDevicesFolder()
+{
+    const std::shared_ptr<Dante_Service> service = Instance();
+    return service ? service->mDevices : nullptr;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The root of the Dante client: the served folder "dante" under the tree
+// root, a counted process-wide singleton. It owns the kit's globals and the
+// kit hosts (select loop, browser, ConMon, configuration service), holds the
+// devices folder, publishes the adapter, collection, preset and version
+// properties, follows the adapter chosen in the configuration service, drops
+// browsing on sleep and rebuilds it on wake, and watches the install folders
+// of Audinate's ConMon bundle and Dante Controller. Everything runs on the
+// main context; the static accessors may be called from any thread.
+
+#include "foundation/ZovSingleton.h"
+#include "service/dante/Dante_Globals.h"
+#include "tree/ZovSrv_Folder.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Dante_BrowserHost;
+class Dante_ConMonHost;
+class Dante_ConMonMgrHost;
+class Dante_Devices;
+class Dante_SelectHandlerHost;
+class ZovFlatDirMonitor;
+class ZovSrv_Root;
+
+class Dante_Service : public ZovSrv_Folder, public ZovSingleton<Dante_Service> {
+public:
+    static constexpr const char* kPrimaryNetworkAdapter = "primary_network_adapter";
+    static constexpr const char* kAvailableNetworkAdapters = "available_network_adapters";
+    static constexpr const char* kAvailableCollections = "available_collections";
+    static constexpr const char* kCurrentCollection = "current_collection";
+    static constexpr const char* kAvailablePresets = "available_presets";
+    static constexpr const char* kConMonVersion = "conmon_version";
+    static constexpr const char* kDanteControllerVersion = "dante_controller_version";
+    // The wait that gathers a burst of directory events into one check.
+    static constexpr std::chrono::microseconds kVersionCheckDelay{500'000};
+
+    Dante_Service();
+    ~Dante_Service() override;
+
+    void Initialize() override;
+    void Shutdown() override;
+    void SetRoot(const std::weak_ptr<ZovSrv_Root>& root);
+
+    [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
+                                        ZovJsonAllocator& allocator) override;
+    [[nodiscard]] const char* SetPropertyValueImpl(const std::string& name,
+                                                   const ZovJsonValue& value) override;
+    void GetPropertyNames(std::vector<std::string>& names) override;
+
+    void HandleAdapterChange(const std::string& adapterName);
+    void SetAdapterInfoFromCMM(const std::string& adapterName,
+                               const std::map<std::string, std::string>& adapters);
+    void WillSleep();
+    void DidWakeUp();
+    void CheckVersions();
+    [[nodiscard]] bool IsDanteInstalled(bool refresh);
+    void DirMonitorCallback(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                            const std::string& folder);
+    void CheckDirAndStartMonitor(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                                 const std::string& folder);
+    void StartConMonHost();
+    void Rediscover();
+
+    // The running service's parts, null without an instance.
+    static Dante_Globals* GetGlobals();
+    static Dante_BrowserHost* GetBrowserHost();
+    static Dante_SelectHandlerHost* GetSelectHandlerHost();
+    static Dante_ConMonHost* GetConMonHost();
+    static std::shared_ptr<Dante_Devices> GetDevicesFolder();
+    static Dante_ConMonMgrHost* GetConMonMgrHost();
+
+    // This instance's globals (null before Initialize).
+    Dante_Globals* GetOwnGlobals() const { return mGlobals.get(); }
+    const std::string& GetPrimaryAdapter() const { return mPrimaryAdapter; }
+    const std::map<std::string, std::string>& GetAvailableAdapters() const
+    {
+        return mAvailableAdapters;
+    }
+    // The identifier of the registered sleep and wake listener, -1 for none.
+    static int64_t GetSleepListenerID() { return sSleepListenerID.load(); }
+
+private:
+    // One owned part of the running service, read under a shared reference.
+    template <class Part> static Part* PartOf(std::unique_ptr<Part> Dante_Service::*member);
+    std::string AvailableAdaptersJSON() const;
+    // A version key of the bundle, or empty.
+    static std::string ReadSortableVersion(const std::string& bundlePath);
+
+    // Collection name → its nodes (MAC address, device name); filled by the
+    // collection commands.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> mCollections;
+    std::string mCurrentCollection;
+    std::weak_ptr<ZovSrv_Root> mRoot;
+    std::unique_ptr<Dante_Globals> mGlobals;
+    std::unique_ptr<Dante_BrowserHost> mBrowserHost;
+    std::unique_ptr<Dante_SelectHandlerHost> mSelectHost;
+    std::unique_ptr<Dante_ConMonHost> mConMonHost;
+    std::unique_ptr<Dante_ConMonMgrHost> mConMonMgrHost;
+    std::shared_ptr<Dante_Devices> mDevices;
+    std::string mPrimaryAdapter;
+    std::map<std::string, std::string> mAvailableAdapters;
+    std::set<std::string> mPresetNames;
+    std::string mDanteControllerVersion;
+    std::string mConMonVersion;
+    std::shared_ptr<ZovFlatDirMonitor> mConMonMonitor;
+    std::shared_ptr<ZovFlatDirMonitor> mDanteControllerMonitor;
+    std::shared_ptr<std::atomic<uint32_t>> mPendingVersionChecks;
+
+    static std::atomic<int64_t> sSleepListenerID;
+};

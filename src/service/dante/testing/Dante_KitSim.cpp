@@ -1,0 +1,1114 @@
+#include "service/dante/testing/Dante_KitSim.h"
+
+#include "foundation/ZovVar.h"
+#include "foundation/json/JsonGetString.h"
+#include "runtime/dispatch/ZovClock.h"
+#include "service/dante/Dante_TextConversion.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+// The kit's objects as the sim makes them.
+struct dapi_t {
+    int tag = 0;
+};
+struct dante_env_t {
+    int tag = 0;
+};
+struct dante_runtime_t {
+    int tag = 0;
+};
+struct dante_domain_handler_t {
+    int tag = 0;
+};
+struct dr_devices_t {
+    void* context = nullptr;
+    unsigned limit = 0;
+};
+struct db_browse_t {
+    void* context = nullptr;
+};
+struct conmon_client_config_t {
+    std::string name;
+};
+struct conmon_client_t {
+    void* context = nullptr;
+    unsigned limit = 0;
+};
+struct cmm_system_info_t {
+    unsigned maxDanteNetworks = 1;
+};
+struct cmm_interface_t {
+    std::u16string name;
+    Dante_KitSim::Mac mac{};
+    bool configured = true;
+};
+struct cmm_options_t {
+    std::vector<cmm_interface_t> interfaces;
+};
+struct cmm_config_t {
+    std::vector<cmm_interface_t> interfaces;
+};
+struct cmm_state_t {
+    cmm_config_t current;
+    std::optional<cmm_config_t> pending;
+};
+struct cmm_client_t {
+    void* context = nullptr;
+    cmm_client_event_fn callback = nullptr;
+    bool initialised = false;
+    bool connecting = false;
+    int connectionState = 0;
+    std::optional<cmm_options_t> options;
+    std::optional<cmm_state_t> state;
+    cmm_system_info_t info;
+    cmm_config_t temp;
+    bool activeRequest = false;
+};
+
+namespace {
+
+using Clock = ZovClock;
+
+int MakeEventFd()
+{
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void Signal(int fd)
+{
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    static_cast<void>(::write(fd, &one, sizeof one));
+}
+
+void Drain(int fd)
+{
+    if (fd < 0)
+        return;
+    uint64_t value = 0;
+    static_cast<void>(::read(fd, &value, sizeof value));
+}
+
+cmm_config_t ConfigOf(const std::vector<cmm_interface_t>& options,
+                      const std::vector<std::u16string>& names)
+{
+    cmm_config_t config;
+    for (const std::u16string& name : names) {
+        const auto it = std::find_if(options.begin(), options.end(),
+                                     [&](const cmm_interface_t& i) { return i.name == name; });
+        cmm_interface_t entry = it != options.end() ? *it : cmm_interface_t{name, {}, true};
+        entry.configured = true;
+        config.interfaces.push_back(entry);
+    }
+    return config;
+}
+
+std::string MacText(const Dante_KitSim::Mac& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+} // namespace
+
+struct Dante_KitSim::State {
+    // A change of the configuration service that lands at a pass once due;
+    // apply runs on the pass's thread with the lock held, then the client's
+    // callback fires (without the lock) with flags, unless they are 0.
+    struct Answer {
+        Clock::TimePoint due;
+        std::function<void(State&)> apply;
+        uint64_t flags = 0;
+    };
+
+    mutable std::mutex lock;
+    mutable std::condition_variable passed;
+    uint64_t passes = 0;
+    std::vector<std::string> calls;
+    std::map<std::string, aud_error_t> failures;
+    std::set<std::thread::id> passThreads;
+    std::vector<std::vector<Mac>> requests;
+
+    std::vector<std::unique_ptr<dapi_t>> apis;
+    dante_env_t env;
+    dante_runtime_t runtime;
+    dante_domain_handler_t handler;
+    std::vector<std::unique_ptr<dr_devices_t>> routing;
+    std::vector<std::unique_ptr<db_browse_t>> browsers;
+    std::vector<std::unique_ptr<conmon_client_t>> conmons;
+    std::vector<std::unique_ptr<cmm_client_t>> cmms;
+    std::optional<unsigned> limitReadBack;
+
+    std::optional<aud_utime_t> fixedTimeout;
+    ConfigurationService service;
+    std::vector<Answer> answers;
+    std::vector<ZovManualClock::Handle> clockEntries;
+
+    int cmmFd = -1;
+    int browseFd = -1;
+    int conmonFd = -1;
+    std::map<std::string, int> devices;
+    std::set<int> foreign;
+    bool socketsChanged = true;
+    dante_runtime_async_change_fn asyncFn = nullptr;
+    void* asyncContext = nullptr;
+    bool asyncRegistered = false;
+
+    void Log(std::string line) { calls.push_back(std::move(line)); }
+
+    // The result of a one-shot failure of this call, if one is armed.
+    std::optional<aud_error_t> Failure(const std::string& call)
+    {
+        const auto it = failures.find(call);
+        if (it == failures.end())
+            return std::nullopt;
+        const aud_error_t result = it->second;
+        failures.erase(it);
+        return result;
+    }
+
+    void Schedule(std::chrono::microseconds delay, std::function<void(State&)> apply,
+                  uint64_t flags)
+    {
+        const Clock::TimePoint due = Clock::Now() + delay;
+        answers.push_back({due, std::move(apply), flags});
+        if (delay.count() <= 0) {
+            Signal(cmmFd);
+        } else if (ZovManualClock* manual = ZovClock::GetManual()) {
+            const int fd = cmmFd;
+            clockEntries.push_back(manual->Schedule(due, [fd] { Signal(fd); }));
+        }
+    }
+
+    cmm_client_t* Client() { return cmms.empty() ? nullptr : cmms.back().get(); }
+};
+
+Dante_KitSim::Dante_KitSim() : mState(std::make_unique<State>())
+{
+    mState->cmmFd = MakeEventFd();
+    mState->browseFd = MakeEventFd();
+    mState->conmonFd = MakeEventFd();
+}
+
+Dante_KitSim::~Dante_KitSim()
+{
+    if (ZovManualClock* manual = ZovClock::GetManual())
+        for (const ZovManualClock::Handle handle : mState->clockEntries)
+            manual->Cancel(handle);
+    for (const int fd : {mState->cmmFd, mState->browseFd, mState->conmonFd})
+        if (fd >= 0)
+            ::close(fd);
+    for (const auto& [name, fd] : mState->devices)
+        ::close(fd);
+}
+
+// ---- driver
+
+void Dante_KitSim::FailNext(const std::string& call, aud_error_t result)
+{
+    std::lock_guard lock(mState->lock);
+    mState->failures[call] = result;
+}
+
+void Dante_KitSim::SetRoutingRequestLimitReadBack(unsigned limit)
+{
+    std::lock_guard lock(mState->lock);
+    mState->limitReadBack = limit;
+}
+
+void Dante_KitSim::SetRuntimeTimeout(std::optional<aud_utime_t> timeout)
+{
+    std::lock_guard lock(mState->lock);
+    mState->fixedTimeout = timeout;
+}
+
+void Dante_KitSim::SetConfigurationService(ConfigurationService service)
+{
+    std::lock_guard lock(mState->lock);
+    mState->service = std::move(service);
+}
+
+void Dante_KitSim::SetCurrentConfig(std::vector<std::u16string> names)
+{
+    std::lock_guard lock(mState->lock);
+    mState->service.current = names;
+    mState->Schedule(
+        std::chrono::microseconds(0),
+        [names](State& s) {
+            if (cmm_client_t* client = s.Client(); client && client->state && client->options)
+                client->state->current = ConfigOf(client->options->interfaces, names);
+        },
+        0x10);
+}
+
+void Dante_KitSim::SetInterfaces(std::vector<Interface> interfaces)
+{
+    std::lock_guard lock(mState->lock);
+    mState->service.interfaces = interfaces;
+    mState->Schedule(
+        std::chrono::microseconds(0),
+        [interfaces](State& s) {
+            cmm_client_t* client = s.Client();
+            if (!client || !client->options)
+                return;
+            client->options->interfaces.clear();
+            for (const Interface& i : interfaces)
+                client->options->interfaces.push_back({i.name, i.mac, i.configured});
+        },
+        0x08);
+}
+
+void Dante_KitSim::EmitConfigurationEvent(uint64_t flags)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Schedule(
+        std::chrono::microseconds(0), [](State&) {}, flags);
+}
+
+int Dante_KitSim::OpenDevice(const std::string& name)
+{
+    dante_runtime_async_change_fn fn = nullptr;
+    void* context = nullptr;
+    int fd = -1;
+    {
+        std::lock_guard lock(mState->lock);
+        fd = MakeEventFd();
+        mState->devices[name] = fd;
+        mState->socketsChanged = true;
+        mState->Log("open device " + name);
+        fn = mState->asyncFn;
+        context = mState->asyncContext;
+    }
+    if (fn)
+        fn(context);
+    return fd;
+}
+
+void Dante_KitSim::CloseDevice(const std::string& name)
+{
+    dante_runtime_async_change_fn fn = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(mState->lock);
+        const auto it = mState->devices.find(name);
+        if (it == mState->devices.end())
+            return;
+        ::close(it->second);
+        mState->devices.erase(it);
+        mState->socketsChanged = true;
+        mState->Log("close device " + name);
+        fn = mState->asyncFn;
+        context = mState->asyncContext;
+    }
+    if (fn)
+        fn(context);
+}
+
+void Dante_KitSim::HoldForDevice(const std::string& name)
+{
+    std::lock_guard lock(mState->lock);
+    const auto it = mState->devices.find(name);
+    if (it != mState->devices.end())
+        Signal(it->second);
+}
+
+void Dante_KitSim::AddForeignDescriptor(int fd)
+{
+    std::lock_guard lock(mState->lock);
+    mState->foreign.insert(fd);
+    mState->socketsChanged = true;
+}
+
+// ---- observations
+
+std::vector<std::string> Dante_KitSim::Calls() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->calls;
+}
+
+std::vector<std::string> Dante_KitSim::TakeCalls()
+{
+    std::lock_guard lock(mState->lock);
+    return std::exchange(mState->calls, {});
+}
+
+int Dante_KitSim::CountCalls(const std::string& prefix) const
+{
+    std::lock_guard lock(mState->lock);
+    return static_cast<int>(
+        std::count_if(mState->calls.begin(), mState->calls.end(),
+                      [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+uint64_t Dante_KitSim::PassCount() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->passes;
+}
+
+bool Dante_KitSim::WaitForPass(uint64_t after, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mState->lock);
+    return mState->passed.wait_for(lock, limit, [&] { return mState->passes > after; });
+}
+
+std::set<std::thread::id> Dante_KitSim::PassThreads() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->passThreads;
+}
+
+std::vector<std::vector<Dante_KitSim::Mac>> Dante_KitSim::ConfigRequests() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->requests;
+}
+
+int Dante_KitSim::GetDescriptorOf(const std::string& device) const
+{
+    std::lock_guard lock(mState->lock);
+    const auto it = mState->devices.find(device);
+    return it == mState->devices.end() ? -1 : it->second;
+}
+
+int Dante_KitSim::GetConfigurationDescriptor() const
+{
+    return mState->cmmFd;
+}
+
+std::optional<std::pair<dante_runtime_async_change_fn, void*>>
+Dante_KitSim::GetAsyncChangeEvent() const
+{
+    std::lock_guard lock(mState->lock);
+    if (!mState->asyncRegistered)
+        return std::nullopt;
+    return std::make_pair(mState->asyncFn, mState->asyncContext);
+}
+
+// ---- scenario files
+
+bool Dante_KitSim::LoadScenario(const std::string& path, ConfigurationService& service,
+                                std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), service, error);
+}
+
+bool Dante_KitSim::ParseScenario(const std::string& text, ConfigurationService& service,
+                                 std::string& error)
+{
+    ZovJsonDocument doc;
+    if (!ZovVar::ParseJSON(doc, text) || !doc.IsObject()) {
+        error = "the scenario is not a JSON object";
+        return false;
+    }
+    ConfigurationService result;
+    const ZovJsonValue& cmm = ZovVar::GetMember(doc, "configuration_service");
+    if (cmm.IsNull()) {
+        result.present = false;
+        service = result;
+        return true;
+    }
+    if (!cmm.IsObject()) {
+        error = "configuration_service is not an object";
+        return false;
+    }
+    const auto boolean = [&](const char* name, bool fallback) {
+        const ZovJsonValue& v = ZovVar::GetMember(cmm, name);
+        return v.IsBool() ? v.GetBool() : fallback;
+    };
+    const auto wide = [&](const ZovJsonValue& v, std::u16string& out) {
+        return v.IsString() && Dante_Utf8ToUtf16(JsonGetString(v), out);
+    };
+    result.present = boolean("present", true);
+    result.refuses = boolean("refuses", false);
+    result.holdsRequests = boolean("holds_requests", false);
+    if (const ZovJsonValue& v = ZovVar::GetMember(cmm, "answer_ms"); v.IsNumber())
+        result.answerDelay = std::chrono::microseconds(static_cast<int64_t>(v.GetDouble() * 1000));
+    if (const ZovJsonValue& v = ZovVar::GetMember(cmm, "max_dante_networks"); v.IsNumber())
+        result.maxDanteNetworks = static_cast<unsigned>(v.GetDouble());
+    if (const ZovJsonValue& v = ZovVar::GetMember(cmm, "pending_ms"); v.IsNumber())
+        result.pendingFor = std::chrono::microseconds(static_cast<int64_t>(v.GetDouble() * 1000));
+    const ZovJsonValue& interfaces = ZovVar::GetMember(cmm, "interfaces");
+    if (interfaces.IsArray()) {
+        uint8_t next = 1;
+        for (const ZovJsonValue& entry : interfaces.GetArray()) {
+            Interface i;
+            if (!wide(ZovVar::GetMember(entry, "name"), i.name)) {
+                error = "an interface without a name";
+                return false;
+            }
+            i.mac = {0x02, 0, 0, 0, 0, next++};
+            const ZovJsonValue& configured = ZovVar::GetMember(entry, "configured");
+            i.configured = !configured.IsBool() || configured.GetBool();
+            result.interfaces.push_back(i);
+        }
+    }
+    const ZovJsonValue& current = ZovVar::GetMember(cmm, "current");
+    if (current.IsArray()) {
+        for (const ZovJsonValue& entry : current.GetArray()) {
+            std::u16string name;
+            if (!wide(entry, name)) {
+                error = "a current interface that is not a name";
+                return false;
+            }
+            result.current.push_back(name);
+        }
+    }
+    service = result;
+    return true;
+}
+
+// ---- the API instance
+
+aud_error_t Dante_KitSim::dapi_new(dapi_t** dapi)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("dapi_new");
+    if (const auto failure = mState->Failure("dapi_new")) {
+        *dapi = nullptr;
+        return *failure;
+    }
+    mState->apis.push_back(std::make_unique<dapi_t>());
+    *dapi = mState->apis.back().get();
+    return AUD_SUCCESS;
+}
+
+dante_env_t* Dante_KitSim::dapi_get_env(dapi_t* dapi)
+{
+    std::lock_guard lock(mState->lock);
+    return !dapi || mState->Failure("dapi_get_env") ? nullptr : &mState->env;
+}
+
+dante_runtime_t* Dante_KitSim::dapi_get_runtime(dapi_t* dapi)
+{
+    std::lock_guard lock(mState->lock);
+    return !dapi || mState->Failure("dapi_get_runtime") ? nullptr : &mState->runtime;
+}
+
+dante_domain_handler_t* Dante_KitSim::dapi_get_domain_handler(dapi_t* dapi)
+{
+    std::lock_guard lock(mState->lock);
+    return !dapi || mState->Failure("dapi_get_domain_handler") ? nullptr : &mState->handler;
+}
+
+// ---- the runtime
+
+aud_error_t Dante_KitSim::dante_runtime_get_sockets_and_timeout(dante_runtime_t* runtime,
+                                                                dante_sockets_t* sockets,
+                                                                aud_utime_t* timeout)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("dante_runtime_get_sockets_and_timeout");
+    if (!runtime || !sockets || !timeout)
+        return kFailed;
+    std::chrono::microseconds wait = kIdleWait;
+    if (!mState->answers.empty()) {
+        Clock::TimePoint next = mState->answers.front().due;
+        for (const State::Answer& a : mState->answers)
+            next = std::min(next, a.due);
+        wait = std::max(std::chrono::microseconds(0),
+                        std::chrono::duration_cast<std::chrono::microseconds>(next - Clock::Now()));
+    }
+    if (mState->fixedTimeout) {
+        *timeout = *mState->fixedTimeout;
+    } else {
+        timeout->tv_sec = wait.count() / 1'000'000;
+        timeout->tv_usec = static_cast<int32_t>(wait.count() % 1'000'000);
+    }
+    mState->socketsChanged = false;
+    if (const auto failure = mState->Failure("dante_runtime_get_sockets_and_timeout"))
+        return *failure;
+
+    std::vector<int> fds = {mState->browseFd, mState->conmonFd};
+    if (!mState->cmms.empty())
+        fds.push_back(mState->cmmFd);
+    for (const auto& [name, fd] : mState->devices)
+        fds.push_back(fd);
+    fds.insert(fds.end(), mState->foreign.begin(), mState->foreign.end());
+    // A descriptor at or above FD_SETSIZE does not fit in a set: the fetch
+    // fails rather than writing past it.
+    for (const int fd : fds)
+        if (fd < 0 || fd >= FD_SETSIZE)
+            return kDescriptorOutOfRange;
+    int highest = -1;
+    for (const int fd : fds) {
+        FD_SET(fd, &sockets->read_fds);
+        highest = std::max(highest, fd);
+    }
+    sockets->n = highest + 1;
+    return AUD_SUCCESS;
+}
+
+namespace {
+
+// Applies the due answers of the configuration service and fires their
+// events, without the lock held while a callback runs.
+void RunPass(Dante_KitSim::State& s, const dante_sockets_t* sockets)
+{
+    std::vector<std::pair<cmm_client_t*, uint64_t>> events;
+    {
+        std::lock_guard lock(s.lock);
+        s.passThreads.insert(std::this_thread::get_id());
+        Drain(s.cmmFd);
+        if (sockets) {
+            std::string ready;
+            for (const auto& [name, fd] : s.devices)
+                if (FD_ISSET(fd, &sockets->read_fds)) {
+                    Drain(fd);
+                    ready += " " + name;
+                }
+            s.Log("dante_runtime_process_with_sockets" + ready);
+        } else {
+            s.Log("dante_runtime_process");
+        }
+        const Clock::TimePoint now = Clock::Now();
+        std::vector<Dante_KitSim::State::Answer> due;
+        auto it = std::stable_partition(s.answers.begin(), s.answers.end(),
+                                        [&](const auto& a) { return a.due > now; });
+        std::move(it, s.answers.end(), std::back_inserter(due));
+        s.answers.erase(it, s.answers.end());
+        std::stable_sort(due.begin(), due.end(),
+                         [](const auto& a, const auto& b) { return a.due < b.due; });
+        for (auto& answer : due) {
+            answer.apply(s);
+            if (answer.flags)
+                events.emplace_back(s.Client(), answer.flags);
+        }
+    }
+    for (const auto& [client, flags] : events) {
+        cmm_client_event_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            fn = client ? client->callback : nullptr;
+        }
+        if (fn) {
+            const cmm_event_t event{flags};
+            fn(client, &event);
+        }
+    }
+    {
+        std::lock_guard lock(s.lock);
+        ++s.passes;
+    }
+    s.passed.notify_all();
+}
+
+} // namespace
+
+aud_error_t Dante_KitSim::dante_runtime_process_with_sockets(dante_runtime_t* runtime,
+                                                             dante_sockets_t* sockets)
+{
+    if (!runtime)
+        return kFailed;
+    RunPass(*mState, sockets);
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dante_runtime_process(dante_runtime_t* runtime)
+{
+    if (!runtime)
+        return kFailed;
+    RunPass(*mState, nullptr);
+    return AUD_SUCCESS;
+}
+
+int Dante_KitSim::dante_runtime_sockets_have_changed(dante_runtime_t* runtime)
+{
+    std::lock_guard lock(mState->lock);
+    return runtime && mState->socketsChanged ? 1 : 0;
+}
+
+aud_error_t Dante_KitSim::dante_runtime_set_async_change_event(dante_runtime_t* runtime,
+                                                               dante_runtime_async_change_fn fn,
+                                                               void* context)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log(context ? "dante_runtime_set_async_change_event"
+                        : "dante_runtime_set_async_change_event null");
+    if (const auto failure = mState->Failure("dante_runtime_set_async_change_event"))
+        return *failure;
+    if (!runtime)
+        return kFailed;
+    mState->asyncFn = context ? fn : nullptr;
+    mState->asyncContext = context;
+    mState->asyncRegistered = true;
+    return AUD_SUCCESS;
+}
+
+// ---- routing
+
+aud_error_t Dante_KitSim::dr_devices_new_dapi(dapi_t* dapi, dr_devices_t** devices)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("dr_devices_new_dapi");
+    if (const auto failure = mState->Failure("dr_devices_new_dapi"); failure || !dapi) {
+        *devices = nullptr;
+        return failure ? *failure : kFailed;
+    }
+    mState->routing.push_back(std::make_unique<dr_devices_t>());
+    *devices = mState->routing.back().get();
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_devices_set_context(dr_devices_t* devices, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("dr_devices_set_context");
+    if (devices)
+        devices->context = context;
+}
+
+void* Dante_KitSim::dr_devices_get_context(dr_devices_t* devices)
+{
+    std::lock_guard lock(mState->lock);
+    return devices ? devices->context : nullptr;
+}
+
+aud_error_t Dante_KitSim::dr_devices_set_request_limit(dr_devices_t* devices, unsigned limit)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("dr_devices_set_request_limit " + std::to_string(limit));
+    if (const auto failure = mState->Failure("dr_devices_set_request_limit"))
+        return *failure;
+    if (!devices)
+        return kFailed;
+    devices->limit = limit;
+    return AUD_SUCCESS;
+}
+
+unsigned Dante_KitSim::dr_devices_get_request_limit(dr_devices_t* devices)
+{
+    std::lock_guard lock(mState->lock);
+    if (mState->limitReadBack)
+        return *mState->limitReadBack;
+    return devices ? devices->limit : 0;
+}
+
+unsigned Dante_KitSim::dr_devices_num_requests_pending(dr_devices_t*)
+{
+    return 0;
+}
+
+// ---- browsing and ConMon
+
+aud_error_t Dante_KitSim::db_browse_new(dante_env_t* env, unsigned typeMask, db_browse_t** browse)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("db_browse_new " + std::to_string(typeMask));
+    if (const auto failure = mState->Failure("db_browse_new")) {
+        *browse = nullptr;
+        return *failure;
+    }
+    if (!env) {
+        *browse = nullptr;
+        return kFailed;
+    }
+    mState->browsers.push_back(std::make_unique<db_browse_t>());
+    *browse = mState->browsers.back().get();
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::db_browse_set_context(db_browse_t* browse, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    if (browse)
+        browse->context = context;
+}
+
+conmon_client_config_t* Dante_KitSim::conmon_client_config_new(const char* name)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log(std::string("conmon_client_config_new ") + (name ? name : ""));
+    if (mState->Failure("conmon_client_config_new"))
+        return nullptr;
+    return new conmon_client_config_t{name ? name : ""};
+}
+
+void Dante_KitSim::conmon_client_config_delete(conmon_client_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_config_delete");
+    delete config;
+}
+
+aud_error_t Dante_KitSim::conmon_client_new_dapi(dapi_t* dapi, const conmon_client_config_t*,
+                                                 conmon_client_t** client)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_new_dapi");
+    if (const auto failure = mState->Failure("conmon_client_new_dapi"); failure || !dapi) {
+        *client = nullptr;
+        return failure ? *failure : kFailed;
+    }
+    mState->conmons.push_back(std::make_unique<conmon_client_t>());
+    *client = mState->conmons.back().get();
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::conmon_client_set_request_limit(conmon_client_t* client, unsigned limit)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_set_request_limit " + std::to_string(limit));
+    if (!client)
+        return kFailed;
+    client->limit = limit;
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::conmon_client_set_context(conmon_client_t* client, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->context = context;
+}
+
+unsigned Dante_KitSim::conmon_client_requests_pending(conmon_client_t*)
+{
+    return 0;
+}
+
+// ---- the configuration service
+
+cmm_client_t* Dante_KitSim::cmm_client_new_dapi(dapi_t* dapi)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("cmm_client_new_dapi");
+    if (mState->Failure("cmm_client_new_dapi") || !dapi)
+        return nullptr;
+    mState->cmms.push_back(std::make_unique<cmm_client_t>());
+    mState->socketsChanged = true;
+    return mState->cmms.back().get();
+}
+
+aud_error_t Dante_KitSim::cmm_client_set_server_port(cmm_client_t* client, uint16_t port)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("cmm_client_set_server_port " + std::to_string(port));
+    if (const auto failure = mState->Failure("cmm_client_set_server_port"))
+        return *failure;
+    return client ? AUD_SUCCESS : kFailed;
+}
+
+aud_error_t Dante_KitSim::cmm_client_init(cmm_client_t* client, const char* name)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log(std::string("cmm_client_init ") + (name ? name : ""));
+    if (const auto failure = mState->Failure("cmm_client_init"))
+        return *failure;
+    if (!client)
+        return kFailed;
+    client->initialised = true;
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::cmm_client_set_context(cmm_client_t* client, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log(context ? "cmm_client_set_context" : "cmm_client_set_context null");
+    if (client)
+        client->context = context;
+}
+
+void* Dante_KitSim::cmm_client_get_context(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->context : nullptr;
+}
+
+void Dante_KitSim::cmm_client_set_event_cb(cmm_client_t* client, cmm_client_event_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log(fn ? "cmm_client_set_event_cb" : "cmm_client_set_event_cb null");
+    if (client)
+        client->callback = fn;
+}
+
+aud_error_t Dante_KitSim::cmm_client_connect(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("cmm_client_connect");
+    if (const auto failure = mState->Failure("cmm_client_connect"))
+        return *failure;
+    if (!client || !client->initialised || mState->service.refuses)
+        return kFailed;
+    client->connecting = true;
+    if (!mState->service.present)
+        return AUD_SUCCESS; // accepted, never answered
+    const ConfigurationService service = mState->service;
+    mState->Schedule(
+        service.answerDelay,
+        [client](State& s) {
+            if (s.Client() == client)
+                client->connectionState = 2;
+        },
+        0);
+    mState->Schedule(
+        service.answerDelay * 2,
+        [client, service](State& s) {
+            if (s.Client() != client)
+                return;
+            cmm_options_t options;
+            for (const Interface& i : service.interfaces)
+                options.interfaces.push_back({i.name, i.mac, i.configured});
+            client->state = cmm_state_t{ConfigOf(options.interfaces, service.current), {}};
+            client->options = std::move(options);
+            client->info.maxDanteNetworks = service.maxDanteNetworks;
+        },
+        0x08 | 0x10);
+    return AUD_SUCCESS;
+}
+
+int Dante_KitSim::cmm_client_get_connection_state(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->connectionState : 0;
+}
+
+const cmm_options_t* Dante_KitSim::cmm_client_get_system_options(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->options ? &*client->options : nullptr;
+}
+
+const cmm_state_t* Dante_KitSim::cmm_client_get_system_state(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->state ? &*client->state : nullptr;
+}
+
+const cmm_system_info_t* Dante_KitSim::cmm_client_get_system_info(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->options ? &client->info : nullptr;
+}
+
+bool Dante_KitSim::cmm_client_has_active_request(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->activeRequest;
+}
+
+cmm_config_t* Dante_KitSim::cmm_client_get_temp_config(cmm_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? &client->temp : nullptr;
+}
+
+aud_error_t Dante_KitSim::cmm_client_set_system_config(cmm_client_t* client,
+                                                       const cmm_system_config_request_t* request)
+{
+    std::lock_guard lock(mState->lock);
+    if (!client || !request || !request->config)
+        return kFailed;
+    std::vector<Mac> macs;
+    std::string line = "cmm_client_set_system_config " + std::to_string(request->action);
+    for (const cmm_interface_t& i : request->config->interfaces) {
+        macs.push_back(i.mac);
+        line += " " + MacText(i.mac);
+    }
+    mState->Log(line);
+    if (const auto failure = mState->Failure("cmm_client_set_system_config"))
+        return *failure;
+    mState->requests.push_back(macs);
+    client->activeRequest = true;
+    const ConfigurationService service = mState->service;
+    if (service.holdsRequests)
+        return AUD_SUCCESS;
+    const cmm_config_t wanted = *request->config;
+    const auto apply = [client, wanted](State& s) {
+        if (s.Client() != client || !client->state || !client->options)
+            return;
+        cmm_config_t current;
+        for (const cmm_interface_t& i : wanted.interfaces) {
+            const auto it =
+                std::find_if(client->options->interfaces.begin(), client->options->interfaces.end(),
+                             [&](const cmm_interface_t& o) { return o.mac == i.mac; });
+            if (it != client->options->interfaces.end()) {
+                cmm_interface_t entry = *it;
+                entry.configured = true;
+                current.interfaces.push_back(entry);
+            }
+        }
+        client->state->current = current;
+        client->state->pending.reset();
+    };
+    if (service.pendingFor) {
+        mState->Schedule(
+            service.answerDelay,
+            [client, wanted](State& s) {
+                if (s.Client() != client)
+                    return;
+                client->activeRequest = false;
+                if (client->state)
+                    client->state->pending = wanted;
+            },
+            0);
+        mState->Schedule(service.answerDelay + *service.pendingFor, apply, 0x10);
+    } else {
+        mState->Schedule(
+            service.answerDelay,
+            [client, apply](State& s) {
+                if (s.Client() != client)
+                    return;
+                client->activeRequest = false;
+                apply(s);
+            },
+            0x10);
+    }
+    return AUD_SUCCESS;
+}
+
+unsigned Dante_KitSim::cmm_info_max_dante_networks(const cmm_system_info_t* info)
+{
+    std::lock_guard lock(mState->lock);
+    return info ? info->maxDanteNetworks : 0;
+}
+
+unsigned Dante_KitSim::cmm_options_num_interfaces(const cmm_options_t* options)
+{
+    std::lock_guard lock(mState->lock);
+    return options ? static_cast<unsigned>(options->interfaces.size()) : 0;
+}
+
+const cmm_interface_t* Dante_KitSim::cmm_options_interface_at_index(const cmm_options_t* options,
+                                                                    unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    return options && index < options->interfaces.size() ? &options->interfaces[index] : nullptr;
+}
+
+const cmm_interface_t* Dante_KitSim::cmm_options_interface_with_name(const cmm_options_t* options,
+                                                                     const char16_t* name)
+{
+    std::lock_guard lock(mState->lock);
+    if (!options || !name)
+        return nullptr;
+    for (const cmm_interface_t& i : options->interfaces)
+        if (i.name == name)
+            return &i;
+    return nullptr;
+}
+
+const cmm_config_t* Dante_KitSim::cmm_state_get_current_config(const cmm_state_t* state)
+{
+    std::lock_guard lock(mState->lock);
+    return state ? &state->current : nullptr;
+}
+
+const cmm_config_t* Dante_KitSim::cmm_state_get_pending_config(const cmm_state_t* state)
+{
+    std::lock_guard lock(mState->lock);
+    return state && state->pending ? &*state->pending : nullptr;
+}
+
+void Dante_KitSim::cmm_config_reset(cmm_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    if (config)
+        config->interfaces.clear();
+}
+
+aud_error_t Dante_KitSim::cmm_config_add_interface(cmm_config_t* config, const uint8_t* mac)
+{
+    std::lock_guard lock(mState->lock);
+    if (!config || !mac)
+        return kFailed;
+    cmm_interface_t entry;
+    std::copy(mac, mac + CMM_MAC_ADDRESS_LENGTH, entry.mac.begin());
+    config->interfaces.push_back(entry);
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::cmm_config_add_null_interface(cmm_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    if (!config)
+        return kFailed;
+    config->interfaces.push_back({u"", {}, false});
+    return AUD_SUCCESS;
+}
+
+unsigned Dante_KitSim::cmm_config_num_interfaces(const cmm_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    return config ? static_cast<unsigned>(config->interfaces.size()) : 0;
+}
+
+const cmm_interface_t* Dante_KitSim::cmm_config_interface_at_index(const cmm_config_t* config,
+                                                                   unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    return config && index < config->interfaces.size() ? &config->interfaces[index] : nullptr;
+}
+
+bool Dante_KitSim::cmm_interface_is_configured(const cmm_interface_t* iface)
+{
+    std::lock_guard lock(mState->lock);
+    return iface && iface->configured;
+}
+
+const char16_t* Dante_KitSim::cmm_interface_get_name(const cmm_interface_t* iface)
+{
+    std::lock_guard lock(mState->lock);
+    return iface ? iface->name.c_str() : u"";
+}
+
+const uint8_t* Dante_KitSim::cmm_interface_get_mac_address(const cmm_interface_t* iface)
+{
+    std::lock_guard lock(mState->lock);
+    return iface ? iface->mac.data() : nullptr;
+}
+
+// ---- errors
+
+aud_errno_t Dante_KitSim::aud_system_error_get_last()
+{
+    return errno;
+}
+
+aud_error_t Dante_KitSim::aud_error_from_system_error(aud_errno_t error)
+{
+    return error;
+}
+
+const char* Dante_KitSim::aud_error_get_name(aud_error_t error)
+{
+    switch (error) {
+    case AUD_SUCCESS:
+        return "AUD_SUCCESS";
+    case EBADF:
+        return "AUD_ERR_BADF";
+    case EINTR:
+        return "AUD_ERR_INTERRUPTED";
+    case EINVAL:
+        return "AUD_ERR_INVALIDPARAMETER";
+    case kDescriptorOutOfRange:
+        return "AUD_ERR_RANGE";
+    default:
+        return "AUD_ERR_SYSTEM";
+    }
+}
+
+const char* Dante_KitSim::aud_error_message(aud_error_t error)
+{
+    return error == AUD_SUCCESS ? "success" : "the simulated kit refused the call";
+}

@@ -272,6 +272,8 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     const std::set<std::string> none = {
         "get_all_errors", "launch_mixer_server", "quit",     "reauthorize", "refresh_auth_token",
         "reload_config",  "reset_timers",        "sign_out", "system_info", "update_user_role"};
+    // The Dante folder's commands take none either.
+    const std::set<std::string> danteNone = {"are_dependencies_installed", "rediscover"};
     std::set<std::string> seen;
     for (const ZovJsonValue& tool : tools.GetArray()) {
         const std::string name = tool["name"].GetString();
@@ -283,7 +285,8 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
         const bool described = tool.HasMember("inputSchema") &&
                                tool["inputSchema"].HasMember("properties") &&
                                tool["inputSchema"]["properties"].MemberCount() > 0;
-        EXPECT_TRUE(described || none.count(name) == 1) << name << ": " << description;
+        EXPECT_TRUE(described || none.count(name) == 1 || danteNone.count(name) == 1)
+            << name << ": " << description;
     }
     for (const char* name :
          {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info"})

@@ -10,7 +10,6 @@
 #include "cloud/CurlPrivate.h"
 
 #include "foundation/ZovBase64.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -107,36 +106,34 @@ void Cloud_Service::Initialize()
     });
 
     mStartedWithAutoSignIn = sAutoSignIn;
-    if (!Zov::RunningUnderUnitTest()) {
-        // The envelope key's private folder is made now, before other
-        // services put files of their own beside it.
-        try {
-            Cloud_EnvelopeKey::Load();
-        } catch (const std::exception& error) {
-            if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
-                ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
-                                       "Cloud_Service: no envelope key:");
-        }
-        Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
-        ReadPrefs();
-        if (sAutoSignIn) {
-            if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty() &&
-                DecodePassword(mAccount.mPassword).empty()) {
-                // The key cannot open the stored envelope (a damaged key
-                // file): nothing is sent, the envelope stays for a key that
-                // can, and the account stays signed out.
-                Log(eZovLog_Severity_Warn,
-                    "%s - stored sign-in not tried: the saved password cannot be opened with "
-                    "this machine's key",
-                    "SignInIfCreds");
-                ClearAuthToken();
-            } else if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
-                Log(eZovLog_Severity_Warn, "%s - attempting to sign-in with stored credentials",
-                    "SignInIfCreds");
-                SignInWithStoredCredsTracked();
-            } else {
-                ClearAuthToken();
-            }
+    // The envelope key's private folder is made now, before other
+    // services put files of their own beside it.
+    try {
+        Cloud_EnvelopeKey::Load();
+    } catch (const std::exception& error) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                   "Cloud_Service: no envelope key:");
+    }
+    Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
+    ReadPrefs();
+    if (sAutoSignIn) {
+        if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty() &&
+            DecodePassword(mAccount.mPassword).empty()) {
+            // The key cannot open the stored envelope (a damaged key
+            // file): nothing is sent, the envelope stays for a key that
+            // can, and the account stays signed out.
+            Log(eZovLog_Severity_Warn,
+                "%s - stored sign-in not tried: the saved password cannot be opened with "
+                "this machine's key",
+                "SignInIfCreds");
+            ClearAuthToken();
+        } else if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
+            Log(eZovLog_Severity_Warn, "%s - attempting to sign-in with stored credentials",
+                "SignInIfCreds");
+            SignInWithStoredCredsTracked();
+        } else {
+            ClearAuthToken();
         }
     }
     sAutoSignIn = false;

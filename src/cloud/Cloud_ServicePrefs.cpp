@@ -10,7 +10,6 @@
 #include "cloud/Cloud_Random.h"
 
 #include "foundation/ZovBase64.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovTimeUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
@@ -220,10 +219,6 @@ void Cloud_Service::ReadCampaign(const ZovJsonValue& prefs)
 
 void Cloud_Service::WritePrefs()
 {
-    if (Zov::RunningUnderUnitTest()) {
-        LogWarn("%s - skipping under unit test", "WritePrefs");
-        return;
-    }
     if (mAccount.mUsername.empty())
         return;
     if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
@@ -245,10 +240,6 @@ void Cloud_Service::WritePrefs()
 
 void Cloud_Service::ClearPrefs()
 {
-    if (Zov::RunningUnderUnitTest()) {
-        LogWarn("%s - skipping under unit test", "ClearPrefs");
-        return;
-    }
     LogInfo("%s - clearing prefs file", "ClearPrefs");
     WritePrivateFile(GetPrefsPath(), "{}");
 }

@@ -801,7 +801,8 @@ private:
     static bool AddressAllowed(Request& r, const curl_sockaddr* address)
     {
         if (!r.mOptions || !r.mOptions->mPublicAddressesOnly ||
-            Cloud_AddressFilter::MayConnect(&address->addr))
+            Cloud_AddressFilter::MayConnect(&address->addr,
+                                            r.mDriver->mSettings.mAllowedLocalAddresses))
             return true;
         ZovLog::Printf(kCurl, eZovLog_Severity_Warn, "%s: address %s refused for %s", "OpenSocket",
                        Cloud_AddressFilter::ToText(&address->addr).c_str(), r.mLogURL.c_str());

@@ -64,8 +64,9 @@ bool IsEnvelopeText(const std::string& text)
 
 } // namespace
 
-Cloud_Service::Cloud_Service()
-    : mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()), mAPIKey(ConfigKey_CloudApiKey.Get())
+Cloud_Service::Cloud_Service(Cloud_HttpApiUsage& usage)
+    : mUsage(usage), mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()),
+      mAPIKey(ConfigKey_CloudApiKey.Get())
 {
     if (mAPIKey.empty())
         mAPIKey = ZOV_CLOUD_API_KEY;
@@ -179,11 +180,11 @@ void Cloud_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     cloud->AddCommand(std::make_shared<Cloud_RefreshAuthToken>(self));
 
     if (sHttpTelemetryKey.value_or(ConfigKey_13335305594593319595.Get())) {
-        auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>();
+        auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>(mUsage);
         locked->AddChild(telemetry.get());
         mTelemetryObject = telemetry;
         const std::weak_ptr<Cloud_HttpTelemetryObject> weakTelemetry = telemetry;
-        Cloud_HttpApiUsage::Instance().SetChangeCallback([weakTelemetry] {
+        mUsage.SetChangeCallback([weakTelemetry] {
             ZovDispatch::PostOnMain([weakTelemetry] {
                 if (const auto object = weakTelemetry.lock())
                     object->NotifyPropertyChanged("stats", std::string(), 0, nullptr);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class Cloud_HttpApiUsage;
+
 // What a driver is built with; the client reads it from its keys, tests set
 // it directly.
 struct Ntwk_CurlSettings {
@@ -31,6 +33,11 @@ struct Ntwk_CurlSettings {
     // reach: the servers a test runs on loopback. Only code that builds a
     // client sets it; no key, peer or command reaches it.
     std::vector<std::string> mAllowedLocalAddresses;
+    // The meter every finished transfer is counted in; none: the process's
+    // (Cloud_HttpApiUsage::Instance). It outlives the client.
+    Cloud_HttpApiUsage* mUsage = nullptr;
+
+    Cloud_HttpApiUsage& Usage() const;
 };
 
 class Ntwk_CurlMulti {

@@ -3,7 +3,7 @@
 
 #include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
-#include "net/Ntwk_ConnectionTimer.h"
+#include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"

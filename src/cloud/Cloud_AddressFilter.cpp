@@ -1,27 +1,12 @@
 #include "cloud/Cloud_AddressFilter.h"
 
-#include "foundation/ZovProcessMode.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <netinet/in.h>
 
 namespace {
-
-std::mutex& AllowMutex()
-{
-    static std::mutex sMutex;
-    return sMutex;
-}
-
-std::vector<std::string>& AllowList()
-{
-    static std::vector<std::string> sList;
-    return sList;
-}
 
 bool IsPublicV4(uint32_t host)
 {
@@ -93,23 +78,11 @@ std::string Cloud_AddressFilter::ToText(const sockaddr* address)
     return {};
 }
 
-bool Cloud_AddressFilter::MayConnect(const sockaddr* address)
+bool Cloud_AddressFilter::MayConnect(const sockaddr* address,
+                                     const std::vector<std::string>& allowed)
 {
     if (IsPublic(address))
         return true;
     const std::string text = ToText(address);
-    if (text.empty())
-        return false;
-    std::lock_guard lock(AllowMutex());
-    const std::vector<std::string>& list = AllowList();
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-bool Cloud_AddressFilter::SetTestAllowList(std::vector<std::string> addresses)
-{
-    if (!Zov::RunningUnderUnitTest())
-        return false;
-    std::lock_guard lock(AllowMutex());
-    AllowList() = std::move(addresses);
-    return true;
+    return !text.empty() && std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }

@@ -4,8 +4,8 @@
 // (loopback, link-local, private, unique-local, unspecified, and the IPv4
 // forms of these inside IPv6). The check is made on the address libcurl is
 // about to connect to, so a name that resolves to such an address is caught
-// as well as a literal one. Tests that run their own server on loopback add
-// its address to an allow-list; the list is taken only by a unit-test host.
+// as well as a literal one. A client built for a test that runs its own server
+// on loopback names that address in its settings (Ntwk_CurlSettings).
 
 #include <string>
 #include <sys/socket.h>
@@ -19,13 +19,10 @@ public:
     // True for an IPv4 or IPv6 address outside every local range; false
     // for every other family.
     [[nodiscard]] static bool IsPublic(const sockaddr* address);
-    // IsPublic, or on the test allow-list.
-    [[nodiscard]] static bool MayConnect(const sockaddr* address);
+    // IsPublic, or its numeric text is one of `allowed`.
+    [[nodiscard]] static bool MayConnect(const sockaddr* address,
+                                         const std::vector<std::string>& allowed);
     // The numeric text of the address ("127.0.0.1", "::1"); empty when it
     // is not IPv4 or IPv6.
     static std::string ToText(const sockaddr* address);
-
-    // Numeric addresses a unit-test host allows besides public ones; false
-    // (and nothing changes) in any other process.
-    [[nodiscard]] static bool SetTestAllowList(std::vector<std::string> addresses);
 };

@@ -1,6 +1,5 @@
 #include "cloud/Cloud_AnalyticsIDs.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovUID.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
@@ -89,10 +88,6 @@ fs::path Cloud_AnalyticsIDs::GetFolder()
     std::lock_guard lock(Mutex());
     if (!FolderOverride().empty())
         return FolderOverride();
-    if (Zov::RunningUnderUnitTest()) {
-        std::error_code ec;
-        return fs::temp_directory_path(ec) / "zov_unit_test_analytics_ids";
-    }
     return ZovFileUtils::GetUserPreferencesFolder() / "analytics_ids";
 }
 

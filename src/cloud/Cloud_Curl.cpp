@@ -67,10 +67,9 @@ int32_t Cloud_Curl::ClampDriverCount(int64_t count)
 void Cloud_Curl::Initialize()
 {
     curl_global_init(CURL_GLOBAL_ALL);
-    Cloud_HttpApiUsage::Instance().Configure(
-        ConfigKey_13335305594593319595.Get(),
-        static_cast<int32_t>(
-            std::clamp<int64_t>(ConfigKey_6440206076139359134.Get(), INT32_MIN, INT32_MAX)));
+    GetUsage().Configure(ConfigKey_13335305594593319595.Get(),
+                         static_cast<int32_t>(std::clamp<int64_t>(
+                             ConfigKey_6440206076139359134.Get(), INT32_MIN, INT32_MAX)));
     std::lock_guard lock(mDriversLock);
     for (int32_t i = 0; i < mDriverCount; ++i)
         mDrivers.push_back(Ntwk_CurlMulti::Create(static_cast<uint32_t>(i), mSettings));
@@ -78,7 +77,7 @@ void Cloud_Curl::Initialize()
 
 void Cloud_Curl::Shutdown()
 {
-    Cloud_HttpApiUsage::Instance().Shutdown();
+    GetUsage().Shutdown();
     std::vector<std::shared_ptr<Ntwk_CurlMulti>> drivers;
     {
         std::lock_guard lock(mDriversLock);

@@ -4,6 +4,7 @@
 // holds the driver's index in bits 31..24 and its number on that driver in
 // bits 23..0.
 
+#include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/IHTTP_Client.h"
 #include "cloud/Ntwk_CurlMulti.h"
 
@@ -48,6 +49,8 @@ public:
                              std::promise<HTTPResponseData>& promise) override;
 
     int32_t GetDriverCount() const { return mDriverCount; }
+    // The meter of this client's transfers (its settings', else the process's).
+    Cloud_HttpApiUsage& GetUsage() const { return mSettings.Usage(); }
     [[nodiscard]] bool IsBlocking() const { return mSettings.mBlocking; }
     // Tells every listener (main context).
     void NotifyRequestTimedOut(const std::string& url);

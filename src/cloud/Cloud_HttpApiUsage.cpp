@@ -313,12 +313,6 @@ bool Cloud_HttpApiUsage::IsIdSegment(std::string_view segment)
     return separator || segment.size() >= 16;
 }
 
-void Cloud_HttpApiUsage::ResetForTesting()
-{
-    std::unique_lock lock(mHostsMutex);
-    mHosts.clear();
-}
-
 // ---- reporting thread --------------------------------------------------------
 
 void Cloud_HttpApiUsage::StartThread()

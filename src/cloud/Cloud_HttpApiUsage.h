@@ -109,8 +109,6 @@ public:
     static bool IsIdSegment(std::string_view segment);
 
     void SetThreadStarterForTesting(ThreadStarter starter);
-    // Forgets every count (a test that reads the process's collector).
-    void ResetForTesting();
 
     // The most hosts, and endpoints per host, counted apart; the rest are
     // counted together under kOtherName (and the path "/" + kOtherName).

@@ -56,7 +56,7 @@ bool Cloud_HttpTelemetryObject::GetPropertyValue(const std::string& name, ZovJso
 {
     if (Zov::Fnv1a32(name) != kHashStats)
         return ZovSrv_Object::GetPropertyValue(name, out, allocator);
-    WriteStats(Cloud_HttpApiUsage::Instance().Snapshot(), out, allocator);
+    WriteStats(mUsage.Snapshot(), out, allocator);
     return true;
 }
 

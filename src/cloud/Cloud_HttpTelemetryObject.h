@@ -12,6 +12,9 @@
 
 class Cloud_HttpTelemetryObject : public ZovSrv_Object {
 public:
+    // Serves the counts of `usage`, which outlives the object.
+    explicit Cloud_HttpTelemetryObject(const Cloud_HttpApiUsage& usage) : mUsage(usage) {}
+
     std::string GetName() const override;
     std::string GetType() const override;
     bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
@@ -22,4 +25,7 @@ public:
     // The "stats" value of a snapshot: one member per host, in order.
     static void WriteStats(const std::vector<Cloud_HttpApiUsage::HostSnapshot>& snapshot,
                            ZovJsonValue& out, ZovJsonAllocator& allocator);
+
+private:
+    const Cloud_HttpApiUsage& mUsage;
 };

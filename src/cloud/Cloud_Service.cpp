@@ -1,5 +1,6 @@
 #include "cloud/Cloud_Service.h"
 
+#include "cloud/Cloud_AnalyticsIDs.h"
 #include "cloud/Cloud_Commands.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Envelope.h"
@@ -7,19 +8,32 @@
 #include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/Cloud_HttpTelemetryObject.h"
 #include "cloud/Cloud_Object.h"
+#include "cloud/Cloud_Random.h"
+#include "cloud/Cloud_ServiceLog.h"
 #include "cloud/CurlPrivate.h"
 
 #include "foundation/ZovBase64.h"
-#include "foundation/ZovProcessMode.h"
+#include "foundation/ZovTimeUtils.h"
+#include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
+#include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovTempLeftovers.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZOV_CLOUD_API_KEY
 #define ZOV_CLOUD_API_KEY ""
@@ -63,10 +77,163 @@ bool IsEnvelopeText(const std::string& text)
     return bytes && bytes->Size() >= 64 && std::memcmp(bytes->Data(), kMagic, 4) == 0;
 }
 
+// ---- the preferences file
+
+constexpr const char* kPrefsFileName = "cloud_prefs.json";
+constexpr int64_t kCampaignLifetimeMicroseconds = 86400000000LL;
+
+void LogWarn(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, format, name);
+}
+
+// The expected steps of a healthy run (no prefs file yet, a sign-out).
+void LogInfo(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, format, name);
+}
+
+int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               ZovClock::WallNow().time_since_epoch())
+        .count();
+}
+
+// Writes text to path through a private temporary file; false (and the old
+// file untouched) on any failure.
+bool WritePrivateFile(const std::filesystem::path& path, const std::string& text)
+{
+    uint8_t tag[8] = {};
+    try {
+        Cloud_Random::Fill(tag, sizeof(tag));
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string suffix;
+    for (const uint8_t byte : tag)
+        suffix += "0123456789abcdef"[byte & 0x0F];
+    const std::filesystem::path temporary = path.string() + ".tmp-" + suffix;
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Error,
+                           "cloud prefs: cannot create the temporary file: %s",
+                           std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        ok = put > 0;
+        if (ok)
+            done += static_cast<size_t>(put);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Error,
+                           "cloud prefs: the write failed: %s", std::strerror(error));
+        return false;
+    }
+    const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+// A first-generation password envelope as base64 text, resealed in the
+// current generation; empty when any step yields nothing.
+std::string MigratePassword(const std::string& text)
+{
+    try {
+        const auto bytes = Base64Decode(text);
+        if (!bytes || bytes->Size() == 0)
+            return std::string();
+        const Cloud_Bytes plain = DecryptLegacyBlob(bytes->Data(), bytes->Size());
+        if (!plain || plain->Size() == 0)
+            return std::string();
+        const Cloud_Bytes sealed = EncryptBlob(plain->Data(), plain->Size());
+        if (!sealed || sealed->Size() == 0)
+            return std::string();
+        return Base64Encode(sealed->Data(), sealed->Size());
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+// ---- sign-in and sign-out
+
+constexpr auto kSignInRetryDelay = std::chrono::microseconds(500000);
+
+bool IsRetryable(int32_t status)
+{
+    return status == 0 || status == 408 || status == 502 || status == 503 || status == 504;
+}
+
+constexpr const char* kSignedOutMeanwhile = "signed out while signing in";
+
+void Call(const Cloud_Service::StatusFn& callback, int32_t status, const std::string& message)
+{
+    if (callback)
+        callback(status, message);
+}
+
+// A member of an object document, or null.
+const ZovJsonValue* Member(const ZovJsonDocumentPtr& document, const char* name)
+{
+    if (!document || !document->IsObject())
+        return nullptr;
+    const auto found = document->FindMember(name);
+    return found == document->MemberEnd() ? nullptr : &found->value;
+}
+
+int32_t IntMember(const ZovJsonValue& record, const char* name)
+{
+    if (!record.IsObject())
+        return 0;
+    const auto found = record.FindMember(name);
+    return found != record.MemberEnd() && found->value.IsInt() ? found->value.GetInt() : 0;
+}
+
+// ---- signed-in requests and re-sign-in
+
+constexpr auto kExpiryMargin = std::chrono::seconds(60);
+
+std::atomic<uint32_t> sRequestCounter{0};
+
+// How a signed-in request goes out: first, re-sent after a 401, replayed from
+// the queue.
+enum class SendMode { eFirst, eResend, eReplay };
+
+void Info(const char* format, const char* name)
+{
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_CloudReauth, eZovLog_Severity_Info, format, name);
+}
+
+const char* Verb(int32_t verb)
+{
+    return IHTTP_Client::GetHTTPTypeName(verb);
+}
+
 } // namespace
 
-Cloud_Service::Cloud_Service()
-    : mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()), mAPIKey(ConfigKey_CloudApiKey.Get())
+Cloud_Service::Cloud_Service(Cloud_HttpApiUsage& usage)
+    : mUsage(usage), mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()),
+      mAPIKey(ConfigKey_CloudApiKey.Get())
 {
     if (mAPIKey.empty())
         mAPIKey = ZOV_CLOUD_API_KEY;
@@ -107,36 +274,34 @@ void Cloud_Service::Initialize()
     });
 
     mStartedWithAutoSignIn = sAutoSignIn;
-    if (!Zov::RunningUnderUnitTest()) {
-        // The envelope key's private folder is made now, before other
-        // services put files of their own beside it.
-        try {
-            Cloud_EnvelopeKey::Load();
-        } catch (const std::exception& error) {
-            if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
-                ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
-                                       "Cloud_Service: no envelope key:");
-        }
-        Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
-        ReadPrefs();
-        if (sAutoSignIn) {
-            if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty() &&
-                DecodePassword(mAccount.mPassword).empty()) {
-                // The key cannot open the stored envelope (a damaged key
-                // file): nothing is sent, the envelope stays for a key that
-                // can, and the account stays signed out.
-                Log(eZovLog_Severity_Warn,
-                    "%s - stored sign-in not tried: the saved password cannot be opened with "
-                    "this machine's key",
-                    "SignInIfCreds");
-                ClearAuthToken();
-            } else if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
-                Log(eZovLog_Severity_Warn, "%s - attempting to sign-in with stored credentials",
-                    "SignInIfCreds");
-                SignInWithStoredCredsTracked();
-            } else {
-                ClearAuthToken();
-            }
+    // The envelope key's private folder is made now, before other
+    // services put files of their own beside it.
+    try {
+        Cloud_EnvelopeKey::Load();
+    } catch (const std::exception& error) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, error.what(),
+                                   "Cloud_Service: no envelope key:");
+    }
+    Log(eZovLog_Severity_Info, "%s - initializing, reading prefs", "Initialize");
+    ReadPrefs();
+    if (sAutoSignIn) {
+        if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty() &&
+            DecodePassword(mAccount.mPassword).empty()) {
+            // The key cannot open the stored envelope (a damaged key
+            // file): nothing is sent, the envelope stays for a key that
+            // can, and the account stays signed out.
+            Log(eZovLog_Severity_Warn,
+                "%s - stored sign-in not tried: the saved password cannot be opened with "
+                "this machine's key",
+                "SignInIfCreds");
+            ClearAuthToken();
+        } else if (!mAccount.mUsername.empty() && !mAccount.mPassword.empty()) {
+            Log(eZovLog_Severity_Warn, "%s - attempting to sign-in with stored credentials",
+                "SignInIfCreds");
+            SignInWithStoredCredsTracked();
+        } else {
+            ClearAuthToken();
         }
     }
     sAutoSignIn = false;
@@ -182,11 +347,11 @@ void Cloud_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     cloud->AddCommand(std::make_shared<Cloud_RefreshAuthToken>(self));
 
     if (sHttpTelemetryKey.value_or(ConfigKey_13335305594593319595.Get())) {
-        auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>();
+        auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>(mUsage);
         locked->AddChild(telemetry.get());
         mTelemetryObject = telemetry;
         const std::weak_ptr<Cloud_HttpTelemetryObject> weakTelemetry = telemetry;
-        Cloud_HttpApiUsage::Instance().SetChangeCallback([weakTelemetry] {
+        mUsage.SetChangeCallback([weakTelemetry] {
             ZovDispatch::PostOnMain([weakTelemetry] {
                 if (const auto object = weakTelemetry.lock())
                     object->NotifyPropertyChanged("stats", std::string(), 0, nullptr);
@@ -431,4 +596,729 @@ HTTP_OptionsPtr Cloud_Service::CreateSignedOutHTTPOptions()
     AddCustomRequestHeaders(*options);
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
     return options;
+}
+
+// ---- the preferences file
+// The account preferences file cloud_prefs.json in the workspace folder. It
+// holds a password envelope and the campaign, so it is written only through a
+// private temporary file (0600, made O_EXCL|O_NOFOLLOW in the same folder),
+// synced and renamed over the old one: the old file stays whole when any step
+// fails, and no other user can read it at any moment.
+
+std::string Cloud_Service::GetPrefsPath() const
+{
+    return (ZovFileUtils::GetWorkspaceFolder(true) / kPrefsFileName).string();
+}
+
+void Cloud_Service::ReadPrefs()
+{
+    const std::string path = GetPrefsPath();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        LogInfo("%s - prefs file not found", "ReadPrefs");
+        return;
+    }
+    ZovJsonDocument prefs;
+    bool rewrite = false;
+    if (!ZovVar::FromFile(prefs, path) || !prefs.IsObject()) {
+        LogWarn("%s - failed to parse prefs file", "ReadPrefs");
+    } else {
+        const auto version = prefs.FindMember("version");
+        const bool current = version != prefs.MemberEnd() && version->value.IsInt64() &&
+                             version->value.GetInt64() != 1;
+        const auto user = prefs.FindMember("username");
+        mAccount.mUsername =
+            Lower(user != prefs.MemberEnd() && user->value.IsString()
+                      ? std::string(user->value.GetString(), user->value.GetStringLength())
+                      : std::string());
+        const auto password = prefs.FindMember("password");
+        std::string stored =
+            password != prefs.MemberEnd() && password->value.IsString()
+                ? std::string(password->value.GetString(), password->value.GetStringLength())
+                : std::string();
+        if (!current && !stored.empty()) {
+            std::string migrated = MigratePassword(stored);
+            if (!migrated.empty()) {
+                stored = std::move(migrated);
+                rewrite = true;
+            }
+        }
+        StorePassword(std::move(stored));
+        mAccount.mStoreCredentials = rewrite;
+        ReadCampaign(prefs);
+    }
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn)) {
+        std::time_t modified = 0;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            modified = info.st_mtime;
+        const std::string when = FormatLocalTimeIso8601(modified);
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+                       "%s - read prefs: hasUsername=%s, hasPassword=%s, modified=%s", "ReadPrefs",
+                       mAccount.mUsername.empty() ? "no" : "yes",
+                       mAccount.mPassword.empty() ? "no" : "yes", when.c_str());
+    }
+    if (rewrite)
+        WritePrefs();
+    NotifyProperty("username");
+    NotifyProperty("password");
+    NotifyProperty("braze_enabled");
+    NotifyProperty("campaign");
+}
+
+void Cloud_Service::ReadCampaign(const ZovJsonValue& prefs)
+{
+    const auto campaign = prefs.FindMember("campaign");
+    const auto expiry = prefs.FindMember("campaign_expiry");
+    if (campaign == prefs.MemberEnd() || expiry == prefs.MemberEnd())
+        return;
+    const int64_t until = expiry->value.IsInt64() ? expiry->value.GetInt64() : 0;
+    if (NowMicroseconds() / 1000000 >= until)
+        return;
+    const std::string sealed =
+        campaign->value.IsString()
+            ? std::string(campaign->value.GetString(), campaign->value.GetStringLength())
+            : std::string();
+    const std::string text = Open(sealed);
+    ZovJsonDocument parsed;
+    if (text.empty() || !ZovVar::ParseJSON(parsed, text))
+        return;
+    mAccount.mCampaign = text;
+    const auto braze = parsed.IsObject() ? parsed.FindMember("brazeEnabled") : parsed.MemberEnd();
+    mAccount.mBrazeEnabled =
+        parsed.IsObject() && braze != parsed.MemberEnd() && braze->value.IsTrue();
+}
+
+void Cloud_Service::WritePrefs()
+{
+    if (mAccount.mUsername.empty())
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+                       "%s - writing prefs file, hasPassword=%s", "WritePrefs",
+                       mAccount.mPassword.empty() ? "no" : "yes");
+    ZovJsonDocument prefs(ZovJson::kObjectType);
+    auto& allocator = prefs.GetAllocator();
+    prefs.AddMember("version", 2, allocator);
+    prefs.AddMember("username", ZovJsonValue(mAccount.mUsername, allocator), allocator);
+    prefs.AddMember("password", ZovJsonValue(mAccount.mPassword, allocator), allocator);
+    if (!mAccount.mCampaign.empty()) {
+        prefs.AddMember("campaign", ZovJsonValue(Seal(mAccount.mCampaign), allocator), allocator);
+        prefs.AddMember("campaign_expiry",
+                        (NowMicroseconds() + kCampaignLifetimeMicroseconds) / 1000000, allocator);
+    }
+    WritePrivateFile(GetPrefsPath(), ZovVar::ToJSONString(prefs, true));
+}
+
+void Cloud_Service::ClearPrefs()
+{
+    LogInfo("%s - clearing prefs file", "ClearPrefs");
+    WritePrivateFile(GetPrefsPath(), "{}");
+}
+
+// ---- sign-in and sign-out
+// Sign-in, the user record and sign-out of the cloud account service.
+
+std::shared_ptr<Cloud_Service>
+Cloud_Service::LockForSignIn(const std::weak_ptr<Cloud_Service>& weak, uint32_t generation,
+                             const StatusFn& callback)
+{
+    std::shared_ptr<Cloud_Service> self = weak.lock();
+    if (self && self->mSignInGeneration != generation) {
+        // A sign-out came in between: the late answer changes nothing.
+        Cloud_ServiceLog::Warn("%s - signed out meanwhile, answer dropped", "SignIn");
+        Call(callback, 0, kSignedOutMeanwhile);
+        return nullptr;
+    }
+    return self;
+}
+
+void Cloud_Service::SignIn(const std::string& userName, const std::string& password, bool store,
+                           StatusFn callback)
+{
+    doSignIn(userName, password, store, true, std::move(callback), 0);
+}
+
+void Cloud_Service::SignInWithStoredCreds(StatusFn callback)
+{
+    doSignIn(mAccount.mUsername, mAccount.mPassword, false, false, std::move(callback), 0);
+}
+
+void Cloud_Service::SignInWithStoredCredsTracked()
+{
+    const uint32_t generation = ++mStoredSignInGeneration;
+    mStoredSignInPending.store(!mAccount.mUsername.empty() && !mAccount.mPassword.empty());
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    doSignIn(
+        mAccount.mUsername, mAccount.mPassword, false, false,
+        [weak, generation](int32_t status, const std::string&) {
+            ZovDispatch::PostOnMain([weak, generation, status] {
+                const std::shared_ptr<Cloud_Service> self = weak.lock();
+                if (!self || self->mStoredSignInGeneration.load() != generation)
+                    return;
+                if (self->mStoredSignInPending.exchange(false) &&
+                    ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+                    ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
+                                   "%s - stored sign-in finished, http %d",
+                                   "SignInWithStoredCredsTracked", status);
+            });
+        },
+        0);
+}
+
+void Cloud_Service::doSignIn(const std::string& userName, const std::string& password, bool store,
+                             bool interactive, StatusFn callback, uint32_t retryCount)
+{
+    if (userName.empty()) {
+        Call(callback, 0, "Invalid username");
+        return;
+    }
+    if (password.empty()) {
+        Call(callback, 0, "Invalid password");
+        return;
+    }
+    const std::string plain = DecodePassword(password);
+    if (plain.empty()) {
+        // A saved envelope that this key cannot open: nothing is sent.
+        Call(callback, 0, "Invalid password");
+        return;
+    }
+    auto options = std::make_shared<HTTP_Options>();
+    {
+        ZovJsonDocument body(ZovJson::kObjectType);
+        auto& allocator = body.GetAllocator();
+        body.AddMember("username", ZovJsonValue(userName, allocator), allocator);
+        body.AddMember("password", ZovJsonValue(plain, allocator), allocator);
+        options->mPostData = ZovVar::ToJSONString(body, true);
+    }
+    options->mHeaders.push_back(Ntwk_HTTPUtils::GetJSONContentTypeHeader());
+    options->mHeaders.push_back(Ntwk_HTTPUtils::GetAPIKeyHeader(mAPIKey));
+    AddCustomRequestHeaders(*options);
+    options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
+
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
+                       "%s - attempting to sign-in to cloud (store = %s, numRetries = %d)",
+                       "doSignIn", store ? "yes" : "no", static_cast<int>(retryCount));
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZOV_ASSERT(!weak.expired());
+    const std::string url = mAPIBaseURL + "/user/tokens";
+    const uint32_t generation = mSignInGeneration;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                               "Cloud_Service %s request(sign in):", "POST");
+    Cloud_ServiceLog::Payload(options->mPostData);
+    if (!mHTTPClient) {
+        Call(callback, 0, "the HTTP client is not available");
+        return;
+    }
+    mHTTPClient->HTTPRequestVar(
+        IHTTP_Client::eHTTP_POST, url,
+        [weak, url, userName, password, store, interactive, callback, retryCount,
+         generation](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+                ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
+                                       url.c_str(),
+                                       "Cloud_Service %s request(sign in) finished with http "
+                                       "code %d:",
+                                       "POST", static_cast<int>(status));
+            ZovDispatch::PostOnMain([=] {
+                const std::shared_ptr<Cloud_Service> self =
+                    LockForSignIn(weak, generation, callback);
+                if (!self)
+                    return;
+                self->FinishSignIn(userName, password, store, interactive, callback, retryCount,
+                                   status, message, document);
+            });
+        },
+        options);
+}
+
+void Cloud_Service::FinishSignIn(const std::string& userName, const std::string& password,
+                                 bool store, bool interactive, const StatusFn& callback,
+                                 uint32_t retryCount, int32_t status, const std::string& message,
+                                 const ZovJsonDocumentPtr& document)
+{
+    const int64_t retryLimit = ConfigKey_15655828693018483988.Get();
+    if (IsRetryable(status) && static_cast<int64_t>(retryCount) < retryLimit) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+            ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Info, message.c_str(),
+                                   "Cloud sign in failed with http code %d - will retry (%d)",
+                                   static_cast<int>(status), static_cast<int>(retryCount + 1));
+        const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+        const uint32_t generation = mSignInGeneration;
+        ZovDispatch::PostOnMainAfter(kSignInRetryDelay, [=] {
+            const std::shared_ptr<Cloud_Service> self = LockForSignIn(weak, generation, callback);
+            if (!self)
+                return;
+            self->doSignIn(userName, password, store, interactive, callback, retryCount + 1);
+        });
+        return;
+    }
+    if (status == 200 && !document) {
+        SetUsername(std::string());
+        ClearAuthToken();
+        Call(callback, 0, "response parse error");
+        return;
+    }
+    if (status == 200) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info, "Cloud sign in: success");
+        const ZovJsonValue* token = Member(document, "auth_token");
+        const ZovJsonValue* lifetime = Member(document, "expires_in");
+        ApplySignIn(userName, password, store, interactive,
+                    token && token->IsString()
+                        ? std::string(token->GetString(), token->GetStringLength())
+                        : std::string(),
+                    lifetime && lifetime->IsInt64() ? lifetime->GetInt64() : 3600);
+        RequestUserInfo(nullptr);
+        Call(callback, 200, message);
+        return;
+    }
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Warn, message.c_str(),
+                               "Cloud sign in failed with http code %d", static_cast<int>(status));
+    ClearAuthToken();
+    Call(callback, status, message);
+}
+
+void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& password,
+                                bool store, bool interactive, const std::string& token,
+                                int64_t lifetimeSeconds)
+{
+    SetUsername(userName);
+    // Only the envelope form is ever kept: a plain password is sealed here.
+    SetPassword(Open(password).empty() ? Seal(password) : password);
+    mAccount.mStoreCredentials = store;
+    if (store)
+        WritePrefs();
+    const int64_t forced = sTokenLifetimeKey.value_or(ConfigKey_9739676192509796063.Get());
+    const std::string expiry =
+        FormatUtcTimeIso8601(std::chrono::time_point_cast<std::chrono::microseconds>(
+            ZovClock::WallNow() + std::chrono::seconds(forced > 0 ? forced : lifetimeSeconds)));
+    mInteractiveSignIn = interactive;
+    SetAuthToken(token, expiry);
+}
+
+void Cloud_Service::SignInWithToken(const std::string& userName, const std::string& password,
+                                    bool store, const std::string& token, StatusFn callback)
+{
+    if (userName.empty() || password.empty() || token.empty()) {
+        Call(callback, 0, "Invalid username, password or token");
+        return;
+    }
+    const HTTP_OptionsPtr options = MakeSignedInHTTPOptions(mAPIKey, token);
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZOV_ASSERT(!weak.expired());
+    const std::string url = mAPIBaseURL + "/user";
+    const uint32_t generation = mSignInGeneration;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+                       "%s - checking a minted token before signing in with it (store = %s)",
+                       "SignInWithToken", store ? "yes" : "no");
+    if (!mHTTPClient) {
+        Call(callback, 0, "the HTTP client is not available");
+        return;
+    }
+    mHTTPClient->HTTPRequestVar(
+        IHTTP_Client::eHTTP_GET, url,
+        [weak, userName, password, store, token, callback,
+         generation](int32_t status, const std::string& message, ZovJsonDocumentPtr document) {
+            ZovDispatch::PostOnMain([=] {
+                const std::shared_ptr<Cloud_Service> self =
+                    LockForSignIn(weak, generation, callback);
+                if (!self)
+                    return;
+                if (status == 200 && document) {
+                    Cloud_ServiceLog::Warn("Cloud sign in with token: success");
+                    self->ApplySignIn(userName, password, store, true, token, 3600);
+                    self->ApplyUserRecord(*document);
+                    Call(callback, 200, message);
+                } else if (status == 200) {
+                    Cloud_ServiceLog::Warn("Cloud sign in with token: the user read did not parse");
+                    Call(callback, 0, "response parse error");
+                } else {
+                    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+                        ZovLog::PrintfWithText(
+                            eZovLog_Category_Cloud, eZovLog_Severity_Warn, message.c_str(),
+                            "Cloud sign in with token: the user read failed with http code %d",
+                            static_cast<int>(status));
+                    Call(callback, status, message);
+                }
+            });
+        },
+        options);
+}
+
+void Cloud_Service::RequestUserInfo(StatusFn callback)
+{
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZOV_ASSERT(!weak.expired());
+    Cloud_ServiceLog::Info("Requesting User Role ID");
+    const std::string url = mAPIBaseURL + "/user";
+    const uint32_t generation = mSignInGeneration;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+        ZovLog::PrintfWithText(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                               "Cloud_Service %s request(role):", "GET");
+    if (!mHTTPClient) {
+        Call(callback, 0, "the HTTP client is not available");
+        return;
+    }
+    mHTTPClient->HTTPRequestVar(
+        IHTTP_Client::eHTTP_GET, url,
+        [weak, url, callback, generation](int32_t status, const std::string& error,
+                                          ZovJsonDocumentPtr document) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+                ZovLog::PrintfWithText(
+                    eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo, url.c_str(),
+                    "Cloud_Service %s request(role) finished with http code %d:", "GET",
+                    static_cast<int>(status));
+            ZovDispatch::PostOnMain([=] {
+                std::string message = error;
+                if (const std::shared_ptr<Cloud_Service> self = weak.lock()) {
+                    if (status == 200 && !document) {
+                        Cloud_ServiceLog::Warn("Get User Role: parse error");
+                        if (message.empty())
+                            message = "response parse error";
+                    } else if (status == 200 && self->mSignInGeneration != generation) {
+                        Cloud_ServiceLog::Warn("Get User Role: signed out meanwhile");
+                    } else if (status == 200) {
+                        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+                            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Info,
+                                           "Get User Role: success");
+                        self->ApplyUserRecord(*document);
+                    } else if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud,
+                                                     eZovLog_Severity_Warn)) {
+                        ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+                                               message.c_str(),
+                                               "Get User Role request failed with http code %d",
+                                               static_cast<int>(status));
+                    }
+                }
+                // The caller hears back even when the service has gone.
+                Call(callback, status, message);
+            });
+        },
+        GetHTTPOptions());
+}
+
+void Cloud_Service::ApplyUserRecord(const ZovJsonValue& record)
+{
+    mAccount.mUserRoleId = IntMember(record, "role_id");
+    mAccount.mUserId = IntMember(record, "id");
+    NotifyProperty("user_role_id");
+    NotifyProperty("user_id");
+}
+
+void Cloud_Service::SignOut()
+{
+    mInteractiveSignIn = false;
+    if (sCliMode) {
+        Cloud_ServiceLog::Warn("%s - skipping sign out in CLI mode", "SignOut");
+        return;
+    }
+    // Every sign-in still under way now belongs to an older generation.
+    ++mSignInGeneration;
+    Cloud_ServiceLog::Info("%s", "SignOut");
+    if (!GetAuthToken().empty() || !mAccount.mUsername.empty())
+        Cloud_AnalyticsIDs::RotateAll();
+    if (!mAccount.mUsername.empty()) {
+        mAccount.mUsername.clear();
+        NotifyProperty("username");
+    }
+    ClearPrefs();
+    // No copy of the credentials stays behind in a temporary file either.
+    ZovTempLeftovers::RemoveAll(std::filesystem::path(GetPrefsPath()).parent_path(),
+                                std::filesystem::path(GetPrefsPath()).filename().string());
+    StorePassword(std::string());
+    mAccount.mStoreCredentials = false;
+    mAccount.mUserRoleId = 0;
+    NotifyProperty("user_role_id");
+    mAccount.mUserId = 0;
+    NotifyProperty("user_id");
+    SetBrazeEnabled(false);
+    SetCampaign(std::string());
+    ClearAuthToken();
+    if (!mAccount.mCreatedAt.empty()) {
+        mAccount.mCreatedAt.clear();
+        NotifyProperty("created_at");
+    }
+}
+
+// ---- signed-in requests and re-sign-in
+// Signed-in requests that survive an expiring or revoked token, the callers
+// that wait for a fresh token, and the upgrade check on the cloud hosts.
+//
+// A 401 to a request that carried the current token means the server no
+// longer takes that token: the request is queued and a re-sign-in starts.
+// Only a request that left with an older token (renewed meanwhile) is sent
+// once more with the current one. Replays and re-sends are never queued
+// again. One re-sign-in runs at a time; the queue and the stash share it.
+
+Cloud_Service::NetworkRequest::NetworkRequest(IHTTP_Client::EHTTPType verb, std::string url,
+                                              VarDoneFn callback, HTTP_OptionsPtr options)
+    : mNumber(++sRequestCounter), mVerb(verb), mURL(std::move(url)), mCallback(std::move(callback)),
+      mOptions(std::move(options))
+{
+}
+
+bool Cloud_Service::IsTokenAboutToExpire() const
+{
+    const ZovSystemTimePoint expiry = ParseIso8601(GetTokenExpiry());
+    return expiry - ZovClock::WallNow() < kExpiryMargin;
+}
+
+uint32_t Cloud_Service::HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const std::string& url,
+                                             VarDoneFn callback, HTTP_OptionsPtr options)
+{
+    if (GetAuthToken().empty()) {
+        Cloud_ServiceLog::Request(eZovLog_Severity_Info, verb, true, url,
+                                  "Cloud_Service not signed in, skipping %s request:", Verb(verb));
+        if (callback)
+            callback(401, "not signed in", nullptr);
+        return 0;
+    }
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZOV_ASSERT(!weak.expired());
+    auto request = std::make_shared<NetworkRequest>(verb, url, std::move(callback), options);
+    if (IsTokenAboutToExpire()) {
+        Cloud_ServiceLog::Request(eZovLog_Severity_Info, verb, true, url,
+                                  "Cloud_Service %s request(%u) - will queue:", Verb(verb),
+                                  request->mNumber);
+        ZovDispatch::PostOnMain([weak, request] {
+            if (const std::shared_ptr<Cloud_Service> self = weak.lock())
+                self->addNetworkRequestToQueue(request);
+            else if (request->mCallback)
+                request->mCallback(401, "not signed in", nullptr);
+        });
+        return 0;
+    }
+    Cloud_ServiceLog::Request(eZovLog_Severity_MoreInfo, verb, true, url,
+                              "Cloud_Service %s request(%u):", Verb(verb), request->mNumber);
+    if (options)
+        Cloud_ServiceLog::Payload(options->mPostData);
+    return Send(request, static_cast<int>(SendMode::eFirst));
+}
+
+bool Cloud_Service::CarriesCurrentToken(const NetworkRequest& request) const
+{
+    if (!request.mOptions)
+        return false;
+    for (const std::string& header : request.mOptions->mHeaders)
+        if (header.rfind("Authorization:", 0) == 0)
+            return header == Ntwk_HTTPUtils::GetAuthorizationHeader(GetAuthToken());
+    return false;
+}
+
+uint32_t Cloud_Service::Send(const NetworkRequestPtr& request, int mode)
+{
+    const std::shared_ptr<IHTTP_Client> client = mHTTPClient;
+    if (!client) {
+        ZovDispatch::PostOnMain([request] {
+            if (request->mCallback)
+                request->mCallback(0, "the HTTP client is not available", nullptr);
+        });
+        return 0;
+    }
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    return client->HTTPRequestVar(
+        request->mVerb, request->mURL,
+        [weak, request, mode](int32_t status, const std::string& error,
+                              ZovJsonDocumentPtr document) {
+            ZovDispatch::PostOnMain([weak, request, mode, status, error, document] {
+                const char* verb = Verb(request->mVerb);
+                if (mode != static_cast<int>(SendMode::eFirst)) {
+                    Cloud_ServiceLog::Request(
+                        eZovLog_Severity_MoreInfo, request->mVerb, false, request->mURL,
+                        mode == static_cast<int>(SendMode::eReplay)
+                            ? "Cloud_Service %s RE-request(%u) finished with http code %d, error "
+                              "'%s', for:"
+                            : "Cloud_Service %s RE-request(%u) finished with HTTP code %d, error "
+                              "'%s', for:",
+                        verb, request->mNumber, static_cast<int>(status), error.c_str());
+                    if (request->mCallback)
+                        request->mCallback(status, error, document);
+                    return;
+                }
+                if (status == 401) {
+                    const std::shared_ptr<Cloud_Service> self = weak.lock();
+                    if (!self) {
+                        // Nothing left to re-sign-in with: the answer stands.
+                        if (request->mCallback)
+                            request->mCallback(status, error, document);
+                        return;
+                    }
+                    if (self->IsTokenAboutToExpire() || self->CarriesCurrentToken(*request)) {
+                        Cloud_ServiceLog::Request(eZovLog_Severity_Info, request->mVerb, true,
+                                                  request->mURL,
+                                                  "Cloud_Service %s request(%u) queued because of "
+                                                  "re-authorization caused by HTTP code 401, for:",
+                                                  verb, request->mNumber);
+                        self->addNetworkRequestToQueue(request);
+                        return;
+                    }
+                    Cloud_ServiceLog::Request(eZovLog_Severity_Info, request->mVerb, true,
+                                              request->mURL,
+                                              "Cloud_Service %s request(%u) token has already "
+                                              "been reauthorized, so trying again:",
+                                              verb, request->mNumber);
+                    self->UpdateAuthorizationHeader(request->mOptions);
+                    if (request->mOptions)
+                        Cloud_ServiceLog::Payload(request->mOptions->mPostData);
+                    self->Send(request, static_cast<int>(SendMode::eResend));
+                    return;
+                }
+                Cloud_ServiceLog::Request(
+                    eZovLog_Severity_Info, request->mVerb, false, request->mURL,
+                    "Cloud_Service %s request(%u) finished with HTTP code %d, error '%s', for:",
+                    verb, request->mNumber, static_cast<int>(status), error.c_str());
+                if (request->mCallback)
+                    request->mCallback(status, error, document);
+            });
+        },
+        request->mOptions);
+}
+
+void Cloud_Service::addNetworkRequestToQueue(const NetworkRequestPtr& request)
+{
+    ZOV_ASSERT(ZovDispatch::IsMainThread());
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_Info))
+        ZovLog::PrintString(eZovLog_Category_CloudReauth, eZovLog_Severity_Info,
+                            "Adding network request to queue");
+    mRequestQueue.push_back(request);
+    if (!mReauthInFlight)
+        reauthorize();
+}
+
+void Cloud_Service::ReauthorizeIfAboutToExpire(StatusFn callback)
+{
+    ZOV_ASSERT(ZovDispatch::IsMainThread());
+    if (!IsTokenAboutToExpire()) {
+        Info("%s: authentication token is valid, skipping reauthorization",
+             "ReauthorizeIfAboutToExpire");
+        if (callback)
+            callback(200, std::string());
+        return;
+    }
+    mStashedCallbacks.push_back(std::move(callback));
+    if (!mReauthInFlight) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo))
+            ZovLog::Printf(eZovLog_Category_CloudReauth, eZovLog_Severity_MoreInfo,
+                           "%s: requesting reauthorization", "ReauthorizeIfAboutToExpire");
+        reauthorize();
+    } else {
+        Info("%s: reauthorization in progress, stashing current request",
+             "ReauthorizeIfAboutToExpire");
+    }
+}
+
+void Cloud_Service::reauthorize()
+{
+    Info("%s: Attempting to re-sign in with current stored credentials", "reauthorize");
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZOV_ASSERT(!weak.expired());
+    mReauthInFlight = true;
+    doSignIn(
+        mAccount.mUsername, mAccount.mPassword, false, false,
+        [weak](int32_t status, const std::string& message) {
+            ZovDispatch::PostOnMain([weak, status, message] {
+                if (const std::shared_ptr<Cloud_Service> self = weak.lock())
+                    self->FinishReauthorization(status, message);
+            });
+        },
+        0);
+}
+
+void Cloud_Service::FinishReauthorization(int32_t status, const std::string& message)
+{
+    mReauthInFlight = false;
+    if (status == 200) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_Info))
+            ZovLog::PrintString(eZovLog_Category_CloudReauth, eZovLog_Severity_Info,
+                                "re-sign in was successful");
+        processNetworkRequestQueue();
+    } else {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info))
+            ZovLog::PrintString(eZovLog_Category_Cloud, eZovLog_Severity_Info,
+                                "re-sign in was unsuccessful");
+        processNetworkRequestQueueErrors(status, message);
+    }
+    std::vector<StatusFn> stashed;
+    stashed.swap(mStashedCallbacks);
+    for (const StatusFn& callback : stashed)
+        if (callback)
+            callback(status, message);
+}
+
+void Cloud_Service::processNetworkRequestQueue()
+{
+    ZOV_ASSERT(ZovDispatch::IsMainThread());
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_CloudReauth, eZovLog_Severity_Info,
+                       "%s: %lu network requests re-processing", "processNetworkRequestQueue",
+                       static_cast<unsigned long>(mRequestQueue.size()));
+    while (!mRequestQueue.empty()) {
+        const NetworkRequestPtr request = mRequestQueue.front();
+        mRequestQueue.pop_front();
+        UpdateAuthorizationHeader(request->mOptions);
+        Cloud_ServiceLog::Request(
+            eZovLog_Severity_Info, request->mVerb, true, request->mURL,
+            "Cloud_Service %s RE-request from queue(%u):", Verb(request->mVerb), request->mNumber);
+        if (request->mOptions)
+            Cloud_ServiceLog::Payload(request->mOptions->mPostData);
+        Send(request, static_cast<int>(SendMode::eReplay));
+    }
+}
+
+void Cloud_Service::processNetworkRequestQueueErrors(int32_t status, const std::string& message)
+{
+    ZOV_ASSERT(ZovDispatch::IsMainThread());
+    if (ZovLog::IsLineEnabled(eZovLog_Category_CloudReauth, eZovLog_Severity_Info))
+        ZovLog::Printf(eZovLog_Category_CloudReauth, eZovLog_Severity_Info,
+                       "%s: %lu network requests failed with error: %i, %s",
+                       "processNetworkRequestQueueErrors",
+                       static_cast<unsigned long>(mRequestQueue.size()), static_cast<int>(status),
+                       message.c_str());
+    std::deque<NetworkRequestPtr> failed;
+    failed.swap(mRequestQueue);
+    for (const NetworkRequestPtr& request : failed)
+        if (request->mCallback)
+            request->mCallback(status, message, nullptr);
+}
+
+void Cloud_Service::UpdateAuthorizationHeader(const HTTP_OptionsPtr& options) const
+{
+    if (!options)
+        return;
+    for (std::string& header : options->mHeaders)
+        if (header.rfind("Authorization:", 0) == 0) {
+            header = Ntwk_HTTPUtils::GetAuthorizationHeader(GetAuthToken());
+            return;
+        }
+}
+
+void Cloud_Service::CheckUpgradeRequired(const std::string& url, int32_t status)
+{
+    if (status != 426 || mUpgradeRequired.load())
+        return;
+    {
+        std::lock_guard lock(mHostMutex);
+        const bool cloudHost =
+            Ntwk_HTTPUtils::IsSameHost(url, mAPIHostReference) ||
+            (!mProxyBaseURL.empty() && Ntwk_HTTPUtils::IsSameHost(url, mProxyBaseURL));
+        if (!cloudHost)
+            return;
+    }
+    if (mUpgradeRequired.exchange(true))
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Error))
+        ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Error, url.c_str(),
+                               "Cloud_Service::%s - Zov Cloud answered HTTP 426, this client "
+                               "version is no longer supported:",
+                               "CheckUpgradeRequired");
+    const std::weak_ptr<Cloud_Service> weak = WeakFromThis();
+    ZovDispatch::PostOnMain([weak] {
+        if (const std::shared_ptr<Cloud_Service> self = weak.lock())
+            self->NotifyProperty("upgrade_required");
+    });
 }

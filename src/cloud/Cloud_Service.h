@@ -13,6 +13,7 @@
 // Completions hold the weak self reference and do nothing once the service
 // has gone (the user-record completion still answers its caller).
 
+#include "cloud/Cloud_HttpApiUsage.h"
 #include "cloud/IHTTP_Client.h"
 
 #include "foundation/ZovBroadcaster.h"
@@ -64,7 +65,8 @@ public:
     };
     using NetworkRequestPtr = std::shared_ptr<NetworkRequest>;
 
-    Cloud_Service();
+    // The meter /http_telemetry serves; by default the process's.
+    explicit Cloud_Service(Cloud_HttpApiUsage& usage = Cloud_HttpApiUsage::Instance());
     ~Cloud_Service() override;
 
     // Life cycle (singleton hooks and the daemon's start-up).
@@ -215,6 +217,7 @@ private:
     static inline std::optional<int64_t> sTokenLifetimeKey;
     static inline std::optional<bool> sHttpTelemetryKey;
 
+    Cloud_HttpApiUsage& mUsage;
     std::shared_ptr<IHTTP_Client> mHTTPClient;
     // The shares this service holds of the process's HTTP client and
     // connection utilities, taken at Initialize and let go at Shutdown.

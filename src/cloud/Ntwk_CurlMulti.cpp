@@ -292,8 +292,7 @@ private:
         const std::string protocols = r.mOptions ? r.mOptions->mProtocols : "https";
         SetOpt(r, CURLOPT_PROTOCOLS_STR, protocols.c_str());
         SetOpt(r, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
-        r.mMark = Cloud_HttpApiUsage::Instance().StartRequest(
-            url, CurlPrivate::UsageName(r.mOptions.get()));
+        r.mMark = mSettings.Usage().StartRequest(url, CurlPrivate::UsageName(r.mOptions.get()));
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {
@@ -526,7 +525,7 @@ private:
     // Telemetry, observer and completion of a finished transfer.
     void Finish(Request& r, const std::string& effectiveURL, CURLcode result, long status)
     {
-        auto& usage = Cloud_HttpApiUsage::Instance();
+        Cloud_HttpApiUsage& usage = mSettings.Usage();
         usage.Record(r.mMark, effectiveURL, status, result, Cloud_HttpApiUsage::ElapsedMs(r.mMark));
         CurlPrivate::NotifyResponseObserver(effectiveURL, static_cast<int32_t>(status));
         std::string error = r.mErrorBuffer;
@@ -801,7 +800,8 @@ private:
     static bool AddressAllowed(Request& r, const curl_sockaddr* address)
     {
         if (!r.mOptions || !r.mOptions->mPublicAddressesOnly ||
-            Cloud_AddressFilter::MayConnect(&address->addr))
+            Cloud_AddressFilter::MayConnect(&address->addr,
+                                            r.mDriver->mSettings.mAllowedLocalAddresses))
             return true;
         ZovLog::Printf(kCurl, eZovLog_Severity_Warn, "%s: address %s refused for %s", "OpenSocket",
                        Cloud_AddressFilter::ToText(&address->addr).c_str(), r.mLogURL.c_str());
@@ -1000,6 +1000,11 @@ private:
 };
 
 } // namespace
+
+Cloud_HttpApiUsage& Ntwk_CurlSettings::Usage() const
+{
+    return mUsage ? *mUsage : Cloud_HttpApiUsage::Instance();
+}
 
 std::shared_ptr<Ntwk_CurlMulti> Ntwk_CurlMulti::Create(uint32_t index,
                                                        const Ntwk_CurlSettings& settings)

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+class Cloud_HttpApiUsage;
 
 // What a driver is built with; the client reads it from its keys, tests set
 // it directly.
@@ -26,6 +29,15 @@ struct Ntwk_CurlSettings {
     // (returns the multi code; empty: libcurl's own).
     std::function<void(uint32_t request, int option, long value)> mOptionRecorder;
     std::function<int(void* multi, void* easy)> mAddHandle;
+    // Numeric local addresses ("127.0.0.1") a public-only transfer may still
+    // reach: the servers a test runs on loopback. Only code that builds a
+    // client sets it; no key, peer or command reaches it.
+    std::vector<std::string> mAllowedLocalAddresses;
+    // The meter every finished transfer is counted in; none: the process's
+    // (Cloud_HttpApiUsage::Instance). It outlives the client.
+    Cloud_HttpApiUsage* mUsage = nullptr;
+
+    Cloud_HttpApiUsage& Usage() const;
 };
 
 class Ntwk_CurlMulti {

@@ -28,6 +28,8 @@ namespace ZovStringUtils {
 [[nodiscard]] bool Contains(const std::string& s, const std::string& needle);
 // Tab, line feed, vertical tab, form feed, carriage return or blank.
 [[nodiscard]] bool IsAsciiSpace(char c);
+// The value of a hex digit (either case), -1 for any other character.
+[[nodiscard]] int HexValue(char c);
 
 // ---- changes in place and copies
 void ToUpper(std::string& s);

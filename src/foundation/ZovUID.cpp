@@ -1,5 +1,6 @@
 #include "foundation/ZovUID.h"
 
+#include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 
 #include <boost/uuid/random_generator.hpp>
@@ -11,17 +12,6 @@
 
 namespace {
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads 16 bytes of two hex digits each; dashes are expected before the bytes
 // whose index is in the dash mask.
 bool ReadHexBytes(const char* text, uint32_t dashBefore, uint8_t (&bytes)[16])
@@ -31,8 +21,8 @@ bool ReadHexBytes(const char* text, uint32_t dashBefore, uint8_t (&bytes)[16])
             if (*text++ != '-')
                 return false;
         }
-        const int high = HexValue(text[0]);
-        const int low = high < 0 ? -1 : HexValue(text[1]);
+        const int high = ZovStringUtils::HexValue(text[0]);
+        const int low = high < 0 ? -1 : ZovStringUtils::HexValue(text[1]);
         if (low < 0)
             return false;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);

@@ -1,15 +1,14 @@
 #include "net/Ntwk_Client.h"
 
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
+#include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Command.h"
-#include "net/Ntwk_NetworkID.h"
 #include "net/Ntwk_Server.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_Socket_Server.h"
-#include "runtime/system/ZovDaemon.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/system/ZovDaemon.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -298,8 +297,8 @@ void Ntwk_Client::SendConnectionInfoCommands(const SocketPtr& socket)
     const bool legacy = UsesLegacyPathNames();
     const char* networkKey = legacy ? "networkID" : Ntwk_SocketHandshake::kNetworkIDPath;
     const char* processKey = legacy ? "processID" : Ntwk_SocketHandshake::kProcessIDPath;
-    socket->sendMessage(std::make_shared<Ntwk_UpdateCommand>(
-        Ntwk_URL(networkKey, false), Ntwk_NetworkID::GetNetworkID().ToDashedString()));
+    socket->sendMessage(std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(networkKey, false),
+                                                             GetNetworkID().ToDashedString()));
     socket->sendMessage(std::make_shared<Ntwk_GetCommand>(Ntwk_URL(networkKey, false)));
     socket->sendMessage(std::make_shared<Ntwk_GetCommand>(Ntwk_URL(processKey, false)));
     socket->sendMessage(

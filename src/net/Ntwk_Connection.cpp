@@ -1,18 +1,26 @@
 // Ntwk_Connection: the I/O contexts, adoption of accepted sockets, the read
-// loop, the made/lost pairing, closing and destruction.
+// loop, the made/lost pairing, closing and destruction, the repeating timer,
+// and the HTTP and WebSocket members, each handing over to the readers and
+// writers of Ntwk_HTTP and Ntwk_WebSocket with the connection as their
+// Ntwk_WireConnection.
 
 #include "net/Ntwk_Connection.h"
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovSemaphore.h"
+#include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_ConnectionImpl.h"
+#include "net/Ntwk_HTTP.h"
+#include "net/Ntwk_WebSocket.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -530,4 +538,90 @@ void Ntwk_Connection::SafelyCloseSocket(bool local)
     ReleaseSocket(local, socket);
     NTWK_CONN_LOG(ClientSockets, Info, "SafelyCloseSocket(%p) - socket - FINISHED",
                   static_cast<void*>(this));
+}
+
+// ---- the repeating timer
+
+std::shared_ptr<Ntwk_Cancellable>
+Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bool immediate)
+{
+    bool tcp = false;
+    bool local = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
+        tcp = mImpl->mTcpSocket != nullptr;
+        local = mImpl->mLocalSocket != nullptr;
+    }
+    Ntwk_IOServicePtr io = tcp ? GetIOService() : local ? GetLocalIOService() : nullptr;
+    return Ntwk_Cancellable::Start(std::move(io), periodMs, std::move(function), immediate);
+}
+
+// ---- HTTP and WebSocket
+
+uint64_t Ntwk_Connection::ReadHTTPMessage(const char* bytes, uint64_t length)
+{
+    return Ntwk::ReadHTTPMessage(*this, bytes, length);
+}
+
+void Ntwk_Connection::HTTPRequestReceived(const std::string& method, const std::string& target,
+                                          const std::string& body)
+{
+    Ntwk::HTTPRequestReceived(*this, method, target, body);
+}
+
+uint64_t Ntwk_Connection::ReadWebSocketMessage(const char* bytes, uint64_t length)
+{
+    return mWebSocketReader.ReadWebSocketMessage(*this, bytes, length);
+}
+
+uint64_t Ntwk_Connection::ReadWebSocketMessageOrig(const char* bytes, uint64_t length)
+{
+    return mWebSocketReader.ReadWebSocketMessageOrig(*this, bytes, length);
+}
+
+bool Ntwk_Connection::SendWebSocketMessage(const Ntwk_MessageStreamPtr& stream)
+{
+    return stream && Ntwk::SendWebSocketMessage(*this, *stream);
+}
+
+bool Ntwk_Connection::SendWebSocketMessageOrig(const Ntwk_MessageStreamPtr& stream)
+{
+    return stream && Ntwk::SendWebSocketMessageOrig(*this, *stream);
+}
+
+bool Ntwk_Connection::SendHTTPResponse(const Ntwk_MessageStreamPtr& stream,
+                                       const std::string& contentType, int32_t status)
+{
+    return stream && Ntwk::SendHTTPResponse(*this, *stream, contentType, status);
+}
+
+void Ntwk_Connection::WirePostHTTPRequest(std::string method, std::string target, std::string body)
+{
+    ZovDispatch::PostOnMain([weak = WeakFromThis(), method = std::move(method),
+                             target = std::move(target), body = std::move(body)]() {
+        if (auto self = weak.lock())
+            self->HTTPRequestReceived(method, target, body);
+    });
+}
+
+void Ntwk_Connection::WirePostDisconnect()
+{
+    // Behind the answer that was just queued: the close waits until it is
+    // written, so a refused peer reads its status before the connection goes.
+    const auto executor = mImpl->SocketExecutor();
+    const int32_t generation = mIsConnected.load();
+    if (!executor || generation == 0) {
+        ZovDispatch::PostOnMain([weak = WeakFromThis()]() {
+            if (auto self = weak.lock())
+                self->Disconnect();
+        });
+        return;
+    }
+    boost::asio::post(*executor, [weak = WeakFromThis(), generation]() {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
+        self->DisconnectWhenSent(generation);
+    });
 }

@@ -23,7 +23,7 @@
 //
 // The HTTP and WebSocket readers and writers (Ntwk_HTTP.h, Ntwk_WebSocket.h)
 // act on the connection through Ntwk_WireConnection, which this class
-// implements (Ntwk_ConnectionWire.cpp).
+// implements.
 
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/ZovMemoryBlock.h"

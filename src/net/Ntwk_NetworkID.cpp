@@ -77,12 +77,6 @@ void Ntwk_NetworkID::LoadOrCreateNetworkID()
     sLoaded.store(true, std::memory_order_release);
 }
 
-void Ntwk_NetworkID::ResetForTesting()
-{
-    std::lock_guard lock(sMutex);
-    sLoaded.store(false, std::memory_order_release);
-}
-
 ZovUID Ntwk_NetworkID::GetNetworkID()
 {
     LoadOrCreateNetworkID();

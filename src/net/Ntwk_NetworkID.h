@@ -32,9 +32,6 @@ public:
     // for the life of the process. Safe from any thread.
     static void LoadOrCreateNetworkID();
     static ZovUID GetNetworkID();
-    // Forgets the process-wide id: the next call reads the file again (a
-    // test host in which other tests set it first).
-    static void ResetForTesting();
 
 private:
     std::filesystem::path mFolder;

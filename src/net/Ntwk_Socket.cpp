@@ -3,7 +3,7 @@
 
 #include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
-#include "net/Ntwk_ConnectionTimer.h"
+#include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"
@@ -289,7 +289,9 @@ void Ntwk_Socket::receivedCommand(const Ntwk_CommandPtr& command)
         HandleSocketCommand(command);
         return;
     }
-    const Ntwk_SocketHandshake::Outcome outcome = Ntwk_SocketHandshake::Answer(*command);
+    const std::shared_ptr<Ntwk_Socket_Owner> owner = GetOwner();
+    const Ntwk_SocketHandshake::Outcome outcome = Ntwk_SocketHandshake::Answer(
+        *command, owner ? owner->GetNetworkID().ToDashedString() : std::string());
     if (outcome.mPeerNetworkID)
         mPeerNetworkID = *outcome.mPeerNetworkID;
     if (outcome.mPeerProcessID)
@@ -300,7 +302,7 @@ void Ntwk_Socket::receivedCommand(const Ntwk_CommandPtr& command)
         ZovLog::PrintfWithLocation(eZovLog_Category_Sockets, eZovLog_Severity_Info, "receivedSet",
                                    __FILE__, __LINE__, "linkedNetworkID = %s",
                                    outcome.mLinkedNetworkID->c_str());
-        if (const auto owner = GetOwner())
+        if (owner)
             owner->SetLinkedNetworkID(*outcome.mLinkedNetworkID);
     }
     if (outcome.mReply)

@@ -24,13 +24,14 @@ Outcome ToOwner()
     return outcome;
 }
 
-Outcome AnswerGet(const Ntwk_Command& command)
+Outcome AnswerGet(const Ntwk_Command& command, const std::string& networkID)
 {
     Outcome outcome;
     const std::string& path = command.GetPath();
     if (path == kNetworkIDPath)
-        outcome.mReply =
-            ReplyWithText(kNetworkIDPath, Ntwk_NetworkID::GetNetworkID().ToDashedString());
+        outcome.mReply = ReplyWithText(
+            kNetworkIDPath,
+            networkID.empty() ? Ntwk_NetworkID::GetNetworkID().ToDashedString() : networkID);
     else if (path == kProcessIDPath)
         outcome.mReply = ReplyWithText(kProcessIDPath, Ntwk::GetProcessID());
     else
@@ -93,7 +94,7 @@ int32_t OptionValue(const Ntwk_Command& command)
     return data && data->IsInt() ? data->GetInt() : 0;
 }
 
-Outcome Answer(const Ntwk_Command& command)
+Outcome Answer(const Ntwk_Command& command, const std::string& networkID)
 {
     switch (command.GetCommand()) {
     case Ntwk_Command::eCmd_Unknown: {
@@ -104,7 +105,7 @@ Outcome Answer(const Ntwk_Command& command)
         return outcome;
     }
     case Ntwk_Command::eCmd_Get:
-        return AnswerGet(command);
+        return AnswerGet(command, networkID);
     case Ntwk_Command::eCmd_Set:
         return AnswerSet(command);
     case Ntwk_Command::eCmd_Update:

@@ -46,7 +46,9 @@ struct Outcome {
     std::optional<int32_t> mEncoding;
 };
 
-Outcome Answer(const Ntwk_Command& command);
+// networkID: what this end answers for "network_id"; empty: the process's
+// (Ntwk_NetworkID).
+Outcome Answer(const Ntwk_Command& command, const std::string& networkID = {});
 
 // The data's text; empty when the data is not a string.
 std::string DataText(const Ntwk_Command& command);

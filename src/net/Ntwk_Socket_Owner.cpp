@@ -4,10 +4,9 @@
 #include "net/Ntwk_NetworkID.h"
 #include "net/Ntwk_Socket.h"
 
-Ntwk_Socket_Owner::Ntwk_Socket_Owner()
-{
-    Ntwk_NetworkID::LoadOrCreateNetworkID();
-}
+Ntwk_Socket_Owner::Ntwk_Socket_Owner() : mNetworkID(Ntwk_NetworkID::GetNetworkID()) {}
+
+Ntwk_Socket_Owner::Ntwk_Socket_Owner(const ZovUID& networkID) : mNetworkID(networkID) {}
 
 Ntwk_Socket_Owner::~Ntwk_Socket_Owner() = default;
 

@@ -16,6 +16,7 @@
 // held by shared pointers.
 
 #include "foundation/ZovEnableSharedFromThis.h"
+#include "foundation/ZovUID.h"
 #include "foundation/json/ZovJsonDocument.h"
 
 #include <memory>
@@ -30,9 +31,10 @@ public:
     using SocketPtr = std::shared_ptr<Ntwk_Socket>;
     using CommandPtr = std::shared_ptr<Ntwk_Command>;
 
-    // Loads (or makes) this installation's network id, so that it is there
-    // before the first handshake.
+    // Presents the process's network id (Ntwk_NetworkID, loaded or made now,
+    // before the first handshake), or the one handed in.
     Ntwk_Socket_Owner();
+    explicit Ntwk_Socket_Owner(const ZovUID& networkID);
     virtual ~Ntwk_Socket_Owner();
     Ntwk_Socket_Owner(const Ntwk_Socket_Owner&) = delete;
     Ntwk_Socket_Owner& operator=(const Ntwk_Socket_Owner&) = delete;
@@ -61,7 +63,12 @@ public:
     // logged and otherwise ignored) and calls LinkedNetworkIDChanged.
     void SetLinkedNetworkID(const std::string& id);
     const std::string& GetLinkedNetworkID() const { return mLinkedNetworkID; }
+    // The id this owner's sockets present to their peers (any thread).
+    const ZovUID& GetNetworkID() const { return mNetworkID; }
 
 protected:
     std::string mLinkedNetworkID;
+
+private:
+    const ZovUID mNetworkID;
 };

@@ -16,15 +16,11 @@
 
 namespace {
 
+// A character that is no hex digit reads as 0: a broken escape still gives
+// one byte.
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    return std::max(ZovStringUtils::HexValue(c), 0);
 }
 
 constexpr bool IsUnreservedByte(unsigned c)

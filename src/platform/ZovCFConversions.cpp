@@ -1,24 +1,14 @@
 #include "platform/ZovCFConversions.h"
 
-#include "foundation/json/ZovJsonValue.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonValue.h"
 
 #include <cctype>
 
 namespace {
 
 constexpr size_t kMaxPathBytes = 1023;
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Percent-decoding; false on a broken escape or an encoded NUL.
 bool Unescape(const std::string& in, std::string& out)
@@ -31,8 +21,8 @@ bool Unescape(const std::string& in, std::string& out)
         }
         if (i + 2 >= in.size())
             return false;
-        const int hi = HexValue(in[i + 1]);
-        const int lo = HexValue(in[i + 2]);
+        const int hi = ZovStringUtils::HexValue(in[i + 1]);
+        const int lo = ZovStringUtils::HexValue(in[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
             return false;
         out += static_cast<char>(hi * 16 + lo);

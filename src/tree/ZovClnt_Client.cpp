@@ -1,10 +1,10 @@
 #include "tree/ZovClnt_Client.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovProcessMode.h"
+#include "foundation/log/ZovLog.h"
+#include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_Command.h"
-#include "net/Ntwk_ConnectionTimer.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Timing.h"

@@ -3,8 +3,6 @@
 
 #include "cloud/Cloud_AddressFilter.h"
 
-#include "foundation/ZovProcessMode.h"
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -71,7 +69,7 @@ TEST(CloudAddressFilter, LocalRangesAreRefusedAndPublicOnesPass)
         ASSERT_NE(address.ss_family, 0) << c.address;
         const auto* raw = reinterpret_cast<const sockaddr*>(&address);
         EXPECT_EQ(Cloud_AddressFilter::IsPublic(raw), c.isPublic) << c.address;
-        EXPECT_EQ(Cloud_AddressFilter::MayConnect(raw), c.isPublic) << c.address;
+        EXPECT_EQ(Cloud_AddressFilter::MayConnect(raw, {}), c.isPublic) << c.address;
     }
     sockaddr unix{};
     unix.sa_family = AF_UNIX;
@@ -79,22 +77,19 @@ TEST(CloudAddressFilter, LocalRangesAreRefusedAndPublicOnesPass)
     EXPECT_FALSE(Cloud_AddressFilter::IsPublic(nullptr));
 }
 
-TEST(CloudAddressFilter, TheAllowListIsTakenOnlyByAUnitTestHost)
+TEST(CloudAddressFilter, ALocalAddressPassesOnlyWhenNamed)
 {
     const sockaddr_storage loopback = Address("127.0.0.1");
     const auto* raw = reinterpret_cast<const sockaddr*>(&loopback);
-    Zov::SetRunningUnderUnitTest(false);
-    EXPECT_FALSE(Cloud_AddressFilter::SetTestAllowList({"127.0.0.1"}));
-    EXPECT_FALSE(Cloud_AddressFilter::MayConnect(raw));
-    Zov::SetRunningUnderUnitTest(true);
-    EXPECT_TRUE(Cloud_AddressFilter::SetTestAllowList({"127.0.0.1"}));
-    EXPECT_TRUE(Cloud_AddressFilter::MayConnect(raw));
+    EXPECT_FALSE(Cloud_AddressFilter::MayConnect(raw, {}));
+    EXPECT_TRUE(Cloud_AddressFilter::MayConnect(raw, {"::1", "127.0.0.1"}));
     EXPECT_FALSE(Cloud_AddressFilter::IsPublic(raw));
     const sockaddr_storage other = Address("::1");
-    EXPECT_FALSE(Cloud_AddressFilter::MayConnect(reinterpret_cast<const sockaddr*>(&other)));
-    EXPECT_TRUE(Cloud_AddressFilter::SetTestAllowList({}));
-    Zov::SetRunningUnderUnitTest(false);
-    EXPECT_FALSE(Cloud_AddressFilter::MayConnect(raw));
+    EXPECT_FALSE(
+        Cloud_AddressFilter::MayConnect(reinterpret_cast<const sockaddr*>(&other), {"127.0.0.1"}));
+    sockaddr unix{};
+    unix.sa_family = AF_UNIX;
+    EXPECT_FALSE(Cloud_AddressFilter::MayConnect(&unix, {""})) << "no text to match";
 }
 
 } // namespace

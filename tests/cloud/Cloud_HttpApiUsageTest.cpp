@@ -181,8 +181,6 @@ TEST_F(HttpApiUsageTest, HostsAndEndpointsAreCappedAndTheRestCountedTogether)
         EXPECT_EQ(host.mEndpoints.front().mRequests, 10u);
     }
     EXPECT_EQ(total, Usage::kMaxEndpoints + 10 + Usage::kMaxHosts + 5);
-    mUsage.ResetForTesting();
-    EXPECT_TRUE(mUsage.Snapshot().empty());
 }
 
 TEST_F(HttpApiUsageTest, ReportTextSortedByCountsWithIntegerAverages)

@@ -3,7 +3,7 @@
 // the transport choice of Connect and timers without a socket.
 
 #include "net/ConnectionRecorder.h"
-#include "net/Ntwk_ConnectionTimer.h"
+#include "net/Ntwk_Cancellable.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"

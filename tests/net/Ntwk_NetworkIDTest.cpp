@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,24 +127,27 @@ TEST_F(NetworkIDTest, AnUnwritableFolderStillGivesAnIdForThisRun)
     EXPECT_EQ(ReadText(mFolder), "in the way");
 }
 
-// The process-wide id is forgotten first: another test of the same process
-// may have set it.
+// The process-wide id is set once a process: the case runs in a fresh process
+// of this test program, where no other test has set it first.
 TEST(NetworkIDProcessWide, IsReadFromThePreferencesFolderOnceAndKept)
 {
-    Ntwk_NetworkID::ResetForTesting();
-    zovtest::TempHome home;
-    const Ntwk_NetworkID file(ZovFileUtils::GetUserPreferencesFolder());
-    const std::string stored = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-    WriteText(file.GetFilePath(), "{\"network_id\": \"" + stored + "\"}");
-
-    Ntwk_NetworkID::LoadOrCreateNetworkID();
-    EXPECT_EQ(Ntwk_NetworkID::GetNetworkID(), ZovUID::FromString(stored));
-    // Once set, the id no longer depends on the file.
-    fs::remove(file.GetFilePath());
-    EXPECT_EQ(Ntwk_NetworkID::GetNetworkID(), ZovUID::FromString(stored));
-    Ntwk_NetworkID::LoadOrCreateNetworkID();
-    EXPECT_FALSE(fs::exists(file.GetFilePath()));
-    Ntwk_NetworkID::ResetForTesting();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto firstRun = [] {
+        zovtest::TempHome home;
+        const Ntwk_NetworkID file(ZovFileUtils::GetUserPreferencesFolder());
+        const std::string stored = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        WriteText(file.GetFilePath(), "{\"network_id\": \"" + stored + "\"}");
+        int failures = 0;
+        Ntwk_NetworkID::LoadOrCreateNetworkID();
+        failures += Ntwk_NetworkID::GetNetworkID() != ZovUID::FromString(stored);
+        // Once set, the id no longer depends on the file.
+        fs::remove(file.GetFilePath());
+        failures += Ntwk_NetworkID::GetNetworkID() != ZovUID::FromString(stored);
+        Ntwk_NetworkID::LoadOrCreateNetworkID();
+        failures += fs::exists(file.GetFilePath()) ? 1 : 0;
+        std::exit(failures);
+    };
+    EXPECT_EXIT(firstRun(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

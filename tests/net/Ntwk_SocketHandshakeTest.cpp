@@ -148,6 +148,11 @@ TEST_F(SocketHandshakeTest, GetsOfTheIdsAreAnsweredWithoutTheOwner)
     EXPECT_EQ(ReplyText(network), R"({"path":"network_id","data":")" +
                                       Ntwk_NetworkID::GetNetworkID().ToDashedString() + "\"}");
 
+    // The id handed in by the socket's owner, when it has one.
+    const std::string given = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    EXPECT_EQ(ReplyText(Ntwk_SocketHandshake::Answer(*Received(Message("get network_id ")), given)),
+              R"({"path":"network_id","data":")" + given + "\"}");
+
     const auto process = Ntwk_SocketHandshake::Answer(*Received(Message("get process_id ")));
     EXPECT_FALSE(process.mToOwner);
     EXPECT_EQ(ReplyText(process),

@@ -103,8 +103,6 @@ protected:
         ZovReachabilityTargetFake::Install();
         Cloud_Service::SetAutoSignIn(true);
         Cloud_Service::SetCliMode(false);
-        // The process's usage counts hold what earlier tests transferred.
-        Cloud_HttpApiUsage::Instance().ResetForTesting();
     }
 
     void TearDown() override
@@ -120,10 +118,13 @@ protected:
         MainLoopFixture::TearDown();
     }
 
-    // Creates the service (its start-up runs) and attaches /cloud.
+    // Creates the service (its start-up runs) and attaches /cloud. Its
+    // /http_telemetry serves the test's own meter, which the process's
+    // earlier transfers have not counted in.
     void Start(bool withRoot = true)
     {
-        mService = Cloud_Service::CreateInstance();
+        Cloud_Service::SetInstance(std::make_shared<Cloud_Service>(mUsage));
+        mService = Cloud_Service::Instance();
         mService->AddListener(&mListener);
         if (withRoot) {
             mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
@@ -218,6 +219,7 @@ protected:
         return JsonGetString(ZovVar::GetMember(ZovVar::GetMember(*request, "headers"), name));
     }
 
+    Cloud_HttpApiUsage mUsage;
     zovtest::TempHome mHome;
     zovtest::FeatureKeyValues mKeys;
     fakeweb::FakeWebApiProcess mFake{ZOV_FAKE_WEB_API};

@@ -162,12 +162,18 @@ TEST_F(CloudReauthTest, AnUnauthorisedAnswerAfterTheServiceHasGoneStillReachesTh
     mFake.Script("/headers", 401, "{}", 300);
     Send("late");
     ASSERT_TRUE(RunMainUntil([&] { return Requests("/headers").size() == 1; }));
+    const size_t posts = Requests("/user/tokens").size();
+    // The test's share keeps the process's client once the service has gone.
+    const std::shared_ptr<Cloud_Curl> client = Cloud_Curl::CreateInstance();
     Stop();
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
     EXPECT_TRUE(mReplies["late"].status == 401 || mReplies["late"].status == 0)
         << mReplies["late"].status;
-    RunMainFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(mOrder.size(), 1u);
+    FlushRequests();
+    EXPECT_EQ(mOrder.size(), 1u) << "answered once";
+    EXPECT_EQ(Requests("/user/tokens").size(), posts) << "no re-sign-in";
+    EXPECT_EQ(Requests("/headers").size(), 1u) << "no replay";
+    Cloud_Curl::DeleteInstance();
 }
 
 TEST_F(CloudReauthTest, UnauthorisedWithAnOlderTokenIsReSentWithTheCurrentOne)

@@ -127,26 +127,49 @@ TEST_F(CloudSignInTest, RepliesThatDoNotSignIn)
 // A sign-out while a sign-in is in flight stands: the late answer, good as
 // it is, is dropped and the caller hears that it did not sign in. So does a
 // sign-in waiting for its retry.
-TEST_F(CloudSignInTest, ASignOutWhileASignInIsInFlightStaysSignedOut)
+// The retry of a sign-in waits on the clock: the fixture moves it.
+class CloudSignInManualTimeTest : public CloudServiceTest {
+protected:
+    CloudSignInManualTimeTest() : CloudServiceTest(Time::eManual) {}
+    static constexpr auto kRetryDelay = std::chrono::milliseconds(500);
+};
+
+// A sign-out while the sign-in's answer is on its way, or while its retry
+// waits, wins: the late answer is dropped and the retry never goes out.
+TEST_F(CloudSignInManualTimeTest, ASignOutWhileASignInIsInFlightStaysSignedOut)
 {
     Start();
     for (const bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "waiting for its retry" : "in flight");
+        const size_t posts = Requests("/user/tokens").size();
         if (retry) {
-            mFake.Script("/user/tokens", 503, "{\"error\": \"busy\"}", 200);
+            mFake.Script("/user/tokens", 503, "{\"error\": \"busy\"}");
         } else {
             mFake.Script("/user/tokens", 200, R"({"auth_token": "late", "expires_in": 3600})", 300);
         }
+        const size_t pending = GetClock().GetPendingCount();
         auto status = std::make_shared<Status>();
         mService->SignIn("late@example.com", "p", true, Into(status));
         if (retry) {
-            ASSERT_TRUE(RunMainUntil([&] { return !Requests("/user/tokens").empty(); }));
+            // The 503 has come back and the retry waits on the clock.
+            ASSERT_TRUE(RunMainUntil([&] { return GetClock().GetPendingCount() > pending; }));
+        } else {
+            ASSERT_TRUE(RunMainUntil([&] { return Requests("/user/tokens").size() > posts; }));
         }
         mService->SignOut();
-        ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
+        if (retry) {
+            AdvanceBy(kRetryDelay - std::chrono::microseconds(1));
+            EXPECT_FALSE(status->called) << "the retry is not due yet";
+            AdvanceBy(std::chrono::microseconds(1));
+            EXPECT_TRUE(status->called) << "the due retry hears of the sign-out";
+        } else {
+            ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
+        }
         EXPECT_EQ(status->status, 0);
         EXPECT_EQ(status->calls, 1);
-        RunMainFor(std::chrono::milliseconds(700));
+        AdvanceBy(std::chrono::hours(1));
+        EXPECT_EQ(GetClock().GetPendingCount(), pending) << "no retry left";
+        EXPECT_EQ(Requests("/user/tokens").size(), posts + 1) << "one request, no retry";
         EXPECT_FALSE(mService->IsSignedIn());
         EXPECT_EQ(mService->GetAuthToken(), "");
         EXPECT_EQ(mService->GetUsername(), "");

@@ -4,7 +4,7 @@
 
 #include "net/ConnectionPeers.h"
 #include "net/ConnectionRecorder.h"
-#include "net/Ntwk_ConnectionTimer.h"
+#include "net/Ntwk_Cancellable.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 

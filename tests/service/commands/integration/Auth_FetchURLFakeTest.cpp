@@ -6,9 +6,7 @@
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/Auth_FetchURL.h"
 
-#include "cloud/Cloud_AddressFilter.h"
 #include "cloud/integration/CurlTestSupport.h"
-#include "foundation/ZovProcessMode.h"
 #include "service/commands/CommandsTestSupport.h"
 #include "service/commands/integration/PeerProcess.h"
 #include "support/LogCapture.h"
@@ -28,22 +26,17 @@ protected:
     void SetUp() override
     {
         FakeWebApiTest::SetUp();
-        Start();
+        StartAllowing({"127.0.0.1"});
         Auth_FetchURL::SetHTTPClient(nullptr); // the process's client
-        AllowLoopback({"127.0.0.1"});
-    }
-    void TearDown() override
-    {
-        AllowLoopback({});
-        FakeWebApiTest::TearDown();
     }
     // The fake listens on loopback, which fetch_url refuses to reach but for
-    // the addresses of the test allow-list.
-    static void AllowLoopback(std::vector<std::string> addresses)
+    // the addresses the client is built to allow.
+    void StartAllowing(std::vector<std::string> addresses)
     {
-        Zov::SetRunningUnderUnitTest(true);
-        EXPECT_TRUE(Cloud_AddressFilter::SetTestAllowList(std::move(addresses)));
-        Zov::SetRunningUnderUnitTest(false);
+        Stop();
+        Ntwk_CurlSettings settings = Settings();
+        settings.mAllowedLocalAddresses = std::move(addresses);
+        Start(1, std::move(settings));
     }
 
     std::shared_ptr<Answer> Fetch(const std::string& parameters)
@@ -127,18 +120,19 @@ TEST_F(FetchURLFakeTest, AnotherCertificateAuthorityIsRefused)
     Stop();
     Ntwk_CurlSettings settings;
     settings.mCABundle = mFake.OtherCABundle();
+    settings.mAllowedLocalAddresses = {"127.0.0.1"};
     curltest::FakeWebApiTest::Start(1, settings);
     const auto answer = FetchURL(mFake.HttpsURL("/json"));
     EXPECT_EQ(answer->key, "auth.fetch_url_http_error");
     EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
 }
 
-// Without the allow-list every loopback host is refused before a connection
-// is tried: by address, by name, in IPv6, and through a name that resolves
-// there. The allow-list is taken only by a unit-test host.
+// Without allowed addresses every loopback host is refused before a
+// connection is tried: by address, by name, in IPv6, and through a name that
+// resolves there. A client built from the keys allows none.
 TEST_F(FetchURLFakeTest, LocalAddressesAreRefusedBeforeAnyConnection)
 {
-    AllowLoopback({});
+    StartAllowing({});
     const std::string port = std::to_string(mFake.HttpsPort());
     for (const std::string& url :
          {"https://127.0.0.1:" + port + "/json", "https://[::1]:" + port + "/json",
@@ -151,9 +145,11 @@ TEST_F(FetchURLFakeTest, LocalAddressesAreRefusedBeforeAnyConnection)
         EXPECT_TRUE(log.Contains("Auth_FetchURL - host is local or private: " + url)) << url;
     }
     EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
-    EXPECT_FALSE(Cloud_AddressFilter::SetTestAllowList({"127.0.0.1"}))
-        << "outside a unit-test host";
-    EXPECT_EQ(FetchURL(mFake.HttpsURL("/json"))->key, "auth.fetch_url_invalid_url");
+    Stop();
+    Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>());
+    mCurl = Cloud_Curl::Instance();
+    EXPECT_EQ(FetchURL(mFake.HttpsURL("/json"))->key, "auth.fetch_url_invalid_url")
+        << "the client of the keys";
 }
 
 class ServedCommandsTest : public FetchURLFakeTest {

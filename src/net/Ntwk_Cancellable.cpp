@@ -1,21 +1,15 @@
-// The repeating timer of a connection: a deadline timer on the connection's
-// I/O context, re-armed after each call, cancelled and destroyed there when
-// its handle goes. While a manual clock runs the process's time, each expiry
-// is an entry of that clock instead, which hands the call to the I/O thread
-// and waits for it.
+// A deadline timer on an I/O context, re-armed after each call.
 
-#include "net/Ntwk_ConnectionTimer.h"
+#include "net/Ntwk_Cancellable.h"
 
-#include "net/Ntwk_Connection.h"
-#include "net/Ntwk_ConnectionImpl.h"
 #include "runtime/dispatch/ZovClock.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
-#include <shared_mutex>
 
 namespace asio = boost::asio;
 
@@ -23,7 +17,7 @@ using Ntwk_Timer = asio::steady_timer;
 
 struct Ntwk_Cancellable::State {
     std::shared_ptr<Ntwk_Timer> mTimer;
-    Ntwk_IOServicePtr mIO;
+    std::shared_ptr<asio::io_context> mIO;
 };
 
 namespace {
@@ -89,20 +83,14 @@ Ntwk_Cancellable::~Ntwk_Cancellable()
     mState.reset();
 }
 
-std::shared_ptr<Ntwk_Cancellable>
-Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bool immediate)
+std::shared_ptr<Ntwk_Cancellable> Ntwk_Cancellable::Start(std::shared_ptr<asio::io_context> io,
+                                                          int64_t periodMs,
+                                                          std::function<void()> function,
+                                                          bool immediate)
 {
-    bool tcp = false;
-    bool local = false;
-    {
-        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
-        tcp = mImpl->mTcpSocket != nullptr;
-        local = mImpl->mLocalSocket != nullptr;
-    }
-    Ntwk_IOServicePtr io = tcp ? GetIOService() : local ? GetLocalIOService() : nullptr;
     if (!io || !function)
         return nullptr;
-    auto state = std::make_unique<Ntwk_Cancellable::State>();
+    auto state = std::make_unique<State>();
     state->mTimer = std::make_shared<Ntwk_Timer>(*io);
     state->mIO = io;
     if (ZovManualClock* clock = ZovClock::GetManual())

@@ -123,10 +123,16 @@ public:
     bool ApplyCampaign(const std::string& userName, bool brazeEnabled, const std::string& campaign);
     void NotifyUserChanged();
 
-    // Preferences file.
+    // Preferences file. A write that fails leaves the old file whole and
+    // LastPrefsWriteFailed true until a later write succeeds; the commands
+    // that store or clear credentials answer it.
     void ReadPrefs();
     void WritePrefs();
     void ClearPrefs();
+    [[nodiscard]] bool LastPrefsWriteFailed() const { return mPrefsWriteFailed; }
+    // A preferences file larger than this is no preferences file: it is set
+    // aside unread and the account starts without stored credentials.
+    static constexpr uint64_t kMaxPrefsFileBytes = 16ull << 20;
 
     // Sign-in and sign-out.
     void SignIn(const std::string& userName, const std::string& password, bool store,
@@ -252,6 +258,7 @@ private:
     std::atomic<bool> mStoredSignInPending{false};
     std::atomic<uint32_t> mStoredSignInGeneration{0};
     std::atomic<bool> mUpgradeRequired{false};
+    bool mPrefsWriteFailed = false;
 
     mutable std::mutex mHostMutex;
     std::string mAPIHostReference;

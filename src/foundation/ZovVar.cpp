@@ -467,9 +467,22 @@ bool DescribeParseError(const std::string& path, const ZovJsonDocument& document
 
 bool ZovVar::FromFile(ZovJsonDocument& document, const std::string& path, std::string& errorText)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: opening a named pipe (or a device) would
+    // wait for a writer for ever, so it is opened without waiting and let go.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errorText = "not a regular file";
+        LogFromFileError(path, EINVAL);
+        return false;
+    }
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!file) {
-        LogFromFileError(path, errno);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        LogFromFileError(path, error);
         return false;
     }
     bool ok;

@@ -29,6 +29,19 @@ ZovUID ReadID(const std::string& path, bool& present)
     present = std::filesystem::exists(path, ec);
     if (!present)
         return ZovUID();
+    // No identity file is this large: set aside unread, it costs the start
+    // neither the time nor the memory, and a new id takes its place.
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > Ntwk_NetworkID::kMaxFileBytes) {
+        const bool moved = ZovFileUtils::SetAside(path, ec);
+        present = false; // this line is the only one about it
+        ZovLog::Printf(eZovLog_Category_Sockets, eZovLog_Severity_Warn,
+                       "%s - the network id file '%s' of %llu bytes is too large; %s",
+                       "LoadOrCreate", path.c_str(), static_cast<unsigned long long>(size),
+                       moved ? "set aside as nework_uid.json.bak, a new id replaces it"
+                             : "a new id replaces it");
+        return ZovUID();
+    }
     ZovJson::Document document;
     std::string error;
     if (!ZovVar::FromFile(document, path, error) || !document.IsObject())

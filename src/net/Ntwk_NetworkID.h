@@ -6,6 +6,7 @@
 
 #include "foundation/ZovUID.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,8 +23,10 @@ public:
     // member), a new random id, which is then written to the file (under a
     // temporary name moved into place) as its only member. The folder is
     // created when missing. A file that cannot be written is logged and the
-    // new id is returned anyway.
+    // new id is returned anyway. A file larger than kMaxFileBytes is not
+    // read: it is set aside as "nework_uid.json.bak" with one warning.
     ZovUID LoadOrCreate() const;
+    static constexpr uint64_t kMaxFileBytes = 16ull << 20;
 
     std::filesystem::path GetFilePath() const { return mFolder / kFileName; }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <codecvt>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <mutex>
@@ -74,6 +75,10 @@ std::string GetMachineArchitecture()
 std::vector<std::string> GetFileArchitectures(const std::string& executablePath)
 {
     std::vector<std::string> result;
+    // A named pipe would wait for a writer for ever: regular files only.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(executablePath, error))
+        return result;
     std::ifstream in(executablePath, std::ios::binary);
     std::array<unsigned char, 20> head{};
     if (!in.read(reinterpret_cast<char*>(head.data()), head.size()))

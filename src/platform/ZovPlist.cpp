@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,10 @@ ZovCFRef FromData(const void* data, size_t size)
 
 ZovCFRef ReadFile(const std::string& path)
 {
+    // A named pipe would wait for a writer for ever: regular files only.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return ZovCFRef();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return ZovCFRef();

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
+#include "foundation/log/ZovLogSecrets.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "tree/ZovSrv_BuiltinCommands.h"
@@ -55,9 +56,14 @@ bool ZovSrv_Root::GetPropertyValue(const std::string& name, ZovJsonValue& out,
     case kHashFeatureKey:
         out.SetNull();
         if (const ZovSrv_CurrentParameters* request =
-                ZovSrv_CurrentParameters::GetCurrentParameters())
+                ZovSrv_CurrentParameters::GetCurrentParameters()) {
+            const std::string key = request->GetQueryValue("key");
             // An unknown key answers null.
-            static_cast<void>(ZovFeatureKeys::GetValueByID(request->GetQueryValue("key"), out, allocator));
+            static_cast<void>(ZovFeatureKeys::GetValueByID(key, out, allocator));
+            // Shown as the status object and the log's header show it.
+            if (out.IsString() && ZovLogSecrets::IsSecretName(key))
+                out.SetString(ZovLogSecrets::kMask, allocator);
+        }
         return true;
     default:
         return ZovSrv_Object::GetPropertyValue(name, out, allocator);

@@ -1,6 +1,7 @@
 #include "webapi/Auth_Error.h"
 
 #include "foundation/ZovStringUtils.h"
+#include "foundation/ZovVar.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <chrono>
@@ -78,7 +79,7 @@ Auth_Error Auth_Error::FromHTTPResult(int32_t status, const std::string& message
         return Auth_Error(ZovSrv_ErrorKeys::kAuthCloudServiceTimeout, message);
     std::string text = message;
     if (text.empty() && reply && reply->IsObject()) {
-        const ZovJsonValue& member = (*reply)["message"];
+        const ZovJsonValue& member = ZovVar::GetMember(*reply, "message");
         if (member.IsString())
             text.assign(member.GetString(), member.GetStringLength());
     }

@@ -382,18 +382,19 @@ Auth_Network::ErrorInfo Auth_Network::ParseServerError(const ZovJsonDocumentPtr&
         if (value.IsString())
             out.assign(value.GetString(), value.GetStringLength());
     };
-    text((*reply)["code"], info.mCode);
-    text((*reply)["message"], info.mMessage);
-    const ZovJsonValue& errors = (*reply)["errors"];
+    // The server's reply: any of these members may be missing.
+    text(ZovVar::GetMember(*reply, "code"), info.mCode);
+    text(ZovVar::GetMember(*reply, "message"), info.mMessage);
+    const ZovJsonValue& errors = ZovVar::GetMember(*reply, "errors");
     if (errors.IsArray() && errors.Size() > 0) {
         const ZovJsonValue& first = errors[0];
         if (info.mCode.empty() && first.IsObject())
-            text(first["code"], info.mCode);
+            text(ZovVar::GetMember(first, "code"), info.mCode);
         if (info.mMessage.empty()) {
             if (first.IsString())
                 text(first, info.mMessage);
             else if (first.IsObject())
-                text(first["message"], info.mMessage);
+                text(ZovVar::GetMember(first, "message"), info.mMessage);
         }
     }
     return info;

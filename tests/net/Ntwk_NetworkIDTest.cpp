@@ -1,7 +1,7 @@
 #include "net/Ntwk_NetworkID.h"
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -112,6 +112,30 @@ TEST_F(NetworkIDTest, ABadFileIsReplacedWithANewId)
         EXPECT_EQ(Ntwk_NetworkID(mFolder).LoadOrCreate(), id);
         EXPECT_EQ(EntriesIn(mFolder), 1u);
     }
+}
+
+// No identity file is this large: it is not read (a start would pay its
+// size in time and memory) but set aside whole, with one warning, and a new
+// id takes its place. One at the limit is still read.
+TEST_F(NetworkIDTest, AFileOverTheSizeLimitIsSetAsideUnread)
+{
+    const std::string stored = "6f1c2a7e-0b3d-4c5e-8f90-a1b2c3d4e5f6";
+    const std::string head = "{\"network_id\": \"" + stored + "\"}";
+    const auto padded = [&](uint64_t size) { return head + std::string(size - head.size(), ' '); };
+    WriteText(mFile.GetFilePath(), padded(Ntwk_NetworkID::kMaxFileBytes));
+    EXPECT_EQ(mFile.LoadOrCreate(), ZovUID::FromString(stored));
+
+    WriteText(mFolder / "nework_uid.json.bak", "an older backup");
+    WriteText(mFile.GetFilePath(), padded(Ntwk_NetworkID::kMaxFileBytes + 1));
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    const ZovUID id = mFile.LoadOrCreate();
+    ASSERT_FALSE(id.IsNil());
+    EXPECT_NE(id, ZovUID::FromString(stored));
+    EXPECT_EQ(log.Count("network id"), 1);
+    EXPECT_TRUE(log.Contains("is too large"));
+    EXPECT_EQ(ReadText(mFile.GetFilePath()), ExpectedFile(id));
+    EXPECT_EQ(fs::file_size(mFolder / "nework_uid.json.bak"), Ntwk_NetworkID::kMaxFileBytes + 1);
+    EXPECT_EQ(ReadText(mFolder / "nework_uid.json.bak.1"), "an older backup");
 }
 
 TEST_F(NetworkIDTest, AnUnwritableFolderStillGivesAnIdForThisRun)

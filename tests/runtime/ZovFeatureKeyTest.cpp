@@ -8,6 +8,7 @@
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ ZovFeatureKey_Bool ConfigKey_FkBuiltInBool("fk_builtin_bool", "A built-in switch
 ZovFeatureKey_Bool ConfigKey_FkBetaBool("fk_beta_bool", "Follows the open beta.", kConfigurable,
                                         false, true);
 ZovFeatureKey_Int ConfigKey_FkInt("fk_int", "A limit.", kConfigurable, 7);
+ZovFeatureKey_Bool ConfigKey_FkBoolOn("fk_bool_on", "A switch that is on.", kConfigurable, true);
 ZovFeatureKey_Int ConfigKey_FkBuiltInInt("fk_builtin_int", nullptr, kBuiltIn, 3);
 ZovFeatureKey_Double ConfigKey_FkDouble("fk_double", "A factor.", kConfigurable, 1.5);
 ZovFeatureKey_String ConfigKey_FkString("fk_string", "A text.", kConfigurable, "fallback");
@@ -209,6 +211,27 @@ TEST_F(FeatureKeyTest, NullMembersAreSkippedAndOtherTypesConverted)
     EXPECT_EQ(ConfigKey_FkInt.Get(), 12);
     EXPECT_TRUE(ConfigKey_FkBool.Get());
     EXPECT_EQ(AsVar(ConfigKey_FkDouble, false), "2.0");
+}
+
+// A settings file is outside data: a value no conversion can read is read
+// as the conversion reads it (false, 0), with one warning for the key and
+// no assertion report.
+TEST_F(FeatureKeyTest, UnreadableValuesFromAFileAreWarnedAboutOnceAndNotAsserted)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    zovtest::AssertRecorder asserts;
+    for (const char* value : {R"("yes")", R"("TRUE")", "[1]", "[]"}) {
+        SCOPED_TRACE(value);
+        mStore->SetLayer(
+            0,
+            (std::string(R"({"fk_bool_on": )") + value + R"(, "fk_int": )" + value + "}").c_str());
+        ZovFeatureKeys::ClearValueCache();
+        EXPECT_FALSE(ConfigKey_FkBoolOn.Get());
+        EXPECT_EQ(ConfigKey_FkInt.Get(), 0); // a text reads as its leading digits: none
+    }
+    EXPECT_TRUE(asserts.Reports().empty()) << asserts.Reports().front().function;
+    EXPECT_EQ(log.Count("feature key 'fk_bool_on': the value set is no boolean, read as false"), 1);
+    EXPECT_EQ(log.Count("feature key 'fk_int': the value set is no number, read as 0"), 1);
 }
 
 TEST_F(FeatureKeyTest, StringKeysPassOverMembersThatAreNotStrings)

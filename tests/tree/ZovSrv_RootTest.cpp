@@ -5,8 +5,8 @@
 
 #include "foundation/ZovFnv1a.h"
 #include "platform/testing/ZovReachabilityTargetFake.h"
-#include "runtime/system/ZovConnectionUtils.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
+#include "runtime/system/ZovConnectionUtils.h"
 #include "support/AssertRecorder.h"
 #include "support/MainLoopFixture.h"
 #include "tree/ZovSrv_CurrentParameters.h"
@@ -29,6 +29,7 @@ ZovFeatureKey_Int sTreeTestLevel("tree_test_level", "Read by the root tests", 0,
 // A key known only by the decimal text of its name's 64-bit hash.
 const std::string sHiddenID = std::to_string(Zov::Fnv1a64("tree_test_hidden"));
 ZovFeatureKey_String sTreeTestHidden(sHiddenID.c_str(), "Read by the root tests", 0, "quiet");
+ZovFeatureKey_String sTreeTestApiKey("tree_test_api_key", "Read by the root tests", 0, "k-123");
 
 class RootTest : public TreeTest {
 protected:
@@ -78,6 +79,8 @@ TEST_F(RootTest, FeatureKeyReadsTheKeyNamedByTheRequest)
     EXPECT_EQ(FeatureKeyWithQuery("tree_test_hidden"), "\"quiet\"");
     EXPECT_EQ(FeatureKeyWithQuery(sHiddenID.c_str()), "\"quiet\"");
     EXPECT_EQ(FeatureKeyWithQuery("no_such_key"), "null");
+    // A secret is masked as the status object masks it.
+    EXPECT_EQ(FeatureKeyWithQuery("tree_test_api_key"), "\"***\"");
     EXPECT_EQ(FeatureKeyWithQuery(nullptr), "null");
     ZovJsonDocument outside;
     outside.SetInt(1);

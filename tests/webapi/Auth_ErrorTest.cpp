@@ -1,6 +1,7 @@
 #include "webapi/Auth_Error.h"
 
 #include "foundation/ZovVar.h"
+#include "support/AssertRecorder.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,13 @@ TEST_P(WebApiFromHTTPResultTest, MapsTheResult)
 {
     const ResultCase& c = GetParam();
     const ZovJsonDocumentPtr reply = c.reply ? Parse(c.reply) : nullptr;
+    zovtest::AssertRecorder asserts;
     const Auth_Error error = Auth_Error::FromHTTPResult(c.status, c.message, reply, c.check);
     EXPECT_EQ(error.mCode, c.code);
     EXPECT_EQ(error.mMessage, c.text);
     EXPECT_EQ(error.mSeverity, 2);
+    // The reply is outside data: a member it lacks is no fault here.
+    EXPECT_TRUE(asserts.Reports().empty()) << asserts.Reports().front().condition;
 }
 
 const std::string kDataError = "auth.remote_data_error";
@@ -77,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ServerError", 500, "", "{\"message\":\"boom\"}", 2, kServerError,
                    "Error 500: boom"},
         ResultCase{"MessageTextBeatsBody", 500, "HTTP text", "{\"message\":\"boom\"}", 2,
-                   kServerError, "Error 500: HTTP text"}),
+                   kServerError, "Error 500: HTTP text"},
+        ResultCase{"BodyWithoutMessage", 404, "", "{\"error\":\"not_found\"}", 2, kServerError,
+                   "Error 404: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WebApiErrorTest, EmptyErrorToJSONSaysSuccess)

@@ -401,9 +401,12 @@ TEST_P(WebApiParseServerErrorTest, ReadsCodeAndMessage)
     ZovJsonDocumentPtr reply;
     if (c.reply)
         reply = ZovVar::ParseJSONShared(c.reply);
+    zovtest::AssertRecorder asserts;
     const Auth_Network::ErrorInfo info = Auth_Network::ParseServerError(reply);
     EXPECT_EQ(info.mCode, c.code);
     EXPECT_EQ(info.mMessage, c.message);
+    // The server's reply is outside data: a member it lacks is no fault here.
+    EXPECT_TRUE(asserts.Reports().empty()) << asserts.Reports().front().condition;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServerErrorCase{"StringError", "{\"errors\":[\"plain text\",\"more\"]}", "", "plain text"},
         ServerErrorCase{"EmptyErrors", "{\"errors\":[]}", "", ""},
         ServerErrorCase{"ErrorsNotArray", "{\"errors\":{\"code\":\"x\"}}", "", ""},
-        ServerErrorCase{"NoReply", nullptr, "", ""}),
+        ServerErrorCase{"NoReply", nullptr, "", ""},
+        ServerErrorCase{"NoKnownMember", "{\"error\":\"not_found\"}", "", ""},
+        ServerErrorCase{"ErrorsOfEmptyObjects", "{\"errors\":[{}]}", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Paging.

@@ -1,9 +1,12 @@
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 
-#include "foundation/json/ZovJsonValue.h"
 #include "foundation/ZovVar.h"
+#include "foundation/json/ZovJsonValue.h"
+#include "foundation/log/ZovLog.h"
 
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -27,6 +30,34 @@ bool Lookup(const std::string& id, ZovFeatureKeyStore::Predicate accept, T& out,
     if (!store)
         return false;
     return store->FindValue(id, accept, [&](const ZovJson::Value& v) { out = convert(v); });
+}
+
+// Values come from settings files and commands: one that the conversion
+// cannot read (a text that is no truth value, an array) gives what the
+// conversion gives, with one warning for the key instead of an assertion.
+bool Readable(const ZovJson::Value& value, bool asBool)
+{
+    if (value.IsArray() || value.GetType() > ZovJson::kNumberType)
+        return false;
+    if (!asBool || !value.IsString())
+        return true;
+    const std::string_view text(value.GetString(), value.GetStringLength());
+    return text == "true" || text == "True" || text == "false" || text == "False";
+}
+
+void WarnUnreadable(const std::string& id, const char* kind)
+{
+    static std::mutex sMutex;
+    static std::set<std::string> sWarned;
+    {
+        std::lock_guard lock(sMutex);
+        if (!sWarned.insert(id).second)
+            return;
+    }
+    if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Warn))
+        ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Warn,
+                       "feature key '%s': the value set is no %s, read as %s", id.c_str(), kind,
+                       std::string(kind) == "boolean" ? "false" : "0");
 }
 
 } // namespace
@@ -57,13 +88,22 @@ bool IsStringValue(const ZovJson::Value& value)
 
 bool LookupFeatureKeyBool(const std::string& id, bool& out)
 {
-    return Lookup(id, IsNotNullValue, out, [](const ZovJson::Value& v) { return ZovVar::ToBool(v); });
+    return Lookup(id, IsNotNullValue, out, [&id](const ZovJson::Value& v) {
+        if (Readable(v, true))
+            return ZovVar::ToBool(v);
+        WarnUnreadable(id, "boolean");
+        return false;
+    });
 }
 
 bool LookupFeatureKeyInt(const std::string& id, int64_t& out)
 {
-    return Lookup(id, IsNotNullValue, out,
-                  [](const ZovJson::Value& v) { return ZovVar::ToInt64(v); });
+    return Lookup(id, IsNotNullValue, out, [&id](const ZovJson::Value& v) {
+        if (Readable(v, false))
+            return ZovVar::ToInt64(v);
+        WarnUnreadable(id, "number");
+        return int64_t{0};
+    });
 }
 
 bool LookupFeatureKeyDouble(const std::string& id, double& out)

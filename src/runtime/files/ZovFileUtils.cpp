@@ -230,6 +230,15 @@ bool ZovFileUtils::Rename(const Path& from, const Path& to, std::error_code& err
     });
 }
 
+bool ZovFileUtils::SetAside(const Path& path, std::error_code& error)
+{
+    const Path backup = path.string() + ".bak";
+    std::error_code ignored;
+    if (fs::is_regular_file(backup, ignored))
+        static_cast<void>(Rename(backup, backup.string() + ".1", ignored));
+    return Rename(path, backup, error);
+}
+
 bool ZovFileUtils::CopyFile(const Path& from, const Path& to)
 {
     return NoThrow(false, [&] {

@@ -66,6 +66,10 @@ public:
     // The system rename (replaces a file at `to`, same volume only). A missing
     // `from` does nothing. True when `error` holds no error afterwards.
     [[nodiscard]] static bool Rename(const Path& from, const Path& to, std::error_code& error);
+    // Moves a damaged file to `<path>.bak`, an older regular `.bak` to
+    // `.bak.1` first; anything else in the backup's place stays and the move
+    // fails. True when `error` holds no error afterwards.
+    [[nodiscard]] static bool SetAside(const Path& path, std::error_code& error);
     // Copies a file; an existing `to` is an error. A missing `from` does nothing.
     [[nodiscard]] static bool CopyFile(const Path& from, const Path& to);
     // Bytes of a regular file, else kInvalidFileSize.

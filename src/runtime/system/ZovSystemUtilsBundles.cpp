@@ -75,6 +75,10 @@ std::string ZovSystemUtils::GetBundleVersion(const std::string& bundlePath, bool
 std::string ZovSystemUtils::ReadBundleVersionFromPlist(const std::string& bundlePath,
                                                        bool appendBuild)
 {
+    // A named pipe would wait for a writer for ever: regular files only.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(bundlePath + "/Contents/Info.plist", error))
+        return {};
     std::ifstream in(bundlePath + "/Contents/Info.plist");
     if (!in)
         return {};

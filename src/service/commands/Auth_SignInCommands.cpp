@@ -1,6 +1,7 @@
 #include "service/commands/Auth_SignInCommands.h"
 
 #include "cloud/Cloud_Service.h"
+#include "foundation/ZovErrorKeys.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -73,28 +74,39 @@ void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& p
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;
     }
-    auto answer = [completion](int32_t status, const std::string& message) mutable {
+    const bool saved = Auth_CommandUtils::IsTrueMember(*parameters, "use_saved_credentials");
+    const bool store = !saved && Auth_CommandUtils::IsTrueMember(*parameters, "store_credentials");
+    auto answer = [completion, store](int32_t status, std::string message) mutable {
         const char* error = Cloud_Service::HTTPCodeToError(status);
+        // Signed in, but the credentials asked to be kept are not on disk.
+        if (!error && store) {
+            const std::shared_ptr<Cloud_Service> account = Cloud_Service::Instance();
+            if (account && account->LastPrefsWriteFailed()) {
+                error = ZovErrorKeys::kFileWriteError;
+                message = "the credentials could not be stored on this machine";
+            }
+        }
         // Released here, where it runs, not where the answer is dropped.
         const ZovSrv_Completion done = std::move(completion);
         done(error, SignInResult(error, status, message));
     };
-    if (Auth_CommandUtils::IsTrueMember(*parameters, "use_saved_credentials")) {
+    if (saved) {
         cloud->SignInWithStoredCreds(std::move(answer));
         return;
     }
     cloud->SignIn(Auth_CommandUtils::TextMember(*parameters, "username"),
-                  Auth_CommandUtils::TextMember(*parameters, "password"),
-                  Auth_CommandUtils::IsTrueMember(*parameters, "store_credentials"),
-                  std::move(answer));
+                  Auth_CommandUtils::TextMember(*parameters, "password"), store, std::move(answer));
 }
 
 void Auth_SignOut::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& /*parameters*/,
                            ZovSrv_Completion completion)
 {
-    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance())
+    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+    if (cloud)
         cloud->SignOut();
-    completion(nullptr, nullptr);
+    // Signed out, but the stored credentials could not be wiped from disk.
+    completion(cloud && cloud->LastPrefsWriteFailed() ? ZovErrorKeys::kFileWriteError : nullptr,
+               nullptr);
 }
 
 void Auth_RegisterRunningApp::Describe(ZovSrv_ToolInfo& info)

@@ -348,6 +348,13 @@ void Auth_Utils::SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_Srv
         left->SetCollectionMaster(rightMaster, nullptr);
     else if (rightMaster.empty())
         right->SetCollectionMaster(leftMaster, nullptr);
-    else
-        ZOV_ASSERT(leftMaster == rightMaster);
+    else if (leftMaster != rightMaster &&
+             ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+        // Both come from outside (the catalogue and the installed manifest):
+        // each object keeps its own.
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s: plug-in '%s' names collection master '%s' and '%s' in its two "
+                       "copies; each keeps its own",
+                       "SyncCloudAndDiskCollectionMaster", left->GetName().c_str(),
+                       leftMaster.c_str(), rightMaster.c_str());
 }

@@ -122,7 +122,10 @@ bool Auth_SrvVolumeFolder::SetDefaultVolume(const std::string& id)
     if (!id.empty() && !FindVolume(id))
         return false;
     ApplyDefaultVolume(id);
-    return true;
+    // The choice must outlast a restart: a save that failed fails the call
+    // (the store keeps the change pending and retries it).
+    const auto settings = Auth_Settings::Instance();
+    return !settings || !settings->LastWriteFailed();
 }
 
 void Auth_SrvVolumeFolder::ApplyDefaultVolume(const std::string& id)

@@ -37,7 +37,8 @@ public:
     void VolumesConditionChanged();
     // Marks the volume of that id default (the system volume for the empty
     // id), stores the id in the settings and updates the content location.
-    // False, and nothing changed, when a non-empty id names no volume.
+    // False, and nothing changed, when a non-empty id names no volume; false
+    // too when the settings could not be saved (the change stays pending).
     [[nodiscard]] bool SetDefaultVolume(const std::string& id);
     // Refreshes the free space of every volume; an error key when the list
     // is empty or names a volume without an object (the others are still

@@ -9,6 +9,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
+#include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -108,6 +110,34 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 
     return done();
 }
 
+// scripts/fake-cloud as a child serving the catalogue folder, its settings
+// written into the home (crash reports off); the fake's folder is work/fake.
+std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work,
+                                      const fs::path& catalogue)
+{
+    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
+    auto cloud = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
+                                 (work / "fake").string(), "--write-settings", home.string(),
+                                 "--catalogue", catalogue.string()},
+        work, "fake-cloud");
+    ::unsetenv("FAKE_WEB_API");
+    const bool serving =
+        WaitFor([&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; });
+    EXPECT_TRUE(serving) << cloud->Out();
+    if (serving)
+        zovtest::PointServiceHosts(home, "");
+    return serving ? std::move(cloud) : nullptr;
+}
+
+// The fake's plain-HTTP port, for its scripting routes.
+std::string FakeHttpPort(const Child& cloud)
+{
+    std::smatch port;
+    const std::string out = cloud.Out();
+    return std::regex_search(out, port, std::regex(R"(\(http port (\d+)\))")) ? port[1].str() : "";
+}
+
 TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
 {
     zovtest::TempHome home;
@@ -120,16 +150,10 @@ TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
     std::ofstream(catalogue / "user_plugins.json")
         << R"([{"name": "alpha", "plugin_id": 10, "type": "plugin"}])";
 
-    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-    Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
-                 (work / "fake").string(), "--write-settings", home.Path().string(), "--catalogue",
-                 catalogue.string()},
-                work, "fake-cloud");
-    ::unsetenv("FAKE_WEB_API");
-    ASSERT_TRUE(WaitFor([&] {
-        return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
-    })) << cloud.Out();
-    const fs::path settings = home.Path() / ".local/share/Zovra/Zov Vadazid/Zov Vadazid.json";
+    const std::unique_ptr<Child> fake = StartFakeCloud(home.Path(), work, catalogue);
+    ASSERT_TRUE(fake);
+    Child& cloud = *fake;
+    const fs::path settings = zovtest::ServiceSettingsFile(home.Path());
     std::string text = ReadFile(settings);
     EXPECT_NE(text.find("\"cloud_server\": \"zov.localhost:"), std::string::npos) << text;
     // The store's subdomains, as the shipped service runs with them.
@@ -187,6 +211,58 @@ TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
     EXPECT_EQ(found, "");
 }
 
+// The program as scripts/run starts it (no --test), with a fresh home
+// pointed at the fake: the store's subdomains are on, so the account
+// commands reach the fake's account proxy, and the proxy's base is the
+// account's own (its upgrade-required answer is heard as the cloud's).
+TEST(RunningProgram, TheAccountCommandsReachTheFakesAccountProxy)
+{
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    const std::unique_ptr<Child> cloud =
+        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    ASSERT_TRUE(cloud);
+    const std::string fakePort = FakeHttpPort(*cloud);
+    ASSERT_FALSE(fakePort.empty()) << cloud->Out();
+
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Child service({kService.string(), "--port", std::to_string(port)}, work, "service");
+    ASSERT_TRUE(WaitFor([&] {
+        return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
+               std::string::npos;
+    })) << service.Out();
+    const auto post = [&](const std::string& path, const std::string& body) {
+        return Shell("curl -s --max-time 20 -X POST --data '" + body + "' " + base + path);
+    };
+
+    const std::string key =
+        Shell("curl -s --max-time 20 '" + base + "/feature_key?key=use_zeridoz'");
+    EXPECT_NE(key.find(R"("value":true)"), std::string::npos) << key;
+
+    const std::string created =
+        post("/auth/create_account", R"({"email":"new@example.com","password":"pw-123456",)"
+                                     R"("first_name":"Ada","last_name":"Lovelace"})");
+    EXPECT_EQ(created.find("\"error\""), std::string::npos) << created;
+    const std::regex proxied(
+        R"re("method":"POST","host":"shopproxy\.apps\.zov\.localhost:\d+","path":"/customer",)re");
+    EXPECT_TRUE(std::regex_search(ReadFile(work / "fake/requests.log"), proxied))
+        << ReadFile(work / "fake/requests.log");
+
+    ASSERT_EQ(Shell("curl -s --max-time 20 -X POST --data '{}' 'http://127.0.0.1:" + fakePort +
+                    "/_fake/script?route=/customer/recover_password&status=426'"),
+              "ok");
+    const std::string recovered = post("/auth/recover_password", R"({"email":"new@example.com"})");
+    EXPECT_NE(recovered.find("zovsrv.upgrade_required"), std::string::npos) << recovered;
+    const std::string account = Shell("curl -s --max-time 20 " + base + "/cloud");
+    EXPECT_NE(account.find(R"("upgrade_required":{"read_only":true,"value":true})"),
+              std::string::npos)
+        << account;
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
+}
+
 // One JSON-RPC request over the object-tree port, its NUL-terminated answer.
 class JsonRpc {
 public:
@@ -228,9 +304,7 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     const fs::path work = home.Path() / "work";
     fs::create_directories(work);
     // Every web API host at a closed loopback port: nothing leaves the machine.
-    const fs::path settings = home.Path() / ".local/share/Zovra/Zov Vadazid/Zov Vadazid.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"cloud_server": "zov.localhost:9"})";
+    zovtest::PointServiceHosts(home.Path());
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");

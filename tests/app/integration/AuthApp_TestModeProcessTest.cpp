@@ -6,6 +6,7 @@
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
+#include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,9 @@ std::string ListedTools(const std::string& session)
 
 class TestModeProcess : public ::testing::Test {
 protected:
+    // No host outside the loopback range: the program started without
+    // --test would read the production host's public catalogue.
+    TestModeProcess() { zovtest::PointServiceHosts(mHome.Path()); }
     fs::path Folder(const std::string& name)
     {
         const fs::path folder = mHome.Path() / name;

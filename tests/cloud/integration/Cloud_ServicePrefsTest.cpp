@@ -6,6 +6,7 @@
 
 #include "cloud/Cloud_Envelope.h"
 #include "foundation/ZovBase64.h"
+#include "support/LogCapture.h"
 
 #include <chrono>
 #include <csignal>
@@ -109,6 +110,30 @@ TEST_F(CloudPrefsTest, UnreadableFilesChangeNothing)
         EXPECT_EQ(ReadPrefsFile(), text);
         Stop();
     }
+}
+
+// No preferences file is this large: it is set aside unread, with one
+// warning, and the account starts without stored credentials. One at the
+// limit is still read.
+TEST_F(CloudPrefsTest, AFileOverTheSizeLimitIsSetAsideUnread)
+{
+    const std::string head = "{\"version\": 2, \"username\": \"bob\", \"password\": \"plain\"}";
+    const auto padded = [&](uint64_t size) { return head + std::string(size - head.size(), ' '); };
+    WritePrefsFile(padded(Cloud_Service::kMaxPrefsFileBytes));
+    Start();
+    EXPECT_EQ(mService->GetUsername(), "bob");
+    Stop();
+
+    // The capture's own home holds the file this time.
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    WritePrefsFile(padded(Cloud_Service::kMaxPrefsFileBytes + 1));
+    Start();
+    EXPECT_EQ(mService->GetUsername(), "");
+    EXPECT_EQ(mService->GetPassword(), "");
+    EXPECT_EQ(log.Count("prefs file of"), 1);
+    EXPECT_FALSE(std::filesystem::exists(PrefsPath()));
+    EXPECT_EQ(std::filesystem::file_size(PrefsPath() + ".bak"),
+              Cloud_Service::kMaxPrefsFileBytes + 1);
 }
 
 TEST_F(CloudPrefsTest, CampaignIsLoadedUntilItsExpiry)

@@ -489,7 +489,9 @@ TEST_F(PluginObjectsTest, CollectionMastersOfTheTwoCopiesAgree)
     disk->SetCollectionMaster("two", cloud);
     EXPECT_EQ(cloud->GetCollectionMaster(), "one");
     EXPECT_EQ(disk->GetCollectionMaster(), "two");
-    EXPECT_TRUE(mAsserts.SawOnly("leftMaster == rightMaster", "SyncCloudAndDiskCollectionMaster"));
+    // Two masters from outside data: a warning naming both, no assertion.
+    EXPECT_TRUE(mAsserts.Empty());
+    EXPECT_EQ(mLog.Count("plug-in 'b' names collection master 'two' and 'one'"), 1);
 }
 
 TEST_F(PluginObjectsTest, FormatsFollowTypeSupportDevInstallAndTheEnabledFormats)

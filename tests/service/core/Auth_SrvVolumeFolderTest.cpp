@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using servedtest::PropertyLog;
 using servedtest::Read;
@@ -196,6 +198,33 @@ TEST_F(VolumeFolderTest, TheDefaultVolumeDecidesTheContentLocation)
     ASSERT_TRUE(mFolder->SetDefaultVolume("EXT-UUID"));
     EXPECT_EQ(mFolder->GetDefaultContentLocation(),
               std::filesystem::canonical(mExternalPath + "/Zovra/Plug-Ins").string());
+}
+
+// The choice must outlast a restart: a save that fails is a failed call,
+// and the change stays pending until a later save goes through.
+TEST_F(VolumeFolderTest, AChoiceThatCannotBeSavedFailsTheCall)
+{
+    const auto settings = Auth_Settings::CreateInstance();
+    settings->UserChanged("alice");
+    Start();
+    // The settings folder turns into a file: nothing can be written into it.
+    const std::filesystem::path folder =
+        std::filesystem::path(settings->GetSettingsPath()).parent_path();
+    const std::filesystem::path aside = folder.string() + ".aside";
+    std::filesystem::rename(folder, aside);
+    std::ofstream(folder) << "in the way";
+
+    EXPECT_FALSE(mFolder->SetDefaultVolume("EXT-UUID"));
+    EXPECT_TRUE(Vol("EXT-UUID").IsDefault());
+    EXPECT_TRUE(settings->IsDirty()) << "kept pending";
+
+    std::filesystem::remove(folder);
+    std::filesystem::rename(aside, folder);
+    EXPECT_TRUE(mFolder->SetDefaultVolume("SYS-UUID"));
+    EXPECT_FALSE(settings->IsDirty());
+    std::ifstream in(settings->GetSettingsPath());
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("SYS-UUID"), std::string::npos) << saved;
 }
 
 TEST_F(VolumeFolderTest, AStoredIdOfAnUnmountedVolumeLeavesNoDefault)

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace disktest;
@@ -130,6 +136,52 @@ TEST_F(DiskScanTest, AFolderScanKeepsTheFirstRecordOfAnId)
     EXPECT_TRUE(plugins.at("dup").mEmbedded);
     EXPECT_EQ(Auth_CatalogueJson::Text(*plugins.at("dup").mManifest, "name"), "embedded");
     EXPECT_FALSE(plugins.at("other").mEmbedded);
+}
+
+// A named pipe in a bundle's place of a file (the manifest, the GUI
+// manifest, the Info.plist, the executable) is no file to read: opening it
+// would wait for a writer for ever and stop the walk and the main context.
+// The bundle is read without it, or skipped, and the walk goes on.
+TEST_F(DiskScanTest, ANamedPipeInABundleNeitherStopsNorHangsTheFolderScan)
+{
+    Component("first", "{}");
+    Component("last", "{}");
+    const struct {
+        const char* id;
+        const char* file; // made a named pipe in the bundle
+        bool read;
+    } rows[] = {
+        {"pipe_manifest", "algo.bundle/Contents/Resources/manifest.json", false},
+        {"pipe_gui", "gui.bundle/Contents/Resources/html/manifest.json", true},
+        {"pipe_plist", "algo.bundle/Contents/Info.plist", true},
+        {"pipe_binary", "algo.bundle/Contents/MacOS/x", true},
+    };
+    std::vector<fs::path> pipes;
+    for (const auto& row : rows) {
+        const fs::path bundle = Component(row.id, "{}");
+        const fs::path pipe = bundle / row.file;
+        fs::create_directories(pipe.parent_path());
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+        pipes.push_back(pipe);
+    }
+    Map plugins;
+    auto scan = std::async(std::launch::async,
+                           [&] { Auth_ServiceUtils::ScanPluginFolder(PlugIns(), plugins, false); });
+    // Real files, real time: a scan that opened a pipe waits for its writer.
+    const bool finished = scan.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the scan waits on a named pipe";
+    while (scan.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        for (const fs::path& pipe : pipes)
+            if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd); // the waiting reader gets an end of file
+    if (!finished)
+        return;
+    EXPECT_EQ(plugins.count("first"), 1u);
+    EXPECT_EQ(plugins.count("last"), 1u);
+    for (const auto& row : rows)
+        EXPECT_EQ(plugins.count(row.id), row.read ? 1u : 0u) << row.id;
+    EXPECT_TRUE(plugins.at("pipe_binary").mArchitectures.empty());
 }
 
 class ManifestFolderTest : public DiskScanFixture {

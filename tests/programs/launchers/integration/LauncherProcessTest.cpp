@@ -3,6 +3,7 @@
 // free port of its own (never the service's 4793), stopped by signals.
 
 #include "support/NetworkNamespace.h"
+#include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,9 @@ std::string CommandLineOf(pid_t pid)
 
 class Launchers : public ::testing::Test {
 protected:
+    // No host outside the loopback range: the application would read the
+    // production host's public catalogue.
+    Launchers() { zovtest::PointServiceHosts(mHome.Path()); }
     zovtest::TempHome mHome;
     // The children started from here on take the command-line lock port in a
     // network namespace of the test's own, where the machine allows one: a
@@ -470,6 +474,9 @@ TEST_F(Launchers, OneServicePerUserAndAnotherUsersStartsBeside)
     char pattern[] = "/tmp/zovlock-other-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path otherHome = pattern;
+    zovtest::PointServiceHosts(otherHome);
+    for (const auto& entry : fs::recursive_directory_iterator(otherHome))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chown(otherHome.c_str(), kOther, kOther), 0);
     const fs::path otherFolder = Folder("other");
     const uint16_t otherPort = FreeTcpPort();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace commandstest;
 
 namespace {
@@ -67,6 +69,51 @@ TEST_F(AccountCommandsTest, SignOutSignedInAndSignedOut)
         EXPECT_FALSE(answer->result);
         EXPECT_FALSE(mService->IsSignedIn());
     }
+}
+
+// The credentials a command stores or wipes must reach the disk: when the
+// preferences file cannot be replaced (a folder stands in its place), the
+// command answers the write error. The account is signed in or out all the
+// same, and the next good write clears the failure.
+TEST_F(AccountCommandsTest, StoringOrWipingCredentialsThatCannotBeSavedAnswersTheWriteError)
+{
+    const std::filesystem::path prefs = PrefsPath();
+    const struct {
+        const char* name;
+        bool blocked;
+        const char* signIn;
+        const char* signInKey;
+        const char* signOutKey;
+    } cases[] = {
+        {"stored", false, R"({"username": "x@y.z", "password": "pw", "store_credentials": true})",
+         "", ""},
+        {"store blocked", true,
+         R"({"username": "x@y.z", "password": "pw", "store_credentials": true})",
+         "zov.file_write_error", "zov.file_write_error"},
+        {"nothing to store", true, R"({"username": "x@y.z", "password": "pw"})", "",
+         "zov.file_write_error"},
+    };
+    Auth_SignIn signIn;
+    Auth_SignOut signOut;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        std::filesystem::remove_all(prefs);
+        if (c.blocked)
+            std::filesystem::create_directories(prefs / "in the way");
+        const auto in = Run(signIn, c.signIn);
+        EXPECT_EQ(in->key, c.signInKey);
+        EXPECT_TRUE(mService->IsSignedIn());
+        if (*c.signInKey != '\0') {
+            ASSERT_TRUE(in->result);
+            EXPECT_FALSE((*in->result)["success"].GetBool()) << in->ResultText();
+        }
+        const auto out = Run(signOut, "{}");
+        EXPECT_EQ(out->key, c.signOutKey);
+        EXPECT_FALSE(mService->IsSignedIn());
+    }
+    std::filesystem::remove_all(prefs);
+    EXPECT_EQ(Run(signOut, "{}")->key, "");
 }
 
 } // namespace

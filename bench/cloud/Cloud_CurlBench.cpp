@@ -1,17 +1,24 @@
-// The HTTP client against the curl tool on the same fake web API, in one run:
-// a 1 GiB loopback download streamed, kept in memory and written to a file
-// without the system's cache, against `curl -o /dev/null` and `curl -o FILE`;
-// 10,000 small GETs one after another and 64 in flight, against curl's
+// The HTTP client against the curl tool on the same server, in one run: a
+// 1 GiB loopback download over TLS streamed, kept in memory and written to a
+// file without the system's cache, against `curl -o /dev/null` and `curl -o
+// FILE`; 10,000 small GETs one after another and 64 in flight, against curl's
 // sequential and `--parallel --parallel-max 64` runs over the same URLs.
-// Counters: bytes per second, time per request, and the growth of the
-// resident set during the run (rss_growth_mb).
+// The server is nginx (NginxPeer.h), which spends little of each transfer:
+// served by the fake web API of the tests, the fake was busy for 70 % to
+// 99 % of every transfer and the rows measured it as much as the clients.
+// Counters: bytes per second, time per request, the client's processor time
+// per download or request (cpu_us: this process, or the curl tool's), and
+// the growth of the resident set during the run (rss_growth_mb).
 
 #include "cloud/Cloud_Curl.h"
-#include "support/FakeWebApi/FakeWebApiProcess.h"
+
+#include "../ProcessCpu.h"
+#include "NginxPeer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,20 +36,48 @@ namespace {
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr int kSmallRequests = 10000;
 
-fakeweb::FakeWebApiProcess& Fake()
+constexpr uint64_t kSmallBytes = 64;
+
+// The server of the whole run; Started() is false where it could not start.
+struct Server {
+    Server() { mStarted = mNginx.Start(kGiB, kSmallBytes); }
+    NginxPeer mNginx;
+    bool mStarted = false;
+};
+
+Server& Peer()
 {
-    static fakeweb::FakeWebApiProcess fake(ZOV_FAKE_WEB_API);
-    return fake;
+    static Server server;
+    return server;
 }
 
-// The client, made once for the whole run.
+// Skips the benchmark when the server did not start.
+bool PeerStarted(benchmark::State& state)
+{
+    if (!Peer().mStarted)
+        state.SkipWithError(Peer().mNginx.Why().c_str());
+    return Peer().mStarted;
+}
+
+// The client, made once for the whole run, trusting the server's CA.
 std::shared_ptr<Cloud_Curl> Client()
 {
     static std::shared_ptr<Cloud_Curl> client = [] {
-        Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>(1, Ntwk_CurlSettings{}));
+        Ntwk_CurlSettings settings;
+        settings.mCABundle = Peer().mNginx.CABundle();
+        Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>(1, settings));
         return Cloud_Curl::Instance();
     }();
     return client;
+}
+
+// The processor time of the children this process waited for, so far.
+int64_t ChildrenCpuNs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return (static_cast<int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000000 +
+           (static_cast<int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
 }
 
 // The resident set now, in MiB.
@@ -101,22 +136,21 @@ private:
 
 std::string BigURL()
 {
-    return Fake().HttpURL("/bytes/" + std::to_string(kGiB));
+    return Peer().mNginx.BigURL();
 }
 std::string SmallURL()
 {
-    return Fake().HttpURL("/bytes/64");
+    return Peer().mNginx.SmallURL();
 }
 
 void Download(benchmark::State& state, int where)
 {
-    if (!Fake().Started()) {
-        state.SkipWithError(Fake().Problem().c_str());
+    if (!PeerStarted(state))
         return;
-    }
     auto client = Client();
-    const std::string file = Fake().Path("download.bin");
+    const std::string file = Peer().mNginx.Path("download.bin");
     double growth = 0;
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         const double before = ResidentMiB();
         Waiter waiter;
@@ -146,6 +180,7 @@ void Download(benchmark::State& state, int where)
         if (where == 2)
             std::remove(file.c_str());
     }
+    cpu.Report(state, state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
     state.counters["rss_growth_mb"] = growth;
 }
@@ -165,17 +200,18 @@ void BM_ClientDownload1GiBToNoCacheFile(benchmark::State& state)
 
 void CurlDownload(benchmark::State& state, bool toFile)
 {
-    if (!Fake().Started()) {
-        state.SkipWithError(Fake().Problem().c_str());
+    if (!PeerStarted(state))
         return;
-    }
-    const std::string file = Fake().Path("curl-download.bin");
+    const std::string file = Peer().mNginx.Path("curl-download.bin");
+    const int64_t cpu = ChildrenCpuNs();
     for (auto _ : state) {
-        if (!RunTool({"curl", "-s", "-f", "-o", toFile ? file : "/dev/null", BigURL()}))
+        if (!RunTool({"curl", "-s", "-f", "--cacert", Peer().mNginx.CABundle(), "-o",
+                      toFile ? file : "/dev/null", BigURL()}))
             state.SkipWithError("curl failed");
         if (toFile)
             std::remove(file.c_str());
     }
+    benchcpu::ReportCpuPerOperation(state, ChildrenCpuNs() - cpu, state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
 }
 
@@ -192,29 +228,30 @@ void BM_CurlToolDownload1GiBToFile(benchmark::State& state)
 // the curl tool does not. This is the tool with that flush (sync FILE).
 void BM_CurlToolDownload1GiBToFileThenSync(benchmark::State& state)
 {
-    if (!Fake().Started()) {
-        state.SkipWithError(Fake().Problem().c_str());
+    if (!PeerStarted(state))
         return;
-    }
-    const std::string file = Fake().Path("curl-download.bin");
+    const std::string file = Peer().mNginx.Path("curl-download.bin");
+    const int64_t cpu = ChildrenCpuNs();
     for (auto _ : state) {
-        if (!RunTool({"curl", "-s", "-f", "-o", file, BigURL()}) || !RunTool({"sync", file}))
+        if (!RunTool(
+                {"curl", "-s", "-f", "--cacert", Peer().mNginx.CABundle(), "-o", file, BigURL()}) ||
+            !RunTool({"sync", file}))
             state.SkipWithError("curl or sync failed");
         std::remove(file.c_str());
     }
+    benchcpu::ReportCpuPerOperation(state, ChildrenCpuNs() - cpu, state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
 }
 
 // 10,000 small GETs, `inFlight` at a time.
 void BM_ClientSmallGets(benchmark::State& state)
 {
-    if (!Fake().Started()) {
-        state.SkipWithError(Fake().Problem().c_str());
+    if (!PeerStarted(state))
         return;
-    }
     auto client = Client();
     const int inFlight = static_cast<int>(state.range(0));
     const std::string url = SmallURL();
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         Waiter waiter;
         std::mutex mutex;
@@ -241,6 +278,7 @@ void BM_ClientSmallGets(benchmark::State& state)
         if (!waiter.WaitFor(kSmallRequests))
             state.SkipWithError("a request failed");
     }
+    cpu.Report(state, state.iterations() * kSmallRequests);
     state.counters["us_per_request"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kSmallRequests),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -248,25 +286,27 @@ void BM_ClientSmallGets(benchmark::State& state)
 
 void BM_CurlToolSmallGets(benchmark::State& state)
 {
-    if (!Fake().Started()) {
-        state.SkipWithError(Fake().Problem().c_str());
+    if (!PeerStarted(state))
         return;
-    }
     const int inFlight = static_cast<int>(state.range(0));
-    const std::string config = Fake().Path("small-gets.curlrc");
+    const std::string config = Peer().mNginx.Path("small-gets.curlrc");
     {
         std::ofstream out(config);
         for (int i = 0; i < kSmallRequests; ++i)
             out << "url = \"" << SmallURL() << "\"\noutput = \"/dev/null\"\n";
     }
+    const int64_t cpu = ChildrenCpuNs();
     for (auto _ : state) {
-        std::vector<std::string> args = {"curl", "-s", "-f", "-K", config};
+        std::vector<std::string> args = {"curl", "-s",  "-f", "--cacert", Peer().mNginx.CABundle(),
+                                         "-K",   config};
         if (inFlight > 1) {
             args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(inFlight)});
         }
         if (!RunTool(args))
             state.SkipWithError("curl failed");
     }
+    benchcpu::ReportCpuPerOperation(state, ChildrenCpuNs() - cpu,
+                                    state.iterations() * kSmallRequests);
     state.counters["us_per_request"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kSmallRequests),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -10,9 +10,12 @@
 #include "service/install/HelperToolClientLinux.h"
 #include "support/FeatureKeyValues.h"
 
+#include "../ProcessCpu.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,23 +71,40 @@ Source& TheSource()
     return s;
 }
 
+// The processor time of the children this process waited for (cp), so far.
+std::int64_t ChildrenCpuNs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000000 +
+           (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
+}
+
 // Times `copy(source, dest)` per iteration, removing the copy in between;
-// `counted` (progress messages or calls) is reported per copy.
+// `counted` (progress messages or calls) is reported per copy. The counter
+// cpu_us is the processor time of a copy on every side of it: this process,
+// the children it waited for (cp) and the running tool, when there is one.
 template <typename Copy>
 void TimeCopies(benchmark::State& state, const char* destName, const char* counter,
-                const std::uint64_t& counted, Copy copy)
+                const std::uint64_t& counted, Copy copy, pid_t tool = 0)
 {
     Source& src = TheSource();
     const fs::path dest = src.dir.Path() / destName;
+    std::int64_t cpuNs = 0;
     for (auto _ : state) {
+        const std::int64_t before = benchcpu::ProcessCpuNs() + ChildrenCpuNs() +
+                                    (tool > 0 ? benchcpu::ProcessCpuNs(tool) : 0);
         if (!copy(src.file.string(), dest.string())) {
             state.SkipWithError("copy failed");
             break;
         }
+        cpuNs += benchcpu::ProcessCpuNs() + ChildrenCpuNs() +
+                 (tool > 0 ? benchcpu::ProcessCpuNs(tool) : 0) - before;
         state.PauseTiming();
         fs::remove(dest);
         state.ResumeTiming();
     }
+    benchcpu::ReportCpuPerOperation(state, cpuNs, state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size));
     if (counter != nullptr) {
         state.counters[counter] =
@@ -102,18 +122,20 @@ void BM_CopyThroughTool(benchmark::State& state)
         return;
     }
     std::uint64_t messages = 0;
-    TimeCopies(state, "through-tool.bin", "progress_messages", messages,
-               [&](const std::string& s, const std::string& d) {
-                   client.Send(Dict({{"command", Str("copy")},
-                                     {"refnum", ZovHelper::Value::Int64(1)},
-                                     {"source", Str(s)},
-                                     {"dest", Str(d)}}));
-                   Value m;
-                   while (client.Receive(m) && m.Find("code") == nullptr) {
-                       ++messages;
-                   }
-                   return m.GetInt64("code") == 0 && m.Find("code") != nullptr;
-               });
+    TimeCopies(
+        state, "through-tool.bin", "progress_messages", messages,
+        [&](const std::string& s, const std::string& d) {
+            client.Send(Dict({{"command", Str("copy")},
+                              {"refnum", ZovHelper::Value::Int64(1)},
+                              {"source", Str(s)},
+                              {"dest", Str(d)}}));
+            Value m;
+            while (client.Receive(m) && m.Find("code") == nullptr) {
+                ++messages;
+            }
+            return m.GetInt64("code") == 0 && m.Find("code") != nullptr;
+        },
+        tool.Pid());
 }
 
 // The service's own client of the tool, on a main loop of this thread.
@@ -162,18 +184,20 @@ void BM_CopyThroughClient(benchmark::State& state)
     }
     ClientSide side(tool.SocketPath());
     std::uint64_t reports = 0;
-    TimeCopies(state, "through-client.bin", "progress_calls", reports,
-               [&](const std::string& s, const std::string& d) {
-                   int pending = 1;
-                   bool failed = false;
-                   side.Client().Copy(
-                       s, d, false, [&](float) { ++reports; },
-                       [&](int32_t code, const std::string&) {
-                           failed = code != 0;
-                           --pending;
-                       });
-                   return side.Wait(pending, failed);
-               });
+    TimeCopies(
+        state, "through-client.bin", "progress_calls", reports,
+        [&](const std::string& s, const std::string& d) {
+            int pending = 1;
+            bool failed = false;
+            side.Client().Copy(
+                s, d, false, [&](float) { ++reports; },
+                [&](int32_t code, const std::string&) {
+                    failed = code != 0;
+                    --pending;
+                });
+            return side.Wait(pending, failed);
+        },
+        tool.Pid());
 }
 
 constexpr int kRemoves = 10000;

@@ -2,17 +2,32 @@
 // 200 B, 4 KB and 256 KB) in each framing: text (0), JSON frame (1) and
 // UBJSON frame (2); against plain rapidjson parsing and writing the same
 // message's object form in the same run.
+//
+// Writes are of fresh messages, each written once as a reply is: written
+// again, a message hands out what it kept of its first write (a get its
+// encoded query), which no reply meets. Both sides write batches, timed by
+// hand around the writes only, so that making the fresh messages is not
+// counted.
 
 #include "net/Ntwk_Command.h"
+
+#include "../ProcessCpu.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages written per timed batch.
+constexpr int kBatch = 32;
 
 constexpr std::size_t kSizes[] = {200, 4096, 256 * 1024};
 constexpr const char* kKinds[] = {"get", "set", "update"};
@@ -80,18 +95,44 @@ void Label(benchmark::State& state, std::size_t bytes, const char* format)
                    format);
 }
 
+// A message like `prototype` that has never been written: its URL read
+// back from text (as a request's is), its payload copied.
+Ntwk_CommandPtr FreshCopy(const Ntwk_Command& prototype, const std::string& urlText)
+{
+    const Ntwk_URL url(urlText, true);
+    if (prototype.GetCommand() == Ntwk_Command::eCmd_Get)
+        return std::make_shared<Ntwk_GetCommand>(url);
+    const ZovJsonValue& data = prototype.GetDataRoot();
+    if (prototype.GetCommand() == Ntwk_Command::eCmd_Set)
+        return std::make_shared<Ntwk_SetCommand>(url, data);
+    return std::make_shared<Ntwk_UpdateCommand>(url, data);
+}
+
 void CommandWrite(benchmark::State& state)
 {
-    const Ntwk_CommandPtr command =
+    const Ntwk_CommandPtr prototype =
         MakeMessage(static_cast<int>(state.range(0)), kSizes[state.range(1)]);
+    const std::string urlText = prototype->GetURL().ToString();
     const auto format = static_cast<int32_t>(state.range(2));
     std::size_t bytes = 0;
+    int64_t cpuNs = 0;
+    std::vector<Ntwk_CommandPtr> batch(kBatch);
     for (auto _ : state) {
-        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, format, 0);
-        bytes = stream->GetLength();
-        benchmark::DoNotOptimize(stream.get());
+        for (auto& command : batch)
+            command = FreshCopy(*prototype, urlText);
+        const int64_t cpu = benchcpu::ProcessCpuNs();
+        const auto start = Clock::now();
+        for (const auto& command : batch) {
+            const Ntwk_StreamPtr stream = command->StreamOut(nullptr, format, 0);
+            bytes = stream->GetLength();
+            benchmark::DoNotOptimize(stream.get());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        cpuNs += benchcpu::ProcessCpuNs() - cpu;
     }
+    benchcpu::ReportCpuPerOperation(state, cpuNs, state.iterations() * kBatch);
     Label(state, bytes, kFormats[format]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * bytes));
 }
 
 void CommandRead(benchmark::State& state)
@@ -100,12 +141,14 @@ void CommandRead(benchmark::State& state)
         MakeMessage(static_cast<int>(state.range(0)), kSizes[state.range(1)]);
     const auto format = static_cast<int32_t>(state.range(2));
     const std::string bytes = Gather(*command->StreamOut(nullptr, format, 0));
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         Ntwk_Command received(Ntwk_Command::eCmd_Unknown);
         if (received.StreamIn(bytes.data(), bytes.size(), INT64_MIN) != command->GetCommand())
             state.SkipWithError("message did not read back");
         benchmark::DoNotOptimize(received.GetData().get());
     }
+    cpu.Report(state, state.iterations());
     Label(state, bytes.size(), kFormats[format]);
 }
 
@@ -114,6 +157,7 @@ void RapidjsonParse(benchmark::State& state)
     const Ntwk_CommandPtr command =
         MakeMessage(static_cast<int>(state.range(0)), kSizes[state.range(1)]);
     const std::string text = ObjectText(*command);
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(text.c_str(), text.size());
@@ -121,6 +165,7 @@ void RapidjsonParse(benchmark::State& state)
             state.SkipWithError("parse error");
         benchmark::DoNotOptimize(document);
     }
+    cpu.Report(state, state.iterations());
     Label(state, text.size(), "rapidjson");
 }
 
@@ -131,13 +176,22 @@ void RapidjsonWrite(benchmark::State& state)
     const std::string text = ObjectText(*command);
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
+    int64_t cpuNs = 0;
     for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        document.Accept(writer);
-        benchmark::DoNotOptimize(buffer.GetString());
+        const int64_t cpu = benchcpu::ProcessCpuNs();
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            document.Accept(writer);
+            benchmark::DoNotOptimize(buffer.GetString());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        cpuNs += benchcpu::ProcessCpuNs() - cpu;
     }
+    benchcpu::ReportCpuPerOperation(state, cpuNs, state.iterations() * kBatch);
     Label(state, text.size(), "rapidjson");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * text.size()));
 }
 
 void MessageArgs(benchmark::internal::Benchmark* bench)
@@ -157,7 +211,7 @@ void BaselineArgs(benchmark::internal::Benchmark* bench)
 
 } // namespace
 
-BENCHMARK(CommandWrite)->Apply(MessageArgs);
-BENCHMARK(RapidjsonWrite)->Apply(BaselineArgs);
+BENCHMARK(CommandWrite)->Apply(MessageArgs)->UseManualTime();
+BENCHMARK(RapidjsonWrite)->Apply(BaselineArgs)->UseManualTime();
 BENCHMARK(CommandRead)->Apply(MessageArgs);
 BENCHMARK(RapidjsonParse)->Apply(BaselineArgs);

@@ -1,8 +1,12 @@
 // Connections: cutting a burst of mixed small messages out of received bytes
 // (per message, as the burst grows, in one buffer and in 32 KiB reads), and
-// tagged frames echoed over loopback TCP through two connections against a
-// bare asio echo of the same bytes on the same I/O thread.
+// tagged frames echoed over loopback TCP through two connections against an
+// asio echo doing the same work (frames cut on both sides, one heap message
+// per frame, what is queued packed into one write) on the same I/O
+// thread; beside them, as a floor and not a peer, a bare asio echo that
+// cuts nothing and writes each round in one call.
 
+#include "../ProcessCpu.h"
 #include "../ProcessorPin.h"
 #include "net/Ntwk_Connection.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -17,10 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -227,6 +234,7 @@ void FramesLoopback(benchmark::State& state, bool onIOThread)
     const ProcessorPin pin(2, ProcessorPin::eLast);
     EchoLoop loop(state.range(0));
     PinSenderAndIOThread(pin, *loop.network.io);
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         if (onIOThread)
             asio::post(*loop.network.io, [&loop]() { loop.QueueRound(); });
@@ -234,6 +242,7 @@ void FramesLoopback(benchmark::State& state, bool onIOThread)
             loop.QueueRound();
         loop.WaitForEcho();
     }
+    cpu.Report(state, state.iterations() * kFramesPerRound);
     state.SetBytesProcessed(int64_t(loop.sent));
 }
 void BM_FramesLoopbackConnections(benchmark::State& state)
@@ -279,16 +288,17 @@ struct BareEcho : std::enable_shared_from_this<BareEcho> {
     explicit BareEcho(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
     void Read()
     {
-        socket->async_read_some(asio::buffer(buffer), [self = shared_from_this()](
-                                                          const boost::system::error_code& e, size_t n) {
-            if (e)
-                return;
-            asio::async_write(*self->socket, asio::buffer(self->buffer, n),
-                              [self](const boost::system::error_code& e2, size_t) {
-                                  if (!e2)
-                                      self->Read();
-                              });
-        });
+        socket->async_read_some(
+            asio::buffer(buffer),
+            [self = shared_from_this()](const boost::system::error_code& e, size_t n) {
+                if (e)
+                    return;
+                asio::async_write(*self->socket, asio::buffer(self->buffer, n),
+                                  [self](const boost::system::error_code& e2, size_t) {
+                                      if (!e2)
+                                          self->Read();
+                                  });
+            });
     }
     std::shared_ptr<tcp::socket> socket;
     char buffer[Ntwk_Connection::kReadBufferSize];
@@ -300,27 +310,57 @@ struct BareClient : std::enable_shared_from_this<BareClient> {
     {
         left = bytes.size();
         finished = &done;
-        asio::async_write(*socket, asio::buffer(bytes), [](const boost::system::error_code&, size_t) {});
+        asio::async_write(*socket, asio::buffer(bytes),
+                          [](const boost::system::error_code&, size_t) {});
         Read();
     }
     void Read()
     {
-        socket->async_read_some(asio::buffer(buffer), [self = shared_from_this()](
-                                                          const boost::system::error_code& e, size_t n) {
-            if (e)
-                return;
-            self->left -= std::min(self->left, n);
-            if (self->left == 0)
-                self->finished->set_value();
-            else
-                self->Read();
-        });
+        socket->async_read_some(
+            asio::buffer(buffer),
+            [self = shared_from_this()](const boost::system::error_code& e, size_t n) {
+                if (e)
+                    return;
+                self->left -= std::min(self->left, n);
+                if (self->left == 0)
+                    self->finished->set_value();
+                else
+                    self->Read();
+            });
     }
     std::shared_ptr<tcp::socket> socket;
     char buffer[Ntwk_Connection::kReadBufferSize];
     size_t left = 0;
     std::promise<void>* finished = nullptr;
 };
+
+// The rounds of an asio echo pair: `round(done)` runs on the I/O thread and
+// sets done once the round of `bytes` is back; the pair's sockets are closed
+// there at the end.
+template <class Round>
+void EchoRoundsOverAsio(benchmark::State& state, Network& network,
+                        const std::shared_ptr<tcp::socket>& a,
+                        const std::shared_ptr<tcp::socket>& b, uint64_t bytes, Round round)
+{
+    uint64_t sent = 0;
+    const benchcpu::ProcessCpuMeter cpu;
+    for (auto _ : state) {
+        std::promise<void> done;
+        asio::post(*network.io, [&]() { round(done); });
+        done.get_future().wait();
+        sent += bytes;
+    }
+    cpu.Report(state, state.iterations() * kFramesPerRound);
+    state.SetBytesProcessed(int64_t(sent));
+    std::promise<void> closed;
+    asio::post(*network.io, [&]() {
+        boost::system::error_code ignored;
+        a->close(ignored);
+        b->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
 
 void BM_FramesLoopbackBareAsio(benchmark::State& state)
 {
@@ -335,23 +375,117 @@ void BM_FramesLoopbackBareAsio(benchmark::State& state)
     std::string round;
     for (int i = 0; i < kFramesPerRound; ++i)
         round += frame;
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        std::promise<void> done;
-        asio::post(*network.io, [&]() { client->Round(round, done); });
-        done.get_future().wait();
-        sent += round.size();
-    }
-    state.SetBytesProcessed(int64_t(sent));
-    std::promise<void> closed;
-    asio::post(*network.io, [&]() {
-        boost::system::error_code ignored;
-        a->close(ignored);
-        b->close(ignored);
-        closed.set_value();
-    });
-    closed.get_future().wait();
+    EchoRoundsOverAsio(state, network, a, b, round.size(),
+                       [&](std::promise<void>& done) { client->Round(round, done); });
 }
 BENCHMARK(BM_FramesLoopbackBareAsio)->Arg(64)->Arg(1024)->UseRealTime();
+
+// The peer of the echo queued from the I/O thread: asio doing the work the
+// two connections do. Each side reads up to 32 KiB at a time, cuts the
+// tagged frames out of what it read (a frame cut by a read waits for the
+// rest), makes one heap message per frame, and writes what is queued, packed
+// into one buffer, in one write whenever no write is in flight. The echo side queues each
+// frame back; the client counts the bytes of the frames that come back.
+struct FramingPeer : std::enable_shared_from_this<FramingPeer> {
+    FramingPeer(std::shared_ptr<tcp::socket> s, bool echo) : socket(std::move(s)), echoes(echo) {}
+
+    void Read()
+    {
+        socket->async_read_some(
+            asio::buffer(buffer),
+            [self = shared_from_this()](const boost::system::error_code& e, size_t n) {
+                if (e)
+                    return;
+                self->Cut(n);
+                self->Read();
+            });
+    }
+    void Cut(size_t n)
+    {
+        pending.append(buffer, n);
+        size_t at = 0;
+        while (pending.size() - at >= 8) {
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                length |= uint32_t(static_cast<unsigned char>(pending[at + 4 + i])) << (8 * i);
+            const size_t whole = 8 + size_t(length);
+            if (pending.size() - at < whole)
+                break;
+            auto message = std::make_unique<std::string>(pending.data() + at, whole);
+            at += whole;
+            if (echoes) {
+                Queue(std::move(message));
+            } else {
+                received += message->size();
+                if (received >= target && finished != nullptr) {
+                    std::promise<void>* done = finished;
+                    finished = nullptr;
+                    done->set_value();
+                }
+            }
+        }
+        pending.erase(0, at);
+    }
+    void Queue(std::unique_ptr<std::string> message)
+    {
+        queued.push_back(std::move(message));
+        if (!writing)
+            Flush();
+    }
+    void Flush()
+    {
+        packed.clear();
+        while (!queued.empty()) {
+            packed += *queued.front();
+            queued.pop_front();
+        }
+        writing = true;
+        asio::async_write(*socket, asio::buffer(packed),
+                          [self = shared_from_this()](const boost::system::error_code& e, size_t) {
+                              self->writing = false;
+                              if (!e && !self->queued.empty())
+                                  self->Flush();
+                          });
+    }
+    // Queues a round of frames, one heap message each, and awaits their echo.
+    void Round(const std::string& frame, int frames, std::promise<void>& done)
+    {
+        target += uint64_t(frames) * frame.size();
+        finished = &done;
+        for (int i = 0; i < frames; ++i)
+            Queue(std::make_unique<std::string>(frame));
+    }
+
+    std::shared_ptr<tcp::socket> socket;
+    const bool echoes;
+    char buffer[Ntwk_Connection::kReadBufferSize];
+    std::string pending;
+    std::deque<std::unique_ptr<std::string>> queued;
+    // The bytes of the write in flight: the queued messages copied together.
+    std::string packed;
+    bool writing = false;
+    uint64_t received = 0;
+    uint64_t target = 0;
+    std::promise<void>* finished = nullptr;
+};
+
+void BM_FramesLoopbackFramingAsio(benchmark::State& state)
+{
+    const ProcessorPin pin(2, ProcessorPin::eLast);
+    Network network;
+    PinSenderAndIOThread(pin, *network.io);
+    auto [a, b] = network.Pair();
+    auto echo = std::make_shared<FramingPeer>(a, true);
+    auto client = std::make_shared<FramingPeer>(b, false);
+    asio::post(*network.io, [echo, client]() {
+        echo->Read();
+        client->Read();
+    });
+    const std::string frame = Frame("UBJS", std::string(static_cast<size_t>(state.range(0)), 'u'));
+    EchoRoundsOverAsio(
+        state, network, a, b, uint64_t(kFramesPerRound) * frame.size(),
+        [&](std::promise<void>& done) { client->Round(frame, kFramesPerRound, done); });
+}
+BENCHMARK(BM_FramesLoopbackFramingAsio)->Arg(64)->Arg(1024)->UseRealTime();
 
 } // namespace

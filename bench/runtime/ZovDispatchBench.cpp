@@ -8,6 +8,7 @@
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
+#include "../ProcessCpu.h"
 #include "../ProcessorPin.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -126,6 +127,7 @@ template <class PostFn> void Throughput(benchmark::State& state, int runners, Po
     int current = 0;
     HoldRunners(rounds[current], runners, post);
     double postNs = 0, drainNs = 0;
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         Round& round = rounds[current];
         Round& next = rounds[1 - current];
@@ -144,6 +146,9 @@ template <class PostFn> void Throughput(benchmark::State& state, int runners, Po
         drainNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
         current = 1 - current;
     }
+    // Of the runners holding between batches too, on both sides alike.
+    benchcpu::ReportCpuPerOperation(state, cpu.Elapsed(),
+                                    static_cast<int64_t>(state.iterations()) * kBatch);
     // The last holders, with no batch behind them.
     Round& last = rounds[current];
     last.mReleased.mValue = true;
@@ -285,10 +290,18 @@ void BM_BareOneThreadFunctionThroughput(benchmark::State& state)
 BENCHMARK(BM_BareOneThreadFunctionThroughput)->UseRealTime();
 
 // The main loop's latency: another thread posts one function at a time while
-// the main thread runs the loop.
+// the main thread runs the loop, each post `spacing` after the previous one
+// ran, so that the loop has gone to sleep and the post has to wake it (a
+// request of a client that is not in a hurry, the usual case of a service).
+// Posted again at once, the post would land while a loop that watches for
+// work after work still watches, and the wake-up the benchmark is for would
+// never happen. Beside the latency, the processor time of the process per
+// post (counter cpu_us): a loop that buys its latency by watching shows it
+// there.
 template <class PostFn, class RunFn>
 void LatencyToThisThread(benchmark::State& state, PostFn post, RunFn runOnce)
 {
+    const auto spacing = std::chrono::milliseconds(state.range(0));
     std::vector<double> latencies;
     std::atomic<bool> finished{false};
     std::atomic<int64_t> wanted{0};
@@ -297,9 +310,10 @@ void LatencyToThisThread(benchmark::State& state, PostFn post, RunFn runOnce)
         int64_t sent = 0;
         for (;;) {
             while (wanted.load() == sent && !finished.load())
-                std::this_thread::yield();
+                wanted.wait(sent);
             if (finished.load())
                 return;
+            std::this_thread::sleep_for(spacing);
             const auto start = Clock::now();
             post([&, start] {
                 latencies.push_back(MicrosecondsSince(start));
@@ -308,32 +322,57 @@ void LatencyToThisThread(benchmark::State& state, PostFn post, RunFn runOnce)
             ++sent;
         }
     });
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
         const int64_t target = wanted.fetch_add(1) + 1;
+        wanted.notify_one();
         while (done.load() != target)
             runOnce();
     }
+    const int64_t cpuNs = cpu.Elapsed();
     finished = true;
+    wanted.fetch_add(1);
+    wanted.notify_one();
     poster.join();
     ReportLatency(state, latencies);
+    benchcpu::ReportCpuPerOperation(state, cpuNs, static_cast<int64_t>(state.iterations()));
 }
 
+void LatencyRuns(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(5)->ArgName("spacing_ms")->UseRealTime()->MinTime(0.5);
+}
+
+// The loop as the service runs it: it sleeps as soon as nothing is ready.
 void BM_MainLoopLatency(benchmark::State& state)
 {
     DispatchScope scope;
     ZovRunLoop& loop = ZovRunLoop::GetMain();
     LatencyToThisThread(
-        state, [&](auto fn) { scope.mDispatch->Post(0, fn); }, [&] { loop.RunInMode(1ms, true); });
+        state, [&](auto fn) { scope.mDispatch->Post(0, fn); }, [&] { loop.RunInMode(10ms, true); });
 }
-BENCHMARK(BM_MainLoopLatency)->UseRealTime();
+BENCHMARK(BM_MainLoopLatency)->Apply(LatencyRuns);
+
+// The same loop watching for work after work before it sleeps: what the
+// watch buys (latency) and costs (processor time) when posts come spaced.
+void BM_MainLoopLatencyWatching(benchmark::State& state)
+{
+    DispatchScope scope;
+    ZovRunLoop& loop = ZovRunLoop::GetMain();
+    loop.SetWatchAfterWork(true);
+    LatencyToThisThread(
+        state, [&](auto fn) { scope.mDispatch->Post(0, fn); }, [&] { loop.RunInMode(10ms, true); });
+    loop.SetWatchAfterWork(false);
+}
+BENCHMARK(BM_MainLoopLatencyWatching)->Apply(LatencyRuns);
 
 void BM_BareOneThreadLatency(benchmark::State& state)
 {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     LatencyToThisThread(
-        state, [&](auto fn) { asio::post(io, fn); }, [&] { io.run_one_for(1ms); });
+        state, [&](auto fn) { asio::post(io, fn); }, [&] { io.run_one_for(10ms); });
 }
-BENCHMARK(BM_BareOneThreadLatency)->UseRealTime();
+BENCHMARK(BM_BareOneThreadLatency)->Apply(LatencyRuns);
 
 } // namespace

@@ -1,7 +1,11 @@
-// A get with every property of a cloud folder of 2,000 plug-ins against
-// rapidjson's Writer writing the same values, in the same run: the served
-// objects' property lookup and the tree's reply should stay within twice the
-// bare writer.
+// A get with every property of a cloud folder of 2,000 plug-ins, the whole
+// job (the reply built and written out as the text message a client is
+// sent), against the same job done by hand in the same run: every value
+// gathered from the same objects and written with rapidjson's Writer in the
+// reply's own shape, the same bytes. Timing the reply without writing it,
+// against a peer that only wrote values gathered beforehand (1.81 MB where
+// the reply is 2.47 MB), the pair could not lose. Counters: reply_bytes, and
+// cpu_us (processor time of the process per get).
 
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_Command.h"
@@ -9,6 +13,8 @@
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Root.h"
+
+#include "../ProcessCpu.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
@@ -27,10 +33,13 @@ public:
     std::shared_ptr<ZovSrv_Root> GetRoot() override { return mRoot; }
     bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
     {
-        benchmark::DoNotOptimize(command->GetData());
+        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
+        mReplyBytes = stream->GetLength();
+        benchmark::DoNotOptimize(stream.get());
         return true;
     }
     std::shared_ptr<ZovSrv_Root> mRoot;
+    std::size_t mReplyBytes = 0;
 };
 
 struct Catalogue {
@@ -71,41 +80,87 @@ void BM_GetCloudFolderWithAllProperties(benchmark::State& state)
     Catalogue catalogue;
     const auto command =
         std::make_shared<Ntwk_GetCommand>(Ntwk_URL("/all?levels=2&propinfo=0&commands=0", true));
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state)
         catalogue.server.ReceiveGet(command, nullptr);
+    cpu.Report(state, state.iterations());
+    state.counters["reply_bytes"] = static_cast<double>(catalogue.server.mReplyBytes);
     state.SetItemsProcessed(state.iterations() * kPlugins);
 }
-BENCHMARK(BM_GetCloudFolderWithAllProperties);
+BENCHMARK(BM_GetCloudFolderWithAllProperties)->Unit(benchmark::kMillisecond);
 
-// The peer: the same names and values, gathered once, through rapidjson's
-// Writer.
+// Writes an object's properties as the reply has them: each name with an
+// object holding its value.
+template <class Writer>
+void WriteProperties(ZovSrv_Object& object, Writer& writer, ZovJsonDocument& scratch,
+                     std::vector<std::string>& names)
+{
+    names.clear();
+    object.GetPropertyNames(names);
+    writer.Key("properties");
+    writer.StartObject();
+    for (const std::string& name : names) {
+        ZovJsonValue value;
+        if (!object.GetPropertyValue(name, value, scratch.GetAllocator()))
+            continue;
+        writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+        writer.StartObject();
+        writer.Key("value");
+        value.Accept(writer);
+        writer.EndObject();
+    }
+    writer.EndObject();
+}
+
+// The peer: the same job by hand. Each get gathers every value from the same
+// objects and writes the reply's bytes with rapidjson's Writer, ended by the
+// message's NUL.
 void BM_RapidjsonWriterOfTheSameValues(benchmark::State& state)
 {
     Catalogue catalogue;
-    ZovJsonDocument values(ZovJson::kArrayType);
-    auto& allocator = values.GetAllocator();
-    for (const auto& plugin : catalogue.plugins) {
-        std::vector<std::string> names;
-        plugin->GetPropertyNames(names);
-        ZovJsonValue properties(ZovJson::kObjectType);
-        for (const std::string& name : names) {
-            ZovJsonValue value;
-            if (plugin->GetPropertyValue(name, value, allocator))
-                properties.AddMember(ZovJsonValue(name, allocator), value, allocator);
-        }
-        ZovJsonValue child(ZovJson::kObjectType);
-        child.AddMember("name", ZovJsonValue(plugin->GetName(), allocator), allocator);
-        child.AddMember("properties", properties, allocator);
-        values.PushBack(child, allocator);
-    }
+    std::size_t bytes = 0;
+    std::vector<std::string> names;
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
+        ZovJsonDocument scratch;
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        values.Accept(writer);
-        benchmark::DoNotOptimize(buffer.GetSize());
+        writer.StartObject();
+        writer.Key("path");
+        writer.String("/all");
+        writer.Key("parameters");
+        writer.StartObject();
+        writer.Key("commands");
+        writer.Int(0);
+        writer.Key("levels");
+        writer.Int(2);
+        writer.Key("propinfo");
+        writer.Int(0);
+        writer.EndObject();
+        writer.Key("data");
+        writer.StartObject();
+        WriteProperties(*catalogue.folder, writer, scratch, names);
+        writer.Key("children");
+        writer.StartArray();
+        for (const auto& plugin : catalogue.plugins) {
+            writer.StartObject();
+            writer.Key("path");
+            const std::string& name = plugin->GetName();
+            writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+            WriteProperties(*plugin, writer, scratch, names);
+            writer.EndObject();
+        }
+        writer.EndArray();
+        writer.EndObject();
+        writer.EndObject();
+        buffer.Put('\0');
+        bytes = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
     }
+    cpu.Report(state, state.iterations());
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.SetItemsProcessed(state.iterations() * kPlugins);
 }
-BENCHMARK(BM_RapidjsonWriterOfTheSameValues);
+BENCHMARK(BM_RapidjsonWriterOfTheSameValues)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "platform/ZovRunLoop.h"
 
+#include "../ProcessCpu.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -63,6 +65,10 @@ public:
         });
     }
 
+    // The processor time the clients' threads took in the rounds so far (to
+    // leave out of the server's where both live in one process).
+    int64_t ClientCpuNs() const { return mClientCpuNs.load(); }
+
 private:
     void Client(std::size_t c)
     {
@@ -73,9 +79,11 @@ private:
             if (mStop)
                 return;
             const int trips = mTrips.load();
+            const int64_t cpu = benchcpu::ThreadCpuNs();
             for (int i = 0; i < trips && !mFailed; ++i)
                 if (!mTrip(c, mFds[c]))
                     mFailed = true;
+            mClientCpuNs.fetch_add(benchcpu::ThreadCpuNs() - cpu);
             --mRunning;
         }
     }
@@ -88,4 +96,5 @@ private:
     std::atomic<int> mRunning{0};
     std::atomic<bool> mFailed{false};
     std::atomic<bool> mStop{false};
+    std::atomic<int64_t> mClientCpuNs{0};
 };

@@ -103,6 +103,7 @@ public:
 
     const std::string& Why() const { return mWhy; }
     uint16_t Port() const { return mPort; }
+    pid_t Pid() const { return mPid; }
 
 private:
     static std::string FindProgram()

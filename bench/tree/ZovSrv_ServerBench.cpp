@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -184,14 +185,17 @@ void Report(benchmark::State& state, const std::vector<double>& latencies, int64
 
 // Rounds of round trips while the benchmark runs, by clients on threads of
 // their own; the calling thread turns the main loop (when asked) until each
-// round is done. Closes the clients.
+// round is done. Closes the clients. The server's processor time per trip
+// is that of the process `server`, or (0) of this one without the clients'
+// threads.
 void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, bool turnMainLoop,
-                       const Exchange& exchange = Exchange())
+                       const Exchange& exchange = Exchange(), pid_t server = 0)
 {
     std::vector<std::vector<double>> latencies(fds.size());
     for (auto& list : latencies)
         list.reserve(static_cast<size_t>(kRoundsPerIteration) * 64);
     std::vector<std::string> held(fds.size());
+    int64_t serverCpu = -1;
     {
         ClientPool clients(fds, [&](size_t c, int fd) {
             const auto start = std::chrono::steady_clock::now();
@@ -205,11 +209,13 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, boo
                                            .count());
             return answered;
         });
+        const benchcpu::ProcessCpuMeter cpu(server);
         for (auto _ : state)
             if (!clients.Run(kRoundsPerIteration, turnMainLoop)) {
                 state.SkipWithError("a round trip failed");
                 break;
             }
+        serverCpu = cpu.Elapsed(server == 0 ? clients.ClientCpuNs() : 0);
     }
     for (int fd : fds)
         ::close(fd);
@@ -217,6 +223,7 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds, boo
     for (const auto& list : latencies)
         all.insert(all.end(), list.begin(), list.end());
     Report(state, all, static_cast<int64_t>(all.size()));
+    benchcpu::ReportCpuPerOperation(state, serverCpu, static_cast<int64_t>(all.size()));
 }
 
 void BM_ServerGet(benchmark::State& state)
@@ -237,6 +244,23 @@ void BM_ServerGet(benchmark::State& state)
 // (bench/run-hot-paths does) spreads the load of a shared machine alike.
 BENCHMARK(BM_ServerGet)
     ->ArgsProduct({{1, 16}, {0, 1}})
+    ->ArgNames({"connections", "local"})
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the main loop watching for work after work before it
+// sleeps (off in the service): what the watch buys in time and costs in the
+// server's processor time.
+void BM_ServerGetWatching(benchmark::State& state)
+{
+    ZovRunLoop::GetMain().SetWatchAfterWork(true);
+    BM_ServerGet(state);
+    ZovRunLoop::GetMain().SetWatchAfterWork(false);
+}
+BENCHMARK(BM_ServerGetWatching)
+    ->ArgsProduct({{1, 16}, {0}})
     ->ArgNames({"connections", "local"})
     ->UseRealTime()
     ->Repetitions(7)
@@ -360,7 +384,7 @@ void BM_RedisGet(benchmark::State& state)
     std::vector<int> fds;
     for (int64_t i = 0; i < state.range(0); ++i)
         fds.push_back(redis.Connect());
-    MeasureRoundTrips(state, fds, false, exchange);
+    MeasureRoundTrips(state, fds, false, exchange, redis.Pid());
 }
 BENCHMARK(BM_RedisGet)
     ->ArgsProduct({{1, 16}})
@@ -449,10 +473,12 @@ public:
     std::string mData;
 };
 
-uint64_t ResidentBytes()
+uint64_t ResidentBytes(pid_t pid = 0)
 {
     unsigned long long size = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    const std::string path =
+        pid == 0 ? std::string("/proc/self/statm") : "/proc/" + std::to_string(pid) + "/statm";
+    if (FILE* statm = std::fopen(path.c_str(), "r")) {
         if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2)
             resident = 0;
         std::fclose(statm);
@@ -688,5 +714,172 @@ BENCHMARK(BM_LargeInputs)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Memory per idle connection: while kIdleConnections clients connect to a
+// fresh server, each does one round trip (so that the server has taken it
+// in and answered it) and then stays idle, the growth of the server's
+// resident size divided by their number (counter kb_per_connection, the
+// one to compare), and of what it has allocated (allocated_kb_per_connection:
+// our heap in use, redis-server's own used_memory), which counts pages never
+// touched too. Ours serves in this process, whose own clients hold only
+// sockets (in the kernel). A fresh server each: memory freed by an earlier
+// set of clients would stay resident and hide what the next set takes.
+constexpr int kIdleConnections = 1000;
+
+// Connects the clients and has each do one round trip; `turn` runs on the
+// calling thread meanwhile (our main loop, or nothing). The sockets, or
+// none when a trip failed.
+template <class Turn>
+std::vector<int> ConnectIdleClients(uint16_t port, const Exchange& exchange, Turn&& turn)
+{
+    std::vector<int> fds;
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::thread clients([&] {
+        std::string held;
+        for (int i = 0; i < kIdleConnections && !failed; ++i) {
+            const int fd = RedisPeer::ConnectLoopback(port);
+            fds.push_back(fd);
+            failed = fd < 0 || !SendAll(fd, exchange.mRequest) ||
+                     !(exchange.mReplySize != 0 ? ReadBytes(fd, exchange.mReplySize, held)
+                                                : ReadMessages(fd, 1, held));
+        }
+        done = true;
+    });
+    while (!done)
+        turn();
+    clients.join();
+    if (failed) {
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+    return fds;
+}
+
+// The bytes the allocator has handed out and not taken back, over every
+// arena (the I/O threads allocate in arenas of their own, which mallinfo2
+// leaves out): from malloc_info's totals, what the arenas hold less what is
+// free in them, and the mapped blocks.
+uint64_t HeapInUse()
+{
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    if (out == nullptr)
+        return 0;
+    const bool written = malloc_info(0, out) == 0;
+    std::fclose(out);
+    const std::string info = written ? std::string(text, length) : std::string();
+    std::free(text);
+    const size_t totals = info.rfind("</heap>");
+    if (totals == std::string::npos)
+        return 0;
+    const auto field = [&](const char* what) -> uint64_t {
+        const size_t at = info.find(what, totals);
+        if (at == std::string::npos)
+            return 0;
+        const size_t size = info.find("size=\"", at);
+        return size == std::string::npos ? 0 : std::strtoull(info.c_str() + size + 6, nullptr, 10);
+    };
+    return field("<system type=\"current\"") + field("<total type=\"mmap\"") -
+           field("<total type=\"fast\"") - field("<total type=\"rest\"");
+}
+
+// What redis-server says it has allocated, or 0.
+uint64_t RedisUsedMemory(const RedisPeer& redis)
+{
+    const int fd = redis.Connect();
+    if (fd < 0)
+        return 0;
+    uint64_t used = 0;
+    if (SendAll(fd, RedisPeer::Request({"INFO", "memory"}))) {
+        std::string reply;
+        char buffer[4096];
+        ssize_t n = 0;
+        while (reply.find("\r\n\r\n") == std::string::npos &&
+               (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, static_cast<size_t>(n));
+        const size_t at = reply.find("used_memory:");
+        if (at != std::string::npos)
+            used = std::strtoull(reply.c_str() + at + 12, nullptr, 10);
+    }
+    ::close(fd);
+    return used;
+}
+
+double PerConnectionKB(uint64_t before, uint64_t after)
+{
+    return (static_cast<double>(after) - static_cast<double>(before)) / 1024.0 / kIdleConnections;
+}
+
+void BM_ServerMemoryPerIdleConnection(benchmark::State& state)
+{
+    const auto turn = [] { ZovRunLoop::GetMain().RunInMode(std::chrono::microseconds(200), true); };
+    for (auto _ : state) {
+        ServedTree tree(false);
+        if (!tree.started) {
+            state.SkipWithError("server did not start");
+            return;
+        }
+        const uint64_t allocated = HeapInUse();
+        const uint64_t resident = ResidentBytes();
+        const std::vector<int> fds = ConnectIdleClients(tree.server->GetPort(), Exchange(), turn);
+        if (fds.empty()) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+        for (int i = 0; i < 200; ++i)
+            turn();
+        // Less the clients' own vector of sockets.
+        const uint64_t clients = fds.capacity() * sizeof(int);
+        state.counters["kb_per_connection"] = PerConnectionKB(resident + clients, ResidentBytes());
+        state.counters["allocated_kb_per_connection"] =
+            PerConnectionKB(allocated + clients, HeapInUse());
+        for (const int fd : fds)
+            ::close(fd);
+    }
+}
+BENCHMARK(BM_ServerMemoryPerIdleConnection)->Iterations(1)->UseRealTime();
+
+void BM_RedisMemoryPerIdleConnection(benchmark::State& state)
+{
+    const auto turn = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    for (auto _ : state) {
+        RedisPeer redis;
+        if (!redis.Start()) {
+            state.SkipWithError(redis.Why().c_str());
+            return;
+        }
+        const std::string value(72, 'v');
+        {
+            const int fd = redis.Connect();
+            std::string held;
+            if (fd < 0 || !SendAll(fd, RedisPeer::Request({"SET", "gain", value})) ||
+                !ReadBytes(fd, 5, held)) {
+                state.SkipWithError("redis-server did not take the value");
+                return;
+            }
+            ::close(fd);
+        }
+        Exchange exchange;
+        exchange.mRequest = RedisPeer::Request({"GET", "gain"});
+        exchange.mReplySize = 5 + value.size() + 2;
+        const uint64_t allocated = RedisUsedMemory(redis);
+        const uint64_t resident = ResidentBytes(redis.Pid());
+        const std::vector<int> fds = ConnectIdleClients(redis.Port(), exchange, turn);
+        if (fds.empty()) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state.counters["kb_per_connection"] = PerConnectionKB(resident, ResidentBytes(redis.Pid()));
+        state.counters["allocated_kb_per_connection"] =
+            PerConnectionKB(allocated, RedisUsedMemory(redis));
+        for (const int fd : fds)
+            ::close(fd);
+    }
+}
+BENCHMARK(BM_RedisMemoryPerIdleConnection)->Iterations(1)->UseRealTime();
 
 } // namespace

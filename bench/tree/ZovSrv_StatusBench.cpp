@@ -77,15 +77,18 @@ std::size_t ReadMessageLength(int fd)
 
 // Round trips of every client, on threads of their own, while the
 // benchmark runs; the calling thread turns the main loop when asked. Closes
-// the clients.
+// the clients. The server's processor time per trip is that of the process
+// `server`, or (0) of this one without the clients' threads.
 void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds,
-                       const std::string& request, std::size_t replyBytes, bool turnMainLoop)
+                       const std::string& request, std::size_t replyBytes, bool turnMainLoop,
+                       pid_t server)
 {
     int64_t trips = 0;
     {
         ClientPool clients(fds, [&](std::size_t, int fd) {
             return SendAll(fd, request) && ReadBytes(fd, replyBytes);
         });
+        const benchcpu::ProcessCpuMeter cpu(server);
         for (auto _ : state) {
             if (!clients.Run(kRoundsPerIteration, turnMainLoop)) {
                 state.SkipWithError("a round trip failed");
@@ -93,6 +96,7 @@ void MeasureRoundTrips(benchmark::State& state, const std::vector<int>& fds,
             }
             trips += static_cast<int64_t>(fds.size()) * kRoundsPerIteration;
         }
+        cpu.Report(state, trips, server == 0 ? clients.ClientCpuNs() : 0);
     }
     for (const int fd : fds)
         ::close(fd);
@@ -176,7 +180,7 @@ void BM_StatusGet(benchmark::State& state)
     std::vector<int> fds;
     for (int64_t i = 0; i < state.range(0); ++i)
         fds.push_back(ConnectTCP(tree.server->GetPort()));
-    MeasureRoundTrips(state, fds, kStatusRequest, replyBytes, true);
+    MeasureRoundTrips(state, fds, kStatusRequest, replyBytes, true, 0);
 }
 BENCHMARK(BM_StatusGet)
     ->Arg(1)
@@ -209,7 +213,8 @@ void BM_RedisGetOfStatusSize(benchmark::State& state)
     std::vector<int> fds;
     for (int64_t i = 0; i < state.range(0); ++i)
         fds.push_back(redis.Connect());
-    MeasureRoundTrips(state, fds, RedisPeer::Request({"GET", "status"}), replyBytes, false);
+    MeasureRoundTrips(state, fds, RedisPeer::Request({"GET", "status"}), replyBytes, false,
+                      redis.Pid());
 }
 BENCHMARK(BM_RedisGetOfStatusSize)
     ->Arg(1)

@@ -280,23 +280,49 @@ void Ntwk_Connection::StartRead()
     }
     if (!buffer || (!tcp && !local))
         return;
-    // The completion keeps the buffer alive: the read may still be filling it
-    // when the connection goes.
+    // Waits for the socket to become readable without a buffer, and reads
+    // then into the I/O thread's: an idle connection holds no read buffer.
     auto weak = WeakFromThis();
-    auto target = asio::buffer(buffer->data(), kReadBufferSize);
     if (tcp) {
-        tcp->async_read_some(target, [weak, buffer, id = std::weak_ptr<void>(tcp)](
-                                         const boost::system::error_code& error, std::size_t n) {
-            if (auto self = weak.lock())
-                self->ReadCompleted(false, id, error, n);
-        });
+        tcp->async_wait(asio::socket_base::wait_read,
+                        [weak, socket = std::weak_ptr<asio::ip::tcp::socket>(tcp)](
+                            const boost::system::error_code& error) {
+                            if (auto self = weak.lock())
+                                self->ReadReady(false, socket, error);
+                        });
     } else {
-        local->async_read_some(target, [weak, buffer, id = std::weak_ptr<void>(local)](
-                                           const boost::system::error_code& error, std::size_t n) {
-            if (auto self = weak.lock())
-                self->ReadCompleted(true, id, error, n);
-        });
+        local->async_wait(asio::socket_base::wait_read,
+                          [weak, socket = std::weak_ptr<asio::local::stream_protocol::socket>(
+                                     local)](const boost::system::error_code& error) {
+                              if (auto self = weak.lock())
+                                  self->ReadReady(true, socket, error);
+                          });
     }
+}
+
+template <class Socket>
+void Ntwk_Connection::ReadReady(bool local, const std::weak_ptr<Socket>& socket,
+                                const boost::system::error_code& error)
+{
+    const std::weak_ptr<void> id = socket;
+    Impl::ReadBuffer& buffer = Impl::ThreadReadBuffer();
+    const auto bytes = reinterpret_cast<const char*>(buffer.data());
+    const std::shared_ptr<Socket> open = socket.lock();
+    if (error || !open) {
+        ReadCompleted(local, id, error ? error : asio::error::operation_aborted, 0, bytes);
+        return;
+    }
+    boost::system::error_code readError;
+    if (!open->non_blocking())
+        open->non_blocking(true, readError);
+    const std::size_t transferred =
+        readError ? 0 : open->read_some(asio::buffer(buffer.data(), kReadBufferSize), readError);
+    if (readError == asio::error::would_block || readError == asio::error::try_again) {
+        // Readable, and nothing to read after all: wait again.
+        StartRead();
+        return;
+    }
+    ReadCompleted(local, id, readError, transferred, bytes);
 }
 
 void Ntwk_Connection::ResumeReading()
@@ -316,7 +342,8 @@ void Ntwk_Connection::ResumeReading()
 }
 
 void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socket,
-                                    const boost::system::error_code& error, std::size_t transferred)
+                                    const boost::system::error_code& error, std::size_t transferred,
+                                    const char* bytes)
 {
     // The socket this read was started on must still be the connection's: a
     // completion of an earlier socket (closed and released meanwhile) is stale.
@@ -341,7 +368,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
             return;
         // Each read lets the next message go straight to the socket again.
         mImpl->mWroteNow.store(false, std::memory_order_relaxed);
-        DataReceived(reinterpret_cast<const char*>(buffer->data()), transferred);
+        DataReceived(bytes, transferred);
         bool same = false;
         {
             std::shared_lock<std::shared_mutex> lock(mImpl->mLock);

@@ -82,7 +82,8 @@ public:
         eType_JsonRpc = 5,
     };
 
-    // Bytes of one read.
+    // Bytes of one read (into a buffer of the I/O thread's: an idle
+    // connection holds none).
     static constexpr std::size_t kReadBufferSize = 32768;
     // A batch of queued messages stops growing once it holds more than this.
     static constexpr uint64_t kWriteBatchLimit = 32767;
@@ -299,10 +300,16 @@ private:
     void ReleaseSocket(bool local, const void* socket);
     void CloseStepOne(bool local);
     void StartRead();
+    // Reads what came on a socket that has become readable, then as
+    // ReadCompleted; its socket as there.
+    template <class Socket>
+    void ReadReady(bool local, const std::weak_ptr<Socket>& socket,
+                   const boost::system::error_code& error);
     // The completion of a read started on socket (held weakly, so that a
-    // later socket at the same address is never taken for it).
+    // later socket at the same address is never taken for it) into bytes.
     void ReadCompleted(bool local, const std::weak_ptr<void>& socket,
-                       const boost::system::error_code& error, std::size_t transferred);
+                       const boost::system::error_code& error, std::size_t transferred,
+                       const char* bytes);
     void ProcessSendMessageQueue(int32_t generation);
     // write is the queue's number of the write, writeNumber the write log's;
     // posts is the context whose posted messages the write took over taking

@@ -108,9 +108,22 @@ private:
 
 class Ntwk_Connection::Impl {
 public:
-    // 32768 bytes, kept as 16-bit elements so that the buffer is aligned.
+    // 32768 bytes, kept as 16-bit elements so that the buffer is aligned:
+    // one for each I/O thread, which reads into it what a readable socket
+    // holds and hands it on at once (ThreadReadBuffer).
     using ReadBuffer = std::array<uint16_t, kReadBufferSize / 2>;
-    using ReadBufferPtr = std::shared_ptr<ReadBuffer>;
+    static ReadBuffer& ThreadReadBuffer()
+    {
+        static thread_local ReadBuffer tBuffer{};
+        return tBuffer;
+    }
+    // What stands for a connection's reading while it is open: made when a
+    // socket is taken over, dropped when it closes, so that a read that
+    // finds another one (or none) after a delivery knows the socket went.
+    // It holds no bytes: an idle connection waits for its socket to become
+    // readable without a buffer of its own.
+    struct ReadSlot {};
+    using ReadBufferPtr = std::shared_ptr<ReadSlot>;
     using Resolver = boost::asio::ip::tcp::resolver;
 
     Impl() = default;
@@ -259,7 +272,7 @@ public:
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};
 
-    static ReadBufferPtr NewReadBuffer() { return std::make_shared<ReadBuffer>(ReadBuffer{}); }
+    static ReadBufferPtr NewReadBuffer() { return std::make_shared<ReadSlot>(); }
 
     // The I/O executor of the socket in its slot, if any.
     std::optional<boost::asio::any_io_executor> SocketExecutor()

@@ -24,12 +24,14 @@ namespace {
 // that would overflow the clock's nanoseconds.
 constexpr std::chrono::microseconds kLongestRun = std::chrono::hours(24 * 365 * 100);
 
-// How long a run that just handled work watches for more before it sleeps: a
-// request that comes right after the previous one then runs without the
-// wake-up of a sleeping thread. Only after work, so an idle loop sleeps. The
-// watch starts at the shorter time and grows towards the longer one while
-// the sleeps after it keep ending in work soon (a peer that asks again right
-// after each answer); sleeps longer than that shrink it again.
+// How long a run that just handled work watches for more before it sleeps,
+// when the watch is turned on (SetWatchAfterWork; off by default): a request
+// that comes right after the previous one then runs without the wake-up of a
+// sleeping thread, at the price of the processor time of the watch. Only
+// after work, so an idle loop sleeps. The watch starts at the shorter time
+// and grows towards the longer one while the sleeps after it keep ending in
+// work soon (a peer that asks again right after each answer); sleeps longer
+// than that shrink it again.
 constexpr std::chrono::microseconds kShortestWatchAfterWork(50);
 constexpr std::chrono::microseconds kLongestWatchAfterWork(400);
 
@@ -79,6 +81,7 @@ struct ZovRunLoop::Impl {
     // another thread may run the loop later).
     std::atomic<Clock::rep> mLastWork{0};
     std::atomic<uint64_t> mSleeps{0};
+    std::atomic<bool> mWatchAfterWork{false};
     // Only the thread that runs the loop uses it.
     ZovWatchWindow mWatch{kShortestWatchAfterWork, kLongestWatchAfterWork};
 
@@ -304,6 +307,8 @@ ZovRunLoop::ERunResult ZovRunLoop::RunInMode(std::chrono::microseconds limit,
 
 bool ZovRunLoop::Impl::SpinForWork(Clock::time_point deadline)
 {
+    if (!mWatchAfterWork.load(std::memory_order_relaxed))
+        return false;
     const Clock::time_point lastWork{Clock::duration(mLastWork.load(std::memory_order_relaxed))};
     const auto end =
         std::min(deadline, lastWork + std::chrono::duration_cast<Clock::duration>(mWatch.Window()));
@@ -356,6 +361,11 @@ void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
         if (io.stopped() || Clock::now() >= deadline)
             return;
     }
+}
+
+void ZovRunLoop::SetWatchAfterWork(bool watch)
+{
+    mImpl->mWatchAfterWork.store(watch, std::memory_order_relaxed);
 }
 
 uint64_t ZovRunLoop::GetSleepCount() const

@@ -83,9 +83,14 @@ public:
     // Makes the current run return, or the next one when none is in progress.
     void Stop();
 
-    // How often a run went to sleep waiting for work. A run that handled work
-    // watches for more first, and only then: for 50 µs, or up to 400 µs while
-    // the sleeps after the watch keep ending in work soon (ZovWatchWindow).
+    // Whether a run that handled work watches for more before it sleeps, and
+    // only then: for 50 µs, or up to 400 µs while the sleeps after the watch
+    // keep ending in work soon (ZovWatchWindow). Off by default: the loop
+    // sleeps as soon as nothing is ready, so a service that is not asked
+    // anything takes no processor time. The watch trades processor time for
+    // the latency of a wake-up; bench/runtime weighs the two.
+    void SetWatchAfterWork(bool watch);
+    // How often a run went to sleep waiting for work.
     [[nodiscard]] uint64_t GetSleepCount() const;
 
     // How much work the calling thread has queued on any run loop so far

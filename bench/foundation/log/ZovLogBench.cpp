@@ -5,6 +5,8 @@
 // same kind of file, and next to fwrite of the lines already formatted.
 #include "foundation/log/ZovLog.h"
 
+#include "../../ProcessCpu.h"
+
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -22,26 +24,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private home for the benchmark's log files, removed at exit.
+// A private home for the benchmark's log files, new for each run of the
+// program and removed with everything in it when the program ends (by the
+// destructor of the static that holds it, so the path is still there).
+class PrivateHome {
+public:
+    PrivateHome()
+    {
+        char pattern[] = "/tmp/zovlogbench-XXXXXX";
+        if (const char* made = mkdtemp(pattern))
+            mDir = made;
+        if (!mDir.empty())
+            setenv("HOME", mDir.c_str(), 1);
+    }
+    ~PrivateHome()
+    {
+        std::error_code ec;
+        if (!mDir.empty())
+            fs::remove_all(mDir, ec);
+    }
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+    // Removes what the last benchmark wrote (every log it created leaves a
+    // file of its own, and each repetition creates one), keeping the home.
+    void Empty() const
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(mDir, ec))
+            fs::remove_all(entry.path(), ec);
+    }
+    const fs::path& Dir() const { return mDir; }
+
+private:
+    fs::path mDir;
+};
+
+const PrivateHome& Home()
+{
+    static const PrivateHome sHome;
+    return sHome;
+}
+
 const fs::path& BenchHome()
 {
-    static const fs::path home = [] {
-        char pattern[] = "/tmp/zovlogbench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        fs::path dir = made ? made : "/tmp/zovlogbench";
-        setenv("HOME", dir.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(BenchHome(), ec);
-        });
-        return dir;
-    }();
-    return home;
+    return Home().Dir();
+}
+
+// Ends the log and removes its files.
+void DestroyLog()
+{
+    ZovLog::Destroy();
+    Home().Empty();
 }
 
 // Every file sink of this benchmark is a real file in the benchmark's home:
 // the log's own file (a new one each time the log is created, as in a
-// program) and, for the peers, one file per benchmark run.
+// program) and, for the peers, one file per benchmark run, emptied when it
+// is opened and removed after the run.
 std::string PeerFile(const char* name)
 {
     return (BenchHome() / name).string();
@@ -68,7 +108,7 @@ void BM_GateClosed(benchmark::State& state)
             ZovLog::Printf(eZovLog_Category_Curl, eZovLog_Severity_Debug, "value %d", value);
         benchmark::ClobberMemory();
     }
-    ZovLog::Destroy();
+    DestroyLog();
 }
 BENCHMARK(BM_GateClosed);
 
@@ -85,15 +125,25 @@ void SetUpZov(const benchmark::State& state)
 void TearDownZov(const benchmark::State& state)
 {
     if (state.thread_index() == 0)
-        ZovLog::Destroy();
+        DestroyLog();
+}
+
+// The processor time of the whole process (every producer and the writer
+// thread) per call, reported by the first thread.
+void ReportCallCpu(benchmark::State& state, const benchcpu::ProcessCpuMeter& cpu)
+{
+    if (state.thread_index() == 0)
+        cpu.Report(state, static_cast<int64_t>(state.iterations()) * state.threads());
 }
 
 void ZovLogEnabledCalls(benchmark::State& state)
 {
     int i = 0;
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state)
         ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
                        "request %d done in %d us for %s", ++i, 125, "catalogue");
+    ReportCallCpu(state, cpu);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -105,7 +155,7 @@ void SetUpSpd(const benchmark::State& state)
     // caller: a full queue gives up its oldest message.
     spdlog::init_thread_pool(32768, 1);
     sSpd = spdlog::create_async_nb<spdlog::sinks::basic_file_sink_mt>(
-        "bench", PeerFile("spdlog-enabled.txt"), false);
+        "bench", PeerFile("spdlog-enabled.txt"), true);
     sSpd->set_pattern("%H.%M.%S.%f %-21n %-15t %v");
     sSpd->set_level(spdlog::level::info);
 }
@@ -117,13 +167,16 @@ void TearDownSpd(const benchmark::State& state)
     sSpd.reset();
     spdlog::drop_all();
     spdlog::shutdown();
+    Home().Empty();
 }
 
 void SpdlogEnabledCalls(benchmark::State& state)
 {
     int i = 0;
+    const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state)
         sSpd->info("request {} done in {} us for {}", ++i, 125, "catalogue");
+    ReportCallCpu(state, cpu);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -137,20 +190,24 @@ void BM_WriterLines(benchmark::State& state)
 {
     CreateLog(eZovLog_Strategy_AsyncSignal);
     auto log = ZovLog::Instance();
+    int64_t cpuNs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         log->Stop();
         for (int i = 0; i < kLines; ++i)
             ZovLog::Printf(eZovLog_Category_General, eZovLog_Severity_Info,
                            "request %d done in %d us for %s", i, 125, "catalogue");
+        const benchcpu::ProcessCpuMeter cpu;
         state.ResumeTiming();
         log->Start();
         log->Stop();
+        cpuNs += cpu.Elapsed();
     }
+    benchcpu::ReportCpuPerOperation(state, cpuNs, state.iterations() * kLines);
     state.SetItemsProcessed(state.iterations() * kLines);
     log->Start();
     log.reset();
-    ZovLog::Destroy();
+    DestroyLog();
 }
 BENCHMARK(BM_WriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -213,13 +270,14 @@ void BM_SpdlogAsyncWriterLines(benchmark::State& state)
 {
     auto pool = std::make_shared<spdlog::details::thread_pool>(32768, 1);
     auto file =
-        std::make_shared<spdlog::sinks::basic_file_sink_mt>(PeerFile("spdlog-writer.txt"), false);
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>(PeerFile("spdlog-writer.txt"), true);
     auto gate = std::make_shared<GateSink>();
     auto logger =
         std::make_shared<spdlog::async_logger>("General@info", spdlog::sinks_init_list{file, gate},
                                                pool, spdlog::async_overflow_policy::overrun_oldest);
     file->set_pattern("%H.%M.%S.%f(+%i)      %-21n %-15t %v");
     logger->set_level(spdlog::level::info);
+    int64_t cpuNs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         gate->Close(kLines);
@@ -227,14 +285,19 @@ void BM_SpdlogAsyncWriterLines(benchmark::State& state)
         gate->WaitHeld();
         for (int i = 0; i < kLines; ++i)
             logger->info("request {} done in {} us for {}", i, 125, "catalogue");
+        const benchcpu::ProcessCpuMeter cpu;
         state.ResumeTiming();
         gate->Open();
         gate->WaitPassed();
         file->flush();
+        cpuNs += cpu.Elapsed();
     }
+    benchcpu::ReportCpuPerOperation(state, cpuNs, state.iterations() * kLines);
     state.SetItemsProcessed(state.iterations() * kLines);
     logger.reset();
+    file.reset();
     pool.reset();
+    Home().Empty();
 }
 BENCHMARK(BM_SpdlogAsyncWriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -250,7 +313,7 @@ void BM_FwritePreformatted(benchmark::State& state)
                       "19.30.07.123456(+12)", "General@info", "Main", i, 125, "catalogue");
         lines.emplace_back(buf);
     }
-    std::FILE* file = std::fopen(PeerFile("fwrite.txt").c_str(), "ab");
+    std::FILE* file = std::fopen(PeerFile("fwrite.txt").c_str(), "wb");
     if (!file) {
         state.SkipWithError("no file for the lines");
         return;
@@ -261,6 +324,7 @@ void BM_FwritePreformatted(benchmark::State& state)
         std::fflush(file);
     }
     std::fclose(file);
+    Home().Empty();
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_FwritePreformatted)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -55,6 +55,7 @@ public:
     bool Started() const { return mStarted; }
     const std::string& SocketPath() const { return mSocket; }
     const std::filesystem::path& Dir() const { return mDir.Path(); }
+    pid_t Pid() const { return mPid; }
     std::string Log() const;
 
 private:

@@ -1,12 +1,12 @@
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 
-#include "foundation/json/ZovJsonDocument.h"
 #include "foundation/ZovVar.h"
-#include "runtime/system/ZovDaemon.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "runtime/system/ZovDaemon.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +255,17 @@ TEST_F(FeatureKeyLayersTest, ConfigurationFileThatIsMissingOrBroken)
     EXPECT_FALSE(mDaemon->FeatureKeyFileParseFailed());
     EXPECT_EQ(mDaemon->GetFeatureKeyFileError(), "");
     EXPECT_EQ(ConfigKey_LkInt.Get(), 3);
+
+    // A file over 16 MiB is not read at all, and is reported; one at the
+    // limit is read.
+    const std::string head = "{\"lk_int\": 4}";
+    mDaemon->LoadFeatureKeyFile(WriteFile(head + std::string((16u << 20) - head.size() + 1, ' ')));
+    EXPECT_TRUE(mDaemon->FeatureKeyFileParseFailed());
+    EXPECT_EQ(mDaemon->GetFeatureKeyFileError(), "the file is larger than 16 MiB and was not read");
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 3);
+    mDaemon->LoadFeatureKeyFile(WriteFile(head + std::string((16u << 20) - head.size(), ' ')));
+    EXPECT_FALSE(mDaemon->FeatureKeyFileParseFailed());
+    EXPECT_EQ(ConfigKey_LkInt.Get(), 4);
 
     // A file that is not an object supplies nothing.
     mDaemon->LoadFeatureKeyFile(WriteFile("[1, 2]"));

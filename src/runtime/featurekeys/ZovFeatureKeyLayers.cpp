@@ -1,7 +1,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "runtime/files/ZovFileUtils.h"
 
@@ -133,6 +133,14 @@ bool ZovFeatureKeyLayers::LoadFile(const std::string& path, std::string& errorTe
 {
     if (!ZovFileUtils::Exists(path))
         return true;
+    // No configuration file is this large: reading it would cost the start
+    // its time and memory. It is reported and left as it stands.
+    constexpr uint64_t kMaxFileBytes = 16ull << 20;
+    const uint64_t size = ZovFileUtils::GetFileSize(path);
+    if (size != ZovFileUtils::kInvalidFileSize && size > kMaxFileBytes) {
+        errorText = "the file is larger than 16 MiB and was not read";
+        return false;
+    }
     auto doc = std::make_shared<ZovJsonDocument>();
     errorText.clear();
     if (!ZovVar::FromFile(*doc, path, errorText)) {

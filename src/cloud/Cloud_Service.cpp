@@ -618,6 +618,18 @@ void Cloud_Service::ReadPrefs()
         LogInfo("%s - prefs file not found", "ReadPrefs");
         return;
     }
+    // A file this large is no preferences file: reading it would cost the
+    // start its time and memory. It goes aside and the account starts empty.
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaxPrefsFileBytes) {
+        const bool moved = ZovFileUtils::SetAside(path, error);
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Warn))
+            ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn,
+                           "%s - prefs file of %llu bytes is too large, %s: %s", "ReadPrefs",
+                           static_cast<unsigned long long>(size),
+                           moved ? "set aside as cloud_prefs.json.bak" : "not read", path.c_str());
+        return;
+    }
     ZovJsonDocument prefs;
     bool rewrite = false;
     if (!ZovVar::FromFile(prefs, path) || !prefs.IsObject()) {
@@ -707,13 +719,16 @@ void Cloud_Service::WritePrefs()
         prefs.AddMember("campaign_expiry",
                         (NowMicroseconds() + kCampaignLifetimeMicroseconds) / 1000000, allocator);
     }
-    WritePrivateFile(GetPrefsPath(), ZovVar::ToJSONString(prefs, true));
+    mPrefsWriteFailed = !WritePrivateFile(GetPrefsPath(), ZovVar::ToJSONString(prefs, true));
 }
 
 void Cloud_Service::ClearPrefs()
 {
     LogInfo("%s - clearing prefs file", "ClearPrefs");
-    WritePrivateFile(GetPrefsPath(), "{}");
+    // Only a file that was there can still hold credentials after a failure.
+    std::error_code error;
+    const bool held = std::filesystem::exists(GetPrefsPath(), error);
+    mPrefsWriteFailed = !WritePrivateFile(GetPrefsPath(), "{}") && held;
 }
 
 // ---- sign-in and sign-out

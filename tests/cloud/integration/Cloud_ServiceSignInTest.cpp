@@ -82,7 +82,9 @@ TEST_F(CloudSignInTest, TokenLifetimeComesFromTheReplyOrTheKey)
     SignIn("a", "p");
     EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 3600, 5);
 
-    Cloud_Service::SetTokenLifetimeKeyForTesting(120);
+    Stop();
+    mServiceSettings.mTokenLifetime = 120;
+    Start();
     mFake.Script("/user/tokens", 200, "{\"auth_token\": \"t3\", \"expires_in\": 7200}");
     SignIn("a", "p");
     EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 120, 5);

@@ -37,7 +37,7 @@ public:
     static void RotateAll();
 
     // The identifiers folder: analytics_ids in the maker's preferences folder,
-    // or zov_unit_test_analytics_ids in the temporary folder under unit tests.
+    // or the folder a test named.
     static std::filesystem::path GetFolder();
     // The record of a product: every byte other than ASCII letters, digits,
     // "-", "." and "_" becomes "_", then ".json".

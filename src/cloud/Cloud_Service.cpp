@@ -231,9 +231,10 @@ const char* Verb(int32_t verb)
 
 } // namespace
 
-Cloud_Service::Cloud_Service(Cloud_HttpApiUsage& usage)
-    : mUsage(usage), mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()),
-      mAPIKey(ConfigKey_CloudApiKey.Get())
+Cloud_Service::Cloud_Service(Cloud_ServiceSettings settings)
+    : mUsage(settings.mUsage ? *settings.mUsage : Cloud_HttpApiUsage::Instance()),
+      mTokenLifetimeKey(settings.mTokenLifetime), mHttpTelemetryKey(settings.mHttpTelemetry),
+      mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()), mAPIKey(ConfigKey_CloudApiKey.Get())
 {
     if (mAPIKey.empty())
         mAPIKey = ZOV_CLOUD_API_KEY;
@@ -346,7 +347,7 @@ void Cloud_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     cloud->AddCommand(std::make_shared<Cloud_Reauthorize>(self));
     cloud->AddCommand(std::make_shared<Cloud_RefreshAuthToken>(self));
 
-    if (sHttpTelemetryKey.value_or(ConfigKey_13335305594593319595.Get())) {
+    if (mHttpTelemetryKey.value_or(ConfigKey_13335305594593319595.Get())) {
         auto telemetry = std::make_shared<Cloud_HttpTelemetryObject>(mUsage);
         locked->AddChild(telemetry.get());
         mTelemetryObject = telemetry;
@@ -358,16 +359,6 @@ void Cloud_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
             });
         });
     }
-}
-
-void Cloud_Service::SetTokenLifetimeKeyForTesting(std::optional<int64_t> seconds)
-{
-    sTokenLifetimeKey = seconds;
-}
-
-void Cloud_Service::SetHttpTelemetryKeyForTesting(std::optional<bool> enabled)
-{
-    sHttpTelemetryKey = enabled;
 }
 
 std::string Cloud_Service::GetAuthToken() const
@@ -907,7 +898,7 @@ void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& 
     mAccount.mStoreCredentials = store;
     if (store)
         WritePrefs();
-    const int64_t forced = sTokenLifetimeKey.value_or(ConfigKey_9739676192509796063.Get());
+    const int64_t forced = mTokenLifetimeKey.value_or(ConfigKey_9739676192509796063.Get());
     const std::string expiry =
         FormatUtcTimeIso8601(std::chrono::time_point_cast<std::chrono::microseconds>(
             ZovClock::WallNow() + std::chrono::seconds(forced > 0 ? forced : lifetimeSeconds)));

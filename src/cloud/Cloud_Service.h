@@ -44,6 +44,18 @@ public:
     virtual void UserChanged(const std::string& userName) = 0;
 };
 
+// What an account is built with besides the keys: the application passes
+// nothing, a test what it drives.
+struct Cloud_ServiceSettings {
+    // The meter /http_telemetry serves; none: the process's.
+    Cloud_HttpApiUsage* mUsage = nullptr;
+    // Two built-in keys that no setting reaches: the token lifetime (seconds,
+    // used when positive) and the HTTP telemetry switch. Empty: the keys'
+    // own values.
+    std::optional<int64_t> mTokenLifetime;
+    std::optional<bool> mHttpTelemetry;
+};
+
 class Cloud_Service : public ZovBroadcaster<Cloud_ServiceListener>,
                       public ZovEnableSharedFromThis<Cloud_Service>,
                       public ZovConnectionListener,
@@ -65,8 +77,7 @@ public:
     };
     using NetworkRequestPtr = std::shared_ptr<NetworkRequest>;
 
-    // The meter /http_telemetry serves; by default the process's.
-    explicit Cloud_Service(Cloud_HttpApiUsage& usage = Cloud_HttpApiUsage::Instance());
+    explicit Cloud_Service(Cloud_ServiceSettings settings = {});
     ~Cloud_Service() override;
 
     // Life cycle (singleton hooks and the daemon's start-up).
@@ -178,12 +189,6 @@ public:
     size_t GetQueuedRequestCount() const { return mRequestQueue.size(); }
     bool IsReauthorizing() const { return mReauthInFlight; }
 
-    // Seams of the tests for two built-in keys that no setting reaches: the
-    // token lifetime (seconds, used when positive) and the HTTP telemetry
-    // switch. Empty: the keys' own values.
-    static void SetTokenLifetimeKeyForTesting(std::optional<int64_t> seconds);
-    static void SetHttpTelemetryKeyForTesting(std::optional<bool> enabled);
-
     // ZovConnectionListener, HTTP_ClientListener.
     void NetworkGeneralReachabilityChanged(bool reachable) override;
     void RequestTimedOut(const std::string& url) override;
@@ -220,10 +225,10 @@ private:
 
     static inline bool sCliMode = false;
     static inline bool sAutoSignIn = true;
-    static inline std::optional<int64_t> sTokenLifetimeKey;
-    static inline std::optional<bool> sHttpTelemetryKey;
 
     Cloud_HttpApiUsage& mUsage;
+    const std::optional<int64_t> mTokenLifetimeKey;
+    const std::optional<bool> mHttpTelemetryKey;
     std::shared_ptr<IHTTP_Client> mHTTPClient;
     // The shares this service holds of the process's HTTP client and
     // connection utilities, taken at Initialize and let go at Shutdown.

@@ -108,8 +108,6 @@ protected:
     void TearDown() override
     {
         Stop();
-        Cloud_Service::SetTokenLifetimeKeyForTesting(std::nullopt);
-        Cloud_Service::SetHttpTelemetryKeyForTesting(std::nullopt);
         Cloud_Service::SetAutoSignIn(true);
         Cloud_Service::SetCliMode(false);
         while (ZovConnectionUtils::Instance())
@@ -123,7 +121,9 @@ protected:
     // earlier transfers have not counted in.
     void Start(bool withRoot = true)
     {
-        Cloud_Service::SetInstance(std::make_shared<Cloud_Service>(mUsage));
+        Cloud_ServiceSettings settings = mServiceSettings;
+        settings.mUsage = &mUsage;
+        Cloud_Service::SetInstance(std::make_shared<Cloud_Service>(std::move(settings)));
         mService = Cloud_Service::Instance();
         mService->AddListener(&mListener);
         if (withRoot) {
@@ -220,6 +220,8 @@ protected:
     }
 
     Cloud_HttpApiUsage mUsage;
+    // What the next Start builds the service with (the meter is mUsage).
+    Cloud_ServiceSettings mServiceSettings;
     zovtest::TempHome mHome;
     zovtest::FeatureKeyValues mKeys;
     fakeweb::FakeWebApiProcess mFake{ZOV_FAKE_WEB_API};

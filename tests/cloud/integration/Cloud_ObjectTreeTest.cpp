@@ -70,7 +70,7 @@ TEST_F(CloudObjectTest, TelemetryObjectOnlyWithItsKey)
     EXPECT_FALSE(mRoot->FindChildShared("http_telemetry"));
     Stop();
 
-    Cloud_Service::SetHttpTelemetryKeyForTesting(true);
+    mServiceSettings.mHttpTelemetry = true;
     Start();
     const auto telemetry = mRoot->FindChildShared("http_telemetry");
     ASSERT_TRUE(telemetry);

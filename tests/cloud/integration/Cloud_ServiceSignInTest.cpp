@@ -82,7 +82,9 @@ TEST_F(CloudSignInTest, TokenLifetimeComesFromTheReplyOrTheKey)
     SignIn("a", "p");
     EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 3600, 5);
 
-    Cloud_Service::SetTokenLifetimeKeyForTesting(120);
+    Stop();
+    mServiceSettings.mTokenLifetime = 120;
+    Start();
     mFake.Script("/user/tokens", 200, "{\"auth_token\": \"t3\", \"expires_in\": 7200}");
     SignIn("a", "p");
     EXPECT_NEAR(SecondsUntil(mService->GetTokenExpiry()), 120, 5);
@@ -177,23 +179,36 @@ TEST_F(CloudSignInManualTimeTest, ASignOutWhileASignInIsInFlightStaysSignedOut)
     }
 }
 
-TEST_F(CloudSignInTest, UnavailableServerIsTriedSixTimesHalfASecondApart)
+// Each retry waits half a second on the clock: not a microsecond less.
+TEST_F(CloudSignInManualTimeTest, UnavailableServerIsTriedSixTimesHalfASecondApart)
 {
     Start();
     SignIn("a", "p");
     const size_t before = Requests("/user/tokens").size();
     for (int i = 0; i < 6; ++i)
         mFake.Script("/user/tokens", 503, "{\"error\": \"busy\"}");
-    const auto status = SignIn("a", "p");
+    const size_t pending = GetClock().GetPendingCount();
+    auto status = std::make_shared<Status>();
+    mService->SignIn("a", "p", false, Into(status));
+    for (size_t retry = 1; retry <= 5; ++retry) {
+        SCOPED_TRACE(retry);
+        // The 503 has come back and the retry waits on the clock.
+        ASSERT_TRUE(RunMainUntil([&] { return GetClock().GetPendingCount() > pending; }));
+        EXPECT_EQ(Requests("/user/tokens").size(), before + retry);
+        AdvanceBy(kRetryDelay - std::chrono::microseconds(1));
+        EXPECT_EQ(GetClock().GetPendingCount(), pending + 1) << "not due yet";
+        EXPECT_EQ(Requests("/user/tokens").size(), before + retry) << "not due yet";
+        AdvanceBy(std::chrono::microseconds(1));
+        ASSERT_TRUE(RunMainUntil([&] { return Requests("/user/tokens").size() > before + retry; }))
+            << "the retry went out";
+    }
+    ASSERT_TRUE(RunMainUntil([&] { return status->called; }));
     EXPECT_EQ(status->status, 503);
     EXPECT_EQ(status->calls, 1);
     EXPECT_FALSE(mService->IsSignedIn());
-    const auto posts = Requests("/user/tokens");
-    ASSERT_EQ(posts.size(), before + 6);
-    for (size_t i = before + 1; i < posts.size(); ++i)
-        EXPECT_GE(ZovVar::GetMember(*posts[i], "ms").GetInt64() -
-                      ZovVar::GetMember(*posts[i - 1], "ms").GetInt64(),
-                  490);
+    AdvanceBy(std::chrono::hours(1));
+    EXPECT_EQ(GetClock().GetPendingCount(), pending) << "no seventh try";
+    EXPECT_EQ(Requests("/user/tokens").size(), before + 6);
 }
 
 TEST_F(CloudSignInTest, PlainPasswordIsSentAndStoredAsAnEnvelope)

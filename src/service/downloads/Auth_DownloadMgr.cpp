@@ -214,11 +214,13 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     const auto disk = mHost.GetDiskPluginObject(id);
     if (disk)
         disk->ClearError();
-    AddPluginDependenciesToQueue(request, request.cancelable);
     if (queued) {
+        AddPluginDependenciesToQueue(request, request.cancelable);
         FillActiveSlots();
         return nullptr;
     }
+    // The new item is made first, so that its dependencies, queued ahead of
+    // it, report into its aggregator.
     served->CreateProgress();
     auto item = Auth_Plugin::Create(served, disk, request.version, {});
     item->SetInstallState(Zov::eInstallState_Queued);
@@ -231,6 +233,7 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     item->mOnComplete = request.onComplete;
     if (served->IsDataRelocatable())
         item->mDataVolumePath = request.diskPath;
+    AddPluginDependenciesToQueue(request, request.cancelable, item);
     DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
     mQueue.push_back(item);
     FillActiveSlots();
@@ -297,7 +300,7 @@ std::set<std::string> Auth_DownloadMgr::getCollectionChildren(const std::string&
 }
 
 void Auth_DownloadMgr::AddPluginDependenciesToQueue(const DownloadPluginProps& request,
-                                                    bool cancelable)
+                                                    bool cancelable, const Auth_PluginPtr& newItem)
 {
     const auto served = mHost.GetPluginOrContent(request.pluginID);
     if (!served)
@@ -306,7 +309,9 @@ void Auth_DownloadMgr::AddPluginDependenciesToQueue(const DownloadPluginProps& r
     if (dependencies.empty())
         return;
     DL_LOG(Info, "Add Dependencies for plugin: id='%s'", request.pluginID.c_str());
-    const auto parent = FindQueuedPlugin(request.pluginID);
+    auto parent = FindQueuedPlugin(request.pluginID);
+    if (!parent)
+        parent = newItem;
     size_t count = 0;
     for (const auto& dependency : dependencies) {
         const auto catalogue = mHost.GetCatalogPlugin(dependency);
@@ -1105,12 +1110,7 @@ void Auth_DownloadMgr::FinishItem(const Auth_PluginPtr& item)
         complete(nullptr);
     DeactivatePlugin(item);
     RemovePluginFromQueue(item);
-    const std::string id = item->mID;
-    item->CleanupTempFolders([id](const char* error) {
-        if (error)
-            DL_LOG(Error, "%s: error %s removing temp folders for %s", "FinishInstallation", error,
-                   id.c_str());
-    });
+    Retire(item);
     FillActiveSlots();
 }
 
@@ -1156,6 +1156,7 @@ void Auth_DownloadMgr::HandleError(const Auth_PluginPtr& item)
         item->SetInstallState(Zov::eInstallState_Install);
         DeactivatePlugin(item);
         RemovePluginFromQueue(item);
+        Retire(item);
         FillActiveSlots();
         return;
     }
@@ -1347,21 +1348,24 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
         }
         DL_LOG(Info, "%s: removed from queue, id='%s'", "AbortDownloadImpl", plugin->mID.c_str());
         mQueue.erase(mQueue.begin() + static_cast<std::ptrdiff_t>(i));
-        // An item leaving the queue stops its transfers and loses its
-        // temporary folders, wherever it stood.
         DeactivatePlugin(plugin);
-        StopDownloadingPlugin(plugin, [plugin] {
-            plugin->CleanupTempFolders([id = plugin->mID](const char* error) {
-                if (error)
-                    DL_LOG(Error, "%s: error %s removing temp folders for %s", "AbortDownloadImpl",
-                           error, id.c_str());
-            });
-        });
+        Retire(plugin);
     }
     if (frontIsDependency)
         CancelCurDownload(std::move(completion));
     else
         done();
+}
+
+void Auth_DownloadMgr::Retire(const Auth_PluginPtr& item)
+{
+    StopDownloadingPlugin(item, [item] {
+        item->CleanupTempFolders([id = item->mID](const char* error) {
+            if (error)
+                DL_LOG(Error, "%s: error %s removing temp folders for %s", "Retire", error,
+                       id.c_str());
+        });
+    });
 }
 
 void Auth_DownloadMgr::CancelCurDownload(Completion completion)

@@ -60,7 +60,10 @@ public:
     void AddCollectionToDownloadQueue(const DownloadPluginProps& request, bool& wasCollection);
     std::set<std::string> getCollectionChildren(const std::string& id, bool& wasCollection,
                                                 const CollectionFilter& filter);
-    void AddPluginDependenciesToQueue(const DownloadPluginProps& request, bool cancelable);
+    // The dependencies go into the queue ahead of the item; a new item not
+    // queued yet is given as the parent that owns their aggregator.
+    void AddPluginDependenciesToQueue(const DownloadPluginProps& request, bool cancelable,
+                                      const Auth_PluginPtr& newItem = nullptr);
     // Re-issues the request once the network is reachable again; every
     // request armed while the tracker waits is kept and re-issued once.
     void RestoreDownloadOnReconnect(DownloadPluginProps request);
@@ -125,6 +128,9 @@ private:
                   const char* error);
     void RunInstallStep(const Auth_PluginPtr& item);
     void FinishItem(const Auth_PluginPtr& item);
+    // An item leaving the queue for good (not paused): its requests stop
+    // and its temporary folders go, wherever it stood.
+    void Retire(const Auth_PluginPtr& item);
     // Fails the item for good (no retry on reconnect) with the key.
     void Refuse(const Auth_PluginPtr& item, const char* key, const std::string& message);
     // The restore request of an item (id, volume path, version, collection

@@ -45,30 +45,35 @@ TEST_F(DownloadMgrRequestsTest, ACollectionQueuesItsMembersInOrderAndCompletesAf
 
 TEST_F(DownloadMgrRequestsTest, ADependencyGoesAheadWithAnAggregatorAndAnUnknownOneIsNamed)
 {
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 1);
     AddPlugin("dep", {{"d.zip", 100}});
-    auto main = AddPlugin("main", {{"m.zip", 300}}, {"dep", "ghost"});
+    AddPlugin("installed-dep", {{"i.zip", 100}})->SetDownloadAvailable(false);
+    auto main = AddPlugin("main", {{"m.zip", 300}}, {"dep", "ghost", "installed-dep"});
     ASSERT_EQ(mManager->DownloadPlugin(Request("main")), nullptr);
     EXPECT_EQ(QueueIDs(), (std::vector<std::string>{"dep", "main"}));
     EXPECT_EQ(main->GetError().mCode, "auth.dependency_installation_error");
     EXPECT_EQ(main->GetError().mMessage, "'ghost' not found");
     const auto dep = Queued("dep");
     EXPECT_EQ(dep->mParentID, "main");
-    EXPECT_FALSE(dep->mIsDependency) << "a new item has no aggregator until it is queued";
+    EXPECT_TRUE(dep->mIsDependency);
+    ASSERT_TRUE(dep->HasDependencyAggregator());
+    const auto aggregator = Queued("main")->mDependencyAggregator;
+    ASSERT_NE(aggregator, nullptr);
+    EXPECT_EQ(aggregator->GetTotalSize(), mHost.mCatalogue["dep"]->GetDownloadSize());
 
-    // A second request (a resume) finds main queued and makes its aggregator.
-    DownloadPluginProps again = Request("main");
-    again.onComplete = nullptr;
-    main->ClearError();
-    Queued("main")->SetInstallState(Zov::eInstallState_Paused);
-    mHost.mCatalogue.erase("ghost");
-    AddPlugin("dep2", {{"d2.zip", 50}});
-    main->SetDependencies({"dep", "dep2"});
-    ASSERT_EQ(mManager->DownloadPlugin(again), nullptr);
-    const auto dep2 = Queued("dep2");
-    ASSERT_NE(dep2, nullptr);
-    EXPECT_TRUE(dep2->mIsDependency);
-    EXPECT_TRUE(dep2->HasDependencyAggregator());
-    EXPECT_NE(Queued("main")->mDependencyAggregator, nullptr);
+    // The dependency runs first and marks its parent; its failure reaches
+    // the parent's aggregator and the parent's own error.
+    Settle();
+    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"dep"});
+    EXPECT_EQ(Queued("main")->mInstallState, Zov::eInstallState_InstallingDependencies);
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    EXPECT_EQ(Queued("main")->mInstallState, Zov::eInstallState_Paused)
+        << "a dependency's permanent failure pauses its parent";
 }
 
 TEST_F(DownloadMgrRequestsTest, ADuplicateIsLoggedWithTheStateAndCompletesWithTheQueuedItem)

@@ -93,21 +93,18 @@ private:
     std::shared_ptr<Store> mStore;
 };
 
-// One boolean key's value for one test, also of a built-in key, which no
-// layer reaches; the key goes back to its layers and default when the object
-// goes.
-class ScopedKeyValue {
+// One key's value for one test (a boolean or an integer key), also of a
+// built-in key, which no layer reaches; the key goes back to its layers and
+// default when the object goes.
+template <class Key, class Value> class ScopedKeyValue {
 public:
-    ScopedKeyValue(ZovFeatureKey_Bool& key, bool value) : mKey(key)
-    {
-        mKey.SetValueForTesting(value);
-    }
+    ScopedKeyValue(Key& key, Value value) : mKey(key) { mKey.SetValueForTesting(value); }
     ~ScopedKeyValue() { mKey.SetValueForTesting(std::nullopt); }
     ScopedKeyValue(const ScopedKeyValue&) = delete;
     ScopedKeyValue& operator=(const ScopedKeyValue&) = delete;
 
 private:
-    ZovFeatureKey_Bool& mKey;
+    Key& mKey;
 };
 
 } // namespace zovtest

@@ -96,8 +96,16 @@ ZovFeatureKey_Int::ZovFeatureKey_Int(const char* id, const char* description, in
 {
 }
 
+void ZovFeatureKey_Int::SetValueForTesting(std::optional<int64_t> value)
+{
+    mTestValue.store(value.value_or(0), std::memory_order_relaxed);
+    mHasTestValue.store(value.has_value(), std::memory_order_release);
+}
+
 int64_t ZovFeatureKey_Int::Get() const
 {
+    if (mHasTestValue.load(std::memory_order_acquire))
+        return mTestValue.load(std::memory_order_relaxed);
     int64_t value = mDefault;
     if (IsConfigurable())
         static_cast<void>(LookupFeatureKeyInt(mID, value)); // not found: the default stays

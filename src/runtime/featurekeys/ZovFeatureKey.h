@@ -101,12 +101,17 @@ public:
     // Searches the layers on every call.
     int64_t Get() const;
     int64_t GetDefault() const { return mDefault; }
+    // Tests only: the value Get yields from now on, before the layers and the
+    // default (also for a built-in key); none goes back to them.
+    void SetValueForTesting(std::optional<int64_t> value);
 
     void GetAsVar(bool useDefault, ZovJson::Value& out,
                   ZovJson::MemoryPoolAllocator& allocator) const override;
 
 private:
     int64_t mDefault;
+    std::atomic<bool> mHasTestValue{false};
+    std::atomic<int64_t> mTestValue{0};
 };
 
 // Read only through GetAsVar.

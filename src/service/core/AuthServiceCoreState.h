@@ -3,7 +3,6 @@
 // folder.
 
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_ServiceStandIns.h"
 
 #include <filesystem>
 #include <map>
@@ -19,7 +18,6 @@ struct Auth_Service::CoreState {
     std::weak_ptr<ZovSrv_Object> mUserCloudPlugins;
     std::weak_ptr<ZovSrv_Object> mUserDevices;
     // The catalogue sync's maps.
-    std::shared_ptr<Auth_DownloadMgr> mDownloadMgr = std::make_shared<Auth_DownloadMgr>();
     // Set while a download waits for the network.
     std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;
     // Software operations in progress, by item id.

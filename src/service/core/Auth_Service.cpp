@@ -17,7 +17,6 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
-#include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
@@ -483,8 +482,8 @@ void Auth_Service::CancelAllDownloads(std::function<void()> completion)
         else
             completion();
     };
-    if (const auto& manager = Core().mDownloadMgr)
-        manager->CancelCurDownload(post);
+    if (mDownloads)
+        mDownloads->CancelCurDownload(post);
     else
         post();
 }

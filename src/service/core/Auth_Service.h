@@ -17,6 +17,7 @@
 #include "service/core/Auth_AccountEvents.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_CatalogueRequests.h"
+#include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_PluginErrorSink.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServedFolders.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 class Auth_DownloadMgr;
+struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
 class Auth_SrvCloudAppsFolder;
@@ -98,9 +100,13 @@ public:
     std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const;
 
     // ---- downloads, reachability and software operations
-    // Made with the service; never empty while it lives.
+    // Made with the service; never empty while it lives (service/downloads).
     Auth_DownloadMgr* GetDownloadMgr() const;
     void SetNksSupport(bool enabled);
+    // Plain forwards to the download manager (service/downloads).
+    [[nodiscard]] const char* SavePlugin(const DownloadPluginProps& request);
+    void CancelDownload(const std::string& id, std::function<void()> completion);
+    void PauseDownload();
     // Recomputes "update_available" of the system software installed with
     // its plug-ins, in both applications folders.
     void CheckKeltoAppUpdate();
@@ -158,7 +164,8 @@ public:
                                                         const ZovJsonDocumentPtr& document,
                                                         const std::string& errorKey,
                                                         const std::string& description);
-    // Stand-in of the download manager's cancel: the completion is posted.
+    // The download manager's cancel of the current download; the
+    // completion is posted to the main context.
     void CancelAllDownloads(std::function<void()> completion);
 
     // ---- product-analytics consent
@@ -298,6 +305,7 @@ public:
     Auth_ServedFolders& ServedFolders() { return *mServedFolders; }
     const Auth_ServedFolders& ServedFolders() const { return *mServedFolders; }
     Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
+    Auth_Downloads& Downloads() { return *mDownloads; }
     // Stops hearing the applications folder (at shutdown).
     void DetachTree();
 
@@ -317,10 +325,13 @@ private:
     // service/sync).
     void OpenServedDoors();
     void OpenCatalogueDoors();
+    // The downloads room (service/downloads) makes its manager.
+    void OpenDownloadDoors();
     std::shared_ptr<Auth_ServedFolders> mServedFolders;
     std::shared_ptr<Auth_PluginErrorSink> mPluginErrorSink;
     std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
+    std::shared_ptr<Auth_Downloads> mDownloads;
     // The catalogue sync's part of the sign-out (its maps emptied).
     std::shared_ptr<Auth_AccountListener> mSyncAccountListener;
 

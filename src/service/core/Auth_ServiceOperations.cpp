@@ -7,19 +7,13 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/AuthServiceCoreState.h"
-#include "service/core/Auth_ServiceStandIns.h"
 
 #include <stdexcept>
 
-Auth_DownloadMgr* Auth_Service::GetDownloadMgr() const
-{
-    return Core().mDownloadMgr.get();
-}
-
 void Auth_Service::SetNksSupport(bool enabled)
 {
-    if (const auto& manager = Core().mDownloadMgr)
-        manager->SetNksSupport(enabled);
+    if (mDownloads)
+        mDownloads->SetNksSupport(enabled);
 }
 
 void Auth_Service::SetReachabilityTracker(

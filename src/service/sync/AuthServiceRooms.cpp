@@ -128,6 +128,7 @@ Auth_Service::Auth_Service(const Auth_ServiceContext& context) : mContext(contex
     Core();
     OpenServedDoors();
     OpenCatalogueDoors();
+    OpenDownloadDoors();
     mSyncAccountListener = std::make_shared<SyncAccountListener>(*this);
     AddAccountListener(*mSyncAccountListener);
 }

@@ -1,8 +1,8 @@
 #include "service/core/Auth_Service.h"
 
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
-#include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/PluginAnalyticsHooksFake.h"
+#include "service/downloads/Auth_DownloadMgr.h"
 #include "service/served/Auth_SrvCloudApps.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"

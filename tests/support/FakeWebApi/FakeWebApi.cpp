@@ -73,7 +73,15 @@
 //                       repeated phase, platform (all: any), ordered by
 //                       order_by version or created_at and order_as, paged
 //                       as above; components filtered by match_by
-//                       member:value; files (any host) with a body or a size
+//                       member:value; files (any host) with a body, a size
+//                       (pattern bytes) or a path (a file the test wrote),
+//                       each with ranges as /bytes/N has them, and an
+//                       optional "faults" list used one per GET, in order:
+//                       {"status":N}, {"short":true} (a 206 one byte
+//                       short), {"whole":true} (200 and the whole body to a
+//                       ranged request), {"cut":N} (the body cut off after N
+//                       bytes), {"total":N} (served as if N bytes long),
+//                       {"rate":N} (N bytes a second), {"ok":true}
 //   /_fake/catalogue /plugins /user/plugins /public/...
 //                       the plug-in catalogue of a fixture folder (RouteCatalogue)
 //   /apps /user/apps    the app catalogue of the same folder (RouteAppCatalogue)
@@ -83,7 +91,8 @@
 // host); the queued replies of a path are used first, in order, before its
 // route answers again. POST /_fake/reset drops every queued reply. Neither
 // is written to the log. Every log line carries "ms", the milliseconds since
-// the fake started.
+// the fake started, and "in_flight", the requests being answered at that
+// moment (this one included).
 //
 // Stops on SIGINT and SIGTERM.
 
@@ -239,7 +248,11 @@ struct Answer {
     bool unsized = false;
     // Bytes a second of a paced pattern body; 0: as fast as it goes.
     uint64_t rate = 0;
+    // The connection closes once the body sent so far is out (a cut body).
+    bool cut = false;
 };
+
+std::atomic<int> gInFlight{0};
 
 // Handles the control routes; false for any other request.
 bool Control(const http::request<http::string_body>& request, const std::string& path,
@@ -329,7 +342,8 @@ void LogRequest(const http::request<http::string_body>& request, const std::stri
                         std::chrono::steady_clock::now() - gStart)
                         .count();
     line += "},\"body_size\":" + std::to_string(body.size()) + ",\"sha256\":\"" + Sha256(body) +
-            "\",\"ms\":" + std::to_string(ms);
+            "\",\"ms\":" + std::to_string(ms) +
+            ",\"in_flight\":" + std::to_string(gInFlight.load());
     if (keepBody && body.size() <= kKeptBody)
         line += ",\"body\":\"" + JsonEscape(body) + "\"";
     line += "}\n";
@@ -547,6 +561,116 @@ std::vector<const rapidjson::Value*> FilterVersions(const rapidjson::Value& list
     return kept;
 }
 
+// A "bytes=" range of a resource of size bytes: a 206 with Content-Range
+// over the part (patternOffset and patternLength give it), or a 416 for a
+// range outside; nothing for a request without a range.
+void AnswerRange(const std::string& range, uint64_t size, Answer& a)
+{
+    a.headers.emplace_back("Accept-Ranges", "bytes");
+    if (range.rfind("bytes=", 0) != 0 || size == 0)
+        return;
+    const std::string spec = range.substr(6);
+    const size_t dash = spec.find('-');
+    const std::string from = spec.substr(0, dash);
+    const std::string to = dash == std::string::npos ? "" : spec.substr(dash + 1);
+    uint64_t first = 0;
+    uint64_t last = size - 1;
+    if (from.empty()) {
+        const uint64_t tail = std::min(ToNumber(to, 0), size);
+        first = size - tail;
+    } else {
+        first = ToNumber(from, size);
+        if (!to.empty())
+            last = std::min(ToNumber(to, size - 1), size - 1);
+    }
+    if (first >= size || first > last) {
+        a.pattern = false;
+        a.body.clear();
+        a.status = 416;
+        a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    a.status = 206;
+    a.patternOffset = first;
+    a.patternLength = last - first + 1;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size));
+}
+
+// The next fault of a file entry, used once per GET; null when none is left.
+std::map<std::string, size_t> gFaultsUsed;
+const rapidjson::Value* NextFault(const std::string& name, const rapidjson::Value& file,
+                                  const http::request<http::string_body>& request)
+{
+    if (request.method() != http::verb::get || !file.HasMember("faults") ||
+        !file["faults"].IsArray())
+        return nullptr;
+    const auto& faults = file["faults"];
+    size_t& used = gFaultsUsed[name];
+    if (used >= faults.Size())
+        return nullptr;
+    return &faults[static_cast<rapidjson::SizeType>(used++)];
+}
+
+uint64_t FaultNumber(const rapidjson::Value* fault, const char* name)
+{
+    return fault && fault->HasMember(name) && (*fault)[name].IsUint64() ? (*fault)[name].GetUint64()
+                                                                        : 0;
+}
+
+// A /files/ entry: its bytes (a body, pattern bytes of a size, or a file the
+// test wrote), its range, and its next fault.
+void AnswerFile(const http::request<http::string_body>& request, const std::string& name,
+                const rapidjson::Value& file, Answer& a)
+{
+    const rapidjson::Value* fault = NextFault(name, file, request);
+    if (const uint64_t status = FaultNumber(fault, "status")) {
+        a.status = static_cast<int>(status);
+        a.body = "{\"error\":\"fake fault\"}";
+        return;
+    }
+    uint64_t size = 0;
+    if (file.HasMember("size") && file["size"].IsUint64()) {
+        a.pattern = true;
+        size = file["size"].GetUint64();
+    } else if (file.HasMember("path") && file["path"].IsString()) {
+        std::ifstream in(file["path"].GetString(), std::ios::binary);
+        a.body.assign(std::istreambuf_iterator<char>(in), {});
+        size = a.body.size();
+    } else {
+        a.body = Member(file, "body");
+        size = a.body.size();
+    }
+    if (const uint64_t total = FaultNumber(fault, "total")) {
+        size = total;
+        if (!a.pattern)
+            a.body.resize(total, 'x');
+    }
+    a.headers.emplace_back("Content-Type", "application/octet-stream");
+    a.patternOffset = 0;
+    a.patternLength = size;
+    const bool whole = fault && fault->HasMember("whole");
+    if (!whole)
+        AnswerRange(std::string(request[http::field::range]), size, a);
+    if (a.status == 416)
+        return;
+    if (fault && fault->HasMember("short") && a.patternLength > 0)
+        --a.patternLength;
+    if (const uint64_t cut = FaultNumber(fault, "cut"); cut > 0 && cut < a.patternLength) {
+        a.announced = static_cast<int64_t>(a.patternLength);
+        a.patternLength = cut;
+        a.cut = true;
+    }
+    a.rate = FaultNumber(fault, "rate");
+    if (!a.pattern) {
+        // The bytes sent are the body's part; the pattern fields say which.
+        a.body = a.body.substr(static_cast<size_t>(a.patternOffset),
+                               static_cast<size_t>(a.patternLength));
+        a.patternOffset = 0;
+        a.patternLength = a.body.size();
+    }
+}
+
 bool RouteVersionTable(const http::request<http::string_body>& request, const std::string& path,
                        const std::string& query, Answer& a)
 {
@@ -564,6 +688,7 @@ bool RouteVersionTable(const http::request<http::string_body>& request, const st
             return true;
         }
         gVersionTable.Swap(table);
+        gFaultsUsed.clear();
         json(200, "{\"loaded\":true}");
         return true;
     }
@@ -577,14 +702,7 @@ bool RouteVersionTable(const http::request<http::string_body>& request, const st
             json(404, "{\"error\":\"not_found\"}");
             return true;
         }
-        const rapidjson::Value& file = files->value[name.c_str()];
-        if (file.HasMember("size") && file["size"].IsUint64()) {
-            a.pattern = true;
-            a.patternLength = file["size"].GetUint64();
-            a.headers.emplace_back("Content-Type", "application/octet-stream");
-        } else {
-            json(200, Member(file, "body"));
-        }
+        AnswerFile(request, name, files->value[name.c_str()], a);
         return true;
     }
     // "", kind, owner id, "versions"[, version id[, "components"]]
@@ -1026,36 +1144,7 @@ Answer Route(const http::request<http::string_body>& request, const std::string&
         a.patternOffset = 0;
         a.patternLength = size;
         a.headers.emplace_back("Content-Type", "application/octet-stream");
-        a.headers.emplace_back("Accept-Ranges", "bytes");
-        const std::string range(request[http::field::range]);
-        if (range.rfind("bytes=", 0) == 0 && size > 0) {
-            const std::string spec = range.substr(6);
-            const size_t dash = spec.find('-');
-            const std::string from = spec.substr(0, dash);
-            const std::string to = dash == std::string::npos ? "" : spec.substr(dash + 1);
-            uint64_t first = 0;
-            uint64_t last = size - 1;
-            if (from.empty()) {
-                const uint64_t tail = std::min(ToNumber(to, 0), size);
-                first = size - tail;
-            } else {
-                first = ToNumber(from, size);
-                if (!to.empty())
-                    last = std::min(ToNumber(to, size - 1), size - 1);
-            }
-            if (first >= size || first > last) {
-                a.pattern = false;
-                a.status = 416;
-                a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-                return a;
-            }
-            a.status = 206;
-            a.patternOffset = first;
-            a.patternLength = last - first + 1;
-            a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                        std::to_string(last) + "/" +
-                                                        std::to_string(size));
-        }
+        AnswerRange(std::string(request[http::field::range]), size, a);
         return a;
     }
     if (path.rfind("/status/", 0) == 0) {
@@ -1184,6 +1273,13 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         if (ec)
             return;
         const auto& request = parser.get();
+        // Counted while this request is answered.
+        struct InFlight {
+            InFlight() { ++gInFlight; }
+            ~InFlight() { --gInFlight; }
+            InFlight(const InFlight&) = delete;
+            InFlight& operator=(const InFlight&) = delete;
+        } inFlight;
         const std::string target(request.target());
         const size_t mark = target.find('?');
         const std::string path = target.substr(0, mark);
@@ -1241,6 +1337,8 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
             if (ec || a.unsized)
                 return;
         }
+        if (a.cut)
+            return;
         if (a.stall) {
             WaitForClose(descriptor);
             return;

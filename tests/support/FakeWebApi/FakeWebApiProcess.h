@@ -238,7 +238,7 @@ private:
     {
         std::ofstream ext(Path("server.ext"));
         ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << ",DNS:" << kApiHost
-            << ",DNS:" << kProxyHost << ",DNS:" << kFilesHost << "\n"
+            << ",DNS:" << kProxyHost << ",DNS:" << kFilesHost << ",IP:127.0.0.1\n"
             << "basicConstraints=CA:FALSE\n"
             << "keyUsage=digitalSignature,keyEncipherment\n"
             << "extendedKeyUsage=serverAuth\n";

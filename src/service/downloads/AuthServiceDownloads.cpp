@@ -1,0 +1,135 @@
+// The downloads room's share of the service: it opens the download
+// manager's door over the service, with the host the manager asks of the
+// service (the catalogue's served objects through the catalogue sync's door,
+// the volumes folder through the served tree's, reachability and the
+// installed-software pass through the core), and defines the service's
+// plain forwards to the manager.
+
+#include "service/core/Auth_Service.h"
+
+#include "net/Ntwk_HTTPUtils.h"
+#include "runtime/system/ZovUserNotification.h"
+#include "service/core/Auth_DownloadHost.h"
+#include "service/downloads/Auth_DownloadMgr.h"
+
+namespace {
+class ServiceDownloadHost final : public Auth_DownloadHost {
+public:
+    explicit ServiceDownloadHost(Auth_Service& service) : mService(service) {}
+
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id) override
+    {
+        return Find(mService.CatalogueQueries().GetUserItems(), id);
+    }
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& id) override
+    {
+        return Find(mService.CatalogueQueries().GetAllItems(), id);
+    }
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id) override
+    {
+        auto found = GetUserPlugin(id);
+        return found ? found : GetCatalogPlugin(id);
+    }
+    std::shared_ptr<Auth_SrvPluginBase> GetDiskPluginObject(const std::string& id) override
+    {
+        const auto& objects = mService.CatalogueQueries().GetDiskObjects();
+        if (!objects)
+            return nullptr;
+        const auto found = objects->find(id);
+        return found == objects->end() ? nullptr : found->second;
+    }
+    void ForEachCloudItem(
+        const std::function<void(const std::string&,
+                                 const std::shared_ptr<Auth_SrvCloudPluginBase>&)>& visit) override
+    {
+        for (const auto* map : {&mService.CatalogueQueries().GetAllItems(),
+                                &mService.CatalogueQueries().GetUserItems()})
+            if (*map) {
+                const Auth_CloudItemsMap snapshot = **map;
+                for (const auto& [key, item] : snapshot)
+                    visit(key, item);
+            }
+    }
+    std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const override
+    {
+        return mService.ServedFolders().GetVolumesFolder();
+    }
+    bool IsInternetReachable() const override
+    {
+        const auto reachability = ZovConnectionUtils::Instance();
+        return reachability && reachability->IsInternetReachable();
+    }
+    std::shared_ptr<ZovConnectionUtils::IReachability>
+    MakeReconnectTracker(std::function<void(bool)> callback) override
+    {
+        return std::make_shared<ZovConnectionUtils::NetworkReachability>(
+            Ntwk_HTTPUtils::GetAPI2Host(),
+            [callback =
+                 std::move(callback)](const ZovConnectionUtils::IReachability::State& state) {
+                callback(state.mReachable);
+            });
+    }
+    void SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker) override
+    {
+        mService.SetReachabilityTracker(std::move(tracker));
+    }
+    std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const override
+    {
+        return mService.GetReachabilityTracker();
+    }
+    void stopReachabilityTracking() override { mService.stopReachabilityTracking(); }
+    void SyncDiskPlugins(const std::string& context) override { mService.SyncDiskPlugins(context); }
+    void ShowUserNotification(const std::string& title, const std::string& text) override
+    {
+        ::ShowUserNotification(title, text, {});
+    }
+
+private:
+    static std::shared_ptr<Auth_SrvCloudPluginBase>
+    Find(const std::shared_ptr<Auth_CloudItemsMap>& map, const std::string& id)
+    {
+        if (!map)
+            return nullptr;
+        const auto found = map->find(id);
+        return found == map->end() ? nullptr : found->second;
+    }
+
+    Auth_Service& mService;
+};
+
+// The host lives as long as the manager that holds it.
+struct OpenedDownloads {
+    explicit OpenedDownloads(Auth_Service& service)
+        : host(service), manager(std::make_shared<Auth_DownloadMgr>(service.GetContext(), host))
+    {
+    }
+    ServiceDownloadHost host;
+    std::shared_ptr<Auth_DownloadMgr> manager;
+};
+} // namespace
+
+void Auth_Service::OpenDownloadDoors()
+{
+    const auto opened = std::make_shared<OpenedDownloads>(*this);
+    mDownloads = std::shared_ptr<Auth_Downloads>(opened, opened->manager.get());
+}
+
+Auth_DownloadMgr* Auth_Service::GetDownloadMgr() const
+{
+    return static_cast<Auth_DownloadMgr*>(mDownloads.get());
+}
+
+const char* Auth_Service::SavePlugin(const DownloadPluginProps& request)
+{
+    return GetDownloadMgr()->DownloadPlugin(request);
+}
+
+void Auth_Service::CancelDownload(const std::string& id, std::function<void()> completion)
+{
+    GetDownloadMgr()->CancelDownload(id, std::move(completion), true);
+}
+
+void Auth_Service::PauseDownload()
+{
+    GetDownloadMgr()->PauseCurDownload();
+}

@@ -1,0 +1,1528 @@
+#include "service/downloads/Auth_DownloadMgr.h"
+
+#include "foundation/ZovAssert.h"
+#include "foundation/log/ZovLog.h"
+#include "net/Ntwk_HTTPUtils.h"
+#include "runtime/ZovProgress.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovVolumeLookup.h"
+#include "service/core/Auth_DownloadHost.h"
+#include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceContext.h"
+#include "service/downloads/Auth_ArchiveManifest.h"
+#include "service/downloads/Auth_InstallSpace.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvDiskPluginBase.h"
+#include "webapi/Auth_Network.h"
+
+#include <algorithm>
+#include <mutex>
+
+#define DL_LOG(severity, ...)                                                                      \
+    ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_##severity, __VA_ARGS__)
+
+namespace fs = std::filesystem;
+using namespace Auth_DownloadSteps;
+
+namespace {
+constexpr uint32_t kMainContext = 0;
+// "ZovContextLowP": file work.
+constexpr uint32_t kLowContext = 1;
+constexpr const char* kInvalidObject = "zovsrv.invalid_object";
+constexpr const char* kInvalidPlugin = "auth.invlalid_plugin";
+constexpr const char* kVersionNotFound = "auth.version_not_found";
+constexpr const char* kRemoteDataError = "auth.remote_data_error";
+constexpr const char* kRemoteServerError = "auth.remote_server_error";
+constexpr const char* kDependencyError = "auth.dependency_installation_error";
+constexpr const char* kUserCancelled = "error_code.user_cancelled";
+constexpr const char* kUnknown = "zov.unknown";
+constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
+constexpr const char* kSessionRecording = "auth.session_recording_error";
+
+// A lasting pointer to the text of an error key (the items keep keys as
+// pointers to constant texts).
+const char* KeyText(const std::string& key)
+{
+    static std::mutex mutex;
+    static std::set<std::string> keys;
+    std::lock_guard lock(mutex);
+    return keys.insert(key).first->c_str();
+}
+
+std::string StateName(Zov::EInstallState state)
+{
+    std::string name;
+    if (!InstallStateToString(state, name, true))
+        return {};
+    return "eInstallState_" + name;
+}
+
+bool IsHTTPS(const std::string& url)
+{
+    return url.rfind("https://", 0) == 0;
+}
+
+void EnsureFolders(const Auth_Plugin::DownloadPaths& a, const Auth_Plugin::DownloadPaths& b,
+                   fs::path Auth_Plugin::DownloadPaths::*which)
+{
+    static_cast<void>(ZovFileUtils::EnsureDirectory(a.*which)); // a failure shows in the transfer
+    if (b.*which != a.*which)
+        static_cast<void>(ZovFileUtils::EnsureDirectory(b.*which));
+}
+} // namespace
+
+const char* Auth_DownloadSteps::StepName(uint32_t step)
+{
+    static constexpr const char* kNames[] = {"eNone",
+                                             "eInit",
+                                             "eAddComponents",
+                                             "eDownloadComponents",
+                                             "eJoinSegments",
+                                             "eStartInstallation",
+                                             "eExtractAndMoveBundle",
+                                             "eWriteContentManifest",
+                                             "eSyncAndVerify",
+                                             "ePostInstallCustomCommands",
+                                             "eFinishInstallation",
+                                             "eHandleError"};
+    return step < std::size(kNames) ? kNames[step] : "";
+}
+
+Auth_DownloadMgr::Auth_DownloadMgr(const Auth_ServiceContext& context, Auth_DownloadHost& host)
+    : mContext(context), mHost(host)
+{
+    mMaxConcurrentSegments =
+        static_cast<int32_t>(std::max<int64_t>(1, ConfigKey_2772233731297488857.Get()));
+    mAlwaysUpdateData = ConfigKey_1985832504618943735.Get();
+    mQueueAllDependencies = ConfigKey_16511878784041478444.Get();
+    mRecords = [](int64_t numericID, const std::string& version,
+                  const std::vector<std::string>& phases, bool content,
+                  Auth_Plugin::RecordsCompletion done) {
+        Auth_Network::GetComponentData(numericID, version, phases, content, std::move(done));
+    };
+    mSizes = [](const Auth_ComponentPtr& component,
+                std::function<void(uint64_t, Auth_Error)> done) {
+        Auth_Network::GetContentLength(component, std::move(done));
+    };
+}
+
+Auth_DownloadMgr::~Auth_DownloadMgr() = default;
+
+std::weak_ptr<Auth_DownloadMgr> Auth_DownloadMgr::Weak()
+{
+    std::weak_ptr<Auth_DownloadMgr> weak = weak_from_this();
+    if (weak.expired())
+        throw std::bad_weak_ptr();
+    return weak;
+}
+
+void Auth_DownloadMgr::SetComponentSources(Auth_Plugin::RecordsSource records,
+                                           Auth_Plugin::SizeSource sizes)
+{
+    mRecords = std::move(records);
+    mSizes = std::move(sizes);
+}
+
+// ---------------------------------------------------------------- requests
+
+const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
+{
+    const std::string& id = request.pluginID;
+    if (request.expandCollection && ConfigKey_931747342727698442.Get()) {
+        bool wasCollection = false;
+        AddCollectionToDownloadQueue(request, wasCollection);
+        if (wasCollection)
+            return nullptr;
+    }
+    DL_LOG(Warn, "%s: id='%s', ver.='%s', disk path='%s'", "DownloadPlugin", id.c_str(),
+           request.version.c_str(), request.diskPath.c_str());
+    const auto served = Auth_Plugin::IsSafePathElement(id) ? mHost.GetPluginOrContent(id) : nullptr;
+    if (!served) {
+        DL_LOG(Error, "%s: failed(%s). cloud plugin not found", "DownloadPlugin", id.c_str());
+        return kInvalidPlugin;
+    }
+    auto complete = [&request](const char* error) {
+        if (request.onComplete)
+            request.onComplete(error);
+    };
+    if (request.dryRun) {
+        DL_LOG(Warn, "%s: id='%s', ver.='%s', skipping download because of 'dry run'",
+               "DownloadPlugin", id.c_str(), request.version.c_str());
+        complete(nullptr);
+        return nullptr;
+    }
+    fs::path archivePath = request.archivePath;
+    if (!archivePath.empty() && archivePath.is_relative())
+        archivePath = ZovFileUtils::GetDownloadsFolder() / archivePath;
+    if (!archivePath.empty()) {
+        const std::string version =
+            !request.version.empty() ? request.version : served->GetPluginVersion();
+        if (!version.empty()) {
+            const fs::path folder = archivePath / Auth_ArchiveManifest::FolderName(id, version);
+            if (ZovFileUtils::Exists(folder)) {
+                if (!request.force) {
+                    DL_LOG(Info, "%s: plugin %s already archived at %s, skipping download",
+                           "DownloadPlugin", id.c_str(), folder.c_str());
+                    complete(nullptr);
+                    return nullptr;
+                }
+                DL_LOG(Info,
+                       "%s: plugin %s already archived at %s, removing for re-download (--force)",
+                       "DownloadPlugin", id.c_str(), folder.c_str());
+                static_cast<void>(ZovFileUtils::RemoveAll(folder)); // a failure shows at the copy
+            }
+        }
+    }
+    const bool goOn = !archivePath.empty() || request.force || !request.version.empty() ||
+                      served->IsDownloadAvailable();
+    if (!goOn) {
+        DL_LOG(Info, "%s: plugin %s already installed at current version, skipping download",
+               "DownloadPlugin", id.c_str());
+        complete(nullptr);
+        return nullptr;
+    }
+    const auto queued = FindQueuedPlugin(id);
+    if (queued) {
+        // The new request's completion follows the queued item's.
+        if (request.onComplete) {
+            auto earlier = std::move(queued->mOnComplete);
+            queued->mOnComplete = [earlier = std::move(earlier),
+                                   later = request.onComplete](const char* error) {
+                if (earlier)
+                    earlier(error);
+                later(error);
+            };
+        }
+        if (queued->mInstallState != Zov::eInstallState_Paused) {
+            DL_LOG(Warn, "%s: plugin '%s' already enqueued with state='%s', skipping duplicate",
+                   "DownloadPlugin", id.c_str(), StateName(queued->mInstallState).c_str());
+            return nullptr;
+        }
+        DL_LOG(Info, "%s: resume download plugin id='%s'", "DownloadPlugin", id.c_str());
+        queued->SetInstallState(Zov::eInstallState_Queued);
+        queued->mStep = eNone;
+        queued->mSegmentError = nullptr;
+        queued->mError = nullptr;
+    }
+    served->ClearError();
+    served->ClearDownloadFailure();
+    const auto disk = mHost.GetDiskPluginObject(id);
+    if (disk)
+        disk->ClearError();
+    if (queued) {
+        AddPluginDependenciesToQueue(request, request.cancelable);
+        FillActiveSlots();
+        return nullptr;
+    }
+    // The new item is made first, so that its dependencies, queued ahead of
+    // it, report into its aggregator.
+    served->CreateProgress();
+    auto item = Auth_Plugin::Create(served, disk, request.version, {});
+    item->SetInstallState(Zov::eInstallState_Queued);
+    item->SetCancelable(request.cancelable);
+    item->mSDKTypes = request.sdkTypes;
+    item->mRequestedSDKTypes = request.sdkTypes;
+    item->mArchivePath = archivePath;
+    item->mArchiveFormat = request.archiveFormat;
+    item->mOnProgress = request.onProgress;
+    item->mOnComplete = request.onComplete;
+    if (served->IsDataRelocatable())
+        item->mDataVolumePath = request.diskPath;
+    AddPluginDependenciesToQueue(request, request.cancelable, item);
+    DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
+    mQueue.push_back(item);
+    FillActiveSlots();
+    return nullptr;
+}
+
+void Auth_DownloadMgr::AddCollectionToDownloadQueue(const DownloadPluginProps& request,
+                                                    bool& wasCollection)
+{
+    const auto members = getCollectionChildren(
+        request.pluginID, wasCollection, [this](const Auth_SrvCloudPluginBase& item) {
+            const Zov::EInstallState state = item.GetPluginState();
+            return state == Zov::eInstallState_Install ||
+                   (state == Zov::eInstallState_None && item.IsDownloadAvailable()) ||
+                   (state == Zov::eInstallState_Complete &&
+                    !mHost.GetDiskPluginObject(item.GetPluginID()));
+        });
+    if (!wasCollection)
+        return;
+    // The collection's completion runs once, when its last member ends.
+    struct Tally {
+        size_t pending = 0;
+        const char* firstError = nullptr;
+        std::function<void(const char*)> done;
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->pending = members.size() + 1;
+    tally->done = request.onComplete;
+    auto memberDone = [tally](const char* error) {
+        if (error && !tally->firstError)
+            tally->firstError = error;
+        if (--tally->pending == 0 && tally->done)
+            tally->done(tally->firstError);
+    };
+    for (const auto& member : members) {
+        DownloadPluginProps props;
+        props.pluginID = member;
+        props.diskPath = request.diskPath;
+        props.expandCollection = false;
+        props.cancelable = request.cancelable;
+        props.dryRun = request.dryRun;
+        props.onComplete = memberDone;
+        if (const char* refused = DownloadPlugin(props))
+            memberDone(refused);
+    }
+    memberDone(nullptr);
+}
+
+std::set<std::string> Auth_DownloadMgr::getCollectionChildren(const std::string& id,
+                                                              bool& wasCollection,
+                                                              const CollectionFilter& filter)
+{
+    wasCollection = false;
+    std::set<std::string> members;
+    mHost.ForEachCloudItem(
+        [&](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
+            if (!item || item->GetCollectionMaster() != id)
+                return;
+            wasCollection = true;
+            if (!filter || filter(*item))
+                members.insert(key);
+        });
+    return members;
+}
+
+void Auth_DownloadMgr::AddPluginDependenciesToQueue(const DownloadPluginProps& request,
+                                                    bool cancelable, const Auth_PluginPtr& newItem)
+{
+    const auto served = mHost.GetPluginOrContent(request.pluginID);
+    if (!served)
+        return;
+    const std::set<std::string> dependencies = served->GetDependencies();
+    if (dependencies.empty())
+        return;
+    DL_LOG(Info, "Add Dependencies for plugin: id='%s'", request.pluginID.c_str());
+    auto parent = FindQueuedPlugin(request.pluginID);
+    if (!parent)
+        parent = newItem;
+    size_t count = 0;
+    for (const auto& dependency : dependencies) {
+        const auto catalogue = mHost.GetCatalogPlugin(dependency);
+        if (catalogue && (mQueueAllDependencies || catalogue->IsDownloadAvailable()) &&
+            !FindQueuedPlugin(dependency))
+            ++count;
+    }
+    if (parent && count > 0) {
+        parent->CreateDependencyAggregator();
+        DL_LOG(Info, "Created dependency aggregator for parent '%s' with %zu deps",
+               request.pluginID.c_str(), count);
+    }
+    const auto aggregator = parent ? parent->mDependencyAggregator : nullptr;
+    for (const auto& dependency : dependencies) {
+        if (FindQueuedPlugin(dependency)) {
+            DL_LOG(Info, "Dependency already enqueued, skip: id='%s'", dependency.c_str());
+            continue;
+        }
+        const auto catalogue = mHost.GetCatalogPlugin(dependency);
+        const auto installed = mHost.GetDiskPluginObject(dependency);
+        if (!catalogue) {
+            if (!installed) {
+                DL_LOG(Error, "Dependency no found: id='%s'", dependency.c_str());
+                served->SetError(Auth_Error(kDependencyError, "'" + dependency + "' not found"));
+            }
+            continue;
+        }
+        if (!mQueueAllDependencies && !catalogue->IsDownloadAvailable()) {
+            DL_LOG(Info, "Dependency already installed: id='%s'", dependency.c_str());
+            continue;
+        }
+        if (!Auth_Plugin::IsSafePathElement(dependency))
+            continue;
+        if (!aggregator)
+            catalogue->CreateProgress();
+        DL_LOG(Info, "Add Dependency: id='%s' hidden=%s", dependency.c_str(),
+               aggregator ? "true" : "false");
+        auto item = Auth_Plugin::Create(catalogue, installed, {}, request.pluginID);
+        item->SetInstallState(Zov::eInstallState_Queued);
+        item->SetCancelable(cancelable);
+        if (aggregator) {
+            item->mIsDependency = true;
+            item->SetDependencyAggregator(aggregator);
+            aggregator->RegisterChild(item, catalogue->GetDownloadSize());
+        }
+        mQueue.push_back(item);
+    }
+}
+
+DownloadPluginProps Auth_DownloadMgr::RestoreRequestOf(const Auth_Plugin& item)
+{
+    DownloadPluginProps request;
+    request.pluginID = item.mID;
+    request.diskPath = item.mDataVolumePath.string();
+    request.version = item.mVersion;
+    request.expandCollection = true;
+    request.cancelable = item.mCancelable;
+    return request;
+}
+
+void Auth_DownloadMgr::RestoreDownloadOnReconnect(DownloadPluginProps request)
+{
+    const auto weak = Weak();
+    mContext.dispatch.Post(kMainContext, [weak, request = std::move(request)] {
+        const auto self = weak.lock();
+        if (!self) {
+            ZOV_ASSERT(self != nullptr);
+            return;
+        }
+        if (request.pluginID.empty())
+            return;
+        auto& requests = self->mReconnectRequests;
+        const auto same = std::find_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.pluginID == request.pluginID;
+        });
+        if (same == requests.end())
+            requests.push_back(request);
+        if (self->mTrackerArmed && self->mHost.GetReachabilityTracker())
+            return; // the armed tracker re-issues it with the others
+        auto tracker = self->mHost.MakeReconnectTracker([weak](bool reachable) {
+            if (const auto manager = weak.lock())
+                manager->ReconnectReport(reachable);
+        });
+        if (!tracker)
+            return;
+        tracker->Initialize();
+        self->mTrackerArmed = true;
+        self->mHost.SetReachabilityTracker(std::move(tracker));
+    });
+}
+
+void Auth_DownloadMgr::ReconnectReport(bool reachable)
+{
+    if (!reachable || !mTrackerArmed)
+        return;
+    // Each waiting request is issued once; a new failure arms the tracker
+    // again.
+    auto requests = std::exchange(mReconnectRequests, {});
+    for (auto& request : requests)
+        static_cast<void>(DownloadPlugin(std::move(request))); // a refusal is logged there
+    if (mReconnectRequests.empty()) {
+        mTrackerArmed = false;
+        mHost.stopReachabilityTracking();
+    }
+}
+
+// ---------------------------------------------------------------- queue and slots
+
+void Auth_DownloadMgr::FillActiveSlots()
+{
+    const int64_t key = ConfigKey_18118338593960390348.Get();
+    const uint32_t slots = key < 2 ? 1u : static_cast<uint32_t>(key);
+    Auth_DownloadablePtr app;
+    if (!mCurrentApp)
+        for (const auto& queued : mQueue)
+            if (queued->IsApp() && queued->StartsAlongside()) {
+                app = queued;
+                break;
+            }
+    std::vector<Auth_PluginPtr> chosen;
+    for (const auto& queued : mQueue) {
+        if (chosen.size() + mActivePlugins.size() >= slots)
+            break;
+        if (queued->IsApp()) {
+            if (queued->StartsAlongside())
+                continue;
+            if (!mCurrentApp && !app && mActivePlugins.empty() && chosen.empty())
+                app = queued;
+            break;
+        }
+        auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
+        if (IsActive(plugin) || IsPausedOrParentPaused(plugin) ||
+            (plugin->mStep != eNone && plugin->mStep != eStartInstallation))
+            continue;
+        chosen.push_back(std::move(plugin));
+    }
+    for (const auto& plugin : chosen) {
+        DL_LOG(Info, "%s: activating plugin '%s' (slot %zu/%u)", "FillActiveSlots",
+               plugin->mID.c_str(), mActivePlugins.size() + 1, slots);
+        mActivePlugins.insert(plugin);
+        if (plugin->mStep != eStartInstallation)
+            plugin->StartProcessing();
+        ProcessPluginsOnMainThread(plugin, "FillActiveSlots");
+    }
+    if (app) {
+        if (app->StartsAlongside() && !mActivePlugins.empty())
+            DL_LOG(Info, "%s: starting app '%s' now, alongside %zu active plugins",
+                   "FillActiveSlots", app->GetID().c_str(), mActivePlugins.size());
+        mCurrentApp = app;
+        app->StartProcessing();
+    }
+}
+
+void Auth_DownloadMgr::EnqueueItem(const Auth_DownloadablePtr& item)
+{
+    mQueue.push_back(item);
+    FillActiveSlots();
+}
+
+void Auth_DownloadMgr::FinishAppInstallation(const Auth_DownloadablePtr& item)
+{
+    mQueue.erase(std::remove(mQueue.begin(), mQueue.end(), item), mQueue.end());
+    if (mCurrentApp == item)
+        mCurrentApp.reset();
+    FillActiveSlots();
+}
+
+void Auth_DownloadMgr::ProcessPluginsOnMainThread(const Auth_PluginPtr& item,
+                                                  const std::string& context,
+                                                  std::chrono::microseconds delay)
+{
+    const auto weak = Weak();
+    static_cast<void>(mContext.dispatch.PostLimited( // a pending run of the item suffices
+        kMainContext, delay, item->mPendingPosts,
+        [weak, item, context] {
+            if (const auto self = weak.lock())
+                self->ProcessPlugin(item, context);
+        },
+        1));
+}
+
+void Auth_DownloadMgr::ProcessPlugin(const Auth_PluginPtr& item, const std::string& context)
+{
+    if (!IsActive(item))
+        return;
+    DL_LOG(Info, "Process Plugin: id='%s' state='%s' context='%s'", item->mID.c_str(),
+           StepName(item->mStep), context.c_str());
+    switch (item->mStep) {
+    case eInit:
+        Init(item);
+        break;
+    case eAddComponents:
+        AddComponents(item);
+        break;
+    case eDownloadComponents:
+        DownloadComponents(item);
+        break;
+    case eJoinSegments:
+        JoinSegments(item);
+        break;
+    case eStartInstallation:
+    case eExtractAndMoveBundle:
+    case eWriteContentManifest:
+    case eSyncAndVerify:
+    case ePostInstallCustomCommands:
+    case eFinishInstallation:
+        RunInstallStep(item);
+        break;
+    case eHandleError:
+        HandleError(item);
+        break;
+    default:
+        break;
+    }
+}
+
+Auth_PluginPtr Auth_DownloadMgr::FindQueuedPlugin(const std::string& id) const
+{
+    for (const auto& queued : mQueue)
+        if (!queued->IsApp() && queued->GetID() == id)
+            return std::static_pointer_cast<Auth_Plugin>(queued);
+    return nullptr;
+}
+
+bool Auth_DownloadMgr::IsPausedOrParentPaused(const Auth_PluginPtr& item) const
+{
+    if (item->mInstallState == Zov::eInstallState_Paused)
+        return true;
+    if (item->mParentID.empty())
+        return false;
+    const auto parent = FindQueuedPlugin(item->mParentID);
+    return parent && parent->mInstallState == Zov::eInstallState_Paused;
+}
+
+bool Auth_DownloadMgr::IsActive(const Auth_PluginPtr& item) const
+{
+    return item && mActivePlugins.count(item) > 0;
+}
+
+std::vector<Auth_PluginPtr> Auth_DownloadMgr::GetActivePlugins() const
+{
+    std::vector<Auth_PluginPtr> active;
+    for (const auto& queued : mQueue)
+        if (!queued->IsApp()) {
+            auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
+            if (IsActive(plugin))
+                active.push_back(std::move(plugin));
+        }
+    return active;
+}
+
+void Auth_DownloadMgr::DeactivatePlugin(const Auth_PluginPtr& item)
+{
+    mActivePlugins.erase(item);
+    SyncDiskPluginsIfIdle();
+}
+
+void Auth_DownloadMgr::RemovePluginFromQueue(const Auth_PluginPtr& item)
+{
+    mQueue.erase(std::remove(mQueue.begin(), mQueue.end(), item), mQueue.end());
+}
+
+void Auth_DownloadMgr::ResetDownloadBookkeeping(Auth_Plugin& item)
+{
+    item.mPendingSegments.clear();
+    item.mSegmentRequests.clear();
+    item.mNumOutstanding = 0;
+    item.mSegmentError = nullptr;
+}
+
+void Auth_DownloadMgr::SyncDiskPluginsIfIdle()
+{
+    if (!mDeferredDiskSync || !mActivePlugins.empty())
+        return;
+    DL_LOG(Info, "SyncDiskPluginsIfIdle: no plugin active, performing deferred SyncDiskPlugins");
+    mDeferredDiskSync = false;
+    mHost.SyncDiskPlugins("SyncDiskPluginsIfIdle (deferred)");
+}
+
+// ---------------------------------------------------------------- steps
+
+void Auth_DownloadMgr::Init(const Auth_PluginPtr& item)
+{
+    DL_LOG(Info, "Download %s - %s", "Init", item->mID.c_str());
+    item->mUpdateData = ShouldUpdateData(item);
+    if (!IsInstallationPossible(item)) {
+        const std::string id = item->mParentID.empty() ? item->mID : item->mParentID;
+        CancelDownload(id, {}, true);
+        if (const auto served = mHost.GetPluginOrContent(id))
+            mHost.ShowUserNotification(
+                Auth_Service::GetAppDisplayName(),
+                served->GetPluginName() +
+                    " install failed with error code:" + served->GetError().mCode);
+        return;
+    }
+    if (const auto progress = item->GetProgress().lock()) {
+        progress->Reset();
+        progress->PushLevel("overall", 4, {{0, 32}, {1, 1}, {2, 1}, {3, 1}});
+    }
+    item->SetInstallState(Zov::eInstallState_Preparing);
+    if (!item->mParentID.empty())
+        if (const auto parent = FindQueuedPlugin(item->mParentID))
+            parent->SetInstallState(Zov::eInstallState_InstallingDependencies);
+    item->SetupTempFolders(mHost.GetVolumesFolder());
+    item->mStep = eAddComponents;
+    ProcessPluginsOnMainThread(item, "Init");
+}
+
+void Auth_DownloadMgr::AddComponents(const Auth_PluginPtr& item)
+{
+    DL_LOG(Debug, "AddComponents, plugin: %s", item->mID.c_str());
+    const auto weak = Weak();
+    if (!item->mComponents->empty()) {
+        ComponentsReady(item);
+        return;
+    }
+    std::vector<std::string> phases =
+        Auth_Network::GetPhasesFrom(ConfigKey_8071958229347413166.Get());
+    if (item->mType == "kelto2")
+        phases.emplace_back("branch");
+    ZovDispatch* dispatch = &mContext.dispatch;
+    item->AddComponents(phases, mRecords, mSizes, [weak, item, dispatch](Auth_Error error) {
+        dispatch->Post(kMainContext, [weak, item, error] {
+            const auto self = weak.lock();
+            if (!self) {
+                ZOV_ASSERT(self != nullptr);
+                return;
+            }
+            self->AddComponentsDone(item, error);
+        });
+    });
+}
+
+void Auth_DownloadMgr::AddComponentsDone(const Auth_PluginPtr& item, const Auth_Error& error)
+{
+    if (!IsActive(item)) {
+        DL_LOG(Warn, "AddComponents (%s) finished but plugin no longer active, skip",
+               item->mID.c_str());
+        return;
+    }
+    if (item->mStep != eAddComponents) {
+        DL_LOG(Warn, "AddComponents (%s) finished but plugin state changed to %s, skip",
+               item->mID.c_str(), StepName(item->mStep));
+        return;
+    }
+    SetPluginError(item->mID, error);
+    if (error.IsError()) {
+        DL_LOG(Error, "AddComponents (%s) - add components failed : error - %s %s",
+               item->mID.c_str(), error.mCode.c_str(), error.mMessage.c_str());
+        if (error.mCode == kVersionNotFound || error.mCode == kInvalidPlugin) {
+            // Retrying would meet the same records: the item ends here.
+            item->mError = KeyText(error.mCode);
+            AbortDownload(item->mID, {}, true);
+            return;
+        }
+        RestoreDownloadOnReconnect(RestoreRequestOf(*item));
+        PausePlugin(item);
+        return;
+    }
+    DL_LOG(Info, "AddComponents (%s) - components added", item->mID.c_str());
+    ComponentsReady(item);
+}
+
+void Auth_DownloadMgr::ComponentsReady(const Auth_PluginPtr& item)
+{
+    if (const auto queued = FindQueuedPlugin(item->mID))
+        queued->SetInstallState(Zov::eInstallState_Downloading);
+    item->mStep =
+        item->mInstallState == Zov::eInstallState_Downloading ? eDownloadComponents : eHandleError;
+    if (const auto progress = item->GetProgress().lock()) {
+        uint64_t total = 0;
+        for (const auto& component : *item->mComponents)
+            total += component->mSize;
+        DL_LOG(Debug, "%s (%s) - progress set", "AddComponents", item->mID.c_str());
+        progress->PushLevel("downloading", total);
+    }
+    ProcessPluginsOnMainThread(item, "AddComponents");
+}
+
+void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
+{
+    DL_LOG(Debug, "DownloadComponents, plugin: %s", item->mID.c_str());
+    EnsureFolders(item->mPluginPaths, item->mDataPaths, &Auth_Plugin::DownloadPaths::segments);
+    const bool reuse = !ConfigKey_14419180831976346713.Get() && item->mArchivePath.empty();
+    const auto* disk = dynamic_cast<Auth_SrvDiskPluginBase*>(item->mDiskPlugin.get());
+    std::string dataFolder = disk ? disk->GetDataFolderRealPath() : std::string();
+    Auth_SrvDiskPluginBase::FileHashes existing;
+    if (!dataFolder.empty() && disk->GetVerifyState() != Auth_SrvDiskPluginBase::failed_data_hash)
+        static_cast<void>(const_cast<Auth_SrvDiskPluginBase*>(disk)->ListFiles(
+            existing)); // a refused manifest lists nothing
+    ResetDownloadBookkeeping(*item);
+    const auto progress = item->GetProgress().lock();
+    for (const auto& component : *item->mComponents) {
+        DL_LOG(Debug, "%s - sz = %llu; numSegs = %lu, uid=%s", component->GetName().c_str(),
+               static_cast<unsigned long long>(component->mSize),
+               static_cast<unsigned long>(component->mSegments.size()),
+               component->mUID.ToDashedString().c_str());
+        if (component->mState == Auth_Component::eReady) {
+            if (progress)
+                progress->IncProgress(component->mSize);
+            continue;
+        }
+        const std::string name = component->GetName();
+        const std::string relative = item->mDataRelativePath.string();
+        if (reuse && !dataFolder.empty() &&
+            component->mType == Auth_Component::eComponentTypeFile && !relative.empty() &&
+            name.rfind(relative, 0) == 0) {
+            const fs::path key = fs::path(name).lexically_relative(relative);
+            const auto found = existing.find(key);
+            const fs::path file = fs::path(dataFolder) / key;
+            if (found == existing.end()) {
+                DL_LOG(
+                    MoreInfo,
+                    "%s - data component not found in existingFileHashes map - skipping for reuse",
+                    name.c_str());
+            } else if (!ZovFileUtils::Exists(file)) {
+                DL_LOG(Error, "%s - data file not found on disk - skipping for reuse",
+                       name.c_str());
+            } else if (found->second != component->mVersion) {
+                DL_LOG(Error,
+                       "%s - data found on disk but with different hash - skipping for reuse",
+                       name.c_str());
+            } else {
+                DL_LOG(MoreInfo, "%s - data file found on disk with matching hash - reusing %s",
+                       name.c_str(), found->second.c_str());
+                component->mState = Auth_Component::eReady;
+                component->mExistingPath = file.string();
+                if (progress)
+                    progress->IncProgress(component->mSize);
+                continue;
+            }
+        }
+        for (const auto& segment : component->mSegments) {
+            if (segment->mState == Auth_Segment::eDownloaded) {
+                if (progress)
+                    progress->IncProgress(segment->mSize);
+                continue;
+            }
+            segment->mState = Auth_Segment::ePending;
+            item->mPendingSegments.emplace_back(component, segment);
+        }
+    }
+    for (const auto& [component, segment] : item->mPendingSegments)
+        if (!IsHTTPS(segment->mURL)) {
+            // Only TLS with verification reaches the disk.
+            DL_LOG(Error, "%s - refused component URL of %s: https only", "DownloadComponents",
+                   component->GetName().c_str());
+            Refuse(item, kRemoteDataError, "component URL is no https URL");
+            return;
+        }
+    if (item->mPendingSegments.empty()) {
+        item->mStep = eJoinSegments;
+        DL_LOG(Debug, "%s - %s all components downloaded", "DownloadComponents", item->mID.c_str());
+        ProcessPluginsOnMainThread(item, "DownloadComponents");
+        return;
+    }
+    const size_t n =
+        std::min(item->mPendingSegments.size(), static_cast<size_t>(mMaxConcurrentSegments));
+    for (size_t i = 0; i < n; ++i)
+        ProcessDownloadQueue(item);
+}
+
+void Auth_DownloadMgr::ProcessDownloadQueue(const Auth_PluginPtr& item)
+{
+    if (!IsActive(item)) {
+        DL_LOG(MoreInfo, "%s - plugin no longer active - aborting", "DownloadComponents");
+        return;
+    }
+    if (item->mPendingSegments.empty())
+        return;
+    auto [component, segment] = item->mPendingSegments.front();
+    item->mPendingSegments.pop_front();
+    ++item->mNumOutstanding;
+    segment->mState = Auth_Segment::eDownloading;
+    DL_LOG(Debug, "downloading segment %s (%lld, %lld) numOutstanding: %d",
+           segment->mUID.ToDashedString().c_str(), static_cast<long long>(segment->mRangeStart),
+           static_cast<long long>(segment->mRangeEnd), item->mNumOutstanding);
+    const auto weak = Weak();
+    SaveSegment(segment, item,
+                [weak, item, component = component, segment = segment](bool success) {
+                    if (const auto self = weak.lock())
+                        self->SegmentFinished(item, component, segment, success);
+                    else
+                        ZOV_ASSERT(!"the download manager has gone");
+                });
+}
+
+void Auth_DownloadMgr::SaveSegment(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item,
+                                   std::function<void(bool success)> done)
+{
+    DL_LOG(Info, "%s %s", "SaveSegment", segment->mName.c_str());
+    const auto weak = Weak();
+    auto options = std::make_shared<HTTP_Options>();
+    options->mDownloadFilePath = segment->mFilePath;
+    options->mRangeStart = segment->mRangeStart;
+    options->mRangeEnd = segment->mRangeEnd;
+    options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
+    options->mMaxRedirects = 0;
+    options->mVerifyHost = true;
+    options->mVerifyPeer = true;
+    options->mProtocols = "https";
+    const std::weak_ptr<ZovProgress> progressWeak = item->GetProgress();
+    const std::weak_ptr<Auth_Plugin> itemWeak = item;
+    options->mProgress = [weak, segment, progressWeak, itemWeak](uint64_t now, uint64_t total) {
+        // On the HTTP client's thread: the count, then one report posted.
+        if (total == 0 || now == segment->mBytesReceived)
+            return;
+        const uint64_t before = segment->mBytesReceived;
+        segment->mBytesReceived = now;
+        if (const auto progress = progressWeak.lock()) {
+            if (now > before)
+                progress->IncProgress(now - before);
+            else
+                progress->DecrementProgress(before - now);
+        }
+        const auto self = weak.lock();
+        const auto plugin = itemWeak.lock();
+        if (self && plugin)
+            self->ReportProgress(plugin);
+    };
+    DL_LOG(Info, "options for saving component/chank start = %lli; end = %lli %s",
+           static_cast<long long>(segment->mRangeStart), static_cast<long long>(segment->mRangeEnd),
+           segment->mName.c_str());
+    segment->mBytesReceived = 0;
+    ZovDispatch* dispatch = &mContext.dispatch;
+    auto answer = [weak, segment, item, done, dispatch](int32_t code, const std::string& message,
+                                                        const ZovCharStreamPtr&) {
+        dispatch->Post(kMainContext, [weak, segment, item, done, code, message] {
+            const auto self = weak.lock();
+            if (!self) {
+                ZOV_ASSERT(self != nullptr);
+                return;
+            }
+            self->SaveSegmentDone(segment, item, code, message, done);
+        });
+    };
+    IHTTP_Client* client = mContext.httpClient;
+    if (!client) {
+        item->mSegmentRequests[segment->mName] = 0;
+        answer(0, "no HTTP client", nullptr);
+        return;
+    }
+    const uint32_t id =
+        client->HTTPRequest(IHTTP_Client::eHTTP_GET, segment->mURL, std::move(answer), options);
+    item->mSegmentRequests[segment->mName] = id;
+}
+
+void Auth_DownloadMgr::ReportProgress(const Auth_PluginPtr& item)
+{
+    const auto weak = Weak();
+    const std::weak_ptr<Auth_Plugin> itemWeak = item;
+    static_cast<void>(mContext.dispatch.PostLimited( // one pending report per item suffices
+        kMainContext, item->mPendingProgressPosts,
+        [weak, itemWeak] {
+            const auto self = weak.lock();
+            const auto plugin = itemWeak.lock();
+            if (!self || !plugin)
+                return;
+            const auto progress = plugin->GetProgress().lock();
+            if (!progress)
+                return;
+            const double value = progress->GetProgress();
+            plugin->SetAggregatorProgress(value);
+            if (plugin->mOnProgress)
+                plugin->mOnProgress(value);
+        },
+        1));
+}
+
+void Auth_DownloadMgr::SaveSegmentDone(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item,
+                                       int32_t code, const std::string& message,
+                                       const std::function<void(bool)>& done)
+{
+    if (!IsActive(item)) {
+        DL_LOG(Warn, "Segment save %s, skip because plugin no longer active",
+               segment->mPluginID.c_str());
+        return;
+    }
+    if (item->mStep != eDownloadComponents) {
+        DL_LOG(Warn, "Segment save %s, skip due to installation state changed to %s",
+               segment->mPluginID.c_str(), StepName(item->mStep));
+        return;
+    }
+    if (item->mSegmentRequests.count(segment->mName) == 0) {
+        DL_LOG(Warn, "Segment save %s, skip because download was cancelled",
+               segment->mPluginID.c_str());
+        return;
+    }
+    const uint64_t actual = ZovFileUtils::IsRegularFile(segment->mFilePath)
+                                ? ZovFileUtils::GetFileSize(segment->mFilePath)
+                                : 0;
+    if ((code == 200 || code == 206) && actual == segment->mSize) {
+        done(true);
+        return;
+    }
+    if (const auto progress = item->GetProgress().lock())
+        progress->DecrementProgress(segment->mBytesReceived);
+    if (mHost.IsInternetReachable())
+        --segment->mRetriesLeft;
+    else
+        segment->mRetriesLeft = 0;
+    const auto tracker = mHost.GetReachabilityTracker();
+    const size_t slash = segment->mName.rfind('/');
+    const std::string report =
+        "Error saving segment: " +
+        (slash == std::string::npos ? segment->mName : segment->mName.substr(slash)) +
+        " HTTP code: " + std::to_string(code) + " " + message +
+        " expected size: " + std::to_string(segment->mSize) +
+        " actual size: " + std::to_string(actual) +
+        " num retries: " + std::to_string(segment->mRetriesLeft) +
+        " network reachability: " + (tracker && tracker->IsReachable() ? "true" : "false");
+    DL_LOG(Warn, "%s", report.c_str());
+    static_cast<void>(ZovFileUtils::Remove(segment->mFilePath)); // a retry truncates it anyway
+    if (segment->mRetriesLeft < 1) {
+        DL_LOG(Error, "Segment save permanently failed: %s, pausing plugin",
+               segment->mName.c_str());
+        SetPluginError(segment->mPluginID, Auth_Error(kRemoteServerError, report));
+        RestoreDownloadOnReconnect(RestoreRequestOf(*item));
+        PausePlugin(item);
+    } else {
+        segment->mState = Auth_Segment::ePending;
+        segment->mBytesReceived = 0;
+    }
+    done(false);
+}
+
+void Auth_DownloadMgr::SegmentFinished(const Auth_PluginPtr& item,
+                                       const Auth_ComponentPtr& component,
+                                       const Auth_SegmentPtr& segment, bool success)
+{
+    DL_LOG(Debug, "finished downloading segment %s (%lld, %lld) success: %s",
+           segment->mUID.ToDashedString().c_str(), static_cast<long long>(segment->mRangeStart),
+           static_cast<long long>(segment->mRangeEnd), success ? "yes" : "no");
+    // A paused, cancelled or aborted item keeps its step: it runs again only
+    // when a request resumes it.
+    if (!IsActive(item))
+        return;
+    item->mSegmentRequests.erase(segment->mName);
+    if (item->mNumOutstanding > 0)
+        --item->mNumOutstanding;
+    else
+        DL_LOG(Error, "concurrent downloads counter overflow");
+    const auto range = [&](const char* format) {
+        DL_LOG(Debug, format, "DownloadComponents", static_cast<long long>(segment->mRangeStart),
+               static_cast<long long>(segment->mRangeEnd), item->mNumOutstanding,
+               static_cast<int>(item->mPendingSegments.size()));
+    };
+    if (success) {
+        segment->mState = Auth_Segment::eDownloaded;
+        if (++component->mNumSegmentsDone >= static_cast<int32_t>(component->mSegments.size()))
+            component->mState = Auth_Component::eDownloaded;
+        range("%s - segment complete (%lld, %lld) numOutstanding: %d, queueSize: %d");
+    } else if (segment->mRetriesLeft < 1) {
+        range("%s - failed segment (%lld, %lld) numOutstanding: %d, queueSize: %d");
+        if (!item->mSegmentError)
+            item->mSegmentError = kRemoteDataError;
+    } else {
+        range("%s - retrying segment (%lld, %lld) numOutstanding: %d, queueSize: %d");
+        segment->mState = Auth_Segment::ePending;
+        item->mPendingSegments.emplace_back(component, segment);
+    }
+    if (!item->mPendingSegments.empty()) {
+        ProcessDownloadQueue(item);
+        return;
+    }
+    if (item->mNumOutstanding > 0)
+        return;
+    DL_LOG(MoreInfo, "%s - all segment downloads complete for '%s'", "DownloadComponents",
+           item->mID.c_str());
+    if (const auto progress = item->GetProgress().lock())
+        progress->PopLevel();
+    if (item->mSegmentError) {
+        item->mError = item->mSegmentError;
+        item->mStep = eHandleError;
+    } else {
+        item->mStep = eJoinSegments;
+    }
+    ProcessPluginsOnMainThread(item, "SaveSegment");
+}
+
+void Auth_DownloadMgr::JoinSegments(const Auth_PluginPtr& item)
+{
+    DL_LOG(Debug, "JoinSegments, plugin: %s", item->mID.c_str());
+    EnsureFolders(item->mPluginPaths, item->mDataPaths, &Auth_Plugin::DownloadPaths::components);
+    std::vector<Auth_ComponentPtr> joining;
+    for (const auto& component : *item->mComponents)
+        if (component->mState != Auth_Component::eReady) {
+            component->mState = Auth_Component::eJoining;
+            joining.push_back(component);
+        }
+    if (joining.empty()) {
+        JoinDone(item, joining, nullptr);
+        return;
+    }
+    if (const auto progress = item->GetProgress().lock())
+        progress->PushLevel("joining", joining.size());
+    const auto weak = Weak();
+    ZovDispatch* dispatch = &mContext.dispatch;
+    dispatch->Post(kLowContext, [weak, item, joining, dispatch] {
+        const std::string id = item->mID;
+        DL_LOG(MoreInfo, "%s - plugin: %s, numComponents = %d", "Auth_DownloadMgr::JoinSegments",
+               id.c_str(), static_cast<int>(joining.size()));
+        const char* firstError = nullptr;
+        for (const auto& component : joining) {
+            const char* error = component->Join(
+                [](std::deque<std::string>& sources, const std::string& destination) {
+                    return Auth_FileIO::JoinPathsToFile(sources, destination);
+                });
+            if (error) {
+                DL_LOG(Error, "%s - plugin: %s, got error %s for segment: %s", "JoinSegments",
+                       id.c_str(), error, component->GetName().c_str());
+                if (!firstError)
+                    firstError = error;
+            }
+            dispatch->Post(kMainContext, [item] {
+                if (const auto progress = item->GetProgress().lock())
+                    progress->IncProgress(1);
+            });
+        }
+        dispatch->Post(kMainContext, [weak, item, joining, firstError] {
+            const auto self = weak.lock();
+            if (!self) {
+                ZOV_ASSERT(self != nullptr);
+                return;
+            }
+            self->JoinDone(item, joining, firstError);
+        });
+    });
+}
+
+void Auth_DownloadMgr::JoinDone(const Auth_PluginPtr& item,
+                                const std::vector<Auth_ComponentPtr>& joined, const char* error)
+{
+    if (!IsActive(item)) {
+        DL_LOG(Warn, "%s - plugin: %s, no longer active", "JoinSegments", item->mID.c_str());
+        return;
+    }
+    if (!joined.empty())
+        if (const auto progress = item->GetProgress().lock())
+            progress->PopLevel();
+    if (error) {
+        DL_LOG(Error, "%s - plugin: %s, got error %s:", "JoinSegments", item->mID.c_str(), error);
+        if (!item->mError)
+            item->mError = error;
+        item->mStep = eHandleError;
+        ProcessPluginsOnMainThread(item, "JoinSegments");
+        return;
+    }
+    DL_LOG(MoreInfo, "%s - plugin: %s, all components complete", "Auth_DownloadMgr::JoinSegments",
+           item->mID.c_str());
+    for (const auto& component : joined)
+        component->mState = Auth_Component::eReady;
+    WriteComponentsJson(item);
+    item->mStep = eStartInstallation;
+    ProcessPlugin(item, "JoinSegments");
+}
+
+void Auth_DownloadMgr::WriteComponentsJson(const Auth_PluginPtr& item)
+{
+    static_cast<void>(Auth_ArchiveManifest::WriteComponentsJson(*item)); // a failure only warns
+}
+
+void Auth_DownloadMgr::RunInstallStep(const Auth_PluginPtr& item)
+{
+    const uint32_t step = item->mStep;
+    if (!mInstallStep) {
+        DL_LOG(Error, "%s: no install steps for %s at %s", "ProcessPlugin", item->mID.c_str(),
+               StepName(step));
+        item->mError = kUnknown;
+        item->mStep = eHandleError;
+        ProcessPluginsOnMainThread(item, "ProcessPlugin");
+        return;
+    }
+    const auto weak = Weak();
+    mInstallStep(step, item, [weak, item, step](const char* error) {
+        const auto self = weak.lock();
+        if (!self || !self->IsActive(item) || item->mStep != step)
+            return;
+        if (error) {
+            item->mError = KeyText(error);
+            item->mStep = eHandleError;
+        } else if (step == eFinishInstallation) {
+            self->FinishItem(item);
+            return;
+        } else {
+            item->mStep = step + 1;
+        }
+        self->ProcessPluginsOnMainThread(item, StepName(step));
+    });
+}
+
+void Auth_DownloadMgr::FinishItem(const Auth_PluginPtr& item)
+{
+    item->mState = Auth_Downloadable::eFinished;
+    if (auto complete = std::exchange(item->mOnComplete, nullptr))
+        complete(nullptr);
+    DeactivatePlugin(item);
+    RemovePluginFromQueue(item);
+    Retire(item);
+    FillActiveSlots();
+}
+
+void Auth_DownloadMgr::Refuse(const Auth_PluginPtr& item, const char* key,
+                              const std::string& message)
+{
+    SetPluginError(item->mID, Auth_Error(key, message));
+    item->mError = key;
+    item->mStep = eHandleError;
+    ProcessPluginsOnMainThread(item, "Refuse");
+}
+
+void Auth_DownloadMgr::HandleError(const Auth_PluginPtr& item)
+{
+    const char* error = item && item->mError ? item->mError : kUnknown;
+    const std::string id = item ? item->mID : std::string();
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                   "%s, plugin: '%s', error: '%s'", "HandleError",
+                   id.empty() ? "<unknown>" : id.c_str(), error);
+    if (!item)
+        return;
+    if (item->mError) {
+        item->ReportErrorToAggregator(item->mError);
+        if (item->mIsDependency)
+            if (const auto parent = FindQueuedPlugin(item->mParentID))
+                if (parent->mDependencyAggregator)
+                    parent->mDependencyAggregator->ReportChildError(id, item->mError);
+    }
+    const std::string text = error;
+    if (text == kPluginInUse || text == kSessionRecording) {
+        const auto served = mHost.GetPluginOrContent(id);
+        if (served)
+            served->SetError(Auth_Error(text, "Please close open session first"));
+        const std::string name =
+            served ? (served->GetPluginName().empty() ? id : served->GetPluginName()) : "";
+        mHost.ShowUserNotification(
+            Auth_Service::GetAppDisplayName(),
+            name + " install has paused. Close the open session and finish installing from the "
+                   "MANAGE page.");
+        if (auto complete = std::exchange(item->mOnComplete, nullptr))
+            complete(error);
+        item->mStep = eNone;
+        item->SetInstallState(Zov::eInstallState_Install);
+        DeactivatePlugin(item);
+        RemovePluginFromQueue(item);
+        Retire(item);
+        FillActiveSlots();
+        return;
+    }
+    if (id.empty())
+        return;
+    item->mState = Auth_Downloadable::eFailed;
+    if (auto complete = std::exchange(item->mOnComplete, nullptr))
+        complete(error);
+    AbortDownload(id, {}, true);
+}
+
+bool Auth_DownloadMgr::ShouldUpdateData(const Auth_PluginPtr& item)
+{
+    const auto object = mHost.GetDiskPluginObject(item->mID);
+    const auto* installed = dynamic_cast<const Auth_SrvDiskPluginBase*>(object.get());
+    const std::string dataFolder = installed ? installed->GetDataFolderRealPath() : std::string();
+    if (dataFolder.empty()) {
+        DL_LOG(MoreInfo, "UpdateData required: no older version of a plugin");
+        return true;
+    }
+    const auto* plugin = dynamic_cast<const Auth_SrvDiskPlugin*>(installed);
+    const std::string installedHash = plugin ? plugin->GetAlgoVersionHash() : std::string();
+    const std::string cloudHash = item->GetCloudDataHash();
+    const bool hashDiffers = installedHash != cloudHash;
+    const VolumeData requested = item->mDataVolumePath.empty()
+                                     ? GetBootVolumeData()
+                                     : GetVolumeDataForPath(item->mDataVolumePath);
+    const VolumeData current = GetVolumeDataForPath(dataFolder);
+    const bool volumeDiffers =
+        requested.mName != current.mName || requested.mPath != current.mPath ||
+        requested.mUUID != current.mUUID || requested.mFileSystem != current.mFileSystem;
+    if (hashDiffers)
+        DL_LOG(MoreInfo, "UpdateData required: disk plugin hash=%s; cloud plugin hash=%s",
+               installedHash.substr(0, 6).c_str(), cloudHash.substr(0, 6).c_str());
+    else if (mAlwaysUpdateData)
+        DL_LOG(MoreInfo, "UpdateData required: Always Download Content");
+    else if (volumeDiffers)
+        DL_LOG(MoreInfo, "UpdateData required: current content path=%s requested content path=%s",
+               current.mPath.c_str(), requested.mPath.c_str());
+    else
+        DL_LOG(MoreInfo, "UpdateData skipped: plugins have the same hash");
+    return hashDiffers || mAlwaysUpdateData || volumeDiffers;
+}
+
+bool Auth_DownloadMgr::IsInstallationPossible(const Auth_PluginPtr& item)
+{
+    if (!item)
+        return false;
+    if (item->IsSystemPlugin() || Auth_Plugin::IsContentType(item->mType))
+        return true;
+    if (Auth_Service::IsCliMode())
+        return true;
+    auto target = mHost.GetUserPlugin(item->mID);
+    if (!target)
+        target = mHost.GetCatalogPlugin(item->mID);
+    if (!target)
+        return false;
+    const auto* plugin = dynamic_cast<const Auth_SrvCloudPlugin*>(target.get());
+    const Auth_Error error = Auth_InstallSpace::CheckIfInstallationPossible(
+        item->mDataVolumePath.string(), item->mUpdateData, plugin ? plugin->GetBundleSize() : 0,
+        target->GetDataFolderSize());
+    if (!error.IsError())
+        return true;
+    target->SetError(error);
+    if (const auto installed = mHost.GetDiskPluginObject(item->mID))
+        installed->SetError(error);
+    item->mError = KeyText(error.mCode);
+    return false;
+}
+
+void Auth_DownloadMgr::SetPluginError(const std::string& id, const Auth_Error& error)
+{
+    const auto served = mHost.GetPluginOrContent(id);
+    if (!served)
+        return;
+    if (error.IsError())
+        served->SetError(error);
+    else
+        served->ClearError();
+}
+
+// ---------------------------------------------------------------- cancel, abort, stop, pause
+
+void Auth_DownloadMgr::CancelDownload(const std::string& id, Completion completion,
+                                      bool checkMaster)
+{
+    DL_LOG(Info, "%s: id='%s'", "CancelDownload", id.c_str());
+    const auto served = mHost.GetPluginOrContent(id);
+    if (!served || IsCancellationAllowed(served.get())) {
+        AbortDownload(id, std::move(completion), checkMaster);
+        return;
+    }
+    DL_LOG(Warn, "%s: deny cancellation because '%s' state is '%s'", "CancelDownload", id.c_str(),
+           InstallStateToString(served->GetPluginState(), true).c_str());
+    if (completion)
+        completion();
+}
+
+bool Auth_DownloadMgr::IsCancellationAllowed(const Auth_SrvCloudPluginBase* served)
+{
+    if (!served || !served->CanCancelInstall())
+        return false;
+    switch (served->GetPluginState()) {
+    case Zov::eInstallState_None:
+    case Zov::eInstallState_Install:
+    case Zov::eInstallState_InstallingDependencies:
+    case Zov::eInstallState_Queued:
+    case Zov::eInstallState_Preparing:
+    case Zov::eInstallState_Downloading:
+    case Zov::eInstallState_Installing:
+    case Zov::eInstallState_Paused:
+    case Zov::eInstallState_Complete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Auth_DownloadMgr::AbortDownload(const std::string& id, Completion completion, bool checkMaster)
+{
+    const auto weak = Weak();
+    AbortDownloadImpl(
+        id,
+        [weak, completion = std::move(completion)] {
+            if (completion)
+                completion();
+            if (const auto self = weak.lock())
+                self->FillActiveSlots();
+        },
+        checkMaster);
+}
+
+void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion completion,
+                                         bool checkMaster)
+{
+    DL_LOG(Info, "%s: id='%s' (check master '%s')", "AbortDownloadImpl", id.c_str(),
+           checkMaster ? "true" : "false");
+    const auto done = [&completion] {
+        if (completion)
+            completion();
+    };
+    if (checkMaster && ConfigKey_931747342727698442.Get()) {
+        bool wasCollection = false;
+        const auto members =
+            getCollectionChildren(id, wasCollection, [](const Auth_SrvCloudPluginBase& item) {
+                return IsCancellationAllowed(&item);
+            });
+        if (wasCollection) {
+            for (const auto& member : members)
+                AbortDownloadImpl(member, {}, false);
+            done();
+            return;
+        }
+    }
+    if (const auto item = FindQueuedPlugin(id)) {
+        if (auto complete = std::exchange(item->mOnComplete, nullptr))
+            complete(item->mError ? item->mError : kUserCancelled);
+        DeactivatePlugin(item);
+    }
+    if (mQueue.empty()) {
+        DL_LOG(MoreInfo, "%s: queue is empty", "AbortDownloadImpl");
+        if (const auto served = mHost.GetPluginOrContent(id))
+            served->SetPluginState(Zov::eInstallState_None);
+        done();
+        return;
+    }
+    const auto front =
+        mQueue.front()->IsApp() ? nullptr : std::static_pointer_cast<Auth_Plugin>(mQueue.front());
+    if (front && front->mID == id) {
+        CancelCurDownload(std::move(completion));
+        return;
+    }
+    DL_LOG(Info, "%s: remove plugin and its dependencies from queue, id='%s'", "AbortDownloadImpl",
+           id.c_str());
+    const bool frontIsDependency = front && front->mParentID == id;
+    if (frontIsDependency)
+        DeactivatePlugin(front);
+    for (size_t i = mQueue.size(); i-- > 1;) {
+        if (mQueue[i]->IsApp())
+            continue;
+        const auto plugin = std::static_pointer_cast<Auth_Plugin>(mQueue[i]);
+        if (plugin->mParentID == id) {
+            plugin->SetInstallState(Zov::eInstallState_None);
+        } else if (plugin->mID == id) {
+            plugin->SetInstallState(mHost.GetDiskPluginObject(id) ? Zov::eInstallState_Install
+                                                                  : Zov::eInstallState_None);
+        } else {
+            continue;
+        }
+        DL_LOG(Info, "%s: removed from queue, id='%s'", "AbortDownloadImpl", plugin->mID.c_str());
+        mQueue.erase(mQueue.begin() + static_cast<std::ptrdiff_t>(i));
+        DeactivatePlugin(plugin);
+        Retire(plugin);
+    }
+    if (frontIsDependency)
+        CancelCurDownload(std::move(completion));
+    else
+        done();
+}
+
+void Auth_DownloadMgr::Retire(const Auth_PluginPtr& item)
+{
+    StopDownloadingPlugin(item, [item] {
+        item->CleanupTempFolders([id = item->mID](const char* error) {
+            if (error)
+                DL_LOG(Error, "%s: error %s removing temp folders for %s", "Retire", error,
+                       id.c_str());
+        });
+    });
+}
+
+void Auth_DownloadMgr::CancelCurDownload(Completion completion)
+{
+    DL_LOG(Info, "%s", "CancelCurDownload");
+    if (mQueue.empty() || mQueue.front()->IsApp()) {
+        if (completion)
+            completion();
+        return;
+    }
+    const auto front = std::static_pointer_cast<Auth_Plugin>(mQueue.front());
+    front->SetInstallState(Zov::eInstallState_Canceling);
+    const auto weak = Weak();
+    StopDownloadingPlugin(front, [weak, front, completion = std::move(completion)] {
+        if (const auto self = weak.lock()) {
+            // The tracker stays while other items still wait for the network.
+            auto& requests = self->mReconnectRequests;
+            requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                          [&](const auto& r) { return r.pluginID == front->mID; }),
+                           requests.end());
+            if (requests.empty()) {
+                self->mTrackerArmed = false;
+                self->mHost.stopReachabilityTracking();
+            }
+        }
+        front->CleanupTempFolders([weak, front, completion](const char* error) {
+            if (error)
+                DL_LOG(Error, "%s: error %s removing temp folders for %s", "CancelCurDownload",
+                       error, front->mID.c_str());
+            else
+                DL_LOG(MoreInfo, "%s: finished removing temp folders for %s", "CancelCurDownload",
+                       front->mID.c_str());
+            front->SetInstallState(Zov::eInstallState_Install);
+            front->ResetProgress();
+            if (const auto self = weak.lock()) {
+                self->DeactivatePlugin(front);
+                self->RemovePluginFromQueue(front);
+                static_cast<void>(self->RemoveParentFromQueue(front->mParentID)); // none is fine
+            }
+            if (completion)
+                completion();
+        });
+    });
+}
+
+bool Auth_DownloadMgr::RemoveParentFromQueue(const std::string& parentID)
+{
+    if (mQueue.empty() || parentID.empty())
+        return false;
+    for (const auto& queued : mQueue)
+        if (!queued->IsApp() &&
+            std::static_pointer_cast<Auth_Plugin>(queued)->mParentID == parentID)
+            return false;
+    const auto parent = FindQueuedPlugin(parentID);
+    if (!parent)
+        return false;
+    parent->SetInstallState(Zov::eInstallState_Install);
+    RemovePluginFromQueue(parent);
+    return true;
+}
+
+void Auth_DownloadMgr::StopDownloadingPlugin(const Auth_PluginPtr& item, Completion completion)
+{
+    DL_LOG(MoreInfo, "%s: downloads in prog %lu, plugin id='%s'", "StopDownloadingPlugin",
+           static_cast<unsigned long>(item ? item->mSegmentRequests.size() : 0),
+           item ? item->mID.c_str() : "<no plugin>");
+    const auto finish = [&completion] {
+        if (completion)
+            completion();
+    };
+    if (!item) {
+        finish();
+        return;
+    }
+    item->mPendingSegments.clear();
+    auto requests = std::exchange(item->mSegmentRequests, {});
+    if (requests.empty() || !mContext.httpClient) {
+        item->mNumOutstanding = 0;
+        finish();
+        return;
+    }
+    auto counter = std::make_shared<size_t>(requests.size());
+    ZovDispatch* dispatch = &mContext.dispatch;
+    auto shared = std::make_shared<Completion>(std::move(completion));
+    for (const auto& [name, id] : requests)
+        mContext.httpClient->CancelRequest(id, [dispatch, item, counter, shared](bool) {
+            dispatch->Post(kMainContext, [item, counter, shared] {
+                if (--*counter > 0)
+                    return;
+                item->mNumOutstanding = 0;
+                if (*shared)
+                    (*shared)();
+            });
+        });
+}
+
+void Auth_DownloadMgr::PausePlugin(const Auth_PluginPtr& item)
+{
+    if (!item)
+        return;
+    item->mStep = eNone;
+    DeactivatePlugin(item);
+    DL_LOG(Info, "%s plugin id='%s', plugin parent id='%s'", "PausePlugin", item->mID.c_str(),
+           item->mParentID.c_str());
+    const auto weak = Weak();
+    const auto markPaused = [weak, item] {
+        const auto self = weak.lock();
+        if (!self)
+            return false;
+        if (!item->mParentID.empty()) {
+            if (const auto parent = self->FindQueuedPlugin(item->mParentID))
+                parent->SetInstallState(Zov::eInstallState_Paused);
+            item->SetInstallState(Zov::eInstallState_Queued);
+        } else {
+            item->SetInstallState(Zov::eInstallState_Paused);
+        }
+        return true;
+    };
+    markPaused();
+    StopDownloadingPlugin(item, [weak, markPaused] {
+        if (markPaused())
+            if (const auto self = weak.lock())
+                self->FillActiveSlots();
+    });
+}
+
+void Auth_DownloadMgr::PauseCurDownload()
+{
+    const auto active = GetActivePlugins();
+    if (!active.empty())
+        PausePlugin(active.front());
+}
+
+void Auth_DownloadMgr::CancelAllActivePlugins()
+{
+    for (const auto& item : mActivePlugins) {
+        if (mContext.httpClient)
+            for (const auto& [name, id] : item->mSegmentRequests)
+                mContext.httpClient->CancelRequest(id, [](bool) {});
+        ResetDownloadBookkeeping(*item);
+        item->mStep = eNone;
+    }
+    mActivePlugins.clear();
+}
+
+void Auth_DownloadMgr::NotifyQueuedPluginsCancelled()
+{
+    std::vector<std::function<void(const char*)>> completions;
+    for (const auto& queued : mQueue)
+        if (!queued->IsApp()) {
+            auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
+            if (plugin->mOnComplete)
+                completions.push_back(std::exchange(plugin->mOnComplete, nullptr));
+        }
+    CancelAllActivePlugins();
+    mQueue.clear();
+    SyncDiskPluginsIfIdle();
+    for (const auto& complete : completions)
+        complete(kUserCancelled);
+}

@@ -1,0 +1,160 @@
+#pragma once
+// Auth_DownloadMgr: the service's one download manager. It keeps one queue
+// of download items, gives at most a configured number of plug-in items an
+// active slot, and drives each active plug-in item through its steps: the
+// component list, the segmented range transfers, the join, and then the
+// install steps (handed in; until the install engine lands a stage of the
+// caller's runs them). Every step ends by posting the item's next step to
+// the main context; nothing here blocks. Main context only, except where an
+// operation says otherwise. Always owned by a shared pointer: posted
+// continuations hold it weakly and do nothing once it has gone.
+
+#include "service/core/Auth_Downloads.h"
+#include "service/downloads/Auth_DownloadTypes.h"
+#include "service/downloads/Auth_Plugin.h"
+
+#include "cloud/IHTTP_Client.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class Auth_DownloadHost;
+class Auth_SrvCloudPluginBase;
+struct Auth_ServiceContext;
+
+class Auth_DownloadMgr : public Auth_Downloads,
+                         public std::enable_shared_from_this<Auth_DownloadMgr> {
+public:
+    using EStep = Auth_DownloadSteps::EStep;
+    using Completion = std::function<void()>;
+    // Runs one install step (eStartInstallation ... eFinishInstallation) of
+    // an item and calls done once, on the main context, with null or an
+    // error key.
+    using InstallStep = std::function<void(uint32_t step, const Auth_PluginPtr& item,
+                                           std::function<void(const char* error)> done)>;
+    using CollectionFilter = std::function<bool(const Auth_SrvCloudPluginBase& item)>;
+
+    Auth_DownloadMgr(const Auth_ServiceContext& context, Auth_DownloadHost& host);
+    ~Auth_DownloadMgr();
+    Auth_DownloadMgr(const Auth_DownloadMgr&) = delete;
+    Auth_DownloadMgr& operator=(const Auth_DownloadMgr&) = delete;
+
+    // ---- Auth_Downloads
+    [[nodiscard]] bool GetNksSupport() const override { return mNksSupport; }
+    void SetNksSupport(bool enabled) override { mNksSupport = enabled; }
+    void CancelCurDownload(Completion completion) override;
+
+    // ---- seams of the steps that are not this room's
+    void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }
+    void SetComponentSources(Auth_Plugin::RecordsSource records, Auth_Plugin::SizeSource sizes);
+
+    // ---- requests
+    // Null when the request was accepted or needed nothing, else an error
+    // key. Every accepted request's completion runs exactly once.
+    [[nodiscard]] const char* DownloadPlugin(DownloadPluginProps request);
+    void AddCollectionToDownloadQueue(const DownloadPluginProps& request, bool& wasCollection);
+    std::set<std::string> getCollectionChildren(const std::string& id, bool& wasCollection,
+                                                const CollectionFilter& filter);
+    // The dependencies go into the queue ahead of the item; a new item not
+    // queued yet is given as the parent that owns their aggregator.
+    void AddPluginDependenciesToQueue(const DownloadPluginProps& request, bool cancelable,
+                                      const Auth_PluginPtr& newItem = nullptr);
+    // Re-issues the request once the network is reachable again; every
+    // request armed while the tracker waits is kept and re-issued once.
+    void RestoreDownloadOnReconnect(DownloadPluginProps request);
+
+    // ---- queue and slots
+    void FillActiveSlots();
+    void ProcessPluginsOnMainThread(const Auth_PluginPtr& item, const std::string& context,
+                                    std::chrono::microseconds delay = {});
+    void ProcessPlugin(const Auth_PluginPtr& item, const std::string& context);
+    Auth_PluginPtr FindQueuedPlugin(const std::string& id) const;
+    [[nodiscard]] bool IsPausedOrParentPaused(const Auth_PluginPtr& item) const;
+    [[nodiscard]] bool IsActive(const Auth_PluginPtr& item) const;
+    void DeactivatePlugin(const Auth_PluginPtr& item);
+    void RemovePluginFromQueue(const Auth_PluginPtr& item);
+    static void ResetDownloadBookkeeping(Auth_Plugin& item);
+    void SyncDiskPluginsIfIdle();
+    const std::deque<Auth_DownloadablePtr>& GetQueue() const { return mQueue; }
+    // Appends an item (an application's, or one made from a package folder)
+    // and fills the slots.
+    void EnqueueItem(const Auth_DownloadablePtr& item);
+    const Auth_DownloadablePtr& GetCurrentApp() const { return mCurrentApp; }
+    // The running application item ended: out of the queue, slots filled.
+    void FinishAppInstallation(const Auth_DownloadablePtr& item);
+    // The active items in queue order.
+    std::vector<Auth_PluginPtr> GetActivePlugins() const;
+
+    // ---- steps
+    void Init(const Auth_PluginPtr& item);
+    void AddComponents(const Auth_PluginPtr& item);
+    void DownloadComponents(const Auth_PluginPtr& item);
+    void ProcessDownloadQueue(const Auth_PluginPtr& item);
+    void SaveSegment(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item,
+                     std::function<void(bool success)> done);
+    void JoinSegments(const Auth_PluginPtr& item);
+    void HandleError(const Auth_PluginPtr& item);
+    [[nodiscard]] bool ShouldUpdateData(const Auth_PluginPtr& item);
+    [[nodiscard]] bool IsInstallationPossible(const Auth_PluginPtr& item);
+    // The archive manifest into the item's components folder.
+    static void WriteComponentsJson(const Auth_PluginPtr& item);
+
+    // ---- cancel, abort, stop and pause
+    void CancelDownload(const std::string& id, Completion completion, bool checkMaster);
+    [[nodiscard]] static bool IsCancellationAllowed(const Auth_SrvCloudPluginBase* served);
+    void AbortDownload(const std::string& id, Completion completion, bool checkMaster);
+    void AbortDownloadImpl(const std::string& id, Completion completion, bool checkMaster);
+    [[nodiscard]] bool RemoveParentFromQueue(const std::string& parentID);
+    void StopDownloadingPlugin(const Auth_PluginPtr& item, Completion completion);
+    void PausePlugin(const Auth_PluginPtr& item);
+    void PauseCurDownload();
+    void CancelAllActivePlugins();
+    void NotifyQueuedPluginsCancelled();
+
+private:
+    void ComponentsReady(const Auth_PluginPtr& item);
+    void AddComponentsDone(const Auth_PluginPtr& item, const Auth_Error& error);
+    void SaveSegmentDone(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item, int32_t code,
+                         const std::string& message, const std::function<void(bool)>& done);
+    void SegmentFinished(const Auth_PluginPtr& item, const Auth_ComponentPtr& component,
+                         const Auth_SegmentPtr& segment, bool success);
+    void ReportProgress(const Auth_PluginPtr& item);
+    void JoinDone(const Auth_PluginPtr& item, const std::vector<Auth_ComponentPtr>& joined,
+                  const char* error);
+    void RunInstallStep(const Auth_PluginPtr& item);
+    void FinishItem(const Auth_PluginPtr& item);
+    // An item leaving the queue for good (not paused): its requests stop
+    // and its temporary folders go, wherever it stood.
+    void Retire(const Auth_PluginPtr& item);
+    // Fails the item for good (no retry on reconnect) with the key.
+    void Refuse(const Auth_PluginPtr& item, const char* key, const std::string& message);
+    // The restore request of an item (id, volume path, version, collection
+    // flag, cancelable).
+    static DownloadPluginProps RestoreRequestOf(const Auth_Plugin& item);
+    void ReconnectReport(bool reachable);
+    void SetPluginError(const std::string& id, const Auth_Error& error);
+    std::weak_ptr<Auth_DownloadMgr> Weak();
+
+    const Auth_ServiceContext& mContext;
+    Auth_DownloadHost& mHost;
+    std::deque<Auth_DownloadablePtr> mQueue;
+    Auth_DownloadablePtr mCurrentApp;
+    std::set<Auth_PluginPtr> mActivePlugins;
+    int32_t mMaxConcurrentSegments = 10;
+    bool mAlwaysUpdateData = false;
+    bool mQueueAllDependencies = false;
+    bool mNksSupport = false;
+    bool mDeferredDiskSync = false;
+    InstallStep mInstallStep;
+    Auth_Plugin::RecordsSource mRecords;
+    Auth_Plugin::SizeSource mSizes;
+    // The requests the reconnect tracker re-issues, by plug-in id, and
+    // whether the tracker armed for them still listens.
+    std::vector<DownloadPluginProps> mReconnectRequests;
+    bool mTrackerArmed = false;
+};

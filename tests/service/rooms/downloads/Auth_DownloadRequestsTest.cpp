@@ -1,0 +1,233 @@
+// Download requests (collections, dependencies, duplicates, resume) and the
+// cancel, abort, stop and pause of queued items.
+
+#include "DownloadRoomFixture.h"
+
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "support/FeatureKeyValues.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace dltest;
+using namespace Auth_DownloadSteps;
+
+namespace {
+
+class DownloadMgrRequestsTest : public DownloadRoomFixture {
+protected:
+    std::vector<std::string> QueueIDs() const
+    {
+        std::vector<std::string> ids;
+        for (const auto& item : mManager->GetQueue())
+            ids.push_back(item->GetID());
+        return ids;
+    }
+};
+
+TEST_F(DownloadMgrRequestsTest, ACollectionQueuesItsMembersInOrderAndCompletesAfterTheLast)
+{
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 1);
+    AddPlugin("bundle", {});
+    for (const char* id : {"m-c", "m-a", "m-b"}) {
+        AddPlugin(id, {{"c.zip", 10}})->SetCollectionMaster("bundle", nullptr);
+        mHost.mCatalogue[id]->SetPluginState(Zov::eInstallState_Install);
+    }
+    ASSERT_EQ(mManager->DownloadPlugin(Request("bundle")), nullptr);
+    EXPECT_EQ(QueueIDs(), (std::vector<std::string>{"m-a", "m-b", "m-c"}));
+    EXPECT_TRUE(mDone.empty());
+    ASSERT_TRUE(RunMainUntil([&] {
+        AnswerAll(10);
+        return mManager->GetQueue().empty();
+    }));
+    ASSERT_EQ(mDone, (decltype(mDone){{"bundle", ""}})) << "one completion for the whole";
+}
+
+TEST_F(DownloadMgrRequestsTest, ADependencyGoesAheadWithAnAggregatorAndAnUnknownOneIsNamed)
+{
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 1);
+    AddPlugin("dep", {{"d.zip", 100}});
+    AddPlugin("installed-dep", {{"i.zip", 100}})->SetDownloadAvailable(false);
+    auto main = AddPlugin("main", {{"m.zip", 300}}, {"dep", "ghost", "installed-dep"});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("main")), nullptr);
+    EXPECT_EQ(QueueIDs(), (std::vector<std::string>{"dep", "main"}));
+    EXPECT_EQ(main->GetError().mCode, "auth.dependency_installation_error");
+    EXPECT_EQ(main->GetError().mMessage, "'ghost' not found");
+    const auto dep = Queued("dep");
+    EXPECT_EQ(dep->mParentID, "main");
+    EXPECT_TRUE(dep->mIsDependency);
+    ASSERT_TRUE(dep->HasDependencyAggregator());
+    const auto aggregator = Queued("main")->mDependencyAggregator;
+    ASSERT_NE(aggregator, nullptr);
+    EXPECT_EQ(aggregator->GetTotalSize(), mHost.mCatalogue["dep"]->GetDownloadSize());
+
+    // The dependency runs first and marks its parent; its failure reaches
+    // the parent's aggregator and the parent's own error.
+    Settle();
+    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"dep"});
+    EXPECT_EQ(Queued("main")->mInstallState, Zov::eInstallState_InstallingDependencies);
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 404, 0);
+    Settle();
+    EXPECT_EQ(Queued("main")->mInstallState, Zov::eInstallState_Paused)
+        << "a dependency's permanent failure pauses its parent";
+}
+
+TEST_F(DownloadMgrRequestsTest, ADuplicateIsLoggedWithTheStateAndCompletesWithTheQueuedItem)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Info);
+    AddPlugin("p1", {{"c.zip", 10}});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    Settle();
+    ASSERT_EQ(Queued("p1")->mInstallState, Zov::eInstallState_Downloading);
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    EXPECT_TRUE(log.Contains("DownloadPlugin: plugin 'p1' already enqueued with "
+                             "state='eInstallState_Downloading', skipping duplicate"));
+    EXPECT_EQ(mManager->GetQueue().size(), 1u);
+    AnswerAll(10);
+    WaitGone("p1");
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}, {"p1", ""}}));
+}
+
+TEST_F(DownloadMgrRequestsTest, ADryRunAndAnArchivedItemCompleteAtOnceAndQueueNothing)
+{
+    AddPlugin("p1", {{"c.zip", 10}});
+    DownloadPluginProps dry = Request("p1");
+    dry.dryRun = true;
+    EXPECT_EQ(mManager->DownloadPlugin(dry), nullptr);
+    const auto archive = mHome.Path() / "archive";
+    std::filesystem::create_directories(archive / "p1_1.2.3");
+    DownloadPluginProps archived = Request("p1");
+    archived.archivePath = archive.string();
+    EXPECT_EQ(mManager->DownloadPlugin(archived), nullptr);
+    EXPECT_TRUE(mManager->GetQueue().empty());
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}, {"p1", ""}}));
+    EXPECT_STREQ(mManager->DownloadPlugin(Request("unknown")), "auth.invlalid_plugin");
+}
+
+TEST_F(DownloadMgrRequestsTest, ACancelInVerifyingIsRefusedNamingTheState)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Info);
+    auto p1 = AddPlugin("p1", {{"c.zip", 10}});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    p1->SetPluginState(Zov::eInstallState_Verifying);
+    int called = 0;
+    mManager->CancelDownload(
+        "p1", [&] { ++called; }, true);
+    EXPECT_EQ(called, 1);
+    EXPECT_TRUE(
+        log.Contains("CancelDownload: deny cancellation because 'p1' state is 'Verifying'"));
+    EXPECT_NE(Queued("p1"), nullptr);
+}
+
+TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInstall)
+{
+    const auto item = [&] {
+        AddPlugin("p1", {{"c.zip", 10}});
+        EXPECT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+        Settle();
+        return Queued("p1");
+    }();
+    ASSERT_EQ(mHTTP.Open().size(), 1u);
+    const auto folders = item->mTempFolders;
+    for (const auto& folder : folders)
+        std::filesystem::create_directories(folder);
+    int called = 0;
+    mManager->CancelDownload(
+        "p1", [&] { ++called; }, true);
+    EXPECT_EQ(item->mInstallState, Zov::eInstallState_Canceling);
+    EXPECT_EQ(called, 0) << "waits for the cancel answers";
+    Settle();
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(item->mInstallState, Zov::eInstallState_Install);
+    EXPECT_EQ(mHTTP.mCancelled.size(), 1u);
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}}));
+    EXPECT_TRUE(mManager->GetQueue().empty());
+    for (const auto& folder : folders)
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    // A late answer of the cancelled request changes nothing.
+    ScriptedHTTP::Answer(mHTTP.mRequests[0], 200, 10);
+    Settle();
+    EXPECT_EQ(called, 1);
+}
+
+TEST_F(DownloadMgrRequestsTest, AnAbortedItemBehindTheHeadLosesItsConnectionsAndFolders)
+{
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 2);
+    zovtest::LogCapture log(eZovLog_Severity_MoreInfo);
+    AddPlugin("head", {{"h.zip", 10}});
+    AddPlugin("second", {{"s.zip", 10}});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("head")), nullptr);
+    ASSERT_EQ(mManager->DownloadPlugin(Request("second")), nullptr);
+    Settle();
+    const auto second = Queued("second");
+    const auto folders = second->mTempFolders;
+    for (const auto& folder : folders)
+        std::filesystem::create_directories(folder);
+    ASSERT_EQ(mHTTP.Open().size(), 2u);
+    mManager->CancelDownload("second", {}, true);
+    Settle();
+    EXPECT_TRUE(log.Contains("StopDownloadingPlugin: downloads in prog 1, plugin id='second'"));
+    EXPECT_EQ(mHTTP.mCancelled.size(), 1u);
+    for (const auto& folder : folders)
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(QueueIDs(), std::vector<std::string>{"head"});
+    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"head"});
+}
+
+TEST_F(DownloadMgrRequestsTest, ABulkCancelGivesEveryQueuedItemUserCancelled)
+{
+    for (const char* id : {"a", "b", "c"}) {
+        AddPlugin(id, {{"c.zip", 10}});
+        ASSERT_EQ(mManager->DownloadPlugin(Request(id)), nullptr);
+    }
+    Settle();
+    mManager->NotifyQueuedPluginsCancelled();
+    EXPECT_TRUE(mManager->GetQueue().empty());
+    EXPECT_TRUE(ActiveIDs().empty());
+    EXPECT_EQ(mDone, (decltype(mDone){{"a", "error_code.user_cancelled"},
+                                      {"b", "error_code.user_cancelled"},
+                                      {"c", "error_code.user_cancelled"}}));
+}
+
+TEST_F(DownloadMgrRequestsTest, AStopOfThreeInFlightCompletesOnceAfterTheLastAnswer)
+{
+    zovtest::ScopedKeyValue parallel(ConfigKey_2772233731297488857, 3);
+    mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost);
+    AddPlugin("big", {{"b.bin", 1073741824ull * 2}});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("big")), nullptr);
+    Settle();
+    const auto item = Queued("big");
+    ASSERT_EQ(item->mNumOutstanding, 3);
+    int called = 0;
+    mManager->StopDownloadingPlugin(item, [&] { ++called; });
+    EXPECT_EQ(called, 0);
+    Settle();
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(item->mNumOutstanding, 0);
+    EXPECT_TRUE(item->mPendingSegments.empty());
+    EXPECT_EQ(mHTTP.mCancelled.size(), 3u);
+}
+
+TEST_F(DownloadMgrRequestsTest, PauseOfTheCurrentDownloadTakesTheFirstActiveInQueueOrder)
+{
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 3);
+    mManager->PauseCurDownload(); // nothing active: nothing happens
+    for (const char* id : {"z", "a", "m"}) {
+        AddPlugin(id, {{"c.zip", 10}});
+        ASSERT_EQ(mManager->DownloadPlugin(Request(id)), nullptr);
+    }
+    Settle();
+    mManager->PauseCurDownload();
+    Settle();
+    EXPECT_EQ(Queued("z")->mInstallState, Zov::eInstallState_Paused);
+    EXPECT_EQ(ActiveIDs(), (std::vector<std::string>{"a", "m"}));
+    // A new request resumes it.
+    ASSERT_EQ(mManager->DownloadPlugin(Request("z")), nullptr);
+    EXPECT_EQ(Queued("z")->mInstallState, Zov::eInstallState_Queued);
+}
+
+} // namespace

@@ -6,7 +6,7 @@
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/sync/AuthServiceSyncState.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,13 +69,13 @@ bool Auth_Service::IsCloudNewer(const std::string& installedVersion, int32_t ins
     if (cloudVersion.empty() ||
         IsVersionOlder(cloudVersion, cloudBuild, installedVersion, installedBuild))
         return false;
-    return Auth_Utils::IsThinPlatformMatch(installedArchitectures, cloudPlatform);
+    return Auth_SyncUtils::IsThinPlatformMatch(installedArchitectures, cloudPlatform);
 }
 
 std::shared_ptr<Auth_SrvDiskPlugin> Auth_Service::GetDiskPlugin(const std::string& id)
 {
     const auto object = FindInstalled(*Sync().mDiskObjects, id);
-    if (!object || Auth_Utils::IsContentID(object->GetPluginType()))
+    if (!object || Auth_SyncUtils::IsContentID(object->GetPluginType()))
         return nullptr;
     return std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(object);
 }
@@ -99,7 +99,7 @@ void Auth_Service::IsContentUpdateAvailable(const std::string& id, const std::st
                                             int32_t cloudBuild, bool& flag)
 {
     const auto object = FindInstalled(*Sync().mDiskObjects, id);
-    if (!object || !Auth_Utils::IsContentID(object->GetPluginType()))
+    if (!object || !Auth_SyncUtils::IsContentID(object->GetPluginType()))
         return;
     const auto content = std::dynamic_pointer_cast<Auth_SrvDiskContent>(object);
     if (!content)
@@ -113,12 +113,13 @@ std::shared_ptr<Auth_SrvCloudPluginBase> Auth_Service::GetPlugin(const std::stri
     const Auth_CloudItemsMap& user = *Sync().mUserItems;
     if (const auto found = user.find(id);
         found != user.end() && found->second &&
-        !Auth_Utils::IsContentID(found->second->GetPluginType()) &&
+        !Auth_SyncUtils::IsContentID(found->second->GetPluginType()) &&
         !found->second->IsSystemPlugin())
         return found->second;
     const Auth_CloudItemsMap& all = *Sync().mAllItems;
-    if (const auto found = all.find(id); found != all.end() && found->second &&
-                                         !Auth_Utils::IsContentID(found->second->GetPluginType()))
+    if (const auto found = all.find(id);
+        found != all.end() && found->second &&
+        !Auth_SyncUtils::IsContentID(found->second->GetPluginType()))
         return found->second;
     return nullptr;
 }

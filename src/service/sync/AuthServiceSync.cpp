@@ -11,7 +11,7 @@
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncLog.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,7 +113,7 @@ Auth_Service::SyncState& Auth_Service::Sync()
                                         all = std::weak_ptr(mSyncState->mAllItems)] {
             for (const auto& weak : {user, all})
                 if (const auto items = weak.lock();
-                    items && Auth_Utils::AnyKelto2PluginUpdate(*items))
+                    items && Auth_SyncUtils::AnyKelto2PluginUpdate(*items))
                     return true;
             return false;
         };
@@ -212,7 +212,7 @@ void Auth_Service::SyncCloudPlugins(const std::string& context, SyncCompletion c
     if (completion)
         state->mCompletions.push_back({joined && force, context, std::move(completion)});
     if (!joined) {
-        Auth_Utils::SyncCloudPluginsForState(state);
+        Auth_SyncUtils::SyncCloudPluginsForState(state);
         return;
     }
     Auth_SyncLog::Both(eZovLog_Severity_Info, SkipText(context, state->mContextName),
@@ -234,7 +234,7 @@ void Auth_Service::SyncCloudApps(const std::string& context, SyncCompletion comp
     if (completion)
         state->mWaitingCompletions.push_back({joined && force, context, std::move(completion)});
     if (!joined) {
-        Auth_Utils::SyncCloudAppsForState(state);
+        Auth_SyncUtils::SyncCloudAppsForState(state);
         return;
     }
     Auth_SyncLog::Both(eZovLog_Severity_Info, SkipText(context, state->mContextName),
@@ -404,6 +404,8 @@ void Auth_Service::AddTestCloudPlugin()
     ZovJsonValue algo(ZovJson::kObjectType);
     algo.AddMember("name", ZovJsonValue(name, allocator), allocator);
     root.AddMember("algo_manifest", algo, allocator);
-    Auth_Utils::UpdateCloudPlugin(this, name, record, state.mAllFolder.lock(), *state.mAllItems);
-    Auth_Utils::UpdateCloudPlugin(this, name, record, state.mUserFolder.lock(), *state.mUserItems);
+    Auth_SyncUtils::UpdateCloudPlugin(this, name, record, state.mAllFolder.lock(),
+                                      *state.mAllItems);
+    Auth_SyncUtils::UpdateCloudPlugin(this, name, record, state.mUserFolder.lock(),
+                                      *state.mUserItems);
 }

@@ -9,7 +9,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_SyncPasses.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -57,13 +57,13 @@ public:
     {
         CloudPluginSyncStatePtr state = std::move(mPluginRuns.front());
         mPluginRuns.pop_front();
-        Auth_Utils::HandBackCloudPlugins(state);
+        Auth_SyncUtils::HandBackCloudPlugins(state);
     }
     void FinishApps()
     {
         CloudAppSyncStatePtr state = std::move(mAppRuns.front());
         mAppRuns.pop_front();
-        Auth_Utils::HandBackCloudApps(state);
+        Auth_SyncUtils::HandBackCloudApps(state);
     }
 
     std::deque<CloudPluginSyncStatePtr> mPluginRuns;

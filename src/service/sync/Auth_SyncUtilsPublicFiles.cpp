@@ -5,7 +5,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "service/sync/Auth_CatalogueJson.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +18,9 @@ using namespace Auth_CatalogueJson;
 
 std::mutex gSettingsMutex;
 
-Auth_Utils::PublicCatalogueSettings& Settings()
+Auth_SyncUtils::PublicCatalogueSettings& Settings()
 {
-    static Auth_Utils::PublicCatalogueSettings settings;
+    static Auth_SyncUtils::PublicCatalogueSettings settings;
     return settings;
 }
 
@@ -41,7 +41,7 @@ const char* ComponentProblem(const std::string& name, const ZovJsonValue& value)
 {
     if (name.empty())
         return "has an empty name";
-    if (!Auth_Utils::IsSafeCatalogueName(name))
+    if (!Auth_SyncUtils::IsSafeCatalogueName(name))
         return "has an invalid name";
     if (!value.IsObject())
         return "is not an object";
@@ -59,20 +59,20 @@ const char* ComponentProblem(const std::string& name, const ZovJsonValue& value)
 
 } // namespace
 
-Auth_Utils::PublicCatalogueSettings Auth_Utils::GetPublicCatalogueSettings()
+Auth_SyncUtils::PublicCatalogueSettings Auth_SyncUtils::GetPublicCatalogueSettings()
 {
     std::lock_guard lock(gSettingsMutex);
     return Settings();
 }
 
-void Auth_Utils::SetPublicCatalogueSettings(PublicCatalogueSettings settings)
+void Auth_SyncUtils::SetPublicCatalogueSettings(PublicCatalogueSettings settings)
 {
     std::lock_guard lock(gSettingsMutex);
     Settings() = std::move(settings);
 }
 
-std::string Auth_Utils::GetPublicCatalogueBaseURL(const std::string& apiBase,
-                                                  const std::string& override)
+std::string Auth_SyncUtils::GetPublicCatalogueBaseURL(const std::string& apiBase,
+                                                      const std::string& override)
 {
     std::string base = override;
     if (base.empty()) {
@@ -85,8 +85,8 @@ std::string Auth_Utils::GetPublicCatalogueBaseURL(const std::string& apiBase,
     return base;
 }
 
-std::vector<std::string> Auth_Utils::GetPublicPluginFileURLs(const std::string& base,
-                                                             const std::string& platform)
+std::vector<std::string> Auth_SyncUtils::GetPublicPluginFileURLs(const std::string& base,
+                                                                 const std::string& platform)
 {
     std::vector<std::string> urls;
     if (base.empty())
@@ -99,23 +99,23 @@ std::vector<std::string> Auth_Utils::GetPublicPluginFileURLs(const std::string& 
     return urls;
 }
 
-const std::vector<Auth_Utils::PublicAppFile>& Auth_Utils::GetPublicAppFiles()
+const std::vector<Auth_SyncUtils::PublicAppFile>& Auth_SyncUtils::GetPublicAppFiles()
 {
     static const std::vector<PublicAppFile> rows = {
         {"ORLEN", "orlen"}, {"Zov_Vadazid", "Zov_Vadazid"}, {"Zov_Assistant", "zov-assistant"}};
     return rows;
 }
 
-std::string Auth_Utils::GetPublicAppFileURL(const std::string& base, const PublicAppFile& row,
-                                            const std::string& platform)
+std::string Auth_SyncUtils::GetPublicAppFileURL(const std::string& base, const PublicAppFile& row,
+                                                const std::string& platform)
 {
     if (row.mFolder.empty())
         return base + "/" + row.mName + ".json";
     return base + "/apps/" + row.mFolder + "/" + row.mName + "_" + platform + ".json";
 }
 
-std::vector<std::string> Auth_Utils::GetPublicAppFileURLs(const std::string& base,
-                                                          const std::string& platform)
+std::vector<std::string> Auth_SyncUtils::GetPublicAppFileURLs(const std::string& base,
+                                                              const std::string& platform)
 {
     std::vector<std::string> urls;
     if (base.empty())
@@ -125,14 +125,14 @@ std::vector<std::string> Auth_Utils::GetPublicAppFileURLs(const std::string& bas
     return urls;
 }
 
-bool Auth_Utils::IsUsablePublicRecord(const ZovJsonValue& record)
+bool Auth_SyncUtils::IsUsablePublicRecord(const ZovJsonValue& record)
 {
     const ZovJsonValue* schema = Member(record, "schema_version");
     return schema && schema->IsInt64() && schema->GetInt64() == 1 && Int64(record, "id") != 0 &&
            !Text(record, "name").empty();
 }
 
-ZovJsonDocumentPtr Auth_Utils::PublicComponentRecords(const ZovJsonValue& record)
+ZovJsonDocumentPtr Auth_SyncUtils::PublicComponentRecords(const ZovJsonValue& record)
 {
     std::string base = Text(record, "base_url");
     const ZovJsonValue* latest = Member(record, "latest_version");

@@ -3,8 +3,7 @@
 // cloud passes, the kinds and formats of catalogue items, the thin-build
 // match, and the record updater that turns a cloud plug-in record into its
 // served object. No state; main context only. A class of its own name: the
-// service core's Auth_Utils is another one in the same library. The sync's
-// files still call it by the short name below.
+// service core's Auth_Utils is another one in the same library.
 
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -195,5 +194,3 @@ public:
     static ZovJsonDocumentPtr ReadContentManifest(const std::string& contentID,
                                                   const std::filesystem::path& contentFolder);
 };
-
-using Auth_Utils = Auth_SyncUtils;

@@ -19,6 +19,7 @@
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_ServiceStandIns.h"
 #include "service/core/Auth_Settings.h"
+#include "service/core/Auth_SyncRequestObserver.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
@@ -301,26 +302,18 @@ bool Auth_Service::IsRunningAppsTimerRunning() const
     return Core().mRunningAppsTimer != 0;
 }
 
-namespace {
-
-// The sync requests are kept for reading back (tests, diagnostics): only the
-// latest, or the 4 s running-app check would grow the list for ever.
-constexpr size_t kRecordedSyncRequests = 64;
-
-void RecordSyncRequest(std::vector<std::string>& requests, std::string request)
+// The observer, when the context has one, hears the request's text.
+void Auth_Service::TellSyncRequest(const std::function<std::string()>& text) const
 {
-    if (requests.size() >= kRecordedSyncRequests)
-        requests.erase(requests.begin());
-    requests.push_back(std::move(request));
+    if (mContext.syncRequestObserver)
+        mContext.syncRequestObserver->SyncRequested(text());
 }
 
-} // namespace
-
-// The request and its context text are recorded, then the installed pass
-// runs when one was given.
+// The request and its context text are told, then the installed pass runs
+// when one was given.
 void Auth_Service::SyncDiskPlugins(const std::string& context)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncDiskPlugins: " + context);
+    TellSyncRequest([&] { return "SyncDiskPlugins: " + context; });
     if (Core().mDiskPass)
         Core().mDiskPass(*this, context);
 }
@@ -330,41 +323,40 @@ void Auth_Service::SetDiskPass(DiskPass pass)
     Core().mDiskPass = std::move(pass);
 }
 
-// The core's sync requests: each is recorded with its context text, then
+// The core's sync requests: each is told with its context text, then
 // handed to the catalogue sync, which joins it to a running sync of its kind.
 void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAppsPlugins: " + context +
-                                                (force ? " forced" : "") + (apps ? " apps" : "") +
-                                                (plugins ? " plugins" : ""));
+    TellSyncRequest([&] {
+        return "SyncAppsPlugins: " + context + (force ? " forced" : "") + (apps ? " apps" : "") +
+               (plugins ? " plugins" : "");
+    });
     CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
 }
 
 void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAllApps: " + context + (force ? " forced" : "") +
-                                                (standalone ? " standalone" : ""));
+    TellSyncRequest([&] {
+        return "SyncAllApps: " + context + (force ? " forced" : "") +
+               (standalone ? " standalone" : "");
+    });
     CatalogueRequests().SyncAllApps(context, nullptr, force, standalone);
 }
 
 void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAllPlugins: " + context +
-                                                (force ? " forced" : "") +
-                                                (standalone ? " standalone" : ""));
+    TellSyncRequest([&] {
+        return "SyncAllPlugins: " + context + (force ? " forced" : "") +
+               (standalone ? " standalone" : "");
+    });
     CatalogueRequests().SyncAllPlugins(context, nullptr, force, standalone);
 }
 
-// The user devices folder's forced refresh, recorded with the syncs.
+// The user devices folder's forced refresh, told with the syncs.
 void Auth_Service::SyncUserDevices()
 {
-    RecordSyncRequest(Core().mSyncRequests, "UserDevicesSync: forced");
+    TellSyncRequest([&] { return std::string("UserDevicesSync: forced"); });
     ServedFolders().SyncUserDevicesFolder(true);
-}
-
-std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
-{
-    return Core().mSyncRequests;
 }
 
 bool Auth_Service::IsAccountSignedIn() const

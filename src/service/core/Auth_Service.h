@@ -164,9 +164,9 @@ public:
     // ---- product-analytics consent
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
 
-    // ---- the core's sync requests: recorded, then handed to the catalogue
-    // sync's operations below; the installed plug-ins' scan runs the pass
-    // given to SetDiskPass (without one the request is only recorded).
+    // ---- the core's sync requests: told to the context's observer, then
+    // handed to the catalogue sync's operations below; the installed plug-ins' scan runs the pass
+    // given to SetDiskPass (without one the request is only told).
     void SyncDiskPlugins(const std::string& context);
     using DiskPass = std::function<void(Auth_Service& service, const std::string& context)>;
     void SetDiskPass(DiskPass pass);
@@ -176,8 +176,6 @@ public:
     // The user devices folder's refresh from the cloud, forced.
     void SyncUserDevices();
     void SyncUserDevicesFolder(bool force);
-    // What the sync was asked, in order.
-    std::vector<std::string> GetRecordedSyncRequests();
 
     // ---- the served tree
     // Builds the service's subtree below the root (nothing when the root has
@@ -306,6 +304,8 @@ private:
     // Adds or removes the service as the /cloud object's listener.
     void ListenToCloudObject(bool listen);
     void FinishSignOut();
+    // Tells the context's sync-request observer, when there is one, the text.
+    void TellSyncRequest(const std::function<std::string()>& text) const;
     CoreState& Core();
     const CoreState& Core() const;
     TreeState& Tree();

@@ -13,6 +13,7 @@
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "tree/ZovSrv_PropertyListener.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -108,6 +109,7 @@ protected:
     {
         zovtest::VirtualTimeFixture::SetUp();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return true; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncPasses(mPasses);
@@ -144,6 +146,7 @@ protected:
     std::shared_ptr<Auth_SrvCloudFolder> mAllApps =
         std::make_shared<Auth_SrvCloudFolder>("apps_all");
     ChangeRecorder mChanges;
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     std::vector<std::string> mCalled;
 };

@@ -19,6 +19,7 @@
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ protected:
                               servedtest::Volume(mSecond.string(), "Second", "SECOND-UUID")});
         ZovVolumeSource::Set(mVolumes);
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetRoot(mRoot, false);
@@ -118,7 +120,7 @@ protected:
     int RelinkScans()
     {
         int scans = 0;
-        for (const std::string& request : mService->GetRecordedSyncRequests())
+        for (const std::string& request : mSyncRequests.Requests())
             scans += request == "SyncDiskPlugins: Relink Data Folder for 'synth' (ZOVCH)";
         return scans;
     }
@@ -138,6 +140,7 @@ protected:
     servedtest::EmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     fs::path mSecond;
     fs::path mData;

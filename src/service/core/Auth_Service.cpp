@@ -600,3 +600,120 @@ void Auth_Service::CleanupTempFolders()
         });
     }
 }
+
+// ---- the catalogue sync's operations: through its doors, so the core
+// names nothing of the room above it.
+void Auth_Service::SyncAppsAndPlugins(const std::string& context, bool force, bool apps,
+                                      bool plugins)
+{
+    CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
+}
+void Auth_Service::SyncAllApps(const std::string& context, SyncCompletion completion, bool force,
+                               bool releaseWhenDone)
+{
+    CatalogueRequests().SyncAllApps(context, std::move(completion), force, releaseWhenDone);
+}
+void Auth_Service::SyncAllPlugins(const std::string& context, SyncCompletion completion, bool force,
+                                  bool releaseWhenDone)
+{
+    CatalogueRequests().SyncAllPlugins(context, std::move(completion), force, releaseWhenDone);
+}
+void Auth_Service::SyncCloudApps(const std::string& context, SyncCompletion completion, bool force)
+{
+    CatalogueRequests().SyncCloudApps(context, std::move(completion), force);
+}
+void Auth_Service::SyncCloudPlugins(const std::string& context, SyncCompletion completion,
+                                    bool force)
+{
+    CatalogueRequests().SyncCloudPlugins(context, std::move(completion), force);
+}
+void Auth_Service::StartMultiSyncAllPlugins(const std::string& context)
+{
+    CatalogueRequests().StartMultiSyncAllPlugins(context);
+}
+void Auth_Service::ContinueMultiSyncAllPlugins(const std::string& context)
+{
+    CatalogueRequests().ContinueMultiSyncAllPlugins(context);
+}
+void Auth_Service::ChangeSyncCount(bool apps, bool plugins, bool raise)
+{
+    CatalogueRequests().ChangeSyncCount(apps, plugins, raise);
+}
+void Auth_Service::AddTestCloudPlugin()
+{
+    CatalogueRequests().AddTestCloudPlugin();
+}
+void Auth_Service::InstalledOrRunningAppChanged()
+{
+    CatalogueRequests().InstalledOrRunningAppChanged();
+}
+void Auth_Service::SetSyncFolders(const std::weak_ptr<Auth_SrvCloudFolder>& userPlugins,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& allPlugins,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& userApps,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& allApps)
+{
+    CatalogueRequests().SetSyncFolders(userPlugins, allPlugins, userApps, allApps);
+}
+void Auth_Service::SetSyncPasses(std::shared_ptr<Auth_SyncPasses> passes)
+{
+    CatalogueRequests().SetSyncPasses(std::move(passes));
+}
+bool Auth_Service::IsAggressiveUpdateNeeded()
+{
+    return CatalogueQueries().IsAggressiveUpdateNeeded();
+}
+Auth_SyncPasses& Auth_Service::GetSyncPasses()
+{
+    return CatalogueQueries().GetSyncPasses();
+}
+int32_t Auth_Service::GetSyncCount(bool apps)
+{
+    return CatalogueQueries().GetSyncCount(apps);
+}
+uint32_t Auth_Service::GetMultiSyncPendingCount()
+{
+    return CatalogueQueries().GetMultiSyncPendingCount();
+}
+bool Auth_Service::IsDiskPassWanted()
+{
+    return CatalogueQueries().IsDiskPassWanted();
+}
+const std::shared_ptr<Auth_CloudItemsMap>& Auth_Service::GetUserItems()
+{
+    return CatalogueQueries().GetUserItems();
+}
+const std::shared_ptr<Auth_CloudItemsMap>& Auth_Service::GetAllItems()
+{
+    return CatalogueQueries().GetAllItems();
+}
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetUserApps()
+{
+    return CatalogueQueries().GetUserApps();
+}
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetAllApps()
+{
+    return CatalogueQueries().GetAllApps();
+}
+const std::shared_ptr<Auth_DiskObjectsMap>& Auth_Service::GetDiskObjects()
+{
+    return CatalogueQueries().GetDiskObjects();
+}
+std::shared_ptr<Auth_SrvDiskPlugin> Auth_Service::GetDiskPlugin(const std::string& id)
+{
+    return CatalogueQueries().GetDiskPlugin(id);
+}
+std::shared_ptr<Auth_SrvCloudPluginBase> Auth_Service::GetPlugin(const std::string& id)
+{
+    return CatalogueQueries().GetPlugin(id);
+}
+void Auth_Service::IsPluginUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                           int32_t cloudBuild, const std::string& cloudPlatform,
+                                           bool& flag)
+{
+    CatalogueQueries().IsPluginUpdateAvailable(id, cloudVersion, cloudBuild, cloudPlatform, flag);
+}
+void Auth_Service::IsContentUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                            int32_t cloudBuild, bool& flag)
+{
+    CatalogueQueries().IsContentUpdateAvailable(id, cloudVersion, cloudBuild, flag);
+}

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class Auth_CatalogueSync;
 class Auth_DownloadMgr;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
@@ -280,8 +281,8 @@ public:
     // created there on first use (the core never sees inside one).
     struct CoreState;
     struct TreeState;
-    struct SyncState;
-    SyncState& Sync();
+    // The catalogue sync room (service/sync), made with the service.
+    Auth_CatalogueSync& Sync() { return *mCatalogueSync; }
 
     // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const override;
@@ -313,16 +314,16 @@ private:
 
     // Makes this the process's service (Initialize, SetRoot).
     void BecomeInstance();
-    // Each room opens its doors over this service (service/served, then
-    // service/sync).
+    // The served room opens its doors over this service; the catalogue
+    // sync room is made over them.
     void OpenServedDoors();
-    void OpenCatalogueDoors();
     std::shared_ptr<Auth_ServedFolders> mServedFolders;
     std::shared_ptr<Auth_PluginErrorSink> mPluginErrorSink;
     std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
-    // The catalogue sync's part of the sign-out (its maps emptied).
-    std::shared_ptr<Auth_AccountListener> mSyncAccountListener;
+    // The catalogue sync room: its doors above, and a listener of the
+    // sign-out (its maps emptied).
+    std::shared_ptr<Auth_CatalogueSync> mCatalogueSync;
 
     static inline bool sCliMode = false;
     static inline std::weak_ptr<Auth_Service> sInstance;
@@ -330,5 +331,4 @@ private:
     Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;
     std::shared_ptr<TreeState> mTreeState;
-    std::shared_ptr<SyncState> mSyncState;
 };

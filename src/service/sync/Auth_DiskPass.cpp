@@ -24,8 +24,8 @@
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/PluginFormatPrefs.h"
-#include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_CatalogueSync.h"
 #include "service/sync/Auth_DiskContent.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "service/sync/Auth_SyncUtils.h"
@@ -222,11 +222,11 @@ void CompareWithCloud(Auth_Service& service, const Auth_SrvDiskPlugin& installed
 
 // Clears the running flag however the pass ends.
 struct RunningPass {
-    explicit RunningPass(bool& flag) : mFlag(flag) { mFlag = true; }
-    ~RunningPass() { mFlag = false; }
+    explicit RunningPass(Auth_CatalogueSync& sync) : mSync(sync) { mSync.SetDiskPassRunning(true); }
+    ~RunningPass() { mSync.SetDiskPassRunning(false); }
     RunningPass(const RunningPass&) = delete;
     RunningPass& operator=(const RunningPass&) = delete;
-    bool& mFlag;
+    Auth_CatalogueSync& mSync;
 };
 
 } // namespace
@@ -371,11 +371,11 @@ void Auth_ServiceUtils::RescanDiskComponent(Auth_Service& service, const std::st
 
 void Auth_ServiceUtils::SyncDiskPlugins(Auth_Service& service, const std::string& context)
 {
-    Auth_Service::SyncState& state = service.Sync();
-    if (state.mDiskPassRunning)
+    Auth_CatalogueSync& sync = service.Sync();
+    if (sync.IsDiskPassRunning())
         return;
-    const RunningPass running(state.mDiskPassRunning);
-    static_cast<void>(state.mDiskPassWanted.exchange(false));
+    const RunningPass running(sync);
+    static_cast<void>(sync.TakeDiskPassWanted()); // this pass serves the wish
     Auth_SyncLog::Both(eZovLog_Severity_Info, context, "%s: sync started for context:", kPass);
 
     const ScanFolders folders = GetScanFolders();

@@ -4,8 +4,8 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_ThinBuilds.h"
-#include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncHandBack.h"
+#include "service/sync/Auth_SyncPasses.h"
 
 #include <algorithm>
 #include <set>

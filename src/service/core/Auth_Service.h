@@ -297,6 +297,8 @@ public:
     Auth_ServedFolders& ServedFolders() { return *mServedFolders; }
     const Auth_ServedFolders& ServedFolders() const { return *mServedFolders; }
     Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
+    // The sink as the served plug-in objects hold it, given at their making.
+    std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const { return mPluginErrorSink; }
     // Stops hearing the applications folder (at shutdown).
     void DetachTree();
 

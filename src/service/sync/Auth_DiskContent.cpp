@@ -155,7 +155,8 @@ void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record)
     std::shared_ptr<Auth_SrvDiskPluginBase> object = TakeInstalled(objects, record.mID, folder);
     const bool created = !object;
     if (created) {
-        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(record.mID);
+        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(
+            record.mID, service.WeakPluginErrorSink());
         objects[record.mID] = object;
         for (const char* name : kContentCommands)
             if (auto command = Auth_ServiceCommands::Make(name))

@@ -318,7 +318,8 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
             return;
         }
     } else {
-        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(id);
+        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+            id, service.WeakPluginErrorSink());
         objects[id] = object;
         AddPluginCommands(*object, type, record.mEmbedded);
         created = true;

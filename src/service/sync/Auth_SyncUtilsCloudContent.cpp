@@ -204,7 +204,9 @@ void Auth_SyncUtils::UpdateCloudContent(Auth_Service* service, const std::string
     if (const auto found = items.find(contentID); found != items.end() && found->second) {
         item = found->second;
     } else {
-        const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>(contentID);
+        const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>(
+            contentID,
+            service ? service->WeakPluginErrorSink() : std::weak_ptr<Auth_PluginErrorSink>());
         AddCloudItemCommands(*content, true);
         item = content;
         items[contentID] = item;

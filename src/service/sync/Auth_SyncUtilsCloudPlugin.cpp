@@ -387,7 +387,9 @@ void Auth_SyncUtils::UpdateCloudPlugin(Auth_Service* service, const std::string&
                                      downloadAvailable);
 
     if (!item) {
-        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
+        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(
+            pluginID,
+            service ? service->WeakPluginErrorSink() : std::weak_ptr<Auth_PluginErrorSink>());
         AddCloudItemCommands(*plugin, false);
         item = plugin;
         if (listed)

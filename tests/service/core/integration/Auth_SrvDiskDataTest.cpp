@@ -93,7 +93,8 @@ protected:
 
     std::shared_ptr<Auth_SrvDiskPlugin> MakePlugin(const fs::path& data)
     {
-        auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+        auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+            "synth", mService->WeakPluginErrorSink());
         plugin->SetPluginName("Synth");
         plugin->LoadFromPath(data.parent_path().string());
         plugin->SetDataFolderPath(data.string());
@@ -289,7 +290,8 @@ TEST_F(DiskDataTest, ContentListsTheFilesOfItsLinkTargetsFolderName)
     const fs::path link = mHome.Path() / "content" / "Pack";
     fs::create_directories(link.parent_path());
     fs::create_symlink("../store/Samples", link);
-    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("pack");
+    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(
+        "pack", mService->WeakPluginErrorSink());
     content->SetDataFolderPath(link.string());
     const std::string real = content->GetDataFolderRealPath();
     EXPECT_EQ(real, (link.parent_path() / "../store/Samples").string());

@@ -55,7 +55,11 @@ public:
     std::shared_ptr<Auth_PluginErrorTarget> GetUserPlugin(const std::string& id) override;
     std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() override;
     [[nodiscard]] bool IsCloudApp(const ZovSrv_Object& child) override;
-    std::shared_ptr<Auth_Service> GetService() override { return mService.lock(); }
+    std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() override;
+    std::shared_ptr<Auth_ServedFolders> GetServedFolders() override;
+    std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() override;
+    bool SyncDiskPlugins(const std::string& context) override;
+    bool SetNksSupport(bool enabled) override;
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {

@@ -54,11 +54,7 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class ServiceHost : public commandstest::TestHost {
-public:
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
-    std::shared_ptr<Auth_Service> mService;
-};
+using commandstest::ServiceHost;
 
 class NamedDaemon : public ZovDaemon {
 public:

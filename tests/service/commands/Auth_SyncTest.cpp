@@ -22,12 +22,7 @@ namespace {
 using commandstest::ScopedHost;
 using commandstest::TestHost;
 
-// A host whose service is the test's.
-class ServiceHost : public TestHost {
-public:
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
-    std::shared_ptr<Auth_Service> mService;
-};
+using commandstest::ServiceHost;
 
 // A served application object that counts its refreshes.
 class CountingApp : public Auth_SrvCloudApp {

@@ -362,45 +362,9 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 
 // ---- the signed-out files
 
-struct PublicFiles {
-    ZovJsonDocumentPtr mJoined;
-    uint64_t mRemaining = 0;
-    bool mAnyFetched = false; // some file came back with 200 and a document
-};
-
-void PublicAppFileCompletion(const CloudAppSyncStatePtr& state, const std::string& phases,
-                             const std::shared_ptr<PublicFiles>& files, const std::string& url,
-                             int32_t status, const std::string& errorText,
-                             const ZovJsonDocumentPtr& document)
-{
-    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
-    const bool usable = document && Auth_SyncUtils::IsUsablePublicRecord(*document);
-    if (status == 200 && usable) {
-        ZovJsonValue copy(*document, files->mJoined->GetAllocator());
-        files->mJoined->PushBack(copy, files->mJoined->GetAllocator());
-    } else {
-        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
-                           "SyncCloudAppsForState: skipping public app JSON %s (http %d, error "
-                           "'%s', usable %s) for context:",
-                           url.c_str(), static_cast<int>(status), errorText.c_str(),
-                           usable ? "true" : "false");
-    }
-    if (--files->mRemaining != 0)
-        return;
-    // Without any file the catalogue is unknown, not empty.
-    if (!files->mAnyFetched)
-        state->mListFailed = true;
-    PostMainStep(state, phases, files->mJoined, NoError());
-}
-
 void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
-    const std::string base = Auth_Service::IsCliMode()
-                                 ? std::string()
-                                 : Auth_SyncUtils::GetPublicCatalogueBaseURL(
-                                       link ? link->GetAPI2BaseURL() : std::string(),
-                                       ConfigKey_5727034510379867789.Get());
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
@@ -418,18 +382,13 @@ void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases
         Auth_SyncUtils::FinishCloudAppsSync(state);
         return;
     }
-    auto files = std::make_shared<PublicFiles>();
-    files->mJoined = std::make_shared<ZovJsonDocument>();
-    files->mJoined->SetArray();
-    files->mRemaining = urls.size();
-    for (const std::string& url : urls) {
-        auto step = [state, phases, files, url](int32_t status, const std::string& message,
-                                                ZovJsonDocumentPtr document) {
-            PublicAppFileCompletion(state, phases, files, url, status, message, document);
-        };
-        if (!Auth_Network::GetSignedOutPublicData(url, step))
-            step(0, "no cloud service", nullptr);
-    }
+    Auth_SyncUtils::FetchPublicFiles(
+        urls, kSyncName, "app", state->mContextName,
+        [state, phases](const ZovJsonDocumentPtr& joined, bool anyFetched) {
+            if (!anyFetched)
+                state->mListFailed = true;
+            PostMainStep(state, phases, joined, NoError());
+        });
 }
 
 } // namespace

@@ -164,46 +164,9 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 
 // ---- the signed-out files
 
-struct PublicFiles {
-    ZovJsonDocumentPtr mMerged;
-    uint64_t mRemaining = 0;
-    bool mAnyFetched = false; // some file came back with 200 and a document
-};
-
-void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
-                         const std::shared_ptr<PublicFiles>& files, const std::string& url,
-                         int32_t status, const std::string& errorText,
-                         const ZovJsonDocumentPtr& document)
-{
-    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
-    const bool usable = document && Auth_SyncUtils::IsUsablePublicRecord(*document);
-    if (status == 200 && usable) {
-        ZovJsonValue copy(*document, files->mMerged->GetAllocator());
-        files->mMerged->PushBack(copy, files->mMerged->GetAllocator());
-    } else {
-        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
-                           "SyncCloudPluginsForState: skipping public plugin JSON %s (http %d, "
-                           "error '%s', usable %s) for context:",
-                           url.c_str(), static_cast<int>(status), errorText.c_str(),
-                           usable ? "true" : "false");
-    }
-    if (--files->mRemaining != 0)
-        return;
-    // Without any file the catalogue is unknown, not empty: twelve 404s must
-    // not prune every plug-in (the app pass's rule).
-    if (!files->mAnyFetched)
-        state->mListFailed = true;
-    Auth_SyncUtils::PostCatalogueReply(state, files->mMerged, Auth_Error::None());
-}
-
 void StartSignedOut(const CloudPluginSyncStatePtr& state)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
-    const std::string base = Auth_Service::IsCliMode()
-                                 ? std::string()
-                                 : Auth_SyncUtils::GetPublicCatalogueBaseURL(
-                                       link ? link->GetAPI2BaseURL() : std::string(),
-                                       ConfigKey_5727034510379867789.Get());
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
@@ -220,18 +183,15 @@ void StartSignedOut(const CloudPluginSyncStatePtr& state)
         Auth_SyncUtils::FinishCloudPluginsSync(state);
         return;
     }
-    auto files = std::make_shared<PublicFiles>();
-    files->mMerged = std::make_shared<ZovJsonDocument>();
-    files->mMerged->SetArray();
-    files->mRemaining = urls.size();
-    for (const std::string& url : urls) {
-        auto step = [state, files, url](int32_t status, const std::string& message,
-                                        ZovJsonDocumentPtr document) {
-            AddPublicPluginFile(state, files, url, status, message, document);
-        };
-        if (!Auth_Network::GetSignedOutPublicData(url, step))
-            step(0, "no cloud service", nullptr);
-    }
+    // Without any file the catalogue is unknown, not empty: twelve 404s must
+    // not prune every plug-in (the app pass's rule).
+    Auth_SyncUtils::FetchPublicFiles(urls, kSyncName, "plugin", state->mContextName,
+                                     [state](const ZovJsonDocumentPtr& joined, bool anyFetched) {
+                                         if (!anyFetched)
+                                             state->mListFailed = true;
+                                         Auth_SyncUtils::PostCatalogueReply(state, joined,
+                                                                            Auth_Error::None());
+                                     });
 }
 
 // ---- the version steps

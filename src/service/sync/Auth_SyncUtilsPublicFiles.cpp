@@ -4,8 +4,12 @@
 
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_SyncLog.h"
 #include "service/sync/Auth_SyncUtils.h"
+#include "webapi/Auth_CloudLink.h"
+#include "webapi/Auth_Network.h"
 
 #include <algorithm>
 #include <cctype>
@@ -169,4 +173,67 @@ ZovJsonDocumentPtr Auth_SyncUtils::PublicComponentRecords(const ZovJsonValue& re
         records->PushBack(entry, allocator);
     }
     return records;
+}
+
+std::string Auth_SyncUtils::GetSignedOutCatalogueBaseURL()
+{
+    if (Auth_Service::IsCliMode())
+        return std::string();
+    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    return GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
+                                     ConfigKey_5727034510379867789.Get());
+}
+
+namespace {
+
+struct PublicFiles {
+    ZovJsonDocumentPtr mJoined = std::make_shared<ZovJsonDocument>();
+    uint64_t mRemaining = 0;
+    bool mAnyFetched = false; // some file came back with 200 and a document
+    const char* mSyncName = "";
+    const char* mKind = "";
+    std::string mContextName;
+    Auth_SyncUtils::PublicFilesDone mDone;
+};
+
+void AddPublicFile(const std::shared_ptr<PublicFiles>& files, const std::string& url,
+                   int32_t status, const std::string& errorText, const ZovJsonDocumentPtr& document)
+{
+    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
+    const bool usable = document && Auth_SyncUtils::IsUsablePublicRecord(*document);
+    if (status == 200 && usable) {
+        ZovJsonValue copy(*document, files->mJoined->GetAllocator());
+        files->mJoined->PushBack(copy, files->mJoined->GetAllocator());
+    } else {
+        Auth_SyncLog::Both(eZovLog_Severity_Info, files->mContextName,
+                           "%s: skipping public %s JSON %s (http %d, error '%s', usable %s) for "
+                           "context:",
+                           files->mSyncName, files->mKind, url.c_str(), static_cast<int>(status),
+                           errorText.c_str(), usable ? "true" : "false");
+    }
+    if (--files->mRemaining == 0)
+        files->mDone(files->mJoined, files->mAnyFetched);
+}
+
+} // namespace
+
+void Auth_SyncUtils::FetchPublicFiles(const std::vector<std::string>& urls, const char* syncName,
+                                      const char* kind, const std::string& contextName,
+                                      PublicFilesDone done)
+{
+    auto files = std::make_shared<PublicFiles>();
+    files->mJoined->SetArray();
+    files->mRemaining = urls.size();
+    files->mSyncName = syncName;
+    files->mKind = kind;
+    files->mContextName = contextName;
+    files->mDone = std::move(done);
+    for (const std::string& url : urls) {
+        auto step = [files, url](int32_t status, const std::string& message,
+                                 ZovJsonDocumentPtr document) {
+            AddPublicFile(files, url, status, message, document);
+        };
+        if (!Auth_Network::GetSignedOutPublicData(url, step))
+            step(0, "no cloud service", nullptr);
+    }
 }

@@ -234,13 +234,7 @@ void Auth_SyncUtils::UpdateCloudContent(Auth_Service* service, const std::string
     item->SetDataRelocatable(values.mDataRelocatable);
     item->SetHardwareNames(values.mHardwareNames);
 
-    const Zov::EInstallState state = item->GetPluginState();
-    if (downloadAvailable &&
-        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
-        item->SetPluginState(Zov::eInstallState_Install);
-    else if (!downloadAvailable &&
-             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
-        item->SetPluginState(Zov::eInstallState_Complete);
+    item->FollowDownloadAvailable(downloadAvailable);
 
     if (created && folder)
         folder->AddChild(item.get());

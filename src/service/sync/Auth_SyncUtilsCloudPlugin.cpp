@@ -449,13 +449,7 @@ void Auth_SyncUtils::UpdateCloudPlugin(Auth_Service* service, const std::string&
     item->SetRedemptionURL(values.mRedemptionURL);
     item->SetRegistryUninstallDisplayName(values.mUninstallDisplayName);
 
-    const Zov::EInstallState state = item->GetPluginState();
-    if (downloadAvailable &&
-        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
-        item->SetPluginState(Zov::eInstallState_Install);
-    else if (!downloadAvailable &&
-             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
-        item->SetPluginState(Zov::eInstallState_Complete);
+    item->FollowDownloadAvailable(downloadAvailable);
 
     if (created && folder)
         folder->AddChild(item.get());

@@ -602,7 +602,8 @@ void Auth_TestInstall::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentP
             ZovLog::Printf(kCategory, eZovLog_Severity_Debug, "Auth_TestInstall: progress '%.2f'",
                            static_cast<double>(percent));
     };
-    if (const auto helper = HelperToolClient::Instance())
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    if (const auto helper = host ? host->GetHelperToolClient() : nullptr)
         helper->Install(InstallProps{path, volume}, progress, answer);
     else
         HelperToolClient::CompleteWithoutClient(answer);

@@ -99,9 +99,15 @@ void Auth_SrvErrorsLink::GetAllErrorsJSON(ZovJsonDocument& result)
     mErrors->GetAllErrorsJSON(result);
 }
 
-Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service)
-    : mService(std::move(service))
+Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service,
+                                                 HelperToolSource helperTool)
+    : mService(std::move(service)), mHelperTool(std::move(helperTool))
 {
+}
+
+std::shared_ptr<HelperToolClient> Auth_ServiceCommandHost::GetHelperToolClient()
+{
+    return mHelperTool ? mHelperTool() : nullptr;
 }
 
 void Auth_ServiceCommandHost::RegisterRunningApp(const std::string& path, int32_t pid, bool running)

@@ -18,6 +18,7 @@ class Auth_CatalogueRequests;
 class Auth_Error;
 class Auth_ProductAnalytics;
 class Auth_ServedFolders;
+class HelperToolClient;
 class ZovSrv_Object;
 
 // The errors folder as the error commands read it.
@@ -63,6 +64,8 @@ public:
     // flag; false when there is no service.
     virtual bool SyncDiskPlugins(const std::string& /*context*/) { return false; }
     virtual bool SetNksSupport(bool /*enabled*/) { return false; }
+    // The privileged helper tool's client; none when the process has none.
+    virtual std::shared_ptr<HelperToolClient> GetHelperToolClient() { return nullptr; }
 };
 
 // The installed host; empty when the service is not there.

@@ -594,6 +594,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
     fake->When({"install", 0, "", {0.0f, 50.0f}, false, {}, 1});
     zovtest::HelperToolClientFake::Use(fake);
     HelperToolClient::CreateInstance();
+    mHost->mHelperTool = HelperToolClient::Instance();
     Auth_TestInstall install;
     auto answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg","volume":"/"})"));
     AdvanceBy(0ms);
@@ -607,6 +608,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
     answer = Post(install, nullptr, Json(R"({"path":"/tmp/q.pkg"})"));
     AdvanceBy(0ms);
     EXPECT_EQ(answer->key, "zovsrv.filesystem_error");
+    mHost->mHelperTool.reset();
     HelperToolClient::DeleteInstance();
     HelperToolClient::SetFactory({});
 }

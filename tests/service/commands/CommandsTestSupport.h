@@ -164,8 +164,10 @@ public:
         return Doors().SyncDiskPlugins(context);
     }
     bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
+    std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
 
     std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<HelperToolClient> mHelperTool;
 
 private:
     Auth_ServiceCommandHost Doors() const { return Auth_ServiceCommandHost(mService); }

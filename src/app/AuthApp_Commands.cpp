@@ -5,6 +5,7 @@
 #include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/HelperToolClient.h"
 
 namespace AuthApp_Commands {
 
@@ -19,7 +20,8 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
 
 void InstallHost(const std::shared_ptr<Auth_Service>& service)
 {
-    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(service));
+    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(
+        service, [] { return HelperToolClient::Instance(); }));
 }
 
 void RemoveHost()

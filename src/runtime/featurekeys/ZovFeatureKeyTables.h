@@ -184,14 +184,15 @@ extern ZovFeatureKey_Bool ConfigKey_7805275646090364646;
 extern ZovFeatureKey_Bool ConfigKey_8102345925532224779;
 // Auth_AppInstaller::Auth_AppInstaller: read into the installer
 extern ZovFeatureKey_Bool ConfigKey_13118848505076591453;
-// disk scan and Auth_Utils::UpdateCloudPlugin: read next to the client interface support version
+// disk scan and Auth_SyncUtils::UpdateCloudPlugin: read next to the client interface support
+// version
 extern ZovFeatureKey_String ConfigKey_17787029308646524713;
 // Auth_SrvCloudApp::UpdateCloudAnalytics: read when an application's analytics client is set up
 extern ZovFeatureKey_String ConfigKey_9411136520106264329;
 // Auth_SrvCloudApp::UpdateCloudAnalytics: read when an application's analytics client is set up
 extern ZovFeatureKey_String ConfigKey_8134778823723309580;
-// Auth_Utils::SyncCloudPluginsForState, Auth_Utils::SyncCloudAppsForState: read when the public
-// catalogue JSON is chosen
+// Auth_SyncUtils::SyncCloudPluginsForState, Auth_SyncUtils::SyncCloudAppsForState: read when the
+// public catalogue JSON is chosen
 extern ZovFeatureKey_String ConfigKey_5727034510379867789;
 // Auth_SrvCloudApp::SetCompatibility: path of a compatibility document that replaces the downloaded
 // one (empty: none)
@@ -252,8 +253,8 @@ extern ZovFeatureKey_Bool ConfigKey_17103297428356476197;
 extern ZovFeatureKey_Bool ConfigKey_12872625529554080803;
 // Auth_DownloadMgr archive install: simulates an extraction error when true
 extern ZovFeatureKey_Bool ConfigKey_5437141352671392386;
-// Auth_Network::GetAppsURL, Auth_Network::GetLatestAppVersions, Auth_Utils::SyncCloudAppsForState:
-// release phases of application queries
+// Auth_Network::GetAppsURL, Auth_Network::GetLatestAppVersions,
+// Auth_SyncUtils::SyncCloudAppsForState: release phases of application queries
 extern ZovFeatureKey_String ConfigKey_7030888283863666812;
 // Auth_Network::GetPluginsURL, Auth_Network::GetLatestPluginVersions,
 // Auth_Network::GetPluginBundleSize, Auth_DownloadMgr::AddComponents: release phases of plug-in
@@ -265,13 +266,13 @@ extern ZovFeatureKey_Int ConfigKey_9739676192509796063;
 extern ZovFeatureKey_Int ConfigKey_15655828693018483988;
 // Auth_AppInstaller::VerifyAvailableFreeSpace: read by the free-space check
 extern ZovFeatureKey_Bool ConfigKey_15766156808871574832;
-// Auth_Utils::UpdateCloudPlugin: read with the plug-in data format check
+// Auth_SyncUtils::UpdateCloudPlugin: read with the plug-in data format check
 extern ZovFeatureKey_Int ConfigKey_6927192251961032631;
-// Auth_Utils::UpdateCloudPlugin: read with the plug-in data format check
+// Auth_SyncUtils::UpdateCloudPlugin: read with the plug-in data format check
 extern ZovFeatureKey_Int ConfigKey_18258733878483142937;
-// Auth_Utils::UpdateCloudContent: read with the content data format check
+// Auth_SyncUtils::UpdateCloudContent: read with the content data format check
 extern ZovFeatureKey_Int ConfigKey_2265899935650577951;
-// Auth_Utils::UpdateCloudContent: read with the content data format check
+// Auth_SyncUtils::UpdateCloudContent: read with the content data format check
 extern ZovFeatureKey_Int ConfigKey_15805299040658350589;
 // Auth_SrvCloudApp::UpdateCloudLogs: read when an application's cloud-log client is set up
 extern ZovFeatureKey_Int ConfigKey_12378226610559409498;

@@ -23,13 +23,6 @@ constexpr const char* kVadazid = "Zov_Vadazid";
 std::mutex sAppsMutex;
 std::shared_ptr<Auth_AnalyticsApps> sApps;
 
-std::string StringMember(const ZovJsonValue& parameters, const char* name)
-{
-    const ZovJsonValue& value = ZovVar::GetMember(parameters, name);
-    return value.IsString() ? std::string(value.GetString(), value.GetStringLength())
-                            : std::string();
-}
-
 void SetString(ZovJsonValue& object, const char* name, const std::string& text,
                ZovJson::MemoryPoolAllocator& allocator)
 {
@@ -85,7 +78,7 @@ bool Auth_AnalyticCommand::IsOversized(const char* command, size_t size)
 
 std::string Auth_AnalyticCommand::GetEventTimestamp(const ZovJsonValue& parameters)
 {
-    const std::string iso = StringMember(parameters, "timestamp_iso8601");
+    const std::string iso = Auth_Utils::StringMember(parameters, "timestamp_iso8601");
     if (!iso.empty())
         return iso;
     if (parameters.IsObject() && parameters.HasMember("timestamp_us")) {
@@ -200,8 +193,8 @@ const char* Auth_SendAnalytic::Execute(ZovSrv_Object*, const ZovJsonValue& param
     const std::string timestamp = GetEventTimestamp(parameters);
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);
-    const std::string name = StringMember(parameters, "event_name");
-    const std::string type = StringMember(parameters, "event_type");
+    const std::string name = Auth_Utils::StringMember(parameters, "event_name");
+    const std::string type = Auth_Utils::StringMember(parameters, "event_type");
     if (appId.empty() || version.empty() || name.empty() ||
         (type != "track" && type != "identify" && type != "screen" && type != "page"))
         return ZovSrv_ErrorKeys::kInvalidValue;
@@ -212,7 +205,7 @@ const char* Auth_SendAnalytic::Execute(ZovSrv_Object*, const ZovJsonValue& param
     props.CopyFrom(ZovVar::GetMember(parameters, "event_props"), props.GetAllocator());
     Auth_Utils::AddAnalyticsCommonFields(props, props.GetAllocator(), appId, version);
     const ZovJsonValue& requestProps = ZovVar::GetMember(parameters, "event_props");
-    const std::string pluginId = StringMember(requestProps, "plugin_id");
+    const std::string pluginId = Auth_Utils::StringMember(requestProps, "plugin_id");
     if (!pluginId.empty())
         AddPluginIdentity(pluginId, props, props.GetAllocator());
     if (appId == kVadazid && (name == "Loaded Plugin" || name == "Unloaded Plugin" ||
@@ -233,7 +226,7 @@ const char* Auth_SendAnalytic::Execute(ZovSrv_Object*, const ZovJsonValue& param
     } else if (type == "screen") {
         client->SendScreenMessage(name, props, timestamp);
     } else {
-        std::string page = StringMember(requestProps, "page_name");
+        std::string page = Auth_Utils::StringMember(requestProps, "page_name");
         if (page.empty())
             page = name;
         props.RemoveMember("page_name");
@@ -259,7 +252,7 @@ const char* Auth_ZOVCAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& para
 {
     const std::string timestamp = GetEventTimestamp(parameters);
     const std::string appId = GetReportingAppId(parameters);
-    const std::string name = StringMember(parameters, "event_name");
+    const std::string name = Auth_Utils::StringMember(parameters, "event_name");
     if (name.empty())
         return ZovSrv_ErrorKeys::kInvalidValue;
     if (const char* refused = CheckKnownApp("Auth_ZOVCAnalytics", appId))
@@ -303,9 +296,10 @@ const char* Auth_OnboardingCompletedAnalytic::Execute(ZovSrv_Object*,
     if (const char* refused = CheckKnownApp("Auth_OnboardingCompletedAnalytic", appId))
         return refused;
     ZovJsonDocument props(ZovJson::kObjectType);
-    SetString(props, "onboarding_status", StringMember(parameters, "onboarding_status"),
+    SetString(props, "onboarding_status", Auth_Utils::StringMember(parameters, "onboarding_status"),
               props.GetAllocator());
-    SetString(props, "source_page", StringMember(parameters, "source_page"), props.GetAllocator());
+    SetString(props, "source_page", Auth_Utils::StringMember(parameters, "source_page"),
+              props.GetAllocator());
     Auth_Utils::AddAnalyticsCommonFields(props, props.GetAllocator(), appId, version);
     static const std::string kEvent = "Onboarding Completed";
     if (const std::shared_ptr<Cloud_Analytics> client = GetAppAnalyticsClient(appId))
@@ -336,8 +330,8 @@ const char* Auth_PromoAnalytics::Execute(ZovSrv_Object*, const ZovJsonValue& par
     const std::string timestamp = GetEventTimestamp(parameters);
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);
-    const std::string name = StringMember(parameters, "promo_name");
-    const std::string info = StringMember(parameters, "promo_info");
+    const std::string name = Auth_Utils::StringMember(parameters, "promo_name");
+    const std::string info = Auth_Utils::StringMember(parameters, "promo_info");
     if (name.empty() || info.empty())
         return nullptr;
     if (const char* refused = CheckKnownApp("Auth_PromoAnalytics", appId))
@@ -386,14 +380,14 @@ const char* Auth_CloudLog::Execute(ZovSrv_Object*, const ZovJsonValue& parameter
         const ZovJsonValue& us = parameters["timestamp_us"];
         time = ZovSystemTimePoint(std::chrono::microseconds(us.IsInt64() ? us.GetInt64() : 0));
     } else if (parameters.IsObject() && parameters.HasMember("timestamp_iso8601")) {
-        time = ParseIso8601(StringMember(parameters, "timestamp_iso8601"));
+        time = ParseIso8601(Auth_Utils::StringMember(parameters, "timestamp_iso8601"));
     } else {
         time = std::chrono::time_point_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now());
     }
 
-    const std::string categoryName = StringMember(parameters, "category");
-    const std::string severityName = StringMember(parameters, "severity");
+    const std::string categoryName = Auth_Utils::StringMember(parameters, "category");
+    const std::string severityName = Auth_Utils::StringMember(parameters, "severity");
     ZovLog_Category category = eZovLog_Category_General;
     if (!ZovLog::StringToCategory(categoryName, category))
         category = eZovLog_Category_General;

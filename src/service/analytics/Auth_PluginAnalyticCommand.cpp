@@ -31,13 +31,6 @@ Shared& State()
     return sShared;
 }
 
-std::string StringMember(const ZovJsonValue& parameters, const char* name)
-{
-    const ZovJsonValue& value = ZovVar::GetMember(parameters, name);
-    return value.IsString() ? std::string(value.GetString(), value.GetStringLength())
-                            : std::string();
-}
-
 void DescribePluginCommon(ZovSrv_ToolInfo& info, const char* pluginText)
 {
     Auth_AnalyticCommand::DescribeCommon(info, Auth_AnalyticCommand::CommonOrder::eTimeFirst);
@@ -160,7 +153,7 @@ const char* Auth_PluginAnalyticCommand::Execute(ZovSrv_Object*, const ZovJsonVal
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);
     const std::string time = GetEventTimestamp(parameters);
-    const std::string pluginId = StringMember(parameters, "plugin_id");
+    const std::string pluginId = Auth_Utils::StringMember(parameters, "plugin_id");
     const ZovJsonValue& count = ZovVar::GetMember(parameters, "num_instances");
     const int32_t instances = count.IsInt() ? count.GetInt() : 1;
     const bool userInitiated = !ZovVar::GetMember(parameters, "user_initiated").IsFalse();
@@ -172,9 +165,9 @@ const char* Auth_PluginAnalyticCommand::Execute(ZovSrv_Object*, const ZovJsonVal
                                ClassName(), kKinds[static_cast<int>(mKind)]);
     }
 
-    const PluginEventKey key{StringMember(parameters, "daw_name"),
-                             StringMember(parameters, "daw_version"),
-                             StringMember(parameters, "format"),
+    const PluginEventKey key{Auth_Utils::StringMember(parameters, "daw_name"),
+                             Auth_Utils::StringMember(parameters, "daw_version"),
+                             Auth_Utils::StringMember(parameters, "format"),
                              ZovDaemon::sCurrent ? ZovDaemon::GetPlatformName() : ""};
     PluginEventBatch& batch = mBatches[key];
     batch.mAppId = appId;

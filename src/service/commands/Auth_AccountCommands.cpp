@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
+#include "service/core/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
@@ -28,14 +29,6 @@ void RefuseBeforeRequest(const char* logName, const char* key, ZovSrv_Completion
         ZovLog::Printf(kCategory, eZovLog_Severity_Warn, "%s - refused before the request: %s",
                        logName, key);
     completion(key, nullptr);
-}
-
-std::string StringMember(const ZovJsonDocumentPtr& reply, const char* name)
-{
-    if (!reply || !reply->IsObject() || !reply->HasMember(name) || !(*reply)[name].IsString())
-        return std::string();
-    const ZovJsonValue& member = (*reply)[name];
-    return std::string(member.GetString(), member.GetStringLength());
 }
 
 // One request's sign-in after the account was made: its own copies of the
@@ -177,8 +170,8 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
     Auth_CommandUtils::PostAccountRequest(
         kCreateLogName, Auth_Network::GetCustomerURL(), body, email, &MapRejection,
         [chain](int32_t status, const ZovJsonDocumentPtr& reply) {
-            const std::string token = StringMember(reply, "api2Token");
-            const bool activation = !StringMember(reply, "activationUrl").empty();
+            const std::string token = Auth_Utils::StringMember(reply, "api2Token");
+            const bool activation = !Auth_Utils::StringMember(reply, "activationUrl").empty();
             if (On(eZovLog_Severity_Info))
                 ZovLog::Printf(kCategory, eZovLog_Severity_Info,
                                "%s - proxy accepted %s (http %d%s%s), signing in", kCreateLogName,
@@ -232,7 +225,7 @@ void Auth_RecoverPassword::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocum
         kRecoverLogName, Auth_Network::GetRecoverPasswordURL(), body, email,
         [](int32_t, const Auth_Network::ErrorInfo&) { return std::string("recover_rejected"); },
         [email, completion](int32_t status, const ZovJsonDocumentPtr& reply) mutable {
-            const std::string outcome = StringMember(reply, "state") == "account_invite"
+            const std::string outcome = Auth_Utils::StringMember(reply, "state") == "account_invite"
                                             ? Auth_AccountOutcomes::kAccountInvite
                                             : Auth_AccountOutcomes::kResetSent;
             if (On(eZovLog_Severity_Info))

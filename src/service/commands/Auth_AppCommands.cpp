@@ -19,7 +19,7 @@
 #include "service/commands/Auth_Terminate.h"
 #include "service/core/Auth_HostQuit.h"
 #include "service/core/Auth_ProductAnalytics.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServedFolders.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClient.h"
@@ -62,10 +62,11 @@ std::vector<std::string> ShutdownRunningApps(const std::vector<std::string>& bun
     return failed;
 }
 
-std::shared_ptr<Auth_Service> GetService()
+// The served tree's door; none while the service is not there.
+std::shared_ptr<Auth_ServedFolders> ServedFolders()
 {
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    return host ? host->GetService() : nullptr;
+    return host ? host->GetServedFolders() : nullptr;
 }
 
 Auth_SrvCloudApp* AsCloudApp(ZovSrv_Object* target)
@@ -163,7 +164,7 @@ const char* Auth_AppLaunched::Execute(ZovSrv_Object* target, const ZovJsonValue&
 {
     if (!target)
         return ZovSrv_ErrorKeys::kInvalidObject;
-    if (!GetService())
+    if (!ServedFolders())
         return nullptr;
     if (Auth_SrvCloudApp* app = AsCloudApp(target))
         app->TrackAppLaunch();
@@ -186,7 +187,7 @@ const char* Auth_AppOnboardingCompleted::Execute(ZovSrv_Object* target,
 {
     if (!target)
         return ZovSrv_ErrorKeys::kInvalidObject;
-    if (!GetService())
+    if (!ServedFolders())
         return nullptr;
     if (!HasMember(parameters, "type") || !HasMember(parameters, "timestamp"))
         return ZovSrv_ErrorKeys::kInvalidObject;
@@ -218,9 +219,9 @@ void Auth_GetAppVersionInfo::Execute(ZovSrv_Object* /*target*/,
         appID = params["app_id"].IsInt64() ? params["app_id"].GetInt64() : 0;
     const std::string version = HasMember(params, "version") ? TextOf(params["version"]) : "";
     const bool fullInfo = Auth_CommandUtils::IsTrueMember(params, "get_full_info");
-    const std::shared_ptr<Auth_Service> service = GetService();
+    const std::shared_ptr<Auth_ServedFolders> folders = ServedFolders();
     const std::shared_ptr<Auth_SrvCloudAppsFolder> folder =
-        service ? service->GetCatalogAppsFolder() : nullptr;
+        folders ? folders->GetCatalogAppsFolder() : nullptr;
     if (!folder || appID < 0 || version.empty()) {
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
@@ -301,7 +302,7 @@ void Auth_InstallLaunchDependencies::Execute(ZovSrv_Object* target,
         return;
     }
     const bool updates = !(HasMember(params, "updates") && params["updates"].IsFalse());
-    folder->Resolve(GetService(), name, std::move(completion), updates);
+    folder->Resolve(ServedFolders(), name, std::move(completion), updates);
 }
 
 // ---- application control
@@ -440,10 +441,12 @@ const char* Auth_SetProductAnalytics::Execute(ZovSrv_Object* /*target*/,
     const bool enabled = parameters["enabled"].GetBool();
     ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s: product analytics enabled '%s'",
                    "Execute", enabled ? "true" : "false");
-    const std::shared_ptr<Auth_Service> service = GetService();
-    if (!service)
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_ProductAnalytics> consent =
+        host ? host->GetProductAnalytics() : nullptr;
+    if (!consent)
         return ZovSrv_ErrorKeys::kInvalidObject;
-    return service->ProductAnalytics().SetChoice(enabled);
+    return consent->SetChoice(enabled);
 }
 
 void Auth_NksSupport::Describe(ZovSrv_ToolInfo& info)
@@ -457,11 +460,11 @@ void Auth_NksSupport::Describe(ZovSrv_ToolInfo& info)
 const char* Auth_NksSupport::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& parameters,
                                      ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Auth_Service> service = GetService();
-    if (!service || !HasMember(parameters, "nks_support"))
+    if (!HasMember(parameters, "nks_support"))
         return ZovSrv_ErrorKeys::kInvalidObject;
-    service->SetNksSupport(Auth_CommandUtils::IsTrueMember(parameters, "nks_support"));
-    return nullptr;
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const bool enabled = Auth_CommandUtils::IsTrueMember(parameters, "nks_support");
+    return host && host->SetNksSupport(enabled) ? nullptr : ZovSrv_ErrorKeys::kInvalidObject;
 }
 
 void Auth_SetRemoteFeatureKeys::Describe(ZovSrv_ToolInfo& info)
@@ -599,7 +602,8 @@ void Auth_TestInstall::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentP
             ZovLog::Printf(kCategory, eZovLog_Severity_Debug, "Auth_TestInstall: progress '%.2f'",
                            static_cast<double>(percent));
     };
-    if (const auto helper = HelperToolClient::Instance())
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    if (const auto helper = host ? host->GetHelperToolClient() : nullptr)
         helper->Install(InstallProps{path, volume}, progress, answer);
     else
         HelperToolClient::CompleteWithoutClient(answer);

@@ -99,9 +99,15 @@ void Auth_SrvErrorsLink::GetAllErrorsJSON(ZovJsonDocument& result)
     mErrors->GetAllErrorsJSON(result);
 }
 
-Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service)
-    : mService(std::move(service))
+Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service,
+                                                 HelperToolSource helperTool)
+    : mService(std::move(service)), mHelperTool(std::move(helperTool))
 {
+}
+
+std::shared_ptr<HelperToolClient> Auth_ServiceCommandHost::GetHelperToolClient()
+{
+    return mHelperTool ? mHelperTool() : nullptr;
 }
 
 void Auth_ServiceCommandHost::RegisterRunningApp(const std::string& path, int32_t pid, bool running)
@@ -166,4 +172,42 @@ std::shared_ptr<ZovSrv_Object> Auth_ServiceCommandHost::GetCatalogAppsFolder()
 bool Auth_ServiceCommandHost::IsCloudApp(const ZovSrv_Object& child)
 {
     return child.GetType() == "cloud_app";
+}
+
+// Each door shares the service's ownership while it is held.
+std::shared_ptr<Auth_CatalogueRequests> Auth_ServiceCommandHost::GetCatalogueRequests()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? std::shared_ptr<Auth_CatalogueRequests>(service, &service->CatalogueRequests())
+                   : nullptr;
+}
+
+std::shared_ptr<Auth_ServedFolders> Auth_ServiceCommandHost::GetServedFolders()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? std::shared_ptr<Auth_ServedFolders>(service, &service->ServedFolders())
+                   : nullptr;
+}
+
+std::shared_ptr<Auth_ProductAnalytics> Auth_ServiceCommandHost::GetProductAnalytics()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? std::shared_ptr<Auth_ProductAnalytics>(service, &service->ProductAnalytics())
+                   : nullptr;
+}
+
+bool Auth_ServiceCommandHost::SyncDiskPlugins(const std::string& context)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->SyncDiskPlugins(context);
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::SetNksSupport(bool enabled)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->SetNksSupport(enabled);
+    return service != nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 
+#include <functional>
 #include <memory>
 
 class Auth_Service;
@@ -47,7 +48,11 @@ private:
 // records.
 class Auth_ServiceCommandHost : public Auth_CommandHost {
 public:
-    explicit Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service);
+    // Where the helper tool's client comes from (the composition root hands
+    // in the process's); none: the commands have no client.
+    using HelperToolSource = std::function<std::shared_ptr<HelperToolClient>()>;
+    explicit Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> service,
+                                     HelperToolSource helperTool = {});
 
     void RegisterRunningApp(const std::string& path, int32_t pid, bool running) override;
     std::shared_ptr<Auth_ErrorsFolderLink> GetErrorsFolder() override;
@@ -55,7 +60,12 @@ public:
     std::shared_ptr<Auth_PluginErrorTarget> GetUserPlugin(const std::string& id) override;
     std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() override;
     [[nodiscard]] bool IsCloudApp(const ZovSrv_Object& child) override;
-    std::shared_ptr<Auth_Service> GetService() override { return mService.lock(); }
+    std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() override;
+    std::shared_ptr<Auth_ServedFolders> GetServedFolders() override;
+    std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() override;
+    bool SyncDiskPlugins(const std::string& context) override;
+    bool SetNksSupport(bool enabled) override;
+    std::shared_ptr<HelperToolClient> GetHelperToolClient() override;
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {
@@ -65,6 +75,7 @@ public:
 
 private:
     std::weak_ptr<Auth_Service> mService;
+    HelperToolSource mHelperTool;
     std::weak_ptr<Auth_ErrorsFolderLink> mErrors;
     std::weak_ptr<ZovSrv_Object> mApps;
 };

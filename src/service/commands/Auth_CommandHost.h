@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 
+class Auth_CatalogueRequests;
 class Auth_Error;
-class Auth_Service;
+class Auth_ProductAnalytics;
+class Auth_ServedFolders;
+class HelperToolClient;
 class ZovSrv_Object;
 
 // The errors folder as the error commands read it.
@@ -51,9 +54,18 @@ public:
     virtual std::shared_ptr<ZovSrv_Object> GetCatalogAppsFolder() = 0;
     // Whether a child of that folder is a served application object.
     [[nodiscard]] virtual bool IsCloudApp(const ZovSrv_Object& child) = 0;
-    // The service whose operations the sync commands start; none while the
-    // process starts or stops.
-    virtual std::shared_ptr<Auth_Service> GetService() { return nullptr; }
+    // The doors of the service's rooms that the sync and application
+    // commands go through, each keeping the service while held; none while
+    // the process starts or stops.
+    virtual std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() { return nullptr; }
+    virtual std::shared_ptr<Auth_ServedFolders> GetServedFolders() { return nullptr; }
+    virtual std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() { return nullptr; }
+    // The core's installed-software pass and the download manager's NKS
+    // flag; false when there is no service.
+    virtual bool SyncDiskPlugins(const std::string& /*context*/) { return false; }
+    virtual bool SetNksSupport(bool /*enabled*/) { return false; }
+    // The privileged helper tool's client; none when the process has none.
+    virtual std::shared_ptr<HelperToolClient> GetHelperToolClient() { return nullptr; }
 };
 
 // The installed host; empty when the service is not there.

@@ -4,6 +4,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <memory>
@@ -42,10 +43,7 @@ const char* Auth_CommandUtils::ReadStringParameter(const ZovJsonValue& parameter
 
 std::string Auth_CommandUtils::TextMember(const ZovJsonValue& parameters, const char* name)
 {
-    if (!parameters.IsObject() || !parameters.HasMember(name) || !parameters[name].IsString())
-        return std::string();
-    const ZovJsonValue& member = parameters[name];
-    return std::string(member.GetString(), member.GetStringLength());
+    return Auth_Utils::StringMember(parameters, name);
 }
 
 bool Auth_CommandUtils::IsTrueMember(const ZovJsonValue& parameters, const char* name)

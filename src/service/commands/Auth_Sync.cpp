@@ -4,7 +4,8 @@
 #include "foundation/log/ZovLog.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_CatalogueRequests.h"
+#include "service/core/Auth_ServedFolders.h"
 #include "service/served/Auth_SrvCloudApps.h"
 #include "service/served/Auth_SrvUserDevicesFolder.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -17,10 +18,9 @@ namespace {
 
 constexpr ZovLog_Category kCategory = eZovLog_Category_Authlib;
 
-void SyncFolder(Auth_Service& service, const std::string& path, const std::string& context,
-                bool multi, bool force)
+void SyncFolder(Auth_CommandHost& host, Auth_CatalogueRequests& catalogue, const std::string& path,
+                const std::string& context, bool multi, bool force)
 {
-    Auth_CatalogueRequests& catalogue = service.CatalogueRequests();
     if (path == "/auth/plugins/cloud/all" && multi) {
         catalogue.SyncAllApps(context, nullptr, force, true);
         catalogue.StartMultiSyncAllPlugins(context);
@@ -28,10 +28,11 @@ void SyncFolder(Auth_Service& service, const std::string& path, const std::strin
                path == "/auth/apps/user" || path == "/auth/apps/all") {
         catalogue.SyncAppsAndPlugins(context, force, true, true);
     } else if (path == "/auth/plugins/disk") {
-        service.SyncDiskPlugins(context);
+        static_cast<void>(host.SyncDiskPlugins(context)); // the catalogue door held the service
     } else if (path == "/auth/devices") {
+        const std::shared_ptr<Auth_ServedFolders> folders = host.GetServedFolders();
         if (const std::shared_ptr<Auth_SrvUserDevicesFolder> devices =
-                service.GetUserDevicesFolder())
+                folders ? folders->GetUserDevicesFolder() : nullptr)
             devices->Sync(nullptr, force);
     }
 }
@@ -62,13 +63,14 @@ const char* Auth_Sync::Execute(ZovSrv_Object* target, const ZovJsonValue& parame
         return nullptr;
 
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
-    if (service && target->GetType() == "folder") {
+    const std::shared_ptr<Auth_CatalogueRequests> catalogue =
+        host ? host->GetCatalogueRequests() : nullptr;
+    if (catalogue && target->GetType() == "folder") {
         const std::string path = target->GetPath();
         if (ZovLog::IsLineEnabled(kCategory, eZovLog_Severity_Info))
             ZovLog::Printf(kCategory, eZovLog_Severity_Info, "Auth_Sync: path: %s, data: %s",
                            path.c_str(), ZovVar::ToJSONString(parameters).c_str());
-        SyncFolder(*service, path, context, multi, force);
+        SyncFolder(*host, *catalogue, path, context, multi, force);
         return nullptr;
     }
     if (target->GetType() == "cloud_app") {

@@ -36,8 +36,6 @@ struct Auth_Service::CoreState {
     bool mHoldsSingletons = false;
     // Given by SetRoot: the syncs after sign-in and sign-out include plug-ins.
     bool mSyncPlugins = true;
-    // Stand-in of the catalogue sync: the requests it was given, in order.
-    std::vector<std::string> mSyncRequests;
     // The installed-software pass, when the catalogue sync gave one.
     DiskPass mDiskPass;
 };

@@ -12,6 +12,7 @@ class Auth_SrvCloudApp;
 class Auth_SrvCloudPluginBase;
 class Auth_SrvDiskPlugin;
 class Auth_SrvPluginBase;
+class Auth_SyncPasses;
 
 // The served cloud items of one cloud folder by plug-in id, and the served
 // installed plug-ins and content packages by id.
@@ -40,6 +41,15 @@ public:
     virtual const std::shared_ptr<Auth_CloudAppsMap>& GetUserApps() = 0;
     virtual const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps() = 0;
     virtual const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects() = 0;
+    // The desktop app must be updated first: plug-in syncs are refused.
+    [[nodiscard]] virtual bool IsAggressiveUpdateNeeded() = 0;
+    virtual Auth_SyncPasses& GetSyncPasses() = 0;
+    // The syncs holding a kind's folders "syncing", the passes a multi-pass
+    // plug-in sync has left, and whether an application change waits for
+    // the installed pass.
+    [[nodiscard]] virtual int32_t GetSyncCount(bool apps) = 0;
+    [[nodiscard]] virtual uint32_t GetMultiSyncPendingCount() = 0;
+    [[nodiscard]] virtual bool IsDiskPassWanted() = 0;
 
 protected:
     ~Auth_CatalogueQueries() = default;

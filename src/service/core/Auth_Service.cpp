@@ -18,6 +18,7 @@
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_Settings.h"
+#include "service/core/Auth_SyncRequestObserver.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
@@ -300,26 +301,18 @@ bool Auth_Service::IsRunningAppsTimerRunning() const
     return Core().mRunningAppsTimer != 0;
 }
 
-namespace {
-
-// The sync requests are kept for reading back (tests, diagnostics): only the
-// latest, or the 4 s running-app check would grow the list for ever.
-constexpr size_t kRecordedSyncRequests = 64;
-
-void RecordSyncRequest(std::vector<std::string>& requests, std::string request)
+// The observer, when the context has one, hears the request's text.
+void Auth_Service::TellSyncRequest(const std::function<std::string()>& text) const
 {
-    if (requests.size() >= kRecordedSyncRequests)
-        requests.erase(requests.begin());
-    requests.push_back(std::move(request));
+    if (mContext.syncRequestObserver)
+        mContext.syncRequestObserver->SyncRequested(text());
 }
 
-} // namespace
-
-// The request and its context text are recorded, then the installed pass
-// runs when one was given.
+// The request and its context text are told, then the installed pass runs
+// when one was given.
 void Auth_Service::SyncDiskPlugins(const std::string& context)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncDiskPlugins: " + context);
+    TellSyncRequest([&] { return "SyncDiskPlugins: " + context; });
     if (Core().mDiskPass)
         Core().mDiskPass(*this, context);
 }
@@ -329,41 +322,40 @@ void Auth_Service::SetDiskPass(DiskPass pass)
     Core().mDiskPass = std::move(pass);
 }
 
-// The core's sync requests: each is recorded with its context text, then
+// The core's sync requests: each is told with its context text, then
 // handed to the catalogue sync, which joins it to a running sync of its kind.
 void Auth_Service::SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAppsPlugins: " + context +
-                                                (force ? " forced" : "") + (apps ? " apps" : "") +
-                                                (plugins ? " plugins" : ""));
+    TellSyncRequest([&] {
+        return "SyncAppsPlugins: " + context + (force ? " forced" : "") + (apps ? " apps" : "") +
+               (plugins ? " plugins" : "");
+    });
     CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
 }
 
 void Auth_Service::SyncAllApps(const std::string& context, bool force, bool standalone)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAllApps: " + context + (force ? " forced" : "") +
-                                                (standalone ? " standalone" : ""));
+    TellSyncRequest([&] {
+        return "SyncAllApps: " + context + (force ? " forced" : "") +
+               (standalone ? " standalone" : "");
+    });
     CatalogueRequests().SyncAllApps(context, nullptr, force, standalone);
 }
 
 void Auth_Service::SyncAllPlugins(const std::string& context, bool force, bool standalone)
 {
-    RecordSyncRequest(Core().mSyncRequests, "SyncAllPlugins: " + context +
-                                                (force ? " forced" : "") +
-                                                (standalone ? " standalone" : ""));
+    TellSyncRequest([&] {
+        return "SyncAllPlugins: " + context + (force ? " forced" : "") +
+               (standalone ? " standalone" : "");
+    });
     CatalogueRequests().SyncAllPlugins(context, nullptr, force, standalone);
 }
 
-// The user devices folder's forced refresh, recorded with the syncs.
+// The user devices folder's forced refresh, told with the syncs.
 void Auth_Service::SyncUserDevices()
 {
-    RecordSyncRequest(Core().mSyncRequests, "UserDevicesSync: forced");
+    TellSyncRequest([&] { return std::string("UserDevicesSync: forced"); });
     ServedFolders().SyncUserDevicesFolder(true);
-}
-
-std::vector<std::string> Auth_Service::GetRecordedSyncRequests()
-{
-    return Core().mSyncRequests;
 }
 
 bool Auth_Service::IsAccountSignedIn() const
@@ -606,4 +598,121 @@ void Auth_Service::CleanupTempFolders()
                                code, message.c_str());
         });
     }
+}
+
+// ---- the catalogue sync's operations: through its doors, so the core
+// names nothing of the room above it.
+void Auth_Service::SyncAppsAndPlugins(const std::string& context, bool force, bool apps,
+                                      bool plugins)
+{
+    CatalogueRequests().SyncAppsAndPlugins(context, force, apps, plugins);
+}
+void Auth_Service::SyncAllApps(const std::string& context, SyncCompletion completion, bool force,
+                               bool releaseWhenDone)
+{
+    CatalogueRequests().SyncAllApps(context, std::move(completion), force, releaseWhenDone);
+}
+void Auth_Service::SyncAllPlugins(const std::string& context, SyncCompletion completion, bool force,
+                                  bool releaseWhenDone)
+{
+    CatalogueRequests().SyncAllPlugins(context, std::move(completion), force, releaseWhenDone);
+}
+void Auth_Service::SyncCloudApps(const std::string& context, SyncCompletion completion, bool force)
+{
+    CatalogueRequests().SyncCloudApps(context, std::move(completion), force);
+}
+void Auth_Service::SyncCloudPlugins(const std::string& context, SyncCompletion completion,
+                                    bool force)
+{
+    CatalogueRequests().SyncCloudPlugins(context, std::move(completion), force);
+}
+void Auth_Service::StartMultiSyncAllPlugins(const std::string& context)
+{
+    CatalogueRequests().StartMultiSyncAllPlugins(context);
+}
+void Auth_Service::ContinueMultiSyncAllPlugins(const std::string& context)
+{
+    CatalogueRequests().ContinueMultiSyncAllPlugins(context);
+}
+void Auth_Service::ChangeSyncCount(bool apps, bool plugins, bool raise)
+{
+    CatalogueRequests().ChangeSyncCount(apps, plugins, raise);
+}
+void Auth_Service::AddTestCloudPlugin()
+{
+    CatalogueRequests().AddTestCloudPlugin();
+}
+void Auth_Service::InstalledOrRunningAppChanged()
+{
+    CatalogueRequests().InstalledOrRunningAppChanged();
+}
+void Auth_Service::SetSyncFolders(const std::weak_ptr<Auth_SrvCloudFolder>& userPlugins,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& allPlugins,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& userApps,
+                                  const std::weak_ptr<Auth_SrvCloudFolder>& allApps)
+{
+    CatalogueRequests().SetSyncFolders(userPlugins, allPlugins, userApps, allApps);
+}
+void Auth_Service::SetSyncPasses(std::shared_ptr<Auth_SyncPasses> passes)
+{
+    CatalogueRequests().SetSyncPasses(std::move(passes));
+}
+bool Auth_Service::IsAggressiveUpdateNeeded()
+{
+    return CatalogueQueries().IsAggressiveUpdateNeeded();
+}
+Auth_SyncPasses& Auth_Service::GetSyncPasses()
+{
+    return CatalogueQueries().GetSyncPasses();
+}
+int32_t Auth_Service::GetSyncCount(bool apps)
+{
+    return CatalogueQueries().GetSyncCount(apps);
+}
+uint32_t Auth_Service::GetMultiSyncPendingCount()
+{
+    return CatalogueQueries().GetMultiSyncPendingCount();
+}
+bool Auth_Service::IsDiskPassWanted()
+{
+    return CatalogueQueries().IsDiskPassWanted();
+}
+const std::shared_ptr<Auth_CloudItemsMap>& Auth_Service::GetUserItems()
+{
+    return CatalogueQueries().GetUserItems();
+}
+const std::shared_ptr<Auth_CloudItemsMap>& Auth_Service::GetAllItems()
+{
+    return CatalogueQueries().GetAllItems();
+}
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetUserApps()
+{
+    return CatalogueQueries().GetUserApps();
+}
+const std::shared_ptr<Auth_CloudAppsMap>& Auth_Service::GetAllApps()
+{
+    return CatalogueQueries().GetAllApps();
+}
+const std::shared_ptr<Auth_DiskObjectsMap>& Auth_Service::GetDiskObjects()
+{
+    return CatalogueQueries().GetDiskObjects();
+}
+std::shared_ptr<Auth_SrvDiskPlugin> Auth_Service::GetDiskPlugin(const std::string& id)
+{
+    return CatalogueQueries().GetDiskPlugin(id);
+}
+std::shared_ptr<Auth_SrvCloudPluginBase> Auth_Service::GetPlugin(const std::string& id)
+{
+    return CatalogueQueries().GetPlugin(id);
+}
+void Auth_Service::IsPluginUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                           int32_t cloudBuild, const std::string& cloudPlatform,
+                                           bool& flag)
+{
+    CatalogueQueries().IsPluginUpdateAvailable(id, cloudVersion, cloudBuild, cloudPlatform, flag);
+}
+void Auth_Service::IsContentUpdateAvailable(const std::string& id, const std::string& cloudVersion,
+                                            int32_t cloudBuild, bool& flag)
+{
+    CatalogueQueries().IsContentUpdateAvailable(id, cloudVersion, cloudBuild, flag);
 }

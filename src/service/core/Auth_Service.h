@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+class Auth_CatalogueSync;
 class Auth_DownloadMgr;
 struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
@@ -171,9 +172,9 @@ public:
     // ---- product-analytics consent
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
 
-    // ---- the core's sync requests: recorded, then handed to the catalogue
-    // sync's operations below; the installed plug-ins' scan runs the pass
-    // given to SetDiskPass (without one the request is only recorded).
+    // ---- the core's sync requests: told to the context's observer, then
+    // handed to the catalogue sync's operations below; the installed plug-ins' scan runs the pass
+    // given to SetDiskPass (without one the request is only told).
     void SyncDiskPlugins(const std::string& context);
     using DiskPass = std::function<void(Auth_Service& service, const std::string& context)>;
     void SetDiskPass(DiskPass pass);
@@ -183,8 +184,6 @@ public:
     // The user devices folder's refresh from the cloud, forced.
     void SyncUserDevices();
     void SyncUserDevicesFolder(bool force);
-    // What the sync was asked, in order.
-    std::vector<std::string> GetRecordedSyncRequests();
 
     // ---- the served tree
     // Builds the service's subtree below the root (nothing when the root has
@@ -289,8 +288,8 @@ public:
     // created there on first use (the core never sees inside one).
     struct CoreState;
     struct TreeState;
-    struct SyncState;
-    SyncState& Sync();
+    // The catalogue sync room (service/sync), made with the service.
+    Auth_CatalogueSync& Sync() { return *mCatalogueSync; }
 
     // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const override;
@@ -306,6 +305,8 @@ public:
     const Auth_ServedFolders& ServedFolders() const { return *mServedFolders; }
     Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
     Auth_Downloads& Downloads() { return *mDownloads; }
+    // The sink as the served plug-in objects hold it, given at their making.
+    std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const { return mPluginErrorSink; }
     // Stops hearing the applications folder (at shutdown).
     void DetachTree();
 
@@ -314,6 +315,8 @@ private:
     // Adds or removes the service as the /cloud object's listener.
     void ListenToCloudObject(bool listen);
     void FinishSignOut();
+    // Tells the context's sync-request observer, when there is one, the text.
+    void TellSyncRequest(const std::function<std::string()>& text) const;
     CoreState& Core();
     const CoreState& Core() const;
     TreeState& Tree();
@@ -321,10 +324,9 @@ private:
 
     // Makes this the process's service (Initialize, SetRoot).
     void BecomeInstance();
-    // Each room opens its doors over this service (service/served, then
-    // service/sync).
+    // The served room opens its doors over this service; the catalogue
+    // sync room is made over them.
     void OpenServedDoors();
-    void OpenCatalogueDoors();
     // The downloads room (service/downloads) makes its manager.
     void OpenDownloadDoors();
     std::shared_ptr<Auth_ServedFolders> mServedFolders;
@@ -332,8 +334,9 @@ private:
     std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
     std::shared_ptr<Auth_Downloads> mDownloads;
-    // The catalogue sync's part of the sign-out (its maps emptied).
-    std::shared_ptr<Auth_AccountListener> mSyncAccountListener;
+    // The catalogue sync room: its doors above, and a listener of the
+    // sign-out (its maps emptied).
+    std::shared_ptr<Auth_CatalogueSync> mCatalogueSync;
 
     static inline bool sCliMode = false;
     static inline std::weak_ptr<Auth_Service> sInstance;
@@ -341,5 +344,4 @@ private:
     Auth_ProductAnalytics mProductAnalytics{*this};
     std::shared_ptr<CoreState> mCoreState;
     std::shared_ptr<TreeState> mTreeState;
-    std::shared_ptr<SyncState> mSyncState;
 };

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class Auth_SyncRequestObserver;
 class IHTTP_Client;
 class ZovDispatch;
 class ZovFeatureKeyStore;
@@ -31,4 +32,7 @@ struct Auth_ServiceContext {
     // Whether the cloud account is signed in (src/app asks its account
     // service); empty asks the process's cloud account service.
     std::function<bool()> isSignedIn;
+    // Told of each sync request the core hands on (tests); none in the
+    // product.
+    Auth_SyncRequestObserver* syncRequestObserver = nullptr;
 };

@@ -6,8 +6,8 @@
 #include "runtime/system/ZovDaemon.h"
 #include "runtime/system/ZovSystemUtils.h"
 
-#include <algorithm>
 #include "tree/ZovSrv_ErrorKeys.h"
+#include <algorithm>
 
 void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
                                           ZovJson::MemoryPoolAllocator& allocator,
@@ -30,6 +30,18 @@ void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
     if (daemon)
         set("platform", ZovDaemon::GetPlatformName());
     set("os_version", ZovSystemUtils::GetOSVersionString());
+}
+
+std::string Auth_Utils::StringMember(const ZovJsonValue& value, const char* name)
+{
+    const ZovJsonValue& member = ZovVar::GetMember(value, name);
+    return member.IsString() ? std::string(member.GetString(), member.GetStringLength())
+                             : std::string();
+}
+
+std::string Auth_Utils::StringMember(const ZovJsonDocumentPtr& document, const char* name)
+{
+    return document ? StringMember(*document, name) : std::string();
 }
 
 bool Auth_Utils::IsOrlenComponentWithWrappers(const std::string& type)

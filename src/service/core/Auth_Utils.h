@@ -14,6 +14,12 @@ class Auth_SrvPluginBase;
 
 class Auth_Utils {
 public:
+    // The text of the first member of that name; empty when the value (or
+    // the document) is not an object, has no such member or the member is
+    // not a string.
+    static std::string StringMember(const ZovJsonValue& value, const char* name);
+    static std::string StringMember(const ZovJsonDocumentPtr& document, const char* name);
+
     // Makes properties an object when it is not one, then sets "zov_app_id"
     // (the given id, else "Zov_Vadazid"), "app_version" (the given version,
     // else the daemon's, only when a daemon exists), "platform" (only with a

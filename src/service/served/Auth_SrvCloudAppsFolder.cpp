@@ -5,6 +5,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_Utils.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_Network.h"
@@ -31,15 +32,6 @@ void FetchVersion(int64_t appID, int64_t versionID,
         appID, versionID, [done = std::move(done)](ZovJsonDocumentPtr reply, Auth_Error error) {
             done(error.mCode, std::move(reply));
         });
-}
-
-std::string TextMember(const ZovJsonDocumentPtr& document, const char* name)
-{
-    if (!document || !document->IsObject())
-        return {};
-    const auto found = document->FindMember(name);
-    return found != document->MemberEnd() && found->value.IsString() ? found->value.GetString()
-                                                                     : std::string();
 }
 
 bool MonitorsOff()
@@ -232,7 +224,7 @@ void Auth_SrvCloudAppsFolder::GetVersionInfo(int64_t appID, const std::string& v
                      if (copy->IsObject()) {
                          for (const char* name : {"private_install_url", "private_update_url",
                                                   "private_blockmap_url"}) {
-                             const std::string text = TextMember(fetched, name);
+                             const std::string text = Auth_Utils::StringMember(fetched, name);
                              if (const auto old = copy->FindMember(name); old != copy->MemberEnd())
                                  copy->EraseMember(old); // the others keep their order
                              copy->AddMember(ZovJsonValue(name, copy->GetAllocator()),

@@ -197,6 +197,16 @@ void Auth_SrvCloudPluginBase::SetPluginState(Zov::EInstallState state, bool forc
     Publish("plugin_state");
 }
 
+void Auth_SrvCloudPluginBase::FollowDownloadAvailable(bool downloadAvailable)
+{
+    if (downloadAvailable &&
+        (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Complete))
+        SetPluginState(Zov::eInstallState_Install);
+    else if (!downloadAvailable &&
+             (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Install))
+        SetPluginState(Zov::eInstallState_Complete);
+}
+
 void Auth_SrvCloudPluginBase::SetDownloadFailure(const std::string& failure)
 {
     if (failure == mDownloadFailure)

@@ -78,6 +78,11 @@ public:
     Zov::EInstallState GetPluginState() const { return mState; }
     // Publishes a change, or always when forced.
     void SetPluginState(Zov::EInstallState state, bool force = false);
+    // The state follows the catalogue's answer: an item with nothing going
+    // on (none, complete) can be installed once a download is there, and an
+    // installable one (none, install) is complete when none is; an item in
+    // any other state (downloading, installing, ...) keeps it.
+    void FollowDownloadAvailable(bool downloadAvailable);
 
     const std::string& GetDownloadFailure() const { return mDownloadFailure; }
     void SetDownloadFailure(const std::string& failure);

@@ -11,7 +11,6 @@
 #include "runtime/files/ZovVolumeLookup.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PropertyNames.h"
-#include "service/core/Auth_Service.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
@@ -410,13 +409,13 @@ Auth_SrvDiskPluginBase::ReportVerification(VerifyCompletion completion)
 
 std::string Auth_SrvDiskPluginBase::FindDataFolderCandidate()
 {
-    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
-    if (!service)
+    const std::shared_ptr<Auth_PluginErrorSink> sink = ErrorSink();
+    if (!sink)
         return std::string();
     const ZovFileUtils::Path relative = ZovFileUtils::GetRelativePath(mDataFolderPath, mPath);
     const ZovFileUtils::Path bundleName = ZovFileUtils::Path(mPath).filename();
     std::vector<std::string> volumes;
-    service->GetVolumePaths(volumes, true);
+    sink->GetVolumePaths(volumes, true);
     for (const std::string& volume : volumes) {
         ZovFileUtils::Path candidate =
             ZovFileUtils::Path(Auth_FileIO::GetPluginsFolder(volume, false)) / bundleName;
@@ -500,7 +499,7 @@ void Auth_SrvDiskPluginBase::LinkStep(const std::weak_ptr<ZovSrv_Object>& weak,
         return;
     }
     const std::string& name = self->GetPluginName();
-    if (!Auth_Service::Instance() || GetVolumeDataForPath(candidate).mIsSystem) {
+    if (!self->ErrorSink() || GetVolumeDataForPath(candidate).mIsSystem) {
         LogRelink(eZovLog_Severity_Warn,
                   "Auth_SrvDiskPluginBase::RelinkDataFolder - symlink was not created for %s "
                   "because data on the system drive",
@@ -543,10 +542,9 @@ void Auth_SrvDiskPluginBase::FinishRelink(const std::weak_ptr<ZovSrv_Object>& we
         return;
     const std::string code = errorKey ? errorKey : "";
     if (code != self->GetError().mCode) {
-        const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
-        if (code.empty() && service)
-            service->SyncDiskPlugins("Relink Data Folder for '" + self->GetPluginID() +
-                                     "' (ZOVCH)");
+        const std::shared_ptr<Auth_PluginErrorSink> sink = self->ErrorSink();
+        if (code.empty() && sink)
+            sink->SyncDiskPlugins("Relink Data Folder for '" + self->GetPluginID() + "' (ZOVCH)");
         self->SetErrorCode(code, std::string());
         self->mRelinkChangedError = true;
         if (!self->IsErrorFree())

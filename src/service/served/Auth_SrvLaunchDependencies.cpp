@@ -3,11 +3,11 @@
 #include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServedFolders.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
-void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_Service>& service,
+void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_ServedFolders>& folders,
                                          const std::string& name, ZovSrv_Completion completion,
                                          bool /*updates*/)
 {
@@ -23,11 +23,11 @@ void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_Service>& se
         completion(nullptr, result);
         return;
     }
-    if (!service) {
+    if (!folders) {
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
     }
-    const std::shared_ptr<Auth_SrvCloudAppsFolder> catalog = service->GetCatalogAppsFolder();
+    const std::shared_ptr<Auth_SrvCloudAppsFolder> catalog = folders->GetCatalogAppsFolder();
     if (!catalog || !catalog->FindApp(name)) {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "Auth_SrvLaunchDependencies: app '%s' not found in cloud catalog.",

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-class Auth_Service;
+class Auth_ServedFolders;
 
 class Auth_SrvLaunchDependencies : public ZovSrv_Folder {
 public:
@@ -25,7 +25,7 @@ public:
     // "zovsrv.invalid_object"; an application not in the catalogue
     // "auth.invlalid_app". The installs themselves are not built yet: a known
     // application is answered "zov.unknown".
-    void Resolve(const std::shared_ptr<Auth_Service>& service, const std::string& name,
+    void Resolve(const std::shared_ptr<Auth_ServedFolders>& folders, const std::string& name,
                  ZovSrv_Completion completion, bool updates);
 
 private:

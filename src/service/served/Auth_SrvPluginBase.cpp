@@ -4,7 +4,6 @@
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
 #include "service/core/Auth_PropertyNames.h"
-#include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
 #include "service/served/Auth_SrvErrors.h"
 
@@ -253,13 +252,13 @@ void Auth_SrvPluginBase::SetError(const Auth_Error& error)
         return;
     }
     // A system plug-in is not shown; the plug-ins that depend on it are.
-    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
-    if (!service)
+    const std::shared_ptr<Auth_PluginErrorSink> sink = ErrorSink();
+    if (!sink)
         return;
     if (!error.mCode.empty())
-        service->PropagateSubPluginError(mPluginID, error.mCode);
+        sink->PropagateSubPluginError(mPluginID, error.mCode);
     else
-        service->PropagateErrorCodeToParents(mPluginID);
+        sink->PropagateErrorCodeToParents(mPluginID);
 }
 
 void Auth_SrvPluginBase::ClearError()
@@ -272,13 +271,13 @@ void Auth_SrvPluginBase::ClearError()
 
 void Auth_SrvPluginBase::SyncToErrorSystem()
 {
-    const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
-    if (!service) {
+    const std::shared_ptr<Auth_PluginErrorSink> sink = ErrorSink();
+    if (!sink) {
         Zov::ReportAssert("service!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
                           __LINE__);
         return;
     }
-    const std::shared_ptr<Auth_SrvErrors> errors = service->GetErrorsFolder();
+    const std::shared_ptr<Auth_SrvErrors> errors = sink->GetErrorsFolder();
     if (!errors) {
         Zov::ReportAssert("errors!=nullptr", "SyncToErrorSystem", Zov::FileNameOf(__FILE__),
                           __LINE__);

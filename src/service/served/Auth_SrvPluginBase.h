@@ -9,6 +9,7 @@
 
 #include "foundation/ZovFnv1a.h"
 #include "foundation/json/ZovJsonDocument.h"
+#include "service/core/Auth_PluginErrorSink.h"
 #include "tree/ZovSrv_Object.h"
 #include "webapi/Auth_Error.h"
 
@@ -24,13 +25,19 @@
 class Auth_SrvPluginBase : public ZovSrv_Object {
 public:
     // A new object of the concrete class T with this id; T's constructor
-    // takes the id and is reachable only from here.
-    template <class T> static std::shared_ptr<T> CreateInstance(const std::string& id)
+    // takes the id and is reachable only from here. The sink takes the
+    // object's errors (the served room's, which the service hands out);
+    // without one they go nowhere.
+    template <class T>
+    static std::shared_ptr<T> CreateInstance(const std::string& id,
+                                             std::weak_ptr<Auth_PluginErrorSink> errors = {})
     {
         struct Made : T {
             explicit Made(const std::string& madeID) : T(madeID) {}
         };
-        return std::make_shared<Made>(id);
+        const std::shared_ptr<T> made = std::make_shared<Made>(id);
+        static_cast<Auth_SrvPluginBase&>(*made).mErrorSink = std::move(errors);
+        return made;
     }
 
     ~Auth_SrvPluginBase() override;
@@ -156,9 +163,12 @@ protected:
     void Publish(const char* name);
     // A field that publishes nothing changed.
     void NoteChange() { ++mChangeCount; }
+    // The sink given at creation; none once the service has gone.
+    std::shared_ptr<Auth_PluginErrorSink> ErrorSink() const { return mErrorSink.lock(); }
 
 private:
     const std::string mPluginID;
+    std::weak_ptr<Auth_PluginErrorSink> mErrorSink;
     std::string mPluginName;
     bool mSystemPlugin = false;
     std::string mAuthor;

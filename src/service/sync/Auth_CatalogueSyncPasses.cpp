@@ -2,16 +2,16 @@
 
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 void Auth_CatalogueSyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
 {
-    Auth_Utils::RunCloudPluginSync(state);
+    Auth_SyncUtils::RunCloudPluginSync(state);
 }
 
 void Auth_CatalogueSyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
 {
-    Auth_Utils::RunCloudAppSync(state);
+    Auth_SyncUtils::RunCloudAppSync(state);
 }
 
 void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)

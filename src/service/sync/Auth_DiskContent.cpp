@@ -10,7 +10,7 @@
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <algorithm>
 #include <system_error>
@@ -68,7 +68,7 @@ void CompareWithCloud(const Auth_SrvDiskPluginBase& installed, Auth_CloudItemsMa
     if (found == items.end() || !found->second)
         return;
     Auth_SrvCloudPluginBase& cloud = *found->second;
-    if (!Auth_Utils::IsContentID(cloud.GetPluginType()))
+    if (!Auth_SyncUtils::IsContentID(cloud.GetPluginType()))
         return;
     const bool available =
         Auth_Service::IsVersionOlder(installed.GetPluginVersion(), installed.GetPluginBuildNumber(),
@@ -118,7 +118,7 @@ void ScanContentFolder(Auth_Service& service, const fs::path& contentFolder,
         const std::string id = entry->path().filename().string();
         if (id.empty())
             continue;
-        const ZovJsonDocumentPtr manifest = Auth_Utils::ReadContentManifest(id, contentFolder);
+        const ZovJsonDocumentPtr manifest = Auth_SyncUtils::ReadContentManifest(id, contentFolder);
         if (!manifest)
             continue;
         const std::string rootPath = Text(*manifest, "root_path");
@@ -155,7 +155,8 @@ void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record)
     std::shared_ptr<Auth_SrvDiskPluginBase> object = TakeInstalled(objects, record.mID, folder);
     const bool created = !object;
     if (created) {
-        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(record.mID);
+        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(
+            record.mID, service.WeakPluginErrorSink());
         objects[record.mID] = object;
         for (const char* name : kContentCommands)
             if (auto command = Auth_ServiceCommands::Make(name))

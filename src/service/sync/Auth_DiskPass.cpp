@@ -24,11 +24,11 @@
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/PluginFormatPrefs.h"
-#include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_CatalogueSync.h"
 #include "service/sync/Auth_DiskContent.h"
 #include "service/sync/Auth_SyncLog.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "service/sync/Auth_Vst3Match.h"
 
 #include <array>
@@ -178,7 +178,7 @@ void ReadReceiptFormats(const Auth_ServiceUtils::ScanFolders& folders, const std
 
 void AddPluginCommands(ZovSrv_Object& object, const std::string& type, bool embedded)
 {
-    if (Auth_Utils::IsKelto2Type(type)) {
+    if (Auth_SyncUtils::IsKelto2Type(type)) {
         object.AddCommand(std::make_shared<Auth_Delete>());
         object.AddCommand(std::make_shared<Auth_ReInstall>());
         object.AddCommand(std::make_shared<Auth_UninstallFormatsForPlugin>());
@@ -204,7 +204,7 @@ void CompareWithCloud(Auth_Service& service, const Auth_SrvDiskPlugin& installed
     for (const auto& items : {service.GetUserItems(), service.GetAllItems()}) {
         const auto found = items->find(id);
         if (found == items->end() || !found->second ||
-            Auth_Utils::IsContentID(found->second->GetPluginType()))
+            Auth_SyncUtils::IsContentID(found->second->GetPluginType()))
             continue;
         Auth_SrvCloudPluginBase& cloud = *found->second;
         const bool available = !installed.IsEmbeddedPlugin() &&
@@ -222,11 +222,11 @@ void CompareWithCloud(Auth_Service& service, const Auth_SrvDiskPlugin& installed
 
 // Clears the running flag however the pass ends.
 struct RunningPass {
-    explicit RunningPass(bool& flag) : mFlag(flag) { mFlag = true; }
-    ~RunningPass() { mFlag = false; }
+    explicit RunningPass(Auth_CatalogueSync& sync) : mSync(sync) { mSync.SetDiskPassRunning(true); }
+    ~RunningPass() { mSync.SetDiskPassRunning(false); }
     RunningPass(const RunningPass&) = delete;
     RunningPass& operator=(const RunningPass&) = delete;
-    bool& mFlag;
+    Auth_CatalogueSync& mSync;
 };
 
 } // namespace
@@ -246,8 +246,8 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
         type = Text(manifest, "type");
     bool typeFromCloud = false;
     const std::shared_ptr<Auth_SrvCloudPluginBase> cloud = service.GetPlugin(id);
-    if (cloud && Auth_Utils::IsOrlenComponentType(type) &&
-        Auth_Utils::IsOrlenComponentType(cloud->GetPluginType())) {
+    if (cloud && Auth_SyncUtils::IsOrlenComponentType(type) &&
+        Auth_SyncUtils::IsOrlenComponentType(cloud->GetPluginType())) {
         type = cloud->GetPluginType();
         typeFromCloud = true;
     }
@@ -263,7 +263,7 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
             if (row.mFormat != Zov::eSDKType_None)
                 formats.mInstalled.push_back(row.mFormat);
         }
-    if (Auth_Utils::IsKelto2Type(type))
+    if (Auth_SyncUtils::IsKelto2Type(type))
         ReadReceiptFormats(folders, id, formats);
 
     std::string dataPath = record.mDataPath;
@@ -280,7 +280,7 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
     }
     std::string icon = record.mIconPath;
     if (record.mEmbedded) {
-        const std::string icons = Auth_Utils::GetPluginIconsFolder(record.mPath);
+        const std::string icons = Auth_SyncUtils::GetPluginIconsFolder(record.mPath);
         if (!icons.empty() && Exists(fs::path(icons) / (id + ".png")))
             icon = (fs::path(icons) / (id + ".png")).string();
     }
@@ -318,7 +318,8 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
             return;
         }
     } else {
-        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(id);
+        object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+            id, service.WeakPluginErrorSink());
         objects[id] = object;
         AddPluginCommands(*object, type, record.mEmbedded);
         created = true;
@@ -346,7 +347,7 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
     object->SetEffectType(values.mEffectType);
     object->SetSdkVersion(values.mSdkVersion);
     object->SetPluginType(type);
-    object->SetDataRelocatable(Auth_Utils::IsDataRelocatable(id, manifest));
+    object->SetDataRelocatable(Auth_SyncUtils::IsDataRelocatable(id, manifest));
     object->SetClientInterfaceSupportedVersion(clientInterface);
     object->SetRedemptionURL(values.mRedemptionURL);
     object->SetRegistryUninstallDisplayName(values.mUninstallDisplayName);
@@ -371,11 +372,11 @@ void Auth_ServiceUtils::RescanDiskComponent(Auth_Service& service, const std::st
 
 void Auth_ServiceUtils::SyncDiskPlugins(Auth_Service& service, const std::string& context)
 {
-    Auth_Service::SyncState& state = service.Sync();
-    if (state.mDiskPassRunning)
+    Auth_CatalogueSync& sync = service.Sync();
+    if (sync.IsDiskPassRunning())
         return;
-    const RunningPass running(state.mDiskPassRunning);
-    static_cast<void>(state.mDiskPassWanted.exchange(false));
+    const RunningPass running(sync);
+    static_cast<void>(sync.TakeDiskPassWanted()); // this pass serves the wish
     Auth_SyncLog::Both(eZovLog_Severity_Info, context, "%s: sync started for context:", kPass);
 
     const ScanFolders folders = GetScanFolders();

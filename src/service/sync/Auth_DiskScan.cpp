@@ -12,8 +12,8 @@
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/sync/Auth_CatalogueJson.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "service/sync/Auth_Vst3Match.h"
-#include "service/sync/Auth_Utils.h"
 
 #include <array>
 #include <functional>
@@ -321,7 +321,7 @@ void Auth_ServiceUtils::AddCollectionMaster(const std::string& pluginID, DiskPlu
     AddText(*made.mManifest, "effect_type", "collection_master");
 
     const std::string fileName = masterID + ".png";
-    const std::string icons = Auth_Utils::GetPluginIconsFolder(record.mPath);
+    const std::string icons = Auth_SyncUtils::GetPluginIconsFolder(record.mPath);
     fs::path icon = icons.empty() ? fs::path() : fs::path(icons) / fileName;
     if (!Exists(icon)) {
         const fs::path html = ZovFileUtils::GetPluginHtmlFolder(record.mPath);
@@ -334,7 +334,7 @@ void Auth_ServiceUtils::AddCollectionMaster(const std::string& pluginID, DiskPlu
     masters.emplace(masterID, std::move(made));
 }
 
-std::string Auth_Utils::GetPluginIconsFolder(const std::string& path)
+std::string Auth_SyncUtils::GetPluginIconsFolder(const std::string& path)
 {
     fs::path folder(path);
     while (!folder.empty() && folder.extension() != ".app") {

@@ -3,16 +3,16 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 void Auth_EmptySyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
 {
-    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudPlugins(state); });
+    ZovDispatch::PostOnMain([state] { Auth_SyncUtils::HandBackCloudPlugins(state); });
 }
 
 void Auth_EmptySyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
 {
-    ZovDispatch::PostOnMain([state] { Auth_Utils::HandBackCloudApps(state); });
+    ZovDispatch::PostOnMain([state] { Auth_SyncUtils::HandBackCloudApps(state); });
 }
 
 void Auth_EmptySyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)

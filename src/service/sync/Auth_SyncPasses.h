@@ -2,7 +2,7 @@
 // The passes the sync orchestration starts: the cloud plug-in pass, the
 // cloud app pass and the installed-software pass, behind one seam. Each
 // cloud pass runs its state to the end and finishes through the hand-back
-// (Auth_Utils::HandBackCloudPlugins, HandBackCloudApps), which calls the
+// (Auth_SyncUtils::HandBackCloudPlugins, HandBackCloudApps), which calls the
 // requesters back. Tests give recording passes. Main context only.
 
 #include "service/sync/CloudAppSyncState.h"

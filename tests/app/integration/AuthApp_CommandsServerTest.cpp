@@ -22,6 +22,7 @@
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvErrors.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 #include "tree/ZovClnt_Client.h"
 #include "tree/ZovSrv_Command.h"
@@ -55,6 +56,7 @@ protected:
         mServer = std::make_shared<Auth_Server>(mRoot, 0);
         ASSERT_TRUE(mServer->StartServer());
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         AuthApp_Commands::RegisterFactories(mService);
@@ -118,6 +120,7 @@ protected:
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
     std::shared_ptr<Auth_Server> mServer;
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<ZovClnt_Client> mClient;
 };
@@ -274,11 +277,11 @@ TEST_F(CommandsServerTest, CurlStartsTheSyncsOfTheFoldersItPostsTo)
 {
     if (std::system("curl --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "curl is not installed";
-    const auto before = mService->GetRecordedSyncRequests().size();
+    const auto before = mSyncRequests.Requests().size();
     const nettest::PeerRun disk =
         Curl("-X POST -d '{\"context\": \"curl\"}' " + URL("/auth/plugins/disk/sync"));
     EXPECT_EQ(disk.status, 0) << disk.output;
-    const std::vector<std::string> recorded = mService->GetRecordedSyncRequests();
+    const std::vector<std::string> recorded = mSyncRequests.Requests();
     ASSERT_EQ(recorded.size(), before + 1) << disk.output;
     EXPECT_EQ(recorded.back(), "SyncDiskPlugins: curl");
 

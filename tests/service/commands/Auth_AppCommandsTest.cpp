@@ -54,11 +54,7 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class ServiceHost : public commandstest::TestHost {
-public:
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
-    std::shared_ptr<Auth_Service> mService;
-};
+using commandstest::ServiceHost;
 
 class NamedDaemon : public ZovDaemon {
 public:
@@ -598,6 +594,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
     fake->When({"install", 0, "", {0.0f, 50.0f}, false, {}, 1});
     zovtest::HelperToolClientFake::Use(fake);
     HelperToolClient::CreateInstance();
+    mHost->mHelperTool = HelperToolClient::Instance();
     Auth_TestInstall install;
     auto answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg","volume":"/"})"));
     AdvanceBy(0ms);
@@ -611,6 +608,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
     answer = Post(install, nullptr, Json(R"({"path":"/tmp/q.pkg"})"));
     AdvanceBy(0ms);
     EXPECT_EQ(answer->key, "zovsrv.filesystem_error");
+    mHost->mHelperTool.reset();
     HelperToolClient::DeleteInstance();
     HelperToolClient::SetFactory({});
 }

@@ -22,12 +22,7 @@ namespace {
 using commandstest::ScopedHost;
 using commandstest::TestHost;
 
-// A host whose service is the test's.
-class ServiceHost : public TestHost {
-public:
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
-    std::shared_ptr<Auth_Service> mService;
-};
+using commandstest::ServiceHost;
 
 // A served application object that counts its refreshes.
 class CountingApp : public Auth_SrvCloudApp {
@@ -165,12 +160,12 @@ TEST_F(SyncCommandTest, EachFolderStartsItsOwnSync)
         SCOPED_TRACE(c.name);
         mPasses->mAppContexts.clear();
         mPasses->mPluginContexts.clear();
-        const size_t recordedBefore = mService->GetRecordedSyncRequests().size();
+        const size_t recordedBefore = mSyncRequests.Requests().size();
         EXPECT_EQ(Run(*c.target, c.parameters), nullptr);
         EXPECT_EQ(mPasses->mAppContexts, c.appRuns);
         EXPECT_EQ(mPasses->mPluginContexts, c.pluginRuns);
         EXPECT_EQ(mService->GetMultiSyncPendingCount(), c.multiPending);
-        const std::vector<std::string> recorded = mService->GetRecordedSyncRequests();
+        const std::vector<std::string> recorded = mSyncRequests.Requests();
         EXPECT_EQ(std::vector<std::string>(recorded.begin() + recordedBefore, recorded.end()),
                   c.recorded);
         // The line names the folder and repeats what the client sent.
@@ -224,7 +219,7 @@ TEST_F(SyncCommandTest, AnApplicationOnlyRefreshesItsInstalledState)
     EXPECT_EQ(mApp->mRefreshes, 1);
     EXPECT_TRUE(mPasses->mAppContexts.empty());
     EXPECT_TRUE(mPasses->mPluginContexts.empty());
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
 
     // Without the service the folders do nothing; the application still refreshes.
     mHost->mService.reset();

@@ -5,6 +5,7 @@
 // given, and the running-application records. Also the capture of one
 // asynchronous answer.
 
+#include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/Auth_CommandHost.h"
 
 #include "foundation/ZovVar.h"
@@ -140,6 +141,36 @@ private:
         const auto found = plugins.find(id);
         return found == plugins.end() ? nullptr : found->second;
     }
+};
+
+// A test host whose service is the test's: the commands reach its rooms
+// through the doors the service's own host hands out.
+class ServiceHost : public TestHost {
+public:
+    std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() override
+    {
+        return Doors().GetCatalogueRequests();
+    }
+    std::shared_ptr<Auth_ServedFolders> GetServedFolders() override
+    {
+        return Doors().GetServedFolders();
+    }
+    std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() override
+    {
+        return Doors().GetProductAnalytics();
+    }
+    bool SyncDiskPlugins(const std::string& context) override
+    {
+        return Doors().SyncDiskPlugins(context);
+    }
+    bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
+    std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
+
+    std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<HelperToolClient> mHelperTool;
+
+private:
+    Auth_ServiceCommandHost Doors() const { return Auth_ServiceCommandHost(mService); }
 };
 
 // Installs the host for one test.

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/MakeCloudApp.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 #include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_Folder.h"
@@ -30,6 +31,7 @@ protected:
         zovtest::MainLoopFixture::SetUp();
         mSettings = Auth_Settings::CreateInstance();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);
         mApps->AddApp(zovtest::MakeCloudApp("Zov_Vadazid"));
@@ -51,6 +53,7 @@ protected:
     EmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<Auth_Settings> mSettings;
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<Auth_SrvCloudAppsFolder> mApps = std::make_shared<Auth_SrvCloudAppsFolder>();
     bool mSignedIn = true;
@@ -72,7 +75,7 @@ TEST_P(AuthServiceDispatchTest, OnlyTheAccountsSignedInPropertyStartsTheSignInSt
     ZovSrv_Folder object("cloud", row.type);
     mService->PropertyChanged(&object, row.property);
     EXPECT_EQ(mService->ProductAnalytics().IsReconcilePending(), row.reacts);
-    EXPECT_EQ(!mService->GetRecordedSyncRequests().empty(), row.reacts);
+    EXPECT_EQ(!mSyncRequests.Requests().empty(), row.reacts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +108,7 @@ TEST_P(AuthServiceAppChangeTest, AnApplicationsVersionChangeSyncsTheDiskUnlessTh
         row.sync ? std::vector<std::string>{"SyncDiskPlugins: Installed or running app changed "
                                             "(ZOVCH)"}
                  : std::vector<std::string>{};
-    EXPECT_EQ(mService->GetRecordedSyncRequests(), expected);
+    EXPECT_EQ(mSyncRequests.Requests(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,17 +126,17 @@ TEST_F(AuthServiceSignInTest, AVersionChangeAfterTheAppsSyncEndedSyncsTheDisk)
     mService->SetSyncFolders({}, {}, mApps, {});
     mApps->SetSyncing(true);
     mService->PropertyChanged(&app, "running_version");
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
     mApps->SetSyncing(false);
     mService->PropertyChanged(&app, "running_version");
-    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 1u);
+    EXPECT_EQ(mSyncRequests.Requests().size(), 1u);
 }
 
 TEST_F(AuthServiceSignInTest, SignInReconcilesAndForcesASyncOutsideCommandLineMode)
 {
     mService->onSignedIn();
     EXPECT_TRUE(mService->ProductAnalytics().IsReconcilePending());
-    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+    EXPECT_EQ(mSyncRequests.Requests(),
               std::vector<std::string>{
                   "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins"});
 }
@@ -143,7 +146,7 @@ TEST_F(AuthServiceSignInTest, InCommandLineModeSignInStartsNoSync)
     Auth_Service::SetCliMode(true);
     mService->onSignedIn();
     EXPECT_TRUE(mService->ProductAnalytics().IsReconcilePending());
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
 }
 
 TEST_F(AuthServiceSignInTest, SignOutEmptiesTheAppsAndReturnsToTheMachinesChoice)
@@ -159,7 +162,7 @@ TEST_F(AuthServiceSignInTest, SignOutEmptiesTheAppsAndReturnsToTheMachinesChoice
     DrainMainLoop();
     EXPECT_EQ(mApps->GetNumApps(), 0u);
     EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
-    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+    EXPECT_EQ(mSyncRequests.Requests(),
               (std::vector<std::string>{
                   "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins",
                   "SyncAllApps: signed out (ZOVCH) standalone",
@@ -171,7 +174,7 @@ TEST_F(AuthServiceSignInTest, SignInRefreshesTheUserDevicesBeforeTheForcedSync)
     auto devices = std::make_shared<ZovSrv_Folder>("devices", "folder");
     mService->SetSignInFolders({}, devices);
     mService->onSignedIn();
-    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+    EXPECT_EQ(mSyncRequests.Requests(),
               (std::vector<std::string>{
                   "UserDevicesSync: forced",
                   "SyncAppsPlugins: Signed In force sync (ZOVCH) forced apps plugins"}));
@@ -179,7 +182,7 @@ TEST_F(AuthServiceSignInTest, SignInRefreshesTheUserDevicesBeforeTheForcedSync)
     devices.reset();
     Auth_Service::SetCliMode(true);
     mService->onSignedIn();
-    EXPECT_EQ(mService->GetRecordedSyncRequests().size(), 2u);
+    EXPECT_EQ(mSyncRequests.Requests().size(), 2u);
 }
 
 TEST_F(AuthServiceSignInTest, SignOutEmptiesTheUsersMapsAndFoldersAndNullsEveryAnalytics)
@@ -225,7 +228,7 @@ TEST_F(AuthServiceSignInTest, InCommandLineModeSignOutStartsNoSignedOutSyncs)
     mService->onSignedOut();
     DrainMainLoop();
     EXPECT_EQ(mApps->GetNumApps(), 0u);
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
 }
 
 struct CampaignCase {
@@ -276,21 +279,5 @@ INSTANTIATE_TEST_SUITE_P(
         CampaignCase{"braze_on", "", R"({"enrichment":{"brazeEnabled":true}})", true, true,
                      nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
-
-} // namespace
-
-namespace {
-
-// The record of sync requests keeps only the latest: the 4 s running-app
-// check would otherwise grow it for the life of the service.
-TEST_F(AuthServiceSignInTest, TheRecordOfSyncRequestsKeepsTheLatestOnly)
-{
-    for (int i = 0; i < 1000; ++i)
-        mService->SyncDiskPlugins("n" + std::to_string(i));
-    const std::vector<std::string> recorded = mService->GetRecordedSyncRequests();
-    ASSERT_EQ(recorded.size(), 64u);
-    EXPECT_EQ(recorded.front(), "SyncDiskPlugins: n936");
-    EXPECT_EQ(recorded.back(), "SyncDiskPlugins: n999");
-}
 
 } // namespace

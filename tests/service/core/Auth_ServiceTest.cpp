@@ -29,7 +29,7 @@ TEST_F(AuthServiceContextTest, AServiceBuiltFromFakesHandsOutItsContextAndItsSha
     EXPECT_EQ(&service.GetContext().dispatch, mDispatch.get());
     EXPECT_EQ(&service.GetContext().featureKeys, &keys);
     EXPECT_EQ(&service.GetContext().root, &root);
-    Auth_Service::SyncState& sync = service.Sync();
+    Auth_CatalogueSync& sync = service.Sync();
     EXPECT_EQ(&service.Sync(), &sync);
 }
 

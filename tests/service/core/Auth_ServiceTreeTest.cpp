@@ -19,6 +19,7 @@
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/system/ZovDaemon.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Command.h"
 
@@ -107,9 +108,11 @@ protected:
         zovtest::MainLoopFixture::TearDown();
     }
 
-    std::shared_ptr<Auth_Service> MakeService()
+    // The sync requests go to the given recorder, else the fixture's.
+    std::shared_ptr<Auth_Service> MakeService(zovtest::SyncRequestRecorder* syncs = nullptr)
     {
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = syncs != nullptr ? syncs : &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
         return std::make_shared<Auth_Service>(context);
     }
@@ -134,6 +137,7 @@ protected:
     servedtest::EmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     PropertyLog mLog;
     bool mSignedIn = false;
@@ -246,7 +250,7 @@ TEST_F(ServiceTreeTest, AnExpiredRootBuildsNothingWhileTheSyncsStillRun)
     EXPECT_FALSE(mService->GetAuthFolder());
     EXPECT_FALSE(mService->GetRoot());
     EXPECT_EQ(mRoot->FindChild("auth"), nullptr);
-    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+    EXPECT_EQ(mSyncRequests.Requests(),
               (std::vector<std::string>{"SyncDiskPlugins: SetRoot (ZOVCH)",
                                         "SyncAppsPlugins: SetRoot (ZOVCH) apps plugins"}));
 }
@@ -306,12 +310,13 @@ TEST_F(ServiceTreeTest, StartUpSyncsBySignInModeAndPluginFlag)
         Zov::SetRunningUnderUnitTest(row.mMode == Mode::eUnitTest);
         mSignedIn = row.mSignedIn;
         const auto root = std::make_shared<Auth_Root>();
-        const auto service = MakeService();
+        zovtest::SyncRequestRecorder syncs;
+        const auto service = MakeService(&syncs);
         service->SetRoot(root, row.mSyncPlugins);
         const std::string label = std::string(row.mSignedIn ? "signed in" : "signed out") +
                                   " mode " + std::to_string(static_cast<int>(row.mMode)) +
                                   (row.mSyncPlugins ? " with plug-ins" : "");
-        EXPECT_EQ(service->GetRecordedSyncRequests(), row.mSyncs) << label;
+        EXPECT_EQ(syncs.Requests(), row.mSyncs) << label;
         EXPECT_EQ(service->ProductAnalytics().IsReconcilePending(), row.mReconciles) << label;
         const bool marked = row.mMode == Mode::eNormal || row.mMode == Mode::eTest;
         EXPECT_EQ(Read(*root, "initialized"), marked ? "true" : "false") << label;
@@ -332,10 +337,11 @@ TEST_F(ServiceTreeTest, TheCommandLineFilterSwitchesKindsOffInTheSignedInSync)
     };
     for (const auto& [filter, expected] : cases) {
         const auto root = std::make_shared<Auth_Root>();
-        const auto service = MakeService();
+        zovtest::SyncRequestRecorder syncs;
+        const auto service = MakeService(&syncs);
         service->SetCliSyncFilter(filter);
         service->SetRoot(root, true);
-        EXPECT_EQ(service->GetRecordedSyncRequests(), std::vector<std::string>{expected});
+        EXPECT_EQ(syncs.Requests(), std::vector<std::string>{expected});
         root->RemoveAllChildren();
     }
 }

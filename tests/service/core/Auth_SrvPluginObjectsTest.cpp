@@ -93,9 +93,16 @@ protected:
         return items;
     }
 
+    // An object as the catalogue sync makes it: its errors go to the
+    // service's sink.
+    template <class T> std::shared_ptr<T> Made(const std::string& id)
+    {
+        return Auth_SrvPluginBase::CreateInstance<T>(id, mService->WeakPluginErrorSink());
+    }
+
     template <class T> std::shared_ptr<T> Installed(const std::string& id)
     {
-        auto object = Auth_SrvPluginBase::CreateInstance<T>(id);
+        auto object = Made<T>(id);
         (*mService->GetDiskObjects())[id] = object;
         return object;
     }
@@ -182,10 +189,10 @@ std::vector<std::string> NamesFromBase(ZovSrv_Object& object, size_t count)
 
 TEST_F(PluginObjectsTest, EachClassListsItsNamesInOrderWithTheirDefaults)
 {
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
-    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("c");
-    const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("cp");
-    const auto cloudContent = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>("cc");
+    const auto plugin = Made<Auth_SrvDiskPlugin>("p");
+    const auto content = Made<Auth_SrvDiskContent>("c");
+    const auto cloud = Made<Auth_SrvCloudPlugin>("cp");
+    const auto cloudContent = Made<Auth_SrvCloudContent>("cc");
     struct Row {
         ZovSrv_Object* object;
         std::vector<std::string> names;
@@ -230,10 +237,10 @@ TEST_F(PluginObjectsTest, EachClassListsItsNamesInOrderWithTheirDefaults)
 // theirs.
 TEST_F(PluginObjectsTest, NamesAreFoundByDistinctHashesThroughEveryBase)
 {
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
-    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("c");
-    const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("cp");
-    const auto cloudContent = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>("cc");
+    const auto plugin = Made<Auth_SrvDiskPlugin>("p");
+    const auto content = Made<Auth_SrvDiskContent>("c");
+    const auto cloud = Made<Auth_SrvCloudPlugin>("cp");
+    const auto cloudContent = Made<Auth_SrvCloudContent>("cc");
     for (ZovSrv_Object* object : std::initializer_list<ZovSrv_Object*>{
              plugin.get(), content.get(), cloud.get(), cloudContent.get()}) {
         std::vector<std::string> names;
@@ -380,7 +387,7 @@ TEST_F(PluginObjectsTest, SettersPublishARealChangeOnce)
     };
     for (const Row& row : rows) {
         const auto disk = Installed<Auth_SrvDiskPlugin>("d");
-        const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("d");
+        const auto cloud = Made<Auth_SrvCloudPlugin>("d");
         Published published;
         published.Watch(*disk);
         published.Watch(*cloud);
@@ -413,7 +420,7 @@ TEST_F(PluginObjectsTest, AnErrorIsMirroredInTheErrorsFolderAndClearedFromIt)
 
 TEST_F(PluginObjectsTest, ASystemPluginsErrorGoesToItsDependantsInstead)
 {
-    const auto engine = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("engine");
+    const auto engine = Made<Auth_SrvCloudPlugin>("engine");
     engine->SetSystemPlugin(true);
     const auto user = Installed<Auth_SrvDiskPlugin>("synth");
     user->SetDependencies({"engine"});
@@ -468,8 +475,8 @@ TEST_F(PluginObjectsTest, WithoutAServiceTheErrorIsKeptButNotMirrored)
 TEST_F(PluginObjectsTest, CollectionMastersOfTheTwoCopiesAgree)
 {
     {
-        const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("a");
-        const auto disk = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("a");
+        const auto cloud = Made<Auth_SrvCloudPlugin>("a");
+        const auto disk = Made<Auth_SrvDiskPlugin>("a");
         Published published;
         published.Watch(*cloud);
         disk->SetCollectionMaster("bundle", cloud);
@@ -477,14 +484,14 @@ TEST_F(PluginObjectsTest, CollectionMastersOfTheTwoCopiesAgree)
         EXPECT_EQ(Read(*disk, "collection_master"), R"("bundle")");
         EXPECT_EQ(published.mNames, std::vector<std::string>{"collection_master"});
         // The cloud copy's master goes the other way as well.
-        const auto fresh = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("a");
+        const auto fresh = Made<Auth_SrvDiskPlugin>("a");
         cloud->SetCollectionMaster("bundle", fresh);
         EXPECT_EQ(fresh->GetCollectionMaster(), "bundle");
     }
     EXPECT_TRUE(mAsserts.Empty());
 
-    const auto cloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("b");
-    const auto disk = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("b");
+    const auto cloud = Made<Auth_SrvCloudPlugin>("b");
+    const auto disk = Made<Auth_SrvDiskPlugin>("b");
     cloud->SetCollectionMaster("one", nullptr);
     disk->SetCollectionMaster("two", cloud);
     EXPECT_EQ(cloud->GetCollectionMaster(), "one");
@@ -522,7 +529,7 @@ TEST_F(PluginObjectsTest, FormatsFollowTypeSupportDevInstallAndTheEnabledFormats
         std::filesystem::remove(prefs);
         if (row.prefs)
             std::ofstream(prefs) << R"({"version": 1, "formats": )" << row.prefs << "}";
-        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+        const auto plugin = Made<Auth_SrvDiskPlugin>("p");
         const ZovFileUtils::Path folder =
             row.devInstall ? ZovFileUtils::GetDevPluginsFolder() : mHome.Path() / "plugins";
         plugin->LoadFromPath((folder / "P.bundle").string());
@@ -538,7 +545,7 @@ TEST_F(PluginObjectsTest, FormatsFollowTypeSupportDevInstallAndTheEnabledFormats
     // Only offered formats are missing.
     PluginFormatPrefs::ForgetCacheForTesting();
     std::filesystem::remove(prefs);
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("q");
+    const auto plugin = Made<Auth_SrvDiskPlugin>("q");
     plugin->SetPluginType(kelto2);
     plugin->SetSdkFormats({Zov::eSDKType_VST3});
     plugin->SetOfferedSdkFormats({Zov::eSDKType_AAX, Zov::eSDKType_VST3});
@@ -569,14 +576,14 @@ TEST_F(PluginObjectsTest, DataCompatibilityReadsTheVersionHashOfTheDataManifest)
         const zovtest::TempDir data;
         if (row.manifest)
             std::ofstream(data.Path() / "manifest.json") << row.manifest;
-        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+        const auto plugin = Made<Auth_SrvDiskPlugin>("p");
         plugin->SetAlgoVersionHash(row.algoHash);
         EXPECT_EQ(plugin->CheckDataCompatibility(data.Path().string()), row.compatible) << row.name;
     }
     EXPECT_EQ(mLog.Count("CheckDataCompatibility: p hashes from data and algo manifest.json files "
                          "are different"),
               2);
-    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("c");
+    const auto content = Made<Auth_SrvDiskContent>("c");
     EXPECT_TRUE(content->CheckDataCompatibility("/no/such/folder"));
     EXPECT_EQ(content->GetManifestPath(),
               (ZovFileUtils::GetVadazidFolder() / "content" / "c" / "manifest.json").string());
@@ -584,7 +591,7 @@ TEST_F(PluginObjectsTest, DataCompatibilityReadsTheVersionHashOfTheDataManifest)
 
 TEST_F(PluginObjectsTest, MovingProgressIsAShareOfTheDataSizeOfAtMostAHundred)
 {
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+    const auto plugin = Made<Auth_SrvDiskPlugin>("p");
     Published published;
     published.Watch(*plugin);
     plugin->SetMovingDataFolderProgress(10);
@@ -622,14 +629,14 @@ TEST_F(PluginObjectsTest, ADownloadStartsOnlyWhenAvailableAndResting)
         {false, Zov::eInstallState_None, false},
     };
     for (const Row& row : rows) {
-        const auto item = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("p");
+        const auto item = Made<Auth_SrvCloudPlugin>("p");
         item->SetSystemPlugin(true);
         item->SetDownloadAvailable(row.available);
         item->SetPluginState(row.state);
         EXPECT_EQ(item->CanStartDownload(), row.canStart) << row.state;
     }
 
-    const auto item = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("p");
+    const auto item = Made<Auth_SrvCloudPlugin>("p");
     Published published;
     published.Watch(*item);
     item->ClearDownloadFailure();
@@ -663,7 +670,7 @@ TEST_F(PluginObjectsTest, AlgorithmArchitecturesComeFromTheBundlesExecutable)
     thinArm.resize(64, '\0');
 
     SetMachineArchitectureForTesting("x86_64");
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("p");
+    const auto plugin = Made<Auth_SrvDiskPlugin>("p");
     plugin->SetAlgoPath(bundle("arm", thinArm));
     plugin->UpdateAlgoArchitectures();
     EXPECT_EQ(plugin->GetAlgoArchitectures(), std::vector<std::string>{"arm64"});

@@ -11,7 +11,7 @@
 #include "service/served/Auth_SrvCloudContent.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskFolder.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -297,12 +297,12 @@ TEST_F(DiskContentTest, TheManifestReaderUsesTheServiceContentFolderAndSafeIdsOn
     const auto folder = ZovFileUtils::GetVadazidContentFolder();
     contenttest::WriteFile(folder / "orlen_hooks" / "manifest.json", R"({"name": "Hooks"})");
     contenttest::WriteFile(folder / "manifest.json", R"({"name": "outside"})");
-    const ZovJsonDocumentPtr manifest = Auth_Utils::ReadContentManifest("orlen_hooks");
+    const ZovJsonDocumentPtr manifest = Auth_SyncUtils::ReadContentManifest("orlen_hooks");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(ZovVar::ToJSONString(*manifest), R"({"name":"Hooks"})");
 
     mLog.Clear();
     for (const char* id : {"", ".", "..", "orlen_hooks/..", "missing"})
-        EXPECT_FALSE(Auth_Utils::ReadContentManifest(id)) << id;
+        EXPECT_FALSE(Auth_SyncUtils::ReadContentManifest(id)) << id;
     EXPECT_TRUE(mLog.Texts().empty()) << mLog.Texts().front();
 }

@@ -287,8 +287,8 @@ std::vector<std::string> CommandNames(ZovSrv_Object& object)
 
 TEST_F(CloudItemTest, ContentItemsCarryTheCommandsOfAPluginButTheSDKQuery)
 {
-    Auth_Utils::AddCloudItemCommands(*mPlugin, false);
-    Auth_Utils::AddCloudItemCommands(*mContent, true);
+    Auth_SyncUtils::AddCloudItemCommands(*mPlugin, false);
+    Auth_SyncUtils::AddCloudItemCommands(*mContent, true);
     EXPECT_EQ(CommandNames(*mPlugin),
               (std::vector<std::string>{"cancel", "download", "gather_previous_versions",
                                         "get_plugin_and_dep_sdk_versions", "pause"}));

@@ -2,7 +2,7 @@
 // CloudAppInfo, the install item type by name, the platform-independent
 // list, and the finish of an app sync pass in the two apps folders.
 
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/sync/SyncTestSupport.h"
@@ -49,7 +49,7 @@ TEST_P(NormaliseTest, BuildsTheListEntry)
     if (row.userRecord)
         users[5] = Doc(row.userRecord);
     std::map<int64_t, ZovJsonDocumentPtr> list;
-    Auth_Utils::NormaliseAppRecord(*Doc(row.element), users, row.publicMode, list);
+    Auth_SyncUtils::NormaliseAppRecord(*Doc(row.element), users, row.publicMode, list);
     ASSERT_EQ(list.count(5), 1u);
     EXPECT_EQ(Text(*list[5]), row.entry);
 }
@@ -145,8 +145,8 @@ TEST(CloudAppKindTest, NamesTheInstallTypeAndThePlatformIndependentList)
     const std::vector<std::pair<const char*, int32_t>> kinds = {
         {"Kelto2", 5}, {"ORLEN", 1}, {"zovnet-clients", 2}, {"kelto", 0}, {"", 0}};
     for (const auto& [name, kind] : kinds)
-        EXPECT_EQ(Auth_Utils::GetAppKind(name), kind) << name;
-    const std::string url = Auth_Utils::GetPlatformIndependentAppsURL()->GetURL();
+        EXPECT_EQ(Auth_SyncUtils::GetAppKind(name), kind) << name;
+    const std::string url = Auth_SyncUtils::GetPlatformIndependentAppsURL()->GetURL();
     EXPECT_NE(url.find("version_platform=%2A"), std::string::npos) << url;
     EXPECT_EQ(url.find("version_platform=mac"), std::string::npos) << url;
     EXPECT_NE(url.find("type=pellin_firmware&type=zovfx_firmware&type=node_firmware"),
@@ -175,7 +175,7 @@ protected:
     }
     void Finish()
     {
-        Auth_Utils::FinishCloudAppsSync(mState);
+        Auth_SyncUtils::FinishCloudAppsSync(mState);
         mUser->SetApps(*mUserMap);
         mAll->SetApps(*mAllMap);
     }
@@ -252,9 +252,9 @@ TEST_F(ForcedJoinTest, AForcedJoinerIsServedByASecondPass)
     ASSERT_EQ(mPasses->mAppRuns.size(), 1u);
     const CloudAppSyncStatePtr state = mPasses->mAppRuns.front();
     mPasses->mAppRuns.pop_front();
-    Auth_Utils::FinishCloudAppsSync(state);
+    Auth_SyncUtils::FinishCloudAppsSync(state);
     EXPECT_EQ(mCalled, (std::vector<std::string>{"first"}));
     EXPECT_EQ(mPasses->mAppContexts, (std::vector<std::string>{"first", "forced"}));
-    Auth_Utils::FinishCloudAppsSync(mPasses->mAppRuns.front());
+    Auth_SyncUtils::FinishCloudAppsSync(mPasses->mAppRuns.front());
     EXPECT_EQ(mCalled, (std::vector<std::string>{"first", "forced"}));
 }

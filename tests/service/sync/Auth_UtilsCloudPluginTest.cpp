@@ -46,8 +46,8 @@ class UpdateCloudPluginTest : public synctest::SyncFixture,
 protected:
     std::shared_ptr<Auth_SrvCloudPluginBase> Update(const std::shared_ptr<CloudPluginInfo>& record)
     {
-        Auth_Utils::UpdateCloudPlugin(mService.get(), record->mID, record, mAllPlugins,
-                                      *mService->GetAllItems());
+        Auth_SyncUtils::UpdateCloudPlugin(mService.get(), record->mID, record, mAllPlugins,
+                                          *mService->GetAllItems());
         return (*mService->GetAllItems())[record->mID];
     }
 };
@@ -271,8 +271,8 @@ TEST_F(UpdateCloudPluginTest, PreviousVersionsChangeOnlyWithARecordThatHasSome)
 TEST_F(UpdateCloudPluginTest, ANewObjectCarriesThePluginCommandsAndWithoutAFolderOnlyTheMap)
 {
     const auto record = Record(R"({"version": 1})");
-    Auth_Utils::UpdateCloudPlugin(mService.get(), "synth", record, nullptr,
-                                  *mService->GetUserItems());
+    Auth_SyncUtils::UpdateCloudPlugin(mService.get(), "synth", record, nullptr,
+                                      *mService->GetUserItems());
     const auto item = (*mService->GetUserItems())["synth"];
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(mUserPlugins->GetNumChildren(), 0);
@@ -285,8 +285,8 @@ TEST_F(UpdateCloudPluginTest, ANewObjectCarriesThePluginCommandsAndWithoutAFolde
 
 TEST_F(UpdateCloudPluginTest, WithoutTheServiceNothingChanges)
 {
-    Auth_Utils::UpdateCloudPlugin(nullptr, "synth", Record(nullptr), mAllPlugins,
-                                  *mService->GetAllItems());
+    Auth_SyncUtils::UpdateCloudPlugin(nullptr, "synth", Record(nullptr), mAllPlugins,
+                                      *mService->GetAllItems());
     EXPECT_TRUE(mService->GetAllItems()->empty());
     EXPECT_TRUE(mAsserts.SawOnly("auth_service!=nullptr", "UpdateCloudPlugin"));
 }
@@ -296,13 +296,13 @@ TEST_F(UpdateCloudPluginTest, DataRelocationFollowsTheManifestFlagElseTheList)
     ZovJsonDocument none(ZovJson::kObjectType);
     ZovJsonDocument no;
     no.Parse(R"({"data_relocatable": false})");
-    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("listed", none));
-    Auth_Utils::SetDataRelocationListForTesting({"listed"});
-    EXPECT_TRUE(Auth_Utils::IsDataRelocatable("listed", none));
-    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("listed", no));
-    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("list", none)) << "whole ids only";
-    EXPECT_FALSE(Auth_Utils::IsDataRelocatable("", none));
-    Auth_Utils::SetDataRelocationListForTesting({});
+    EXPECT_FALSE(Auth_SyncUtils::IsDataRelocatable("listed", none));
+    Auth_SyncUtils::SetDataRelocationListForTesting({"listed"});
+    EXPECT_TRUE(Auth_SyncUtils::IsDataRelocatable("listed", none));
+    EXPECT_FALSE(Auth_SyncUtils::IsDataRelocatable("listed", no));
+    EXPECT_FALSE(Auth_SyncUtils::IsDataRelocatable("list", none)) << "whole ids only";
+    EXPECT_FALSE(Auth_SyncUtils::IsDataRelocatable("", none));
+    Auth_SyncUtils::SetDataRelocationListForTesting({});
 }
 
 // A repeat of an unchanged record leaves the served object alone, but what
@@ -395,10 +395,10 @@ TEST_F(UpdateCloudPluginTest, AChangeDeepInTheRecordOrInItsSurroundingsStillShow
     EXPECT_EQ(Get(*item, "manifest"),
               R"({"name":"Synth","data_version_hash":"h","deep":{"list":[2,{"x":"y"}]}})");
 
-    Auth_Utils::SetDataRelocationListForTesting({"synth"});
+    Auth_SyncUtils::SetDataRelocationListForTesting({"synth"});
     Update(manifest);
     EXPECT_EQ(Get(*item, "plugin_data_relocatable"), "true") << "the list is an input too";
-    Auth_Utils::SetDataRelocationListForTesting({});
+    Auth_SyncUtils::SetDataRelocationListForTesting({});
     Update(manifest);
     EXPECT_EQ(Get(*item, "plugin_data_relocatable"), "false");
 

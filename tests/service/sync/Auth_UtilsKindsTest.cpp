@@ -2,7 +2,7 @@
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "SyncTestSupport.h"
 #include "platform/ZovPlatformInfo.h"
@@ -25,7 +25,7 @@ TEST_P(ParseSDKTypesTest, FormatNamesBecomeFormatsAndAnEmptyArrayBecomesNone)
     ZovJsonDocument value;
     value.Parse(GetParam().json);
     ASSERT_FALSE(value.HasParseError());
-    EXPECT_EQ(Auth_Utils::ParseSDKTypes(value), GetParam().expected);
+    EXPECT_EQ(Auth_SyncUtils::ParseSDKTypes(value), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,12 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AuthUtilsKindsTest, ContentIdsAndTheDspTypeAreExactTexts)
 {
-    EXPECT_TRUE(Auth_Utils::IsContentID("orlen_hooks"));
-    EXPECT_TRUE(Auth_Utils::IsContentID("console_channel_strip_presets"));
-    EXPECT_FALSE(Auth_Utils::IsContentID("orlen_hooks2"));
-    EXPECT_TRUE(Auth_Utils::IsKelto2Type("kelto2"));
-    EXPECT_FALSE(Auth_Utils::IsKelto2Type("kelto2x"));
-    EXPECT_FALSE(Auth_Utils::IsKelto2Type("Kelto2"));
+    EXPECT_TRUE(Auth_SyncUtils::IsContentID("orlen_hooks"));
+    EXPECT_TRUE(Auth_SyncUtils::IsContentID("console_channel_strip_presets"));
+    EXPECT_FALSE(Auth_SyncUtils::IsContentID("orlen_hooks2"));
+    EXPECT_TRUE(Auth_SyncUtils::IsKelto2Type("kelto2"));
+    EXPECT_FALSE(Auth_SyncUtils::IsKelto2Type("kelto2x"));
+    EXPECT_FALSE(Auth_SyncUtils::IsKelto2Type("Kelto2"));
 }
 
 class Kelto2UpdateTest : public zovtest::MainLoopFixture {};
@@ -61,15 +61,15 @@ TEST_F(Kelto2UpdateTest, AnUpdateNeedsTheTypeAVersionAndALatestVersionAndForTheM
     const auto item = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("dsp");
     item->SetPluginType("kelto2");
     item->SetPluginVersion("1.0.0");
-    EXPECT_FALSE(Auth_Utils::HasKelto2Update(*item)) << "no latest version id";
+    EXPECT_FALSE(Auth_SyncUtils::HasKelto2Update(*item)) << "no latest version id";
     item->SetLatestVersionID(7);
-    EXPECT_TRUE(Auth_Utils::HasKelto2Update(*item));
+    EXPECT_TRUE(Auth_SyncUtils::HasKelto2Update(*item));
     Auth_CloudItemsMap items{{"dsp", item}, {"empty", nullptr}};
-    EXPECT_FALSE(Auth_Utils::AnyKelto2PluginUpdate(items)) << "no download available";
+    EXPECT_FALSE(Auth_SyncUtils::AnyKelto2PluginUpdate(items)) << "no download available";
     item->SetDownloadAvailable(true);
-    EXPECT_TRUE(Auth_Utils::AnyKelto2PluginUpdate(items));
+    EXPECT_TRUE(Auth_SyncUtils::AnyKelto2PluginUpdate(items));
     item->SetPluginType("kelto2 ");
-    EXPECT_FALSE(Auth_Utils::AnyKelto2PluginUpdate(items));
+    EXPECT_FALSE(Auth_SyncUtils::AnyKelto2PluginUpdate(items));
 }
 
 struct OlderCase {

@@ -57,8 +57,8 @@ TEST_P(AppVersionSourceTest, PicksTheRecordThatAppliesToThisMachine)
     CloudAppInfo info(7);
     info.mName = row.appName;
     info.mType = row.type;
-    const Auth_Utils::AppVersionSource source =
-        Auth_Utils::ChooseAppVersionSource(info, *Doc(row.record), state);
+    const Auth_SyncUtils::AppVersionSource source =
+        Auth_SyncUtils::ChooseAppVersionSource(info, *Doc(row.record), state);
     EXPECT_EQ(source.mSupported, row.supported);
     EXPECT_EQ(source.mPlatformIndependent, row.platformIndependent);
     if (!row.version) {

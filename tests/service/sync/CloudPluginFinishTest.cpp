@@ -59,7 +59,7 @@ std::pair<CloudPluginSyncStatePtr, std::shared_ptr<CloudPluginInfo>> MasterSync(
 TEST_P(CollectionMasterTest, AMemberGetsTheCollectionItDeclaresWhenTheSyncHoldsIt)
 {
     const auto [state, record] = MasterSync(GetParam());
-    Auth_Utils::AssignCollectionMasters(state);
+    Auth_SyncUtils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
     EXPECT_EQ(CountLog("AssignCollectionMasters: plug='" + std::string(GetParam().id) +
                        "' declares collection master"),
@@ -79,7 +79,7 @@ TEST_P(CollectionMasterTest, TheMastersAreTheSameWithTheInformationLineOff)
     } restore{gate, open};
     ASSERT_FALSE(ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info));
     const auto [state, record] = MasterSync(GetParam());
-    Auth_Utils::AssignCollectionMasters(state);
+    Auth_SyncUtils::AssignCollectionMasters(state);
     EXPECT_EQ(record->mCollectionMasterID, GetParam().expected);
 }
 
@@ -99,12 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NotBuyableTest, OnlyTheListedIdsCannotBeBought)
 {
-    Auth_Utils::SetNotBuyableList({"gift_only"});
-    EXPECT_FALSE(Auth_Utils::IsBuyable("gift_only"));
-    EXPECT_TRUE(Auth_Utils::IsBuyable("gift"));
-    EXPECT_TRUE(Auth_Utils::IsBuyable(""));
-    Auth_Utils::SetNotBuyableList({});
-    EXPECT_TRUE(Auth_Utils::IsBuyable("gift_only"));
+    Auth_SyncUtils::SetNotBuyableList({"gift_only"});
+    EXPECT_FALSE(Auth_SyncUtils::IsBuyable("gift_only"));
+    EXPECT_TRUE(Auth_SyncUtils::IsBuyable("gift"));
+    EXPECT_TRUE(Auth_SyncUtils::IsBuyable(""));
+    Auth_SyncUtils::SetNotBuyableList({});
+    EXPECT_TRUE(Auth_SyncUtils::IsBuyable("gift_only"));
 }
 
 // ---- content records
@@ -128,7 +128,7 @@ TEST_P(UpdateCloudContentTest, TheManifestShowsOnTheServedContent)
     record->mVersion = "1.0.0";
     record->mPublished = true;
     Auth_CloudItemsMap items;
-    Auth_Utils::UpdateCloudContent(mService.get(), "orlen_hooks", record, mAllPlugins, items);
+    Auth_SyncUtils::UpdateCloudContent(mService.get(), "orlen_hooks", record, mAllPlugins, items);
     const auto item = Item(items, "orlen_hooks");
     ASSERT_NE(item, nullptr);
     EXPECT_NE(dynamic_cast<Auth_SrvCloudContent*>(item.get()), nullptr);
@@ -193,7 +193,7 @@ TEST_F(CloudPluginPassFixture, ContentFormatsAreConfiguredApartFromPluginFormats
     auto record = MakeRecord("orlen_hooks", "orlen_hooks", R"({"version":3})");
     record->mLatestVersionID = 5;
     Auth_CloudItemsMap items;
-    Auth_Utils::UpdateCloudContent(mService.get(), "orlen_hooks", record, nullptr, items);
+    Auth_SyncUtils::UpdateCloudContent(mService.get(), "orlen_hooks", record, nullptr, items);
     EXPECT_EQ(Item(items, "orlen_hooks")->GetError().mMessage, "auth.remote_format_too_new");
     EXPECT_EQ(mAllPlugins->GetNumChildren(), 0);
 }
@@ -209,7 +209,7 @@ protected:
         for (const std::string& name : names) {
             if (text.size() > 1)
                 text += ",";
-            const std::string type = Auth_Utils::IsContentID(name) ? name : "plugin";
+            const std::string type = Auth_SyncUtils::IsContentID(name) ? name : "plugin";
             text += R"({"name":")" + name + R"(","type":")" + type + R"(","id":)" +
                     std::to_string(id++) + R"(,"latest_version":5})";
         }
@@ -220,7 +220,7 @@ protected:
         std::string text = "[";
         for (const std::string& name : names)
             text += (text.size() > 1 ? "," : "") + std::string(R"({"name":")") + name +
-                    R"(","type":")" + (Auth_Utils::IsContentID(name) ? name : "plugin") + "\"}";
+                    R"(","type":")" + (Auth_SyncUtils::IsContentID(name) ? name : "plugin") + "\"}";
         return text + "]";
     }
 };
@@ -297,7 +297,7 @@ TEST_F(CloudPluginFinishTest, AMainReplyWithoutErrorOrDocumentIsAFailureThatKeep
     state->mCompletions.push_back({false, "direct", [&calls] { ++calls; }});
     Auth_Error none;
     none.Clear();
-    Auth_Utils::PostCatalogueReply(state, nullptr, none);
+    Auth_SyncUtils::PostCatalogueReply(state, nullptr, none);
     AdvanceUntil([&] { return calls > 0; });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(CountLog("got error 'no data' processing all folder"), 2u);

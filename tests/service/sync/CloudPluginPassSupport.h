@@ -5,7 +5,7 @@
 
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "SyncTestSupport.h"
 #include "foundation/ZovProcessMode.h"
@@ -33,12 +33,12 @@ protected:
         Zov::SetRunningUnderUnitTest(true);
         Auth_CloudLink::SetCurrent(mLink);
         mLink->SetHTTPClient(mClient);
-        Auth_Utils::PublicCatalogueSettings settings;
+        Auth_SyncUtils::PublicCatalogueSettings settings;
         settings.mProductionAPIHost = "api2.example.test";
         settings.mPublicEndpoint = "https://f.test/p/";
         settings.mPlatformPluginIDs = {"alpha", "beta", "gamma"};
         settings.mAllPlatformPluginIDs = {};
-        Auth_Utils::SetPublicCatalogueSettings(settings);
+        Auth_SyncUtils::SetPublicCatalogueSettings(settings);
         Auth_ServiceContext context{*mDispatch, mNoKeys, mRoot};
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);
@@ -49,7 +49,7 @@ protected:
     {
         mService.reset();
         Auth_Service::SetCliMode(false);
-        Auth_Utils::SetPublicCatalogueSettings({});
+        Auth_SyncUtils::SetPublicCatalogueSettings({});
         Auth_CloudLink::SetCurrent(nullptr);
         Zov::SetRunningUnderUnitTest(false);
         zovtest::VirtualTimeFixture::TearDown();

@@ -23,7 +23,7 @@ class PublicBaseURLTest : public CloudPluginPassFixture,
 
 TEST_P(PublicBaseURLTest, TheProductionHostOrTheOverrideGivesTheBase)
 {
-    EXPECT_EQ(Auth_Utils::GetPublicCatalogueBaseURL(GetParam().apiBase, GetParam().override),
+    EXPECT_EQ(Auth_SyncUtils::GetPublicCatalogueBaseURL(GetParam().apiBase, GetParam().override),
               GetParam().base);
 }
 
@@ -42,22 +42,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CloudPluginPassFixture, PublicFileNamesPerPlatformThenForAllPlatforms)
 {
-    Auth_Utils::PublicCatalogueSettings settings = Auth_Utils::GetPublicCatalogueSettings();
+    Auth_SyncUtils::PublicCatalogueSettings settings = Auth_SyncUtils::GetPublicCatalogueSettings();
     settings.mPlatformPluginIDs = {"alpha", "beta"};
     settings.mAllPlatformPluginIDs = {"model"};
-    Auth_Utils::SetPublicCatalogueSettings(settings);
-    EXPECT_EQ(Auth_Utils::GetPublicPluginFileURLs("https://b.test/p", "mac"),
+    Auth_SyncUtils::SetPublicCatalogueSettings(settings);
+    EXPECT_EQ(Auth_SyncUtils::GetPublicPluginFileURLs("https://b.test/p", "mac"),
               (std::vector<std::string>{"https://b.test/p/plugins/alpha/alpha_mac.json",
                                         "https://b.test/p/plugins/beta/beta_mac.json",
                                         "https://b.test/p/plugins/model/model_all.json"}));
-    EXPECT_TRUE(Auth_Utils::GetPublicPluginFileURLs("", "mac").empty());
+    EXPECT_TRUE(Auth_SyncUtils::GetPublicPluginFileURLs("", "mac").empty());
     EXPECT_EQ(
-        Auth_Utils::GetPublicAppFileURLs("https://b.test", "mac"),
+        Auth_SyncUtils::GetPublicAppFileURLs("https://b.test", "mac"),
         (std::vector<std::string>{"https://b.test/apps/orlen/ORLEN_mac.json",
                                   "https://b.test/apps/Zov_Vadazid/Zov_Vadazid_mac.json",
                                   "https://b.test/apps/zov-assistant/Zov_Assistant_mac.json"}));
-    EXPECT_TRUE(Auth_Utils::GetPublicAppFileURLs("", "mac").empty());
-    EXPECT_EQ(Auth_Utils::GetPublicAppFileURL("https://b.test", {"Solo", ""}, "mac"),
+    EXPECT_TRUE(Auth_SyncUtils::GetPublicAppFileURLs("", "mac").empty());
+    EXPECT_EQ(Auth_SyncUtils::GetPublicAppFileURL("https://b.test", {"Solo", ""}, "mac"),
               "https://b.test/Solo.json");
 }
 
@@ -81,7 +81,7 @@ TEST(PublicRecordTest, OnlySchemaOneWithAnIdAndANameIsUsable)
     for (const UsableCase& c : cases) {
         ZovJsonDocument document;
         document.Parse(c.json);
-        EXPECT_EQ(Auth_Utils::IsUsablePublicRecord(document), c.usable) << c.json;
+        EXPECT_EQ(Auth_SyncUtils::IsUsablePublicRecord(document), c.usable) << c.json;
     }
 }
 
@@ -114,7 +114,7 @@ TEST_P(PublicComponentsTest, RecordsOfTheLatestVersionOrNoneAtAll)
 {
     ZovJsonDocument document;
     document.Parse(GetParam().record);
-    const ZovJsonDocumentPtr records = Auth_Utils::PublicComponentRecords(document);
+    const ZovJsonDocumentPtr records = Auth_SyncUtils::PublicComponentRecords(document);
     EXPECT_EQ(records ? ZovVar::ToJSONString(*records) : std::string("none"), GetParam().records);
 }
 

@@ -394,7 +394,7 @@ TEST_F(DiskPassTest, ANestedCallReturnsSilently)
     Pass("outer");
     cloud->RemovePropertyListener(ZovSrv_Object::kAllProperties, &reentry);
     EXPECT_TRUE(cloud->IsDownloadAvailable());
-    const std::vector<std::string> requests = mService->GetRecordedSyncRequests();
+    const std::vector<std::string> requests = mSyncRequests.Requests();
     EXPECT_NE(std::find(requests.begin(), requests.end(), "SyncDiskPlugins: nested"),
               requests.end());
     EXPECT_EQ(mLog.Count("SyncDiskPlugins: sync started for context:"), 2); // both categories

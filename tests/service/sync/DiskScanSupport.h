@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/ScopedEnv.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ protected:
         mFolders.mManifest = Company() / "Manifest";
         Auth_ServiceUtils::SetScanFoldersForTesting(mFolders);
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         Auth_ServiceUtils::InstallDiskPass(*mService);
@@ -146,6 +148,7 @@ protected:
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
     Auth_ServiceUtils::ScanFolders mFolders;
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
 };
 

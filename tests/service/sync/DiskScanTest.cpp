@@ -3,7 +3,7 @@
 // DSP platform's Manifest folder, the outside installers' plug-ins, the
 // collection masters and the ids that may not name an object.
 
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "DiskScanSupport.h"
 
@@ -339,10 +339,10 @@ TEST_F(DiskScanTest, TheIconsFolderComesFromTheInnermostApplication)
     const fs::path inner = outer / "Contents/PlugIns/Inner.app";
     fs::create_directories(outer / "Contents/Resources");
     fs::create_directories(inner / "Contents/Resources");
-    EXPECT_EQ(
-        Auth_Utils::GetPluginIconsFolder((inner / "Contents/PlugIns/x.orlencomponent").string()),
-        (inner / "Contents/Resources/images/plugin_icons").string());
-    EXPECT_EQ(Auth_Utils::GetPluginIconsFolder((PlugIns() / "x.orlencomponent").string()), "");
+    EXPECT_EQ(Auth_SyncUtils::GetPluginIconsFolder(
+                  (inner / "Contents/PlugIns/x.orlencomponent").string()),
+              (inner / "Contents/Resources/images/plugin_icons").string());
+    EXPECT_EQ(Auth_SyncUtils::GetPluginIconsFolder((PlugIns() / "x.orlencomponent").string()), "");
 }
 
 } // namespace

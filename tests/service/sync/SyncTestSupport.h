@@ -9,10 +9,11 @@
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_SyncPasses.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "tree/ZovSrv_PropertyListener.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -57,13 +58,13 @@ public:
     {
         CloudPluginSyncStatePtr state = std::move(mPluginRuns.front());
         mPluginRuns.pop_front();
-        Auth_Utils::HandBackCloudPlugins(state);
+        Auth_SyncUtils::HandBackCloudPlugins(state);
     }
     void FinishApps()
     {
         CloudAppSyncStatePtr state = std::move(mAppRuns.front());
         mAppRuns.pop_front();
-        Auth_Utils::HandBackCloudApps(state);
+        Auth_SyncUtils::HandBackCloudApps(state);
     }
 
     std::deque<CloudPluginSyncStatePtr> mPluginRuns;
@@ -108,6 +109,7 @@ protected:
     {
         zovtest::VirtualTimeFixture::SetUp();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return true; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncPasses(mPasses);
@@ -144,6 +146,7 @@ protected:
     std::shared_ptr<Auth_SrvCloudFolder> mAllApps =
         std::make_shared<Auth_SrvCloudFolder>("apps_all");
     ChangeRecorder mChanges;
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     std::vector<std::string> mCalled;
 };

@@ -111,12 +111,6 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class ServiceHost : public TestHost {
-public:
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
-    std::shared_ptr<Auth_Service> mService;
-};
-
 // set_product_analytics while signed in: the desktop application's entry is
 // patched with "product-analytics".
 TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheAccount)

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/MakeCloudApp.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -99,7 +100,9 @@ protected:
     std::shared_ptr<Auth_Service> Start(bool cliMode = false)
     {
         Auth_Service::SetCliMode(cliMode);
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, *mRoot});
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = &mSyncRequests;
+        mService = std::make_shared<Auth_Service>(context);
         mService->Initialize();
         Auth_Service::SetCliMode(false);
         mService->SetAppsFolders(mUserApps, mCatalogApps);
@@ -136,6 +139,7 @@ protected:
         std::make_shared<Auth_SrvCloudAppsFolder>();
     std::shared_ptr<Auth_SrvCloudApp> mUserApp = zovtest::MakeCloudApp("Rec");
     std::shared_ptr<Auth_SrvCloudApp> mCatalogApp = zovtest::MakeCloudApp("Rec");
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
 };
 
@@ -183,7 +187,7 @@ TEST_F(AuthServiceTest, TheSamePidTwiceLogsOnceAndANewPidRepublishes)
     EXPECT_EQ(Count("registered app with pid 200"), 1);
     EXPECT_EQ(mUserApp->GetRunningVersion(), sortable);
     EXPECT_EQ(mService->GetRunningApps(), (std::map<std::string, int32_t>{{bundle, 200}}));
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
 }
 
 TEST_F(AuthServiceTest, AStemWithoutAnApplicationObjectStartsADiskSync)
@@ -194,7 +198,7 @@ TEST_F(AuthServiceTest, AStemWithoutAnApplicationObjectStartsADiskSync)
     mService->RegisterRunningApp(bundle, 100, false);
     // Not registered: ignored.
     mService->RegisterRunningApp(bundle, 100, false);
-    EXPECT_EQ(mService->GetRecordedSyncRequests(),
+    EXPECT_EQ(mSyncRequests.Requests(),
               (std::vector<std::string>{"SyncDiskPlugins: Register Running App (ZOVCH)",
                                         "SyncDiskPlugins: Register Running App (ZOVCH)"}));
     EXPECT_EQ(Count("unregistered app with pid 100"), 1);
@@ -218,7 +222,7 @@ TEST_F(AuthServiceTest, AnEndedProcessIsDroppedAtTheNextTickWithoutASync)
     EXPECT_EQ(Count("detected app with pid"), 1);
     AdvanceBy(std::chrono::seconds(8));
     EXPECT_EQ(Count("detected app with pid"), 1);
-    EXPECT_TRUE(mService->GetRecordedSyncRequests().empty());
+    EXPECT_TRUE(mSyncRequests.Requests().empty());
 }
 
 TEST_F(AuthServiceTest, AnUnregisterOfAnotherPidIsIgnoredWhileTheRegisteredOneRuns)

@@ -148,7 +148,8 @@ TEST_F(DiskDataMountsTest, ACopyOnAnotherMountIsLinkedInPlaceOfTheMissingDataFol
         ASSERT_NE(std::find(volumes.begin(), volumes.end(), where.string()), volumes.end())
             << where << " is not listed as a volume of its own";
 
-    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+    const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+        "synth", service->WeakPluginErrorSink());
     plugin->SetPluginName("Synth");
     plugin->LoadFromPath(bundle.string());
     plugin->SetDataFolderPath(data.string());

@@ -19,6 +19,7 @@
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
+#include "support/SyncRequestRecorder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ protected:
                               servedtest::Volume(mSecond.string(), "Second", "SECOND-UUID")});
         ZovVolumeSource::Set(mVolumes);
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetRoot(mRoot, false);
@@ -91,7 +93,8 @@ protected:
 
     std::shared_ptr<Auth_SrvDiskPlugin> MakePlugin(const fs::path& data)
     {
-        auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth");
+        auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+            "synth", mService->WeakPluginErrorSink());
         plugin->SetPluginName("Synth");
         plugin->LoadFromPath(data.parent_path().string());
         plugin->SetDataFolderPath(data.string());
@@ -118,7 +121,7 @@ protected:
     int RelinkScans()
     {
         int scans = 0;
-        for (const std::string& request : mService->GetRecordedSyncRequests())
+        for (const std::string& request : mSyncRequests.Requests())
             scans += request == "SyncDiskPlugins: Relink Data Folder for 'synth' (ZOVCH)";
         return scans;
     }
@@ -138,6 +141,7 @@ protected:
     servedtest::EmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
+    zovtest::SyncRequestRecorder mSyncRequests;
     std::shared_ptr<Auth_Service> mService;
     fs::path mSecond;
     fs::path mData;
@@ -286,7 +290,8 @@ TEST_F(DiskDataTest, ContentListsTheFilesOfItsLinkTargetsFolderName)
     const fs::path link = mHome.Path() / "content" / "Pack";
     fs::create_directories(link.parent_path());
     fs::create_symlink("../store/Samples", link);
-    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>("pack");
+    const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskContent>(
+        "pack", mService->WeakPluginErrorSink());
     content->SetDataFolderPath(link.string());
     const std::string real = content->GetDataFolderRealPath();
     EXPECT_EQ(real, (link.parent_path() / "../store/Samples").string());

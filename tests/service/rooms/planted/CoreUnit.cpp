@@ -5,6 +5,7 @@
 
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/sync/Auth_CatalogueSync.h"
 
 #include <cstdio>
 
@@ -13,11 +14,12 @@ int main(int argc, char** /*argv*/)
     // The core's own operations link.
     const bool known = !Auth_ServiceCommands::GetTable().empty();
 #ifdef ZOV_PLANT_SYNC_EDGE
-    // The hidden edge: the catalogue sync's operation, called from the core.
+    // The hidden edge: the catalogue sync room's operation, called from the
+    // core by its name rather than through the door.
     if (argc > 99) {
         const std::shared_ptr<Auth_Service> service = Auth_Service::Instance();
         if (service)
-            service->SyncCloudApps("planted", nullptr, false);
+            service->Sync().Auth_CatalogueSync::SyncCloudApps("planted", nullptr, false);
     }
 #else
     static_cast<void>(argc);

@@ -8,7 +8,7 @@
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "cloud/integration/CloudServiceTestSupport.h"
 #include "foundation/ZovProcessMode.h"
@@ -42,11 +42,11 @@ protected:
         mDispatch->CreateContext(1, 2);
         Zov::SetRunningUnderUnitTest(true);
         ASSERT_TRUE(mFake.LoadCatalogue(ZOV_SYNC_CATALOGUE));
-        Auth_Utils::PublicCatalogueSettings settings;
+        Auth_SyncUtils::PublicCatalogueSettings settings;
         settings.mProductionAPIHost = fakeweb::kApiHost;
         settings.mPublicEndpoint = mFake.HttpsURL("/public/", fakeweb::kApiHost);
         settings.mPlatformPluginIDs = mPublicPluginIDs;
-        Auth_Utils::SetPublicCatalogueSettings(settings);
+        Auth_SyncUtils::SetPublicCatalogueSettings(settings);
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
         mAuth = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mTreeRoot});
@@ -58,7 +58,7 @@ protected:
     {
         mAuth.reset();
         SetMachineArchitectureForTesting("");
-        Auth_Utils::SetPublicCatalogueSettings({});
+        Auth_SyncUtils::SetPublicCatalogueSettings({});
         Zov::SetRunningUnderUnitTest(false);
         CloudServiceTest::TearDown();
     }

@@ -1,7 +1,7 @@
 // Shutting running applications down by bundle identifier: fixture bundles
 // holding /bin/sleep run as real children through the Linux workspace.
 
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "platform/ZovWorkspaceLinux.h"
 #include "runtime/system/ZovSystemUtils.h"
@@ -90,14 +90,14 @@ TEST_F(ShutdownAppTest, EveryRunningInstanceEndsAndTheAnswerIsTrue)
     Sleeper first(program);
     Sleeper second(program);
     ASSERT_TRUE(ZovSystemUtils::IsAppWithBundleIdentifierRunning(mId));
-    EXPECT_TRUE(Auth_Utils::ShutdownApp(mId));
+    EXPECT_TRUE(Auth_SyncUtils::ShutdownApp(mId));
     EXPECT_FALSE(ZovSystemUtils::IsAppWithBundleIdentifierRunning(mId));
 }
 
 TEST_F(ShutdownAppTest, NothingRunningIsShutDownAlready)
 {
-    EXPECT_TRUE(Auth_Utils::ShutdownApp("com.zovra.test.none." + std::to_string(::getpid())));
-    EXPECT_TRUE(Auth_Utils::ShutdownMixerHelper());
+    EXPECT_TRUE(Auth_SyncUtils::ShutdownApp("com.zovra.test.none." + std::to_string(::getpid())));
+    EXPECT_TRUE(Auth_SyncUtils::ShutdownMixerHelper());
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/sync/Auth_CatalogueJson.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_SyncUtils.h"
+#include "webapi/Auth_CloudLink.h"
+#include "webapi/Auth_Network.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +22,9 @@ using namespace Auth_CatalogueJson;
 
 std::mutex gSettingsMutex;
 
-Auth_Utils::PublicCatalogueSettings& Settings()
+Auth_SyncUtils::PublicCatalogueSettings& Settings()
 {
-    static Auth_Utils::PublicCatalogueSettings settings;
+    static Auth_SyncUtils::PublicCatalogueSettings settings;
     return settings;
 }
 
@@ -41,7 +45,7 @@ const char* ComponentProblem(const std::string& name, const ZovJsonValue& value)
 {
     if (name.empty())
         return "has an empty name";
-    if (!Auth_Utils::IsSafeCatalogueName(name))
+    if (!Auth_SyncUtils::IsSafeCatalogueName(name))
         return "has an invalid name";
     if (!value.IsObject())
         return "is not an object";
@@ -59,20 +63,20 @@ const char* ComponentProblem(const std::string& name, const ZovJsonValue& value)
 
 } // namespace
 
-Auth_Utils::PublicCatalogueSettings Auth_Utils::GetPublicCatalogueSettings()
+Auth_SyncUtils::PublicCatalogueSettings Auth_SyncUtils::GetPublicCatalogueSettings()
 {
     std::lock_guard lock(gSettingsMutex);
     return Settings();
 }
 
-void Auth_Utils::SetPublicCatalogueSettings(PublicCatalogueSettings settings)
+void Auth_SyncUtils::SetPublicCatalogueSettings(PublicCatalogueSettings settings)
 {
     std::lock_guard lock(gSettingsMutex);
     Settings() = std::move(settings);
 }
 
-std::string Auth_Utils::GetPublicCatalogueBaseURL(const std::string& apiBase,
-                                                  const std::string& override)
+std::string Auth_SyncUtils::GetPublicCatalogueBaseURL(const std::string& apiBase,
+                                                      const std::string& override)
 {
     std::string base = override;
     if (base.empty()) {
@@ -85,8 +89,8 @@ std::string Auth_Utils::GetPublicCatalogueBaseURL(const std::string& apiBase,
     return base;
 }
 
-std::vector<std::string> Auth_Utils::GetPublicPluginFileURLs(const std::string& base,
-                                                             const std::string& platform)
+std::vector<std::string> Auth_SyncUtils::GetPublicPluginFileURLs(const std::string& base,
+                                                                 const std::string& platform)
 {
     std::vector<std::string> urls;
     if (base.empty())
@@ -99,23 +103,23 @@ std::vector<std::string> Auth_Utils::GetPublicPluginFileURLs(const std::string& 
     return urls;
 }
 
-const std::vector<Auth_Utils::PublicAppFile>& Auth_Utils::GetPublicAppFiles()
+const std::vector<Auth_SyncUtils::PublicAppFile>& Auth_SyncUtils::GetPublicAppFiles()
 {
     static const std::vector<PublicAppFile> rows = {
         {"ORLEN", "orlen"}, {"Zov_Vadazid", "Zov_Vadazid"}, {"Zov_Assistant", "zov-assistant"}};
     return rows;
 }
 
-std::string Auth_Utils::GetPublicAppFileURL(const std::string& base, const PublicAppFile& row,
-                                            const std::string& platform)
+std::string Auth_SyncUtils::GetPublicAppFileURL(const std::string& base, const PublicAppFile& row,
+                                                const std::string& platform)
 {
     if (row.mFolder.empty())
         return base + "/" + row.mName + ".json";
     return base + "/apps/" + row.mFolder + "/" + row.mName + "_" + platform + ".json";
 }
 
-std::vector<std::string> Auth_Utils::GetPublicAppFileURLs(const std::string& base,
-                                                          const std::string& platform)
+std::vector<std::string> Auth_SyncUtils::GetPublicAppFileURLs(const std::string& base,
+                                                              const std::string& platform)
 {
     std::vector<std::string> urls;
     if (base.empty())
@@ -125,14 +129,14 @@ std::vector<std::string> Auth_Utils::GetPublicAppFileURLs(const std::string& bas
     return urls;
 }
 
-bool Auth_Utils::IsUsablePublicRecord(const ZovJsonValue& record)
+bool Auth_SyncUtils::IsUsablePublicRecord(const ZovJsonValue& record)
 {
     const ZovJsonValue* schema = Member(record, "schema_version");
     return schema && schema->IsInt64() && schema->GetInt64() == 1 && Int64(record, "id") != 0 &&
            !Text(record, "name").empty();
 }
 
-ZovJsonDocumentPtr Auth_Utils::PublicComponentRecords(const ZovJsonValue& record)
+ZovJsonDocumentPtr Auth_SyncUtils::PublicComponentRecords(const ZovJsonValue& record)
 {
     std::string base = Text(record, "base_url");
     const ZovJsonValue* latest = Member(record, "latest_version");
@@ -169,4 +173,67 @@ ZovJsonDocumentPtr Auth_Utils::PublicComponentRecords(const ZovJsonValue& record
         records->PushBack(entry, allocator);
     }
     return records;
+}
+
+std::string Auth_SyncUtils::GetSignedOutCatalogueBaseURL()
+{
+    if (Auth_Service::IsCliMode())
+        return std::string();
+    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    return GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
+                                     ConfigKey_5727034510379867789.Get());
+}
+
+namespace {
+
+struct PublicFiles {
+    ZovJsonDocumentPtr mJoined = std::make_shared<ZovJsonDocument>();
+    uint64_t mRemaining = 0;
+    bool mAnyFetched = false; // some file came back with 200 and a document
+    const char* mSyncName = "";
+    const char* mKind = "";
+    std::string mContextName;
+    Auth_SyncUtils::PublicFilesDone mDone;
+};
+
+void AddPublicFile(const std::shared_ptr<PublicFiles>& files, const std::string& url,
+                   int32_t status, const std::string& errorText, const ZovJsonDocumentPtr& document)
+{
+    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
+    const bool usable = document && Auth_SyncUtils::IsUsablePublicRecord(*document);
+    if (status == 200 && usable) {
+        ZovJsonValue copy(*document, files->mJoined->GetAllocator());
+        files->mJoined->PushBack(copy, files->mJoined->GetAllocator());
+    } else {
+        Auth_SyncLog::Both(eZovLog_Severity_Info, files->mContextName,
+                           "%s: skipping public %s JSON %s (http %d, error '%s', usable %s) for "
+                           "context:",
+                           files->mSyncName, files->mKind, url.c_str(), static_cast<int>(status),
+                           errorText.c_str(), usable ? "true" : "false");
+    }
+    if (--files->mRemaining == 0)
+        files->mDone(files->mJoined, files->mAnyFetched);
+}
+
+} // namespace
+
+void Auth_SyncUtils::FetchPublicFiles(const std::vector<std::string>& urls, const char* syncName,
+                                      const char* kind, const std::string& contextName,
+                                      PublicFilesDone done)
+{
+    auto files = std::make_shared<PublicFiles>();
+    files->mJoined->SetArray();
+    files->mRemaining = urls.size();
+    files->mSyncName = syncName;
+    files->mKind = kind;
+    files->mContextName = contextName;
+    files->mDone = std::move(done);
+    for (const std::string& url : urls) {
+        auto step = [files, url](int32_t status, const std::string& message,
+                                 ZovJsonDocumentPtr document) {
+            AddPublicFile(files, url, status, message, document);
+        };
+        if (!Auth_Network::GetSignedOutPublicData(url, step))
+            step(0, "no cloud service", nullptr);
+    }
 }

@@ -5,7 +5,7 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/sync/Auth_CatalogueJson.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,7 +25,7 @@ std::vector<std::string>& NotBuyable()
 
 } // namespace
 
-std::string Auth_Utils::GetDeclaredCollectionMaster(const ZovJsonDocumentPtr& rootManifest)
+std::string Auth_SyncUtils::GetDeclaredCollectionMaster(const ZovJsonDocumentPtr& rootManifest)
 {
     if (!rootManifest)
         return std::string();
@@ -33,13 +33,13 @@ std::string Auth_Utils::GetDeclaredCollectionMaster(const ZovJsonDocumentPtr& ro
     return algo ? Auth_CatalogueJson::NestedText(*algo, "collection_master", "id") : std::string();
 }
 
-bool Auth_Utils::IsCollection(const CloudPluginInfo& record)
+bool Auth_SyncUtils::IsCollection(const CloudPluginInfo& record)
 {
     return ZovStringUtils::Contains(record.mID, "collection") ||
            ZovStringUtils::Contains(record.mType, "collection");
 }
 
-void Auth_Utils::AssignCollectionMasters(const CloudPluginSyncStatePtr& state)
+void Auth_SyncUtils::AssignCollectionMasters(const CloudPluginSyncStatePtr& state)
 {
     // Only a collection of this sync can be a master: without one, and
     // without the line that names a declared master that is none, there is
@@ -69,25 +69,25 @@ void Auth_Utils::AssignCollectionMasters(const CloudPluginSyncStatePtr& state)
     }
 }
 
-bool Auth_Utils::IsBuyable(const std::string& pluginID)
+bool Auth_SyncUtils::IsBuyable(const std::string& pluginID)
 {
     std::lock_guard lock(gNotBuyableMutex);
     const std::vector<std::string>& ids = NotBuyable();
     return std::find(ids.begin(), ids.end(), pluginID) == ids.end();
 }
 
-void Auth_Utils::SetNotBuyableList(std::vector<std::string> pluginIDs)
+void Auth_SyncUtils::SetNotBuyableList(std::vector<std::string> pluginIDs)
 {
     std::lock_guard lock(gNotBuyableMutex);
     NotBuyable() = std::move(pluginIDs);
 }
 
-bool Auth_Utils::ShutdownMixerHelper()
+bool Auth_SyncUtils::ShutdownMixerHelper()
 {
     return ShutdownApp(kMixerHelperBundleID);
 }
 
-bool Auth_Utils::ShutdownApp(const std::string& bundleID)
+bool Auth_SyncUtils::ShutdownApp(const std::string& bundleID)
 {
     return ZovSystemUtils::ShutdownAppByBundleId(bundleID);
 }

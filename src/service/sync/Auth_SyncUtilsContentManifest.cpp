@@ -4,17 +4,17 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/files/ZovFileUtils.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <system_error>
 
-ZovJsonDocumentPtr Auth_Utils::ReadContentManifest(const std::string& contentID)
+ZovJsonDocumentPtr Auth_SyncUtils::ReadContentManifest(const std::string& contentID)
 {
     return ReadContentManifest(contentID, ZovFileUtils::GetVadazidContentFolder());
 }
 
-ZovJsonDocumentPtr Auth_Utils::ReadContentManifest(const std::string& contentID,
-                                                   const std::filesystem::path& contentFolder)
+ZovJsonDocumentPtr Auth_SyncUtils::ReadContentManifest(const std::string& contentID,
+                                                       const std::filesystem::path& contentFolder)
 {
     // The id becomes a folder name: one that would leave the content folder
     // names no manifest.

@@ -13,8 +13,8 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "service/sync/Auth_UniversalAndThin.h"
-#include "service/sync/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_CloudLink.h"
 
@@ -77,7 +77,7 @@ bool EndedByFailedList(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
     state->mListErrorKey = error.IsError() ? error.mCode : std::string();
-    Auth_Utils::FinishCloudAppsSync(state);
+    Auth_SyncUtils::FinishCloudAppsSync(state);
     return true;
 }
 
@@ -123,7 +123,7 @@ void CountDown(const AppContext& app, const char* step)
                           static_cast<long long>(app.mInfo->mAppID),
                           static_cast<int>(state->mOutstandingApps) - 1);
     if (state->mOutstandingApps > 0 && --state->mOutstandingApps == 0)
-        Auth_Utils::FinishCloudAppsSync(state);
+        Auth_SyncUtils::FinishCloudAppsSync(state);
 }
 
 void LatestVersionCompletion(const AppContext& app, bool aggressive,
@@ -230,7 +230,8 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
     SkippedIds skipped("/apps");
     ForEachElement(*reply, [&](const ZovJsonValue& element) {
         if (element.IsObject() && skipped.Take(element, "id") != 0)
-            Auth_Utils::NormaliseAppRecord(element, state->mUserRecords, state->mPublicMode, list);
+            Auth_SyncUtils::NormaliseAppRecord(element, state->mUserRecords, state->mPublicMode,
+                                               list);
     });
     skipped.Warn(state);
     for (const auto& [appID, user] : state->mUserRecords) {
@@ -254,7 +255,7 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
         list[appID] = std::move(entry);
     }
     if (list.empty()) {
-        Auth_Utils::FinishCloudAppsSync(state);
+        Auth_SyncUtils::FinishCloudAppsSync(state);
         return;
     }
     Auth_SyncLog::Authlib(eZovLog_Severity_Debug,
@@ -266,8 +267,8 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
         auto info = std::make_shared<CloudAppInfo>(appID);
         info->FillFromAppRecord(*entry);
         state->mProcessedApps[appID] = info;
-        const Auth_Utils::AppVersionSource source =
-            Auth_Utils::ChooseAppVersionSource(*info, *entry, *state);
+        const Auth_SyncUtils::AppVersionSource source =
+            Auth_SyncUtils::ChooseAppVersionSource(*info, *entry, *state);
         AppContext app{
             info, state, phases, source.mRecord, source.mPlatformIndependent, state->mPublicMode};
         if (!source.mSupported) {
@@ -355,54 +356,19 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
             state->mUserRecords[appID] = Copy(element);
     });
     skipped.Warn(state);
-    StartList(Auth_Utils::GetPlatformIndependentAppsURL(), state, phases, &PlatformIndependentStep);
+    StartList(Auth_SyncUtils::GetPlatformIndependentAppsURL(), state, phases,
+              &PlatformIndependentStep);
 }
 
 // ---- the signed-out files
 
-struct PublicFiles {
-    ZovJsonDocumentPtr mJoined;
-    uint64_t mRemaining = 0;
-    bool mAnyFetched = false; // some file came back with 200 and a document
-};
-
-void PublicAppFileCompletion(const CloudAppSyncStatePtr& state, const std::string& phases,
-                             const std::shared_ptr<PublicFiles>& files, const std::string& url,
-                             int32_t status, const std::string& errorText,
-                             const ZovJsonDocumentPtr& document)
-{
-    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
-    const bool usable = document && Auth_Utils::IsUsablePublicRecord(*document);
-    if (status == 200 && usable) {
-        ZovJsonValue copy(*document, files->mJoined->GetAllocator());
-        files->mJoined->PushBack(copy, files->mJoined->GetAllocator());
-    } else {
-        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
-                           "SyncCloudAppsForState: skipping public app JSON %s (http %d, error "
-                           "'%s', usable %s) for context:",
-                           url.c_str(), static_cast<int>(status), errorText.c_str(),
-                           usable ? "true" : "false");
-    }
-    if (--files->mRemaining != 0)
-        return;
-    // Without any file the catalogue is unknown, not empty.
-    if (!files->mAnyFetched)
-        state->mListFailed = true;
-    PostMainStep(state, phases, files->mJoined, NoError());
-}
-
 void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
-    const std::string base =
-        Auth_Service::IsCliMode()
-            ? std::string()
-            : Auth_Utils::GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
-                                                    ConfigKey_5727034510379867789.Get());
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
-        Auth_Utils::FinishCloudAppsSync(state);
+        Auth_SyncUtils::FinishCloudAppsSync(state);
         return;
     }
     Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
@@ -410,31 +376,26 @@ void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases
                        kSyncName, base.c_str());
     state->mPublicMode = true;
     const std::vector<std::string> urls =
-        Auth_Utils::GetPublicAppFileURLs(base, Auth_Network::GetPlatformName());
+        Auth_SyncUtils::GetPublicAppFileURLs(base, Auth_Network::GetPlatformName());
     if (urls.empty()) {
         state->mListFailed = true;
-        Auth_Utils::FinishCloudAppsSync(state);
+        Auth_SyncUtils::FinishCloudAppsSync(state);
         return;
     }
-    auto files = std::make_shared<PublicFiles>();
-    files->mJoined = std::make_shared<ZovJsonDocument>();
-    files->mJoined->SetArray();
-    files->mRemaining = urls.size();
-    for (const std::string& url : urls) {
-        auto step = [state, phases, files, url](int32_t status, const std::string& message,
-                                                ZovJsonDocumentPtr document) {
-            PublicAppFileCompletion(state, phases, files, url, status, message, document);
-        };
-        if (!Auth_Network::GetSignedOutPublicData(url, step))
-            step(0, "no cloud service", nullptr);
-    }
+    Auth_SyncUtils::FetchPublicFiles(
+        urls, kSyncName, "app", state->mContextName,
+        [state, phases](const ZovJsonDocumentPtr& joined, bool anyFetched) {
+            if (!anyFetched)
+                state->mListFailed = true;
+            PostMainStep(state, phases, joined, NoError());
+        });
 }
 
 } // namespace
 
-Auth_Utils::AppVersionSource Auth_Utils::ChooseAppVersionSource(const CloudAppInfo& info,
-                                                                const ZovJsonValue& record,
-                                                                const CloudAppSyncState& state)
+Auth_SyncUtils::AppVersionSource
+Auth_SyncUtils::ChooseAppVersionSource(const CloudAppInfo& info, const ZovJsonValue& record,
+                                       const CloudAppSyncState& state)
 {
     AppVersionSource source;
     const char* name = info.mName.c_str();
@@ -492,7 +453,7 @@ Auth_Utils::AppVersionSource Auth_Utils::ChooseAppVersionSource(const CloudAppIn
     return source;
 }
 
-void Auth_Utils::RunCloudAppSync(const CloudAppSyncStatePtr& state)
+void Auth_SyncUtils::RunCloudAppSync(const CloudAppSyncStatePtr& state)
 {
     const std::string phases = ConfigKey_7030888283863666812.Get();
     const auto service = state->mService.lock();

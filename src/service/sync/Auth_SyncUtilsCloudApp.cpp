@@ -2,7 +2,7 @@
 // the platform-independent list, the normalisation of the main list's
 // records, and the end of a pass that turns the records into app objects.
 
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
@@ -65,7 +65,7 @@ template <class F> void AddCommands(ZovSrv_Object& object)
 
 } // namespace
 
-int32_t Auth_Utils::GetAppKind(const std::string& name)
+int32_t Auth_SyncUtils::GetAppKind(const std::string& name)
 {
     static const std::map<std::string, int32_t> sKinds = {
         {"ORLEN", 1},           {"ORLEN-Play", 1},     {"Zov_Vadazid", 1},
@@ -77,7 +77,7 @@ int32_t Auth_Utils::GetAppKind(const std::string& name)
     return found == sKinds.end() ? 0 : found->second;
 }
 
-bool Auth_Utils::IsPlatformIndependentAppType(const std::string& type)
+bool Auth_SyncUtils::IsPlatformIndependentAppType(const std::string& type)
 {
     for (const char* known : kPlatformIndependentTypes)
         if (type == known)
@@ -85,7 +85,7 @@ bool Auth_Utils::IsPlatformIndependentAppType(const std::string& type)
     return false;
 }
 
-Auth_URLPtr Auth_Utils::GetPlatformIndependentAppsURL()
+Auth_URLPtr Auth_SyncUtils::GetPlatformIndependentAppsURL()
 {
     const std::string phasesText = ConfigKey_7030888283863666812.Get();
     std::vector<std::string> phases = Auth_Network::GetPhasesFrom(phasesText);
@@ -98,9 +98,10 @@ Auth_URLPtr Auth_Utils::GetPlatformIndependentAppsURL()
     return url;
 }
 
-void Auth_Utils::NormaliseAppRecord(const ZovJsonValue& element,
-                                    const std::map<int64_t, ZovJsonDocumentPtr>& userRecords,
-                                    bool publicMode, std::map<int64_t, ZovJsonDocumentPtr>& list)
+void Auth_SyncUtils::NormaliseAppRecord(const ZovJsonValue& element,
+                                        const std::map<int64_t, ZovJsonDocumentPtr>& userRecords,
+                                        bool publicMode,
+                                        std::map<int64_t, ZovJsonDocumentPtr>& list)
 {
     if (!element.IsObject())
         return;
@@ -159,9 +160,9 @@ void Auth_Utils::NormaliseAppRecord(const ZovJsonValue& element,
     list[id] = std::move(entry);
 }
 
-void Auth_Utils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
-                                const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
-                                Auth_CloudAppsMap& apps)
+void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
+                                    const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
+                                    Auth_CloudAppsMap& apps)
 {
     if (!info)
         return;
@@ -209,7 +210,7 @@ void Auth_Utils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
     app->SetAnalytics(info->mAnalytics);
 }
 
-void Auth_Utils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
+void Auth_SyncUtils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
 {
     if (!ZovDispatch::Instance() || !ZovDispatch::Instance()->IsMainThread())
         Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",

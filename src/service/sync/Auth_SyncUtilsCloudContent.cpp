@@ -11,7 +11,7 @@
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 namespace {
@@ -104,10 +104,10 @@ size_t UpdateFolder(Auth_Service* service, const std::map<std::string, ZovJsonDo
     auto update = [&](const std::string& id, const std::shared_ptr<CloudPluginInfo>& record) {
         while (place != items.end() && place->first < id)
             ++place;
-        if (Auth_Utils::IsContentID(record->mType))
-            Auth_Utils::UpdateCloudContent(service, id, record, folder, items);
+        if (Auth_SyncUtils::IsContentID(record->mType))
+            Auth_SyncUtils::UpdateCloudContent(service, id, record, folder, items);
         else
-            Auth_Utils::UpdateCloudPlugin(service, id, record, folder, items, place);
+            Auth_SyncUtils::UpdateCloudPlugin(service, id, record, folder, items, place);
         // Without the service the updaters report and leave the items.
         if (service)
             ++updated;
@@ -162,10 +162,10 @@ void Prune(const Keys& keep, const std::shared_ptr<Auth_SrvCloudFolder>& folder,
 
 } // namespace
 
-void Auth_Utils::UpdateCloudContent(Auth_Service* service, const std::string& contentID,
-                                    const std::shared_ptr<CloudPluginInfo>& record,
-                                    const std::shared_ptr<Auth_SrvCloudFolder>& folder,
-                                    Auth_CloudItemsMap& items)
+void Auth_SyncUtils::UpdateCloudContent(Auth_Service* service, const std::string& contentID,
+                                        const std::shared_ptr<CloudPluginInfo>& record,
+                                        const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                        Auth_CloudItemsMap& items)
 {
     if (!service) {
         Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
@@ -204,7 +204,9 @@ void Auth_Utils::UpdateCloudContent(Auth_Service* service, const std::string& co
     if (const auto found = items.find(contentID); found != items.end() && found->second) {
         item = found->second;
     } else {
-        const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>(contentID);
+        const auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>(
+            contentID,
+            service ? service->WeakPluginErrorSink() : std::weak_ptr<Auth_PluginErrorSink>());
         AddCloudItemCommands(*content, true);
         item = content;
         items[contentID] = item;
@@ -232,19 +234,13 @@ void Auth_Utils::UpdateCloudContent(Auth_Service* service, const std::string& co
     item->SetDataRelocatable(values.mDataRelocatable);
     item->SetHardwareNames(values.mHardwareNames);
 
-    const Zov::EInstallState state = item->GetPluginState();
-    if (downloadAvailable &&
-        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
-        item->SetPluginState(Zov::eInstallState_Install);
-    else if (!downloadAvailable &&
-             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
-        item->SetPluginState(Zov::eInstallState_Complete);
+    item->FollowDownloadAvailable(downloadAvailable);
 
     if (created && folder)
         folder->AddChild(item.get());
 }
 
-void Auth_Utils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
+void Auth_SyncUtils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
 {
     if (!ZovDispatch::IsMainThread())
         Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",

@@ -1,11 +1,11 @@
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include "platform/ZovPlatformInfo.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_ThinBuilds.h"
-#include "service/sync/AuthServiceSyncState.h"
 #include "service/sync/Auth_SyncHandBack.h"
+#include "service/sync/Auth_SyncPasses.h"
 
 #include <algorithm>
 #include <set>
@@ -27,19 +27,19 @@ std::shared_ptr<Auth_Service> ServiceOf(const std::weak_ptr<Auth_Service>& weak)
 
 } // namespace
 
-void Auth_Utils::SyncCloudPluginsForState(const CloudPluginSyncStatePtr& state)
+void Auth_SyncUtils::SyncCloudPluginsForState(const CloudPluginSyncStatePtr& state)
 {
     if (const auto service = ServiceOf(state->mService))
         service->GetSyncPasses().SyncCloudPlugins(state);
 }
 
-void Auth_Utils::SyncCloudAppsForState(const CloudAppSyncStatePtr& state)
+void Auth_SyncUtils::SyncCloudAppsForState(const CloudAppSyncStatePtr& state)
 {
     if (const auto service = ServiceOf(state->mService))
         service->GetSyncPasses().SyncCloudApps(state);
 }
 
-void Auth_Utils::HandBackCloudPlugins(const CloudPluginSyncStatePtr& state)
+void Auth_SyncUtils::HandBackCloudPlugins(const CloudPluginSyncStatePtr& state)
 {
     std::vector<CloudSyncCompletion> taken = std::move(state->mCompletions);
     state->Reset();
@@ -47,7 +47,7 @@ void Auth_Utils::HandBackCloudPlugins(const CloudPluginSyncStatePtr& state)
                            state->mContextName, [state] { SyncCloudPluginsForState(state); });
 }
 
-void Auth_Utils::HandBackCloudApps(const CloudAppSyncStatePtr& state)
+void Auth_SyncUtils::HandBackCloudApps(const CloudAppSyncStatePtr& state)
 {
     std::vector<CloudSyncCompletion> taken = std::move(state->mWaitingCompletions);
     state->Reset();
@@ -55,17 +55,17 @@ void Auth_Utils::HandBackCloudApps(const CloudAppSyncStatePtr& state)
                            state->mContextName, [state] { SyncCloudAppsForState(state); });
 }
 
-bool Auth_Utils::IsContentID(const std::string& text)
+bool Auth_SyncUtils::IsContentID(const std::string& text)
 {
     return ContentIDs().count(text) != 0;
 }
 
-bool Auth_Utils::IsKelto2Type(const std::string& text)
+bool Auth_SyncUtils::IsKelto2Type(const std::string& text)
 {
     return text == "kelto2";
 }
 
-std::vector<Zov::ESDKType> Auth_Utils::ParseSDKTypes(const ZovJsonValue& value)
+std::vector<Zov::ESDKType> Auth_SyncUtils::ParseSDKTypes(const ZovJsonValue& value)
 {
     std::vector<Zov::ESDKType> types;
     if (value.IsString()) {
@@ -79,13 +79,13 @@ std::vector<Zov::ESDKType> Auth_Utils::ParseSDKTypes(const ZovJsonValue& value)
     return types;
 }
 
-bool Auth_Utils::HasKelto2Update(const Auth_SrvCloudPluginBase& item)
+bool Auth_SyncUtils::HasKelto2Update(const Auth_SrvCloudPluginBase& item)
 {
     return IsKelto2Type(item.GetPluginType()) && !item.GetPluginVersion().empty() &&
            item.GetLatestVersionID() != 0;
 }
 
-bool Auth_Utils::AnyKelto2PluginUpdate(const Auth_CloudItemsMap& items)
+bool Auth_SyncUtils::AnyKelto2PluginUpdate(const Auth_CloudItemsMap& items)
 {
     return std::any_of(items.begin(), items.end(), [](const auto& entry) {
         return entry.second && HasKelto2Update(*entry.second) &&
@@ -93,8 +93,8 @@ bool Auth_Utils::AnyKelto2PluginUpdate(const Auth_CloudItemsMap& items)
     });
 }
 
-bool Auth_Utils::IsThinPlatformMatch(const std::vector<std::string>& architectures,
-                                     const std::string& platform)
+bool Auth_SyncUtils::IsThinPlatformMatch(const std::vector<std::string>& architectures,
+                                         const std::string& platform)
 {
     return Auth_ThinBuilds::IsThinPlatformMatch(architectures, platform);
 }

@@ -3,8 +3,7 @@
 // cloud passes, the kinds and formats of catalogue items, the thin-build
 // match, and the record updater that turns a cloud plug-in record into its
 // served object. No state; main context only. A class of its own name: the
-// service core's Auth_Utils is another one in the same library. The sync's
-// files still call it by the short name below.
+// service core's Auth_Utils is another one in the same library.
 
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -16,6 +15,7 @@
 #include "webapi/Auth_URL.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +130,19 @@ public:
     // The component records of a public file's latest version; none when
     // it has none or one of them is unusable.
     static ZovJsonDocumentPtr PublicComponentRecords(const ZovJsonValue& record);
+    // The signed-out pass's base URL: none in command-line mode, else the
+    // public catalogue's for the current cloud link and the override key.
+    static std::string GetSignedOutCatalogueBaseURL();
+    // Fetches the public files of one kind ("app" or "plugin") signed out.
+    // Each usable record a 200 brings is joined into one array; any other
+    // answer is logged ("<syncName>: skipping public <kind> JSON ..." for
+    // the context). Once every file answered, done gets the array and
+    // whether any file came back at all (without one the catalogue is
+    // unknown, not empty). Main context.
+    using PublicFilesDone = std::function<void(const ZovJsonDocumentPtr& joined, bool anyFetched)>;
+    static void FetchPublicFiles(const std::vector<std::string>& urls, const char* syncName,
+                                 const char* kind, const std::string& contextName,
+                                 PublicFilesDone done);
 
     // ---- collections, the not-buyable list and shutting apps down
     static void AssignCollectionMasters(const CloudPluginSyncStatePtr& state);
@@ -195,5 +208,3 @@ public:
     static ZovJsonDocumentPtr ReadContentManifest(const std::string& contentID,
                                                   const std::filesystem::path& contentFolder);
 };
-
-using Auth_Utils = Auth_SyncUtils;

@@ -12,8 +12,8 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "service/sync/Auth_UniversalAndThin.h"
-#include "service/sync/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_CloudLink.h"
 
@@ -72,7 +72,7 @@ void FailList(const CloudPluginSyncStatePtr& state, const char* format, const st
     Auth_SyncLog::Both(eZovLog_Severity_Warn, state->mContextName, format, message.c_str());
     state->mListFailed = true;
     state->mListErrorKey = error.IsError() ? error.mCode : std::string();
-    Auth_Utils::FinishCloudPluginsSync(state);
+    Auth_SyncUtils::FinishCloudPluginsSync(state);
 }
 
 void WarnUnsafeName(const std::string& name, const char* list, const std::string& context)
@@ -123,7 +123,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
                 held->mThinLatestVersions[id] = std::move(latest);
         },
         [state](ZovJsonDocumentPtr mainReply, Auth_Error mainError) {
-            Auth_Utils::PostCatalogueReply(state, std::move(mainReply), std::move(mainError));
+            Auth_SyncUtils::PostCatalogueReply(state, std::move(mainReply), std::move(mainError));
         });
 }
 
@@ -153,7 +153,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
         const std::string name = Text(element, "name");
         if (name.empty())
             return;
-        if (!Auth_Utils::IsSafeCatalogueName(name)) {
+        if (!Auth_SyncUtils::IsSafeCatalogueName(name)) {
             WarnUnsafeName(name, "/user/plugins", state->mContextName);
             return;
         }
@@ -164,50 +164,13 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 
 // ---- the signed-out files
 
-struct PublicFiles {
-    ZovJsonDocumentPtr mMerged;
-    uint64_t mRemaining = 0;
-    bool mAnyFetched = false; // some file came back with 200 and a document
-};
-
-void AddPublicPluginFile(const CloudPluginSyncStatePtr& state,
-                         const std::shared_ptr<PublicFiles>& files, const std::string& url,
-                         int32_t status, const std::string& errorText,
-                         const ZovJsonDocumentPtr& document)
-{
-    files->mAnyFetched = files->mAnyFetched || (status == 200 && document);
-    const bool usable = document && Auth_Utils::IsUsablePublicRecord(*document);
-    if (status == 200 && usable) {
-        ZovJsonValue copy(*document, files->mMerged->GetAllocator());
-        files->mMerged->PushBack(copy, files->mMerged->GetAllocator());
-    } else {
-        Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
-                           "SyncCloudPluginsForState: skipping public plugin JSON %s (http %d, "
-                           "error '%s', usable %s) for context:",
-                           url.c_str(), static_cast<int>(status), errorText.c_str(),
-                           usable ? "true" : "false");
-    }
-    if (--files->mRemaining != 0)
-        return;
-    // Without any file the catalogue is unknown, not empty: twelve 404s must
-    // not prune every plug-in (the app pass's rule).
-    if (!files->mAnyFetched)
-        state->mListFailed = true;
-    Auth_Utils::PostCatalogueReply(state, files->mMerged, Auth_Error::None());
-}
-
 void StartSignedOut(const CloudPluginSyncStatePtr& state)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
-    const std::string base =
-        Auth_Service::IsCliMode()
-            ? std::string()
-            : Auth_Utils::GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
-                                                    ConfigKey_5727034510379867789.Get());
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
-        Auth_Utils::FinishCloudPluginsSync(state);
+        Auth_SyncUtils::FinishCloudPluginsSync(state);
         return;
     }
     Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
@@ -215,23 +178,20 @@ void StartSignedOut(const CloudPluginSyncStatePtr& state)
                        kSyncName, base.c_str());
     state->mPublicMode = true;
     const std::vector<std::string> urls =
-        Auth_Utils::GetPublicPluginFileURLs(base, Auth_Network::GetPlatformName());
+        Auth_SyncUtils::GetPublicPluginFileURLs(base, Auth_Network::GetPlatformName());
     if (urls.empty()) {
-        Auth_Utils::FinishCloudPluginsSync(state);
+        Auth_SyncUtils::FinishCloudPluginsSync(state);
         return;
     }
-    auto files = std::make_shared<PublicFiles>();
-    files->mMerged = std::make_shared<ZovJsonDocument>();
-    files->mMerged->SetArray();
-    files->mRemaining = urls.size();
-    for (const std::string& url : urls) {
-        auto step = [state, files, url](int32_t status, const std::string& message,
-                                        ZovJsonDocumentPtr document) {
-            AddPublicPluginFile(state, files, url, status, message, document);
-        };
-        if (!Auth_Network::GetSignedOutPublicData(url, step))
-            step(0, "no cloud service", nullptr);
-    }
+    // Without any file the catalogue is unknown, not empty: twelve 404s must
+    // not prune every plug-in (the app pass's rule).
+    Auth_SyncUtils::FetchPublicFiles(urls, kSyncName, "plugin", state->mContextName,
+                                     [state](const ZovJsonDocumentPtr& joined, bool anyFetched) {
+                                         if (!anyFetched)
+                                             state->mListFailed = true;
+                                         Auth_SyncUtils::PostCatalogueReply(state, joined,
+                                                                            Auth_Error::None());
+                                     });
 }
 
 // ---- the version steps
@@ -239,7 +199,7 @@ void StartSignedOut(const CloudPluginSyncStatePtr& state)
 void CountDown(const CloudPluginSyncStatePtr& state)
 {
     if (state->mPendingCount-- == 1)
-        Auth_Utils::FinishCloudPluginsSync(state);
+        Auth_SyncUtils::FinishCloudPluginsSync(state);
 }
 
 std::string NormalisedVersion(const CloudPluginInfo& record)
@@ -474,7 +434,7 @@ RecordMap MergeLists(const ZovJsonDocumentPtr& reply, const CloudPluginSyncState
         if (!element.IsObject())
             return;
         const std::string key = Text(element, "name");
-        if (!Auth_Utils::IsSafeCatalogueName(key)) {
+        if (!Auth_SyncUtils::IsSafeCatalogueName(key)) {
             WarnUnsafeName(key, "/plugins", state->mContextName);
             return;
         }
@@ -540,7 +500,7 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
                           const std::shared_ptr<CloudPluginInfo>& record,
                           const CloudPluginSyncStatePtr& state)
 {
-    const bool content = Auth_Utils::IsContentID(record->mType);
+    const bool content = Auth_SyncUtils::IsContentID(record->mType);
     // Points into the reply or the state's records, both alive until the
     // version step has run.
     const ZovJsonValue* candidate = nullptr;
@@ -653,7 +613,7 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
     }
     RecordMap merged = MergeLists(reply, state);
     if (merged.records.empty()) {
-        Auth_Utils::FinishCloudPluginsSync(state);
+        Auth_SyncUtils::FinishCloudPluginsSync(state);
         return;
     }
     state->mPendingCount = static_cast<int32_t>(merged.records.size());
@@ -667,13 +627,13 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
         record->mDescription = TextOf(members[kRecordDescription]);
         record->mAuthor = TextOf(members[kRecordAuthor]);
         record->mType = TextOf(members[kRecordType]);
-        record->mBuyable = Auth_Utils::IsBuyable(id);
+        record->mBuyable = Auth_SyncUtils::IsBuyable(id);
         if (const ZovJsonValue* data = members[kRecordPluginData]; data && data->IsObject()) {
             record->mPluginData = data;
             record->mSource = entry.owner;
         }
         if (state->mPublicMode)
-            record->mPublicComponents = Auth_Utils::PublicComponentRecords(*source);
+            record->mPublicComponents = Auth_SyncUtils::PublicComponentRecords(*source);
         // The ids come in order: each record goes in at the end.
         state->mCloudRecords.insert_or_assign(state->mCloudRecords.end(), id, record);
         ResolveLatestVersion(id, *source, entry.owner, record, state);
@@ -682,7 +642,7 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
 
 } // namespace
 
-void Auth_Utils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
+void Auth_SyncUtils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
 {
     CheckMainThread(kSyncName);
     const auto service = state->mService.lock();
@@ -708,15 +668,15 @@ void Auth_Utils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
         Auth_Network::GetArrayData());
 }
 
-void Auth_Utils::PostCatalogueReply(const CloudPluginSyncStatePtr& state, ZovJsonDocumentPtr reply,
-                                    Auth_Error error)
+void Auth_SyncUtils::PostCatalogueReply(const CloudPluginSyncStatePtr& state,
+                                        ZovJsonDocumentPtr reply, Auth_Error error)
 {
     ZovDispatch::PostOnMain([state, reply = std::move(reply), error = std::move(error)] {
         MainStep(reply, error, state);
     });
 }
 
-bool Auth_Utils::IsSafeCatalogueName(const std::string& name)
+bool Auth_SyncUtils::IsSafeCatalogueName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;

@@ -16,7 +16,7 @@
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
-#include "service/sync/Auth_Utils.h"
+#include "service/sync/Auth_SyncUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
@@ -294,12 +294,12 @@ std::set<std::string> DependenciesOf(const ManifestValues& values)
 
 } // namespace
 
-bool Auth_Utils::IsOrlenComponentType(const std::string& type)
+bool Auth_SyncUtils::IsOrlenComponentType(const std::string& type)
 {
     return type == "orlencomponent" || type == "orlencomponent_with_wrappers";
 }
 
-void Auth_Utils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
+void Auth_SyncUtils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
 {
     item.AddCommand(std::make_shared<Auth_GatherPreviousVersions>());
     item.AddCommand(std::make_shared<Auth_Download>());
@@ -309,29 +309,31 @@ void Auth_Utils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
         item.AddCommand(std::make_shared<Auth_GetPluginAndDepSDKVersions>());
 }
 
-bool Auth_Utils::IsDataRelocatable(const std::string& pluginID, const ZovJsonValue& algoManifest)
+bool Auth_SyncUtils::IsDataRelocatable(const std::string& pluginID,
+                                       const ZovJsonValue& algoManifest)
 {
     return DataRelocatable(pluginID, Member(algoManifest, "data_relocatable"));
 }
 
-void Auth_Utils::SetDataRelocationListForTesting(std::vector<std::string> pluginIDs)
+void Auth_SyncUtils::SetDataRelocationListForTesting(std::vector<std::string> pluginIDs)
 {
     RelocationList() = std::move(pluginIDs);
     ++RelocationListChanges();
 }
 
-void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
-                                   const std::shared_ptr<CloudPluginInfo>& record,
-                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
-                                   Auth_CloudItemsMap& items)
+void Auth_SyncUtils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                       const std::shared_ptr<CloudPluginInfo>& record,
+                                       const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                       Auth_CloudItemsMap& items)
 {
     UpdateCloudPlugin(service, pluginID, record, folder, items, items.lower_bound(pluginID));
 }
 
-void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
-                                   const std::shared_ptr<CloudPluginInfo>& record,
-                                   const std::shared_ptr<Auth_SrvCloudFolder>& folder,
-                                   Auth_CloudItemsMap& items, Auth_CloudItemsMap::iterator place)
+void Auth_SyncUtils::UpdateCloudPlugin(Auth_Service* service, const std::string& pluginID,
+                                       const std::shared_ptr<CloudPluginInfo>& record,
+                                       const std::shared_ptr<Auth_SrvCloudFolder>& folder,
+                                       Auth_CloudItemsMap& items,
+                                       Auth_CloudItemsMap::iterator place)
 {
     if (!service) {
         Zov::ReportAssert("auth_service!=nullptr", kFunction, Zov::FileNameOf(__FILE__), __LINE__);
@@ -385,7 +387,9 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
                                      downloadAvailable);
 
     if (!item) {
-        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(pluginID);
+        const auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(
+            pluginID,
+            service ? service->WeakPluginErrorSink() : std::weak_ptr<Auth_PluginErrorSink>());
         AddCloudItemCommands(*plugin, false);
         item = plugin;
         if (listed)
@@ -445,13 +449,7 @@ void Auth_Utils::UpdateCloudPlugin(Auth_Service* service, const std::string& plu
     item->SetRedemptionURL(values.mRedemptionURL);
     item->SetRegistryUninstallDisplayName(values.mUninstallDisplayName);
 
-    const Zov::EInstallState state = item->GetPluginState();
-    if (downloadAvailable &&
-        (state == Zov::eInstallState_None || state == Zov::eInstallState_Complete))
-        item->SetPluginState(Zov::eInstallState_Install);
-    else if (!downloadAvailable &&
-             (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
-        item->SetPluginState(Zov::eInstallState_Complete);
+    item->FollowDownloadAvailable(downloadAvailable);
 
     if (created && folder)
         folder->AddChild(item.get());

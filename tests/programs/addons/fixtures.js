@@ -74,7 +74,9 @@ function processesOf(exe) {
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) === exe && isAlive(Number(entry))) pids.push(Number(entry));
+      // After the test's home is gone the link reads "<exe> (deleted)".
+      const link = fs.readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '');
+      if (link === exe && isAlive(Number(entry))) pids.push(Number(entry));
     } catch { /* not ours or gone */ }
   }
   return pids.sort((a, b) => a - b);

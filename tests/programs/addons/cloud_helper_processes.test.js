@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const fx = require('./fixtures.js');
 
@@ -66,4 +67,17 @@ test('isRunning is false for an instance that ended but is not reaped yet', asyn
   while (fx.processState(child.pid) !== 'Z') { /* the kernel is ending it */ }
   assert.equal(addon.isRunning(kHelperId), false);
   assert.equal(addon.terminate(kHelperId), -1);
+});
+
+test('a helper whose Info.plist is damaged is not found', async (t) => {
+  const home = fx.makeHome(t);
+  const app = fx.makeBundle(path.join(home, 'a'), kHelperApp, kHelperId, process.env.ZOV_FIXTURE_APP, 'helper');
+  fs.writeFileSync(path.join(app.contents, 'Info.plist'), '<?xml version="1.0"?><plist><dict><key>CFBundleId');
+  const child = fx.startApp(t, app.exe);
+  await fx.waitUntil(() => fx.processState(child.pid) === 'S', 'the helper');
+  assert.equal(addon.isRunning(kHelperId), false);
+  assert.equal(addon.terminate(kHelperId), -1);
+  assert.throws(() => addon.decrypt(Buffer.from('x'), 1, kHelperId, 'libZovAuth.so', 'libZovAuth.so'),
+    { message: 'Zov Cloud Helper not running' });
+  assert.equal(fx.isAlive(child.pid), true);
 });

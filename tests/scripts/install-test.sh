@@ -18,6 +18,7 @@ bundle="lib/Zovra/Zov Cloud Helper.app/Contents"
 expected="bin/oskor_dfu_utils
 bin/zovchcli
 $bundle/Frameworks/libZovAuth.so
+$bundle/Info.plist
 $bundle/MacOS/Zov Cloud Helper
 $bundle/MacOS/zovchcli
 lib/systemd/system/com.zovra.bsd.helper.service

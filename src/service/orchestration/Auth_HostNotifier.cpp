@@ -4,6 +4,7 @@
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_URL.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Utils.h"
 #include "tree/ZovClnt_CommandError.h"
@@ -14,6 +15,7 @@ void Auth_HostNotifier::SendRescanPlugins(const std::vector<std::string>& ids,
                                           const std::vector<std::string>& paths,
                                           const std::string& defaultType)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     constexpr const char* kFunction = "SendRescanPlugins";
     ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Info, "%s - begin", kFunction);
     std::vector<std::string> nativeIDs;
@@ -63,6 +65,7 @@ void Auth_HostNotifier::SendRescanPlugins(const std::vector<std::string>& ids,
 
 void Auth_HostNotifier::ScheduleKelto2MeterNotify()
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (mState.mPending)
         return;
     mState.mPending = true;

@@ -3,6 +3,7 @@
 //
 //     tree_server_fixture [--port N] [--real-home] [--plugin-used-reply JSON]
 //                         [--reply PATH=data:JSON|error:KEY|silent]... [--request-log FILE]
+//                         [--tcp-only]
 //
 // The port is 0 (any free one) unless --port names another; the server may
 // still move to another port when that one is taken (up to 32 attempts). Once
@@ -10,7 +11,9 @@
 // output. It runs in test mode (no Bonjour publication, no connection
 // time-out) under a temporary home that is removed when it exits, unless
 // --real-home keeps the caller's HOME and XDG folders. With --port N it also
-// listens on the local socket "/tmp/zovra_N", as the service does. With
+// listens on the local socket "/tmp/zovra_N", as the service does, unless
+// --tcp-only says not to (runs in separate network namespaces on one port
+// then do not meet on that socket's path). With
 // --plugin-used-reply it also serves "/sessions" with the command
 // "is_plugin_used", which answers every post with that JSON document, as the
 // recording application's device service answers the service's question.
@@ -179,7 +182,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: %s [--port N] [--real-home] [--plugin-used-reply JSON] "
-                 "[--reply PATH=data:JSON|error:KEY|silent]... [--request-log FILE]\n",
+                 "[--reply PATH=data:JSON|error:KEY|silent]... [--request-log FILE] [--tcp-only]\n",
                  kName);
     return 2;
 }
@@ -207,6 +210,7 @@ int main(int argc, char** argv)
 {
     int32_t port = 0;
     bool realHome = false;
+    bool tcpOnly = false;
     std::optional<std::string> pluginUsedReply;
     std::vector<Script> scripts;
     std::string requestLog;
@@ -233,6 +237,8 @@ int main(int argc, char** argv)
             scripts.push_back(std::move(script));
         } else if (arg == "--request-log" && i + 1 < argc) {
             requestLog = argv[++i];
+        } else if (arg == "--tcp-only") {
+            tcpOnly = true;
         } else if (arg == "--real-home") {
             realHome = true;
         } else {
@@ -253,7 +259,7 @@ int main(int argc, char** argv)
         // With a port of its own it also listens on the local socket named
         // after that port, as the service does; on port 0 the local socket's
         // name would be shared by every such run, so it has none.
-        const bool local = port != 0;
+        const bool local = port != 0 && !tcpOnly;
         auto server = std::make_shared<ZovSrv_Server>("_zovauthd._tcp.", kName, kName, port,
                                                       "The built-in object tree.", local, nullptr);
         server->StartServer();

@@ -240,3 +240,25 @@ TEST_F(HostNotifier, CanUpdateAppAsksOnlyForTheRecordingApplication)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostNotifier, AnApplicationRunsWhenAnyOfItsBundleIDsRuns)
+{
+    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("kelto-console"));
+    EXPECT_FALSE(Auth_Utils::IsMixerConsoleAppRunning());
+    // The console's second id: its mixer helper.
+    mWorkspace->AddApp({501, "com.zovra.zov_mixer_helper", "/Applications/Helper.app", false});
+    EXPECT_TRUE(Auth_Utils::IsAppRunningByName("kelto-console"));
+    EXPECT_FALSE(Auth_Utils::IsMixerConsoleAppRunning());
+    mWorkspace->AddApp({502, "com.zovra.console3", "/Applications/Kelto Console.app", false});
+    EXPECT_TRUE(Auth_Utils::IsMixerConsoleAppRunning());
+    EXPECT_FALSE(Auth_Utils::IsOrlenRunning());
+    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("Zov_Labs")); // no bundle ids
+    mWorkspace->AddApp({503, "com.zovra.orlen", "/Applications/ORLEN.app", false});
+    EXPECT_TRUE(Auth_Utils::IsOrlenRunning());
+    EXPECT_TRUE(Auth_Utils::IsAppRunningByName("ORLEN"));
+    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("orlen")); // names compare exactly
+}
+
+} // namespace

@@ -9,10 +9,50 @@
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_HostNotifier.h"
+#include "service/served/Auth_AppInstallRecords.h"
+#include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_DiskScan.h"
 
 #include <stdexcept>
+
+namespace {
+
+// The DSP software's version as its installer recorded it.
+class SoftwareVersionRecords : public Auth_AppInstallRecords {
+public:
+    std::string ReadSoftwareVersion() override { return Auth_Utils::ReadSoftwareVersionXml(); }
+};
+
+// The orchestration room's notifier, reading item types through the
+// catalogue sync's maps. The download manager holds no DSP-platform work yet.
+std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Service>& weak)
+{
+    Auth_HostNotifier::Links links;
+    links.mItemType = [weak](const std::string& id) -> std::optional<std::string> {
+        const std::shared_ptr<Auth_Service> service = weak.lock();
+        if (!service)
+            return std::nullopt;
+        const auto& disk = service->GetDiskObjects();
+        if (disk)
+            if (const auto found = disk->find(id); found != disk->end() && found->second)
+                return found->second->GetPluginType();
+        if (const auto plugin = service->GetPlugin(id))
+            return plugin->GetPluginType();
+        for (const auto* items : {&service->GetUserItems(), &service->GetAllItems()})
+            if (*items)
+                if (const auto found = (*items)->find(id);
+                    found != (*items)->end() && found->second)
+                    return found->second->GetPluginType();
+        return std::nullopt;
+    };
+    return std::make_shared<Auth_HostNotifier>(std::move(links));
+}
+
+} // namespace
 
 Auth_ServiceSingleton::Auth_ServiceSingleton() = default;
 Auth_ServiceSingleton::~Auth_ServiceSingleton() = default;
@@ -43,6 +83,10 @@ void Auth_ServiceSingleton::Initialize()
         };
     mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
+    mService->SetHostNotifications(MakeHostNotifier(mService));
+    Auth_SrvCloudApp::Links appLinks;
+    appLinks.mInstallRecords = std::make_shared<SoftwareVersionRecords>();
+    Auth_SrvCloudApp::SetLinks(std::move(appLinks));
     Auth_ServiceUtils::InstallDiskPass(*mService);
     mService->Initialize();
 }

@@ -3,6 +3,9 @@
 #include "foundation/ZovProcessMode.h"
 #include "runtime/files/ZovDiskChangeNotifier.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 // The elements of a path without empty or "." ones, so that "/mnt/Data/"
@@ -77,4 +80,38 @@ VolumeData GetBootVolumeData()
         if (v.mIsSystem)
             return v;
     return {};
+}
+
+std::string GetVolumeIdentity(const VolumeData& volume)
+{
+    if (!volume.mUUID.empty())
+        return volume.mUUID;
+    struct stat info {};
+    if (volume.mPath.empty() || ::stat(volume.mPath.c_str(), &info) != 0)
+        return {};
+    return "dev:" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+}
+
+VolumeData GetVolumeHoldingPath(const ZovFileUtils::Path& path,
+                                const std::vector<VolumeData>& volumes)
+{
+    if (!path.is_absolute())
+        return {};
+    const VolumeData* best = nullptr;
+    size_t bestDepth = 0;
+    for (const VolumeData& v : volumes) {
+        if (v.mPath.empty() || !v.mPath.is_absolute())
+            continue;
+        const std::vector<std::string> mount = Elements(v.mPath);
+        const bool holds = mount.empty() || IsPathWithin(path, v.mPath);
+        if (holds && (!best || mount.size() > bestDepth)) {
+            best = &v;
+            bestDepth = mount.size();
+        }
+    }
+    if (!best)
+        return {};
+    VolumeData found = *best;
+    found.mUUID = GetVolumeIdentity(found);
+    return found;
 }

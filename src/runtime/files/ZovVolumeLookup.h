@@ -22,3 +22,15 @@ VolumeData GetBootVolumeData();
 // True when every element of folder starts path ("/mnt/Data" holds
 // "/mnt/Data/x" but not "/mnt/Data2").
 [[nodiscard]] bool IsPathWithin(const ZovFileUtils::Path& path, const ZovFileUtils::Path& folder);
+
+// What tells one mounted volume from another: its UUID, else "dev:MAJ:MIN" of
+// the device its mount point lies on (tmpfs, overlay and other volumes
+// without one); empty when the mount point cannot be read.
+std::string GetVolumeIdentity(const VolumeData& volume);
+
+// The listed volume that holds the path: the one whose mount point is the
+// longest leading run of its elements ("/" holds every absolute path), with
+// or without a UUID, its mUUID set to GetVolumeIdentity. The empty record
+// when none holds it (a relative path, a list without "/").
+VolumeData GetVolumeHoldingPath(const ZovFileUtils::Path& path,
+                                const std::vector<VolumeData>& volumes);

@@ -18,6 +18,7 @@
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_CatalogueRequests.h"
 #include "service/core/Auth_Downloads.h"
+#include "service/core/Auth_HostNotifications.h"
 #include "service/core/Auth_PluginErrorSink.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServedFolders.h"
@@ -121,6 +122,13 @@ public:
     [[nodiscard]] bool BeginSoftwareOperation(const std::string& id);
     void EndSoftwareOperation(const std::string& id);
     size_t GetNumSoftwareOperations() const;
+    // The host programs hear of changed plug-ins through the orchestration
+    // room's door, handed in by the composition root; without one nothing is
+    // sent.
+    void SetHostNotifications(std::shared_ptr<Auth_HostNotifications> notifications);
+    void SendRescanPlugins(const std::vector<std::string>& ids,
+                           const std::vector<std::string>& paths, const std::string& defaultType);
+    void ScheduleKelto2MeterNotify();
 
     // ---- the catalogue's maps and the folders the sign-out empties
     // (the maps themselves are the catalogue sync's: GetUserItems, GetUserApps, ...)
@@ -334,6 +342,7 @@ private:
     std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
     std::shared_ptr<Auth_Downloads> mDownloads;
+    std::shared_ptr<Auth_HostNotifications> mHostNotifications;
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).
     std::shared_ptr<Auth_CatalogueSync> mCatalogueSync;

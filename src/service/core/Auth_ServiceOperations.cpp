@@ -65,3 +65,22 @@ void Auth_Service::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userClou
     Core().mUserCloudPlugins = userCloudPlugins;
     Core().mUserDevices = userDevices;
 }
+
+void Auth_Service::SetHostNotifications(std::shared_ptr<Auth_HostNotifications> notifications)
+{
+    mHostNotifications = std::move(notifications);
+}
+
+void Auth_Service::SendRescanPlugins(const std::vector<std::string>& ids,
+                                     const std::vector<std::string>& paths,
+                                     const std::string& defaultType)
+{
+    if (mHostNotifications)
+        mHostNotifications->SendRescanPlugins(ids, paths, defaultType);
+}
+
+void Auth_Service::ScheduleKelto2MeterNotify()
+{
+    if (mHostNotifications)
+        mHostNotifications->ScheduleKelto2MeterNotify();
+}

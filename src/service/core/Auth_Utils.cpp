@@ -29,7 +29,8 @@ void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
         set("app_version", daemon->mVersion);
     if (daemon)
         set("platform", ZovDaemon::GetPlatformName());
-    set("os_version", ZovSystemUtils::GetOSVersionString());
+    // Analytics consumers parse this form.
+    set("os_version", "Mac OSX " + ZovSystemUtils::GetOSVersionString());
 }
 
 std::string Auth_Utils::StringMember(const ZovJsonValue& value, const char* name)

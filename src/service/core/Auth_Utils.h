@@ -4,13 +4,18 @@
 // objects ask.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "webapi/Auth_Error.h"
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class Auth_SrvPluginBase;
+struct VolumeData;
 
 class Auth_Utils {
 public:
@@ -51,4 +56,84 @@ public:
     // termination failed or timed out.
     [[nodiscard]] static const char* TerminateProcessesForName(const std::string& name, bool force,
                                                                bool wait);
+    // ---- the host programs (defined in service/orchestration). Main context;
+    // a missing or disconnected peer is skipped or answered with a default.
+    // Opens "keltometer://rescan" in the running Kelto Meter; true when delivered.
+    [[nodiscard]] static bool NotifyKelto2MeterPluginsChanged();
+    // Posts "/RescanPlugIns" to the mixer engine; true when sent.
+    [[nodiscard]] static bool NotifyKelto2MixerEnginePluginsChanged();
+    // "auth.plugin_in_use_error" when the mixer engine says one of the names
+    // is in use; none otherwise (no peer, an error, no answer in time).
+    using ReloadCompletion = std::function<void(const std::optional<std::string>& errorKey)>;
+    static void GetKelto2PluginReloadAvailability(const std::vector<std::string>& names,
+                                                  ReloadCompletion completion);
+    // Refreshes the mixer engine's plug-in status, then reads its "/plugins"
+    // tree: (true, data) on success; (false, null) on an error, without a
+    // mixer client or without an answer in time.
+    using PluginDataCompletion = std::function<void(bool ok, const ZovJsonValue& data)>;
+    static void GetKelto2PluginData(PluginDataCompletion completion);
+    // Hands an error record to the recording application, when connected.
+    static void PostErrorToDeviceClient(const ZovJsonValue& document);
+    // Whether the recording application lets the application be updated now.
+    using CanUpdateCompletion =
+        std::function<void(bool allowed, const std::optional<std::string>& errorKey)>;
+    static void CanUpdateApp(const std::string& name, bool force, CanUpdateCompletion completion);
+    // How long a connected peer may take to answer "/sessions/can_update_app",
+    // "/IsPlugInUsed" and the plug-in data steps (30 s unless set).
+    static void SetPeerReplyLimit(std::chrono::microseconds limit);
+    [[nodiscard]] static std::chrono::microseconds GetPeerReplyLimit();
+
+    // ---- application placement (service/orchestration)
+    // The install item type of an application whose catalogue kind
+    // (GetAppKind of its name) is appKind: 6 in place of 5 when appData's
+    // "zovc_install" is the boolean true, else appKind.
+    [[nodiscard]] static int32_t GetAppInstallKind(int32_t appKind, const ZovJsonValue& appData);
+    // "apps" for type 6, else empty.
+    static std::string GetInstallKindSubfolder(int32_t itemType);
+    [[nodiscard]] static bool UsesDeveloperReleasePhases(const std::string& appType);
+    [[nodiscard]] static bool IsAppRunningByName(const std::string& name);
+    [[nodiscard]] static bool IsOrlenRunning();
+    [[nodiscard]] static bool IsMixerConsoleAppRunning();
+
+    // ---- install preconditions (service/orchestration)
+    // Room for a plug-in's bundle on the system volume and its content on
+    // the data folder's volume: an empty error, else a key and its message.
+    // Lists the volumes at each call.
+    static Auth_Error CheckIfInstallationPossible(const std::string& dataFolder, bool hasContent,
+                                                  uint64_t bundleSize, uint64_t contentSize);
+    // The same over a given list of volumes.
+    static Auth_Error CheckIfInstallationPossible(const std::string& dataFolder, bool hasContent,
+                                                  uint64_t bundleSize, uint64_t contentSize,
+                                                  const std::vector<VolumeData>& volumes);
+
+    // ---- content install manifests (service/orchestration). Main context;
+    // the completion runs once: none, or an error key.
+    using ManifestCompletion = std::function<void(const char* errorKey)>;
+    static void WriteContentManifest(const std::string& contentID,
+                                     const ZovJsonDocumentPtr& document,
+                                     ManifestCompletion completion);
+
+    // ---- plug-in download events (service/orchestration)
+    struct PluginDownloadEvent {
+        std::string mID;
+        std::string mName;
+        std::string mVersion;
+        int64_t mBuildNumber = 0;
+        std::string mAuthor;
+    };
+    // The properties of "Plugin Start Downloaded" (start) or "Plugin
+    // Downloaded", with the common fields.
+    static void BuildPluginDownloadEvent(const PluginDownloadEvent& plugin, ZovJsonDocument& out);
+    static void SendPluginDownloadEvent(const PluginDownloadEvent& plugin, bool start);
+
+    // ---- the DSP software's version record (service/orchestration): the
+    // sortable key of Zov.xml's release name, else of its version info, else "".
+    static std::string ReadSoftwareVersionXml();
+    static std::string ReadSoftwareVersionXml(const std::string& path);
+
+    // ---- plug-in records (service/orchestration)
+    // "com.zovra_inc.vst." + each piece of "vstids" (else "vstID").
+    static std::vector<std::string> GetVstPluginIDs(const ZovJsonValue* record);
+    // The file name without its extension; "." and ".." whole.
+    static std::string GetPathStem(const std::string& path);
 };

@@ -13,7 +13,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_ArchiveManifest.h"
-#include "service/downloads/Auth_InstallSpace.h"
+#include "service/core/Auth_Utils.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -1215,7 +1215,7 @@ bool Auth_DownloadMgr::IsInstallationPossible(const Auth_PluginPtr& item)
     if (!target)
         return false;
     const auto* plugin = dynamic_cast<const Auth_SrvCloudPlugin*>(target.get());
-    const Auth_Error error = Auth_InstallSpace::CheckIfInstallationPossible(
+    const Auth_Error error = Auth_Utils::CheckIfInstallationPossible(
         item->mDataVolumePath.string(), item->mUpdateData, plugin ? plugin->GetBundleSize() : 0,
         target->GetDataFolderSize());
     if (!error.IsError())

@@ -1,0 +1,275 @@
+// The messages that tell the host programs beside the service (the recording
+// application, the DSP mixer engine and the Kelto Meter) that plug-ins
+// changed, and ask them whether something may be replaced now.
+
+#include "foundation/ZovStringUtils.h"
+#include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
+#include "net/Ntwk_URL.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/system/ZovSystemUtils.h"
+#include "service/core/Auth_ErrorKeys.h"
+#include "service/core/Auth_PeerClients.h"
+#include "service/core/Auth_Utils.h"
+#include "tree/ZovClnt_CommandError.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr const char* kMeterBundleID = "com.zovra.kelto-meter";
+constexpr const char* kMeterURL = "keltometer://rescan";
+constexpr const char* kOrlenBundleID = "com.zovra.orlen";
+constexpr std::chrono::microseconds kDefaultReplyLimit{30'000'000};
+constexpr std::chrono::microseconds kPluginDataDelay{2'000'000};
+
+std::atomic<int64_t> sReplyLimitUs{kDefaultReplyLimit.count()};
+
+template <class Client> std::shared_ptr<Client> ConnectedClient()
+{
+    std::shared_ptr<Client> client = Client::Instance();
+    return client && client->IsConnected() ? client : nullptr;
+}
+
+// One answer per request: the reply or the end of the limit, whichever comes
+// first; the other is dropped.
+class OneAnswer {
+public:
+    [[nodiscard]] bool Take() { return !std::exchange(mAnswered, true); }
+    // Runs onLimit at the limit unless an answer was taken before.
+    static std::shared_ptr<OneAnswer> WithLimit(std::function<void()> onLimit)
+    {
+        auto answer = std::make_shared<OneAnswer>();
+        ZovDispatch::PostOnMainAfter(Auth_Utils::GetPeerReplyLimit(),
+                                     [answer, onLimit = std::move(onLimit)] {
+                                         if (answer->Take())
+                                             onLimit();
+                                     });
+        return answer;
+    }
+
+private:
+    bool mAnswered = false;
+};
+
+ZovJsonDocument ObjectWithList(const char* member, const std::vector<std::string>& list)
+{
+    ZovJsonDocument data;
+    data.SetObject();
+    ZovJsonValue value;
+    ZovVar::FromStringVector(list, value, data.GetAllocator());
+    data.AddMember(ZovJson::Value(member, data.GetAllocator()), value, data.GetAllocator());
+    return data;
+}
+
+ZovJsonDocument EmptyObject()
+{
+    ZovJsonDocument data;
+    data.SetObject();
+    return data;
+}
+
+} // namespace
+
+void Auth_Utils::SetPeerReplyLimit(std::chrono::microseconds limit)
+{
+    sReplyLimitUs = limit.count();
+}
+
+std::chrono::microseconds Auth_Utils::GetPeerReplyLimit()
+{
+    return std::chrono::microseconds(sReplyLimitUs.load());
+}
+
+bool Auth_Utils::NotifyKelto2MeterPluginsChanged()
+{
+    constexpr const char* kFunction = "NotifyKelto2MeterPluginsChanged";
+    if (!ZovSystemUtils::IsAppWithBundleIdentifierRunning(kMeterBundleID)) {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                       "%s - Kelto Meter not running, nothing to notify", kFunction);
+        return false;
+    }
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                   "%s - sending %s to the Kelto Meter", kFunction, kMeterURL);
+    if (ZovSystemUtils::OpenURLInRunningApplication(kMeterURL, kMeterBundleID))
+        return true;
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                   "%s - running Kelto Meter cannot take %s, skipped", kFunction, kMeterURL);
+    return false;
+}
+
+bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged()
+{
+    constexpr const char* kFunction = "NotifyKelto2MixerEnginePluginsChanged";
+    const auto client = ConnectedClient<Auth_MixerServerClient>();
+    if (!client) {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                       "%s - Kelto-2 mixer engine not connected, nothing to notify", kFunction);
+        return false;
+    }
+    constexpr const char* kPath = "/RescanPlugIns";
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+                   "%s - sending %s to the Kelto-2 mixer engine", kFunction, kPath);
+    client->PostCommand(Ntwk_URL(kPath, false), EmptyObject(),
+                        [](const std::string& error, const ZovJsonValue& data) {
+                            if (!error.empty())
+                                ZovClnt_CommandError::BroadcastCommandError(
+                                    "Kelto-2 mixer engine RescanPlugIns failed.\n", error, data);
+                        });
+    return true;
+}
+
+void Auth_Utils::GetKelto2PluginReloadAvailability(const std::vector<std::string>& names,
+                                                   ReloadCompletion completion)
+{
+    if (!completion)
+        completion = [](const std::optional<std::string>&) {};
+    const auto client = ConnectedClient<Auth_MixerServerClient>();
+    if (!client || names.empty()) {
+        completion(std::nullopt);
+        return;
+    }
+    auto shared = std::make_shared<ReloadCompletion>(std::move(completion));
+    auto answer = OneAnswer::WithLimit([shared] { (*shared)(std::nullopt); });
+    client->PostCommand(Ntwk_URL("/IsPlugInUsed", false), ObjectWithList("pluginNames", names),
+                        [shared, answer](const std::string& error, const ZovJsonValue& data) {
+                            if (!answer->Take())
+                                return;
+                            if (!error.empty()) {
+                                ZovClnt_CommandError::BroadcastCommandError(
+                                    "Kelto-2 mixer engine IsPlugInUsed failed.\n", error, data);
+                                (*shared)(std::nullopt);
+                                return;
+                            }
+                            const bool used = data.IsObject() && data.HasMember("used") &&
+                                              data["used"].IsBool() && data["used"].GetBool();
+                            if (used)
+                                (*shared)(std::string(Auth_ErrorKeys::kPluginInUseError));
+                            else
+                                (*shared)(std::nullopt);
+                        });
+}
+
+void Auth_Utils::GetKelto2PluginData(PluginDataCompletion completion)
+{
+    if (!completion)
+        return;
+    const std::shared_ptr<Auth_MixerServerClient> client = Auth_MixerServerClient::Instance();
+    const ZovJsonValue null;
+    if (!client) {
+        // Nothing to ask: answered at once rather than never.
+        completion(false, null);
+        return;
+    }
+    auto shared = std::make_shared<PluginDataCompletion>(std::move(completion));
+    auto answer = OneAnswer::WithLimit([shared] { (*shared)(false, ZovJsonValue()); });
+    client->PostCommand(Ntwk_URL("/UpdatePlugInStatus", false), EmptyObject(),
+                        [shared, answer](const std::string&, const ZovJsonValue&) {
+                            ZovDispatch::PostOnMainAfter(kPluginDataDelay, [shared, answer] {
+                                const std::shared_ptr<Auth_MixerServerClient> mixer =
+                                    Auth_MixerServerClient::Instance();
+                                if (!mixer) {
+                                    if (answer->Take())
+                                        (*shared)(false, ZovJsonValue());
+                                    return;
+                                }
+                                mixer->SendRequest(Ntwk_URL("/plugins?flatvalue=1&levels=2", true),
+                                                   [shared, answer](const std::string& error,
+                                                                    const ZovJsonValue& data) {
+                                                       if (answer->Take())
+                                                           (*shared)(error.empty(), data);
+                                                   });
+                            });
+                        });
+}
+
+void Auth_Utils::PostErrorToDeviceClient(const ZovJsonValue& document)
+{
+    const auto client = ConnectedClient<Auth_DeviceClient>();
+    if (!client)
+        return;
+    constexpr const char* kPath = "/errors/add_error";
+    client->PostCommand(
+        Ntwk_URL(kPath, false), document, [](const std::string& error, const ZovJsonValue& data) {
+            if (error.empty() ||
+                !ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+                return;
+            ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Error,
+                                   ZovVar::ToJSONString(data, true).c_str(),
+                                   "Failed: post %s, error %s", kPath, error.c_str());
+        });
+}
+
+void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateCompletion completion)
+{
+    constexpr const char* kFunction = "CanUpdateApp";
+    if (!completion)
+        return;
+    if (force) {
+        completion(true, std::nullopt);
+        return;
+    }
+    std::string upper = name;
+    ZovStringUtils::ToUpper(upper);
+    if (upper != "ORLEN") {
+        completion(true, std::nullopt);
+        return;
+    }
+    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info, "%s - check requested",
+                   kFunction);
+    const auto client = ConnectedClient<Auth_DeviceClient>();
+    if (!client) {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - device client is null or not connected. Maybe ORLEN is not running.",
+                       kFunction);
+        if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           "%s - ORLEN is running. Update is not allowed.", kFunction);
+            completion(false, std::string(Auth_ErrorKeys::kDeviceClientError));
+        } else {
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           "%s - ORLEN is not running. Update allowed.", kFunction);
+            completion(true, std::nullopt);
+        }
+        return;
+    }
+    auto shared = std::make_shared<CanUpdateCompletion>(std::move(completion));
+    // A peer that never answers is treated as one that is not there.
+    auto answer = OneAnswer::WithLimit([shared] {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - no answer from deviced in time", kFunction);
+        const bool running = ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID);
+        if (running)
+            (*shared)(false, std::string(Auth_ErrorKeys::kDeviceClientError));
+        else
+            (*shared)(true, std::nullopt);
+    });
+    ZovJsonDocument data;
+    data.SetObject();
+    data.AddMember("app_name", ZovJson::Value(name, data.GetAllocator()), data.GetAllocator());
+    client->PostCommand(
+        Ntwk_URL("/sessions/can_update_app", false), data,
+        [shared, answer, name](const std::string& error, const ZovJsonValue&) {
+            if (!answer->Take())
+                return;
+            if (error.empty()) {
+                ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                               "Auth_SrvCloudApp::CanUpdateApp - deviced says we can update %s",
+                               name.c_str());
+                (*shared)(true, std::nullopt);
+            } else if (error == ZovSrv_ErrorKeys::kInvalidObject) {
+                ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                               "Auth_SrvCloudApp::CanUpdateApp - deviced says it does not know "
+                               "this command for %s, probably old version of deviced",
+                               name.c_str());
+                (*shared)(true, std::nullopt);
+            } else {
+                ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                               "Auth_SrvCloudApp::CanUpdateApp - %s is not allowed - error - %s",
+                               name.c_str(), error.c_str());
+                (*shared)(false, std::string(ZovSrv_ErrorKeys::kAuthCanNotUpdateApp));
+            }
+        });
+}

@@ -55,7 +55,7 @@ public:
     std::shared_ptr<const Auth_CloudAppsMap> GetCloudApps() override
     {
         const auto service = Auth_Service::Instance();
-        return service ? service->GetUserApps() : nullptr;
+        return service ? service->GetAllApps() : nullptr;
     }
     std::shared_ptr<const Auth_CloudItemsMap> GetCatalogueItems() override
     {

@@ -39,7 +39,8 @@ public:
                              bool releaseWhenDone) = 0;
     virtual void SyncAllPlugins(const std::string& context, DoneFn done, bool force,
                                 bool releaseWhenDone) = 0;
-    // The user's applications and the plug-in catalogue; null without the
+    // The application catalogue and the plug-in catalogue (the "all" maps:
+    // a narrowed sync skips the account's own lists); null without the
     // service.
     [[nodiscard]] virtual std::shared_ptr<const Auth_CloudAppsMap> GetCloudApps() = 0;
     [[nodiscard]] virtual std::shared_ptr<const Auth_CloudItemsMap> GetCatalogueItems() = 0;

@@ -188,6 +188,11 @@ public:
     }
     void SyncDiskPlugins(const std::string& context) override { mService.SyncDiskPlugins(context); }
 
+    void AccountConsentChanged(Auth_SrvCloudApp& app, bool accountChoice)
+    {
+        mService.ProductAnalytics().AccountValueChanged(app, accountChoice);
+    }
+
 private:
     Auth_Service& mService;
 };
@@ -199,4 +204,13 @@ void Auth_Service::OpenServedDoors()
     const auto doors = std::make_shared<ServedDoors>(*this);
     mServedFolders = doors;
     mPluginErrorSink = doors;
+    // The app objects hand the account's consent choice to this service while
+    // its doors stand.
+    Auth_SrvCloudApp::Links links;
+    links.mAccountConsent = [weak = std::weak_ptr<ServedDoors>(doors)](Auth_SrvCloudApp& app,
+                                                                       bool accountChoice) {
+        if (const auto held = weak.lock())
+            held->AccountConsentChanged(app, accountChoice);
+    };
+    Auth_SrvCloudApp::SetLinks(std::move(links));
 }

@@ -19,7 +19,6 @@
 #include "runtime/system/ZovRebootStatus.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
@@ -193,6 +192,8 @@ void Auth_SrvCloudApp::SetLinks(Links links)
         current.mInstallRecords = std::move(links.mInstallRecords);
     if (links.mOSVersion)
         current.mOSVersion = std::move(links.mOSVersion);
+    if (links.mAccountConsent)
+        current.mAccountConsent = std::move(links.mAccountConsent);
 }
 
 void Auth_SrvCloudApp::ResetLinksForTesting()
@@ -1441,8 +1442,8 @@ void Auth_SrvCloudApp::HandleUserDataOptions()
 
     const bool accountChoice =
         ZovVar::IsMemberNotFalse(usable ? &document : nullptr, "product-analytics");
-    if (const std::shared_ptr<Auth_Service> service = Auth_Service::Instance())
-        service->ProductAnalytics().AccountValueChanged(*this, accountChoice);
+    if (const auto& consent = CurrentLinks().mAccountConsent)
+        consent(*this, accountChoice);
 }
 
 // ---- the Dock

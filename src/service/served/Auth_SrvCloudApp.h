@@ -301,6 +301,9 @@ public:
         std::shared_ptr<Auth_AppInstallRecords> mInstallRecords;
         // The running OS as major and minor version; empty: the system's.
         std::function<std::pair<int32_t, int32_t>()> mOSVersion;
+        // Hands the account's product-analytics choice in the desktop app's
+        // user data to the service's consent; empty: nobody hears it.
+        std::function<void(Auth_SrvCloudApp& app, bool accountChoice)> mAccountConsent;
     };
     // Replaces only the links that are set in links.
     static void SetLinks(Links links);

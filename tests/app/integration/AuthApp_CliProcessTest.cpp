@@ -193,6 +193,13 @@ alpha                                          1.0.0                 plugin     
 beta                                           2.0.0                 plugin                        Beta
 gamma                                          3.0.0                 plugin                        Gamma
 )";
+const std::string kApps =
+    R"(NAME                            VERSION               TYPE                          DISPLAY NAME
+----                            -------               ----                          ------------
+ORLEN                           1.4.2                 orlen_app                     ORLEN
+Kelto2                          3.1.0                 kelto2                        Kelto 2
+Zov_Labs                        2.0.0                 zov_labs_ui                   Kelto Labs
+)";
 
 // A newcomer's first run: the password piped in, the table, exit 0; no
 // escape byte and no carriage return in a pipe, the password nowhere.
@@ -210,6 +217,20 @@ TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
     EXPECT_FALSE(Has(asked, "GET /apps")); // the plug-ins alone were synced
     EXPECT_EQ(LogFiles().find(kPassword), std::string::npos);
     EXPECT_NE(LogFiles().find("CLI mode: "), std::string::npos) << "no log file was written";
+}
+
+// The narrowed sync never asks for the account's own list, so the table is
+// the application catalogue the sync filled (it once read the account's
+// map, which that sync leaves empty, and printed "No apps available.").
+TEST_F(CliProcess, TheAppListingShowsTheCatalogueANarrowedSyncFilled)
+{
+    const Result run = Run({"--list-apps", "--username", "U", "--password", kPassword}, "");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kApps + "\n\u2728 Done.\n");
+    const std::vector<std::string> asked = Requests();
+    EXPECT_TRUE(Has(asked, "GET /apps"));
+    EXPECT_FALSE(Has(asked, "GET /user/apps"));
+    EXPECT_FALSE(Has(asked, "GET /plugins"));
 }
 
 // The sync asks the web API only for the side the command needs.

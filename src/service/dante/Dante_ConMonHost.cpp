@@ -1,17 +1,15 @@
 #include "service/dante/Dante_ConMonHost.h"
 
-#include "service/dante/Dante_CallRecord.h"
-
 Dante_ConMonHost::Dante_ConMonHost() = default;
 
 Dante_ConMonHost::~Dante_ConMonHost() = default;
 
 void Dante_ConMonHost::Start()
 {
-    Dante_RecordCall("Dante_ConMonHost::Start");
+    mStarted = true;
 }
 
 void Dante_ConMonHost::Stop()
 {
-    Dante_RecordCall("Dante_ConMonHost::Stop");
+    mStarted = false;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The host of the Dante control-and-monitoring client, owned by the Dante
-// service and started by the browser host. For now it records what it is
-// asked (Dante_RecordCall).
+// service and started by the browser host when the first devices appear.
+// It does not yet reach the kit's ConMon client: it only stands while it is
+// started.
 
 class Dante_ConMonHost {
 public:
@@ -12,4 +13,8 @@ public:
 
     void Start();
     void Stop();
+    [[nodiscard]] bool IsStarted() const { return mStarted; }
+
+private:
+    bool mStarted = false;
 };

@@ -15,6 +15,7 @@
 
 #include <sys/select.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +34,11 @@ struct cmm_options_t;
 struct cmm_state_t;
 struct cmm_config_t;
 struct cmm_interface_t;
+struct db_browse_network_t;
+struct db_browse_device_t;
+struct dr_device_t;
+struct dr_device_open_config_t;
+struct dr_media_device_t;
 
 using aud_error_t = int;
 using aud_errno_t = int;
@@ -66,6 +72,48 @@ struct cmm_system_config_request_t {
 using dante_runtime_async_change_fn = void (*)(void* context);
 using cmm_client_event_fn = void (*)(cmm_client_t* client, const cmm_event_t* event);
 
+// ---- browsing records
+// An 8-byte identifier (manufacturer, model).
+struct dante_id64_t {
+    uint8_t data[8];
+};
+// A ConMon instance: the device's 8-byte id and its process id.
+struct conmon_instance_id_t {
+    uint8_t device_id[8];
+    uint16_t process_id;
+};
+// One local interface, resolved by name (flags 1) into its index.
+struct aud_interface_identifier_t {
+    uint32_t flags;
+    char name[64];
+    uint32_t index;
+};
+// What a browse watches: the count of interfaces, up to two indexes, and
+// the kit's mode field (-1 by default).
+struct db_browse_config_t {
+    uint32_t num_interface_indexes;
+    uint32_t interface_indexes[2];
+    int32_t mode;
+};
+// A changed browse node: kind 0 is a device, the second field that device.
+struct db_node_t {
+    uint32_t type;
+    db_browse_device_t* device;
+};
+using db_browse_node_changed_fn = void (*)(db_browse_t* browse, const db_node_t* node, int change);
+using db_browse_network_changed_fn = void (*)(db_browse_t* browse);
+
+// ---- routing devices
+using dante_request_id_t = uint64_t;
+// One address of a device: IPv4 in network order and its port.
+struct dr_address_t {
+    uint32_t host;
+    uint16_t port;
+};
+using dr_device_media_changed_fn = void (*)(dr_device_t* device, int mediaType, uint32_t changes);
+using dr_device_response_fn = void (*)(dr_device_t* device, dante_request_id_t id,
+                                       aud_error_t result);
+
 // The six bytes of an interface's MAC address.
 constexpr int CMM_MAC_ADDRESS_LENGTH = 6;
 
@@ -78,6 +126,9 @@ public:
     // Makes kit the process's kit (null: back to the absent kit). Called by
     // the composition root (and by tests) while no Dante service runs.
     static void Install(std::shared_ptr<Dante_Kit> kit);
+    // The sixteen lower-case hex digits of id into buffer (17 bytes), for
+    // the kits' dante_id64_to_hex_string; "" for a null id.
+    static char* Id64ToHex(const dante_id64_t* id, char* buffer);
 
     // ---- the API instance
     virtual aud_error_t dapi_new(dapi_t** dapi) = 0;
@@ -110,6 +161,83 @@ public:
     virtual aud_error_t db_browse_new(dante_env_t* env, unsigned typeMask,
                                       db_browse_t** browse) = 0;
     virtual void db_browse_set_context(db_browse_t* browse, void* context) = 0;
+
+    virtual void db_browse_set_node_changed_callback(db_browse_t* browse,
+                                                     db_browse_node_changed_fn fn) = 0;
+    virtual void db_browse_set_network_changed_callback(db_browse_t* browse,
+                                                        db_browse_network_changed_fn fn) = 0;
+    virtual void* db_browse_get_context(db_browse_t* browse) = 0;
+    virtual void db_browse_config_init_defaults(db_browse_config_t* config) = 0;
+    virtual aud_error_t db_browse_start_config(db_browse_t* browse,
+                                               const db_browse_config_t* config) = 0;
+    virtual void db_browse_stop(db_browse_t* browse) = 0;
+    virtual aud_error_t db_browse_rediscover(db_browse_t* browse, int flags) = 0;
+    // Null while browsing has not started.
+    virtual const db_browse_network_t* db_browse_get_network(db_browse_t* browse) = 0;
+    virtual unsigned db_browse_network_get_num_devices(const db_browse_network_t* network) = 0;
+    virtual db_browse_device_t*
+    db_browse_network_device_at_index(const db_browse_network_t* network, unsigned index) = 0;
+    virtual const char* db_browse_device_get_name(const db_browse_device_t* device) = 0;
+    virtual const char* db_browse_device_get_router_info(const db_browse_device_t* device) = 0;
+    // Null when the device has none.
+    virtual const conmon_instance_id_t*
+    db_browse_device_get_instance_id(const db_browse_device_t* device) = 0;
+    virtual const dante_id64_t*
+    db_browse_device_get_manufacturer_id(const db_browse_device_t* device) = 0;
+    virtual const dante_id64_t* db_browse_device_get_model_id(const db_browse_device_t* device) = 0;
+    virtual uint16_t db_browse_device_get_safe_mode_version(const db_browse_device_t* device) = 0;
+    virtual aud_error_t db_browse_device_reconfirm(db_browse_device_t* device, unsigned timeout,
+                                                   unsigned flags) = 0;
+    virtual aud_error_t aud_interface_get_identifiers(dante_env_t* env,
+                                                      aud_interface_identifier_t* ids,
+                                                      unsigned count) = 0;
+    // Writes the text into buffer (NUL-terminated, cut at size) and answers it.
+    virtual char* conmon_instance_id_to_string(const conmon_instance_id_t* id, char* buffer,
+                                               size_t size) = 0;
+    // Sixteen hex digits and a NUL into buffer (17 bytes at least).
+    virtual char* dante_id64_to_hex_string(const dante_id64_t* id, char* buffer) = 0;
+
+    // ---- one routing device
+    virtual aud_error_t dr_device_open_config_new(const char* name,
+                                                  dr_device_open_config_t** config) = 0;
+    virtual aud_error_t dr_device_open_with_config(dr_devices_t* devices,
+                                                   dr_device_open_config_t* config,
+                                                   dr_device_t** device) = 0;
+    virtual void dr_device_open_config_free(dr_device_open_config_t* config) = 0;
+    virtual void dr_device_set_context(dr_device_t* device, void* context) = 0;
+    virtual void* dr_device_get_context(dr_device_t* device) = 0;
+    virtual void dr_device_set_media_changed_callback(dr_device_t* device,
+                                                      dr_device_media_changed_fn fn) = 0;
+    virtual dr_media_device_t* dr_media_device_for_media_type(dr_device_t* device,
+                                                              int mediaType) = 0;
+    virtual void dr_media_device_mark_all_components_stale(dr_media_device_t* media) = 0;
+    virtual int dr_device_get_state(dr_device_t* device) = 0;
+    virtual const char* dr_device_state_to_string(int state) = 0;
+    virtual const char* dr_device_change_index_to_string(int index) = 0;
+    virtual const char* dr_device_component_to_string(int component) = 0;
+    // The counts of the media type's channels.
+    virtual aud_error_t dr_device_get_media_txchannels(dr_device_t* device, int mediaType,
+                                                       uint16_t* count) = 0;
+    virtual aud_error_t dr_device_get_media_rxchannels(dr_device_t* device, int mediaType,
+                                                       uint16_t* count) = 0;
+    virtual bool dr_device_is_component_stale(dr_device_t* device, int component) = 0;
+    // Requests: the kit writes the request's id into *id when it accepts it
+    // and answers through fn at a later processing pass.
+    virtual aud_error_t dr_device_update_component(dr_device_t* device, dr_device_response_fn fn,
+                                                   dante_request_id_t* id, int component) = 0;
+    virtual aud_error_t dr_device_query_capabilities(dr_device_t* device, dr_device_response_fn fn,
+                                                     dante_request_id_t* id) = 0;
+    virtual aud_error_t dr_device_ping(dr_device_t* device, dr_device_response_fn fn,
+                                       dante_request_id_t* id) = 0;
+    virtual aud_error_t dr_device_set_unicast_performance_us(dr_device_t* device, uint32_t latency,
+                                                             uint16_t fpp, dr_device_response_fn fn,
+                                                             dante_request_id_t* id) = 0;
+    virtual aud_error_t dr_device_cancel_request(dr_device_t* device, dante_request_id_t id) = 0;
+    // Up to max records into addresses; *count the number written.
+    virtual aud_error_t dr_device_get_addresses(dr_device_t* device, unsigned max,
+                                                dr_address_t* addresses, unsigned* count) = 0;
+    virtual aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) = 0;
+    virtual void dr_device_close(dr_device_t* device) = 0;
 
     // ---- control and monitoring
     virtual conmon_client_config_t* conmon_client_config_new(const char* name) = 0;

@@ -115,6 +115,131 @@ public:
         return nullptr;
     }
 
+    void db_browse_set_node_changed_callback(db_browse_t*, db_browse_node_changed_fn) override {}
+    void db_browse_set_network_changed_callback(db_browse_t*, db_browse_network_changed_fn) override
+    {
+    }
+    void* db_browse_get_context(db_browse_t*) override { return nullptr; }
+    void db_browse_config_init_defaults(db_browse_config_t* config) override
+    {
+        if (config)
+            *config = {0, {0, 0}, -1};
+    }
+    aud_error_t db_browse_start_config(db_browse_t*, const db_browse_config_t*) override
+    {
+        return kNotAvailable;
+    }
+    void db_browse_stop(db_browse_t*) override {}
+    aud_error_t db_browse_rediscover(db_browse_t*, int) override { return kNotAvailable; }
+    const db_browse_network_t* db_browse_get_network(db_browse_t*) override { return nullptr; }
+    unsigned db_browse_network_get_num_devices(const db_browse_network_t*) override { return 0; }
+    db_browse_device_t* db_browse_network_device_at_index(const db_browse_network_t*,
+                                                          unsigned) override
+    {
+        return nullptr;
+    }
+    const char* db_browse_device_get_name(const db_browse_device_t*) override { return ""; }
+    const char* db_browse_device_get_router_info(const db_browse_device_t*) override { return ""; }
+    const conmon_instance_id_t* db_browse_device_get_instance_id(const db_browse_device_t*) override
+    {
+        return nullptr;
+    }
+    const dante_id64_t* db_browse_device_get_manufacturer_id(const db_browse_device_t*) override
+    {
+        return nullptr;
+    }
+    const dante_id64_t* db_browse_device_get_model_id(const db_browse_device_t*) override
+    {
+        return nullptr;
+    }
+    uint16_t db_browse_device_get_safe_mode_version(const db_browse_device_t*) override
+    {
+        return 0;
+    }
+    aud_error_t db_browse_device_reconfirm(db_browse_device_t*, unsigned, unsigned) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t aud_interface_get_identifiers(dante_env_t*, aud_interface_identifier_t*,
+                                              unsigned) override
+    {
+        return kNotAvailable;
+    }
+    char* conmon_instance_id_to_string(const conmon_instance_id_t*, char* buffer,
+                                       size_t size) override;
+    char* dante_id64_to_hex_string(const dante_id64_t* id, char* buffer) override;
+    aud_error_t dr_device_open_config_new(const char*, dr_device_open_config_t** config) override
+    {
+        if (config)
+            *config = nullptr;
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_open_with_config(dr_devices_t*, dr_device_open_config_t*,
+                                           dr_device_t** device) override
+    {
+        if (device)
+            *device = nullptr;
+        return kNotAvailable;
+    }
+    void dr_device_open_config_free(dr_device_open_config_t*) override {}
+    void dr_device_set_context(dr_device_t*, void*) override {}
+    void* dr_device_get_context(dr_device_t*) override { return nullptr; }
+    void dr_device_set_media_changed_callback(dr_device_t*, dr_device_media_changed_fn) override {}
+    dr_media_device_t* dr_media_device_for_media_type(dr_device_t*, int) override
+    {
+        return nullptr;
+    }
+    void dr_media_device_mark_all_components_stale(dr_media_device_t*) override {}
+    int dr_device_get_state(dr_device_t*) override { return 0; }
+    const char* dr_device_state_to_string(int) override { return "UNKNOWN"; }
+    const char* dr_device_change_index_to_string(int) override { return "?"; }
+    const char* dr_device_component_to_string(int) override { return "?"; }
+    aud_error_t dr_device_get_media_txchannels(dr_device_t*, int, uint16_t*) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_get_media_rxchannels(dr_device_t*, int, uint16_t*) override
+    {
+        return kNotAvailable;
+    }
+    bool dr_device_is_component_stale(dr_device_t*, int) override { return false; }
+    aud_error_t dr_device_update_component(dr_device_t*, dr_device_response_fn, dante_request_id_t*,
+                                           int) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_query_capabilities(dr_device_t*, dr_device_response_fn,
+                                             dante_request_id_t*) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_ping(dr_device_t*, dr_device_response_fn, dante_request_id_t*) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_set_unicast_performance_us(dr_device_t*, uint32_t, uint16_t,
+                                                     dr_device_response_fn,
+                                                     dante_request_id_t*) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_cancel_request(dr_device_t*, dante_request_id_t) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_get_addresses(dr_device_t*, unsigned, dr_address_t*,
+                                        unsigned* count) override
+    {
+        if (count)
+            *count = 0;
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_get_rx_latency_us(dr_device_t*, uint32_t*) override
+    {
+        return kNotAvailable;
+    }
+    void dr_device_close(dr_device_t*) override {}
+
     aud_errno_t aud_system_error_get_last() override;
     aud_error_t aud_error_from_system_error(aud_errno_t error) override { return error; }
     const char* aud_error_get_name(aud_error_t error) override;

@@ -32,8 +32,34 @@ struct dr_devices_t {
     void* context = nullptr;
     unsigned limit = 0;
 };
+struct db_browse_device_t {
+    Dante_KitSim::NetworkDevice record;
+    conmon_instance_id_t instance{};
+    dante_id64_t manufacturer{};
+    dante_id64_t model{};
+};
+struct db_browse_network_t {
+    std::vector<db_browse_device_t*> devices;
+};
 struct db_browse_t {
     void* context = nullptr;
+    db_browse_node_changed_fn nodeFn = nullptr;
+    db_browse_network_changed_fn networkFn = nullptr;
+    bool started = false;
+    db_browse_network_t network;
+};
+struct dr_device_open_config_t {
+    std::string name;
+};
+struct dr_media_device_t {
+    dr_device_t* device = nullptr;
+};
+struct dr_device_t {
+    std::string name;
+    void* context = nullptr;
+    dr_device_media_changed_fn fn = nullptr;
+    bool open = true;
+    dr_media_device_t media;
 };
 struct conmon_client_config_t {
     std::string name;
@@ -165,7 +191,67 @@ struct Dante_KitSim::State {
     void* asyncContext = nullptr;
     bool asyncRegistered = false;
 
+    // ---- browsing and devices
+    struct Request {
+        dr_device_t* device = nullptr;
+        dante_request_id_t id = 0;
+        std::string kind;
+        dr_device_response_fn fn = nullptr;
+    };
+    std::vector<NetworkDevice> network;
+    bool networkChanged = false;
+    std::vector<std::pair<NetworkDevice, int>> nodeChanges;
+    // Browse records stay until the sim goes, so none dangles.
+    std::vector<std::unique_ptr<db_browse_device_t>> browseRecords;
+    std::set<std::string> reconfirmFails;
+    std::map<std::string, DeviceModel> models;
+    std::vector<std::unique_ptr<dr_device_t>> opened;
+    std::vector<std::pair<dr_device_t*, uint32_t>> mediaChanges;
+    std::map<std::string, Reply> replies;
+    std::vector<Request> pending;
+    std::vector<std::pair<Request, aud_error_t>> responses;
+    std::optional<unsigned> pendingReadBack;
+    dante_request_id_t nextRequest = 1;
+
     void Log(std::string line) { calls.push_back(std::move(line)); }
+
+    db_browse_device_t* MakeRecord(const NetworkDevice& d)
+    {
+        auto r = std::make_unique<db_browse_device_t>();
+        r->record = d;
+        if (d.instanceId)
+            std::copy(d.instanceId->begin(), d.instanceId->end(), r->instance.device_id);
+        r->instance.process_id = d.processId;
+        if (d.manufacturer)
+            std::copy(d.manufacturer->begin(), d.manufacturer->end(), r->manufacturer.data);
+        if (d.model)
+            std::copy(d.model->begin(), d.model->end(), r->model.data);
+        browseRecords.push_back(std::move(r));
+        return browseRecords.back().get();
+    }
+
+    aud_error_t Issue(dr_device_t* device, const std::string& kind, dr_device_response_fn fn,
+                      dante_request_id_t* id, const std::string& line)
+    {
+        Log(line);
+        if (!device || !device->open || !id)
+            return kFailed;
+        if (const auto failure = Failure("dr_device_" + kind))
+            return *failure;
+        const auto it = replies.find(kind);
+        const Reply reply = it == replies.end() ? Reply::eAtNextPass : it->second;
+        if (reply == Reply::eRefused)
+            return kFailed;
+        Request request{device, nextRequest++, kind, fn};
+        *id = request.id;
+        if (reply == Reply::eAtNextPass) {
+            responses.emplace_back(request, AUD_SUCCESS);
+            Signal(browseFd);
+        } else {
+            pending.push_back(request);
+        }
+        return AUD_SUCCESS;
+    }
 
     // The result of a one-shot failure of this call, if one is armed.
     std::optional<aud_error_t> Failure(const std::string& call)
@@ -594,6 +680,70 @@ void RunPass(Dante_KitSim::State& s, const dante_sockets_t* sockets)
                 events.emplace_back(s.Client(), answer.flags);
         }
     }
+    // Browsing and device events, taken under the lock, fired without it.
+    std::vector<std::pair<Dante_KitSim::State::Request, aud_error_t>> responses;
+    std::vector<std::pair<dr_device_t*, uint32_t>> mediaChanges;
+    std::vector<std::pair<db_browse_t*, std::pair<db_browse_device_t*, int>>> nodeChanges;
+    std::vector<db_browse_t*> networkChanges;
+    {
+        std::lock_guard lock(s.lock);
+        Drain(s.browseFd);
+        responses = std::exchange(s.responses, {});
+        mediaChanges = std::exchange(s.mediaChanges, {});
+        const auto record = [&s](const auto& d) { return s.MakeRecord(d); };
+        const auto changes = std::exchange(s.nodeChanges, {});
+        if (std::exchange(s.networkChanged, false)) {
+            for (const auto& browser : s.browsers) {
+                if (!browser->started)
+                    continue;
+                browser->network.devices.clear();
+                for (const auto& d : s.network)
+                    browser->network.devices.push_back(record(d));
+                for (const auto& [d, change] : changes)
+                    nodeChanges.push_back({browser.get(), {record(d), change}});
+                networkChanges.push_back(browser.get());
+            }
+        }
+    }
+    for (const auto& [request, result] : responses) {
+        dr_device_response_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            if (request.device->open)
+                fn = request.fn;
+        }
+        if (fn)
+            fn(request.device, request.id, result);
+    }
+    for (const auto& [device, mask] : mediaChanges) {
+        dr_device_media_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            if (device->open)
+                fn = device->fn;
+        }
+        if (fn)
+            fn(device, 1, mask);
+    }
+    for (const auto& [browser, change] : nodeChanges) {
+        db_browse_node_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            fn = browser->started ? browser->nodeFn : nullptr;
+        }
+        const db_node_t node{0, change.first};
+        if (fn)
+            fn(browser, &node, change.second);
+    }
+    for (db_browse_t* browser : networkChanges) {
+        db_browse_network_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            fn = browser->started ? browser->networkFn : nullptr;
+        }
+        if (fn)
+            fn(browser);
+    }
     for (const auto& [client, flags] : events) {
         cmm_client_event_fn fn = nullptr;
         {
@@ -705,7 +855,10 @@ unsigned Dante_KitSim::dr_devices_get_request_limit(dr_devices_t* devices)
 
 unsigned Dante_KitSim::dr_devices_num_requests_pending(dr_devices_t*)
 {
-    return 0;
+    std::lock_guard lock(mState->lock);
+    if (mState->pendingReadBack)
+        return *mState->pendingReadBack;
+    return static_cast<unsigned>(mState->pending.size() + mState->responses.size());
 }
 
 // ---- browsing and ConMon
@@ -1111,4 +1264,508 @@ const char* Dante_KitSim::aud_error_get_name(aud_error_t error)
 const char* Dante_KitSim::aud_error_message(aud_error_t error)
 {
     return error == AUD_SUCCESS ? "success" : "the simulated kit refused the call";
+}
+
+// ---- the browsed network and its devices (driver)
+
+void Dante_KitSim::AddNetworkDevice(NetworkDevice device)
+{
+    std::lock_guard lock(mState->lock);
+    mState->nodeChanges.emplace_back(device, 0);
+    mState->network.push_back(std::move(device));
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::RemoveNetworkDevice(const std::string& name)
+{
+    std::lock_guard lock(mState->lock);
+    auto& network = mState->network;
+    for (auto it = network.begin(); it != network.end();) {
+        if (it->name == name) {
+            mState->nodeChanges.emplace_back(*it, 2);
+            it = network.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetReconfirmFails(const std::string& name, bool fails)
+{
+    std::lock_guard lock(mState->lock);
+    if (fails)
+        mState->reconfirmFails.insert(name);
+    else
+        mState->reconfirmFails.erase(name);
+}
+
+void Dante_KitSim::ChangeDevice(const std::string& name,
+                                const std::function<void(DeviceModel&)>& fn, uint32_t changes)
+{
+    std::lock_guard lock(mState->lock);
+    fn(mState->models[name]);
+    for (const auto& device : mState->opened)
+        if (device->open && device->name == name)
+            mState->mediaChanges.emplace_back(device.get(), changes);
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetReply(const std::string& kind, Reply reply)
+{
+    std::lock_guard lock(mState->lock);
+    mState->replies[kind] = reply;
+}
+
+void Dante_KitSim::AnswerHeld(const std::string& name, const std::string& kind, aud_error_t result)
+{
+    std::lock_guard lock(mState->lock);
+    auto& pending = mState->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->device->name == name && it->kind == kind) {
+            mState->responses.emplace_back(*it, result);
+            it = pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetPendingReadBack(std::optional<unsigned> pending)
+{
+    std::lock_guard lock(mState->lock);
+    mState->pendingReadBack = pending;
+}
+
+int Dante_KitSim::OpenCount(const std::string& name) const
+{
+    std::lock_guard lock(mState->lock);
+    return static_cast<int>(
+        std::count_if(mState->opened.begin(), mState->opened.end(),
+                      [&](const auto& device) { return device->open && device->name == name; }));
+}
+
+// ---- browsing (kit)
+
+void Dante_KitSim::db_browse_set_node_changed_callback(db_browse_t* browse,
+                                                       db_browse_node_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (browse)
+        browse->nodeFn = fn;
+}
+
+void Dante_KitSim::db_browse_set_network_changed_callback(db_browse_t* browse,
+                                                          db_browse_network_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (browse)
+        browse->networkFn = fn;
+}
+
+void* Dante_KitSim::db_browse_get_context(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    return browse ? browse->context : nullptr;
+}
+
+void Dante_KitSim::db_browse_config_init_defaults(db_browse_config_t* config)
+{
+    if (config)
+        *config = {0, {0, 0}, -1};
+}
+
+aud_error_t Dante_KitSim::db_browse_start_config(db_browse_t* browse,
+                                                 const db_browse_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    std::string line = "db_browse_start_config";
+    if (config)
+        line += " " + std::to_string(config->num_interface_indexes) + " " +
+                std::to_string(config->interface_indexes[0]) + " " + std::to_string(config->mode);
+    mState->Log(line);
+    if (const auto failure = mState->Failure("db_browse_start_config"))
+        return *failure;
+    if (!browse || !config)
+        return kFailed;
+    browse->started = true;
+    browse->network.devices.clear();
+    for (const auto& d : mState->network)
+        browse->network.devices.push_back(mState->MakeRecord(d));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::db_browse_stop(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("db_browse_stop");
+    if (browse) {
+        browse->started = false;
+        browse->network.devices.clear();
+    }
+}
+
+aud_error_t Dante_KitSim::db_browse_rediscover(db_browse_t* browse, int flags)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("db_browse_rediscover " + std::to_string(flags));
+    if (const auto failure = mState->Failure("db_browse_rediscover"))
+        return *failure;
+    if (!browse || !browse->started)
+        return kFailed;
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+    return AUD_SUCCESS;
+}
+
+const db_browse_network_t* Dante_KitSim::db_browse_get_network(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    if (mState->Failure("db_browse_get_network"))
+        return nullptr;
+    return browse && browse->started ? &browse->network : nullptr;
+}
+
+unsigned Dante_KitSim::db_browse_network_get_num_devices(const db_browse_network_t* network)
+{
+    std::lock_guard lock(mState->lock);
+    return network ? static_cast<unsigned>(network->devices.size()) : 0;
+}
+
+db_browse_device_t*
+Dante_KitSim::db_browse_network_device_at_index(const db_browse_network_t* network, unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    if (!network || index >= network->devices.size() ||
+        mState->Failure("db_browse_network_device_at_index " + std::to_string(index)))
+        return nullptr;
+    return network->devices[index];
+}
+
+const char* Dante_KitSim::db_browse_device_get_name(const db_browse_device_t* device)
+{
+    return device ? device->record.name.c_str() : nullptr;
+}
+
+const char* Dante_KitSim::db_browse_device_get_router_info(const db_browse_device_t* device)
+{
+    return device ? device->record.routerInfo.c_str() : nullptr;
+}
+
+const conmon_instance_id_t*
+Dante_KitSim::db_browse_device_get_instance_id(const db_browse_device_t* device)
+{
+    return device && device->record.instanceId ? &device->instance : nullptr;
+}
+
+const dante_id64_t*
+Dante_KitSim::db_browse_device_get_manufacturer_id(const db_browse_device_t* device)
+{
+    return device && device->record.manufacturer ? &device->manufacturer : nullptr;
+}
+
+const dante_id64_t* Dante_KitSim::db_browse_device_get_model_id(const db_browse_device_t* device)
+{
+    return device && device->record.model ? &device->model : nullptr;
+}
+
+uint16_t Dante_KitSim::db_browse_device_get_safe_mode_version(const db_browse_device_t* device)
+{
+    return device ? device->record.safeMode : 0;
+}
+
+aud_error_t Dante_KitSim::db_browse_device_reconfirm(db_browse_device_t* device, unsigned timeout,
+                                                     unsigned flags)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    mState->Log("db_browse_device_reconfirm " + device->record.name + " " +
+                std::to_string(timeout) + " " + std::to_string(flags));
+    return mState->reconfirmFails.count(device->record.name) ? kFailed : AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::aud_interface_get_identifiers(dante_env_t* env,
+                                                        aud_interface_identifier_t* ids,
+                                                        unsigned count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!env || !ids)
+        return kFailed;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string name(ids[i].name, strnlen(ids[i].name, sizeof ids[i].name));
+        mState->Log("aud_interface_get_identifiers " + name);
+        // The sim's interfaces are numbered by the digits of their name.
+        unsigned index = 0;
+        for (const char c : name)
+            if (c >= '0' && c <= '9')
+                index = index * 10 + static_cast<unsigned>(c - '0');
+        ids[i].index = index + 1;
+    }
+    return AUD_SUCCESS;
+}
+
+char* Dante_KitSim::conmon_instance_id_to_string(const conmon_instance_id_t* id, char* buffer,
+                                                 size_t size)
+{
+    if (!buffer || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    if (!id)
+        return buffer;
+    char hex[17];
+    const dante_id64_t device{{id->device_id[0], id->device_id[1], id->device_id[2],
+                               id->device_id[3], id->device_id[4], id->device_id[5],
+                               id->device_id[6], id->device_id[7]}};
+    std::snprintf(buffer, size, "%s/%04x", Dante_Kit::Id64ToHex(&device, hex), id->process_id);
+    return buffer;
+}
+
+char* Dante_KitSim::dante_id64_to_hex_string(const dante_id64_t* id, char* buffer)
+{
+    return Dante_Kit::Id64ToHex(id, buffer);
+}
+
+// ---- one routing device (kit)
+
+aud_error_t Dante_KitSim::dr_device_open_config_new(const char* name,
+                                                    dr_device_open_config_t** config)
+{
+    std::lock_guard lock(mState->lock);
+    if (!config)
+        return kFailed;
+    *config = nullptr;
+    if (const auto failure = mState->Failure("dr_device_open_config_new"))
+        return *failure;
+    *config = new dr_device_open_config_t{name ? name : ""};
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_open_with_config(dr_devices_t* devices,
+                                                     dr_device_open_config_t* config,
+                                                     dr_device_t** device)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    *device = nullptr;
+    if (!config)
+        return kFailed;
+    mState->Log("dr_device_open_with_config " + config->name);
+    if (const auto failure = mState->Failure("dr_device_open_with_config"))
+        return *failure;
+    if (!devices)
+        return kFailed;
+    auto opened = std::make_unique<dr_device_t>();
+    opened->name = config->name;
+    opened->media.device = opened.get();
+    mState->models.try_emplace(config->name);
+    *device = opened.get();
+    mState->opened.push_back(std::move(opened));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_device_open_config_free(dr_device_open_config_t* config)
+{
+    delete config;
+}
+
+void Dante_KitSim::dr_device_set_context(dr_device_t* device, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    if (device)
+        device->context = context;
+}
+
+void* Dante_KitSim::dr_device_get_context(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? device->context : nullptr;
+}
+
+void Dante_KitSim::dr_device_set_media_changed_callback(dr_device_t* device,
+                                                        dr_device_media_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (device)
+        device->fn = fn;
+}
+
+dr_media_device_t* Dante_KitSim::dr_media_device_for_media_type(dr_device_t* device, int mediaType)
+{
+    return device && mediaType == 1 ? &device->media : nullptr;
+}
+
+void Dante_KitSim::dr_media_device_mark_all_components_stale(dr_media_device_t* media)
+{
+    std::lock_guard lock(mState->lock);
+    if (!media)
+        return;
+    mState->Log("dr_media_device_mark_all_components_stale " + media->device->name);
+    mState->models[media->device->name].stale = 0x7F;
+}
+
+int Dante_KitSim::dr_device_get_state(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? mState->models[device->name].state : 0;
+}
+
+const char* Dante_KitSim::dr_device_state_to_string(int state)
+{
+    static const char* const names[] = {"UNKNOWN",  "ERROR",    "RESOLVING",
+                                        "RESOLVED", "QUERYING", "ACTIVE"};
+    return state >= 0 && state <= 5 ? names[state] : "UNKNOWN";
+}
+
+const char* Dante_KitSim::dr_device_change_index_to_string(int index)
+{
+    static const char* const names[] = {"TXCHANNELS",
+                                        "RXCHANNELS",
+                                        "TXLABELS",
+                                        "TXFLOWS",
+                                        "RXFLOWS",
+                                        "PROPERTIES",
+                                        "DISPLAY_GROUPS",
+                                        "NAME",
+                                        "STATE",
+                                        "STALE",
+                                        "STATUS",
+                                        "ADDRESSES",
+                                        "RXFLOW_ERROR_FLAGS",
+                                        "RXFLOW_EARLY_PACKETS",
+                                        "RXFLOW_LATE_PACKETS",
+                                        "RXFLOW_DROPPED_PACKETS",
+                                        "RXFLOW_OUT_OF_ORDER_PACKETS",
+                                        "RXFLOW_MAX_LATENCY"};
+    return index >= 0 && index < 18 ? names[index] : "?";
+}
+
+const char* Dante_KitSim::dr_device_component_to_string(int component)
+{
+    static const char* const names[] = {"STATUS",     "CAPABILITIES", "PROPERTIES", "TXCHANNELS",
+                                        "RXCHANNELS", "TXFLOWS",      "RXFLOWS"};
+    return component >= 0 && component < 7 ? names[component] : "?";
+}
+
+aud_error_t Dante_KitSim::dr_device_get_media_txchannels(dr_device_t* device, int, uint16_t* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count)
+        return kFailed;
+    *count = mState->models[device->name].txChannels;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_media_rxchannels(dr_device_t* device, int, uint16_t* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count)
+        return kFailed;
+    *count = mState->models[device->name].rxChannels;
+    return AUD_SUCCESS;
+}
+
+bool Dante_KitSim::dr_device_is_component_stale(dr_device_t* device, int component)
+{
+    std::lock_guard lock(mState->lock);
+    return device && component >= 0 && component < 32 &&
+           (mState->models[device->name].stale >> component & 1U) != 0;
+}
+
+aud_error_t Dante_KitSim::dr_device_update_component(dr_device_t* device, dr_device_response_fn fn,
+                                                     dante_request_id_t* id, int component)
+{
+    std::lock_guard lock(mState->lock);
+    const aud_error_t result =
+        mState->Issue(device, "update_component", fn, id,
+                      "dr_device_update_component " + (device ? device->name : "") + " " +
+                          std::to_string(component));
+    if (result == AUD_SUCCESS && component >= 0 && component < 32)
+        mState->models[device->name].stale &= ~(1U << component);
+    return result;
+}
+
+aud_error_t Dante_KitSim::dr_device_query_capabilities(dr_device_t* device,
+                                                       dr_device_response_fn fn,
+                                                       dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "query_capabilities", fn, id,
+                         "dr_device_query_capabilities " + (device ? device->name : ""));
+}
+
+aud_error_t Dante_KitSim::dr_device_ping(dr_device_t* device, dr_device_response_fn fn,
+                                         dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "ping", fn, id, "dr_device_ping " + (device ? device->name : ""));
+}
+
+aud_error_t Dante_KitSim::dr_device_set_unicast_performance_us(dr_device_t* device,
+                                                               uint32_t latency, uint16_t fpp,
+                                                               dr_device_response_fn fn,
+                                                               dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "set_unicast_performance", fn, id,
+                         "dr_device_set_unicast_performance_us " + (device ? device->name : "") +
+                             " " + std::to_string(latency) + " " + std::to_string(fpp));
+}
+
+aud_error_t Dante_KitSim::dr_device_cancel_request(dr_device_t* device, dante_request_id_t id)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    mState->Log("dr_device_cancel_request " + device->name + " " + std::to_string(id));
+    auto& pending = mState->pending;
+    const auto it = std::find_if(pending.begin(), pending.end(),
+                                 [&](const auto& r) { return r.device == device && r.id == id; });
+    if (it == pending.end())
+        return kFailed;
+    pending.erase(it);
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_addresses(dr_device_t* device, unsigned max,
+                                                  dr_address_t* addresses, unsigned* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count || (max && !addresses))
+        return kFailed;
+    if (const auto failure = mState->Failure("dr_device_get_addresses"))
+        return *failure;
+    const auto& model = mState->models[device->name].addresses;
+    const unsigned n = std::min<unsigned>(max, static_cast<unsigned>(model.size()));
+    std::copy_n(model.begin(), n, addresses);
+    *count = n;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !latency)
+        return kFailed;
+    mState->Log("dr_device_get_rx_latency_us " + device->name);
+    *latency = mState->models[device->name].latency;
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_device_close(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return;
+    mState->Log("dr_device_close " + device->name);
+    device->open = false;
+    device->context = nullptr;
+    auto& pending = mState->pending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const auto& r) { return r.device == device; }),
+                  pending.end());
 }

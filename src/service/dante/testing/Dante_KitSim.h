@@ -73,6 +73,35 @@ public:
         std::optional<std::chrono::microseconds> pendingFor;
     };
 
+    using Id64 = std::array<uint8_t, 8>;
+
+    // A device on the browsed network.
+    struct NetworkDevice {
+        std::string name;
+        std::string routerInfo;
+        std::optional<Id64> instanceId;
+        uint16_t processId = 0;
+        std::optional<Id64> manufacturer;
+        std::optional<Id64> model;
+        uint16_t safeMode = 0;
+    };
+
+    // What an opened device shows; a change reaches the device's media-changed
+    // callback at the next processing pass.
+    struct DeviceModel {
+        int state = 0;
+        std::vector<dr_address_t> addresses;
+        uint32_t latency = 0;
+        uint16_t txChannels = 0;
+        uint16_t rxChannels = 0;
+        // Bit i: component i stale.
+        uint32_t stale = 0;
+    };
+
+    // How the sim answers a kind of device request ("ping",
+    // "query_capabilities", "update_component", "set_unicast_performance").
+    enum class Reply { eAtNextPass, eHeld, eRefused };
+
     Dante_KitSim();
     ~Dante_KitSim() override;
     Dante_KitSim(const Dante_KitSim&) = delete;
@@ -99,6 +128,24 @@ public:
     void CloseDevice(const std::string& name);
     // Makes the device's descriptor readable until a pass processes it.
     void HoldForDevice(const std::string& name);
+    // The browsed network: devices join and leave; browsers that run hear the
+    // node change and a network change at the next processing pass.
+    void AddNetworkDevice(NetworkDevice device);
+    // Every device of that name leaves.
+    void RemoveNetworkDevice(const std::string& name);
+    // Reconfirmations of that name fail (until cleared).
+    void SetReconfirmFails(const std::string& name, bool fails);
+    // The model of the device of that name (the one a later open shows, and
+    // the open one's): fn edits it, changes reaches the callback.
+    void ChangeDevice(const std::string& name, const std::function<void(DeviceModel&)>& fn,
+                      uint32_t changes);
+    void SetReply(const std::string& kind, Reply reply);
+    // Answers the held requests of that kind of the device with result.
+    void AnswerHeld(const std::string& name, const std::string& kind, aud_error_t result = 0);
+    // A fixed answer of dr_devices_num_requests_pending (none: the count).
+    void SetPendingReadBack(std::optional<unsigned> pending);
+    // Open kit devices of that name.
+    int OpenCount(const std::string& name) const;
     // A descriptor of the caller's that goes into the read set (not owned).
     void AddForeignDescriptor(int fd);
 
@@ -152,6 +199,69 @@ public:
     unsigned dr_devices_num_requests_pending(dr_devices_t* devices) override;
     aud_error_t db_browse_new(dante_env_t* env, unsigned typeMask, db_browse_t** browse) override;
     void db_browse_set_context(db_browse_t* browse, void* context) override;
+    void db_browse_set_node_changed_callback(db_browse_t* browse,
+                                             db_browse_node_changed_fn fn) override;
+    void db_browse_set_network_changed_callback(db_browse_t* browse,
+                                                db_browse_network_changed_fn fn) override;
+    void* db_browse_get_context(db_browse_t* browse) override;
+    void db_browse_config_init_defaults(db_browse_config_t* config) override;
+    aud_error_t db_browse_start_config(db_browse_t* browse,
+                                       const db_browse_config_t* config) override;
+    void db_browse_stop(db_browse_t* browse) override;
+    aud_error_t db_browse_rediscover(db_browse_t* browse, int flags) override;
+    const db_browse_network_t* db_browse_get_network(db_browse_t* browse) override;
+    unsigned db_browse_network_get_num_devices(const db_browse_network_t* network) override;
+    db_browse_device_t* db_browse_network_device_at_index(const db_browse_network_t* network,
+                                                          unsigned index) override;
+    const char* db_browse_device_get_name(const db_browse_device_t* device) override;
+    const char* db_browse_device_get_router_info(const db_browse_device_t* device) override;
+    const conmon_instance_id_t*
+    db_browse_device_get_instance_id(const db_browse_device_t* device) override;
+    const dante_id64_t*
+    db_browse_device_get_manufacturer_id(const db_browse_device_t* device) override;
+    const dante_id64_t* db_browse_device_get_model_id(const db_browse_device_t* device) override;
+    uint16_t db_browse_device_get_safe_mode_version(const db_browse_device_t* device) override;
+    aud_error_t db_browse_device_reconfirm(db_browse_device_t* device, unsigned timeout,
+                                           unsigned flags) override;
+    aud_error_t aud_interface_get_identifiers(dante_env_t* env, aud_interface_identifier_t* ids,
+                                              unsigned count) override;
+    char* conmon_instance_id_to_string(const conmon_instance_id_t* id, char* buffer,
+                                       size_t size) override;
+    char* dante_id64_to_hex_string(const dante_id64_t* id, char* buffer) override;
+    aud_error_t dr_device_open_config_new(const char* name,
+                                          dr_device_open_config_t** config) override;
+    aud_error_t dr_device_open_with_config(dr_devices_t* devices, dr_device_open_config_t* config,
+                                           dr_device_t** device) override;
+    void dr_device_open_config_free(dr_device_open_config_t* config) override;
+    void dr_device_set_context(dr_device_t* device, void* context) override;
+    void* dr_device_get_context(dr_device_t* device) override;
+    void dr_device_set_media_changed_callback(dr_device_t* device,
+                                              dr_device_media_changed_fn fn) override;
+    dr_media_device_t* dr_media_device_for_media_type(dr_device_t* device, int mediaType) override;
+    void dr_media_device_mark_all_components_stale(dr_media_device_t* media) override;
+    int dr_device_get_state(dr_device_t* device) override;
+    const char* dr_device_state_to_string(int state) override;
+    const char* dr_device_change_index_to_string(int index) override;
+    const char* dr_device_component_to_string(int component) override;
+    aud_error_t dr_device_get_media_txchannels(dr_device_t* device, int mediaType,
+                                               uint16_t* count) override;
+    aud_error_t dr_device_get_media_rxchannels(dr_device_t* device, int mediaType,
+                                               uint16_t* count) override;
+    bool dr_device_is_component_stale(dr_device_t* device, int component) override;
+    aud_error_t dr_device_update_component(dr_device_t* device, dr_device_response_fn fn,
+                                           dante_request_id_t* id, int component) override;
+    aud_error_t dr_device_query_capabilities(dr_device_t* device, dr_device_response_fn fn,
+                                             dante_request_id_t* id) override;
+    aud_error_t dr_device_ping(dr_device_t* device, dr_device_response_fn fn,
+                               dante_request_id_t* id) override;
+    aud_error_t dr_device_set_unicast_performance_us(dr_device_t* device, uint32_t latency,
+                                                     uint16_t fpp, dr_device_response_fn fn,
+                                                     dante_request_id_t* id) override;
+    aud_error_t dr_device_cancel_request(dr_device_t* device, dante_request_id_t id) override;
+    aud_error_t dr_device_get_addresses(dr_device_t* device, unsigned max, dr_address_t* addresses,
+                                        unsigned* count) override;
+    aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) override;
+    void dr_device_close(dr_device_t* device) override;
     conmon_client_config_t* conmon_client_config_new(const char* name) override;
     void conmon_client_config_delete(conmon_client_config_t* config) override;
     aud_error_t conmon_client_new_dapi(dapi_t* dapi, const conmon_client_config_t* config,

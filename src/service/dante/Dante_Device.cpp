@@ -4,13 +4,17 @@
 #include "foundation/ZovErrorKeys.h"
 #include "foundation/ZovUID.h"
 #include "foundation/ZovVar.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/dante/Dante_BrowserHost.h"
 #include "service/dante/Dante_Devices.h"
+#include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Log.h"
 #include "service/dante/Dante_Service.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -663,4 +667,307 @@ void Dante_Device::StopTimers()
     mRetrying = false;
     ReleaseRequest(mCapabilitiesRequest, false);
     mRetryTimer.reset();
+}
+
+// ---- monitoring messages
+
+namespace {
+
+constexpr uint16_t kVendorClass = 0xFFFF;
+constexpr uint16_t kMsgInterfaceStatus = 0x0011;
+constexpr uint16_t kMsgClockingStatus = 0x0020;
+constexpr uint16_t kMsgUpgradeStatus = 0x0070;
+constexpr uint16_t kMsgSampleRate = 0x0080;
+constexpr uint16_t kMsgManfVersions = 0x00C0;
+constexpr uint16_t kMsgTxChannels = 0x0101;
+constexpr uint16_t kMsgRxChannels = 0x0102;
+constexpr uint16_t kMsgTxFlows = 0x0104;
+constexpr uint16_t kMsgRxFlows = 0x0105;
+constexpr uint16_t kMsgTxChannelsAlt = 0x100C;
+constexpr uint16_t kMsgLockStatus = 0x1009;
+constexpr uint16_t kMsgGpioStatus = 0x0141;
+constexpr size_t kMaxUpgradeBody = 1447;
+constexpr size_t kMaxStatusText = 63;
+constexpr size_t kNameBuffer = 64;
+
+} // namespace
+
+int Dante_Device::DecodeR4qGain(uint8_t code)
+{
+    if (code == 0)
+        return 0;
+    return code <= 56 ? code + 9 : 65;
+}
+
+int Dante_Device::DecodeR4qZMatrix(uint8_t matrix)
+{
+    return (matrix & 1) << 3 | (matrix & 2) << 1 | (matrix & 4) >> 1 | (matrix & 8) >> 3;
+}
+
+void Dante_Device::Dropped(uint16_t type)
+{
+    DANTE_WARN("'%s': ConMon message 0x%04x shorter than its fields, dropped", mInfo.name.c_str(),
+               type);
+}
+
+void Dante_Device::HandleConMonMessage(uint16_t channelType, uint16_t /*direction*/,
+                                       const uint8_t* head, size_t headSize, const uint8_t* body,
+                                       size_t bodySize)
+{
+    if (bodySize > CONMON_MESSAGE_MAX_BODY_SIZE) {
+        DANTE_ERROR("'%s':  Packed ConMon message body would exceeed buffer length",
+                    mInfo.name.c_str());
+        return;
+    }
+    if (channelType != kStatusChannel || !body)
+        return;
+    if (Kit().conmon_message_head_get_message_class(head, headSize) == kVendorClass) {
+        const dante_id64_t* vendor = Kit().conmon_message_head_get_vendor_id(head, headSize);
+        if (vendor && std::memcmp(vendor->data, Dante_GetVendorId(), 8) == 0) {
+            if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
+                ProcessR4qGainMsg(body, bodySize);
+            return;
+        }
+    }
+    const uint16_t type = Kit().conmon_audinate_message_get_type(body, bodySize);
+    switch (type) {
+    case kMsgInterfaceStatus:
+        ProcessInterfaceStatusMsg(body, bodySize);
+        break;
+    case kMsgClockingStatus:
+        ProcessClockingStatusMsg(body, bodySize);
+        break;
+    case kMsgUpgradeStatus:
+        ProcessUpgradeStatusMsg(body, bodySize);
+        break;
+    case kMsgSampleRate:
+        ProcessSampleRateMsg(body, bodySize);
+        break;
+    case kMsgManfVersions:
+        ProcessManfVersionsMsg(body, bodySize);
+        break;
+    case kMsgTxChannels:
+    case kMsgTxChannelsAlt:
+    case kMsgRxChannels:
+    case kMsgTxFlows:
+    case kMsgRxFlows:
+        HandleChannelStatusMsg(type, body, bodySize);
+        break;
+    case kMsgLockStatus:
+        ProcessLockStatusMsg(body, bodySize);
+        break;
+    case kMsgGpioStatus:
+        // The GPIO state reaches the node's transmit channel, which comes
+        // with the channel objects.
+        break;
+    default:
+        break;
+    }
+}
+
+void Dante_Device::ProcessManfVersionsMsg(const uint8_t* body, size_t size)
+{
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint16_t patch = 0;
+    uint32_t build = 0;
+    char manufacturer[kNameBuffer] = {};
+    char model[kNameBuffer] = {};
+    if (!Kit().conmon_audinate_manf_versions_status_get_firmware_version_build(
+            body, size, &major, &minor, &patch, &build) ||
+        !Kit().conmon_audinate_manf_versions_status_get_manufacturer_name(body, size, manufacturer,
+                                                                          sizeof manufacturer) ||
+        !Kit().conmon_audinate_manf_versions_status_get_model_name(body, size, model,
+                                                                   sizeof model)) {
+        Dropped(kMsgManfVersions);
+        return;
+    }
+    mInfo.version = std::to_string(major) + "." + std::to_string(minor) + "." +
+                    std::to_string(patch) + "." + std::to_string(build);
+    mInfo.manufacturer = manufacturer;
+    mInfo.model = model;
+    if (mInfo.manufacturer == "Zovra" || mInfo.manufacturer == "Zovra Inc.") {
+        if (mInfo.model == "Tarvik r4q" || mInfo.model == "Tarvik R4q")
+            mInfo.deviceType = Dante_DeviceInfo::kR4Q;
+        else if (mInfo.model == "Tarvik t6k" || mInfo.model == "Tarvik T6k")
+            mInfo.deviceType = Dante_DeviceInfo::kT6K;
+        else if (mInfo.model == "Tarvik v38N")
+            mInfo.deviceType = Dante_DeviceInfo::kV38N;
+    }
+    for (const char* name : {kManufacturer, kModel, kVersion, kDeviceType})
+        NotifyPropertyChanged(name, std::string(), 0, nullptr);
+    ClearReadyFlag(kReadyVersions);
+}
+
+void Dante_Device::ProcessLockStatusMsg(const uint8_t* body, size_t size)
+{
+    uint8_t status = 0;
+    if (!Kit().conmon_audinate_get_lock_status(body, size, &status)) {
+        Dropped(kMsgLockStatus);
+        return;
+    }
+    mInfo.locked = status != 0;
+    NotifyPropertyChanged(kDeviceLocked, std::string(), 0, nullptr);
+}
+
+void Dante_Device::ProcessInterfaceStatusMsg(const uint8_t* body, size_t size)
+{
+    uint16_t flags = 0;
+    if (!Kit().conmon_audinate_interface_status_get_flags(body, size, &flags)) {
+        Dropped(kMsgInterfaceStatus);
+        return;
+    }
+    const unsigned count = Kit().conmon_audinate_interface_status_num_interfaces(body, size);
+    std::vector<Dante_DeviceInfo::Interface> list;
+    for (unsigned i = 0; i < count; ++i) {
+        const conmon_audinate_interface_t* entry =
+            Kit().conmon_audinate_interface_status_interface_at_index(body, size, i);
+        if (!entry) {
+            // A count past the body's end: the whole message is dropped.
+            Dropped(kMsgInterfaceStatus);
+            return;
+        }
+        Dante_DeviceInfo::Interface item;
+        const uint16_t entryFlags = Kit().conmon_audinate_interface_get_flags(entry);
+        item.up = (entryFlags & 1) != 0;
+        item.staticAddress = (entryFlags & 2) != 0;
+        const uint32_t ip = Kit().conmon_audinate_interface_get_ip_address(entry);
+        item.ipAddress = std::to_string(ip & 0xFF) + "." + std::to_string(ip >> 8 & 0xFF) + "." +
+                         std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 24 & 0xFF);
+        if (const uint8_t* mac = Kit().conmon_audinate_interface_get_mac_address(entry)) {
+            char text[18];
+            std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1],
+                          mac[2], mac[3], mac[4], mac[5]);
+            item.macAddress = text;
+        }
+        list.push_back(std::move(item));
+    }
+    mInfo.switchedRedundancy = (flags & 1) != 0;
+    mInfo.interfaces = std::move(list);
+    NotifyPropertyChanged(kInterfaceStatus, std::string(), 0, nullptr);
+    ClearReadyFlag(kReadyInterfaces);
+    // The clocking status follows once the device has interfaces; it is
+    // asked for with the device requests of the ConMon link.
+}
+
+void Dante_Device::ProcessClockingStatusMsg(const uint8_t* body, size_t size)
+{
+    bool locked = false;
+    for (size_t i = 0; i < mInfo.interfaces.size(); ++i) {
+        const conmon_audinate_clock_port_t* port =
+            Kit().conmon_audinate_port_status_ext2_get_port_at_index(body, size,
+                                                                     static_cast<unsigned>(i));
+        if (!port)
+            continue;
+        const uint8_t version = Kit().conmon_audinate_clocking_status_get_port_ptp_version(port);
+        const uint8_t state = Kit().conmon_audinate_clocking_status_get_port_state(port);
+        const uint8_t network = Kit().conmon_audinate_clocking_status_get_port_network_index(port);
+        if (version == 1 && (state == 6 || state == 7 || state == 9) && network <= 1)
+            locked = true;
+    }
+    mInfo.clockLocked = locked;
+    NotifyPropertyChanged(kNetworkClockLocked, std::string(), 0, nullptr);
+    ClearReadyFlag(kReadyClocking);
+}
+
+void Dante_Device::ProcessSampleRateMsg(const uint8_t* body, size_t size)
+{
+    DANTE_INFO("Dante_Device::ProcessSampleRateMsg. Sample rate change.");
+    uint32_t current = 0;
+    if (!Kit().conmon_audinate_srate_get_current(body, size, &current)) {
+        Dropped(kMsgSampleRate);
+        return;
+    }
+    std::set<int32_t> rates;
+    const unsigned count = Kit().conmon_audinate_srate_get_available_count(body, size);
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t rate = 0;
+        if (!Kit().conmon_audinate_srate_get_available(body, size, i, &rate)) {
+            Dropped(kMsgSampleRate);
+            return;
+        }
+        rates.insert(static_cast<int32_t>(rate));
+    }
+    mInfo.sampleRate = current;
+    if (ConfigKey_DanteSampleRateDelayWorkaround.Get() &&
+        (mInfo.deviceType == Dante_DeviceInfo::kR4Q ||
+         mInfo.deviceType == Dante_DeviceInfo::kT6K)) {
+        ZovDispatch::PostOnMainAfter(kSampleRateDelay, [name = mInfo.name] {
+            const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+            if (const std::shared_ptr<Dante_Device> device =
+                    devices ? devices->GetDevice(name) : nullptr)
+                device->NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
+        });
+    } else {
+        NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
+    }
+    mInfo.supportedSampleRates = std::move(rates);
+    if (!mInfo.supportedSampleRates.empty())
+        NotifyPropertyChanged(kSupportedSampleRates, std::string(), 0, nullptr);
+    ClearReadyFlag(kReadySampleRate);
+}
+
+void Dante_Device::ProcessUpgradeStatusMsg(const uint8_t* body, size_t size)
+{
+    conmon_audinate_upgrade_status_t status{};
+    if (size > kMaxUpgradeBody ||
+        !Kit().conmon_audinate_upgrade_status_get_upgrade_status(body, size, &status))
+        return;
+    std::string text;
+    uint32_t progress = 0;
+    if (status.error != 0) {
+        text = Kit().conmon_audinate_upgrade_error_to_string(status.error);
+    } else {
+        text = Kit().conmon_audinate_upgrade_state_to_string(status.state);
+        // In 64 bits and clamped, so a large total neither wraps nor passes 100.
+        if (status.total != 0)
+            progress = static_cast<uint32_t>(
+                std::min<uint64_t>(uint64_t{status.progress} * 100 / status.total, 100));
+    }
+    if (text.size() > kMaxStatusText)
+        text.resize(kMaxStatusText);
+    mInfo.fwUpdateStatus = text;
+    NotifyPropertyChanged(kFwUpdateStatus, std::string(), 0, nullptr);
+    mInfo.fwUpdateProgress = progress;
+    NotifyPropertyChanged(kFwUpdateProgress, std::string(), 0, nullptr);
+    if ((progress >= 100 || text == "done") && mInUpdate) {
+        mInUpdate = false;
+        mUpdateTimer.reset();
+    }
+}
+
+void Dante_Device::HandleChannelStatusMsg(uint16_t type, const uint8_t* body, size_t size)
+{
+    if (!mDevice) {
+        DANTE_INFO("Dante_Device::HandleChannelStatusMsg  mDevice is null");
+        return;
+    }
+    std::set<int> ids;
+    const unsigned elements = Kit().conmon_audinate_id_set_num_elements(body, size);
+    for (unsigned k = 0; k < elements; ++k) {
+        uint8_t element = 0;
+        if (!Kit().conmon_audinate_id_set_element_at_index(body, size, k, &element)) {
+            Dropped(type);
+            return;
+        }
+        for (int j = 0; j < 8; ++j)
+            if (element >> j & 1)
+                ids.insert(static_cast<int>(8 * k) + j + 1);
+    }
+    // Marking the kit's channels and flows stale comes with the channel
+    // objects; what the kit already holds stale is refreshed now.
+    static_cast<void>(ids);
+    UpdateStaleComponents();
+}
+
+void Dante_Device::ProcessR4qGainMsg(const uint8_t* body, size_t size)
+{
+    if (size < 4)
+        return;
+    const int gain = DecodeR4qGain(body[3]);
+    const int zmatrix = DecodeR4qZMatrix(body[2]);
+    // The node's transmit channel 0 takes them once channel objects exist.
+    DANTE_LOG(eZovLog_Severity_MoreInfo,
+              "Dante_Device::ProcessR4qGainMsg() %s Mismatched ID. New gain = %d, new zmatrix = %d",
+              mInfo.name.c_str(), gain, zmatrix);
 }

@@ -80,6 +80,15 @@ public:
     void PutInUpdateState();
     [[nodiscard]] bool IsInUpdateState() const { return mInUpdate; }
     void StopTimers();
+    // A monitoring message of this device (direction unused): decoded by
+    // its type, each reader held to the body's size.
+    void HandleConMonMessage(uint16_t channelType, uint16_t direction, const uint8_t* head,
+                             size_t headSize, const uint8_t* body, size_t bodySize);
+    // The R4Q status bytes: gain code to gain, input matrix to zmatrix.
+    static int DecodeR4qGain(uint8_t code);
+    static int DecodeR4qZMatrix(uint8_t matrix);
+    static constexpr uint16_t kStatusChannel = 2;
+    static constexpr std::chrono::microseconds kSampleRateDelay{2'000'000};
     void MediaChanged(int mediaType, uint32_t changes);
     void ClearReadyFlag(uint32_t flag);
     [[nodiscard]] bool IsReady() const { return mReadyFlags == 0; }
@@ -91,6 +100,16 @@ private:
     static void RequestResponse(dr_device_t* device, dante_request_id_t id, aud_error_t result);
 
     void StateChanged();
+    void ProcessManfVersionsMsg(const uint8_t* body, size_t size);
+    void ProcessLockStatusMsg(const uint8_t* body, size_t size);
+    void ProcessInterfaceStatusMsg(const uint8_t* body, size_t size);
+    void ProcessClockingStatusMsg(const uint8_t* body, size_t size);
+    void ProcessSampleRateMsg(const uint8_t* body, size_t size);
+    void ProcessUpgradeStatusMsg(const uint8_t* body, size_t size);
+    void HandleChannelStatusMsg(uint16_t type, const uint8_t* body, size_t size);
+    void ProcessR4qGainMsg(const uint8_t* body, size_t size);
+    // One line for a message a reader refused; the message is dropped.
+    void Dropped(uint16_t type);
     void AddressChanged();
     void ReadLatency();
     void RebuildChannels(bool transmit);

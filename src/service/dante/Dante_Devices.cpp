@@ -150,3 +150,12 @@ void Dante_Devices::PollNodes()
         if (entry.device && entry.device->GetDeviceType() == Dante_DeviceInfo::kR4Q)
             DANTE_DEBUG("Dante_Devices::PollNodes(): '%s'", name.c_str());
 }
+
+void Dante_Devices::HandleMonitoringMessage(const std::string& name, uint16_t channelType,
+                                            uint16_t direction, const std::vector<uint8_t>& head,
+                                            const std::vector<uint8_t>& body)
+{
+    if (const std::shared_ptr<Dante_Device> device = GetDevice(name))
+        device->HandleConMonMessage(channelType, direction, head.data(), head.size(), body.data(),
+                                    body.size());
+}

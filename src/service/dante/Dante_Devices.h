@@ -46,6 +46,10 @@ public:
     void StopDeviceTimers();
     void RemoveAllDevices();
     void PollNodes();
+    // Hands a monitoring message to the device of that name.
+    void HandleMonitoringMessage(const std::string& name, uint16_t channelType, uint16_t direction,
+                                 const std::vector<uint8_t>& head,
+                                 const std::vector<uint8_t>& body);
 
     size_t GetDeviceCount() const { return mDevices.size(); }
     // The id the next device gets.

@@ -111,6 +111,20 @@ struct dr_address_t {
     uint16_t port;
 };
 using dr_device_media_changed_fn = void (*)(dr_device_t* device, int mediaType, uint32_t changes);
+// ---- monitoring messages
+// The longest ConMon body.
+constexpr size_t CONMON_MESSAGE_MAX_BODY_SIZE = 1448;
+// An interface entry and a clock port inside an Audinate status body (the
+// readers hand out pointers into the body they were given).
+struct conmon_audinate_interface_t;
+struct conmon_audinate_clock_port_t;
+struct conmon_audinate_upgrade_status_t {
+    uint16_t state;
+    uint16_t error;
+    uint32_t progress;
+    uint32_t total;
+};
+
 using dr_device_response_fn = void (*)(dr_device_t* device, dante_request_id_t id,
                                        aud_error_t result);
 
@@ -238,6 +252,65 @@ public:
                                                 dr_address_t* addresses, unsigned* count) = 0;
     virtual aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) = 0;
     virtual void dr_device_close(dr_device_t* device) = 0;
+
+    // ---- monitoring message readers. Every reader is checked against the
+    // size it is given: a body shorter than what it reads answers false, 0 or
+    // null, and nothing past size is read.
+    virtual uint16_t conmon_message_head_get_message_class(const uint8_t* head, size_t size) = 0;
+    virtual const dante_id64_t* conmon_message_head_get_vendor_id(const uint8_t* head,
+                                                                  size_t size) = 0;
+    virtual uint16_t conmon_audinate_message_get_type(const uint8_t* body, size_t size) = 0;
+    virtual bool conmon_audinate_manf_versions_status_get_firmware_version_build(
+        const uint8_t* body, size_t size, uint8_t* major, uint8_t* minor, uint16_t* patch,
+        uint32_t* build) = 0;
+    // Into out (NUL-terminated, cut at outSize).
+    virtual bool conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t* body,
+                                                                            size_t size, char* out,
+                                                                            size_t outSize) = 0;
+    virtual bool conmon_audinate_manf_versions_status_get_model_name(const uint8_t* body,
+                                                                     size_t size, char* out,
+                                                                     size_t outSize) = 0;
+    virtual bool conmon_audinate_get_lock_status(const uint8_t* body, size_t size,
+                                                 uint8_t* status) = 0;
+    virtual bool conmon_audinate_interface_status_get_flags(const uint8_t* body, size_t size,
+                                                            uint16_t* flags) = 0;
+    virtual unsigned conmon_audinate_interface_status_num_interfaces(const uint8_t* body,
+                                                                     size_t size) = 0;
+    virtual const conmon_audinate_interface_t*
+    conmon_audinate_interface_status_interface_at_index(const uint8_t* body, size_t size,
+                                                        unsigned index) = 0;
+    virtual uint16_t conmon_audinate_interface_get_flags(const conmon_audinate_interface_t* i) = 0;
+    // The address as the kit holds it: its lowest byte is the first of the
+    // dotted text.
+    virtual uint32_t
+    conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t* i) = 0;
+    virtual const uint8_t*
+    conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t* i) = 0;
+    virtual const conmon_audinate_clock_port_t*
+    conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t* body, size_t size,
+                                                       unsigned index) = 0;
+    virtual uint8_t
+    conmon_audinate_clocking_status_get_port_ptp_version(const conmon_audinate_clock_port_t* p) = 0;
+    virtual uint8_t
+    conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t* p) = 0;
+    virtual uint8_t conmon_audinate_clocking_status_get_port_network_index(
+        const conmon_audinate_clock_port_t* p) = 0;
+    virtual bool conmon_audinate_srate_get_current(const uint8_t* body, size_t size,
+                                                   uint32_t* rate) = 0;
+    // The listed count, as the body states it (each read is checked).
+    virtual unsigned conmon_audinate_srate_get_available_count(const uint8_t* body,
+                                                               size_t size) = 0;
+    virtual bool conmon_audinate_srate_get_available(const uint8_t* body, size_t size,
+                                                     unsigned index, uint32_t* rate) = 0;
+    virtual bool
+    conmon_audinate_upgrade_status_get_upgrade_status(const uint8_t* body, size_t size,
+                                                      conmon_audinate_upgrade_status_t* status) = 0;
+    virtual const char* conmon_audinate_upgrade_state_to_string(uint16_t state) = 0;
+    virtual const char* conmon_audinate_upgrade_error_to_string(uint16_t error) = 0;
+    // The id set's element count, as the body states it (each read is checked).
+    virtual unsigned conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size) = 0;
+    virtual bool conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size,
+                                                         unsigned index, uint8_t* element) = 0;
 
     // ---- control and monitoring
     virtual conmon_client_config_t* conmon_client_config_new(const char* name) = 0;

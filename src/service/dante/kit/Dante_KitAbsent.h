@@ -240,6 +240,106 @@ public:
     }
     void dr_device_close(dr_device_t*) override {}
 
+    uint16_t conmon_message_head_get_message_class(const uint8_t*, size_t) override { return 0; }
+    const dante_id64_t* conmon_message_head_get_vendor_id(const uint8_t*, size_t) override
+    {
+        return nullptr;
+    }
+    uint16_t conmon_audinate_message_get_type(const uint8_t*, size_t) override { return 0; }
+    bool conmon_audinate_manf_versions_status_get_firmware_version_build(const uint8_t*, size_t,
+                                                                         uint8_t*, uint8_t*,
+                                                                         uint16_t*,
+                                                                         uint32_t*) override
+    {
+        return false;
+    }
+    bool conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t*, size_t, char*,
+                                                                    size_t) override
+    {
+        return false;
+    }
+    bool conmon_audinate_manf_versions_status_get_model_name(const uint8_t*, size_t, char*,
+                                                             size_t) override
+    {
+        return false;
+    }
+    bool conmon_audinate_get_lock_status(const uint8_t*, size_t, uint8_t*) override
+    {
+        return false;
+    }
+    bool conmon_audinate_interface_status_get_flags(const uint8_t*, size_t, uint16_t*) override
+    {
+        return false;
+    }
+    unsigned conmon_audinate_interface_status_num_interfaces(const uint8_t*, size_t) override
+    {
+        return 0;
+    }
+    const conmon_audinate_interface_t*
+    conmon_audinate_interface_status_interface_at_index(const uint8_t*, size_t, unsigned) override
+    {
+        return nullptr;
+    }
+    uint16_t conmon_audinate_interface_get_flags(const conmon_audinate_interface_t*) override
+    {
+        return 0;
+    }
+    uint32_t conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t*) override
+    {
+        return 0;
+    }
+    const uint8_t*
+    conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t*) override
+    {
+        return nullptr;
+    }
+    const conmon_audinate_clock_port_t*
+    conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t*, size_t, unsigned) override
+    {
+        return nullptr;
+    }
+    uint8_t conmon_audinate_clocking_status_get_port_ptp_version(
+        const conmon_audinate_clock_port_t*) override
+    {
+        return 0;
+    }
+    uint8_t
+    conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t*) override
+    {
+        return 0;
+    }
+    uint8_t conmon_audinate_clocking_status_get_port_network_index(
+        const conmon_audinate_clock_port_t*) override
+    {
+        return 0;
+    }
+    bool conmon_audinate_srate_get_current(const uint8_t*, size_t, uint32_t*) override
+    {
+        return false;
+    }
+    unsigned conmon_audinate_srate_get_available_count(const uint8_t*, size_t) override
+    {
+        return 0;
+    }
+    bool conmon_audinate_srate_get_available(const uint8_t*, size_t, unsigned, uint32_t*) override
+    {
+        return false;
+    }
+    bool
+    conmon_audinate_upgrade_status_get_upgrade_status(const uint8_t*, size_t,
+                                                      conmon_audinate_upgrade_status_t*) override
+    {
+        return false;
+    }
+    const char* conmon_audinate_upgrade_state_to_string(uint16_t) override { return ""; }
+    const char* conmon_audinate_upgrade_error_to_string(uint16_t) override { return ""; }
+    unsigned conmon_audinate_id_set_num_elements(const uint8_t*, size_t) override { return 0; }
+    bool conmon_audinate_id_set_element_at_index(const uint8_t*, size_t, unsigned,
+                                                 uint8_t*) override
+    {
+        return false;
+    }
+
     aud_errno_t aud_system_error_get_last() override;
     aud_error_t aud_error_from_system_error(aud_errno_t error) override { return error; }
     const char* aud_error_get_name(aud_error_t error) override;

@@ -1769,3 +1769,356 @@ void Dante_KitSim::dr_device_close(dr_device_t* device)
                                  [&](const auto& r) { return r.device == device; }),
                   pending.end());
 }
+
+// ---- monitoring bodies in the sim's layout
+//   head: class (2), vendor id (8), zeros to 24 bytes
+//   every body: type (2), then
+//   0x00C0 major (1) minor (1) patch (2) build (4) manufacturer (32) model (32)
+//   0x1009 status (1)
+//   0x0011 flags (2) count (1), per interface: flags (2) ip (4, lowest first) mac (6)
+//   0x0020 count (1), per port: ptp version (1) state (1) network index (1)
+//   0x0080 current (4) count (1), per rate (4)
+//   0x0070 state (2) error (2) progress (4) total (4)
+//   id sets: count (1), per element (1)
+
+struct conmon_audinate_interface_t {
+    uint8_t bytes[12];
+};
+struct conmon_audinate_clock_port_t {
+    uint8_t bytes[3];
+};
+
+namespace {
+
+constexpr size_t kHeadSize = 24;
+constexpr size_t kNameField = 32;
+constexpr size_t kInterfaceEntry = 12;
+constexpr size_t kInterfacesAt = 5;
+constexpr size_t kPortsAt = 3;
+
+void Put(Dante_KitSim::Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t ReadBE(const uint8_t* at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+// Reads bytes at offset when the body holds them.
+bool Holds(size_t size, size_t offset, size_t bytes)
+{
+    return offset <= size && bytes <= size - offset;
+}
+
+bool Name(const uint8_t* body, size_t size, size_t offset, char* out, size_t outSize)
+{
+    if (!body || !out || outSize == 0 || !Holds(size, offset, kNameField))
+        return false;
+    const char* field = reinterpret_cast<const char*>(body + offset);
+    const size_t length = std::min(strnlen(field, kNameField), outSize - 1);
+    std::memcpy(out, field, length);
+    out[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+Dante_KitSim::Bytes Dante_KitSim::Head(uint16_t messageClass, const Id64& vendor)
+{
+    Bytes out;
+    Put(out, messageClass, 2);
+    out.insert(out.end(), vendor.begin(), vendor.end());
+    out.resize(kHeadSize, 0);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::ManfVersionsBody(uint8_t major, uint8_t minor, uint16_t patch,
+                                                   uint32_t build, const std::string& manufacturer,
+                                                   const std::string& model)
+{
+    Bytes out;
+    Put(out, 0x00C0, 2);
+    Put(out, major, 1);
+    Put(out, minor, 1);
+    Put(out, patch, 2);
+    Put(out, build, 4);
+    for (const std::string* name : {&manufacturer, &model}) {
+        Bytes field(kNameField, 0);
+        std::copy_n(name->begin(), std::min(name->size(), kNameField), field.begin());
+        out.insert(out.end(), field.begin(), field.end());
+    }
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::LockStatusBody(uint8_t status)
+{
+    Bytes out;
+    Put(out, 0x1009, 2);
+    Put(out, status, 1);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::InterfaceStatusBody(uint16_t flags,
+                                                      const std::vector<StatusInterface>& list)
+{
+    Bytes out;
+    Put(out, 0x0011, 2);
+    Put(out, flags, 2);
+    Put(out, list.size(), 1);
+    for (const StatusInterface& i : list) {
+        Put(out, i.flags, 2);
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<uint8_t>(i.ip >> (8 * b)));
+        out.insert(out.end(), i.mac.begin(), i.mac.end());
+    }
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::ClockingBody(const std::vector<ClockPort>& ports)
+{
+    Bytes out;
+    Put(out, 0x0020, 2);
+    Put(out, ports.size(), 1);
+    for (const ClockPort& p : ports)
+        out.insert(out.end(), {p.ptpVersion, p.state, p.networkIndex});
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::SampleRateBody(uint32_t current,
+                                                 const std::vector<uint32_t>& available)
+{
+    Bytes out;
+    Put(out, 0x0080, 2);
+    Put(out, current, 4);
+    Put(out, available.size(), 1);
+    for (const uint32_t rate : available)
+        Put(out, rate, 4);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::UpgradeBody(uint16_t state, uint16_t error, uint32_t progress,
+                                              uint32_t total)
+{
+    Bytes out;
+    Put(out, 0x0070, 2);
+    Put(out, state, 2);
+    Put(out, error, 2);
+    Put(out, progress, 4);
+    Put(out, total, 4);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::IdSetBody(uint16_t type, const std::vector<uint8_t>& elements)
+{
+    Bytes out;
+    Put(out, type, 2);
+    Put(out, elements.size(), 1);
+    out.insert(out.end(), elements.begin(), elements.end());
+    return out;
+}
+
+uint16_t Dante_KitSim::conmon_message_head_get_message_class(const uint8_t* head, size_t size)
+{
+    return head && size >= kHeadSize ? static_cast<uint16_t>(ReadBE(head, 2)) : 0;
+}
+
+const dante_id64_t* Dante_KitSim::conmon_message_head_get_vendor_id(const uint8_t* head,
+                                                                    size_t size)
+{
+    return head && size >= kHeadSize ? reinterpret_cast<const dante_id64_t*>(head + 2) : nullptr;
+}
+
+uint16_t Dante_KitSim::conmon_audinate_message_get_type(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 0, 2) ? static_cast<uint16_t>(ReadBE(body, 2)) : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_firmware_version_build(
+    const uint8_t* body, size_t size, uint8_t* major, uint8_t* minor, uint16_t* patch,
+    uint32_t* build)
+{
+    if (!body || !Holds(size, 2, 8) || !major || !minor || !patch || !build)
+        return false;
+    *major = body[2];
+    *minor = body[3];
+    *patch = static_cast<uint16_t>(ReadBE(body + 4, 2));
+    *build = ReadBE(body + 6, 4);
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t* body,
+                                                                              size_t size,
+                                                                              char* out,
+                                                                              size_t outSize)
+{
+    return Name(body, size, 10, out, outSize);
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_model_name(const uint8_t* body,
+                                                                       size_t size, char* out,
+                                                                       size_t outSize)
+{
+    return Name(body, size, 10 + kNameField, out, outSize);
+}
+
+bool Dante_KitSim::conmon_audinate_get_lock_status(const uint8_t* body, size_t size,
+                                                   uint8_t* status)
+{
+    if (!body || !status || !Holds(size, 2, 1))
+        return false;
+    *status = body[2];
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_interface_status_get_flags(const uint8_t* body, size_t size,
+                                                              uint16_t* flags)
+{
+    if (!body || !flags || !Holds(size, 2, 2))
+        return false;
+    *flags = static_cast<uint16_t>(ReadBE(body + 2, 2));
+    return true;
+}
+
+unsigned Dante_KitSim::conmon_audinate_interface_status_num_interfaces(const uint8_t* body,
+                                                                       size_t size)
+{
+    return body && Holds(size, 4, 1) ? body[4] : 0;
+}
+
+const conmon_audinate_interface_t*
+Dante_KitSim::conmon_audinate_interface_status_interface_at_index(const uint8_t* body, size_t size,
+                                                                  unsigned index)
+{
+    const size_t offset = kInterfacesAt + kInterfaceEntry * index;
+    if (!body || index >= conmon_audinate_interface_status_num_interfaces(body, size) ||
+        !Holds(size, offset, kInterfaceEntry))
+        return nullptr;
+    return reinterpret_cast<const conmon_audinate_interface_t*>(body + offset);
+}
+
+uint16_t Dante_KitSim::conmon_audinate_interface_get_flags(const conmon_audinate_interface_t* i)
+{
+    return i ? static_cast<uint16_t>(ReadBE(i->bytes, 2)) : 0;
+}
+
+uint32_t
+Dante_KitSim::conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t* i)
+{
+    if (!i)
+        return 0;
+    return static_cast<uint32_t>(i->bytes[2]) | static_cast<uint32_t>(i->bytes[3]) << 8 |
+           static_cast<uint32_t>(i->bytes[4]) << 16 | static_cast<uint32_t>(i->bytes[5]) << 24;
+}
+
+const uint8_t*
+Dante_KitSim::conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t* i)
+{
+    return i ? i->bytes + 6 : nullptr;
+}
+
+const conmon_audinate_clock_port_t*
+Dante_KitSim::conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t* body, size_t size,
+                                                                 unsigned index)
+{
+    const size_t offset = kPortsAt + 3 * static_cast<size_t>(index);
+    if (!body || !Holds(size, 2, 1) || index >= body[2] || !Holds(size, offset, 3))
+        return nullptr;
+    return reinterpret_cast<const conmon_audinate_clock_port_t*>(body + offset);
+}
+
+uint8_t Dante_KitSim::conmon_audinate_clocking_status_get_port_ptp_version(
+    const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[0] : 0;
+}
+
+uint8_t
+Dante_KitSim::conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[1] : 0;
+}
+
+uint8_t Dante_KitSim::conmon_audinate_clocking_status_get_port_network_index(
+    const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[2] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_srate_get_current(const uint8_t* body, size_t size,
+                                                     uint32_t* rate)
+{
+    if (!body || !rate || !Holds(size, 2, 4))
+        return false;
+    *rate = ReadBE(body + 2, 4);
+    return true;
+}
+
+unsigned Dante_KitSim::conmon_audinate_srate_get_available_count(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 6, 1) ? body[6] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_srate_get_available(const uint8_t* body, size_t size,
+                                                       unsigned index, uint32_t* rate)
+{
+    const size_t offset = 7 + 4 * static_cast<size_t>(index);
+    if (!rate || index >= conmon_audinate_srate_get_available_count(body, size) ||
+        !Holds(size, offset, 4))
+        return false;
+    *rate = ReadBE(body + offset, 4);
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_upgrade_status_get_upgrade_status(
+    const uint8_t* body, size_t size, conmon_audinate_upgrade_status_t* status)
+{
+    if (!body || !status || !Holds(size, 2, 12))
+        return false;
+    status->state = static_cast<uint16_t>(ReadBE(body + 2, 2));
+    status->error = static_cast<uint16_t>(ReadBE(body + 4, 2));
+    status->progress = ReadBE(body + 6, 4);
+    status->total = ReadBE(body + 10, 4);
+    return true;
+}
+
+const char* Dante_KitSim::conmon_audinate_upgrade_state_to_string(uint16_t state)
+{
+    static const char* const names[] = {"none", "get file", "write", "done", "fail"};
+    return state < 5 ? names[state] : "?";
+}
+
+const char* Dante_KitSim::conmon_audinate_upgrade_error_to_string(uint16_t error)
+{
+    static const std::string longText =
+        "the upgrade failed because the device reported an error whose text runs on well past "
+        "sixty-three characters";
+    switch (error) {
+    case 1:
+        return "bad file";
+    case 2:
+        return longText.c_str();
+    default:
+        return "unknown error";
+    }
+}
+
+unsigned Dante_KitSim::conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 2, 1) ? body[2] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size,
+                                                           unsigned index, uint8_t* element)
+{
+    if (!element || index >= conmon_audinate_id_set_num_elements(body, size) ||
+        !Holds(size, 3 + static_cast<size_t>(index), 1))
+        return false;
+    *element = body[3 + index];
+    return true;
+}

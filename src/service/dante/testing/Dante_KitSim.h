@@ -102,6 +102,30 @@ public:
     // "query_capabilities", "update_component", "set_unicast_performance").
     enum class Reply { eAtNextPass, eHeld, eRefused };
 
+    // ---- monitoring bodies in the sim's own layout (numbers big-endian, the
+    // type first; see the readers)
+    struct StatusInterface {
+        uint16_t flags = 0;
+        // Lowest byte first in the dotted text.
+        uint32_t ip = 0;
+        Mac mac{};
+    };
+    struct ClockPort {
+        uint8_t ptpVersion = 0;
+        uint8_t state = 0;
+        uint8_t networkIndex = 0;
+    };
+    using Bytes = std::vector<uint8_t>;
+    static Bytes Head(uint16_t messageClass, const Id64& vendor);
+    static Bytes ManfVersionsBody(uint8_t major, uint8_t minor, uint16_t patch, uint32_t build,
+                                  const std::string& manufacturer, const std::string& model);
+    static Bytes LockStatusBody(uint8_t status);
+    static Bytes InterfaceStatusBody(uint16_t flags, const std::vector<StatusInterface>& list);
+    static Bytes ClockingBody(const std::vector<ClockPort>& ports);
+    static Bytes SampleRateBody(uint32_t current, const std::vector<uint32_t>& available);
+    static Bytes UpgradeBody(uint16_t state, uint16_t error, uint32_t progress, uint32_t total);
+    static Bytes IdSetBody(uint16_t type, const std::vector<uint8_t>& elements);
+
     Dante_KitSim();
     ~Dante_KitSim() override;
     Dante_KitSim(const Dante_KitSim&) = delete;
@@ -262,6 +286,53 @@ public:
                                         unsigned* count) override;
     aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) override;
     void dr_device_close(dr_device_t* device) override;
+    uint16_t conmon_message_head_get_message_class(const uint8_t* head, size_t size) override;
+    const dante_id64_t* conmon_message_head_get_vendor_id(const uint8_t* head,
+                                                          size_t size) override;
+    uint16_t conmon_audinate_message_get_type(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_manf_versions_status_get_firmware_version_build(
+        const uint8_t* body, size_t size, uint8_t* major, uint8_t* minor, uint16_t* patch,
+        uint32_t* build) override;
+    bool conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t* body,
+                                                                    size_t size, char* out,
+                                                                    size_t outSize) override;
+    bool conmon_audinate_manf_versions_status_get_model_name(const uint8_t* body, size_t size,
+                                                             char* out, size_t outSize) override;
+    bool conmon_audinate_get_lock_status(const uint8_t* body, size_t size,
+                                         uint8_t* status) override;
+    bool conmon_audinate_interface_status_get_flags(const uint8_t* body, size_t size,
+                                                    uint16_t* flags) override;
+    unsigned conmon_audinate_interface_status_num_interfaces(const uint8_t* body,
+                                                             size_t size) override;
+    const conmon_audinate_interface_t*
+    conmon_audinate_interface_status_interface_at_index(const uint8_t* body, size_t size,
+                                                        unsigned index) override;
+    uint16_t conmon_audinate_interface_get_flags(const conmon_audinate_interface_t* i) override;
+    uint32_t
+    conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t* i) override;
+    const uint8_t*
+    conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t* i) override;
+    const conmon_audinate_clock_port_t*
+    conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t* body, size_t size,
+                                                       unsigned index) override;
+    uint8_t conmon_audinate_clocking_status_get_port_ptp_version(
+        const conmon_audinate_clock_port_t* p) override;
+    uint8_t
+    conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t* p) override;
+    uint8_t conmon_audinate_clocking_status_get_port_network_index(
+        const conmon_audinate_clock_port_t* p) override;
+    bool conmon_audinate_srate_get_current(const uint8_t* body, size_t size,
+                                           uint32_t* rate) override;
+    unsigned conmon_audinate_srate_get_available_count(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_srate_get_available(const uint8_t* body, size_t size, unsigned index,
+                                             uint32_t* rate) override;
+    bool conmon_audinate_upgrade_status_get_upgrade_status(
+        const uint8_t* body, size_t size, conmon_audinate_upgrade_status_t* status) override;
+    const char* conmon_audinate_upgrade_state_to_string(uint16_t state) override;
+    const char* conmon_audinate_upgrade_error_to_string(uint16_t error) override;
+    unsigned conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size, unsigned index,
+                                                 uint8_t* element) override;
     conmon_client_config_t* conmon_client_config_new(const char* name) override;
     void conmon_client_config_delete(conmon_client_config_t* config) override;
     aud_error_t conmon_client_new_dapi(dapi_t* dapi, const conmon_client_config_t* config,

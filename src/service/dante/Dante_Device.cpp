@@ -6,6 +6,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/dante/Dante_BrowserHost.h"
+#include "service/dante/Dante_ConMonHost.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Log.h"
@@ -269,6 +270,8 @@ void Dante_Device::Initialize()
     } else {
         Kit().dr_device_open_config_free(config);
     }
+    if (const Dante_ConMonHost* host = Dante_Service::GetConMonHost(); host && host->IsReady())
+        RequestDeviceProperties();
     mInUpdate = false;
 }
 
@@ -970,4 +973,13 @@ void Dante_Device::ProcessR4qGainMsg(const uint8_t* body, size_t size)
     DANTE_LOG(eZovLog_Severity_MoreInfo,
               "Dante_Device::ProcessR4qGainMsg() %s Mismatched ID. New gain = %d, new zmatrix = %d",
               mInfo.name.c_str(), gain, zmatrix);
+}
+
+void Dante_Device::RequestDeviceProperties()
+{
+    DANTE_INFO("Dante_Device::RequestDeviceProperties");
+    if (mInfo.name.empty()) {
+        DANTE_INFO("Dante_Device::RequestDeviceProperties  no device name yet");
+        return;
+    }
 }

@@ -67,6 +67,9 @@ public:
     void GetPropertyNames(std::vector<std::string>& names) override;
 
     void Initialize();
+    // Asks the device for its identity and status messages, over the
+    // ConMon link once its device requests exist.
+    void RequestDeviceProperties();
     void ShutdownDanteDevice();
     int32_t GetDeviceType() const { return mInfo.deviceType; }
     int32_t GetID() const { return mID; }

@@ -159,3 +159,10 @@ void Dante_Devices::HandleMonitoringMessage(const std::string& name, uint16_t ch
         device->HandleConMonMessage(channelType, direction, head.data(), head.size(), body.data(),
                                     body.size());
 }
+
+void Dante_Devices::RequestAllDeviceProperties()
+{
+    for (const auto& [name, entry] : mDevices)
+        if (entry.device)
+            entry.device->RequestDeviceProperties();
+}

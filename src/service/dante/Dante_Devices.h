@@ -46,6 +46,7 @@ public:
     void StopDeviceTimers();
     void RemoveAllDevices();
     void PollNodes();
+    void RequestAllDeviceProperties();
     // Hands a monitoring message to the device of that name.
     void HandleMonitoringMessage(const std::string& name, uint16_t channelType, uint16_t direction,
                                  const std::vector<uint8_t>& head,

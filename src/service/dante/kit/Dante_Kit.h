@@ -125,6 +125,17 @@ struct conmon_audinate_upgrade_status_t {
     uint32_t total;
 };
 
+// ---- the ConMon client
+using conmon_client_state_fn = void (*)(conmon_client_t* client);
+using conmon_client_event_cb = void (*)(conmon_client_t* client, uint32_t flags);
+using conmon_client_response_fn = void (*)(conmon_client_t* client, dante_request_id_t id,
+                                           aud_error_t result);
+// head: 24 bytes; body: the head's body size (null when none).
+using conmon_client_monitoring_fn = void (*)(conmon_client_t* client, uint16_t channelType,
+                                             uint16_t direction, const uint8_t* head,
+                                             size_t headSize, const uint8_t* body);
+constexpr size_t CONMON_MESSAGE_HEAD_SIZE = 24;
+
 using dr_device_response_fn = void (*)(dr_device_t* device, dante_request_id_t id,
                                        aud_error_t result);
 
@@ -321,6 +332,38 @@ public:
                                                         unsigned limit) = 0;
     virtual void conmon_client_set_context(conmon_client_t* client, void* context) = 0;
     virtual unsigned conmon_client_requests_pending(conmon_client_t* client) = 0;
+    virtual void* conmon_client_get_context(conmon_client_t* client) = 0;
+    virtual void conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
+                                                                     conmon_client_state_fn fn) = 0;
+    virtual void conmon_client_set_event_callback(conmon_client_t* client,
+                                                  conmon_client_event_cb fn) = 0;
+    virtual aud_error_t conmon_client_auto_connect(conmon_client_t* client) = 0;
+    virtual unsigned conmon_client_request_limit(conmon_client_t* client) = 0;
+    // 2 connected, 3 a failed attempt.
+    virtual int conmon_client_state(conmon_client_t* client) = 0;
+    virtual bool conmon_client_is_local_ready(conmon_client_t* client) = 0;
+    virtual bool conmon_client_is_remote_ready(conmon_client_t* client) = 0;
+    virtual const char* conmon_client_get_dante_device_name(conmon_client_t* client) = 0;
+    virtual const char* conmon_client_get_dns_domain_name(conmon_client_t* client) = 0;
+    virtual const char* conmon_client_get_domain_uuid_text(conmon_client_t* client) = 0;
+    virtual aud_error_t conmon_client_register_monitoring_messages(
+        conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+        uint16_t channelType, uint16_t direction, conmon_client_monitoring_fn messages) = 0;
+    virtual aud_error_t conmon_client_subscribe_global(conmon_client_t* client,
+                                                       conmon_client_response_fn fn,
+                                                       dante_request_id_t* id, uint16_t type) = 0;
+    // Null when the kit knows no name for the instance.
+    virtual const char*
+    conmon_client_device_name_for_instance_id(conmon_client_t* client,
+                                              const conmon_instance_id_t* id) = 0;
+    virtual const conmon_instance_id_t* conmon_message_head_get_instance_id(const uint8_t* head,
+                                                                            size_t size) = 0;
+    virtual uint16_t conmon_message_head_get_body_size(const uint8_t* head, size_t size) = 0;
+    virtual aud_error_t
+    conmon_client_send_control_message(conmon_client_t* client, conmon_client_response_fn fn,
+                                       dante_request_id_t* id, const char* deviceName,
+                                       uint16_t messageClass, const dante_id64_t* vendor,
+                                       const uint8_t* body, uint16_t size, aud_utime_t timeout) = 0;
 
     // ---- the local configuration service
     virtual cmm_client_t* cmm_client_new_dapi(dapi_t* dapi) = 0;

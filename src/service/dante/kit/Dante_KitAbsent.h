@@ -340,6 +340,50 @@ public:
         return false;
     }
 
+    void* conmon_client_get_context(conmon_client_t*) override { return nullptr; }
+    void conmon_client_set_connection_state_changed_callback(conmon_client_t*,
+                                                             conmon_client_state_fn) override
+    {
+    }
+    void conmon_client_set_event_callback(conmon_client_t*, conmon_client_event_cb) override {}
+    aud_error_t conmon_client_auto_connect(conmon_client_t*) override { return kNotAvailable; }
+    unsigned conmon_client_request_limit(conmon_client_t*) override { return 0; }
+    int conmon_client_state(conmon_client_t*) override { return 0; }
+    bool conmon_client_is_local_ready(conmon_client_t*) override { return false; }
+    bool conmon_client_is_remote_ready(conmon_client_t*) override { return false; }
+    const char* conmon_client_get_dante_device_name(conmon_client_t*) override { return ""; }
+    const char* conmon_client_get_dns_domain_name(conmon_client_t*) override { return ""; }
+    const char* conmon_client_get_domain_uuid_text(conmon_client_t*) override { return ""; }
+    aud_error_t conmon_client_register_monitoring_messages(conmon_client_t*,
+                                                           conmon_client_response_fn,
+                                                           dante_request_id_t*, uint16_t, uint16_t,
+                                                           conmon_client_monitoring_fn) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t conmon_client_subscribe_global(conmon_client_t*, conmon_client_response_fn,
+                                               dante_request_id_t*, uint16_t) override
+    {
+        return kNotAvailable;
+    }
+    const char* conmon_client_device_name_for_instance_id(conmon_client_t*,
+                                                          const conmon_instance_id_t*) override
+    {
+        return nullptr;
+    }
+    const conmon_instance_id_t* conmon_message_head_get_instance_id(const uint8_t*, size_t) override
+    {
+        return nullptr;
+    }
+    uint16_t conmon_message_head_get_body_size(const uint8_t*, size_t) override { return 0; }
+    aud_error_t conmon_client_send_control_message(conmon_client_t*, conmon_client_response_fn,
+                                                   dante_request_id_t*, const char*, uint16_t,
+                                                   const dante_id64_t*, const uint8_t*, uint16_t,
+                                                   aud_utime_t) override
+    {
+        return kNotAvailable;
+    }
+
     aud_errno_t aud_system_error_get_last() override;
     aud_error_t aud_error_from_system_error(aud_errno_t error) override { return error; }
     const char* aud_error_get_name(aud_error_t error) override;

@@ -67,6 +67,12 @@ struct conmon_client_config_t {
 struct conmon_client_t {
     void* context = nullptr;
     unsigned limit = 0;
+    conmon_client_state_fn stateFn = nullptr;
+    conmon_client_event_cb eventFn = nullptr;
+    std::map<std::pair<uint16_t, uint16_t>, conmon_client_monitoring_fn> monitoring;
+    int state = 0;
+    bool localReady = false;
+    bool remoteReady = false;
 };
 struct cmm_system_info_t {
     unsigned maxDanteNetworks = 1;
@@ -211,6 +217,60 @@ struct Dante_KitSim::State {
     std::vector<Request> pending;
     std::vector<std::pair<Request, aud_error_t>> responses;
     std::optional<unsigned> pendingReadBack;
+    // ConMon: events fired at the next pass, without the lock.
+    std::vector<std::function<void()>> conmonEvents;
+    std::vector<Control> controls;
+    std::vector<std::string> registrations;
+    std::map<Id64, std::string> instanceNames;
+    std::optional<unsigned> conmonPendingReadBack;
+    unsigned conmonHeld = 0;
+    struct HeldConMon {
+        std::string kind;
+        conmon_client_t* client;
+        conmon_client_response_fn fn;
+        dante_request_id_t id;
+    };
+    std::vector<HeldConMon> heldConMon;
+
+    void AnswerConMon(conmon_client_t* client, conmon_client_response_fn fn,
+                      dante_request_id_t answered, aud_error_t result)
+    {
+        State* self = this;
+        conmonEvents.push_back([self, client, fn, answered, result] {
+            {
+                std::lock_guard relock(self->lock);
+                if (!client->context)
+                    return;
+            }
+            if (fn)
+                fn(client, answered, result);
+        });
+        Signal(browseFd);
+    }
+
+    conmon_client_t* ConMon() { return conmons.empty() ? nullptr : conmons.back().get(); }
+
+    // Queues the answer of a ConMon request of that kind.
+    aud_error_t IssueConMon(conmon_client_t* client, const std::string& kind,
+                            conmon_client_response_fn fn, dante_request_id_t* id)
+    {
+        if (!client || !id)
+            return kFailed;
+        if (const auto failure = Failure("conmon_" + kind))
+            return *failure;
+        const auto it = replies.find(kind);
+        const Reply reply = it == replies.end() ? Reply::eAtNextPass : it->second;
+        if (reply == Reply::eRefused)
+            return kFailed;
+        *id = nextRequest++;
+        if (reply == Reply::eHeld) {
+            ++conmonHeld;
+            heldConMon.push_back({kind, client, fn, *id});
+            return AUD_SUCCESS;
+        }
+        AnswerConMon(client, fn, *id, AUD_SUCCESS);
+        return AUD_SUCCESS;
+    }
     dante_request_id_t nextRequest = 1;
 
     void Log(std::string line) { calls.push_back(std::move(line)); }
@@ -705,6 +765,13 @@ void RunPass(Dante_KitSim::State& s, const dante_sockets_t* sockets)
             }
         }
     }
+    std::vector<std::function<void()>> conmonEvents;
+    {
+        std::lock_guard lock(s.lock);
+        conmonEvents = std::exchange(s.conmonEvents, {});
+    }
+    for (const auto& event : conmonEvents)
+        event();
     for (const auto& [request, result] : responses) {
         dr_device_response_fn fn = nullptr;
         {
@@ -934,8 +1001,15 @@ void Dante_KitSim::conmon_client_set_context(conmon_client_t* client, void* cont
         client->context = context;
 }
 
-unsigned Dante_KitSim::conmon_client_requests_pending(conmon_client_t*)
+unsigned Dante_KitSim::conmon_client_requests_pending(conmon_client_t* client)
 {
+    {
+        std::lock_guard lock(mState->lock);
+        if (mState->conmonPendingReadBack)
+            return *mState->conmonPendingReadBack;
+        if (client)
+            return mState->conmonHeld;
+    }
     return 0;
 }
 
@@ -1829,11 +1903,15 @@ bool Name(const uint8_t* body, size_t size, size_t offset, char* out, size_t out
 
 } // namespace
 
-Dante_KitSim::Bytes Dante_KitSim::Head(uint16_t messageClass, const Id64& vendor)
+Dante_KitSim::Bytes Dante_KitSim::Head(uint16_t messageClass, const Id64& vendor,
+                                       const Id64& instance, uint16_t processId, uint16_t bodySize)
 {
     Bytes out;
     Put(out, messageClass, 2);
     out.insert(out.end(), vendor.begin(), vendor.end());
+    out.insert(out.end(), instance.begin(), instance.end());
+    Put(out, processId, 2);
+    Put(out, bodySize, 2);
     out.resize(kHeadSize, 0);
     return out;
 }
@@ -2121,4 +2199,259 @@ bool Dante_KitSim::conmon_audinate_id_set_element_at_index(const uint8_t* body, 
         return false;
     *element = body[3 + index];
     return true;
+}
+
+// ---- ConMon (driver)
+
+void Dante_KitSim::SetConMonState(int state)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, state] {
+        conmon_client_state_fn fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            client->state = state;
+            fn = client->context ? client->stateFn : nullptr;
+        }
+        if (fn)
+            fn(client);
+    });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::EmitConMonEvent(uint32_t flags, bool localReady, bool remoteReady)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, flags, localReady, remoteReady] {
+        conmon_client_event_cb fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            client->localReady = localReady;
+            client->remoteReady = remoteReady;
+            fn = client->context ? client->eventFn : nullptr;
+        }
+        if (fn)
+            fn(client, flags);
+    });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head,
+                                         Bytes body)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back(
+        [s, client, channelType, direction, head = std::move(head), body = std::move(body)] {
+            conmon_client_monitoring_fn fn = nullptr;
+            {
+                std::lock_guard relock(s->lock);
+                const auto it = client->monitoring.find({channelType, direction});
+                if (client->context && it != client->monitoring.end())
+                    fn = it->second;
+            }
+            // As the kit's own message body, the buffer holds the largest body.
+            Bytes buffer = body;
+            buffer.resize(std::max(buffer.size(), CONMON_MESSAGE_MAX_BODY_SIZE), 0);
+            if (fn)
+                fn(client, channelType, direction, head.data(), head.size(),
+                   body.empty() ? nullptr : buffer.data());
+        });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetInstanceName(const Id64& device, const std::string& name)
+{
+    std::lock_guard lock(mState->lock);
+    mState->instanceNames[device] = name;
+}
+
+std::vector<Dante_KitSim::Control> Dante_KitSim::Controls() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->controls;
+}
+
+std::vector<std::string> Dante_KitSim::Registrations() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->registrations;
+}
+
+void Dante_KitSim::SetConMonPendingReadBack(std::optional<unsigned> pending)
+{
+    std::lock_guard lock(mState->lock);
+    mState->conmonPendingReadBack = pending;
+}
+
+// ---- ConMon (kit)
+
+void* Dante_KitSim::conmon_client_get_context(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->context : nullptr;
+}
+
+void Dante_KitSim::conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
+                                                                       conmon_client_state_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->stateFn = fn;
+}
+
+void Dante_KitSim::conmon_client_set_event_callback(conmon_client_t* client,
+                                                    conmon_client_event_cb fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->eventFn = fn;
+}
+
+aud_error_t Dante_KitSim::conmon_client_auto_connect(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_auto_connect");
+    if (const auto failure = mState->Failure("conmon_client_auto_connect"))
+        return *failure;
+    return client ? AUD_SUCCESS : kFailed;
+}
+
+unsigned Dante_KitSim::conmon_client_request_limit(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->limit : 0;
+}
+
+int Dante_KitSim::conmon_client_state(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->state : 0;
+}
+
+bool Dante_KitSim::conmon_client_is_local_ready(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->localReady;
+}
+
+bool Dante_KitSim::conmon_client_is_remote_ready(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->remoteReady;
+}
+
+const char* Dante_KitSim::conmon_client_get_dante_device_name(conmon_client_t*)
+{
+    return "sim-host";
+}
+
+const char* Dante_KitSim::conmon_client_get_dns_domain_name(conmon_client_t*)
+{
+    return "";
+}
+
+const char* Dante_KitSim::conmon_client_get_domain_uuid_text(conmon_client_t*)
+{
+    return "00000000-0000-0000-0000-000000000000";
+}
+
+aud_error_t Dante_KitSim::conmon_client_register_monitoring_messages(
+    conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+    uint16_t channelType, uint16_t direction, conmon_client_monitoring_fn messages)
+{
+    std::lock_guard lock(mState->lock);
+    const std::string key = std::to_string(channelType) + "/" + std::to_string(direction);
+    mState->Log("conmon_client_register_monitoring_messages " + key);
+    const aud_error_t result = mState->IssueConMon(client, "register", fn, id);
+    if (result == AUD_SUCCESS) {
+        mState->registrations.push_back(key);
+        client->monitoring[{channelType, direction}] = messages;
+    }
+    return result;
+}
+
+aud_error_t Dante_KitSim::conmon_client_subscribe_global(conmon_client_t* client,
+                                                         conmon_client_response_fn fn,
+                                                         dante_request_id_t* id, uint16_t type)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_subscribe_global " + std::to_string(type));
+    return mState->IssueConMon(client, "subscribe", fn, id);
+}
+
+const char* Dante_KitSim::conmon_client_device_name_for_instance_id(conmon_client_t*,
+                                                                    const conmon_instance_id_t* id)
+{
+    if (!id)
+        return nullptr;
+    std::lock_guard lock(mState->lock);
+    Id64 key;
+    std::copy(std::begin(id->device_id), std::end(id->device_id), key.begin());
+    const auto it = mState->instanceNames.find(key);
+    return it == mState->instanceNames.end() ? nullptr : it->second.c_str();
+}
+
+const conmon_instance_id_t* Dante_KitSim::conmon_message_head_get_instance_id(const uint8_t* head,
+                                                                              size_t size)
+{
+    thread_local conmon_instance_id_t id;
+    if (!head || size < kHeadSize)
+        return nullptr;
+    std::copy_n(head + 10, 8, id.device_id);
+    id.process_id = static_cast<uint16_t>(ReadBE(head + 18, 2));
+    return &id;
+}
+
+uint16_t Dante_KitSim::conmon_message_head_get_body_size(const uint8_t* head, size_t size)
+{
+    return head && size >= kHeadSize ? static_cast<uint16_t>(ReadBE(head + 20, 2)) : 0;
+}
+
+aud_error_t Dante_KitSim::conmon_client_send_control_message(
+    conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+    const char* deviceName, uint16_t messageClass, const dante_id64_t* vendor, const uint8_t* body,
+    uint16_t size, aud_utime_t)
+{
+    std::lock_guard lock(mState->lock);
+    const std::string name = deviceName ? deviceName : "";
+    mState->Log("conmon_client_send_control_message " + name + " " + std::to_string(size));
+    const aud_error_t result = mState->IssueConMon(client, "control", fn, id);
+    if (result != AUD_SUCCESS)
+        return result;
+    Control control;
+    control.device = name;
+    control.messageClass = messageClass;
+    if (vendor)
+        std::copy(std::begin(vendor->data), std::end(vendor->data), control.vendor.begin());
+    if (body)
+        control.body.assign(body, body + size);
+    mState->controls.push_back(std::move(control));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::AnswerHeldConMon(const std::string& kind, aud_error_t result)
+{
+    std::lock_guard lock(mState->lock);
+    auto& held = mState->heldConMon;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->kind == kind) {
+            mState->AnswerConMon(it->client, it->fn, it->id, result);
+            --mState->conmonHeld;
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

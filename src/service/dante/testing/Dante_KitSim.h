@@ -116,7 +116,10 @@ public:
         uint8_t networkIndex = 0;
     };
     using Bytes = std::vector<uint8_t>;
-    static Bytes Head(uint16_t messageClass, const Id64& vendor);
+    // class (2), vendor (8), instance device id (8), process id (2), body
+    // size (2), zeros to 24.
+    static Bytes Head(uint16_t messageClass, const Id64& vendor, const Id64& instance = {},
+                      uint16_t processId = 0, uint16_t bodySize = 0);
     static Bytes ManfVersionsBody(uint8_t major, uint8_t minor, uint16_t patch, uint32_t build,
                                   const std::string& manufacturer, const std::string& model);
     static Bytes LockStatusBody(uint8_t status);
@@ -168,6 +171,26 @@ public:
     void AnswerHeld(const std::string& name, const std::string& kind, aud_error_t result = 0);
     // A fixed answer of dr_devices_num_requests_pending (none: the count).
     void SetPendingReadBack(std::optional<unsigned> pending);
+    // ---- ConMon: each reaches the client's callbacks at the next pass.
+    struct Control {
+        std::string device;
+        uint16_t messageClass = 0;
+        Id64 vendor{};
+        Bytes body;
+    };
+    void SetConMonState(int state);
+    void EmitConMonEvent(uint32_t flags, bool localReady, bool remoteReady);
+    // A monitoring message on the registration of (channel, direction).
+    void SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head, Bytes body);
+    void SetInstanceName(const Id64& device, const std::string& name);
+    // The control messages sent, decoded.
+    std::vector<Control> Controls() const;
+    // The registrations made: "channel/direction", in order.
+    std::vector<std::string> Registrations() const;
+    void SetConMonPendingReadBack(std::optional<unsigned> pending);
+    // Answers the held ConMon requests of that kind ("register",
+    // "subscribe", "control") with result.
+    void AnswerHeldConMon(const std::string& kind, aud_error_t result);
     // Open kit devices of that name.
     int OpenCount(const std::string& name) const;
     // A descriptor of the caller's that goes into the read set (not owned).
@@ -340,6 +363,36 @@ public:
     aud_error_t conmon_client_set_request_limit(conmon_client_t* client, unsigned limit) override;
     void conmon_client_set_context(conmon_client_t* client, void* context) override;
     unsigned conmon_client_requests_pending(conmon_client_t* client) override;
+    void* conmon_client_get_context(conmon_client_t* client) override;
+    void conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
+                                                             conmon_client_state_fn fn) override;
+    void conmon_client_set_event_callback(conmon_client_t* client,
+                                          conmon_client_event_cb fn) override;
+    aud_error_t conmon_client_auto_connect(conmon_client_t* client) override;
+    unsigned conmon_client_request_limit(conmon_client_t* client) override;
+    int conmon_client_state(conmon_client_t* client) override;
+    bool conmon_client_is_local_ready(conmon_client_t* client) override;
+    bool conmon_client_is_remote_ready(conmon_client_t* client) override;
+    const char* conmon_client_get_dante_device_name(conmon_client_t* client) override;
+    const char* conmon_client_get_dns_domain_name(conmon_client_t* client) override;
+    const char* conmon_client_get_domain_uuid_text(conmon_client_t* client) override;
+    aud_error_t conmon_client_register_monitoring_messages(
+        conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+        uint16_t channelType, uint16_t direction, conmon_client_monitoring_fn messages) override;
+    aud_error_t conmon_client_subscribe_global(conmon_client_t* client,
+                                               conmon_client_response_fn fn, dante_request_id_t* id,
+                                               uint16_t type) override;
+    const char* conmon_client_device_name_for_instance_id(conmon_client_t* client,
+                                                          const conmon_instance_id_t* id) override;
+    const conmon_instance_id_t* conmon_message_head_get_instance_id(const uint8_t* head,
+                                                                    size_t size) override;
+    uint16_t conmon_message_head_get_body_size(const uint8_t* head, size_t size) override;
+    aud_error_t conmon_client_send_control_message(conmon_client_t* client,
+                                                   conmon_client_response_fn fn,
+                                                   dante_request_id_t* id, const char* deviceName,
+                                                   uint16_t messageClass,
+                                                   const dante_id64_t* vendor, const uint8_t* body,
+                                                   uint16_t size, aud_utime_t timeout) override;
     cmm_client_t* cmm_client_new_dapi(dapi_t* dapi) override;
     aud_error_t cmm_client_set_server_port(cmm_client_t* client, uint16_t port) override;
     aud_error_t cmm_client_init(cmm_client_t* client, const char* name) override;

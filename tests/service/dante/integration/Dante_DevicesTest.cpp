@@ -264,6 +264,38 @@ TEST_F(DanteDevicesTest, StopDeviceTimersWithoutABrowserHostLeavesThem)
     EXPECT_EQ(mSim->CountCalls("dr_device_ping A"), 1);
 }
 
+// Devices join and leave many times while the list is read: ids only rise,
+// every leaver's kit device is closed, nothing stays behind.
+TEST_F(DanteDevicesTest, ChurnKeepsIdsRisingAndLeavesNothingBehind)
+{
+    Start();
+    int32_t highest = -1;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        for (int d = 0; d < 5; ++d)
+            mSim->AddNetworkDevice({"dev" + std::to_string(d)});
+        Pass();
+        ASSERT_EQ(Folder().GetDeviceCount(), 5u);
+        for (int d = 0; d < 5; ++d) {
+            const int32_t id = Device("dev" + std::to_string(d))->GetID();
+            EXPECT_GT(id, highest);
+            highest = std::max(highest, id);
+        }
+        EXPECT_NE(Property(Folder(), "device_list"), "[]");
+        for (int d = 0; d < 5; d += 2)
+            mSim->RemoveNetworkDevice("dev" + std::to_string(d));
+        Pass();
+        EXPECT_EQ(Folder().GetNumChildren(), 2);
+        for (int d = 1; d < 5; d += 2)
+            mSim->RemoveNetworkDevice("dev" + std::to_string(d));
+        Pass();
+        EXPECT_EQ(Property(Folder(), "device_list"), "[]");
+        EXPECT_EQ(Folder().GetNumChildren(), 0);
+        for (int d = 0; d < 5; ++d)
+            EXPECT_EQ(mSim->OpenCount("dev" + std::to_string(d)), 0);
+    }
+}
+
 // ---- one device
 
 TEST_F(DanteDevicesTest, ADeviceListsItsPropertiesInOrderAndStartsUnknown)

@@ -13,3 +13,4 @@
 #define DANTE_ERROR(...) DANTE_LOG(eZovLog_Severity_Error, __VA_ARGS__)
 #define DANTE_WARN(...) DANTE_LOG(eZovLog_Severity_Warn, __VA_ARGS__)
 #define DANTE_INFO(...) DANTE_LOG(eZovLog_Severity_Info, __VA_ARGS__)
+#define DANTE_DEBUG(...) DANTE_LOG(eZovLog_Severity_Debug, __VA_ARGS__)

@@ -245,7 +245,7 @@ void Dante_Service::HandleAdapterChange(const std::string& adapterName)
     }
     if (mDevices)
         mDevices->RemoveAllDevices();
-    mBrowserHost = std::make_unique<Dante_BrowserHost>();
+    mBrowserHost = std::make_unique<Dante_BrowserHost>(mKnownModels);
     mBrowserHost->Start(adapterName);
 }
 
@@ -283,7 +283,7 @@ void Dante_Service::DidWakeUp()
     if (mDevices)
         mDevices->RemoveAllDevices();
     if (!mBrowserHost) {
-        mBrowserHost = std::make_unique<Dante_BrowserHost>();
+        mBrowserHost = std::make_unique<Dante_BrowserHost>(mKnownModels);
         mBrowserHost->Start(mPrimaryAdapter);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/ZovSingleton.h"
 #include "service/dante/Dante_Globals.h"
+#include "service/dante/Dante_KnownModels.h"
 #include "tree/ZovSrv_Folder.h"
 
 #include <atomic>
@@ -68,6 +69,9 @@ public:
                                  const std::string& folder);
     void StartConMonHost();
     void Rediscover();
+    // The known models the next browser host classifies by (the build's
+    // table by default).
+    void SetKnownModels(Dante_KnownModels models) { mKnownModels = std::move(models); }
 
     // The running service's parts, null without an instance.
     static Dante_Globals* GetGlobals();
@@ -98,6 +102,7 @@ private:
     // collection commands.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> mCollections;
     std::string mCurrentCollection;
+    Dante_KnownModels mKnownModels = Dante_BuildKnownModels();
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::unique_ptr<Dante_Globals> mGlobals;
     std::unique_ptr<Dante_BrowserHost> mBrowserHost;

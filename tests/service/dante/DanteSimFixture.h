@@ -8,7 +8,6 @@
 
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovSleepWakeSourceFake.h"
-#include "service/dante/Dante_CallRecord.h"
 #include "service/dante/Dante_Service.h"
 #include "service/dante/testing/Dante_KitSim.h"
 #include "support/MainLoopFixture.h"
@@ -79,7 +78,6 @@ protected:
         mSim = std::make_shared<Dante_KitSim>();
         Dante_Kit::Install(mSim);
         mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
-        static_cast<void>(Dante_TakeRecordedCalls());
     }
 
     void TearDown() override
@@ -111,6 +109,21 @@ protected:
             return;
         mService.reset();
         Dante_Service::DeleteInstance();
+    }
+
+    // The sim's browsing and device open and close calls since the last take.
+    std::vector<std::string> KitCalls()
+    {
+        std::vector<std::string> kept;
+        for (std::string& call : mSim->TakeCalls())
+            for (const char* prefix :
+                 {"db_browse_start_config", "db_browse_stop", "db_browse_rediscover",
+                  "dr_device_open_with_config", "dr_device_close"})
+                if (call.rfind(prefix, 0) == 0) {
+                    kept.push_back(std::move(call));
+                    break;
+                }
+        return kept;
     }
 
     // Runs fn (which blocks the main thread on the kit) with the clock pumped.

@@ -2,6 +2,7 @@
 
 #include "service/dante/kit/Dante_KitAbsent.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -41,4 +42,16 @@ void Dante_Kit::Install(std::shared_ptr<Dante_Kit> kit)
         std::lock_guard lock(installed.mutex);
         old = std::exchange(installed.kit, std::move(kit));
     }
+}
+
+char* Dante_Kit::Id64ToHex(const dante_id64_t* id, char* buffer)
+{
+    if (!buffer)
+        return buffer;
+    buffer[0] = '\0';
+    if (!id)
+        return buffer;
+    for (int i = 0; i < 8; ++i)
+        std::snprintf(buffer + 2 * i, 3, "%02x", id->data[i]);
+    return buffer;
 }

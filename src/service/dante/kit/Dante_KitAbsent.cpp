@@ -46,3 +46,16 @@ const char* Dante_KitAbsent::aud_error_message(aud_error_t error)
 {
     return error == AUD_SUCCESS ? "success" : "the Dante API is not available";
 }
+
+char* Dante_KitAbsent::conmon_instance_id_to_string(const conmon_instance_id_t*, char* buffer,
+                                                    size_t size)
+{
+    if (buffer && size)
+        buffer[0] = '\0';
+    return buffer;
+}
+
+char* Dante_KitAbsent::dante_id64_to_hex_string(const dante_id64_t* id, char* buffer)
+{
+    return Dante_Kit::Id64ToHex(id, buffer);
+}

@@ -32,8 +32,34 @@ struct dr_devices_t {
     void* context = nullptr;
     unsigned limit = 0;
 };
+struct db_browse_device_t {
+    Dante_KitSim::NetworkDevice record;
+    conmon_instance_id_t instance{};
+    dante_id64_t manufacturer{};
+    dante_id64_t model{};
+};
+struct db_browse_network_t {
+    std::vector<db_browse_device_t*> devices;
+};
 struct db_browse_t {
     void* context = nullptr;
+    db_browse_node_changed_fn nodeFn = nullptr;
+    db_browse_network_changed_fn networkFn = nullptr;
+    bool started = false;
+    db_browse_network_t network;
+};
+struct dr_device_open_config_t {
+    std::string name;
+};
+struct dr_media_device_t {
+    dr_device_t* device = nullptr;
+};
+struct dr_device_t {
+    std::string name;
+    void* context = nullptr;
+    dr_device_media_changed_fn fn = nullptr;
+    bool open = true;
+    dr_media_device_t media;
 };
 struct conmon_client_config_t {
     std::string name;
@@ -41,6 +67,12 @@ struct conmon_client_config_t {
 struct conmon_client_t {
     void* context = nullptr;
     unsigned limit = 0;
+    conmon_client_state_fn stateFn = nullptr;
+    conmon_client_event_cb eventFn = nullptr;
+    std::map<std::pair<uint16_t, uint16_t>, conmon_client_monitoring_fn> monitoring;
+    int state = 0;
+    bool localReady = false;
+    bool remoteReady = false;
 };
 struct cmm_system_info_t {
     unsigned maxDanteNetworks = 1;
@@ -165,7 +197,121 @@ struct Dante_KitSim::State {
     void* asyncContext = nullptr;
     bool asyncRegistered = false;
 
+    // ---- browsing and devices
+    struct Request {
+        dr_device_t* device = nullptr;
+        dante_request_id_t id = 0;
+        std::string kind;
+        dr_device_response_fn fn = nullptr;
+    };
+    std::vector<NetworkDevice> network;
+    bool networkChanged = false;
+    std::vector<std::pair<NetworkDevice, int>> nodeChanges;
+    // Browse records stay until the sim goes, so none dangles.
+    std::vector<std::unique_ptr<db_browse_device_t>> browseRecords;
+    std::set<std::string> reconfirmFails;
+    std::map<std::string, DeviceModel> models;
+    std::vector<std::unique_ptr<dr_device_t>> opened;
+    std::vector<std::pair<dr_device_t*, uint32_t>> mediaChanges;
+    std::map<std::string, Reply> replies;
+    std::vector<Request> pending;
+    std::vector<std::pair<Request, aud_error_t>> responses;
+    std::optional<unsigned> pendingReadBack;
+    // ConMon: events fired at the next pass, without the lock.
+    std::vector<std::function<void()>> conmonEvents;
+    std::vector<Control> controls;
+    std::vector<std::string> registrations;
+    std::map<Id64, std::string> instanceNames;
+    std::optional<unsigned> conmonPendingReadBack;
+    unsigned conmonHeld = 0;
+    struct HeldConMon {
+        std::string kind;
+        conmon_client_t* client;
+        conmon_client_response_fn fn;
+        dante_request_id_t id;
+    };
+    std::vector<HeldConMon> heldConMon;
+
+    void AnswerConMon(conmon_client_t* client, conmon_client_response_fn fn,
+                      dante_request_id_t answered, aud_error_t result)
+    {
+        State* self = this;
+        conmonEvents.push_back([self, client, fn, answered, result] {
+            {
+                std::lock_guard relock(self->lock);
+                if (!client->context)
+                    return;
+            }
+            if (fn)
+                fn(client, answered, result);
+        });
+        Signal(browseFd);
+    }
+
+    conmon_client_t* ConMon() { return conmons.empty() ? nullptr : conmons.back().get(); }
+
+    // Queues the answer of a ConMon request of that kind.
+    aud_error_t IssueConMon(conmon_client_t* client, const std::string& kind,
+                            conmon_client_response_fn fn, dante_request_id_t* id)
+    {
+        if (!client || !id)
+            return kFailed;
+        if (const auto failure = Failure("conmon_" + kind))
+            return *failure;
+        const auto it = replies.find(kind);
+        const Reply reply = it == replies.end() ? Reply::eAtNextPass : it->second;
+        if (reply == Reply::eRefused)
+            return kFailed;
+        *id = nextRequest++;
+        if (reply == Reply::eHeld) {
+            ++conmonHeld;
+            heldConMon.push_back({kind, client, fn, *id});
+            return AUD_SUCCESS;
+        }
+        AnswerConMon(client, fn, *id, AUD_SUCCESS);
+        return AUD_SUCCESS;
+    }
+    dante_request_id_t nextRequest = 1;
+
     void Log(std::string line) { calls.push_back(std::move(line)); }
+
+    db_browse_device_t* MakeRecord(const NetworkDevice& d)
+    {
+        auto r = std::make_unique<db_browse_device_t>();
+        r->record = d;
+        if (d.instanceId)
+            std::copy(d.instanceId->begin(), d.instanceId->end(), r->instance.device_id);
+        r->instance.process_id = d.processId;
+        if (d.manufacturer)
+            std::copy(d.manufacturer->begin(), d.manufacturer->end(), r->manufacturer.data);
+        if (d.model)
+            std::copy(d.model->begin(), d.model->end(), r->model.data);
+        browseRecords.push_back(std::move(r));
+        return browseRecords.back().get();
+    }
+
+    aud_error_t Issue(dr_device_t* device, const std::string& kind, dr_device_response_fn fn,
+                      dante_request_id_t* id, const std::string& line)
+    {
+        Log(line);
+        if (!device || !device->open || !id)
+            return kFailed;
+        if (const auto failure = Failure("dr_device_" + kind))
+            return *failure;
+        const auto it = replies.find(kind);
+        const Reply reply = it == replies.end() ? Reply::eAtNextPass : it->second;
+        if (reply == Reply::eRefused)
+            return kFailed;
+        Request request{device, nextRequest++, kind, fn};
+        *id = request.id;
+        if (reply == Reply::eAtNextPass) {
+            responses.emplace_back(request, AUD_SUCCESS);
+            Signal(browseFd);
+        } else {
+            pending.push_back(request);
+        }
+        return AUD_SUCCESS;
+    }
 
     // The result of a one-shot failure of this call, if one is armed.
     std::optional<aud_error_t> Failure(const std::string& call)
@@ -594,6 +740,77 @@ void RunPass(Dante_KitSim::State& s, const dante_sockets_t* sockets)
                 events.emplace_back(s.Client(), answer.flags);
         }
     }
+    // Browsing and device events, taken under the lock, fired without it.
+    std::vector<std::pair<Dante_KitSim::State::Request, aud_error_t>> responses;
+    std::vector<std::pair<dr_device_t*, uint32_t>> mediaChanges;
+    std::vector<std::pair<db_browse_t*, std::pair<db_browse_device_t*, int>>> nodeChanges;
+    std::vector<db_browse_t*> networkChanges;
+    {
+        std::lock_guard lock(s.lock);
+        Drain(s.browseFd);
+        responses = std::exchange(s.responses, {});
+        mediaChanges = std::exchange(s.mediaChanges, {});
+        const auto record = [&s](const auto& d) { return s.MakeRecord(d); };
+        const auto changes = std::exchange(s.nodeChanges, {});
+        if (std::exchange(s.networkChanged, false)) {
+            for (const auto& browser : s.browsers) {
+                if (!browser->started)
+                    continue;
+                browser->network.devices.clear();
+                for (const auto& d : s.network)
+                    browser->network.devices.push_back(record(d));
+                for (const auto& [d, change] : changes)
+                    nodeChanges.push_back({browser.get(), {record(d), change}});
+                networkChanges.push_back(browser.get());
+            }
+        }
+    }
+    std::vector<std::function<void()>> conmonEvents;
+    {
+        std::lock_guard lock(s.lock);
+        conmonEvents = std::exchange(s.conmonEvents, {});
+    }
+    for (const auto& event : conmonEvents)
+        event();
+    for (const auto& [request, result] : responses) {
+        dr_device_response_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            if (request.device->open)
+                fn = request.fn;
+        }
+        if (fn)
+            fn(request.device, request.id, result);
+    }
+    for (const auto& [device, mask] : mediaChanges) {
+        dr_device_media_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            if (device->open)
+                fn = device->fn;
+        }
+        if (fn)
+            fn(device, 1, mask);
+    }
+    for (const auto& [browser, change] : nodeChanges) {
+        db_browse_node_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            fn = browser->started ? browser->nodeFn : nullptr;
+        }
+        const db_node_t node{0, change.first};
+        if (fn)
+            fn(browser, &node, change.second);
+    }
+    for (db_browse_t* browser : networkChanges) {
+        db_browse_network_changed_fn fn = nullptr;
+        {
+            std::lock_guard lock(s.lock);
+            fn = browser->started ? browser->networkFn : nullptr;
+        }
+        if (fn)
+            fn(browser);
+    }
     for (const auto& [client, flags] : events) {
         cmm_client_event_fn fn = nullptr;
         {
@@ -705,7 +922,10 @@ unsigned Dante_KitSim::dr_devices_get_request_limit(dr_devices_t* devices)
 
 unsigned Dante_KitSim::dr_devices_num_requests_pending(dr_devices_t*)
 {
-    return 0;
+    std::lock_guard lock(mState->lock);
+    if (mState->pendingReadBack)
+        return *mState->pendingReadBack;
+    return static_cast<unsigned>(mState->pending.size() + mState->responses.size());
 }
 
 // ---- browsing and ConMon
@@ -781,8 +1001,15 @@ void Dante_KitSim::conmon_client_set_context(conmon_client_t* client, void* cont
         client->context = context;
 }
 
-unsigned Dante_KitSim::conmon_client_requests_pending(conmon_client_t*)
+unsigned Dante_KitSim::conmon_client_requests_pending(conmon_client_t* client)
 {
+    {
+        std::lock_guard lock(mState->lock);
+        if (mState->conmonPendingReadBack)
+            return *mState->conmonPendingReadBack;
+        if (client)
+            return mState->conmonHeld;
+    }
     return 0;
 }
 
@@ -1111,4 +1338,1120 @@ const char* Dante_KitSim::aud_error_get_name(aud_error_t error)
 const char* Dante_KitSim::aud_error_message(aud_error_t error)
 {
     return error == AUD_SUCCESS ? "success" : "the simulated kit refused the call";
+}
+
+// ---- the browsed network and its devices (driver)
+
+void Dante_KitSim::AddNetworkDevice(NetworkDevice device)
+{
+    std::lock_guard lock(mState->lock);
+    mState->nodeChanges.emplace_back(device, 0);
+    mState->network.push_back(std::move(device));
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::RemoveNetworkDevice(const std::string& name)
+{
+    std::lock_guard lock(mState->lock);
+    auto& network = mState->network;
+    for (auto it = network.begin(); it != network.end();) {
+        if (it->name == name) {
+            mState->nodeChanges.emplace_back(*it, 2);
+            it = network.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetReconfirmFails(const std::string& name, bool fails)
+{
+    std::lock_guard lock(mState->lock);
+    if (fails)
+        mState->reconfirmFails.insert(name);
+    else
+        mState->reconfirmFails.erase(name);
+}
+
+void Dante_KitSim::ChangeDevice(const std::string& name,
+                                const std::function<void(DeviceModel&)>& fn, uint32_t changes)
+{
+    std::lock_guard lock(mState->lock);
+    fn(mState->models[name]);
+    for (const auto& device : mState->opened)
+        if (device->open && device->name == name)
+            mState->mediaChanges.emplace_back(device.get(), changes);
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetReply(const std::string& kind, Reply reply)
+{
+    std::lock_guard lock(mState->lock);
+    mState->replies[kind] = reply;
+}
+
+void Dante_KitSim::AnswerHeld(const std::string& name, const std::string& kind, aud_error_t result)
+{
+    std::lock_guard lock(mState->lock);
+    auto& pending = mState->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->device->name == name && it->kind == kind) {
+            mState->responses.emplace_back(*it, result);
+            it = pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetPendingReadBack(std::optional<unsigned> pending)
+{
+    std::lock_guard lock(mState->lock);
+    mState->pendingReadBack = pending;
+}
+
+int Dante_KitSim::OpenCount(const std::string& name) const
+{
+    std::lock_guard lock(mState->lock);
+    return static_cast<int>(
+        std::count_if(mState->opened.begin(), mState->opened.end(),
+                      [&](const auto& device) { return device->open && device->name == name; }));
+}
+
+// ---- browsing (kit)
+
+void Dante_KitSim::db_browse_set_node_changed_callback(db_browse_t* browse,
+                                                       db_browse_node_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (browse)
+        browse->nodeFn = fn;
+}
+
+void Dante_KitSim::db_browse_set_network_changed_callback(db_browse_t* browse,
+                                                          db_browse_network_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (browse)
+        browse->networkFn = fn;
+}
+
+void* Dante_KitSim::db_browse_get_context(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    return browse ? browse->context : nullptr;
+}
+
+void Dante_KitSim::db_browse_config_init_defaults(db_browse_config_t* config)
+{
+    if (config)
+        *config = {0, {0, 0}, -1};
+}
+
+aud_error_t Dante_KitSim::db_browse_start_config(db_browse_t* browse,
+                                                 const db_browse_config_t* config)
+{
+    std::lock_guard lock(mState->lock);
+    std::string line = "db_browse_start_config";
+    if (config)
+        line += " " + std::to_string(config->num_interface_indexes) + " " +
+                std::to_string(config->interface_indexes[0]) + " " + std::to_string(config->mode);
+    mState->Log(line);
+    if (const auto failure = mState->Failure("db_browse_start_config"))
+        return *failure;
+    if (!browse || !config)
+        return kFailed;
+    browse->started = true;
+    browse->network.devices.clear();
+    for (const auto& d : mState->network)
+        browse->network.devices.push_back(mState->MakeRecord(d));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::db_browse_stop(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("db_browse_stop");
+    if (browse) {
+        browse->started = false;
+        browse->network.devices.clear();
+    }
+}
+
+aud_error_t Dante_KitSim::db_browse_rediscover(db_browse_t* browse, int flags)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("db_browse_rediscover " + std::to_string(flags));
+    if (const auto failure = mState->Failure("db_browse_rediscover"))
+        return *failure;
+    if (!browse || !browse->started)
+        return kFailed;
+    mState->networkChanged = true;
+    Signal(mState->browseFd);
+    return AUD_SUCCESS;
+}
+
+const db_browse_network_t* Dante_KitSim::db_browse_get_network(db_browse_t* browse)
+{
+    std::lock_guard lock(mState->lock);
+    if (mState->Failure("db_browse_get_network"))
+        return nullptr;
+    return browse && browse->started ? &browse->network : nullptr;
+}
+
+unsigned Dante_KitSim::db_browse_network_get_num_devices(const db_browse_network_t* network)
+{
+    std::lock_guard lock(mState->lock);
+    return network ? static_cast<unsigned>(network->devices.size()) : 0;
+}
+
+db_browse_device_t*
+Dante_KitSim::db_browse_network_device_at_index(const db_browse_network_t* network, unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    if (!network || index >= network->devices.size() ||
+        mState->Failure("db_browse_network_device_at_index " + std::to_string(index)))
+        return nullptr;
+    return network->devices[index];
+}
+
+const char* Dante_KitSim::db_browse_device_get_name(const db_browse_device_t* device)
+{
+    return device ? device->record.name.c_str() : nullptr;
+}
+
+const char* Dante_KitSim::db_browse_device_get_router_info(const db_browse_device_t* device)
+{
+    return device ? device->record.routerInfo.c_str() : nullptr;
+}
+
+const conmon_instance_id_t*
+Dante_KitSim::db_browse_device_get_instance_id(const db_browse_device_t* device)
+{
+    return device && device->record.instanceId ? &device->instance : nullptr;
+}
+
+const dante_id64_t*
+Dante_KitSim::db_browse_device_get_manufacturer_id(const db_browse_device_t* device)
+{
+    return device && device->record.manufacturer ? &device->manufacturer : nullptr;
+}
+
+const dante_id64_t* Dante_KitSim::db_browse_device_get_model_id(const db_browse_device_t* device)
+{
+    return device && device->record.model ? &device->model : nullptr;
+}
+
+uint16_t Dante_KitSim::db_browse_device_get_safe_mode_version(const db_browse_device_t* device)
+{
+    return device ? device->record.safeMode : 0;
+}
+
+aud_error_t Dante_KitSim::db_browse_device_reconfirm(db_browse_device_t* device, unsigned timeout,
+                                                     unsigned flags)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    mState->Log("db_browse_device_reconfirm " + device->record.name + " " +
+                std::to_string(timeout) + " " + std::to_string(flags));
+    return mState->reconfirmFails.count(device->record.name) ? kFailed : AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::aud_interface_get_identifiers(dante_env_t* env,
+                                                        aud_interface_identifier_t* ids,
+                                                        unsigned count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!env || !ids)
+        return kFailed;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string name(ids[i].name, strnlen(ids[i].name, sizeof ids[i].name));
+        mState->Log("aud_interface_get_identifiers " + name);
+        // The sim's interfaces are numbered by the digits of their name.
+        unsigned index = 0;
+        for (const char c : name)
+            if (c >= '0' && c <= '9')
+                index = index * 10 + static_cast<unsigned>(c - '0');
+        ids[i].index = index + 1;
+    }
+    return AUD_SUCCESS;
+}
+
+char* Dante_KitSim::conmon_instance_id_to_string(const conmon_instance_id_t* id, char* buffer,
+                                                 size_t size)
+{
+    if (!buffer || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    if (!id)
+        return buffer;
+    char hex[17];
+    const dante_id64_t device{{id->device_id[0], id->device_id[1], id->device_id[2],
+                               id->device_id[3], id->device_id[4], id->device_id[5],
+                               id->device_id[6], id->device_id[7]}};
+    std::snprintf(buffer, size, "%s/%04x", Dante_Kit::Id64ToHex(&device, hex), id->process_id);
+    return buffer;
+}
+
+char* Dante_KitSim::dante_id64_to_hex_string(const dante_id64_t* id, char* buffer)
+{
+    return Dante_Kit::Id64ToHex(id, buffer);
+}
+
+// ---- one routing device (kit)
+
+aud_error_t Dante_KitSim::dr_device_open_config_new(const char* name,
+                                                    dr_device_open_config_t** config)
+{
+    std::lock_guard lock(mState->lock);
+    if (!config)
+        return kFailed;
+    *config = nullptr;
+    if (const auto failure = mState->Failure("dr_device_open_config_new"))
+        return *failure;
+    *config = new dr_device_open_config_t{name ? name : ""};
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_open_with_config(dr_devices_t* devices,
+                                                     dr_device_open_config_t* config,
+                                                     dr_device_t** device)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    *device = nullptr;
+    if (!config)
+        return kFailed;
+    mState->Log("dr_device_open_with_config " + config->name);
+    if (const auto failure = mState->Failure("dr_device_open_with_config"))
+        return *failure;
+    if (!devices)
+        return kFailed;
+    auto opened = std::make_unique<dr_device_t>();
+    opened->name = config->name;
+    opened->media.device = opened.get();
+    mState->models.try_emplace(config->name);
+    *device = opened.get();
+    mState->opened.push_back(std::move(opened));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_device_open_config_free(dr_device_open_config_t* config)
+{
+    delete config;
+}
+
+void Dante_KitSim::dr_device_set_context(dr_device_t* device, void* context)
+{
+    std::lock_guard lock(mState->lock);
+    if (device)
+        device->context = context;
+}
+
+void* Dante_KitSim::dr_device_get_context(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? device->context : nullptr;
+}
+
+void Dante_KitSim::dr_device_set_media_changed_callback(dr_device_t* device,
+                                                        dr_device_media_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (device)
+        device->fn = fn;
+}
+
+dr_media_device_t* Dante_KitSim::dr_media_device_for_media_type(dr_device_t* device, int mediaType)
+{
+    return device && mediaType == 1 ? &device->media : nullptr;
+}
+
+void Dante_KitSim::dr_media_device_mark_all_components_stale(dr_media_device_t* media)
+{
+    std::lock_guard lock(mState->lock);
+    if (!media)
+        return;
+    mState->Log("dr_media_device_mark_all_components_stale " + media->device->name);
+    mState->models[media->device->name].stale = 0x7F;
+}
+
+int Dante_KitSim::dr_device_get_state(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? mState->models[device->name].state : 0;
+}
+
+const char* Dante_KitSim::dr_device_state_to_string(int state)
+{
+    static const char* const names[] = {"UNKNOWN",  "ERROR",    "RESOLVING",
+                                        "RESOLVED", "QUERYING", "ACTIVE"};
+    return state >= 0 && state <= 5 ? names[state] : "UNKNOWN";
+}
+
+const char* Dante_KitSim::dr_device_change_index_to_string(int index)
+{
+    static const char* const names[] = {"TXCHANNELS",
+                                        "RXCHANNELS",
+                                        "TXLABELS",
+                                        "TXFLOWS",
+                                        "RXFLOWS",
+                                        "PROPERTIES",
+                                        "DISPLAY_GROUPS",
+                                        "NAME",
+                                        "STATE",
+                                        "STALE",
+                                        "STATUS",
+                                        "ADDRESSES",
+                                        "RXFLOW_ERROR_FLAGS",
+                                        "RXFLOW_EARLY_PACKETS",
+                                        "RXFLOW_LATE_PACKETS",
+                                        "RXFLOW_DROPPED_PACKETS",
+                                        "RXFLOW_OUT_OF_ORDER_PACKETS",
+                                        "RXFLOW_MAX_LATENCY"};
+    return index >= 0 && index < 18 ? names[index] : "?";
+}
+
+const char* Dante_KitSim::dr_device_component_to_string(int component)
+{
+    static const char* const names[] = {"STATUS",     "CAPABILITIES", "PROPERTIES", "TXCHANNELS",
+                                        "RXCHANNELS", "TXFLOWS",      "RXFLOWS"};
+    return component >= 0 && component < 7 ? names[component] : "?";
+}
+
+aud_error_t Dante_KitSim::dr_device_get_media_txchannels(dr_device_t* device, int, uint16_t* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count)
+        return kFailed;
+    *count = mState->models[device->name].txChannels;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_media_rxchannels(dr_device_t* device, int, uint16_t* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count)
+        return kFailed;
+    *count = mState->models[device->name].rxChannels;
+    return AUD_SUCCESS;
+}
+
+bool Dante_KitSim::dr_device_is_component_stale(dr_device_t* device, int component)
+{
+    std::lock_guard lock(mState->lock);
+    return device && component >= 0 && component < 32 &&
+           (mState->models[device->name].stale >> component & 1U) != 0;
+}
+
+aud_error_t Dante_KitSim::dr_device_update_component(dr_device_t* device, dr_device_response_fn fn,
+                                                     dante_request_id_t* id, int component)
+{
+    std::lock_guard lock(mState->lock);
+    const aud_error_t result =
+        mState->Issue(device, "update_component", fn, id,
+                      "dr_device_update_component " + (device ? device->name : "") + " " +
+                          std::to_string(component));
+    if (result == AUD_SUCCESS && component >= 0 && component < 32)
+        mState->models[device->name].stale &= ~(1U << component);
+    return result;
+}
+
+aud_error_t Dante_KitSim::dr_device_query_capabilities(dr_device_t* device,
+                                                       dr_device_response_fn fn,
+                                                       dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "query_capabilities", fn, id,
+                         "dr_device_query_capabilities " + (device ? device->name : ""));
+}
+
+aud_error_t Dante_KitSim::dr_device_ping(dr_device_t* device, dr_device_response_fn fn,
+                                         dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "ping", fn, id, "dr_device_ping " + (device ? device->name : ""));
+}
+
+aud_error_t Dante_KitSim::dr_device_set_unicast_performance_us(dr_device_t* device,
+                                                               uint32_t latency, uint16_t fpp,
+                                                               dr_device_response_fn fn,
+                                                               dante_request_id_t* id)
+{
+    std::lock_guard lock(mState->lock);
+    return mState->Issue(device, "set_unicast_performance", fn, id,
+                         "dr_device_set_unicast_performance_us " + (device ? device->name : "") +
+                             " " + std::to_string(latency) + " " + std::to_string(fpp));
+}
+
+aud_error_t Dante_KitSim::dr_device_cancel_request(dr_device_t* device, dante_request_id_t id)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return kFailed;
+    mState->Log("dr_device_cancel_request " + device->name + " " + std::to_string(id));
+    auto& pending = mState->pending;
+    const auto it = std::find_if(pending.begin(), pending.end(),
+                                 [&](const auto& r) { return r.device == device && r.id == id; });
+    if (it == pending.end())
+        return kFailed;
+    pending.erase(it);
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_addresses(dr_device_t* device, unsigned max,
+                                                  dr_address_t* addresses, unsigned* count)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !count || (max && !addresses))
+        return kFailed;
+    if (const auto failure = mState->Failure("dr_device_get_addresses"))
+        return *failure;
+    const auto& model = mState->models[device->name].addresses;
+    const unsigned n = std::min<unsigned>(max, static_cast<unsigned>(model.size()));
+    std::copy_n(model.begin(), n, addresses);
+    *count = n;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !latency)
+        return kFailed;
+    mState->Log("dr_device_get_rx_latency_us " + device->name);
+    *latency = mState->models[device->name].latency;
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_device_close(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device)
+        return;
+    mState->Log("dr_device_close " + device->name);
+    device->open = false;
+    device->context = nullptr;
+    auto& pending = mState->pending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const auto& r) { return r.device == device; }),
+                  pending.end());
+}
+
+// ---- monitoring bodies in the sim's layout
+//   head: class (2), vendor id (8), zeros to 24 bytes
+//   every body: type (2), then
+//   0x00C0 major (1) minor (1) patch (2) build (4) manufacturer (32) model (32)
+//   0x1009 status (1)
+//   0x0011 flags (2) count (1), per interface: flags (2) ip (4, lowest first) mac (6)
+//   0x0020 count (1), per port: ptp version (1) state (1) network index (1)
+//   0x0080 current (4) count (1), per rate (4)
+//   0x0070 state (2) error (2) progress (4) total (4)
+//   id sets: count (1), per element (1)
+
+struct conmon_audinate_interface_t {
+    uint8_t bytes[12];
+};
+struct conmon_audinate_clock_port_t {
+    uint8_t bytes[3];
+};
+
+namespace {
+
+constexpr size_t kHeadSize = 24;
+constexpr size_t kNameField = 32;
+constexpr size_t kInterfaceEntry = 12;
+constexpr size_t kInterfacesAt = 5;
+constexpr size_t kPortsAt = 3;
+
+void Put(Dante_KitSim::Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t ReadBE(const uint8_t* at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+// Reads bytes at offset when the body holds them.
+bool Holds(size_t size, size_t offset, size_t bytes)
+{
+    return offset <= size && bytes <= size - offset;
+}
+
+bool Name(const uint8_t* body, size_t size, size_t offset, char* out, size_t outSize)
+{
+    if (!body || !out || outSize == 0 || !Holds(size, offset, kNameField))
+        return false;
+    const char* field = reinterpret_cast<const char*>(body + offset);
+    const size_t length = std::min(strnlen(field, kNameField), outSize - 1);
+    std::memcpy(out, field, length);
+    out[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+Dante_KitSim::Bytes Dante_KitSim::Head(uint16_t messageClass, const Id64& vendor,
+                                       const Id64& instance, uint16_t processId, uint16_t bodySize)
+{
+    Bytes out;
+    Put(out, messageClass, 2);
+    out.insert(out.end(), vendor.begin(), vendor.end());
+    out.insert(out.end(), instance.begin(), instance.end());
+    Put(out, processId, 2);
+    Put(out, bodySize, 2);
+    out.resize(kHeadSize, 0);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::ManfVersionsBody(uint8_t major, uint8_t minor, uint16_t patch,
+                                                   uint32_t build, const std::string& manufacturer,
+                                                   const std::string& model)
+{
+    Bytes out;
+    Put(out, 0x00C0, 2);
+    Put(out, major, 1);
+    Put(out, minor, 1);
+    Put(out, patch, 2);
+    Put(out, build, 4);
+    for (const std::string* name : {&manufacturer, &model}) {
+        Bytes field(kNameField, 0);
+        std::copy_n(name->begin(), std::min(name->size(), kNameField), field.begin());
+        out.insert(out.end(), field.begin(), field.end());
+    }
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::LockStatusBody(uint8_t status)
+{
+    Bytes out;
+    Put(out, 0x1009, 2);
+    Put(out, status, 1);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::InterfaceStatusBody(uint16_t flags,
+                                                      const std::vector<StatusInterface>& list)
+{
+    Bytes out;
+    Put(out, 0x0011, 2);
+    Put(out, flags, 2);
+    Put(out, list.size(), 1);
+    for (const StatusInterface& i : list) {
+        Put(out, i.flags, 2);
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<uint8_t>(i.ip >> (8 * b)));
+        out.insert(out.end(), i.mac.begin(), i.mac.end());
+    }
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::ClockingBody(const std::vector<ClockPort>& ports)
+{
+    Bytes out;
+    Put(out, 0x0020, 2);
+    Put(out, ports.size(), 1);
+    for (const ClockPort& p : ports)
+        out.insert(out.end(), {p.ptpVersion, p.state, p.networkIndex});
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::SampleRateBody(uint32_t current,
+                                                 const std::vector<uint32_t>& available)
+{
+    Bytes out;
+    Put(out, 0x0080, 2);
+    Put(out, current, 4);
+    Put(out, available.size(), 1);
+    for (const uint32_t rate : available)
+        Put(out, rate, 4);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::UpgradeBody(uint16_t state, uint16_t error, uint32_t progress,
+                                              uint32_t total)
+{
+    Bytes out;
+    Put(out, 0x0070, 2);
+    Put(out, state, 2);
+    Put(out, error, 2);
+    Put(out, progress, 4);
+    Put(out, total, 4);
+    return out;
+}
+
+Dante_KitSim::Bytes Dante_KitSim::IdSetBody(uint16_t type, const std::vector<uint8_t>& elements)
+{
+    Bytes out;
+    Put(out, type, 2);
+    Put(out, elements.size(), 1);
+    out.insert(out.end(), elements.begin(), elements.end());
+    return out;
+}
+
+uint16_t Dante_KitSim::conmon_message_head_get_message_class(const uint8_t* head, size_t size)
+{
+    return head && size >= kHeadSize ? static_cast<uint16_t>(ReadBE(head, 2)) : 0;
+}
+
+const dante_id64_t* Dante_KitSim::conmon_message_head_get_vendor_id(const uint8_t* head,
+                                                                    size_t size)
+{
+    return head && size >= kHeadSize ? reinterpret_cast<const dante_id64_t*>(head + 2) : nullptr;
+}
+
+uint16_t Dante_KitSim::conmon_audinate_message_get_type(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 0, 2) ? static_cast<uint16_t>(ReadBE(body, 2)) : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_firmware_version_build(
+    const uint8_t* body, size_t size, uint8_t* major, uint8_t* minor, uint16_t* patch,
+    uint32_t* build)
+{
+    if (!body || !Holds(size, 2, 8) || !major || !minor || !patch || !build)
+        return false;
+    *major = body[2];
+    *minor = body[3];
+    *patch = static_cast<uint16_t>(ReadBE(body + 4, 2));
+    *build = ReadBE(body + 6, 4);
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t* body,
+                                                                              size_t size,
+                                                                              char* out,
+                                                                              size_t outSize)
+{
+    return Name(body, size, 10, out, outSize);
+}
+
+bool Dante_KitSim::conmon_audinate_manf_versions_status_get_model_name(const uint8_t* body,
+                                                                       size_t size, char* out,
+                                                                       size_t outSize)
+{
+    return Name(body, size, 10 + kNameField, out, outSize);
+}
+
+bool Dante_KitSim::conmon_audinate_get_lock_status(const uint8_t* body, size_t size,
+                                                   uint8_t* status)
+{
+    if (!body || !status || !Holds(size, 2, 1))
+        return false;
+    *status = body[2];
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_interface_status_get_flags(const uint8_t* body, size_t size,
+                                                              uint16_t* flags)
+{
+    if (!body || !flags || !Holds(size, 2, 2))
+        return false;
+    *flags = static_cast<uint16_t>(ReadBE(body + 2, 2));
+    return true;
+}
+
+unsigned Dante_KitSim::conmon_audinate_interface_status_num_interfaces(const uint8_t* body,
+                                                                       size_t size)
+{
+    return body && Holds(size, 4, 1) ? body[4] : 0;
+}
+
+const conmon_audinate_interface_t*
+Dante_KitSim::conmon_audinate_interface_status_interface_at_index(const uint8_t* body, size_t size,
+                                                                  unsigned index)
+{
+    const size_t offset = kInterfacesAt + kInterfaceEntry * index;
+    if (!body || index >= conmon_audinate_interface_status_num_interfaces(body, size) ||
+        !Holds(size, offset, kInterfaceEntry))
+        return nullptr;
+    return reinterpret_cast<const conmon_audinate_interface_t*>(body + offset);
+}
+
+uint16_t Dante_KitSim::conmon_audinate_interface_get_flags(const conmon_audinate_interface_t* i)
+{
+    return i ? static_cast<uint16_t>(ReadBE(i->bytes, 2)) : 0;
+}
+
+uint32_t
+Dante_KitSim::conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t* i)
+{
+    if (!i)
+        return 0;
+    return static_cast<uint32_t>(i->bytes[2]) | static_cast<uint32_t>(i->bytes[3]) << 8 |
+           static_cast<uint32_t>(i->bytes[4]) << 16 | static_cast<uint32_t>(i->bytes[5]) << 24;
+}
+
+const uint8_t*
+Dante_KitSim::conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t* i)
+{
+    return i ? i->bytes + 6 : nullptr;
+}
+
+const conmon_audinate_clock_port_t*
+Dante_KitSim::conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t* body, size_t size,
+                                                                 unsigned index)
+{
+    const size_t offset = kPortsAt + 3 * static_cast<size_t>(index);
+    if (!body || !Holds(size, 2, 1) || index >= body[2] || !Holds(size, offset, 3))
+        return nullptr;
+    return reinterpret_cast<const conmon_audinate_clock_port_t*>(body + offset);
+}
+
+uint8_t Dante_KitSim::conmon_audinate_clocking_status_get_port_ptp_version(
+    const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[0] : 0;
+}
+
+uint8_t
+Dante_KitSim::conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[1] : 0;
+}
+
+uint8_t Dante_KitSim::conmon_audinate_clocking_status_get_port_network_index(
+    const conmon_audinate_clock_port_t* p)
+{
+    return p ? p->bytes[2] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_srate_get_current(const uint8_t* body, size_t size,
+                                                     uint32_t* rate)
+{
+    if (!body || !rate || !Holds(size, 2, 4))
+        return false;
+    *rate = ReadBE(body + 2, 4);
+    return true;
+}
+
+unsigned Dante_KitSim::conmon_audinate_srate_get_available_count(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 6, 1) ? body[6] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_srate_get_available(const uint8_t* body, size_t size,
+                                                       unsigned index, uint32_t* rate)
+{
+    const size_t offset = 7 + 4 * static_cast<size_t>(index);
+    if (!rate || index >= conmon_audinate_srate_get_available_count(body, size) ||
+        !Holds(size, offset, 4))
+        return false;
+    *rate = ReadBE(body + offset, 4);
+    return true;
+}
+
+bool Dante_KitSim::conmon_audinate_upgrade_status_get_upgrade_status(
+    const uint8_t* body, size_t size, conmon_audinate_upgrade_status_t* status)
+{
+    if (!body || !status || !Holds(size, 2, 12))
+        return false;
+    status->state = static_cast<uint16_t>(ReadBE(body + 2, 2));
+    status->error = static_cast<uint16_t>(ReadBE(body + 4, 2));
+    status->progress = ReadBE(body + 6, 4);
+    status->total = ReadBE(body + 10, 4);
+    return true;
+}
+
+const char* Dante_KitSim::conmon_audinate_upgrade_state_to_string(uint16_t state)
+{
+    static const char* const names[] = {"none", "get file", "write", "done", "fail"};
+    return state < 5 ? names[state] : "?";
+}
+
+const char* Dante_KitSim::conmon_audinate_upgrade_error_to_string(uint16_t error)
+{
+    static const std::string longText =
+        "the upgrade failed because the device reported an error whose text runs on well past "
+        "sixty-three characters";
+    switch (error) {
+    case 1:
+        return "bad file";
+    case 2:
+        return longText.c_str();
+    default:
+        return "unknown error";
+    }
+}
+
+unsigned Dante_KitSim::conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size)
+{
+    return body && Holds(size, 2, 1) ? body[2] : 0;
+}
+
+bool Dante_KitSim::conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size,
+                                                           unsigned index, uint8_t* element)
+{
+    if (!element || index >= conmon_audinate_id_set_num_elements(body, size) ||
+        !Holds(size, 3 + static_cast<size_t>(index), 1))
+        return false;
+    *element = body[3 + index];
+    return true;
+}
+
+// ---- ConMon (driver)
+
+void Dante_KitSim::SetConMonState(int state)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, state] {
+        conmon_client_state_fn fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            client->state = state;
+            fn = client->context ? client->stateFn : nullptr;
+        }
+        if (fn)
+            fn(client);
+    });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::EmitConMonEvent(uint32_t flags, bool localReady, bool remoteReady)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, flags, localReady, remoteReady] {
+        conmon_client_event_cb fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            client->localReady = localReady;
+            client->remoteReady = remoteReady;
+            fn = client->context ? client->eventFn : nullptr;
+        }
+        if (fn)
+            fn(client, flags);
+    });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head,
+                                         Bytes body)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back(
+        [s, client, channelType, direction, head = std::move(head), body = std::move(body)] {
+            conmon_client_monitoring_fn fn = nullptr;
+            {
+                std::lock_guard relock(s->lock);
+                const auto it = client->monitoring.find({channelType, direction});
+                if (client->context && it != client->monitoring.end())
+                    fn = it->second;
+            }
+            // As the kit's own message body, the buffer holds the largest body.
+            Bytes buffer = body;
+            buffer.resize(std::max(buffer.size(), CONMON_MESSAGE_MAX_BODY_SIZE), 0);
+            if (fn)
+                fn(client, channelType, direction, head.data(), head.size(),
+                   body.empty() ? nullptr : buffer.data());
+        });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::SetInstanceName(const Id64& device, const std::string& name)
+{
+    std::lock_guard lock(mState->lock);
+    mState->instanceNames[device] = name;
+}
+
+std::vector<Dante_KitSim::Control> Dante_KitSim::Controls() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->controls;
+}
+
+std::vector<std::string> Dante_KitSim::Registrations() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->registrations;
+}
+
+void Dante_KitSim::SetConMonPendingReadBack(std::optional<unsigned> pending)
+{
+    std::lock_guard lock(mState->lock);
+    mState->conmonPendingReadBack = pending;
+}
+
+// ---- ConMon (kit)
+
+void* Dante_KitSim::conmon_client_get_context(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->context : nullptr;
+}
+
+void Dante_KitSim::conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
+                                                                       conmon_client_state_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->stateFn = fn;
+}
+
+void Dante_KitSim::conmon_client_set_event_callback(conmon_client_t* client,
+                                                    conmon_client_event_cb fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->eventFn = fn;
+}
+
+aud_error_t Dante_KitSim::conmon_client_auto_connect(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_auto_connect");
+    if (const auto failure = mState->Failure("conmon_client_auto_connect"))
+        return *failure;
+    return client ? AUD_SUCCESS : kFailed;
+}
+
+unsigned Dante_KitSim::conmon_client_request_limit(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->limit : 0;
+}
+
+int Dante_KitSim::conmon_client_state(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client ? client->state : 0;
+}
+
+bool Dante_KitSim::conmon_client_is_local_ready(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->localReady;
+}
+
+bool Dante_KitSim::conmon_client_is_remote_ready(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    return client && client->remoteReady;
+}
+
+const char* Dante_KitSim::conmon_client_get_dante_device_name(conmon_client_t*)
+{
+    return "sim-host";
+}
+
+const char* Dante_KitSim::conmon_client_get_dns_domain_name(conmon_client_t*)
+{
+    return "";
+}
+
+const char* Dante_KitSim::conmon_client_get_domain_uuid_text(conmon_client_t*)
+{
+    return "00000000-0000-0000-0000-000000000000";
+}
+
+aud_error_t Dante_KitSim::conmon_client_register_monitoring_messages(
+    conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+    uint16_t channelType, uint16_t direction, conmon_client_monitoring_fn messages)
+{
+    std::lock_guard lock(mState->lock);
+    const std::string key = std::to_string(channelType) + "/" + std::to_string(direction);
+    mState->Log("conmon_client_register_monitoring_messages " + key);
+    const aud_error_t result = mState->IssueConMon(client, "register", fn, id);
+    if (result == AUD_SUCCESS) {
+        mState->registrations.push_back(key);
+        client->monitoring[{channelType, direction}] = messages;
+    }
+    return result;
+}
+
+aud_error_t Dante_KitSim::conmon_client_subscribe_global(conmon_client_t* client,
+                                                         conmon_client_response_fn fn,
+                                                         dante_request_id_t* id, uint16_t type)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_subscribe_global " + std::to_string(type));
+    return mState->IssueConMon(client, "subscribe", fn, id);
+}
+
+const char* Dante_KitSim::conmon_client_device_name_for_instance_id(conmon_client_t*,
+                                                                    const conmon_instance_id_t* id)
+{
+    if (!id)
+        return nullptr;
+    std::lock_guard lock(mState->lock);
+    Id64 key;
+    std::copy(std::begin(id->device_id), std::end(id->device_id), key.begin());
+    const auto it = mState->instanceNames.find(key);
+    return it == mState->instanceNames.end() ? nullptr : it->second.c_str();
+}
+
+const conmon_instance_id_t* Dante_KitSim::conmon_message_head_get_instance_id(const uint8_t* head,
+                                                                              size_t size)
+{
+    thread_local conmon_instance_id_t id;
+    if (!head || size < kHeadSize)
+        return nullptr;
+    std::copy_n(head + 10, 8, id.device_id);
+    id.process_id = static_cast<uint16_t>(ReadBE(head + 18, 2));
+    return &id;
+}
+
+uint16_t Dante_KitSim::conmon_message_head_get_body_size(const uint8_t* head, size_t size)
+{
+    return head && size >= kHeadSize ? static_cast<uint16_t>(ReadBE(head + 20, 2)) : 0;
+}
+
+aud_error_t Dante_KitSim::conmon_client_send_control_message(
+    conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+    const char* deviceName, uint16_t messageClass, const dante_id64_t* vendor, const uint8_t* body,
+    uint16_t size, aud_utime_t)
+{
+    std::lock_guard lock(mState->lock);
+    const std::string name = deviceName ? deviceName : "";
+    mState->Log("conmon_client_send_control_message " + name + " " + std::to_string(size));
+    const aud_error_t result = mState->IssueConMon(client, "control", fn, id);
+    if (result != AUD_SUCCESS)
+        return result;
+    Control control;
+    control.device = name;
+    control.messageClass = messageClass;
+    if (vendor)
+        std::copy(std::begin(vendor->data), std::end(vendor->data), control.vendor.begin());
+    if (body)
+        control.body.assign(body, body + size);
+    mState->controls.push_back(std::move(control));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::AnswerHeldConMon(const std::string& kind, aud_error_t result)
+{
+    std::lock_guard lock(mState->lock);
+    auto& held = mState->heldConMon;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->kind == kind) {
+            mState->AnswerConMon(it->client, it->fn, it->id, result);
+            --mState->conmonHeld;
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

@@ -73,6 +73,62 @@ public:
         std::optional<std::chrono::microseconds> pendingFor;
     };
 
+    using Id64 = std::array<uint8_t, 8>;
+
+    // A device on the browsed network.
+    struct NetworkDevice {
+        std::string name;
+        std::string routerInfo;
+        std::optional<Id64> instanceId;
+        uint16_t processId = 0;
+        std::optional<Id64> manufacturer;
+        std::optional<Id64> model;
+        uint16_t safeMode = 0;
+    };
+
+    // What an opened device shows; a change reaches the device's media-changed
+    // callback at the next processing pass.
+    struct DeviceModel {
+        int state = 0;
+        std::vector<dr_address_t> addresses;
+        uint32_t latency = 0;
+        uint16_t txChannels = 0;
+        uint16_t rxChannels = 0;
+        // Bit i: component i stale.
+        uint32_t stale = 0;
+    };
+
+    // How the sim answers a kind of device request ("ping",
+    // "query_capabilities", "update_component", "set_unicast_performance").
+    enum class Reply { eAtNextPass, eHeld, eRefused };
+
+    // ---- monitoring bodies in the sim's own layout (numbers big-endian, the
+    // type first; see the readers)
+    struct StatusInterface {
+        uint16_t flags = 0;
+        // Lowest byte first in the dotted text.
+        uint32_t ip = 0;
+        Mac mac{};
+    };
+    struct ClockPort {
+        uint8_t ptpVersion = 0;
+        uint8_t state = 0;
+        uint8_t networkIndex = 0;
+    };
+    using Bytes = std::vector<uint8_t>;
+    // class (2), vendor (8), instance device id (8), process id (2), body
+    // size (2), zeros to 24.
+    static Bytes Head(uint16_t messageClass, const Id64& vendor, const Id64& instance = {},
+                      uint16_t processId = 0, uint16_t bodySize = 0);
+    static Bytes ManfVersionsBody(uint8_t major, uint8_t minor, uint16_t patch, uint32_t build,
+                                  const std::string& manufacturer, const std::string& model);
+    static Bytes LockStatusBody(uint8_t status);
+    static Bytes InterfaceStatusBody(uint16_t flags, const std::vector<StatusInterface>& list);
+    static Bytes ClockingBody(const std::vector<ClockPort>& ports);
+    static Bytes SampleRateBody(uint32_t current, const std::vector<uint32_t>& available);
+    static Bytes UpgradeBody(uint16_t state, uint16_t error, uint32_t progress, uint32_t total);
+    static Bytes IdSetBody(uint16_t type, const std::vector<uint8_t>& elements);
+
     Dante_KitSim();
     ~Dante_KitSim() override;
     Dante_KitSim(const Dante_KitSim&) = delete;
@@ -99,6 +155,44 @@ public:
     void CloseDevice(const std::string& name);
     // Makes the device's descriptor readable until a pass processes it.
     void HoldForDevice(const std::string& name);
+    // The browsed network: devices join and leave; browsers that run hear the
+    // node change and a network change at the next processing pass.
+    void AddNetworkDevice(NetworkDevice device);
+    // Every device of that name leaves.
+    void RemoveNetworkDevice(const std::string& name);
+    // Reconfirmations of that name fail (until cleared).
+    void SetReconfirmFails(const std::string& name, bool fails);
+    // The model of the device of that name (the one a later open shows, and
+    // the open one's): fn edits it, changes reaches the callback.
+    void ChangeDevice(const std::string& name, const std::function<void(DeviceModel&)>& fn,
+                      uint32_t changes);
+    void SetReply(const std::string& kind, Reply reply);
+    // Answers the held requests of that kind of the device with result.
+    void AnswerHeld(const std::string& name, const std::string& kind, aud_error_t result = 0);
+    // A fixed answer of dr_devices_num_requests_pending (none: the count).
+    void SetPendingReadBack(std::optional<unsigned> pending);
+    // ---- ConMon: each reaches the client's callbacks at the next pass.
+    struct Control {
+        std::string device;
+        uint16_t messageClass = 0;
+        Id64 vendor{};
+        Bytes body;
+    };
+    void SetConMonState(int state);
+    void EmitConMonEvent(uint32_t flags, bool localReady, bool remoteReady);
+    // A monitoring message on the registration of (channel, direction).
+    void SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head, Bytes body);
+    void SetInstanceName(const Id64& device, const std::string& name);
+    // The control messages sent, decoded.
+    std::vector<Control> Controls() const;
+    // The registrations made: "channel/direction", in order.
+    std::vector<std::string> Registrations() const;
+    void SetConMonPendingReadBack(std::optional<unsigned> pending);
+    // Answers the held ConMon requests of that kind ("register",
+    // "subscribe", "control") with result.
+    void AnswerHeldConMon(const std::string& kind, aud_error_t result);
+    // Open kit devices of that name.
+    int OpenCount(const std::string& name) const;
     // A descriptor of the caller's that goes into the read set (not owned).
     void AddForeignDescriptor(int fd);
 
@@ -152,6 +246,116 @@ public:
     unsigned dr_devices_num_requests_pending(dr_devices_t* devices) override;
     aud_error_t db_browse_new(dante_env_t* env, unsigned typeMask, db_browse_t** browse) override;
     void db_browse_set_context(db_browse_t* browse, void* context) override;
+    void db_browse_set_node_changed_callback(db_browse_t* browse,
+                                             db_browse_node_changed_fn fn) override;
+    void db_browse_set_network_changed_callback(db_browse_t* browse,
+                                                db_browse_network_changed_fn fn) override;
+    void* db_browse_get_context(db_browse_t* browse) override;
+    void db_browse_config_init_defaults(db_browse_config_t* config) override;
+    aud_error_t db_browse_start_config(db_browse_t* browse,
+                                       const db_browse_config_t* config) override;
+    void db_browse_stop(db_browse_t* browse) override;
+    aud_error_t db_browse_rediscover(db_browse_t* browse, int flags) override;
+    const db_browse_network_t* db_browse_get_network(db_browse_t* browse) override;
+    unsigned db_browse_network_get_num_devices(const db_browse_network_t* network) override;
+    db_browse_device_t* db_browse_network_device_at_index(const db_browse_network_t* network,
+                                                          unsigned index) override;
+    const char* db_browse_device_get_name(const db_browse_device_t* device) override;
+    const char* db_browse_device_get_router_info(const db_browse_device_t* device) override;
+    const conmon_instance_id_t*
+    db_browse_device_get_instance_id(const db_browse_device_t* device) override;
+    const dante_id64_t*
+    db_browse_device_get_manufacturer_id(const db_browse_device_t* device) override;
+    const dante_id64_t* db_browse_device_get_model_id(const db_browse_device_t* device) override;
+    uint16_t db_browse_device_get_safe_mode_version(const db_browse_device_t* device) override;
+    aud_error_t db_browse_device_reconfirm(db_browse_device_t* device, unsigned timeout,
+                                           unsigned flags) override;
+    aud_error_t aud_interface_get_identifiers(dante_env_t* env, aud_interface_identifier_t* ids,
+                                              unsigned count) override;
+    char* conmon_instance_id_to_string(const conmon_instance_id_t* id, char* buffer,
+                                       size_t size) override;
+    char* dante_id64_to_hex_string(const dante_id64_t* id, char* buffer) override;
+    aud_error_t dr_device_open_config_new(const char* name,
+                                          dr_device_open_config_t** config) override;
+    aud_error_t dr_device_open_with_config(dr_devices_t* devices, dr_device_open_config_t* config,
+                                           dr_device_t** device) override;
+    void dr_device_open_config_free(dr_device_open_config_t* config) override;
+    void dr_device_set_context(dr_device_t* device, void* context) override;
+    void* dr_device_get_context(dr_device_t* device) override;
+    void dr_device_set_media_changed_callback(dr_device_t* device,
+                                              dr_device_media_changed_fn fn) override;
+    dr_media_device_t* dr_media_device_for_media_type(dr_device_t* device, int mediaType) override;
+    void dr_media_device_mark_all_components_stale(dr_media_device_t* media) override;
+    int dr_device_get_state(dr_device_t* device) override;
+    const char* dr_device_state_to_string(int state) override;
+    const char* dr_device_change_index_to_string(int index) override;
+    const char* dr_device_component_to_string(int component) override;
+    aud_error_t dr_device_get_media_txchannels(dr_device_t* device, int mediaType,
+                                               uint16_t* count) override;
+    aud_error_t dr_device_get_media_rxchannels(dr_device_t* device, int mediaType,
+                                               uint16_t* count) override;
+    bool dr_device_is_component_stale(dr_device_t* device, int component) override;
+    aud_error_t dr_device_update_component(dr_device_t* device, dr_device_response_fn fn,
+                                           dante_request_id_t* id, int component) override;
+    aud_error_t dr_device_query_capabilities(dr_device_t* device, dr_device_response_fn fn,
+                                             dante_request_id_t* id) override;
+    aud_error_t dr_device_ping(dr_device_t* device, dr_device_response_fn fn,
+                               dante_request_id_t* id) override;
+    aud_error_t dr_device_set_unicast_performance_us(dr_device_t* device, uint32_t latency,
+                                                     uint16_t fpp, dr_device_response_fn fn,
+                                                     dante_request_id_t* id) override;
+    aud_error_t dr_device_cancel_request(dr_device_t* device, dante_request_id_t id) override;
+    aud_error_t dr_device_get_addresses(dr_device_t* device, unsigned max, dr_address_t* addresses,
+                                        unsigned* count) override;
+    aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) override;
+    void dr_device_close(dr_device_t* device) override;
+    uint16_t conmon_message_head_get_message_class(const uint8_t* head, size_t size) override;
+    const dante_id64_t* conmon_message_head_get_vendor_id(const uint8_t* head,
+                                                          size_t size) override;
+    uint16_t conmon_audinate_message_get_type(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_manf_versions_status_get_firmware_version_build(
+        const uint8_t* body, size_t size, uint8_t* major, uint8_t* minor, uint16_t* patch,
+        uint32_t* build) override;
+    bool conmon_audinate_manf_versions_status_get_manufacturer_name(const uint8_t* body,
+                                                                    size_t size, char* out,
+                                                                    size_t outSize) override;
+    bool conmon_audinate_manf_versions_status_get_model_name(const uint8_t* body, size_t size,
+                                                             char* out, size_t outSize) override;
+    bool conmon_audinate_get_lock_status(const uint8_t* body, size_t size,
+                                         uint8_t* status) override;
+    bool conmon_audinate_interface_status_get_flags(const uint8_t* body, size_t size,
+                                                    uint16_t* flags) override;
+    unsigned conmon_audinate_interface_status_num_interfaces(const uint8_t* body,
+                                                             size_t size) override;
+    const conmon_audinate_interface_t*
+    conmon_audinate_interface_status_interface_at_index(const uint8_t* body, size_t size,
+                                                        unsigned index) override;
+    uint16_t conmon_audinate_interface_get_flags(const conmon_audinate_interface_t* i) override;
+    uint32_t
+    conmon_audinate_interface_get_ip_address(const conmon_audinate_interface_t* i) override;
+    const uint8_t*
+    conmon_audinate_interface_get_mac_address(const conmon_audinate_interface_t* i) override;
+    const conmon_audinate_clock_port_t*
+    conmon_audinate_port_status_ext2_get_port_at_index(const uint8_t* body, size_t size,
+                                                       unsigned index) override;
+    uint8_t conmon_audinate_clocking_status_get_port_ptp_version(
+        const conmon_audinate_clock_port_t* p) override;
+    uint8_t
+    conmon_audinate_clocking_status_get_port_state(const conmon_audinate_clock_port_t* p) override;
+    uint8_t conmon_audinate_clocking_status_get_port_network_index(
+        const conmon_audinate_clock_port_t* p) override;
+    bool conmon_audinate_srate_get_current(const uint8_t* body, size_t size,
+                                           uint32_t* rate) override;
+    unsigned conmon_audinate_srate_get_available_count(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_srate_get_available(const uint8_t* body, size_t size, unsigned index,
+                                             uint32_t* rate) override;
+    bool conmon_audinate_upgrade_status_get_upgrade_status(
+        const uint8_t* body, size_t size, conmon_audinate_upgrade_status_t* status) override;
+    const char* conmon_audinate_upgrade_state_to_string(uint16_t state) override;
+    const char* conmon_audinate_upgrade_error_to_string(uint16_t error) override;
+    unsigned conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size) override;
+    bool conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size, unsigned index,
+                                                 uint8_t* element) override;
     conmon_client_config_t* conmon_client_config_new(const char* name) override;
     void conmon_client_config_delete(conmon_client_config_t* config) override;
     aud_error_t conmon_client_new_dapi(dapi_t* dapi, const conmon_client_config_t* config,
@@ -159,6 +363,36 @@ public:
     aud_error_t conmon_client_set_request_limit(conmon_client_t* client, unsigned limit) override;
     void conmon_client_set_context(conmon_client_t* client, void* context) override;
     unsigned conmon_client_requests_pending(conmon_client_t* client) override;
+    void* conmon_client_get_context(conmon_client_t* client) override;
+    void conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
+                                                             conmon_client_state_fn fn) override;
+    void conmon_client_set_event_callback(conmon_client_t* client,
+                                          conmon_client_event_cb fn) override;
+    aud_error_t conmon_client_auto_connect(conmon_client_t* client) override;
+    unsigned conmon_client_request_limit(conmon_client_t* client) override;
+    int conmon_client_state(conmon_client_t* client) override;
+    bool conmon_client_is_local_ready(conmon_client_t* client) override;
+    bool conmon_client_is_remote_ready(conmon_client_t* client) override;
+    const char* conmon_client_get_dante_device_name(conmon_client_t* client) override;
+    const char* conmon_client_get_dns_domain_name(conmon_client_t* client) override;
+    const char* conmon_client_get_domain_uuid_text(conmon_client_t* client) override;
+    aud_error_t conmon_client_register_monitoring_messages(
+        conmon_client_t* client, conmon_client_response_fn fn, dante_request_id_t* id,
+        uint16_t channelType, uint16_t direction, conmon_client_monitoring_fn messages) override;
+    aud_error_t conmon_client_subscribe_global(conmon_client_t* client,
+                                               conmon_client_response_fn fn, dante_request_id_t* id,
+                                               uint16_t type) override;
+    const char* conmon_client_device_name_for_instance_id(conmon_client_t* client,
+                                                          const conmon_instance_id_t* id) override;
+    const conmon_instance_id_t* conmon_message_head_get_instance_id(const uint8_t* head,
+                                                                    size_t size) override;
+    uint16_t conmon_message_head_get_body_size(const uint8_t* head, size_t size) override;
+    aud_error_t conmon_client_send_control_message(conmon_client_t* client,
+                                                   conmon_client_response_fn fn,
+                                                   dante_request_id_t* id, const char* deviceName,
+                                                   uint16_t messageClass,
+                                                   const dante_id64_t* vendor, const uint8_t* body,
+                                                   uint16_t size, aud_utime_t timeout) override;
     cmm_client_t* cmm_client_new_dapi(dapi_t* dapi) override;
     aud_error_t cmm_client_set_server_port(cmm_client_t* client, uint16_t port) override;
     aud_error_t cmm_client_init(cmm_client_t* client, const char* name) override;

@@ -95,7 +95,7 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
 
         StopService();
         EXPECT_EQ(mRoot->GetNumChildren(), 0);
-        EXPECT_TRUE(Dante_TakeRecordedCalls().empty());
+        EXPECT_TRUE(KitCalls().empty());
         Dante_Kit::Install(mSim);
     }
 }
@@ -103,22 +103,21 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
 TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
 {
     mSim->SetConfigurationService(TwoAdapters());
+    mSim->AddNetworkDevice({"A"});
     StartService();
     ASSERT_NE(Dante_Service::GetConMonMgrHost(), nullptr);
     EXPECT_TRUE(Dante_Service::GetConMonMgrHost()->IsConnected());
     EXPECT_EQ(Property(*mService, "primary_network_adapter"), "en0");
     EXPECT_EQ(mService->GetAvailableAdapters(),
               (std::map<std::string, std::string>{{"en0", ""}, {"en5", ""}}));
-    EXPECT_THAT(Dante_TakeRecordedCalls(),
-                ElementsAre("Dante_Devices::StopDeviceTimers", "Dante_Devices::RemoveAllDevices",
-                            "Dante_BrowserHost::Start en0"));
+    EXPECT_THAT(KitCalls(),
+                ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
     ASSERT_NE(Dante_Service::GetDevicesFolder(), nullptr);
     EXPECT_EQ(mService->FindChild("devices"), Dante_Service::GetDevicesFolder().get());
 
     // Shutdown in its order: devices, then the hosts; the folder leaves the root.
     StopService();
-    EXPECT_THAT(Dante_TakeRecordedCalls(),
-                ElementsAre("Dante_Devices::ShutdownAllDevices", "Dante_BrowserHost::Stop"));
+    EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A", "db_browse_stop"));
     EXPECT_EQ(mRoot->GetNumChildren(), 0);
     EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);
@@ -128,8 +127,9 @@ TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
 TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
 {
     mSim->SetConfigurationService(TwoAdapters());
+    mSim->AddNetworkDevice({"A"});
     StartService();
-    static_cast<void>(Dante_TakeRecordedCalls());
+    static_cast<void>(KitCalls());
     NotifiedNames notified(*mService);
 
     const struct {
@@ -143,18 +143,19 @@ TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
         {"", {{"en0", ""}}, {}, {"available_network_adapters"}, "en0"},
         // The same name and adapters change nothing.
         {"en0", {{"en0", ""}}, {}, {}, "en0"},
-        // A new name restarts browsing on it, then tells the primary.
+        // A new name restarts browsing on it (the device, dropped without a
+        // browser host, closes as it goes), then tells the primary.
         {"en5",
          {{"en0", ""}},
-         {"Dante_Devices::StopDeviceTimers", "Dante_BrowserHost::Stop",
-          "Dante_Devices::RemoveAllDevices", "Dante_BrowserHost::Start en5"},
+         {"db_browse_stop", "dr_device_close A", "db_browse_start_config 1 6 1",
+          "dr_device_open_with_config A"},
          {"primary_network_adapter"},
          "en5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mService->SetAdapterInfoFromCMM(c.name, c.adapters);
-        EXPECT_EQ(Dante_TakeRecordedCalls(), c.calls);
+        EXPECT_EQ(KitCalls(), c.calls);
         EXPECT_EQ(notified.Take(), c.notified);
         EXPECT_EQ(Property(*mService, "primary_network_adapter"), c.primary);
     }
@@ -261,29 +262,29 @@ TEST_F(DanteServiceTest, AComponentThatAppearsWhileDisconnectedBringsANewConnect
 TEST_F(DanteServiceTest, SleepDropsBrowsingAndWakeRebuildsIt)
 {
     mSim->SetConfigurationService(TwoAdapters());
+    mSim->AddNetworkDevice({"A"});
     StartService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 1);
     EXPECT_NE(Dante_Service::GetSleepListenerID(), -1);
-    static_cast<void>(Dante_TakeRecordedCalls());
+    static_cast<void>(KitCalls());
 
     // A wake without a sleep keeps the browser host and empties the devices.
     Dante_BrowserHost* host = Dante_Service::GetBrowserHost();
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
-    EXPECT_THAT(Dante_TakeRecordedCalls(), ElementsAre("Dante_Devices::RemoveAllDevices"));
+    EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A"));
     EXPECT_EQ(Dante_Service::GetBrowserHost(), host);
 
-    // The device timers stop before the browser host goes.
+    // Sleep stops browsing; the devices stay until the wake.
     ZovSleepWakeSourceFake::Emit(true);
     DrainMainLoop();
-    EXPECT_THAT(Dante_TakeRecordedCalls(),
-                ElementsAre("Dante_Devices::StopDeviceTimers", "Dante_BrowserHost::Stop"));
+    EXPECT_THAT(KitCalls(), ElementsAre("db_browse_stop"));
     EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
 
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
-    EXPECT_THAT(Dante_TakeRecordedCalls(),
-                ElementsAre("Dante_Devices::RemoveAllDevices", "Dante_BrowserHost::Start en0"));
+    EXPECT_THAT(KitCalls(),
+                ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
     ASSERT_NE(Dante_Service::GetBrowserHost(), nullptr);
 
     StopService();
@@ -369,14 +370,14 @@ TEST_F(DanteServiceTest, TheCommandsDescribeThemselvesAndRediscoverReachesTheBro
 {
     mSim->SetConfigurationService(TwoAdapters());
     StartService();
-    static_cast<void>(Dante_TakeRecordedCalls());
+    static_cast<void>(KitCalls());
     ZovSrv_Command* rediscover = mService->GetCommands().at("rediscover").get();
     ZovJsonDocument parameters;
     parameters.SetObject();
     parameters.AddMember("ignored", 1, parameters.GetAllocator());
     ZovJsonDocument result;
     EXPECT_EQ(rediscover->Execute(mService.get(), parameters, result), nullptr);
-    EXPECT_THAT(Dante_TakeRecordedCalls(), ElementsAre("Dante_BrowserHost::Rediscover"));
+    EXPECT_THAT(KitCalls(), ElementsAre("db_browse_rediscover 1"));
 }
 
 } // namespace

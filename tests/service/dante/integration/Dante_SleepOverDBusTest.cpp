@@ -69,13 +69,12 @@ TEST_F(DanteSleepOverDBusTest, PrepareForSleepDropsBrowsingAndItsEndBuildsItAgai
     mSim->SetConfigurationService(TwoAdapters());
     StartService();
     ASSERT_NE(Dante_Service::GetBrowserHost(), nullptr);
-    static_cast<void>(Dante_TakeRecordedCalls());
+    static_cast<void>(KitCalls());
 
     ASSERT_TRUE(EmitUntil(true, [] { return Dante_Service::GetBrowserHost() == nullptr; }));
-    const auto slept = Dante_TakeRecordedCalls();
-    ASSERT_GE(slept.size(), 2u);
-    EXPECT_EQ(slept[0], "Dante_Devices::StopDeviceTimers");
-    EXPECT_EQ(slept[1], "Dante_BrowserHost::Stop");
+    const auto slept = KitCalls();
+    ASSERT_GE(slept.size(), 1u);
+    EXPECT_EQ(slept[0], "db_browse_stop");
 
     ASSERT_TRUE(EmitUntil(false, [] { return Dante_Service::GetBrowserHost() != nullptr; }));
     EXPECT_EQ(Dante_Service::GetBrowserHost()->GetAdapterName(), "en0");

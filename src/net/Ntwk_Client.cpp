@@ -1,6 +1,5 @@
 #include "net/Ntwk_Client.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_Server.h"
@@ -19,15 +18,6 @@
 #include <utility>
 
 std::atomic<int32_t> Ntwk_Client::sNumClientConnections{0};
-
-namespace {
-
-bool UnitTest()
-{
-    return Zov::RunningUnderUnitTest();
-}
-
-} // namespace
 
 Ntwk_Client::Ntwk_Client(std::string clientName, std::string serviceType, int32_t port,
                          bool sendsConnectionInfo)
@@ -67,7 +57,7 @@ void Ntwk_Client::Connect()
 
 void Ntwk_Client::SetServiceInfo(const Ntwk_ServiceInfo& info)
 {
-    if (UnitTest()) {
+    if (InProcess()) {
         ApplyServiceInfo(info);
         return;
     }
@@ -94,7 +84,7 @@ void Ntwk_Client::ApplyServiceInfo(const Ntwk_ServiceInfo& info)
         return;
     if (mSocket && mSocket->GetPeer()) {
         mServiceInfo = info;
-        if (!UnitTest())
+        if (!InProcess())
             ServiceInfoChanged();
         return;
     }
@@ -116,12 +106,12 @@ void Ntwk_Client::ApplyServiceInfo(const Ntwk_ServiceInfo& info)
         mSocket = socket;
         LinkInProcess(socket, info);
         if (!socket->IsConnected()) {
-            if (UnitTest())
+            if (InProcess())
                 return;
             ConnectToSocket(socket);
         }
     }
-    if (!UnitTest())
+    if (!InProcess())
         ServiceInfoChanged();
 }
 
@@ -137,6 +127,8 @@ bool Ntwk_Client::LinkInProcess(const SocketPtr& socket, const Ntwk_ServiceInfo&
     socket->SetServicePort(server->GetPort());
     socket->SetPeer(peer);
     peer->SetPeer(socket);
+    socket->SetLinkMode(mLinkMode);
+    peer->SetLinkMode(mLinkMode);
     peer->HandleConnectionMade();
     socket->HandleConnectionMade();
     return true;
@@ -190,7 +182,7 @@ void Ntwk_Client::StartReconnectTimer()
 {
     if (mReconnectTimerID != 0)
         return;
-    if (UnitTest() && ZovDaemon::sCurrent)
+    if (InProcess() && ZovDaemon::sCurrent)
         return;
     const auto dispatch = ZovDispatch::Instance();
     if (!dispatch)

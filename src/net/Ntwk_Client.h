@@ -12,6 +12,7 @@
 // pointer; posted work holds a weak reference.
 
 #include "foundation/ZovBroadcaster.h"
+#include "net/Ntwk_LinkMode.h"
 #include "net/Ntwk_ServiceInfo.h"
 #include "net/Ntwk_Socket_Owner.h"
 
@@ -67,9 +68,12 @@ public:
 
     // A socket that reports connected.
     [[nodiscard]] bool IsConnected() const;
-    // Applies new service information: at once in unit-test mode, else on
-    // a later turn of the main loop. An equal one changes nothing.
+    // Applies new service information: at once in the in-process link mode,
+    // else on a later turn of the main loop. An equal one changes nothing.
     void SetServiceInfo(const Ntwk_ServiceInfo& info);
+    // Live unless set before Connect; the sockets it joins in process take it.
+    void SetLinkMode(Ntwk_LinkMode mode) { mLinkMode = mode; }
+    Ntwk_LinkMode GetLinkMode() const { return mLinkMode; }
     // The reconnect timer's tick, also run after each connect completion.
     void CheckConnection();
 
@@ -92,6 +96,7 @@ protected:
 
 private:
     void ApplyServiceInfo(const Ntwk_ServiceInfo& info);
+    [[nodiscard]] bool InProcess() const { return mLinkMode == Ntwk_LinkMode::InProcess; }
     // Joins the socket to a server of this process, when there is one.
     bool LinkInProcess(const SocketPtr& socket, const Ntwk_ServiceInfo& info);
     void ConnectToSocket(const SocketPtr& socket);
@@ -111,6 +116,7 @@ private:
     int64_t mConnectStartTime = 0;
     std::string mConnectAddress;
     uint32_t mReconnectTimerID = 0;
+    Ntwk_LinkMode mLinkMode = Ntwk_LinkMode::Live;
 
     static std::atomic<int32_t> sNumClientConnections;
 };

@@ -2,11 +2,10 @@
 #include "net/Ntwk_ErrorKeys.h"
 
 #include "foundation/ZovAssert.h"
-#include "foundation/log/ZovLog.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
-#include "runtime/system/ZovDaemon.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/system/ZovDaemon.h"
 
 #include <boost/url/parse.hpp>
 
@@ -46,7 +45,7 @@ std::string GetCloudBaseHost()
     std::string host = ConfigKey_CloudServer.Get();
     if (!host.empty())
         return host;
-    if (ZovDaemon::IsTestMode() || Zov::RunningUnderUnitTest())
+    if (ZovDaemon::IsTestMode())
         return kStagingBaseHost;
     return kProductionBaseHost;
 }

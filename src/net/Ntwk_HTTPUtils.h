@@ -2,7 +2,7 @@
 // Addresses of the maker's cloud endpoints, the standard request header lines
 // and the user-agent text, for the HTTP client, the cloud account, the web API
 // client and the analytics. Every endpoint derives from one cloud base host
-// (the feature key cloud_server, else the staging host in test and unit-test
+// (the feature key cloud_server, else the staging host in the daemon's test
 // mode, else the production host), so a whole process talks either to the
 // production or to the staging service. Safe to call from any thread.
 

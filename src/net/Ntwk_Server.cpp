@@ -2,7 +2,6 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/log/ZovLog.h"
-#include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Bonjour.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_ServerListener.h"
@@ -83,7 +82,7 @@ void Ntwk_Server::Stop()
 
 bool Ntwk_Server::StartServer()
 {
-    if (Zov::RunningUnderUnitTest())
+    if (mLinkMode == Ntwk_LinkMode::InProcess)
         return true;
     const bool loopback = !ConfigKey_AllowRemoteConnections.Get();
     ZovLog::Printf(eZovLog_Category_ServerSockets,

@@ -13,6 +13,7 @@
 // Main thread, apart from the owner operations the sockets call on their I/O
 // threads (CreateSocket).
 
+#include "net/Ntwk_LinkMode.h"
 #include "net/Ntwk_Socket_Owner.h"
 
 #include <cstdint>
@@ -41,8 +42,11 @@ public:
     // Stops the check, closes the acceptors and disconnects every socket.
     void Stop();
     // Up to 32 bind attempts; false (and logged) when all of them failed.
-    // Nothing happens in unit-test mode (answers true).
+    // Nothing happens in the in-process link mode (answers true).
     [[nodiscard]] bool StartServer();
+    // Live unless set before Start.
+    void SetLinkMode(Ntwk_LinkMode mode) { mLinkMode = mode; }
+    Ntwk_LinkMode GetLinkMode() const { return mLinkMode; }
 
     void LinkedNetworkIDChanged() override;
     void ConnectionMade(const SocketPtr& socket) override;
@@ -77,4 +81,5 @@ private:
     int32_t mConfiguredPort;
     std::string mDescription;
     uint32_t mCheckTimerID = 0;
+    Ntwk_LinkMode mLinkMode = Ntwk_LinkMode::Live;
 };

@@ -1,7 +1,6 @@
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_ErrorKeys.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_SocketHandshake.h"
@@ -352,7 +351,7 @@ bool Ntwk_Socket::sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* ur
     if (!command)
         return false;
     if (const auto peer = GetPeer()) {
-        if (Zov::RunningUnderUnitTest()) {
+        if (GetLinkMode() == Ntwk_LinkMode::InProcess) {
             const auto peerOwner = peer->GetOwner();
             if (!peerOwner || !peerOwner->HandleCommandInt(peer, command))
                 peer->receivedCommand(command);

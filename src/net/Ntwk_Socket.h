@@ -21,6 +21,7 @@
 
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_LinkMode.h"
 #include "net/Ntwk_ServiceInfo.h"
 #include "net/Ntwk_SocketActivity.h"
 
@@ -104,6 +105,10 @@ public:
     // The other socket of an in-process pair (any thread).
     std::shared_ptr<Ntwk_Socket> GetPeer() const;
     void SetPeer(const std::shared_ptr<Ntwk_Socket>& peer);
+    // InProcess: a message to the peer is handled before sendMessage returns
+    // (any thread).
+    Ntwk_LinkMode GetLinkMode() const { return mLinkMode.load(); }
+    void SetLinkMode(Ntwk_LinkMode mode) { mLinkMode.store(mode); }
     int32_t GetConnectAttempts() const { return mConnectAttempts.load(); }
     void SetConnectAttempts(int32_t attempts) { mConnectAttempts.store(attempts); }
 
@@ -136,6 +141,7 @@ private:
     std::string mPeerClientName = "-";
     // Written on connection (I/O thread) and by the client (main thread).
     std::atomic<int32_t> mConnectAttempts{0};
+    std::atomic<Ntwk_LinkMode> mLinkMode{Ntwk_LinkMode::Live};
     std::atomic<int32_t> mCommandFormat{0};
     std::atomic<int32_t> mEncoding{0};
     int64_t mActivityTimeoutMs = 0;

@@ -25,13 +25,10 @@ constexpr ZovLog_Category kSentry = eZovLog_Category_Sentry;
 struct BridgeState {
     std::mutex mMutex;
     std::shared_ptr<ZovCrashReportClient> mClient;
-    std::shared_ptr<ZovCrashReportClient> mNextClient;
     std::string mDSN;
     std::string mIssuesURL;
     std::string mRelease;
-    std::string mFolderOverride;
     std::string mFolder;
-    std::optional<bool> mVerboseOverride;
     int64_t mSleepId = -1;
     uint32_t mCap = 10;
     CrashReportBridge::UserIdSource mUserIdSource;
@@ -164,7 +161,7 @@ void CrashReportBridge::UploadPendingEvents()
             UploadEventFile(*dsn, entry.path().string());
 }
 
-void CrashReportBridge::Initialize(const std::string& version)
+void CrashReportBridge::Initialize(const std::string& version, const Setup& setup)
 {
     BridgeState& s = State();
     std::shared_ptr<ZovCrashReportClient> client;
@@ -177,17 +174,17 @@ void CrashReportBridge::Initialize(const std::string& version)
         s.mRelease = std::string(kProjectName) + "@" + version + ".mac";
         if (IsStarted() || s.mDSN.empty() || s.mIssuesURL.empty())
             return;
-        client = s.mNextClient ? s.mNextClient : ZovCrashReportClient::Create();
+        client = setup.mClient ? setup.mClient : ZovCrashReportClient::Create();
         s.mClient = client;
-        folder = s.mFolderOverride.empty() ? ZovFileUtils::GetCrashReporterFolder(true).string()
-                                           : s.mFolderOverride;
+        folder = setup.mFolder.empty() ? ZovFileUtils::GetCrashReporterFolder(true).string()
+                                       : setup.mFolder;
         s.mFolder = folder;
         options.mDSN = s.mDSN;
         options.mFolder = folder;
         options.mInAppIncludes = {"ZovAuth"};
         options.mMaxBreadcrumbs = 100;
         options.mRelease = s.mRelease;
-        options.mDebug = s.mVerboseOverride.value_or(ConfigKey_18288926342650341873.Get());
+        options.mDebug = setup.mVerbose.value_or(ConfigKey_18288926342650341873.Get());
         if (const auto dsn = ParseDSN(s.mDSN))
             options.mUpload = [dsn = *dsn](const std::string& path) { UploadEventFile(dsn, path); };
     }
@@ -391,27 +388,6 @@ void CrashReportBridge::OnSleepWake(int32_t state)
         ZovLog::Printf(kSentry, eZovLog_Severity_Warn, "System is woken up from a sleep mode");
 }
 
-void CrashReportBridge::SetClientForTesting(std::shared_ptr<ZovCrashReportClient> client)
-{
-    BridgeState& s = State();
-    std::lock_guard lock(s.mMutex);
-    s.mNextClient = std::move(client);
-}
-
-void CrashReportBridge::SetFolderForTesting(const std::string& folder)
-{
-    BridgeState& s = State();
-    std::lock_guard lock(s.mMutex);
-    s.mFolderOverride = folder;
-}
-
-void CrashReportBridge::SetVerboseForTesting(std::optional<bool> verbose)
-{
-    BridgeState& s = State();
-    std::lock_guard lock(s.mMutex);
-    s.mVerboseOverride = verbose;
-}
-
 std::shared_ptr<ZovCrashReportClient> CrashReportBridge::GetClient()
 {
     BridgeState& s = State();
@@ -426,13 +402,10 @@ void CrashReportBridge::ResetForTesting()
     {
         std::lock_guard lock(s.mMutex);
         s.mClient.reset();
-        s.mNextClient.reset();
         s.mDSN.clear();
         s.mIssuesURL.clear();
         s.mRelease.clear();
-        s.mFolderOverride.clear();
         s.mFolder.clear();
-        s.mVerboseOverride.reset();
         s.mCap = 10;
         s.mUserIdSource = nullptr;
     }

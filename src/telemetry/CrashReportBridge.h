@@ -28,7 +28,16 @@ class CrashReportBridge {
 public:
     static constexpr const char* kProjectName = "zovcloudhelper";
 
-    static void Initialize(const std::string& version);
+    // What a start works with: the client (none: the platform's file
+    // client), the folder it keeps its files in (empty: the crash-reporter
+    // folder) and the library's debug level (none: the local key).
+    struct Setup {
+        std::shared_ptr<ZovCrashReportClient> mClient;
+        std::string mFolder;
+        std::optional<bool> mVerbose;
+    };
+
+    static void Initialize(const std::string& version, const Setup& setup = {});
     static void EndSession();
     [[noreturn]] static void CrashForTest();
 
@@ -58,13 +67,9 @@ public:
     static void OnCrashedLastRun(const ZovCrashReportClient::Event& event);
     static void OnSleepWake(int32_t state);
 
-    // Seams: the client the next Initialize starts (the file client when
-    // none), and the folder it keeps its files in (else the crash-reporter
-    // folder). Reset forgets every state of a run.
-    static void SetClientForTesting(std::shared_ptr<ZovCrashReportClient> client);
-    static void SetFolderForTesting(const std::string& folder);
-    static void SetVerboseForTesting(std::optional<bool> verbose);
+    // The client of the running start, if any.
     static std::shared_ptr<ZovCrashReportClient> GetClient();
+    // Tests: forgets every state of a run.
     static void ResetForTesting();
 
     // (host base "scheme://host[:port]", project, key) of a DSN

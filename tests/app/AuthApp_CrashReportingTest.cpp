@@ -100,7 +100,6 @@ TEST_F(CrashReportingTest, TagsTheProcessorAndLeavesAnUnknownClockOut)
     AuthApp_CrashReporting::ResetForTesting();
     CrashReportBridge::ResetForTesting();
     mFake = std::make_shared<ZovCrashReportClientFake>();
-    CrashReportBridge::SetFolderForTesting(Folder().string());
     mMHz = 0;
     Start();
     EXPECT_EQ(mFake->GetTags().count("cpu_clock_speed_mhz"), 0u);

@@ -1,6 +1,5 @@
 #include "net/Ntwk_Client.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Server.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Server.h"
@@ -55,7 +54,6 @@ protected:
             mClient->Shutdown();
             mClient.reset();
         }
-        Zov::SetRunningUnderUnitTest(false);
         MainLoopFixture::TearDown();
     }
 
@@ -223,11 +221,12 @@ TEST_F(ClientTest, LostConnectionReconnectsByItselfUntilShutdown)
 
 TEST_F(ClientTest, ServerOfTheSameProcessIsJoinedInProcess)
 {
-    Zov::SetRunningUnderUnitTest(true);
-    // The server neither binds nor publishes in unit-test mode.
+    // The server neither binds nor publishes in the in-process link mode.
     auto server = std::make_shared<Ntwk_Server>("_zovtest._tcp.", "test", "test", 47907, "", true);
+    server->SetLinkMode(Ntwk_LinkMode::InProcess);
     ASSERT_TRUE(server->Start());
     auto client = Make(47907);
+    client->SetLinkMode(Ntwk_LinkMode::InProcess);
     client->Connect();
     ASSERT_TRUE(client->GetSocket());
     EXPECT_TRUE(client->IsConnected());
@@ -248,10 +247,11 @@ TEST_F(ClientTest, ServerOfTheSameProcessIsJoinedInProcess)
 
 TEST_F(ClientTest, ClientOfAnotherTypeIsNotJoined)
 {
-    Zov::SetRunningUnderUnitTest(true);
     auto server = std::make_shared<Ntwk_Server>("_zovother._tcp.", "test", "test", 47908, "", true);
+    server->SetLinkMode(Ntwk_LinkMode::InProcess);
     ASSERT_TRUE(server->Start());
     auto client = Make(47908);
+    client->SetLinkMode(Ntwk_LinkMode::InProcess);
     client->Connect();
     ASSERT_TRUE(client->GetSocket());
     EXPECT_FALSE(client->IsConnected());

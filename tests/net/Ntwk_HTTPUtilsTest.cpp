@@ -1,6 +1,5 @@
 #include "net/Ntwk_HTTPUtils.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "runtime/system/ZovDaemon.h"
 #include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
@@ -23,17 +22,17 @@ class HTTPUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mWasUnitTest = Zov::RunningUnderUnitTest();
-        Zov::SetRunningUnderUnitTest(false);
+        mWasTestMode = ZovDaemon::IsTestMode();
+        ZovDaemon::SetTestMode(false);
     }
     void TearDown() override
     {
-        Zov::SetRunningUnderUnitTest(mWasUnitTest);
+        ZovDaemon::SetTestMode(mWasTestMode);
         ZovDaemon::sCurrent.reset();
     }
 
     zovtest::FeatureKeyValues mKeys;
-    bool mWasUnitTest = false;
+    bool mWasTestMode = false;
 };
 
 class NamedDaemon : public ZovDaemon {
@@ -49,7 +48,7 @@ TEST_F(HTTPUtilsTest, BaseHostFollowsKeyThenModeThenProduction)
     EXPECT_EQ(GetAPI2BaseURL(), "https://api2." + kProd);
     EXPECT_EQ(GetAppsHost(), "apps." + kProd);
 
-    Zov::SetRunningUnderUnitTest(true);
+    ZovDaemon::SetTestMode(true);
     EXPECT_EQ(GetCloudBaseHost(), kStage);
     EXPECT_EQ(GetAPI2BaseURL(), "https://api2." + kStage);
 
@@ -84,7 +83,7 @@ TEST_F(HTTPUtilsTest, ProxyURLsUseTheProxyLabelOfTheAppsHost)
     EXPECT_EQ(GetCustomerURL(), prodProxy + "/customer");
     EXPECT_EQ(GetRecoverPasswordURL(), prodProxy + "/customer/recover_password");
 
-    Zov::SetRunningUnderUnitTest(true);
+    ZovDaemon::SetTestMode(true);
     EXPECT_EQ(GetCustomerURL(),
               std::string("https://") + kStagingProxyLabel + ".apps." + kStage + "/customer");
     EXPECT_TRUE(asserts.Empty());

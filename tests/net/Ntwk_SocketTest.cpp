@@ -1,6 +1,5 @@
 #include "net/Ntwk_Socket.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_LinkedNetworkID.h"
 #include "net/Ntwk_NetworkID.h"
 #include "net/Ntwk_SocketActivity.h"
@@ -41,11 +40,7 @@ std::vector<std::string> Paths(const std::vector<Seen>& seen)
 
 class SocketTest : public zovtest::MainLoopFixture {
 protected:
-    void TearDown() override
-    {
-        Zov::SetRunningUnderUnitTest(false);
-        MainLoopFixture::TearDown();
-    }
+    void TearDown() override { MainLoopFixture::TearDown(); }
 
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
 };
@@ -226,10 +221,10 @@ TEST_F(SocketTest, InProcessSendReportsFalseButThePeerReceives)
     EXPECT_EQ(pair.mOwnerB->Received().at(0).path, "hello");
 }
 
-TEST_F(SocketTest, UnitTestModeDeliversInProcessMessagesAtOnce)
+TEST_F(SocketTest, InProcessLinkModeDeliversMessagesAtOnce)
 {
     Pair pair;
-    Zov::SetRunningUnderUnitTest(true);
+    pair.mA->SetLinkMode(Ntwk_LinkMode::InProcess);
     pair.mA->sendMessage(Text("post hello 1"));
     // No turn of the main loop needed.
     EXPECT_EQ(Paths(pair.mOwnerB->Received()), std::vector<std::string>{"post hello"});

@@ -100,7 +100,7 @@ TEST_F(CrashReportBridgeTest, StartsTheClientWithTheOptionsBlockAndKeepsTheDSNOu
         EXPECT_EQ(text.find(kKey), std::string::npos) << text;
 
     // A second start only re-sets the settings; one sleep callback stays.
-    CrashReportBridge::Initialize("2.0");
+    CrashReportBridge::Initialize("2.0", mSetup);
     EXPECT_EQ(mFake->StartCount(), 1);
     EXPECT_EQ(CrashReportBridge::GetReleaseName(), "zovcloudhelper@2.0.mac");
     ZovSleepNotificationMgr::Deliver(ZovSleepNotificationMgr::eWillSleep);
@@ -118,7 +118,7 @@ TEST_F(CrashReportBridgeTest, StartsTheClientWithTheOptionsBlockAndKeepsTheDSNOu
 TEST_F(CrashReportBridgeTest, VerboseKeyTurnsOnTheLibrarysDebugLevel)
 {
     zovtest::LogCapture log(eZovLog_Severity_Info);
-    CrashReportBridge::SetVerboseForTesting(true);
+    mSetup.mVerbose = true;
     StartOnFake();
     EXPECT_TRUE(mFake->GetOptions().mDebug);
     EXPECT_TRUE(log.Contains("Initialize_block_invoke enabling verbose sentry logging"));
@@ -418,7 +418,7 @@ TEST_F(CrashReportBridgeTest, AnUnusableFolderCountsInMemoryAndSavesNothing)
 {
     std::filesystem::create_directories(mDir.Path() / "ro");
     std::ofstream(mDir.Path() / "ro" / "file") << "x";
-    CrashReportBridge::SetFolderForTesting((mDir.Path() / "ro" / "file" / "sentry").string());
+    mSetup.mFolder = (mDir.Path() / "ro" / "file" / "sentry").string();
     StartOnFake();
     Send("one", "{}");
     EXPECT_EQ(mFake->Events().size(), 1u);

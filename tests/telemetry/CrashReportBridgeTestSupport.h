@@ -28,7 +28,7 @@ protected:
         CrashReportBridge::ResetForTesting();
         SetDSN(std::string("https://") + kKey + "@ingest.example/42");
         mKeys.Set("crash_report_issues_url", kIssues);
-        CrashReportBridge::SetFolderForTesting(Folder().string());
+        mSetup.mFolder = Folder().string();
     }
 
     void TearDown() override
@@ -42,8 +42,8 @@ protected:
     // Starts the bridge on the fake client.
     void StartOnFake(const std::string& version = "1.2.3")
     {
-        CrashReportBridge::SetClientForTesting(mFake);
-        CrashReportBridge::Initialize(version);
+        mSetup.mClient = mFake;
+        CrashReportBridge::Initialize(version, mSetup);
     }
 
     std::filesystem::path Folder() const { return mDir.Path() / "sentry" / "unit_test"; }
@@ -51,6 +51,9 @@ protected:
     zovtest::TempDir mDir;
     zovtest::FeatureKeyValues mKeys;
     std::shared_ptr<ZovCrashReportClientFake> mFake = std::make_shared<ZovCrashReportClientFake>();
+    // What the next start is handed: the folder under the test's own, and the
+    // fake once StartOnFake runs.
+    CrashReportBridge::Setup mSetup;
 };
 
 } // namespace crashtest

@@ -98,8 +98,9 @@ protected:
         MainLoopFixture::SetUp();
         Zov::SetRunningUnderUnitTest(true);
         mClient = std::make_shared<CountingClient>("paths", "_zovclnttest._tcp.", 47990, false);
+        mClient->SetLinkMode(Ntwk_LinkMode::InProcess);
         mClient->AddListener(&mInit);
-        // In unit-test mode the socket is made but no attempt is started.
+        // In process only: the socket is made but no attempt is started.
         mClient->Connect();
         ASSERT_TRUE(mClient->GetSocket());
         mInitializedFromConnect = mClient->IsInitialized();

@@ -44,7 +44,7 @@ TEST_F(CrashReportBridgeProcessTest, TheNextStartReportsTheCrashOfTheChild)
     SetDSN("file-only");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        CrashReportBridge::Initialize("1.0");
+        CrashReportBridge::Initialize("1.0", mSetup);
         if (!CrashReportBridge::IsStarted())
             ::_exit(3);
         CrashReportBridge::CrashForTest();
@@ -59,7 +59,7 @@ TEST_F(CrashReportBridgeProcessTest, TheNextStartReportsTheCrashOfTheChild)
     ASSERT_EQ(markerId.size(), 32u);
 
     zovtest::LogCapture log(eZovLog_Severity_Info);
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ASSERT_TRUE(CrashReportBridge::IsStarted());
     EXPECT_TRUE(log.Contains("Detected sentry crash from last run with ID: \"" + markerId + "\""));
     const int sent = log.Find("Sending sentry event: \"crash: signal 11\" with URL:");
@@ -72,7 +72,7 @@ TEST_F(CrashReportBridgeProcessTest, TheNextStartReportsTheCrashOfTheChild)
 TEST_F(CrashReportBridgeProcessTest, BreadcrumbsAndTagsAreReadBackFromTheEventFile)
 {
     SetDSN("file-only");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ASSERT_TRUE(CrashReportBridge::IsStarted());
     for (int i = 0; i < 105; ++i)
         CrashReportBridge::AddLogBreadcrumb(eZovLog_Category_General, eZovLog_Severity_Warn,
@@ -99,7 +99,7 @@ TEST_F(CrashReportBridgeProcessTest, SleepAndWakeLinesBecomeBreadcrumbsOfTheNext
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
     SetDSN("file-only");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ZovLog::SetBreadcrumbCallback(&CrashReportBridge::AddLogBreadcrumb);
     ZovSleepNotificationMgr::Deliver(ZovSleepNotificationMgr::eWillSleep);
     ZovSleepNotificationMgr::Deliver(ZovSleepNotificationMgr::eDidWake);
@@ -127,8 +127,8 @@ TEST_F(CrashReportBridgeProcessTest, SleepAndWakeLinesBecomeBreadcrumbsOfTheNext
 TEST_F(CrashReportBridgeProcessTest, ReportsOfManyThreadsStopExactlyAtTheCap)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    CrashReportBridge::SetClientForTesting(mFake);
-    CrashReportBridge::Initialize("1.0");
+    mSetup.mClient = mFake;
+    CrashReportBridge::Initialize("1.0", mSetup);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
@@ -205,7 +205,7 @@ TEST_F(CrashReportUploadTest, AnEventIsPostedWithTheKeyHeaderAndRemovedOn201)
     const std::string base = mFake.HttpURL("");
     const std::string host = base.substr(7); // after "http://"
     SetDSN(std::string("http://") + crashtest::kKey + "@" + host + "/42");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ZovJsonDocument value;
     value.SetObject();
     CrashReportBridge::SendError("uploaded", value, eZovLog_Category_Errors,
@@ -225,7 +225,7 @@ TEST_F(CrashReportUploadTest, EventsWrittenBeforeTheHTTPClientRanGoOutLater)
     Cloud_Curl::DeleteInstance();
     const std::string host = mFake.HttpURL("").substr(7);
     SetDSN(std::string("http://") + crashtest::kKey + "@" + host + "/42");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ZovJsonDocument value;
     value.SetObject();
     CrashReportBridge::SendError("early", value, eZovLog_Category_Errors, eZovLog_Severity_Error);
@@ -240,7 +240,7 @@ TEST_F(CrashReportUploadTest, AnEventAnswered503StaysForTheNextStart)
 {
     const std::string host = mFake.HttpURL("").substr(7);
     SetDSN(std::string("http://") + crashtest::kKey + "@" + host + "/503");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     ZovJsonDocument value;
     value.SetObject();
     CrashReportBridge::SendError("kept", value, eZovLog_Category_Errors, eZovLog_Severity_Error);
@@ -251,9 +251,9 @@ TEST_F(CrashReportUploadTest, AnEventAnswered503StaysForTheNextStart)
     // The next start hands it in again.
     CrashReportBridge::EndSession();
     CrashReportBridge::ResetForTesting();
-    CrashReportBridge::SetFolderForTesting(Folder().string());
+    mSetup.mFolder = Folder().string();
     SetDSN(std::string("http://") + crashtest::kKey + "@" + host + "/42");
-    CrashReportBridge::Initialize("1.0");
+    CrashReportBridge::Initialize("1.0", mSetup);
     EXPECT_EQ(IntakeLines(2).size(), 2u);
     EXPECT_TRUE(WaitUntilNoEventFiles());
 }

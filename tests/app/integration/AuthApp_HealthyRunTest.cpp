@@ -268,12 +268,7 @@ class JsonRpc {
 public:
     explicit JsonRpc(uint16_t port) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mConnected =
-            ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        mConnected = zovtest::ConnectLoopback(mFd, port);
     }
     ~JsonRpc() { ::close(mFd); }
     JsonRpc(const JsonRpc&) = delete;

@@ -97,14 +97,7 @@ class TreeClient {
 public:
     explicit TreeClient(uint16_t port) : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mConnected =
-            ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        timeval patience{20, 0};
-        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        mConnected = zovtest::ConnectLoopback(mFd, port, 20);
     }
     ~TreeClient() { ::close(mFd); }
     TreeClient(const TreeClient&) = delete;

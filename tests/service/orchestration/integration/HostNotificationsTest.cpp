@@ -7,6 +7,7 @@
 
 #include "foundation/ZovVar.h"
 #include "net/integration/RawPeer.h"
+#include "platform/testing/ZovWorkspaceFake.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostNotifier.h"
@@ -108,6 +109,9 @@ class HostNotifications : public zovtest::VirtualTimeFixture {
 protected:
     HostNotifications()
     {
+        // The recording application's running state is the fake's (none), not
+        // whatever other programs on the machine run.
+        ZovWorkspace::SetShared(mWorkspace);
         ZovClnt_CommandErrorHub::CreateHub();
         mErrors.emplace(); // joins the hub
     }
@@ -115,6 +119,7 @@ protected:
     {
         mErrors.reset();
         ZovClnt_CommandErrorHub::DestroyHub();
+        ZovWorkspace::SetShared(nullptr);
     }
     std::string LogPath() const { return (mDir.Path() / "requests.log").string(); }
     bool Broadcast(const std::string& entry) const
@@ -125,6 +130,7 @@ protected:
 
     std::optional<ErrorRecorder> mErrors;
 
+    std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
     zovtest::TempHome mHome;
     zovtest::TempDir mDir;
     zovtest::LogCapture mLog{eZovLog_Severity_Info};

@@ -30,14 +30,14 @@ int32_t ProcessIdMember(const ZovJsonValue& parameters)
 }
 
 // The result of a sign-in: members in the order clients read them.
-ZovJsonDocumentPtr SignInResult(const char* error, int32_t status, const std::string& message)
+ZovJsonDocumentPtr SignInResult(const char* error, int32_t status, const std::string& message,
+                                const Cloud_Service* cloud)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     document->SetObject();
     auto& allocator = document->GetAllocator();
     document->AddMember("success", ZovJsonValue(error == nullptr), allocator);
     if (!error) {
-        const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
         document->AddMember("username",
                             ZovJsonValue(cloud ? cloud->GetUsername() : std::string(), allocator),
                             allocator);
@@ -76,19 +76,18 @@ void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& p
     }
     const bool saved = Auth_CommandUtils::IsTrueMember(*parameters, "use_saved_credentials");
     const bool store = !saved && Auth_CommandUtils::IsTrueMember(*parameters, "store_credentials");
-    auto answer = [completion, store](int32_t status, std::string message) mutable {
+    auto answer = [completion, store, weakCloud = std::weak_ptr<Cloud_Service>(cloud)](
+                      int32_t status, std::string message) mutable {
         const char* error = Cloud_Service::HTTPCodeToError(status);
+        const std::shared_ptr<Cloud_Service> account = weakCloud.lock();
         // Signed in, but the credentials asked to be kept are not on disk.
-        if (!error && store) {
-            const std::shared_ptr<Cloud_Service> account = Cloud_Service::Instance();
-            if (account && account->LastPrefsWriteFailed()) {
-                error = ZovErrorKeys::kFileWriteError;
-                message = "the credentials could not be stored on this machine";
-            }
+        if (!error && store && account && account->LastPrefsWriteFailed()) {
+            error = ZovErrorKeys::kFileWriteError;
+            message = "the credentials could not be stored on this machine";
         }
         // Released here, where it runs, not where the answer is dropped.
         const ZovSrv_Completion done = std::move(completion);
-        done(error, SignInResult(error, status, message));
+        done(error, SignInResult(error, status, message, account.get()));
     };
     if (saved) {
         cloud->SignInWithStoredCreds(std::move(answer));

@@ -20,7 +20,7 @@ namespace Auth_InstallScriptRules {
 // Not changed: the id chown leaves as it is.
 inline constexpr uint32_t kUnchangedId = static_cast<uint32_t>(-1);
 
-// A user or group part of an owner specification: empty gives kUnchangedId,
+// A user or group part of an owner text ("user:group"): empty gives kUnchangedId,
 // "root" (users) or "wheel" (groups) 0, a decimal number that number, any
 // other name its entry in the user or group database; none when the name
 // does not resolve.

@@ -7,6 +7,7 @@
 // namespace of its own where the machine allows one, so the single-instance
 // port is its alone and nothing outside the loopback is reachable.
 
+#include "support/ChildExit.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/NetworkNamespace.h"
 #include "support/PseudoTerminal.h"
@@ -95,18 +96,12 @@ Result RunCli(const std::vector<std::string>& args, const std::optional<std::str
         ::close(fds[1]);
     }
     Result result;
-    int status = 0;
-    for (const auto deadline = std::chrono::steady_clock::now() + 90s;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (const std::optional<int> status = zovtest::WaitForChildExit(pid, 90s)) {
+        result.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    } else {
+        int ended = 0;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &ended, 0);
     }
     result.out = ReadFile(out);
     result.err = ReadFile(err);

@@ -5,6 +5,7 @@
 
 #include "foundation/ZovVar.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/ChildExit.h"
 #include "support/LoopbackPort.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
@@ -81,8 +82,6 @@ public:
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
         }
-        if (mPidFd >= 0)
-            ::close(mPidFd);
     }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -91,7 +90,7 @@ public:
     bool Serving()
     {
         for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
-            if (Exited())
+            if (ExitsWithin(0ms))
                 return false;
             if (!Get("/ping").empty())
                 return true;
@@ -142,23 +141,14 @@ public:
 
 private:
     static constexpr int kRunning = -2;
-    bool Exited()
-    {
-        int status = 0;
-        if (mExit == kRunning && ::waitpid(mPid, &status, WNOHANG) == mPid)
-            mExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return mExit != kRunning;
-    }
-    // Waits on the child's pidfd: true as soon as it exits within the span.
+    // True as soon as the child exits within the span.
     bool ExitsWithin(std::chrono::milliseconds span)
     {
-        if (Exited())
+        if (mExit != kRunning)
             return true;
-        if (mPidFd < 0)
-            mPidFd = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
-        pollfd exit{mPidFd, POLLIN, 0};
-        ::poll(&exit, 1, static_cast<int>(span.count()));
-        return Exited();
+        if (const std::optional<int> status = zovtest::WaitForChildExit(mPid, span))
+            mExit = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        return mExit != kRunning;
     }
     std::string URL(const std::string& path) const
     {
@@ -172,7 +162,6 @@ private:
     uint16_t mPort;
     fs::path mErr;
     pid_t mPid = -1;
-    int mPidFd = -1;
     int mExit = kRunning;
 };
 

@@ -7,6 +7,8 @@
 
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 
+#include "../RunProgram.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -30,22 +32,7 @@ using Clock = std::chrono::steady_clock;
 // did not exit normally.
 int RunQuietly(std::vector<std::string> args)
 {
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int none = ::open("/dev/null", O_RDWR);
-        ::dup2(none, STDIN_FILENO);
-        ::dup2(none, STDOUT_FILENO);
-        ::dup2(none, STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return zovbench::RunProgram(std::move(args), zovbench::Quiet::kAll);
 }
 
 struct World {

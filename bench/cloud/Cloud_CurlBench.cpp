@@ -13,6 +13,7 @@
 #include "cloud/Cloud_Curl.h"
 
 #include "../ProcessCpu.h"
+#include "../RunProgram.h"
 #include "NginxPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -90,25 +91,11 @@ double ResidentMiB()
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-// Runs a program to its end; false when it could not run or failed.
+// Runs a program to its end; false when it could not run or failed. curl's
+// parallel progress meter ignores -s, so its standard error goes.
 bool RunTool(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // curl's parallel progress meter ignores -s.
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return zovbench::RunProgram(arguments, zovbench::Quiet::kStderr) == 0;
 }
 
 class Waiter {

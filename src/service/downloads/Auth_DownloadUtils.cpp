@@ -1,0 +1,1 @@
+#include "service/downloads/Auth_DownloadUtils.h"

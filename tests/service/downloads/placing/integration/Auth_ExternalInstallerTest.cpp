@@ -3,30 +3,26 @@
 // script that reports its progress and creates the bundles the package
 // declares, and the scripted fake tool where only the request matters.
 
-#include "../PlacingTestSupport.h"
 #include "FakeHelperTool.h"
-#include "HelperToolHarness.h"
+#include "PlacingPeers.h"
 
 #include "foundation/ZovVar.h"
 #include "platform/ZovChildProcess.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "service/core/HelperToolClient.h"
-#include "service/install/HelperToolClientLinux.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 namespace placingtest {
 namespace {
 
 using C = Auth_Component;
 
-class ExternalFixture : public PlacingFixture {
+class ExternalFixture : public PeersFixture {
 protected:
     void SetUp() override
     {
-        PlacingFixture::SetUp();
+        PeersFixture::SetUp();
         mItem = MakeItem(mDir.Path(), "ext_x", "external");
         fs::create_directories(Extract());
         mCloud = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("ext_x");
@@ -37,29 +33,6 @@ protected:
         mCloud->SetPluginAuthor("Other Maker");
         mItem->mCloudPlugin = mCloud;
         mItem->mRootRecord = ZovVar::ParseJSONShared(R"({"root":true,"manifest":{"z":1}})");
-        mKeys.SetInt("helper_tool_peer_uid", static_cast<int64_t>(getuid()));
-    }
-    void TearDown() override
-    {
-        mClient.reset();
-        HelperToolClient::DeleteInstance();
-        HelperToolClient::SetFactory({});
-        PlacingFixture::TearDown();
-    }
-    void StartClient(const std::string& socket)
-    {
-        mKeys.Set("helper_tool_socket", socket);
-        HelperToolClientLinux::Options options;
-        options.mBundlePath = mDir.Path() / "App.app";
-        options.mProgramPath = "/proc/self/exe";
-        options.mEffectiveUid = 1000; // every request goes to the tool
-        HelperToolClient::SetFactory(
-            [options] { return std::make_shared<HelperToolClientLinux>(options); });
-        mClient = HelperToolClient::CreateInstance();
-    }
-    bool Finish(const std::shared_ptr<Outcome>& outcome) override
-    {
-        return RunMainUntil([&] { return outcome->mCalls > 0; });
     }
 
     // A flat package (a xar archive) of PackageInfo files: one per install
@@ -107,7 +80,6 @@ protected:
     static fs::path RootFile() { return Folder() / "manifest.json"; }
 
     std::shared_ptr<Auth_SrvCloudPluginBase> mCloud;
-    std::shared_ptr<HelperToolClient> mClient;
 };
 
 // ---- the real helper tool
@@ -118,19 +90,10 @@ protected:
     {
         ExternalFixture::SetUp();
         WriteInstaller({"Out.vst3", "Out.component"});
-        mTool = std::make_unique<helpertest::HelperToolProcess>(
-            "allow = " + helpertest::SelfExecutable() + "\ninstaller = " + mInstaller.string() +
-            "\n");
-        ASSERT_TRUE(mTool->Started()) << mTool->Log();
-        StartClient(mTool->SocketPath());
+        ASSERT_TRUE(StartRealTool("installer = " + mInstaller.string() + "\n")) << mRealTool->Log();
         mPackage = MakePkg(Extract() / "Out.pkg", Parts());
         if (mPackage.empty())
             GTEST_SKIP() << "bsdtar cannot write xar archives on this machine";
-    }
-    void TearDown() override
-    {
-        ExternalFixture::TearDown();
-        mTool.reset();
     }
     // The package's bundles: one in the VST3 folder, one in the Audio Unit
     // folder, and one outside every install root.
@@ -153,7 +116,6 @@ protected:
     fs::path mInstaller = mDir.Path() / "installer";
     fs::path mCalls = mDir.Path() / "calls";
     std::string mPackage;
-    std::unique_ptr<helpertest::HelperToolProcess> mTool;
 };
 
 TEST_F(ExternalRealToolTest, OnlyTheFirstInstallerRunsAndItsRootFileListsWhatItInstalled)

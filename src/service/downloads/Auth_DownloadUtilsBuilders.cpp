@@ -6,6 +6,7 @@
 #include "service/downloads/Auth_DownloadUtils.h"
 
 #include "foundation/ZovFnv1a.h"
+#include "foundation/ZovVar.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovPluginConstants.h"
 #include "service/core/Auth_FileIO.h"
@@ -180,9 +181,15 @@ Spec Auth_DownloadUtils::MakeNativePluginSpec(const Auth_Plugin& item, const cha
         if (!IsFolder(bundle) || !ZovFileUtils::IsNativePlugin(bundle))
             continue;
         const fs::path destination = plugIns / bundle.filename();
-        if (Exists(bundle / kManifestFileName))
+        if (Exists(bundle / kManifestFileName)) {
+            // The catalogue scan reads the placed manifest: one it cannot
+            // parse would leave an installed plug-in nobody sees.
+            ZovJsonDocument manifest;
+            if (!ZovVar::FromFile(manifest, (bundle / kManifestFileName).string()))
+                return Refused(item, "the bundle's manifest is not JSON", error);
             taken |= spec.AddFile(0, false, bundle / kManifestFileName,
                                   destination / kManifestFileName, false);
+        }
         const fs::path icon = fs::path("Contents/Resources/html") / kIconFileName;
         if (Exists(bundle / icon))
             taken |= spec.AddFile(1, false, bundle / icon, destination / icon, false);

@@ -155,32 +155,35 @@ fs::path Normal(const fs::path& path)
     return normal;
 }
 
-bool IsAllowedDestination(const Auth_Plugin& item, const fs::path& path)
+Destinations::Destinations(const Auth_Plugin& item)
+    : mRoots(Auth_FileIO::GetInstallRoots()),
+      mPreferences(Normal(ZovFileUtils::GetSystemPreferencesFolder()))
+{
+    // The folder the user chose for this item's relocatable data.
+    if (!item.mCustomPluginBase.empty())
+        mRoots.push_back(
+            Normal(Auth_FileIO::GetPluginsFolder(item.mCustomPluginBase.string(), false)).string());
+}
+
+bool Destinations::Allows(const fs::path& path) const
 {
     const fs::path normal = Normal(path);
     if (normal != path)
         return false;
-    if (Auth_FileIO::IsUnderInstallRoot(normal.string()))
-        return true;
-    // The folder the user chose for this item's relocatable data.
-    if (!item.mCustomPluginBase.empty()) {
-        const fs::path base =
-            Normal(Auth_FileIO::GetPluginsFolder(item.mCustomPluginBase.string(), false));
-        if (Auth_FileIO::IsInside(base.string(), normal.string()))
+    for (const std::string& root : mRoots)
+        if (Auth_FileIO::IsInside(root, normal.string()))
             return true;
-    }
     // The other host's preferences file goes directly into the system
     // preferences folder, which is no install root as a whole.
-    return normal.parent_path() == Normal(ZovFileUtils::GetSystemPreferencesFolder()) &&
-           Auth_FileIO::IsPlistFile(normal.string());
+    return normal.parent_path() == mPreferences && Auth_FileIO::IsPlistFile(normal.string());
 }
 
 } // namespace Auth_DownloadUtilsPaths
 
 const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const InstallSpec& spec)
 {
-    using Auth_DownloadUtilsPaths::IsAllowedDestination;
     using Auth_DownloadUtilsPaths::Normal;
+    const Auth_DownloadUtilsPaths::Destinations destinations(item);
     const auto refuse = [&](const char* what, const fs::path& path) {
         PL_LOG_TEXT(Error, path.string().c_str(),
                     "InstallFiles, plugin: %s, refused %s:", item.mID.c_str(), what);
@@ -188,23 +191,24 @@ const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const Install
     };
     if (!Auth_FileIO::IsSinglePathElement(item.mID))
         return refuse("id", item.mID);
+    const std::string extraction = Normal(item.GetExtractionFolder()).string();
+    const std::string dataExtraction = Normal(item.GetDataExtractionFolder()).string();
     for (const auto& [key, entry] : spec.files) {
-        const fs::path& from =
-            entry.isData ? item.GetDataExtractionFolder() : item.GetExtractionFolder();
         if (Normal(entry.source) != entry.source ||
-            !Auth_FileIO::IsInside(Normal(from).string(), entry.source.string()))
+            !Auth_FileIO::IsInside(entry.isData ? dataExtraction : extraction,
+                                   entry.source.string()))
             return refuse("source", entry.source);
-        if (!IsAllowedDestination(item, entry.destination))
+        if (!destinations.Allows(entry.destination))
             return refuse("destination", entry.destination);
     }
     for (const auto& [key, entry] : spec.modes)
-        if (!IsAllowedDestination(item, entry.path))
+        if (!destinations.Allows(entry.path))
             return refuse("mode change", entry.path);
     for (const auto& [key, entry] : spec.touches)
-        if (!IsAllowedDestination(item, entry.path))
+        if (!destinations.Allows(entry.path))
             return refuse("touch", entry.path);
     for (const fs::path* path : {&spec.systemDataPath, &spec.relocatableDataPath})
-        if (!path->empty() && !IsAllowedDestination(item, *path))
+        if (!path->empty() && !destinations.Allows(*path))
             return refuse("data folder", *path);
     return nullptr;
 }

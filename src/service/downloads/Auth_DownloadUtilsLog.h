@@ -7,6 +7,8 @@
 #include "service/downloads/Auth_Plugin.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #define PL_LOG(severity, ...)                                                                      \
     do {                                                                                           \
@@ -28,7 +30,15 @@ std::filesystem::path Normal(const std::filesystem::path& path);
 
 // Where a placement may write: a lexically normal absolute path below an
 // install root, below the item's custom plug-ins folder, or a property list
-// directly in the system preferences folder.
-[[nodiscard]] bool IsAllowedDestination(const Auth_Plugin& item, const std::filesystem::path& path);
+// directly in the system preferences folder. The roots are resolved once.
+class Destinations {
+public:
+    explicit Destinations(const Auth_Plugin& item);
+    [[nodiscard]] bool Allows(const std::filesystem::path& path) const;
+
+private:
+    std::vector<std::string> mRoots;
+    std::filesystem::path mPreferences;
+};
 
 } // namespace Auth_DownloadUtilsPaths

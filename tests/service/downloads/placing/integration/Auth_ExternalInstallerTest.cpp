@@ -165,11 +165,13 @@ TEST_F(ExternalRealToolTest, AFailedOrUnfinishedInstallIsReportedAndLeavesNoRoot
         std::vector<std::string> mMade;
         int mExit;
         bool mForced;
+        bool mFolderIsAFile; // the root file cannot be written
     };
     const std::vector<Row> rows = {
-        {"a declared bundle is missing", {"Out.vst3"}, 0, false},
-        {"the installer fails", {"Out.vst3", "Out.component"}, 1, false},
-        {"the failure is forced", {"Out.vst3", "Out.component"}, 0, true},
+        {"a declared bundle is missing", {"Out.vst3"}, 0, false, false},
+        {"the installer fails", {"Out.vst3", "Out.component"}, 1, false, false},
+        {"the failure is forced", {"Out.vst3", "Out.component"}, 0, true, false},
+        {"the root file cannot be written", {"Out.vst3", "Out.component"}, 0, false, true},
     };
     AddComponent(C::eComponentTypeInstaller, mPackage);
     for (const Row& row : rows) {
@@ -178,6 +180,9 @@ TEST_F(ExternalRealToolTest, AFailedOrUnfinishedInstallIsReportedAndLeavesNoRoot
         fs::remove_all(Au());
         mCloud->ClearError();
         WriteInstaller(row.mMade, row.mExit);
+        fs::remove_all(Folder());
+        if (row.mFolderIsAFile)
+            Write(Folder(), "in the way");
         std::optional<zovtest::ScopedKeyValue<ZovFeatureKey_Bool, bool>> forced;
         if (row.mForced)
             forced.emplace(ConfigKey_11988232663460902114, true);

@@ -9,6 +9,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/system/ZovSystemUtils.h"
@@ -205,6 +206,7 @@ ZovJsonDocumentPtr Auth_DownloadUtils::MakeExternalRootDocument(const Auth_Plugi
 
 void Auth_DownloadUtils::InstallExternalPlugin(const Auth_PluginPtr& plugin, Completion completion)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     ZOV_ASSERT(plugin && plugin->mComponents);
     if (!plugin || !plugin->mComponents) {
         completion(kAuthThirdPartyInstallerError);

@@ -5,6 +5,7 @@
 #include "service/downloads/Auth_DownloadUtils.h"
 
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClient.h"
@@ -216,6 +217,7 @@ const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const Install
 void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallSpec& in,
                                       DataFolderStep updateDataFolder, Completion completion)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     InstallSpec spec = Normalised(in);
     PL_LOG_TEXT(MoreInfo, spec.rootPath.string().c_str(),
                 "InstallFiles, plugin: %s, %d files, root:", item->mID.c_str(),
@@ -279,6 +281,7 @@ void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallS
 
 void Auth_DownloadUtils::StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     static constexpr const char* kName = "StageExistingReusedFiles";
     PL_LOG(Debug, "%s, plugin: %s", kName, item->mID.c_str());
     struct Pair {

@@ -7,7 +7,9 @@
 
 #include "service/downloads/Auth_DownloadUtils.h"
 
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -47,6 +49,16 @@ protected:
         zovtest::VirtualTimeFixture::SetUp();
         mDispatch->CreateContext(1, 2);
         fs::create_directories(mItem->GetExtractionFolder());
+    }
+    void TearDown() override
+    {
+        // Every placement runs on the main context, and no check of its own
+        // fails. (A served object without a service reports its own.)
+        for (const auto& report : mAsserts.Reports())
+            if (report.condition == ZovDispatchCheck::ConditionText(0) ||
+                report.file.find("Auth_DownloadUtils") != std::string::npos)
+                ADD_FAILURE() << "assertion " << report.condition << " in " << report.function;
+        zovtest::VirtualTimeFixture::TearDown();
     }
 
     // An item whose folders lie under the temporary root; the data folders
@@ -156,6 +168,7 @@ protected:
                                     (mHome.Path() / "vst").string()};
     zovtest::FeatureKeyValues mKeys;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    zovtest::AssertRecorder mAsserts;
     Auth_PluginPtr mItem = MakeItem(mDir.Path(), "zovra_x", "native");
 };
 

@@ -27,7 +27,10 @@ protected:
         PlacingFixture::SetUp();
         // A refusing tool: whatever the plain routine could not do fails.
         for (const char* command : {"move", "swap", "copy", "mkdir"})
-            mTool->When({command, 2, "No such file or directory"});
+            mTool->When({command, 2, "No such file or directory", {}, false, [this](const auto&) {
+                             if (mOnHelperRequest)
+                                 mOnHelperRequest();
+                         }});
         zovtest::HelperToolClientFake::Use(mTool);
         mClient = HelperToolClient::CreateInstance();
     }
@@ -76,6 +79,8 @@ protected:
         std::make_shared<zovtest::HelperToolClientFake>();
     std::shared_ptr<HelperToolClient> mClient;
     std::vector<fs::path> mImmutable;
+    // Runs before the tool refuses a request.
+    std::function<void()> mOnHelperRequest;
 };
 
 TEST_F(InstallFilesTest, ASpecWithoutFilesCompletesAtOnceWithoutTheDataStep)
@@ -158,6 +163,9 @@ TEST_F(InstallFilesTest, ARefusedModeChangeIsLoggedAndTheInstallGoesOn)
     const auto outcome = InstallFiles(spec);
     EXPECT_EQ(Wait(outcome), "");
     EXPECT_EQ(outcome->mDataSteps, 1);
+    // Empty data paths reach the data-folder step as they are.
+    EXPECT_TRUE(outcome->mSystemDataPath.empty());
+    EXPECT_TRUE(outcome->mRelocatableDataPath.empty());
     EXPECT_GE(mLog.Find("InstallFiles, plugin: zovra_x, error 1 doing chmod on"), 0);
     EXPECT_GE(mLog.Find((PlugIns() / "M").string()), 0);
 }
@@ -294,6 +302,32 @@ TEST_F(InstallFilesTest, ReusedFilesJoinTheStagingTreeOrAllGoBack)
     for (const char* name : {"one", "two", "three", "new"})
         EXPECT_TRUE(fs::exists(installed / name)) << name;
     EXPECT_GE(mLog.Find("StageExistingReusedFiles, plugin: zovra_x, complete"), 0);
+}
+
+TEST_F(InstallFilesTest, AFailedRollbackIsLoggedAndTheForwardErrorReported)
+{
+    const fs::path installed = PlugIns() / "R/data";
+    for (const char* name : {"one", "two"}) {
+        auto component = std::make_shared<Auth_Component>();
+        component->mExistingPath = (installed / name).string();
+        component->mFinalStagingPath = (mItem->GetStagingFolder() / name).string();
+        mItem->mComponents->push_back(component);
+    }
+    Write(installed / "one", "one");
+    // When the missing file's move reaches the tool, the old folder stops
+    // taking entries back.
+    mOnHelperRequest = [&] {
+        if (mImmutable.empty() && SetImmutable(installed, true))
+            mImmutable.push_back(installed);
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Auth_DownloadUtils::StageExistingReusedFiles(mItem, Recording(outcome));
+    EXPECT_EQ(Wait(outcome), "auth.file_io_error");
+    if (mImmutable.empty())
+        GTEST_SKIP() << "the file system refuses the immutable flag here";
+    EXPECT_GE(mLog.Find("StageExistingReusedFiles, error auth.file_io_error rolling back src:"), 0);
+    // Left as it is: the file stays staged.
+    EXPECT_EQ(Read(mItem->GetStagingFolder() / "one"), "one");
 }
 
 TEST_F(InstallFilesTest, AReusedStagingThatFailsWithNothingStagedStartsNoRollback)

@@ -7,6 +7,8 @@
 #include "foundation/ZovVar.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 
+#include <algorithm>
+
 namespace placingtest {
 namespace {
 
@@ -59,6 +61,30 @@ TEST(ExternalRootFile, MembersFollowTheManifestInTheirOrder)
         ASSERT_TRUE(document);
         EXPECT_EQ(ZovVar::ToJSONString(*document), row.mExpected);
     }
+}
+
+class ExternalRootRecordTest : public PlacingFixture {};
+
+TEST_F(ExternalRootRecordTest, TheRootComponentsManifestSeedsTheRootFile)
+{
+    mItem->mType = "external";
+    const auto records = ZovVar::ParseJSONShared(
+        R"([{"name": "root", "root": true, "size": 1, "manifest": {"vendor": "Other"}},
+            {"name": "Out.pkg", "size": 5, "url": "https://example.invalid/Out.pkg"}])");
+    bool done = false;
+    mItem->ReadComponentRecords(records, Auth_Error(), {}, [&](const Auth_Error& error) {
+        EXPECT_FALSE(error.IsError());
+        done = true;
+    });
+    ASSERT_TRUE(AdvanceUntil([&] { return done; }));
+    ASSERT_TRUE(mItem->mRootRecord);
+    EXPECT_EQ(ZovVar::ToJSONString(*Auth_DownloadUtils::MakeExternalRootDocument(*mItem)),
+              R"({"vendor":"Other","plugin_id":"zovra_x"})");
+    const auto installer =
+        std::find_if(mItem->mComponents->begin(), mItem->mComponents->end(),
+                     [](const Auth_ComponentPtr& c) { return c->GetName() == "Out.pkg"; });
+    ASSERT_NE(installer, mItem->mComponents->end());
+    EXPECT_EQ((*installer)->mType, Auth_Component::eComponentTypeInstaller);
 }
 
 } // namespace

@@ -303,7 +303,11 @@ void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<Auth_Plugin>& item,
     std::vector<std::string> formats;
     for (const Zov::ESDKType type : item->mComponentSDKTypes)
         formats.push_back(SDKTypeToString(type));
-    run->collector->SetPackage(item->GetName(), ZovStringUtils::ParseVersion(item->mVersion), "");
+    // The version without its build number and tag.
+    int64_t build = 0;
+    std::string tag;
+    run->collector->SetPackage(item->GetName(),
+                               ZovStringUtils::ParseVersion(item->mVersion, &build, &tag), "");
     run->collector->SetOfferedSdkFormats(std::move(formats));
     run->receiptPath =
         (fs::path(Executor::GetReceiptsFolder()) / "plugins" / run->id / "receipt.json").string();

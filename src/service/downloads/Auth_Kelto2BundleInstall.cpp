@@ -164,9 +164,11 @@ struct Kelto2Run {
 void WriteCollectedReceipt(const std::shared_ptr<Kelto2Run>& run, const char* result)
 {
     run->collector->WriteReceipt(run->receiptPath, [run, result](const char* error) {
+        // The install stands all the same: the line names the receipt.
         if (error)
-            K2_LOG(eWarn, "InstallZovcKelto2Plugin: Failed to write install receipt for %s",
-                   run->id.c_str());
+            ZovLog::PrintfWithText(
+                eZovLog_Category_AuthDownload, eWarn, run->receiptPath.c_str(),
+                "InstallZovcKelto2Plugin: Failed to write install receipt for %s", run->id.c_str());
         run->completion(result);
     });
 }

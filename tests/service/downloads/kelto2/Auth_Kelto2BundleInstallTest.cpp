@@ -260,8 +260,10 @@ TEST_F(Kelto2BundleInstallTest, AReceiptThatCannotBeWrittenDoesNotFailTheInstall
     std::ofstream(ReceiptPath().parent_path()) << "in the way";
     EXPECT_EQ(Install(), "");
     EXPECT_EQ(Installed(), std::vector<std::string>{"data"});
-    EXPECT_TRUE(
-        mLog.Contains("InstallZovcKelto2Plugin: Failed to write install receipt for kelto_x"));
+    const std::string line = "InstallZovcKelto2Plugin: Failed to write install receipt for kelto_x";
+    EXPECT_EQ(mLog.SeverityOf(line), eZovLog_Severity_Warn);
+    const std::string text = mLog.Texts()[static_cast<size_t>(mLog.Find(line))];
+    EXPECT_NE(text.find(ReceiptPath().string()), std::string::npos) << text;
 }
 
 } // namespace

@@ -188,7 +188,7 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
         formats = PluginFormatPrefs::GetFormatsToInstall(installed ? installed->GetSdkFormats()
                                                                    : PluginFormatPrefs::Formats());
     const bool missingFormats =
-        installed && installed->IsSdkFormatsSupported() &&
+        installed && installed->HasSdkFormats() &&
         !PluginFormatPrefs::ComputeMissingFormats(
              formats.empty() ? PluginFormatPrefs::AllFormats() : formats, served->GetPluginType(),
              installed->GetSdkFormats(), installed->GetOfferedSdkFormats())

@@ -5,14 +5,85 @@
 // operation is called on the main context and calls its completion there
 // exactly once.
 
+#include "service/downloads/Auth_DownloadTypes.h"
+#include "service/downloads/Auth_Plugin.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-class Auth_Plugin;
+#include <optional>
+#include <string>
 
 class Auth_DownloadUtils {
 public:
+    // ---- placing by install spec (Auth_DownloadUtilsInstallFiles.cpp)
+    using Completion = std::function<void(const char* error)>;
+    // The download manager's data-folder step: keeps the data folder where the
+    // user wants it and links the standard location to it, then calls the
+    // completion it is handed (it owns it from then on).
+    using DataFolderStep = std::function<void(
+        const Auth_PluginPtr& item, const std::filesystem::path& systemDataPath,
+        const std::filesystem::path& relocatableDataPath, Completion completion)>;
+
+    // Carries the spec out: every entry into staging, the reused data files
+    // into the same tree, everything to its destination, the mode changes
+    // and touches through the helper tool, then the data-folder step, which
+    // calls the completion. A spec without files completes at once. A spec
+    // whose source leaves the item's extraction folders, or whose
+    // destination (or mode, touch or data path) leaves the install roots and
+    // the item's custom plug-ins folder, is refused with
+    // "auth.invlalid_plugin" before anything moves. Returns at once.
+    static void InstallFiles(const Auth_PluginPtr& item,
+                             const Auth_DownloadTypes::InstallSpec& spec,
+                             DataFolderStep updateDataFolder, Completion completion);
+    // Moves every reused data file (a component's reuse path) to its staged
+    // path; when one move fails, what arrived goes back, then the first
+    // error is reported. Returns at once.
+    static void StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion);
+    // The checks of a spec before anything moves: null, or
+    // "auth.invlalid_plugin" (logged with the path that failed).
+    [[nodiscard]] static const char* CheckSpec(const Auth_Plugin& item,
+                                               const Auth_DownloadTypes::InstallSpec& spec);
+
+    // ---- the builders by package type (Auth_DownloadUtilsBuilders.cpp):
+    // each lists the item's extraction folders, fills a spec and hands it to
+    // InstallFiles, or refuses the package with "auth.invlalid_plugin"
+    // before any file moves.
+    static void InstallNativePlugin(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
+                                    Completion completion);
+    static void InstallOrlenComponent(const Auth_PluginPtr& item, bool nksSupport,
+                                      DataFolderStep updateDataFolder, Completion completion);
+    static void InstallChannelStripPresets(const Auth_PluginPtr& item,
+                                           DataFolderStep updateDataFolder, Completion completion);
+    static void InstallOrlenDemoSession(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
+                                        Completion completion);
+    static void InstallOrlenModels(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
+                                   Completion completion);
+    // The specs the builders make, or null with the refusing key in `error`.
+    static std::optional<Auth_DownloadTypes::InstallSpec>
+    MakeNativePluginSpec(const Auth_Plugin& item, const char*& error);
+    static std::optional<Auth_DownloadTypes::InstallSpec>
+    MakeOrlenComponentSpec(const Auth_Plugin& item, bool nksSupport, const char*& error);
+    static std::optional<Auth_DownloadTypes::InstallSpec>
+    MakeChannelStripPresetsSpec(const Auth_Plugin& item, const char*& error);
+    static std::optional<Auth_DownloadTypes::InstallSpec>
+    MakeOrlenDemoSessionSpec(const Auth_Plugin& item, const char*& error);
+    static std::optional<Auth_DownloadTypes::InstallSpec>
+    MakeOrlenModelsSpec(const Auth_Plugin& item, const char*& error);
+
+    // ---- outside installers (Auth_DownloadUtilsExternal.cpp)
+    // Runs the other maker's installer package (a component of its own, or
+    // found in an extracted archive) through the helper tool, moves the
+    // icons into the plug-in's folder under "ExternalPlugins" and writes its
+    // root file "manifest.json" there. Null, or
+    // "auth.third_party_installer_error" (also set on the served object with
+    // "Installation failed") or "auth.invlalid_plugin" for an id that is not
+    // one path element.
+    static void InstallExternalPlugin(const Auth_PluginPtr& plugin, Completion completion);
+    // The root file's document of an installed outside plug-in, without its
+    // component paths.
+    static ZovJsonDocumentPtr MakeExternalRootDocument(const Auth_Plugin& plugin);
+
     Auth_DownloadUtils() = delete;
 
     // ---- the DSP platform's plug-in bundles (Auth_DownloadUtilsKelto2.cpp)

@@ -49,6 +49,7 @@ Auth_Plugin::Create(const std::shared_ptr<Auth_SrvCloudPluginBase>& cloud,
     item->mCloudPlugin = cloud;
     item->mDiskPlugin = disk;
     item->mParentID = parentID;
+    item->mRequestedVersion = version;
     if (cloud) {
         item->mID = cloud->GetPluginID();
         item->mNumericID = cloud->GetCatalogueID() > 0 ? cloud->GetCatalogueID() : -1;
@@ -302,6 +303,9 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
     C::EComponentType type = C::eComponentTypeUnknown;
     if (ZovVar::ToBool(ZovVar::GetMember(record, "root"))) {
         type = C::eComponentTypeRoot;
+        auto copy = std::make_shared<ZovJsonDocument>();
+        if (ZovVar::Assign(*copy, record))
+            mRootRecord = std::move(copy);
     } else if (IsContentType(mType)) {
         if (IsIcon(rel)) {
             type = C::eComponentTypeIcon;

@@ -161,6 +161,27 @@ public:
     bool mIsDependency = false;
     std::shared_ptr<Auth_DependencyProgressAggregator> mDependencyAggregator;
 
+    // ---- placing by package type (Auth_DownloadUtils)
+    // The archives are extracted into the extraction folders; the staging
+    // folders hold the tree that travels to the final destinations.
+    const std::filesystem::path& GetExtractionFolder() const { return mPluginPaths.staging; }
+    const std::filesystem::path& GetDataExtractionFolder() const { return mDataPaths.staging; }
+    const std::filesystem::path& GetStagingFolder() const { return mPluginPaths.finalStaging; }
+    const std::filesystem::path& GetDataStagingFolder() const { return mDataPaths.finalStaging; }
+    // Set when the data components were extracted into the data extraction
+    // folder rather than into the extraction folder.
+    bool mSeparateData = false;
+    // The base folder chosen for this item's relocatable data (another
+    // volume, for instance); empty when none.
+    std::filesystem::path mCustomPluginBase;
+    // The version the item was asked for (empty: the current one).
+    std::string mRequestedVersion;
+    // The version's root component record; null when it had none.
+    ZovJsonDocumentPtr mRootRecord;
+    // Where the package's main content and its icon went (InstallFiles).
+    std::filesystem::path mRootPath;
+    std::filesystem::path mIconPath;
+
 private:
     // Classifies one record into a component, or gives the key that refuses it.
     const char* MakeComponent(const ZovJsonValue& record, Auth_ComponentPtr& out);

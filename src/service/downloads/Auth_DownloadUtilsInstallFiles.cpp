@@ -1,0 +1,346 @@
+// Placing plug-in files by install spec: the checks of a spec, the two move
+// phases through the staging tree, the reused data files, the mode changes
+// and touches, and the hand-over to the data-folder step.
+
+#include "service/downloads/Auth_DownloadUtils.h"
+
+#include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_FileIO.h"
+#include "service/core/HelperToolClient.h"
+#include "service/downloads/Auth_DownloadUtilsLog.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <memory>
+#include <utility>
+
+namespace fs = std::filesystem;
+using Auth_DownloadTypes::InstallSpec;
+using Auth_DownloadTypes::InstallSpecFileEntry;
+using ZovSrv_ErrorKeys::kAuthInvlalidPlugin;
+using Completion = Auth_DownloadUtils::Completion;
+using DataFolderStep = Auth_DownloadUtils::DataFolderStep;
+
+namespace {
+
+// The outstanding operations of one fan-out and the first error among them.
+struct Fanout {
+    explicit Fanout(size_t count) : mOutstanding(count) {}
+    // Counts one answer; true when it was the last one.
+    bool Answer(const char* error)
+    {
+        if (error != nullptr && mError == nullptr)
+            mError = error;
+        return --mOutstanding == 0;
+    }
+    size_t mOutstanding;
+    const char* mError = nullptr;
+};
+
+// What every pending step of one install shares.
+struct Install {
+    Auth_PluginPtr mItem;
+    InstallSpec mSpec;
+    DataFolderStep mUpdateDataFolder;
+    Completion mCompletion;
+};
+using InstallPtr = std::shared_ptr<const Install>;
+
+fs::path StagingPathOf(const Auth_Plugin& item, const InstallSpecFileEntry& entry)
+{
+    const fs::path& from =
+        entry.isData ? item.GetDataExtractionFolder() : item.GetExtractionFolder();
+    const fs::path relative =
+        entry.flatten ? entry.source.filename() : entry.source.lexically_relative(from);
+    return (entry.isData ? item.GetDataStagingFolder() : item.GetStagingFolder()) / relative;
+}
+
+InstallSpec Normalised(const InstallSpec& in)
+{
+    InstallSpec spec = in;
+    for (fs::path* path :
+         {&spec.rootPath, &spec.iconPath, &spec.systemDataPath, &spec.relocatableDataPath})
+        *path = Auth_DownloadUtilsPaths::Normal(*path);
+    for (auto& [key, entry] : spec.files) {
+        entry.source = Auth_DownloadUtilsPaths::Normal(entry.source);
+        entry.destination = Auth_DownloadUtilsPaths::Normal(entry.destination);
+    }
+    for (auto& [key, entry] : spec.modes)
+        entry.path = Auth_DownloadUtilsPaths::Normal(entry.path);
+    for (auto& [key, entry] : spec.touches)
+        entry.path = Auth_DownloadUtilsPaths::Normal(entry.path);
+    return spec;
+}
+
+void Permissions(const InstallPtr& install)
+{
+    const Install& in = *install;
+    const size_t count = in.mSpec.modes.size() + in.mSpec.touches.size();
+    if (count == 0) {
+        in.mUpdateDataFolder(in.mItem, in.mSpec.systemDataPath, in.mSpec.relocatableDataPath,
+                             in.mCompletion);
+        return;
+    }
+    auto fanout = std::make_shared<Fanout>(count);
+    auto onPermission = [install, fanout](const char* operation, const std::string& path) {
+        return [install, fanout, operation, path](int32_t code, const std::string&) {
+            const Install& in = *install;
+            if (code != 0)
+                PL_LOG_TEXT(Error, path.c_str(), "InstallFiles, plugin: %s, error %d doing %s on",
+                            in.mItem->mID.c_str(), code, operation);
+            if (!fanout->Answer(nullptr))
+                return;
+            PL_LOG(Debug, "InstallFiles, plugin: %s, chmods complete", in.mItem->mID.c_str());
+            in.mUpdateDataFolder(in.mItem, in.mSpec.systemDataPath, in.mSpec.relocatableDataPath,
+                                 in.mCompletion);
+        };
+    };
+    const std::shared_ptr<HelperToolClient> client = HelperToolClient::Instance();
+    for (const auto& [key, entry] : in.mSpec.modes) {
+        HelperToolCompletion reply = onPermission("chmod", entry.path.string());
+        if (client)
+            client->Chmod(entry.path.string(), entry.mode, entry.recursive, std::move(reply));
+        else
+            HelperToolClient::CompleteWithoutClient(std::move(reply));
+    }
+    for (const auto& [key, entry] : in.mSpec.touches) {
+        HelperToolCompletion reply = onPermission("touch", entry.path.string());
+        if (client)
+            client->Touch(entry.path.string(), entry.recursive, std::move(reply));
+        else
+            HelperToolClient::CompleteWithoutClient(std::move(reply));
+    }
+}
+
+void PlaceFromStaging(const InstallPtr& install)
+{
+    const Install& in = *install;
+    auto fanout = std::make_shared<Fanout>(in.mSpec.files.size());
+    for (const auto& [key, entry] : in.mSpec.files) {
+        const std::string staging = StagingPathOf(*in.mItem, entry).string();
+        const std::string destination = entry.destination.string();
+        Auth_FileIO::HelperToolSmartMove(
+            staging, destination, false, {},
+            [install, fanout, staging, destination](const char* error) {
+                const Install& in = *install;
+                if (error != nullptr) {
+                    PL_LOG_TEXT(Error, staging.c_str(), "%s, error %s moving src:", "InstallFiles",
+                                error);
+                    PL_LOG_TEXT(Error, destination.c_str(), "%s, dst:", "InstallFiles");
+                }
+                if (!fanout->Answer(error))
+                    return;
+                PL_LOG(Debug, "InstallFiles, plugin: %s, copy complete", in.mItem->mID.c_str());
+                if (fanout->mError != nullptr) {
+                    in.mCompletion(fanout->mError);
+                    return;
+                }
+                Permissions(install);
+            });
+    }
+}
+
+} // namespace
+
+namespace Auth_DownloadUtilsPaths {
+
+fs::path Normal(const fs::path& path)
+{
+    if (path.empty())
+        return path;
+    fs::path normal = path.lexically_normal();
+    const std::string text = normal.string();
+    if (text.size() > 1 && text.back() == '/')
+        normal = text.substr(0, text.size() - 1);
+    return normal;
+}
+
+Destinations::Destinations(const Auth_Plugin& item)
+    : mRoots(Auth_FileIO::GetInstallRoots()),
+      mPreferences(Normal(ZovFileUtils::GetSystemPreferencesFolder()))
+{
+    // The folder the user chose for this item's relocatable data.
+    if (!item.mCustomPluginBase.empty())
+        mRoots.push_back(
+            Normal(Auth_FileIO::GetPluginsFolder(item.mCustomPluginBase.string(), false)).string());
+}
+
+bool Destinations::Allows(const fs::path& path) const
+{
+    const fs::path normal = Normal(path);
+    if (normal != path)
+        return false;
+    for (const std::string& root : mRoots)
+        if (Auth_FileIO::IsInside(root, normal.string()))
+            return true;
+    // The other host's preferences file goes directly into the system
+    // preferences folder, which is no install root as a whole.
+    return normal.parent_path() == mPreferences && Auth_FileIO::IsPlistFile(normal.string());
+}
+
+} // namespace Auth_DownloadUtilsPaths
+
+const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const InstallSpec& spec)
+{
+    using Auth_DownloadUtilsPaths::Normal;
+    const Auth_DownloadUtilsPaths::Destinations destinations(item);
+    const auto refuse = [&](const char* what, const fs::path& path) {
+        PL_LOG_TEXT(Error, path.string().c_str(),
+                    "InstallFiles, plugin: %s, refused %s:", item.mID.c_str(), what);
+        return kAuthInvlalidPlugin;
+    };
+    if (!Auth_FileIO::IsSinglePathElement(item.mID))
+        return refuse("id", item.mID);
+    const std::string extraction = Normal(item.GetExtractionFolder()).string();
+    const std::string dataExtraction = Normal(item.GetDataExtractionFolder()).string();
+    for (const auto& [key, entry] : spec.files) {
+        if (Normal(entry.source) != entry.source ||
+            !Auth_FileIO::IsInside(entry.isData ? dataExtraction : extraction,
+                                   entry.source.string()))
+            return refuse("source", entry.source);
+        if (!destinations.Allows(entry.destination))
+            return refuse("destination", entry.destination);
+    }
+    for (const auto& [key, entry] : spec.modes)
+        if (!destinations.Allows(entry.path))
+            return refuse("mode change", entry.path);
+    for (const auto& [key, entry] : spec.touches)
+        if (!destinations.Allows(entry.path))
+            return refuse("touch", entry.path);
+    for (const fs::path* path : {&spec.systemDataPath, &spec.relocatableDataPath})
+        if (!path->empty() && !destinations.Allows(*path))
+            return refuse("data folder", *path);
+    return nullptr;
+}
+
+void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallSpec& in,
+                                      DataFolderStep updateDataFolder, Completion completion)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    InstallSpec spec = Normalised(in);
+    PL_LOG_TEXT(MoreInfo, spec.rootPath.string().c_str(),
+                "InstallFiles, plugin: %s, %d files, root:", item->mID.c_str(),
+                static_cast<int>(spec.files.size()));
+    if (!spec.systemDataPath.empty())
+        PL_LOG_TEXT(MoreInfo, spec.systemDataPath.string().c_str(),
+                    "%s - system data path:", "InstallFiles");
+    if (!spec.relocatableDataPath.empty())
+        PL_LOG_TEXT(MoreInfo, spec.relocatableDataPath.string().c_str(),
+                    "%s - relocatable data path:", "InstallFiles");
+    if (!spec.files.empty()) {
+        if (const char* refused = CheckSpec(*item, spec)) {
+            completion(refused);
+            return;
+        }
+    }
+    item->mRootPath = spec.rootPath;
+    item->mIconPath = spec.iconPath;
+    if (spec.files.empty()) {
+        completion(nullptr);
+        return;
+    }
+
+    const auto install = std::make_shared<const Install>(
+        Install{item, std::move(spec), std::move(updateDataFolder), std::move(completion)});
+    auto fanout = std::make_shared<Fanout>(install->mSpec.files.size());
+    for (const auto& [key, entry] : install->mSpec.files) {
+        const std::string source = entry.source.string();
+        const std::string staging = StagingPathOf(*item, entry).string();
+        PL_LOG_TEXT(MoreInfo, source.c_str(), "%s, src:", "InstallFiles");
+        PL_LOG_TEXT(MoreInfo, staging.c_str(), "%s, dst:", "InstallFiles");
+        Auth_FileIO::HelperToolSmartMove(
+            source, staging, false, {}, [install, fanout, source, staging](const char* error) {
+                if (error != nullptr) {
+                    PL_LOG_TEXT(Error, source.c_str(), "%s, error %s copying src:", "InstallFiles",
+                                error);
+                    PL_LOG_TEXT(Error, staging.c_str(), "%s, dst:", "InstallFiles");
+                }
+                if (!fanout->Answer(error))
+                    return;
+                if (fanout->mError != nullptr) {
+                    install->mCompletion(fanout->mError);
+                    return;
+                }
+                StageExistingReusedFiles(install->mItem, [install](const char* reusedError) {
+                    // The reused files belong in the tree that replaces the
+                    // old destinations: without them the move would drop
+                    // data the old folder held. Staging has moved back what
+                    // it could.
+                    if (reusedError != nullptr) {
+                        PL_LOG(Error, "InstallFiles, plugin: %s, reused files not staged: %s",
+                               install->mItem->mID.c_str(), reusedError);
+                        install->mCompletion(reusedError);
+                        return;
+                    }
+                    PlaceFromStaging(install);
+                });
+            });
+    }
+}
+
+void Auth_DownloadUtils::StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    static constexpr const char* kName = "StageExistingReusedFiles";
+    PL_LOG(Debug, "%s, plugin: %s", kName, item->mID.c_str());
+    struct Pair {
+        std::string mSource;
+        std::string mDest;
+    };
+    auto pairs = std::make_shared<std::vector<Pair>>();
+    for (const Auth_ComponentPtr& component : *item->mComponents)
+        if (component && !component->mExistingPath.empty())
+            pairs->push_back({component->mExistingPath, component->mFinalStagingPath});
+    if (pairs->empty()) {
+        completion(nullptr);
+        return;
+    }
+    auto forward = std::make_shared<Fanout>(pairs->size());
+    for (const Pair& pair : *pairs) {
+        PL_LOG_TEXT(MoreInfo, pair.mSource.c_str(), "%s, src:", kName);
+        PL_LOG_TEXT(MoreInfo, pair.mDest.c_str(), "%s, dst:", kName);
+        Auth_FileIO::HelperToolSmartMove(
+            pair.mSource, pair.mDest, false, {},
+            [item, completion, pairs, forward, pair](const char* error) {
+                if (error != nullptr) {
+                    PL_LOG_TEXT(Error, pair.mSource.c_str(), "%s, error %s moving src:", kName,
+                                error);
+                    PL_LOG_TEXT(Error, pair.mDest.c_str(), "%s, dst:", kName);
+                }
+                if (!forward->Answer(error))
+                    return;
+                if (forward->mError == nullptr) {
+                    PL_LOG(Debug, "StageExistingReusedFiles, plugin: %s, complete",
+                           item->mID.c_str());
+                    completion(nullptr);
+                    return;
+                }
+                std::vector<Pair> back;
+                for (const Pair& moved : *pairs)
+                    if (ZovFileUtils::Exists(moved.mDest))
+                        back.push_back({moved.mDest, moved.mSource});
+                if (back.empty()) {
+                    completion(forward->mError);
+                    return;
+                }
+                auto rollback = std::make_shared<Fanout>(back.size());
+                const char* kept = forward->mError;
+                for (const Pair& reverse : back) {
+                    PL_LOG_TEXT(Warn, reverse.mSource.c_str(), "%s, rollback - src:", kName);
+                    PL_LOG_TEXT(Warn, reverse.mDest.c_str(), "%s, dst:", kName);
+                    Auth_FileIO::HelperToolSmartMove(
+                        reverse.mSource, reverse.mDest, false, {},
+                        [completion, rollback, reverse, kept](const char* rollbackError) {
+                            if (rollbackError != nullptr) {
+                                PL_LOG_TEXT(Error, reverse.mSource.c_str(),
+                                            "%s, error %s rolling back src:", kName, rollbackError);
+                                PL_LOG_TEXT(Error, reverse.mDest.c_str(), "%s, dst:", kName);
+                            }
+                            if (rollback->Answer(rollbackError))
+                                completion(kept);
+                        });
+                }
+            });
+    }
+}

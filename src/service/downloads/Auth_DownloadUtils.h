@@ -97,10 +97,6 @@ public:
     // "auth.invlalid_plugin". A receipt that cannot be written is logged and
     // does not fail an install that placed everything. The data-folder step
     // is not used.
-    static void InstallZovcKelto2Plugin(
-        const std::shared_ptr<Auth_Plugin>& item,
-        std::function<void(const std::shared_ptr<Auth_Plugin>&, const std::filesystem::path&,
-                           const std::filesystem::path&, std::function<void(const char*)>)>
-            dataFolderStep,
-        std::function<void(const char*)> completion);
+    static void InstallZovcKelto2Plugin(const Auth_PluginPtr& item, DataFolderStep dataFolderStep,
+                                        Completion completion);
 };

@@ -62,6 +62,22 @@ ZovJsonDocument ObjectWithList(const char* member, const std::vector<std::string
     return data;
 }
 
+// Without the recording application's answer: the update may go on unless
+// ORLEN runs.
+void AnswerByOrlenRunning(const Auth_Utils::CanUpdateCompletion& completion)
+{
+    constexpr const char* kFunction = "CanUpdateApp";
+    if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - ORLEN is running. Update is not allowed.", kFunction);
+        completion(false, std::string(Auth_ErrorKeys::kDeviceClientError));
+    } else {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - ORLEN is not running. Update allowed.", kFunction);
+        completion(true, std::nullopt);
+    }
+}
+
 ZovJsonDocument EmptyObject()
 {
     ZovJsonDocument data;
@@ -216,15 +232,7 @@ void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateComp
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - device client is null or not connected. Maybe ORLEN is not running.",
                        kFunction);
-        if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
-            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                           "%s - ORLEN is running. Update is not allowed.", kFunction);
-            completion(false, std::string(Auth_ErrorKeys::kDeviceClientError));
-        } else {
-            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                           "%s - ORLEN is not running. Update allowed.", kFunction);
-            completion(true, std::nullopt);
-        }
+        AnswerByOrlenRunning(completion);
         return;
     }
     auto shared = std::make_shared<CanUpdateCompletion>(std::move(completion));
@@ -232,11 +240,7 @@ void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateComp
     auto answer = OneAnswer::WithLimit([shared] {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - no answer from deviced in time", kFunction);
-        const bool running = ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID);
-        if (running)
-            (*shared)(false, std::string(Auth_ErrorKeys::kDeviceClientError));
-        else
-            (*shared)(true, std::nullopt);
+        AnswerByOrlenRunning(*shared);
     });
     ZovJsonDocument data;
     data.SetObject();

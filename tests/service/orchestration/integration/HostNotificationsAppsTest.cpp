@@ -178,6 +178,7 @@ TEST_P(HostNotificationsOrlen, WithoutAnAnswerTheRunningRecordingApplicationDeci
     EXPECT_EQ(answer->first, row.allowed);
     EXPECT_EQ(answer->second, row.key);
     EXPECT_TRUE(mLog.Contains(row.line)) << row.line;
+    EXPECT_EQ(mLog.Contains("CanUpdateApp - no answer from deviced in time"), row.silentPeer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrlenCase{"not_running", false, false, true, std::nullopt,
                                 "CanUpdateApp - ORLEN is not running. Update allowed."},
                       OrlenCase{"running_silent_peer", true, true, false,
-                                "auth.device_client_error", "no answer from deviced in time"}),
+                                "auth.device_client_error",
+                                "CanUpdateApp - ORLEN is running. Update is not allowed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -206,7 +206,8 @@ TEST_P(HostNotificationsInUse, OnlyTheBooleanTrueMeansInUse)
 {
     const UsedCase& row = GetParam();
     mKeys.SetInt("host_program_reply_limit_ms", 5000);
-    Peer mixer(Auth_MixerServerClient::kPort, {"/IsPlugInUsed=" + row.reply}, LogPath());
+    Peer mixer(Auth_MixerServerClient::kPort, {"/IsPlugInUsed=" + row.reply}, LogPath(),
+               Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
@@ -248,7 +249,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
     Peer mixer(Auth_MixerServerClient::kPort,
                {"/RescanPlugIns=error:zovsrv.invalid_object", "/UpdatePlugInStatus=data:{}",
                 "/plugins/kelto_verb/reload=data:{}"},
-               LogPath());
+               LogPath(), Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
@@ -285,7 +286,8 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
 
 TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst)
 {
-    Peer mixer(Auth_MixerServerClient::kPort, {"/RescanPlugIns=data:{}"}, LogPath());
+    Peer mixer(Auth_MixerServerClient::kPort, {"/RescanPlugIns=data:{}"}, LogPath(),
+               Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
@@ -309,7 +311,8 @@ TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst
 
 TEST_F(HostNotificationsMixer, PluginDataEndsAtTheLimitWhenTheMixerIsSilent)
 {
-    Peer mixer(Auth_MixerServerClient::kPort, {"/UpdatePlugInStatus=silent"}, LogPath());
+    Peer mixer(Auth_MixerServerClient::kPort, {"/UpdatePlugInStatus=silent"}, LogPath(),
+               Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));

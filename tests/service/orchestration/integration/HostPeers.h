@@ -20,12 +20,19 @@
 namespace hosttest {
 
 // One peer program with its scripted replies ("PATH=data:JSON",
-// "PATH=error:KEY", "PATH=silent").
+// "PATH=error:KEY", "PATH=silent"). A peer on a fixed port (the mixer
+// engine's, which its client reaches over TCP only) leaves out the local
+// socket, whose path every network namespace shares.
 class Peer {
 public:
-    Peer(int port, const std::vector<std::string>& replies, const std::string& log) : mLog(log)
+    enum class Reach { eTcpAndLocalSocket, eTcpOnly };
+    Peer(int port, const std::vector<std::string>& replies, const std::string& log,
+         Reach reach = Reach::eTcpAndLocalSocket)
+        : mLog(log)
     {
         std::vector<std::string> arguments = {"--port", std::to_string(port), "--request-log", log};
+        if (reach == Reach::eTcpOnly)
+            arguments.push_back("--tcp-only");
         for (const std::string& reply : replies)
             arguments.insert(arguments.end(), {"--reply", reply});
         mProcess.emplace(arguments);

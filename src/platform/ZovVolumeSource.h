@@ -54,6 +54,11 @@ public:
     // Calls changed on the main run loop's thread after every change of the
     // mounted volumes, until the returned watch is destroyed.
     virtual std::unique_ptr<ZovVolumeWatch> WatchMounts(std::function<void()> changed) = 0;
+    // A count that moves on whenever volumes may have been mounted or
+    // unmounted since the last call, so that a caller may keep what it
+    // described while the count stays; none when the source cannot tell
+    // (describe anew every time). Any thread.
+    virtual std::optional<uint64_t> MountGeneration() { return std::nullopt; }
 
     // The process's source; the Linux one when none was set. Any thread.
     static std::shared_ptr<ZovVolumeSource> Get();

@@ -5,6 +5,7 @@
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/types.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -322,4 +323,40 @@ std::string ZovVolumeSourceLinux::IconPNG(const std::string& mountPath)
 std::unique_ptr<ZovVolumeWatch> ZovVolumeSourceLinux::WatchMounts(std::function<void()> changed)
 {
     return std::make_unique<PollingWatch>(mPollInterval, mMountInfoFile, std::move(changed));
+}
+
+ZovVolumeSourceLinux::~ZovVolumeSourceLinux()
+{
+    if (mMountsFd >= 0)
+        ::close(mMountsFd);
+}
+
+std::optional<uint64_t> ZovVolumeSourceLinux::MountGeneration()
+{
+    if (mMountInfoFile.rfind("/proc/", 0) != 0)
+        return std::nullopt;
+    std::lock_guard lock(mGenerationMutex);
+    struct stat ns {};
+    if (::stat("/proc/self/ns/mnt", &ns) != 0)
+        return std::nullopt; // a change of namespace could not be seen
+    const ino_t space = ns.st_ino;
+    const pid_t pid = ::getpid();
+    if (mMountsFd < 0 || pid != mMountsPid || space != mMountsNamespace) {
+        if (mMountsFd >= 0)
+            ::close(mMountsFd);
+        mMountsFd = ::open(mMountInfoFile.c_str(), O_RDONLY | O_CLOEXEC);
+        mMountsPid = pid;
+        mMountsNamespace = space;
+        ++mGeneration;
+        if (mMountsFd < 0)
+            return std::nullopt;
+        return mGeneration;
+    }
+    pollfd changed{mMountsFd, POLLPRI, 0};
+    const int ready = ::poll(&changed, 1, 0);
+    if (ready < 0)
+        return std::nullopt;
+    if (ready > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0)
+        ++mGeneration;
+    return mGeneration;
 }

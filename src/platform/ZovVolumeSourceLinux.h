@@ -7,12 +7,16 @@
 // read) or the file system's own UUID (FS_IOC_GETFSUUID), the ejectable flag
 // from the disk's "removable" attribute in sysfs, icons from the desktop
 // icon theme. Mount changes are noticed by reading the mount table again on
-// a timer of the main run loop.
+// a timer of the main run loop; the mount generation follows the kernel's
+// own signal (the mount table polls with POLLPRI after each change in the
+// process's mount namespace), checked at each call.
 
 #include "platform/ZovMountTable.h"
 #include "platform/ZovVolumeSource.h"
 
 #include <chrono>
+#include <mutex>
+#include <sys/types.h>
 
 class ZovVolumeSourceLinux : public ZovVolumeSource {
 public:
@@ -25,6 +29,9 @@ public:
     std::optional<ZovVolumeFileSystemInfo> FileSystemInfo(const std::string& mountPath) override;
     std::string IconPNG(const std::string& mountPath) override;
     std::unique_ptr<ZovVolumeWatch> WatchMounts(std::function<void()> changed) override;
+    // None for a mount table that is not the kernel's (a test's file).
+    std::optional<uint64_t> MountGeneration() override;
+    ~ZovVolumeSourceLinux() override;
 
     // True for a mount a user would see as a volume.
     [[nodiscard]] static bool IsVisibleMount(const ZovMountEntry& entry);
@@ -36,4 +43,13 @@ private:
 
     std::chrono::microseconds mPollInterval;
     std::string mMountInfoFile;
+
+    // The mount table kept open for its change signal, for the process and
+    // the mount namespace it was opened in (a forked child or a changed
+    // namespace opens its own).
+    std::mutex mGenerationMutex;
+    int mMountsFd = -1;
+    pid_t mMountsPid = 0;
+    ino_t mMountsNamespace = 0;
+    uint64_t mGeneration = 0;
 };

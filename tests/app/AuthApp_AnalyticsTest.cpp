@@ -99,7 +99,7 @@ TEST_F(AuthAppAnalyticsTest, AppOpenedIsSentOnceTheClientIsActiveAndAppQuitOnlyA
     if (opened.HasMember("clock_speed_mhz")) {
         EXPECT_GT(opened["clock_speed_mhz"].GetInt(), 0);
     }
-    EXPECT_STREQ(opened["zov_app_id"].GetString(), "Zov_Vadazid");
+    EXPECT_STREQ(opened["zov_app_id"].GetString(), "zov_vadazid");
 }
 
 TEST_F(AuthAppAnalyticsTest, ChangesInQuickSuccessionRunOneUpdate)

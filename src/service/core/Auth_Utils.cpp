@@ -1,6 +1,7 @@
 #include "service/core/Auth_Utils.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/system/ZovDaemon.h"
@@ -22,7 +23,7 @@ void Auth_Utils::AddAnalyticsCommonFields(ZovJsonValue& properties,
         properties.AddMember(ZovJson::Value(name, allocator), ZovJson::Value(text, allocator),
                              allocator);
     };
-    set("zov_app_id", appId.value_or("Zov_Vadazid"));
+    set("zov_app_id", ZovStringUtils::ToLowerCopy(appId.value_or("Zov_Vadazid")));
     if (appVersion)
         set("app_version", *appVersion);
     else if (daemon)

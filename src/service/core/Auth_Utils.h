@@ -26,7 +26,7 @@ public:
     static std::string StringMember(const ZovJsonDocumentPtr& document, const char* name);
 
     // Makes properties an object when it is not one, then sets "zov_app_id"
-    // (the given id, else "Zov_Vadazid"), "app_version" (the given version,
+    // (the given id, else "Zov_Vadazid", lower-cased), "app_version" (the given version,
     // else the daemon's, only when a daemon exists), "platform" (only with a
     // daemon) and "os_version", each replacing a member of that name.
     static void
@@ -78,10 +78,10 @@ public:
     using CanUpdateCompletion =
         std::function<void(bool allowed, const std::optional<std::string>& errorKey)>;
     static void CanUpdateApp(const std::string& name, bool force, CanUpdateCompletion completion);
-    // How long a connected peer may take to answer "/sessions/can_update_app",
-    // "/IsPlugInUsed" and the plug-in data steps (30 s unless set).
-    static void SetPeerReplyLimit(std::chrono::microseconds limit);
-    [[nodiscard]] static std::chrono::microseconds GetPeerReplyLimit();
+    // A connected peer that does not answer "/sessions/can_update_app",
+    // "/IsPlugInUsed" or a plug-in data step within the setting
+    // "host_program_reply_limit_ms" (30 s) counts as missing; its late reply
+    // is dropped.
 
     // ---- application placement (service/orchestration)
     // The install item type of an application whose catalogue kind
@@ -95,10 +95,11 @@ public:
     [[nodiscard]] static bool IsOrlenRunning();
     [[nodiscard]] static bool IsMixerConsoleAppRunning();
 
-    // ---- install preconditions (service/orchestration)
+    // ---- install preconditions (Auth_UtilsInstallChecks.cpp)
     // Room for a plug-in's bundle on the system volume and its content on
     // the data folder's volume: an empty error, else a key and its message.
-    // Lists the volumes at each call.
+    // Sees a volume mounted or unmounted since the last call, and reads the
+    // free space at each call.
     static Auth_Error CheckIfInstallationPossible(const std::string& dataFolder, bool hasContent,
                                                   uint64_t bundleSize, uint64_t contentSize);
     // The same over a given list of volumes.

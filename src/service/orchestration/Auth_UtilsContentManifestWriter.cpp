@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kFunction = "WriteContentManifest";
 
-// The id names a folder of the content folder: it must be one path element.
-bool IsOnePathElement(const std::string& id)
-{
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-           id.find('\0') == std::string::npos;
-}
-
 void Fail(const Auth_Utils::ManifestCompletion& completion, const char* format, const char* detail,
           const std::string& id)
 {
@@ -46,7 +39,8 @@ void Auth_Utils::WriteContentManifest(const std::string& contentID,
         completion(nullptr);
         return;
     }
-    if (!IsOnePathElement(contentID)) {
+    // The id names a folder of the content folder: one path element only.
+    if (!Auth_FileIO::IsSinglePathElement(contentID)) {
         Fail(completion, "%s - %s content id '%s' is not one path element", "refusing", contentID);
         return;
     }

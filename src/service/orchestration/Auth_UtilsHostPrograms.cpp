@@ -11,10 +11,10 @@
 #include "service/core/Auth_ErrorKeys.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_HostProgramSettings.h"
 #include "tree/ZovClnt_CommandError.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -22,10 +22,7 @@ namespace {
 constexpr const char* kMeterBundleID = "com.zovra.kelto-meter";
 constexpr const char* kMeterURL = "keltometer://rescan";
 constexpr const char* kOrlenBundleID = "com.zovra.orlen";
-constexpr std::chrono::microseconds kDefaultReplyLimit{30'000'000};
 constexpr std::chrono::microseconds kPluginDataDelay{2'000'000};
-
-std::atomic<int64_t> sReplyLimitUs{kDefaultReplyLimit.count()};
 
 template <class Client> std::shared_ptr<Client> ConnectedClient()
 {
@@ -38,11 +35,12 @@ template <class Client> std::shared_ptr<Client> ConnectedClient()
 class OneAnswer {
 public:
     [[nodiscard]] bool Take() { return !std::exchange(mAnswered, true); }
-    // Runs onLimit at the limit unless an answer was taken before.
+    // Runs onLimit at the limit (read at each request) unless an answer was
+    // taken before.
     static std::shared_ptr<OneAnswer> WithLimit(std::function<void()> onLimit)
     {
         auto answer = std::make_shared<OneAnswer>();
-        ZovDispatch::PostOnMainAfter(Auth_Utils::GetPeerReplyLimit(),
+        ZovDispatch::PostOnMainAfter(Auth_HostProgramSettings::ReplyLimit(),
                                      [answer, onLimit = std::move(onLimit)] {
                                          if (answer->Take())
                                              onLimit();
@@ -64,6 +62,22 @@ ZovJsonDocument ObjectWithList(const char* member, const std::vector<std::string
     return data;
 }
 
+// Without the recording application's answer: the update may go on unless
+// ORLEN runs.
+void AnswerByOrlenRunning(const Auth_Utils::CanUpdateCompletion& completion)
+{
+    constexpr const char* kFunction = "CanUpdateApp";
+    if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - ORLEN is running. Update is not allowed.", kFunction);
+        completion(false, std::string(Auth_ErrorKeys::kDeviceClientError));
+    } else {
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s - ORLEN is not running. Update allowed.", kFunction);
+        completion(true, std::nullopt);
+    }
+}
+
 ZovJsonDocument EmptyObject()
 {
     ZovJsonDocument data;
@@ -72,16 +86,6 @@ ZovJsonDocument EmptyObject()
 }
 
 } // namespace
-
-void Auth_Utils::SetPeerReplyLimit(std::chrono::microseconds limit)
-{
-    sReplyLimitUs = limit.count();
-}
-
-std::chrono::microseconds Auth_Utils::GetPeerReplyLimit()
-{
-    return std::chrono::microseconds(sReplyLimitUs.load());
-}
 
 bool Auth_Utils::NotifyKelto2MeterPluginsChanged()
 {
@@ -163,26 +167,30 @@ void Auth_Utils::GetKelto2PluginData(PluginDataCompletion completion)
         completion(false, null);
         return;
     }
+    // Each of the two replies within the limit; a late one is dropped.
     auto shared = std::make_shared<PluginDataCompletion>(std::move(completion));
-    auto answer = OneAnswer::WithLimit([shared] { (*shared)(false, ZovJsonValue()); });
-    client->PostCommand(Ntwk_URL("/UpdatePlugInStatus", false), EmptyObject(),
-                        [shared, answer](const std::string&, const ZovJsonValue&) {
-                            ZovDispatch::PostOnMainAfter(kPluginDataDelay, [shared, answer] {
-                                const std::shared_ptr<Auth_MixerServerClient> mixer =
-                                    Auth_MixerServerClient::Instance();
-                                if (!mixer) {
-                                    if (answer->Take())
-                                        (*shared)(false, ZovJsonValue());
-                                    return;
-                                }
-                                mixer->SendRequest(Ntwk_URL("/plugins?flatvalue=1&levels=2", true),
-                                                   [shared, answer](const std::string& error,
-                                                                    const ZovJsonValue& data) {
-                                                       if (answer->Take())
-                                                           (*shared)(error.empty(), data);
-                                                   });
-                            });
-                        });
+    auto status = OneAnswer::WithLimit([shared] { (*shared)(false, ZovJsonValue()); });
+    client->PostCommand(
+        Ntwk_URL("/UpdatePlugInStatus", false), EmptyObject(),
+        [shared, status](const std::string&, const ZovJsonValue&) {
+            if (!status->Take())
+                return;
+            ZovDispatch::PostOnMainAfter(kPluginDataDelay, [shared] {
+                const std::shared_ptr<Auth_MixerServerClient> mixer =
+                    Auth_MixerServerClient::Instance();
+                if (!mixer) {
+                    (*shared)(false, ZovJsonValue());
+                    return;
+                }
+                auto tree = OneAnswer::WithLimit([shared] { (*shared)(false, ZovJsonValue()); });
+                mixer->SendRequest(
+                    Ntwk_URL("/plugins?flatvalue=1&levels=2", true),
+                    [shared, tree](const std::string& error, const ZovJsonValue& data) {
+                        if (tree->Take())
+                            (*shared)(error.empty(), data);
+                    });
+            });
+        });
 }
 
 void Auth_Utils::PostErrorToDeviceClient(const ZovJsonValue& document)
@@ -224,15 +232,7 @@ void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateComp
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - device client is null or not connected. Maybe ORLEN is not running.",
                        kFunction);
-        if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
-            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                           "%s - ORLEN is running. Update is not allowed.", kFunction);
-            completion(false, std::string(Auth_ErrorKeys::kDeviceClientError));
-        } else {
-            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                           "%s - ORLEN is not running. Update allowed.", kFunction);
-            completion(true, std::nullopt);
-        }
+        AnswerByOrlenRunning(completion);
         return;
     }
     auto shared = std::make_shared<CanUpdateCompletion>(std::move(completion));
@@ -240,11 +240,7 @@ void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateComp
     auto answer = OneAnswer::WithLimit([shared] {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - no answer from deviced in time", kFunction);
-        const bool running = ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID);
-        if (running)
-            (*shared)(false, std::string(Auth_ErrorKeys::kDeviceClientError));
-        else
-            (*shared)(true, std::nullopt);
+        AnswerByOrlenRunning(*shared);
     });
     ZovJsonDocument data;
     data.SetObject();

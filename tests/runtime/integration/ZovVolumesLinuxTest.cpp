@@ -79,6 +79,49 @@ TEST(ZovVolumesLinux, NestedMountsInAPrivateNamespace)
     EXPECT_EQ(got["boot"].substr(0, 2), "/|");
 }
 
+TEST(ZovVolumesLinux, TheMountGenerationMovesOnWithEachMountAndUnmountOnly)
+{
+    zovtest::TempDir dir;
+    const std::string folder = dir.Path().string() + "/volume";
+    std::filesystem::create_directories(folder);
+    // Used first here, so that the child shows a forked process in a new
+    // namespace does not go by the parent's signal.
+    const auto source = std::make_shared<ZovVolumeSourceLinux>();
+    const std::optional<uint64_t> parent = source->MountGeneration();
+    ASSERT_TRUE(parent);
+
+    const zovtest::ChildResult child = zovtest::RunInPrivateMountNamespace([&]() -> std::string {
+        std::ostringstream out;
+        const auto first = source->MountGeneration();
+        out << "new_namespace=" << (first && *first != *parent ? "moved" : "same") << "\n";
+        out << "nothing_changed=" << (source->MountGeneration() == first ? "same" : "moved")
+            << "\n";
+        if (::mount("zovgeneration", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        const auto mounted = source->MountGeneration();
+        out << "mounted=" << (mounted != first ? "moved" : "same") << "\n";
+        out << "again=" << (source->MountGeneration() == mounted ? "same" : "moved") << "\n";
+        if (::umount(folder.c_str()) != 0)
+            return std::string("unmount: ") + std::strerror(errno);
+        out << "unmounted=" << (source->MountGeneration() != mounted ? "moved" : "same") << "\n";
+        return out.str();
+    });
+    if (child.mRefused)
+        GTEST_SKIP() << "private mount namespaces are refused here: " << child.mText;
+    ASSERT_TRUE(child.mFinished) << child.mText;
+    const std::map<std::string, std::string> expected = {{"new_namespace", "moved"},
+                                                         {"nothing_changed", "same"},
+                                                         {"mounted", "moved"},
+                                                         {"again", "same"},
+                                                         {"unmounted", "moved"}};
+    EXPECT_EQ(zovtest::KeyValueLines(child.mText), expected) << child.mText;
+
+    // A mount table that is not the kernel's gives no signal.
+    const std::string file = dir.Path().string() + "/mountinfo";
+    WriteText(file, "");
+    EXPECT_FALSE(ZovVolumeSourceLinux(std::chrono::seconds(2), file).MountGeneration());
+}
+
 class ZovVolumesWatch : public zovtest::MainLoopFixture {};
 
 TEST_F(ZovVolumesWatch, ChangesOfTheMountTableCallBackOnce)

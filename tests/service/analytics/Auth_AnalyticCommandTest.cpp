@@ -145,7 +145,7 @@ TEST_F(AuthAnalyticCommandTest, SendAnalyticRefusesIncompleteRequests)
     ASSERT_TRUE(body);
     const ZovJsonValue& message = (*body)["batch"][0];
     EXPECT_EQ(Text(message["properties"], "app_version"), "0.0.0.0") << "absent version";
-    EXPECT_EQ(Text(message["properties"], "zov_app_id"), "Zov_Vadazid");
+    EXPECT_EQ(Text(message["properties"], "zov_app_id"), "zov_vadazid");
 }
 
 // One event's properties, or one cloud-log line, is at most 64 KiB.

@@ -66,7 +66,7 @@ TEST_F(AuthPluginAnalyticCommandTest, LoadsAreSummedPerGroupInPluginIdOrder)
     EXPECT_EQ(v12["plugins"][0]["num_instances"].GetInt(), 4);
     EXPECT_EQ(Text(v12["plugins"][1], "plugin_id"), "B");
     EXPECT_EQ(v12["plugins"][1]["num_instances"].GetInt(), 1);
-    EXPECT_EQ(Text(v12, "zov_app_id"), "Zov_Vadazid");
+    EXPECT_EQ(Text(v12, "zov_app_id"), "zov_vadazid");
     EXPECT_EQ(Text(v12, "format"), "vst3");
     EXPECT_TRUE(Events(Sent("Zov_Vadazid"), "Loaded Plugin").empty()) << "flushed once";
 }

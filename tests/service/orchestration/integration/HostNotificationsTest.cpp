@@ -11,99 +11,24 @@
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/integration/HostPeers.h"
+#include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/NetworkNamespace.h"
 #include "support/TempHome.h"
-#include "tree/ZovClnt_CommandError.h"
-#include "tree/integration/FixtureProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// One peer program with its scripted replies ("PATH=data:JSON",
-// "PATH=error:KEY", "PATH=silent").
-class Peer {
-public:
-    Peer(int port, const std::vector<std::string>& replies, const std::string& log) : mLog(log)
-    {
-        std::vector<std::string> arguments = {"--port", std::to_string(port), "--request-log", log};
-        for (const std::string& reply : replies)
-            arguments.insert(arguments.end(), {"--reply", reply});
-        mProcess.emplace(arguments);
-        if (!mProcess->Started())
-            return;
-        const std::optional<std::string> first = mProcess->ReadLine();
-        mPort = first ? treefixture::PortOf(*first) : -1;
-    }
-    ~Peer()
-    {
-        for (const std::string& line : Lines())
-            std::cout << "peer got: " << line << "\n";
-    }
-    int Port() const { return mPort; }
-
-    std::vector<std::string> Lines() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(mLog);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    // The data of each message received at the path, as compact JSON.
-    std::vector<std::string> DataAt(const std::string& path) const
-    {
-        std::vector<std::string> data;
-        for (const std::string& line : Lines()) {
-            ZovJsonDocument entry;
-            if (ZovVar::ParseJSON(entry, line) && entry["path"].GetString() == path)
-                data.push_back(ZovVar::ToJSONString(entry["data"]));
-        }
-        return data;
-    }
-
-private:
-    std::string mLog;
-    std::optional<treefixture::FixtureProcess> mProcess;
-    int mPort = -1;
-};
-
-template <class Client> class ConnectedClient {
-public:
-    explicit ConnectedClient(std::shared_ptr<Client> client) : mClient(std::move(client))
-    {
-        Client::SetInstance(mClient);
-        mClient->Connect();
-    }
-    ~ConnectedClient()
-    {
-        mClient->Shutdown();
-        Client::DeleteInstance();
-    }
-    bool IsConnected() const { return mClient->IsConnected(); }
-
-private:
-    std::shared_ptr<Client> mClient;
-};
-
-// Hears the command errors that the completions broadcast.
-class ErrorRecorder : public ZovClnt_CommandErrorListener {
-public:
-    void CommandError(const std::string& message, const std::string& error,
-                      const ZovJsonValue&) override
-    {
-        mErrors.push_back(message + "|" + error);
-    }
-    std::vector<std::string> mErrors;
-};
+using hosttest::ConnectedClient;
+using hosttest::ErrorRecorder;
+using hosttest::Peer;
 
 class HostNotifications : public zovtest::VirtualTimeFixture {
 protected:
@@ -131,6 +56,7 @@ protected:
     std::optional<ErrorRecorder> mErrors;
 
     std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
+    zovtest::FeatureKeyValues mKeys; // the settings: none, unless a test sets one
     zovtest::TempHome mHome;
     zovtest::TempDir mDir;
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
@@ -226,10 +152,11 @@ TEST_P(HostNotificationsCanUpdate, TheRecordingApplicationsAnswerDecides)
         RunMainUntil([&] { return !peer.DataAt("/sessions/can_update_app").empty(); }, 60s));
     EXPECT_EQ(peer.DataAt("/sessions/can_update_app")[0], R"({"app_name":"orlen"})");
     if (row.reply == "silent") {
-        // A peer that never answers holds the install up to the limit only.
+        // A peer that never answers holds the install up to the limit only:
+        // 30 s unless set.
         RunMainUntil([&] { return answer.has_value(); }, 200ms);
         EXPECT_FALSE(answer);
-        AdvanceBy(Auth_Utils::GetPeerReplyLimit() - 1us);
+        AdvanceBy(30s - 1us);
         EXPECT_FALSE(answer);
         AdvanceBy(1us);
     } else {
@@ -278,7 +205,9 @@ class HostNotificationsInUse : public HostNotificationsMixer,
 TEST_P(HostNotificationsInUse, OnlyTheBooleanTrueMeansInUse)
 {
     const UsedCase& row = GetParam();
-    Peer mixer(Auth_MixerServerClient::kPort, {"/IsPlugInUsed=" + row.reply}, LogPath());
+    mKeys.SetInt("host_program_reply_limit_ms", 5000);
+    Peer mixer(Auth_MixerServerClient::kPort, {"/IsPlugInUsed=" + row.reply}, LogPath(),
+               Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
@@ -287,9 +216,11 @@ TEST_P(HostNotificationsInUse, OnlyTheBooleanTrueMeansInUse)
     Auth_Utils::GetKelto2PluginReloadAvailability({"Kelto Verb"},
                                                   [&](const auto& key) { answer = key; });
     if (row.reply == "silent") {
+        // Here the limit is set to 5 s.
         ASSERT_TRUE(RunMainUntil([&] { return !mixer.DataAt("/IsPlugInUsed").empty(); }, 60s));
+        AdvanceBy(5s - 1us);
         EXPECT_FALSE(answer);
-        AdvanceBy(Auth_Utils::GetPeerReplyLimit());
+        AdvanceBy(1us);
     } else {
         ASSERT_TRUE(RunMainUntil([&] { return answer.has_value(); }, 60s));
     }
@@ -318,7 +249,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
     Peer mixer(Auth_MixerServerClient::kPort,
                {"/RescanPlugIns=error:zovsrv.invalid_object", "/UpdatePlugInStatus=data:{}",
                 "/plugins/kelto_verb/reload=data:{}"},
-               LogPath());
+               LogPath(), Peer::Reach::eTcpOnly);
     ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
@@ -346,8 +277,61 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
     AdvanceBy(1us);
     ASSERT_TRUE(RunMainUntil([&] { return ok.has_value(); }, 60s));
     EXPECT_TRUE(*ok);
-    // The "/plugins" tree as the peer serves it, handed on unchanged.
-    EXPECT_NE(data.find("kelto_verb"), std::string::npos) << data;
+    // The "/plugins" tree as the peer serves it for flatvalue 1 (plain
+    // property values, commands by name) and levels 2 (its children too),
+    // handed on unchanged.
+    EXPECT_EQ(data, R"({"properties":{"type":"folder"},"children":[{"path":"kelto_verb",)"
+                    R"("properties":{"type":"folder"},"commands":["reload"]}]})");
+}
+
+TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst)
+{
+    Peer mixer(Auth_MixerServerClient::kPort, {"/RescanPlugIns=data:{}"}, LogPath(),
+               Peer::Reach::eTcpOnly);
+    ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
+    ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
+    ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
+
+    auto notifier = std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{});
+    for (int i = 0; i < 10; ++i) {
+        notifier->ScheduleKelto2MeterNotify();
+        AdvanceBy(190ms);
+    }
+    AdvanceBy(2s - 1900ms - 1us);
+    EXPECT_FALSE(mLog.Contains("sending /RescanPlugIns to the Kelto-2 mixer engine"));
+    AdvanceBy(1us);
+    ASSERT_TRUE(RunMainUntil([&] { return !mixer.DataAt("/RescanPlugIns").empty(); }, 60s));
+    AdvanceBy(1h);
+    // A second post would have come on the same connection behind the first.
+    notifier.reset();
+    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    ASSERT_TRUE(RunMainUntil([&] { return mixer.DataAt("/RescanPlugIns").size() == 2; }, 60s));
+    EXPECT_EQ(mLog.Count("sending /RescanPlugIns to the Kelto-2 mixer engine"), 2);
+}
+
+TEST_F(HostNotificationsMixer, PluginDataEndsAtTheLimitWhenTheMixerIsSilent)
+{
+    Peer mixer(Auth_MixerServerClient::kPort, {"/UpdatePlugInStatus=silent"}, LogPath(),
+               Peer::Reach::eTcpOnly);
+    ASSERT_EQ(mixer.Port(), Auth_MixerServerClient::kPort);
+    ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
+    ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
+
+    std::optional<bool> ok;
+    bool null = false;
+    Auth_Utils::GetKelto2PluginData([&](bool k, const ZovJsonValue& d) {
+        EXPECT_FALSE(ok) << "answered twice";
+        ok = k;
+        null = d.IsNull();
+    });
+    ASSERT_TRUE(RunMainUntil([&] { return !mixer.DataAt("/UpdatePlugInStatus").empty(); }, 60s));
+    AdvanceBy(30s - 1us);
+    EXPECT_FALSE(ok);
+    AdvanceBy(1us);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(*ok);
+    EXPECT_TRUE(null);
+    AdvanceBy(1h); // nothing further comes of it
 }
 
 } // namespace

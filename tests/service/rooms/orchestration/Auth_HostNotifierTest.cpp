@@ -205,6 +205,49 @@ TEST_F(HostNotifier, WithoutPeersNothingIsWaitedFor)
     EXPECT_EQ(GetClock().GetPendingCount(), 0u);
 }
 
+TEST_F(HostNotifier, PeersThatExistButAreNotConnectedAreSkipped)
+{
+    // Clients without a server: they never connect.
+    const auto device = std::make_shared<Auth_DeviceClient>(-1);
+    const auto mixer = std::make_shared<Auth_MixerServerClient>();
+    Auth_DeviceClient::SetInstance(device);
+    Auth_MixerServerClient::SetInstance(mixer);
+    ASSERT_FALSE(device->IsConnected());
+    ASSERT_FALSE(mixer->IsConnected());
+
+    mNotifier->SendRescanPlugins({"native"}, {"/p"}, "native");
+    EXPECT_TRUE(mLog.Contains(
+        "failed: Auth_DeviceClient is null = false, native plugin paths empty == false"));
+    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    EXPECT_TRUE(mLog.Contains(kMixerMissing));
+    std::optional<std::optional<std::string>> reload;
+    Auth_Utils::GetKelto2PluginReloadAvailability({"Kelto Verb"},
+                                                  [&](const auto& key) { reload = key; });
+    ASSERT_TRUE(reload) << "answered at once";
+    EXPECT_EQ(*reload, std::nullopt);
+    std::optional<bool> allowed;
+    Auth_Utils::CanUpdateApp("orlen", false, [&](bool a, const auto&) { allowed = a; });
+    EXPECT_EQ(allowed, true) << "ORLEN does not run here";
+
+    // The plug-in data asks an existing client whether connected or not: its
+    // post never goes out, and the caller hears (false, null) at the limit.
+    std::optional<bool> dataOK;
+    Auth_Utils::GetKelto2PluginData([&](bool ok, const ZovJsonValue& data) {
+        EXPECT_FALSE(dataOK) << "answered twice";
+        dataOK = ok;
+        EXPECT_TRUE(data.IsNull());
+    });
+    AdvanceBy(30s - 1us);
+    EXPECT_FALSE(dataOK);
+    AdvanceBy(1us);
+    EXPECT_EQ(dataOK, false);
+
+    device->Shutdown();
+    mixer->Shutdown();
+    Auth_DeviceClient::DeleteInstance();
+    Auth_MixerServerClient::DeleteInstance();
+}
+
 TEST_F(HostNotifier, CanUpdateAppAsksOnlyForTheRecordingApplication)
 {
     struct Case {

@@ -142,8 +142,10 @@ TEST_P(PluginDownloadEvent, CarriesOnlyWhatThePlugInHas)
     // Without a daemon only the app id and the system are added.
     for (const char* common : {"os_version", "zov_app_id"}) {
         ASSERT_TRUE(properties.HasMember(common)) << common;
-        properties.RemoveMember(common);
     }
+    EXPECT_STREQ(properties["zov_app_id"].GetString(), "zov_vadazid");
+    for (const char* common : {"os_version", "zov_app_id"})
+        properties.RemoveMember(common);
     EXPECT_EQ(ZovVar::ToJSONString(properties), ZovVar::ToJSONString(expected));
 }
 
@@ -168,6 +170,27 @@ TEST(AnalyticsCommonFields, TheSystemIsNamedAsAnalyticsConsumersParseIt)
     EXPECT_EQ(std::string(properties["os_version"].GetString()).rfind("Mac OSX ", 0), 0u);
     EXPECT_FALSE(properties.HasMember("platform"));
     EXPECT_FALSE(properties.HasMember("app_version"));
+}
+
+TEST(AnalyticsCommonFields, TheAppIdIsSentLowerCased)
+{
+    const struct {
+        std::optional<std::string> given;
+        const char* sent;
+    } cases[] = {{std::nullopt, "zov_vadazid"},
+                 {"ORLEN", "orlen"},
+                 {"Kelto_Console", "kelto_console"},
+                 {"", ""}};
+    for (const auto& c : cases) {
+        ZovJsonDocument properties;
+        properties.SetObject();
+        // A member of that name is replaced.
+        properties.AddMember("zov_app_id", "Old", properties.GetAllocator());
+        Auth_Utils::AddAnalyticsCommonFields(properties, properties.GetAllocator(), c.given, "1.0");
+        EXPECT_STREQ(properties["zov_app_id"].GetString(), c.sent) << c.given.value_or("none");
+        EXPECT_STREQ(properties["app_version"].GetString(), "1.0");
+        EXPECT_EQ(properties.MemberCount(), 3u) << "zov_app_id, app_version, os_version";
+    }
 }
 
 } // namespace

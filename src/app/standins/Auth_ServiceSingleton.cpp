@@ -16,6 +16,7 @@
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
+#include "service/served/Auth_SrvDiskPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_DiskScan.h"
 
@@ -43,8 +44,9 @@ private:
     Auth_PendingReboots mReboots;
 };
 
-// The orchestration room's notifier, reading item types through the
-// catalogue sync's maps. The download manager holds no DSP-platform work yet.
+// The orchestration room's notifier, reading an item's type from its disk
+// object, else from its catalogue plug-in or content. The download manager
+// holds no DSP-platform work yet.
 std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Service>& weak)
 {
     Auth_HostNotifier::Links links;
@@ -52,17 +54,10 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
         const std::shared_ptr<Auth_Service> service = weak.lock();
         if (!service)
             return std::nullopt;
-        const auto& disk = service->GetDiskObjects();
-        if (disk)
-            if (const auto found = disk->find(id); found != disk->end() && found->second)
-                return found->second->GetPluginType();
-        if (const auto plugin = service->GetPlugin(id))
+        if (const auto disk = service->GetDiskPluginObject(id))
+            return disk->GetPluginType();
+        if (const auto plugin = service->GetPluginOrContent(id))
             return plugin->GetPluginType();
-        for (const auto* items : {&service->GetUserItems(), &service->GetAllItems()})
-            if (*items)
-                if (const auto found = (*items)->find(id);
-                    found != (*items)->end() && found->second)
-                    return found->second->GetPluginType();
         return std::nullopt;
     };
     return std::make_shared<Auth_HostNotifier>(std::move(links));

@@ -10,10 +10,12 @@
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_Senders.h"
 #include "service/dante/Dante_Service.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -228,6 +230,7 @@ const char* Dante_Device::SetPropertyValueImpl(const std::string& name, const Zo
         return nullptr;
     }
     mInfo.sampleRate = number;
+    SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_SetSampleRate, number);
     return nullptr;
 }
 
@@ -308,7 +311,8 @@ void Dante_Device::MediaChanged(int mediaType, uint32_t changes)
             }
         DANTE_INFO("'%s': MEDIA CHANGED [%s]", mInfo.name.c_str(), names.c_str());
     }
-    static_cast<void>(mediaType);
+    if (changes & kChangeStale)
+        StaleChanged(mediaType);
     if (changes & kChangeState)
         StateChanged();
     if (changes & kChangeTxChannels)
@@ -336,6 +340,39 @@ void Dante_Device::ReadLatency()
         return;
     mInfo.latency = latency;
     NotifyPropertyChanged(kDeviceLatency, std::string(), 0, nullptr);
+}
+
+void Dante_Device::StaleChanged(int mediaType)
+{
+    if (!mDevice) {
+        DANTE_INFO("Dante_Device::StaleChanged  mDevice is null");
+        return;
+    }
+    // Audio reads the stale flags of the last of the other media types the
+    // device supports.
+    dr_media_device_t* media = nullptr;
+    bool useDevice = false;
+    if (mediaType == kMediaTypeAudio) {
+        for (const int other : {3, 4, 5})
+            if (Kit().dr_device_is_media_type_supported(mDevice, other))
+                media = Kit().dr_media_device_for_media_type(mDevice, other);
+    } else if (Kit().dr_device_is_media_type_supported(mDevice, mediaType)) {
+        media = Kit().dr_media_device_for_media_type(mDevice, mediaType);
+    } else {
+        useDevice = mediaType == 0;
+    }
+    std::string names;
+    for (int component = 0; component < kComponentCount; ++component) {
+        const bool stale =
+            useDevice ? Kit().dr_device_is_component_stale(mDevice, component)
+                      : media && Kit().dr_media_device_is_component_stale(media, component);
+        if (!stale)
+            continue;
+        if (!names.empty())
+            names += ",";
+        names += std::string("'") + Kit().dr_device_component_to_string(component) + "'";
+    }
+    DANTE_INFO("'%s': STALE[%s]", mInfo.name.c_str(), names.c_str());
 }
 
 void Dante_Device::StateChanged()
@@ -645,6 +682,28 @@ void Dante_Device::ClearReadyFlag(uint32_t flag)
     }
 }
 
+void Dante_Device::StartIdentify()
+{
+    if (mIdentifyTimer)
+        return;
+    mIdentifyState = false;
+    mIdentifyToggles = 6;
+    mIdentifyTimer = StartDeviceTimer(kIdentifyInterval, &Dante_Device::IdentifyTick);
+}
+
+void Dante_Device::IdentifyTick()
+{
+    constexpr int kIdentifyLine = 5;
+    if (mIdentifyToggles > 0) {
+        --mIdentifyToggles;
+        mIdentifyState = !mIdentifyState;
+        SetGpioLine(mInfo.name, kIdentifyLine, mIdentifyState);
+        return;
+    }
+    SetGpioLine(mInfo.name, kIdentifyLine, false);
+    mIdentifyTimer.reset(); // last: the timer runs this tick
+}
+
 void Dante_Device::PutInUpdateState()
 {
     StopTimers();
@@ -849,8 +908,9 @@ void Dante_Device::ProcessInterfaceStatusMsg(const uint8_t* body, size_t size)
     mInfo.interfaces = std::move(list);
     NotifyPropertyChanged(kInterfaceStatus, std::string(), 0, nullptr);
     ClearReadyFlag(kReadyInterfaces);
-    // The clocking status follows once the device has interfaces; it is
-    // asked for with the device requests of the ConMon link.
+    // The clocking status follows once the device has interfaces.
+    if (count > 0)
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_Query21, 0);
 }
 
 void Dante_Device::ProcessClockingStatusMsg(const uint8_t* body, size_t size)
@@ -967,6 +1027,10 @@ void Dante_Device::ProcessR4qGainMsg(const uint8_t* body, size_t size)
 {
     if (size < 4)
         return;
+    // The node echoes the sender's id: our own settings coming back.
+    const std::array<uint8_t, 2> own = GetNodeMessageId();
+    if (body[0] != 0 && body[1] != 0 && body[0] == own[0] && body[1] == own[1])
+        return;
     const int gain = DecodeR4qGain(body[3]);
     const int zmatrix = DecodeR4qZMatrix(body[2]);
     // The node's transmit channel 0 takes them once channel objects exist.
@@ -982,4 +1046,14 @@ void Dante_Device::RequestDeviceProperties()
         DANTE_INFO("Dante_Device::RequestDeviceProperties  no device name yet");
         return;
     }
+    if (mInfo.deviceType == Dante_DeviceInfo::kT6K) {
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+    } else if (mInfo.deviceType == Dante_DeviceInfo::kR4Q && HasNodeChannel()) {
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+        RequestNodeGain(mInfo.name);
+    }
+    for (const uint32_t request :
+         {Zov::eDanteDeviceRequest_QueryC1, Zov::eDanteDeviceRequest_Query1008,
+          Zov::eDanteDeviceRequest_Query13, Zov::eDanteDeviceRequest_Query81})
+        SendDeviceRequest(mInfo.name, request, 0);
 }

@@ -80,6 +80,9 @@ public:
     void UpdateStaleComponents();
     void UpdateTXChannels();
     void UpdateRXChannels();
+    // Blinks the device's GPIO line 5: six toggles 0.5 s apart, then off.
+    void StartIdentify();
+    [[nodiscard]] bool IsIdentifying() const { return mIdentifyTimer != nullptr; }
     void PutInUpdateState();
     [[nodiscard]] bool IsInUpdateState() const { return mInUpdate; }
     void StopTimers();
@@ -103,6 +106,11 @@ private:
     static void RequestResponse(dr_device_t* device, dante_request_id_t id, aud_error_t result);
 
     void StateChanged();
+    void StaleChanged(int mediaType);
+    void IdentifyTick();
+    // Transmit channel 0 of an R4Q node (the channel objects come with the
+    // channel rebuilds; until then none).
+    bool HasNodeChannel() const { return false; }
     void ProcessManfVersionsMsg(const uint8_t* body, size_t size);
     void ProcessLockStatusMsg(const uint8_t* body, size_t size);
     void ProcessInterfaceStatusMsg(const uint8_t* body, size_t size);
@@ -149,6 +157,8 @@ private:
     std::unique_ptr<ZovDispatchTimer> mIdentifyTimer;
     std::unique_ptr<ZovDispatchTimer> mPingTimer;
     std::unique_ptr<ZovDispatchTimer> mUpdateTimer;
+    bool mIdentifyState = false;
+    int32_t mIdentifyToggles = 0;
     uint32_t mReadyFlags = 0x3F;
     bool mInUpdate = false;
     std::shared_ptr<CRequest> mPingRequest;

@@ -2,6 +2,7 @@
 
 #include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_Senders.h"
 #include "service/dante/Dante_Service.h"
 
 #include <set>
@@ -144,11 +145,16 @@ void Dante_Devices::RemoveAllDevices()
 
 void Dante_Devices::PollNodes()
 {
-    // The GPIO refresh of each R4Q node goes out with the node's controls;
-    // until they come the poll finds the nodes and sends nothing.
+    // Each R4Q node reports its GPIO state in answer.
     for (const auto& [name, entry] : mDevices)
         if (entry.device && entry.device->GetDeviceType() == Dante_DeviceInfo::kR4Q)
-            DANTE_DEBUG("Dante_Devices::PollNodes(): '%s'", name.c_str());
+            SendDeviceRequest(name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+}
+
+void Dante_Devices::StartIdentify(const std::string& name)
+{
+    if (const std::shared_ptr<Dante_Device> device = GetDevice(name))
+        device->StartIdentify();
 }
 
 void Dante_Devices::HandleMonitoringMessage(const std::string& name, uint16_t channelType,

@@ -40,6 +40,7 @@ public:
     void RemoveDevice(const std::string& name);
     void SignalDeviceListChanged();
     void PutDeviceInUpdateState(const std::string& name);
+    void StartIdentify(const std::string& name);
     std::shared_ptr<Dante_Device> GetDevice(const std::string& name) const;
     int32_t GetDeviceType(const std::string& name) const;
     void ShutdownAllDevices();

@@ -1,0 +1,269 @@
+// The messages the client sends to devices over the ConMon link, as the sim
+// decodes them: the ten device requests, GPIO lines, the maker's node
+// message byte for byte, identify, the property requests once monitoring is
+// ready, the 5 s poll of R4Q nodes and a sample-rate set, in virtual time.
+
+#include "DanteSimFixture.h"
+
+#include "service/dante/Dante_ConMon.h"
+#include "service/dante/Dante_ConMonHost.h"
+#include "service/dante/Dante_Device.h"
+#include "service/dante/Dante_Devices.h"
+#include "service/dante/Dante_Senders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using namespace dantetest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Sim = Dante_KitSim;
+
+constexpr Sim::Id64 kAudinate = {'A', 'u', 'd', 'i', 'n', 'a', 't', 'e'};
+constexpr Sim::Id64 kZovra = {'Z', 'o', 'v', 'r', 'a', 'I', 'n', 'c'};
+
+// A control as one line: "<device> <what>".
+std::string Describe(const Sim::Control& c)
+{
+    char text[64];
+    std::string line = c.device + " ";
+    if (c.vendor == kZovra) {
+        line += "node";
+        for (const uint8_t b : c.body) {
+            std::snprintf(text, sizeof text, " %02x", b);
+            line += text;
+        }
+        return line;
+    }
+    if (c.vendor != kAudinate)
+        return line + "foreign vendor";
+    const Sim::AudinateControl d = Sim::DecodeControl(c.body);
+    if (!d.wellFormed)
+        return line + "malformed";
+    if (d.congestionDelay != kDanteCongestionDelay)
+        line += "delay " + std::to_string(d.congestionDelay) + " ";
+    switch (d.type) {
+    case Sim::kGpioControl:
+        line += "gpio fields " + std::to_string(d.gpioFields);
+        for (const auto& [mask, values] : d.gpioStates) {
+            std::snprintf(text, sizeof text, " %x/%x", mask, values);
+            line += text;
+        }
+        return line;
+    case Sim::kSysResetControl:
+        return line + "reset " + std::to_string(d.resetMode);
+    case Sim::kSampleRateControl:
+        return line + "rate " + std::to_string(d.rate);
+    default:
+        std::snprintf(text, sizeof text, "query 0x%x", d.type);
+        return line + text;
+    }
+}
+
+class DanteDeviceRequestsTest : public DanteSimFixture {
+protected:
+    void SetUp() override
+    {
+        DanteSimFixture::SetUp();
+        mSim->SetConfigurationService(TwoAdapters());
+        for (const char* name : {"Plain", "R4Q-1", "T6K-1"})
+            mSim->AddNetworkDevice({name});
+        StartService();
+        DrainMainLoop();
+        // Connected and ready; the first property requests are sent.
+        mSim->SetConMonState(Dante_ConMon::kConnected);
+        mSim->EmitConMonEvent(0x10, true, false);
+        Pass();
+        Pass();
+        AdvanceBy(Dante_ConMonHost::kReadyDelay);
+        ASSERT_TRUE(Dante_Service::GetConMonHost()->IsReady());
+        SetType("R4Q-1", "Tarvik R4q");
+        SetType("T6K-1", "Tarvik T6k");
+        AdvanceBy(kTick);
+        static_cast<void>(mSim->TakeControls());
+    }
+
+    void Pass()
+    {
+        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
+        DrainMainLoop();
+    }
+
+    void SetType(const std::string& name, const std::string& model)
+    {
+        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
+            name, Dante_Device::kStatusChannel, 0, Sim::Head(0, {}),
+            Sim::ManfVersionsBody(1, 0, 0, 1, "Zovra", model));
+    }
+
+    // What went out on the next send tick.
+    std::vector<std::string> Sent()
+    {
+        AdvanceBy(kTick);
+        std::vector<std::string> out;
+        for (const Sim::Control& c : mSim->TakeControls())
+            out.push_back(Describe(c));
+        return out;
+    }
+
+    static constexpr std::chrono::milliseconds kTick{50};
+};
+
+TEST_F(DanteDeviceRequestsTest, EachRequestKindSendsItsMessage)
+{
+    const struct {
+        uint32_t request;
+        const char* device;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {0, "Plain", {"Plain query 0xc1"}},
+        {1, "Plain", {"Plain query 0x1008"}},
+        {2, "Plain", {"Plain query 0x63"}},
+        {2, "Nobody", {"Nobody query 0x63"}},
+        {3, "Plain", {"Plain gpio fields 0 0/0"}},
+        {4, "Plain", {"Plain reset 0"}},
+        {5, "Plain", {"Plain query 0x81"}},
+        {6, "Plain", {"Plain rate 96000"}},
+        {7, "Plain", {"Plain gpio fields 1 ff/17700"}},
+        {8, "Plain", {"Plain query 0x13"}},
+        {9, "Plain", {"Plain query 0x21"}},
+        {10, "Plain", {}},
+        {0xFFFFFFFF, "Plain", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.request) + " " + c.device);
+        SendDeviceRequest(c.device, c.request, c.request == 6 ? 96000 : 0x17700);
+        EXPECT_EQ(Sent(), c.sent);
+    }
+    // The maker's nodes blink in place of the query.
+    SendDeviceRequest("R4Q-1", Zov::eDanteDeviceRequest_Identify, 0);
+    EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_TRUE(Dante_Service::GetDevicesFolder()->GetDevice("R4Q-1")->IsIdentifying());
+    EXPECT_FALSE(Dante_Service::GetDevicesFolder()->GetDevice("Plain")->IsIdentifying());
+}
+
+TEST_F(DanteDeviceRequestsTest, GpioLinesAndNodeMessagesGoOutByteForByte)
+{
+    const std::array<uint8_t, 2> id = GetNodeMessageId();
+    EXPECT_NE(id[0], 0);
+    EXPECT_EQ(GetNodeMessageId(), id);
+    char ids[8];
+    std::snprintf(ids, sizeof ids, "%02x %02x", id[0], id[1]);
+    const std::string own = ids;
+
+    SetGpioLine("R4Q-1", 3, true);
+    SetGpioLine("R4Q-1", 0, false);
+    SendGpioControl("R4Q-1", 0x1D, 0x09);
+    EXPECT_THAT(Sent(), ElementsAre("R4Q-1 gpio fields 1 8/8", "R4Q-1 gpio fields 1 1/0",
+                                    "R4Q-1 gpio fields 1 1d/9"));
+
+    const struct {
+        int32_t gain;
+        int32_t zmatrix;
+        std::vector<std::string> sent;
+    } settings[] = {
+        {10, 1, {"R4Q-1 node 01 02 00 06 00 04 " + own + " 48 01"}},
+        {5, 0, {"R4Q-1 node 01 02 00 06 00 04 " + own + " 40 00"}},
+        {9, 3, {"R4Q-1 node 01 02 00 06 00 04 " + own + " 4c 00"}},
+        {65, 15, {"R4Q-1 node 01 02 00 06 00 04 " + own + " 4f 38"}},
+        {66, 0, {}},
+        {0, 16, {}},
+        {-1, 0, {}},
+        {0, -1, {}},
+    };
+    for (const auto& s : settings) {
+        SCOPED_TRACE(std::to_string(s.gain) + "/" + std::to_string(s.zmatrix));
+        SetGainZMatrix("R4Q-1", s.gain, s.zmatrix);
+        EXPECT_EQ(Sent(), s.sent);
+    }
+    RequestNodeGain("R4Q-1");
+    EXPECT_THAT(Sent(), ElementsAre("R4Q-1 node 01 01 00 00 00 00"));
+    // Settings coalesce per device to the last one; queries queue.
+    SetGainZMatrix("R4Q-1", 20, 0);
+    RequestNodeGain("R4Q-1");
+    SetGainZMatrix("R4Q-1", 30, 0);
+    RequestNodeGain("R4Q-1");
+    EXPECT_THAT(Sent(), ElementsAre("R4Q-1 node 01 01 00 00 00 00", "R4Q-1 node 01 01 00 00 00 00",
+                                    "R4Q-1 node 01 02 00 06 00 04 " + own + " 40 15"));
+}
+
+TEST_F(DanteDeviceRequestsTest, IdentifyBlinksLineFiveSixTimesThenOff)
+{
+    const std::shared_ptr<Dante_Device> node =
+        Dante_Service::GetDevicesFolder()->GetDevice("T6K-1");
+    SendDeviceRequest("T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
+    EXPECT_THAT(Sent(), IsEmpty());
+    // The first toggle 0.5 s after the start (queued, or sent by a send
+    // tick at the same time).
+    Dante_ConMonHost& host = *Dante_Service::GetConMonHost();
+    const size_t before = mSim->Controls().size();
+    AdvanceBy(Dante_Device::kIdentifyInterval - kTick - 1us);
+    EXPECT_EQ(host.GetQueuedCount() + mSim->Controls().size(), before);
+    AdvanceBy(1us);
+    EXPECT_EQ(host.GetQueuedCount() + mSim->Controls().size(), before + 1);
+    // A second identify while blinking changes nothing.
+    SendDeviceRequest("T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
+    std::vector<std::string> levels;
+    for (int tick = 0; tick < 7; ++tick) {
+        for (const std::string& line : Sent())
+            if (line.rfind("T6K-1", 0) == 0)
+                levels.push_back(line);
+        AdvanceBy(Dante_Device::kIdentifyInterval - kTick);
+    }
+    EXPECT_THAT(levels, ElementsAre("T6K-1 gpio fields 1 20/20", "T6K-1 gpio fields 1 20/0",
+                                    "T6K-1 gpio fields 1 20/20", "T6K-1 gpio fields 1 20/0",
+                                    "T6K-1 gpio fields 1 20/20", "T6K-1 gpio fields 1 20/0",
+                                    "T6K-1 gpio fields 1 20/0"));
+    EXPECT_FALSE(node->IsIdentifying());
+    AdvanceBy(10s);
+    for (const std::string& line : Sent())
+        EXPECT_EQ(line.rfind("T6K-1", 0), std::string::npos) << line;
+}
+
+TEST_F(DanteDeviceRequestsTest, ReadyMonitoringAsksEachDeviceForItsProperties)
+{
+    Dante_Service::GetDevicesFolder()->RequestAllDeviceProperties();
+    // The R4Q node's GPIO and gain requests wait for its transmit channel 0.
+    EXPECT_THAT(Sent(), ElementsAre("Plain query 0xc1", "Plain query 0x1008", "Plain query 0x13",
+                                    "Plain query 0x81", "R4Q-1 query 0xc1", "R4Q-1 query 0x1008",
+                                    "R4Q-1 query 0x13", "R4Q-1 query 0x81",
+                                    "T6K-1 gpio fields 0 0/0", "T6K-1 query 0xc1",
+                                    "T6K-1 query 0x1008", "T6K-1 query 0x13", "T6K-1 query 0x81"));
+
+    // An interface status that lists interfaces asks for the clocking status.
+    const auto send = [](const Sim::Bytes& body) {
+        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
+            "Plain", Dante_Device::kStatusChannel, 0, Sim::Head(0, {}), body);
+    };
+    send(Sim::InterfaceStatusBody(0, {}));
+    EXPECT_THAT(Sent(), IsEmpty());
+    send(Sim::InterfaceStatusBody(0, {{1, 0x0100A8C0, {}}}));
+    EXPECT_THAT(Sent(), ElementsAre("Plain query 0x21"));
+}
+
+TEST_F(DanteDeviceRequestsTest, EveryFiveSecondsTheR4qNodesAreAskedForTheirGpio)
+{
+    // The poll runs on the folder's own 5 s timer from its start.
+    AdvanceUntil([&] { return !Sent().empty(); });
+    AdvanceBy(Dante_Devices::kPollInterval - kTick - 1us);
+    EXPECT_THAT(Sent(), IsEmpty());
+    AdvanceBy(1us);
+    EXPECT_THAT(Sent(), ElementsAre("R4Q-1 gpio fields 0 0/0"));
+}
+
+TEST_F(DanteDeviceRequestsTest, ASampleRateSetSendsTheRateControl)
+{
+    const std::shared_ptr<Dante_Device> device =
+        Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    ZovJsonDocument value;
+    value.SetUint(44100);
+    EXPECT_EQ(device->SetPropertyValueImpl("sample_rate", value), nullptr);
+    EXPECT_THAT(Sent(), ElementsAre("Plain rate 44100"));
+    EXPECT_EQ(Property(*device, "sample_rate"), "44100");
+}
+
+} // namespace

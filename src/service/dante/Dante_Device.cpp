@@ -183,8 +183,10 @@ bool Dante_Device::GetPropertyValue(const std::string& name, ZovJsonValue& out,
     return true;
 }
 
-std::string Dante_Device::InterfaceStatusJSON() const
+const std::string& Dante_Device::InterfaceStatusJSON()
 {
+    if (mInterfaceStatusText)
+        return *mInterfaceStatusText;
     ZovJsonDocument doc(ZovJson::kObjectType);
     ZovJsonAllocator& a = doc.GetAllocator();
     doc.AddMember("switched_redundancy_mode", mInfo.switchedRedundancy, a);
@@ -198,15 +200,17 @@ std::string Dante_Device::InterfaceStatusJSON() const
         list.PushBack(entry, a);
     }
     doc.AddMember("interface_array", list, a);
-    return ZovVar::ToJSONString(doc, true);
+    return mInterfaceStatusText.emplace(ZovVar::ToJSONString(doc, true));
 }
 
-std::string Dante_Device::SupportedRatesJSON() const
+const std::string& Dante_Device::SupportedRatesJSON()
 {
+    if (mSupportedRatesText)
+        return *mSupportedRatesText;
     ZovJsonDocument doc(ZovJson::kArrayType);
     for (const int32_t rate : mInfo.supportedSampleRates)
         doc.PushBack(rate, doc.GetAllocator());
-    return ZovVar::ToJSONString(doc, true);
+    return mSupportedRatesText.emplace(ZovVar::ToJSONString(doc, true));
 }
 
 const char* Dante_Device::SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value)
@@ -906,6 +910,7 @@ void Dante_Device::ProcessInterfaceStatusMsg(const uint8_t* body, size_t size)
     }
     mInfo.switchedRedundancy = (flags & 1) != 0;
     mInfo.interfaces = std::move(list);
+    mInterfaceStatusText.reset();
     NotifyPropertyChanged(kInterfaceStatus, std::string(), 0, nullptr);
     ClearReadyFlag(kReadyInterfaces);
     // The clocking status follows once the device has interfaces.
@@ -965,6 +970,7 @@ void Dante_Device::ProcessSampleRateMsg(const uint8_t* body, size_t size)
         NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
     }
     mInfo.supportedSampleRates = std::move(rates);
+    mSupportedRatesText.reset();
     if (!mInfo.supportedSampleRates.empty())
         NotifyPropertyChanged(kSupportedSampleRates, std::string(), 0, nullptr);
     ClearReadyFlag(kReadySampleRate);

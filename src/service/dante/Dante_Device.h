@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,8 +135,9 @@ private:
     [[nodiscard]] bool BelowRequestLimit(const char* format);
     std::unique_ptr<ZovDispatchTimer> StartDeviceTimer(std::chrono::microseconds interval,
                                                        void (Dante_Device::*tick)());
-    std::string InterfaceStatusJSON() const;
-    std::string SupportedRatesJSON() const;
+    // The pretty JSON texts, made on the first read after a change.
+    const std::string& InterfaceStatusJSON();
+    const std::string& SupportedRatesJSON();
 
     int32_t mID;
     Dante_DeviceInfo mInfo;
@@ -157,6 +159,8 @@ private:
     std::unique_ptr<ZovDispatchTimer> mIdentifyTimer;
     std::unique_ptr<ZovDispatchTimer> mPingTimer;
     std::unique_ptr<ZovDispatchTimer> mUpdateTimer;
+    std::optional<std::string> mInterfaceStatusText;
+    std::optional<std::string> mSupportedRatesText;
     bool mIdentifyState = false;
     int32_t mIdentifyToggles = 0;
     uint32_t mReadyFlags = 0x3F;

@@ -172,3 +172,21 @@ void Dante_Devices::RequestAllDeviceProperties()
         if (entry.device)
             entry.device->RequestDeviceProperties();
 }
+
+void Dante_Devices::GetNodeSettings(const std::vector<std::string>& names,
+                                    std::map<std::string, Dante_NodeSettings>& out) const
+{
+    for (const std::string& name : names)
+        if (const std::shared_ptr<Dante_Device> device = GetDevice(name)) {
+            Dante_NodeSettings settings;
+            device->GetNodeSettings(settings);
+            out[name] = settings;
+        }
+}
+
+void Dante_Devices::ApplyNodeSettings(const std::map<std::string, Dante_NodeSettings>& settings)
+{
+    for (const auto& [name, entry] : settings)
+        if (const std::shared_ptr<Dante_Device> device = GetDevice(name))
+            device->ApplyNodeSettings(entry);
+}

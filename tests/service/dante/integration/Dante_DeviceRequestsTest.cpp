@@ -3,6 +3,7 @@
 // message byte for byte, identify, the property requests once monitoring is
 // ready, the 5 s poll of R4Q nodes and a sample-rate set, in virtual time.
 
+#include "DanteControls.h"
 #include "DanteSimFixture.h"
 
 #include "service/dante/Dante_ConMon.h"
@@ -14,55 +15,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace {
 
 using namespace dantetest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sim = Dante_KitSim;
-
-constexpr Sim::Id64 kAudinate = {'A', 'u', 'd', 'i', 'n', 'a', 't', 'e'};
-constexpr Sim::Id64 kZovra = {'Z', 'o', 'v', 'r', 'a', 'I', 'n', 'c'};
-
-// A control as one line: "<device> <what>".
-std::string Describe(const Sim::Control& c)
-{
-    char text[64];
-    std::string line = c.device + " ";
-    if (c.vendor == kZovra) {
-        line += "node";
-        for (const uint8_t b : c.body) {
-            std::snprintf(text, sizeof text, " %02x", b);
-            line += text;
-        }
-        return line;
-    }
-    if (c.vendor != kAudinate)
-        return line + "foreign vendor";
-    const Sim::AudinateControl d = Sim::DecodeControl(c.body);
-    if (!d.wellFormed)
-        return line + "malformed";
-    if (d.congestionDelay != kDanteCongestionDelay)
-        line += "delay " + std::to_string(d.congestionDelay) + " ";
-    switch (d.type) {
-    case Sim::kGpioControl:
-        line += "gpio fields " + std::to_string(d.gpioFields);
-        for (const auto& [mask, values] : d.gpioStates) {
-            std::snprintf(text, sizeof text, " %x/%x", mask, values);
-            line += text;
-        }
-        return line;
-    case Sim::kSysResetControl:
-        return line + "reset " + std::to_string(d.resetMode);
-    case Sim::kSampleRateControl:
-        return line + "rate " + std::to_string(d.rate);
-    default:
-        std::snprintf(text, sizeof text, "query 0x%x", d.type);
-        return line + text;
-    }
-}
 
 class DanteDeviceRequestsTest : public DanteSimFixture {
 protected:
@@ -106,7 +64,7 @@ protected:
         AdvanceBy(kTick);
         std::vector<std::string> out;
         for (const Sim::Control& c : mSim->TakeControls())
-            out.push_back(Describe(c));
+            out.push_back(DescribeControl(c));
         return out;
     }
 

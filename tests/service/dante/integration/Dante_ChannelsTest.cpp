@@ -300,7 +300,7 @@ TEST_F(DanteChannelsTest, V48IsWrappedInAMuteForThreeAndAHalfSeconds)
     EXPECT_THAT(Sent(), ElementsAre("R4Q-1 gpio fields 1 2/0"));
     EXPECT_EQ(Property(*node, "mute_wrap"), "false");
     EXPECT_THAT(notified.Take(), ElementsAre("mute_wrap", "mute", "v48", "low_cut"));
-    AdvanceBy(1h);
+    AdvanceBy(30s);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -344,7 +344,7 @@ TEST_F(DanteChannelsTest, MuteDuringAWrapIsSentAtOnceAndKept)
         EXPECT_EQ(Sent(), c.atEnd);
         EXPECT_EQ(Property(*node, "mute"), c.after);
         EXPECT_THAT(Set(*node, "v48", "false"), zovtest::IsSuccess());
-        AdvanceBy(1h);
+        AdvanceBy(Dante_TXChannelNodeR4Q::kLongWrap);
         static_cast<void>(Sent());
     }
 }

@@ -9,8 +9,12 @@
 #include "service/dante/Dante_ConMon.h"
 #include "service/dante/Dante_ConMonHost.h"
 #include "service/dante/Dante_Device.h"
+#include "service/dante/Dante_DeviceCommands.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_Senders.h"
+#include "support/HasErrorKey.h"
+
+#include <arpa/inet.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -225,3 +229,147 @@ TEST_F(DanteDeviceRequestsTest, ASampleRateSetSendsTheRateControl)
 }
 
 } // namespace
+
+// ---- the commands
+
+namespace {
+
+ZovJsonDocument Json(const std::string& text)
+{
+    ZovJsonDocument doc;
+    EXPECT_TRUE(ZovVar::ParseJSON(doc, text)) << text;
+    return doc;
+}
+
+const char* Execute(ZovSrv_Command& command, ZovSrv_Object* target, const std::string& parameters)
+{
+    ZovJsonDocument result;
+    return command.Execute(target, Json(parameters), result);
+}
+
+} // namespace
+
+TEST_F(DanteDeviceRequestsTest, SendDeviceRequestChecksItsMembers)
+{
+    Dante_SendDeviceRequest command;
+    const struct {
+        const char* parameters;
+        const char* error;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {R"({"name":"Plain","request":0})", nullptr, {"Plain query 0xc1"}},
+        {R"({"name":"Plain","request":6})", nullptr, {"Plain rate 0"}},
+        {R"({"name":"Plain","request":6,"uint_param":48000})", nullptr, {"Plain rate 48000"}},
+        {R"({"name":"Plain","request":6,"uint_param":-5})", nullptr, {"Plain rate 0"}},
+        {R"({"name":"Plain","request":7,"uint_param":4294967297})",
+         nullptr,
+         {"Plain gpio fields 1 ff/1"}},
+        {R"({"name":"Plain","request":2})", nullptr, {"Plain query 0x63"}},
+        {R"({"name":"Nobody","request":2})", nullptr, {"Nobody query 0x63"}},
+        {R"({"name":"T6K-1","request":2})", nullptr, {}},
+        {R"({"request":0})", "zovsrv.missing_field", {}},
+        {R"({"name":"Plain"})", "zovsrv.missing_field", {}},
+        {R"({})", "zovsrv.missing_field", {}},
+        {R"([])", "zovsrv.missing_field", {}},
+        {R"({"name":"Plain","request":10})", "zovsrv.invalid_value", {}},
+        {R"({"name":"Plain","request":-1})", "zovsrv.invalid_value", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        if (c.error)
+            EXPECT_THAT(Execute(command, nullptr, c.parameters), zovtest::HasErrorKey(c.error));
+        else
+            EXPECT_THAT(Execute(command, nullptr, c.parameters), zovtest::IsSuccess());
+        EXPECT_EQ(Sent(), c.sent);
+    }
+    EXPECT_TRUE(Dante_Service::GetDevicesFolder()->GetDevice("T6K-1")->IsIdentifying());
+}
+
+TEST_F(DanteDeviceRequestsTest, UpdateFirmwareSendsTheUpgradeAndHoldsTheDevice)
+{
+    Dante_DeviceUpdateFirmware command;
+    const std::string good =
+        R"("device_name":"Plain","server_ip":"10.0.0.30","fw_filename":"fw-4.2.bin","fw_filesize":1048576)";
+    for (
+        const std::string& bad :
+        {R"({"server_port":65535,)" + good.substr(0) + "}", R"({"server_port":0,)" + good + "}",
+         R"({"server_port":"69",)" + good + "}",
+         std::string(
+             R"({"server_port":69,"device_name":"Plain","server_ip":"10.0.0.30","fw_filename":"f"})"),
+         std::string(
+             R"({"server_port":69,"device_name":"Plain","server_ip":"10.0.0.300","fw_filename":"f","fw_filesize":1})"),
+         std::string(
+             R"({"server_port":69,"device_name":"Plain","server_ip":"::1","fw_filename":"f","fw_filesize":1})"),
+         std::string(
+             R"({"server_port":69,"device_name":"Plain","server_ip":"10.0.0.30","fw_filename":"f","fw_filesize":0})"),
+         std::string(
+             R"({"server_port":69,"device_name":"","server_ip":"10.0.0.30","fw_filename":"f","fw_filesize":1})"),
+         std::string(
+             R"({"server_port":69,"device_name":"Plain","server_ip":"10.0.0.30","fw_filename":")") +
+             std::string(300, 'x') + R"(","fw_filesize":1})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THAT(Execute(command, nullptr, bad), zovtest::HasErrorKey("zov.unknown"));
+        EXPECT_THAT(Sent(), IsEmpty());
+    }
+    const std::shared_ptr<Dante_Device> device =
+        Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    EXPECT_FALSE(device->IsInUpdateState());
+    mSim->FailNext("conmon_audinate_upgrade_control_set_source_file");
+    EXPECT_THAT(Execute(command, nullptr, R"({"server_port":65534,)" + good + "}"),
+                zovtest::HasErrorKey("zov.unknown"));
+    EXPECT_FALSE(device->IsInUpdateState());
+
+    EXPECT_THAT(Execute(command, nullptr, R"({"server_port":65534,)" + good + "}"),
+                zovtest::IsSuccess());
+    AdvanceBy(kTick);
+    const std::vector<Sim::Control> sent = mSim->TakeControls();
+    ASSERT_EQ(sent.size(), 1u);
+    const Sim::AudinateControl upgrade = Sim::DecodeControl(sent[0].body);
+    ASSERT_TRUE(upgrade.wellFormed);
+    EXPECT_EQ(sent[0].device, "Plain");
+    EXPECT_EQ(upgrade.type, Sim::kUpgradeControl);
+    EXPECT_EQ(upgrade.congestionDelay, 0u);
+    EXPECT_EQ(upgrade.protocol, 2);
+    EXPECT_EQ(upgrade.port, 65534);
+    EXPECT_EQ(upgrade.address, htonl(0x0A00001E));
+    EXPECT_EQ(upgrade.fileLength, 1048576u);
+    EXPECT_EQ(upgrade.fileName, "fw-4.2.bin");
+    EXPECT_EQ(upgrade.overrideManufacturer, Sim::Id64{});
+    EXPECT_TRUE(device->IsInUpdateState());
+}
+
+TEST_F(DanteDeviceRequestsTest, SubscribeCommandsNeedTheirNames)
+{
+    Dante_SubscribeRequest subscribe;
+    Dante_UnsubscribeRequest unsubscribe;
+    Dante_Device& device = *Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    ZovSrv_Folder other("other", false);
+    const struct {
+        ZovSrv_Command* command;
+        ZovSrv_Object* target;
+        const char* parameters;
+        const char* error;
+    } cases[] = {
+        {&subscribe, &device,
+         R"({"rx_channel_name":"CH1","tx_device_name":"B","tx_channel_name":"CH1"})", nullptr},
+        {&subscribe, &device, R"({"rx_channel_name":"CH1"})", nullptr},
+        {&subscribe, &device, R"({"rx_channel_name":"CH1","tx_device_name":"B"})",
+         "zovsrv.missing_field"},
+        {&subscribe, &device, R"({"rx_channel_name":"CH1","tx_channel_name":"CH1"})",
+         "zovsrv.missing_field"},
+        {&subscribe, &device, R"({"tx_device_name":"B","tx_channel_name":"CH1"})",
+         "zovsrv.missing_field"},
+        {&subscribe, nullptr, R"({"rx_channel_name":"CH1"})", "zovsrv.missing_field"},
+        {&subscribe, &other, R"({"rx_channel_name":"CH1"})", "zovsrv.missing_field"},
+        {&unsubscribe, &device, R"({"rx_channel_name":"CH1"})", nullptr},
+        {&unsubscribe, &device, R"({})", "zovsrv.missing_field"},
+        {&unsubscribe, &other, R"({"rx_channel_name":"CH1"})", "zovsrv.missing_field"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        if (c.error)
+            EXPECT_THAT(Execute(*c.command, c.target, c.parameters), zovtest::HasErrorKey(c.error));
+        else
+            EXPECT_THAT(Execute(*c.command, c.target, c.parameters), zovtest::IsSuccess());
+    }
+}

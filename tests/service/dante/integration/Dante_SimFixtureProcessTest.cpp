@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -194,6 +195,151 @@ TEST(DanteSimFixtureProcess, ThreeDevicesAppearAndOneLeaves)
 
     // Amp-2 leaves after 30 s.
     EXPECT_TRUE(WaitForDeviceList(fixture, {"R4Q-1:2", "Stagebox:0"}, last)) << last;
+    EXPECT_TRUE(fixture.Stop());
+}
+
+// A post through curl; the reply parsed.
+bool Post(const std::string& url, const std::string& body, ZovJsonDocument& reply,
+          std::string& text)
+{
+    const auto [status, got] = Shell("curl -s --max-time 20 -X POST " + url + " -d '" + body + "'");
+    text = got;
+    return status == 0 && ZovVar::ParseJSON(reply, got);
+}
+
+bool HasError(const ZovJsonDocument& reply)
+{
+    return reply.IsObject() && reply.HasMember("error");
+}
+
+TEST(DanteSimFixtureProcess, ACollectionAndItsPresetThroughCurl)
+{
+    if (!HasCurl())
+        GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
+    FixtureProcess fixture("three-devices.json");
+    ASSERT_FALSE(fixture.Base().empty());
+    const std::string& base = fixture.Base();
+    std::string last;
+    ASSERT_TRUE(WaitForDeviceList(fixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, last)) << last;
+    const std::pair<const char*, const char*> posts[] = {
+        {"delete_collection", R"({"collection_name":"x"})"},
+        {"new_collection", R"({"collection_name":"Stage"})"},
+        {"add_node_to_collection", R"({"device_name":"R4Q-1","collection_name":"Stage"})"},
+        {"manage_presets", R"({"preset_name":"Stage","preset_operation":"new_preset"})"},
+    };
+    for (const auto& [command, body] : posts) {
+        SCOPED_TRACE(command);
+        ZovJsonDocument reply;
+        ASSERT_TRUE(Post(base + "/dante/" + command, body, reply, last)) << last;
+        EXPECT_FALSE(HasError(reply)) << last;
+    }
+    ZovJsonDocument dante;
+    ASSERT_TRUE(Get(base + "/dante", dante, last)) << last;
+    ZovJsonDocument collections;
+    ASSERT_TRUE(ZovVar::ParseJSON(collections, PropertyOf(dante, "available_collections")));
+    EXPECT_EQ(
+        ZovVar::ToJSONString(collections),
+        R"({"collections":[{"collection_name":"Stage","collection_nodes":[{"node_mac_address":"mac_address_here","node_name":"R4Q-1"}]}]})")
+        << last;
+    EXPECT_EQ(PropertyOf(dante, "current_collection"), "Stage") << last;
+    EXPECT_EQ(PropertyOf(dante, "available_presets"), "[\n    \"Stage\"\n]") << last;
+    EXPECT_TRUE(fixture.Stop());
+}
+
+// The MCP client lists the nine commands of "dante" and the two of each
+// device, and a subscription posted as a tool reaches the first device.
+TEST(DanteSimFixtureProcess, TheCommandsAreToolsOfTheMcpClient)
+{
+    const std::string peer = ZOV_MCP_PEER_DIR;
+    if (::access("/usr/bin/node", X_OK) != 0 ||
+        ::access((peer + "/node_modules/@modelcontextprotocol/sdk").c_str(), F_OK) != 0)
+        GTEST_SKIP() << "the MCP peer is not installed: run scripts/setup";
+    if (!HasCurl())
+        GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
+    FixtureProcess fixture("three-devices.json");
+    ASSERT_FALSE(fixture.Base().empty());
+    std::string last;
+    ASSERT_TRUE(WaitForDeviceList(fixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, last)) << last;
+    const std::string port = fixture.Base().substr(fixture.Base().rfind(':') + 1);
+    const auto [status, printed] = Shell(
+        "/usr/bin/node " + peer + "/client.js " + port +
+        R"( send_subscribe_request '{"rx_channel_name":"CH1","tx_device_name":"Stagebox","tx_channel_name":"CH2"}')" +
+        R"( send_device_request '{"name":"Stagebox","request":10}')");
+    ASSERT_EQ(status, 0) << printed;
+    ZovJsonDocument session;
+    ASSERT_TRUE(ZovVar::ParseJSON(session, printed)) << printed;
+    std::vector<std::string> tools;
+    for (const ZovJsonValue& tool : ZovVar::GetMember(session, "tools").GetArray())
+        tools.push_back(JsonGetString(tool));
+    for (const char* name : {"send_device_request", "new_collection", "delete_collection",
+                             "add_node_to_collection", "remove_node_from_collection",
+                             "manage_presets", "update_firmware", "are_dependencies_installed",
+                             "rediscover", "send_subscribe_request", "send_unsubscribe_request"})
+        EXPECT_NE(std::find(tools.begin(), tools.end(), name), tools.end()) << name;
+    const auto required = [&](const char* tool) {
+        std::vector<std::string> names;
+        const ZovJsonValue& list = ZovVar::GetMember(
+            ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(session, "schemas"), tool),
+                              "inputSchema"),
+            "required");
+        if (list.IsArray())
+            for (const ZovJsonValue& n : list.GetArray())
+                names.push_back(JsonGetString(n));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto properties = [&](const char* tool) {
+        std::vector<std::string> names;
+        const ZovJsonValue& object = ZovVar::GetMember(
+            ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(session, "schemas"), tool),
+                              "inputSchema"),
+            "properties");
+        if (object.IsObject())
+            for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+                names.push_back(JsonGetString(it->name));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(required("send_subscribe_request"), std::vector<std::string>{"rx_channel_name"});
+    EXPECT_EQ(properties("send_subscribe_request"),
+              (std::vector<std::string>{"rx_channel_name", "tx_channel_name", "tx_device_name"}));
+    EXPECT_EQ(required("send_unsubscribe_request"), std::vector<std::string>{"rx_channel_name"});
+    EXPECT_EQ(required("send_device_request"), (std::vector<std::string>{"name", "request"}));
+    EXPECT_EQ(properties("send_device_request"),
+              (std::vector<std::string>{"name", "request", "uint_param"}));
+    EXPECT_EQ(required("update_firmware"),
+              (std::vector<std::string>{"device_name", "fw_filename", "fw_filesize", "server_ip",
+                                        "server_port"}));
+    EXPECT_EQ(required("manage_presets"),
+              (std::vector<std::string>{"preset_name", "preset_operation"}));
+    EXPECT_EQ(required("add_node_to_collection"),
+              (std::vector<std::string>{"collection_name", "device_name"}));
+    EXPECT_TRUE(required("rediscover").empty());
+
+    const ZovJsonValue& calls = ZovVar::GetMember(session, "calls");
+    ASSERT_TRUE(calls.IsArray() && calls.Size() == 2) << printed;
+    const ZovJsonValue& refused = ZovVar::GetMember(calls[1], "isError");
+    EXPECT_TRUE(refused.IsBool() && refused.GetBool()) << printed;
+    // The subscription reached R4Q-1 (device 0), whose first receive
+    // channel shows it once the sim reports the change.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string subscription;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ZovJsonDocument channel;
+        if (Get(fixture.Base() + "/dante/devices/0/rx_channels/0", channel, last)) {
+            const ZovJsonValue& value = ZovVar::GetMember(
+                ZovVar::GetMember(
+                    ZovVar::GetMember(ZovVar::GetMember(channel, "data"), "properties"),
+                    "subscription"),
+                "value");
+            subscription = ZovVar::ToJSONString(value);
+            if (subscription.find("Stagebox") != std::string::npos)
+                break;
+        }
+        fixture.WaitOnOutput(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(subscription, R"({"subscribed_device":"Stagebox","subscribed_channel":"CH2"})")
+        << last;
     EXPECT_TRUE(fixture.Stop());
 }
 

@@ -448,6 +448,19 @@ TEST_F(DanteChannelsTest, TheNodesReportsReachChannelZero)
     EXPECT_THAT(notified.Take(), IsEmpty());
 }
 
+TEST_F(DanteChannelsTest, ANodeWithItsChannelIsAskedForItsGpioAndGain)
+{
+    ASSERT_TRUE(Node());
+    Device("R4Q-1")->RequestDeviceProperties();
+    AdvanceBy(kTick);
+    std::vector<std::string> sent;
+    for (const Sim::Control& c : mSim->TakeControls())
+        sent.push_back(DescribeControl(c));
+    EXPECT_THAT(sent, ElementsAre("R4Q-1 gpio fields 0 0/0", "R4Q-1 node 01 01 00 00 00 00",
+                                  "R4Q-1 query 0xc1", "R4Q-1 query 0x1008", "R4Q-1 query 0x13",
+                                  "R4Q-1 query 0x81"));
+}
+
 TEST_F(DanteChannelsTest, ANodeWhoseDeviceWentAnswersUnknown)
 {
     std::shared_ptr<Dante_TXChannelNodeR4Q> node = Node();

@@ -3,7 +3,6 @@
 // controls with the mute wrap in virtual time, byte for byte on the wire.
 
 #include "DanteControls.h"
-#include "DanteSimFixture.h"
 
 #include "service/dante/Dante_ConMon.h"
 #include "service/dante/Dante_ConMonHost.h"
@@ -27,44 +26,22 @@ using Sim = Dante_KitSim;
 constexpr uint32_t kChannelChanges =
     Dante_Device::kChangeTxChannels | Dante_Device::kChangeRxChannels | Dante_Device::kChangeState;
 
-class DanteChannelsTest : public DanteSimFixture {
+class DanteChannelsTest : public DanteLinkFixture {
 protected:
     void SetUp() override
     {
-        DanteSimFixture::SetUp();
-        mSim->SetConfigurationService(TwoAdapters());
-        for (const char* name : {"A", "B", "R4Q-1"})
-            mSim->AddNetworkDevice({name});
-        StartService();
-        DrainMainLoop();
-        mSim->SetConMonState(Dante_ConMon::kConnected);
-        mSim->EmitConMonEvent(0x10, true, false);
-        Pass();
-        Pass();
-        AdvanceBy(Dante_ConMonHost::kReadyDelay);
+        DanteLinkFixture::SetUp();
+        StartWithDevices({"A", "B", "R4Q-1"});
         // The node's type comes before it is ACTIVE, so its channels are
         // node channels.
-        Message("R4Q-1", Sim::ManfVersionsBody(1, 0, 0, 1, "Zovra", "Tarvik R4q"));
+        SetModel("R4Q-1", "Tarvik R4q");
         AdvanceBy(kTick);
         static_cast<void>(mSim->TakeControls());
-    }
-
-    void Pass()
-    {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
-        DrainMainLoop();
     }
 
     std::shared_ptr<Dante_Device> Device(const std::string& name)
     {
         return Dante_Service::GetDevicesFolder()->GetDevice(name);
-    }
-
-    void Message(const std::string& name, const Sim::Bytes& body,
-                 const Sim::Bytes& head = Sim::Head(0, {}))
-    {
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
-            name, Dante_Device::kStatusChannel, 0, head, body);
     }
 
     // The model changes with the changes' media change.
@@ -87,15 +64,7 @@ protected:
     }
 
     // What went out on the next send tick, without the 5 s GPIO polls.
-    std::vector<std::string> Sent()
-    {
-        AdvanceBy(kTick);
-        std::vector<std::string> out;
-        for (const Sim::Control& c : mSim->TakeControls())
-            if (const std::string line = DescribeControl(c); line != "R4Q-1 gpio fields 0 0/0")
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Sent() { return DanteLinkFixture::Sent("R4Q-1 gpio fields 0 0/0"); }
 
     std::shared_ptr<Dante_TXChannelNodeR4Q> Node()
     {
@@ -111,8 +80,6 @@ protected:
         EXPECT_TRUE(ZovVar::ParseJSON(value, json)) << json;
         return object.SetPropertyValue(name, value);
     }
-
-    static constexpr std::chrono::milliseconds kTick{50};
 };
 
 TEST_F(DanteChannelsTest, ChannelObjectsHoldTheirValues)
@@ -353,12 +320,7 @@ TEST_F(DanteChannelsTest, ValuesOutsideWhatTheNodeTakesAreRefused)
 {
     const std::shared_ptr<Dante_TXChannelNodeR4Q> node = Node();
     ASSERT_TRUE(node);
-    const std::string id = [] {
-        const std::array<uint8_t, 2> bytes = GetNodeMessageId();
-        char text[8];
-        std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
-        return std::string(text);
-    }();
+    const std::string id = NodeIdText();
     const struct {
         const char* property;
         const char* value;

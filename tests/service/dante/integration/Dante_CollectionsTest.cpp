@@ -5,7 +5,6 @@
 // Trash.
 
 #include "DanteControls.h"
-#include "DanteSimFixture.h"
 
 #include "platform/ZovTrash.h"
 #include "runtime/files/ZovFileUtils.h"
@@ -38,24 +37,13 @@ std::string ReadFile(const std::filesystem::path& path)
     return text.str();
 }
 
-class DanteCollectionsTest : public DanteSimFixture {
+class DanteCollectionsTest : public DanteLinkFixture {
 protected:
     void SetUp() override
     {
-        DanteSimFixture::SetUp();
-        mSim->SetConfigurationService(TwoAdapters());
-        for (const char* name : {"B", "R4Q-1"})
-            mSim->AddNetworkDevice({name});
-        StartService();
-        DrainMainLoop();
-        mSim->SetConMonState(Dante_ConMon::kConnected);
-        mSim->EmitConMonEvent(0x10, true, false);
-        Pass();
-        Pass();
-        AdvanceBy(Dante_ConMonHost::kReadyDelay);
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
-            "R4Q-1", Dante_Device::kStatusChannel, 0, Sim::Head(0, {}),
-            Sim::ManfVersionsBody(1, 0, 0, 1, "Zovra", "Tarvik R4q"));
+        DanteLinkFixture::SetUp();
+        StartWithDevices({"B", "R4Q-1"});
+        SetModel("R4Q-1", "Tarvik R4q");
         mSim->ChangeDevice(
             "R4Q-1",
             [](Sim::DeviceModel& m) {
@@ -66,12 +54,6 @@ protected:
         Pass();
         AdvanceBy(kTick);
         static_cast<void>(mSim->TakeControls());
-    }
-
-    void Pass()
-    {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
-        DrainMainLoop();
     }
 
     // Runs the command of that name on "dante".
@@ -93,15 +75,7 @@ protected:
         return ZovVar::ToJSONString(doc);
     }
 
-    std::vector<std::string> Sent()
-    {
-        AdvanceBy(kTick);
-        std::vector<std::string> out;
-        for (const Sim::Control& c : mSim->TakeControls())
-            if (const std::string line = DescribeControl(c); line != "R4Q-1 gpio fields 0 0/0")
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Sent() { return DanteLinkFixture::Sent("R4Q-1 gpio fields 0 0/0"); }
 
     std::filesystem::path Presets() { return ZovFileUtils::GetNodePresetsFolder(true); }
 
@@ -121,8 +95,6 @@ protected:
                                                            R"(","collection_name":"Stage"})"),
                         zovtest::IsSuccess());
     }
-
-    static constexpr std::chrono::milliseconds kTick{50};
 };
 
 TEST_F(DanteCollectionsTest, TheCollectionTableStepByStep)
@@ -256,12 +228,7 @@ TEST_F(DanteCollectionsTest, APresetIsWrittenInNodeNameOrderAndRecalled)
     ASSERT_THAT(
         Post("manage_presets", R"({"preset_name":"Show","preset_operation":"recall_preset"})"),
         zovtest::IsSuccess());
-    const std::string id = [] {
-        const std::array<uint8_t, 2> bytes = GetNodeMessageId();
-        char text[8];
-        std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
-        return std::string(text);
-    }();
+    const std::string id = NodeIdText();
     EXPECT_THAT(Sent(), ElementsAre("R4Q-1 gpio fields 1 2/2", "R4Q-1 gpio fields 1 1d/5",
                                     "R4Q-1 node 01 02 00 06 00 04 " + id + " 4c 0b"));
     AdvanceBy(Dante_TXChannelNodeR4Q::kLongWrap);
@@ -281,12 +248,7 @@ TEST_F(DanteCollectionsTest, APresetIsWrittenInNodeNameOrderAndRecalled)
 
 TEST_F(DanteCollectionsTest, PresetFilesFromElsewhereRecallOnlyWhatTheyHold)
 {
-    const std::string id = [] {
-        const std::array<uint8_t, 2> bytes = GetNodeMessageId();
-        char text[8];
-        std::snprintf(text, sizeof text, "%02x %02x", bytes[0], bytes[1]);
-        return std::string(text);
-    }();
+    const std::string id = NodeIdText();
     const std::string recalled = "R4Q-1 node 01 02 00 06 00 04 " + id;
     const struct {
         const char* text;

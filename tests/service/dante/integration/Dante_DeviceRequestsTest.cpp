@@ -4,7 +4,6 @@
 // ready, the 5 s poll of R4Q nodes and a sample-rate set, in virtual time.
 
 #include "DanteControls.h"
-#include "DanteSimFixture.h"
 
 #include "service/dante/Dante_ConMon.h"
 #include "service/dante/Dante_ConMonHost.h"
@@ -26,53 +25,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sim = Dante_KitSim;
 
-class DanteDeviceRequestsTest : public DanteSimFixture {
+class DanteDeviceRequestsTest : public DanteLinkFixture {
 protected:
     void SetUp() override
     {
-        DanteSimFixture::SetUp();
-        mSim->SetConfigurationService(TwoAdapters());
-        for (const char* name : {"Plain", "R4Q-1", "T6K-1"})
-            mSim->AddNetworkDevice({name});
-        StartService();
-        DrainMainLoop();
-        // Connected and ready; the first property requests are sent.
-        mSim->SetConMonState(Dante_ConMon::kConnected);
-        mSim->EmitConMonEvent(0x10, true, false);
-        Pass();
-        Pass();
-        AdvanceBy(Dante_ConMonHost::kReadyDelay);
-        ASSERT_TRUE(Dante_Service::GetConMonHost()->IsReady());
-        SetType("R4Q-1", "Tarvik R4q");
-        SetType("T6K-1", "Tarvik T6k");
+        DanteLinkFixture::SetUp();
+        // Ready: the first property requests are sent.
+        StartWithDevices({"Plain", "R4Q-1", "T6K-1"});
+        SetModel("R4Q-1", "Tarvik R4q");
+        SetModel("T6K-1", "Tarvik T6k");
         AdvanceBy(kTick);
         static_cast<void>(mSim->TakeControls());
     }
-
-    void Pass()
-    {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
-        DrainMainLoop();
-    }
-
-    void SetType(const std::string& name, const std::string& model)
-    {
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
-            name, Dante_Device::kStatusChannel, 0, Sim::Head(0, {}),
-            Sim::ManfVersionsBody(1, 0, 0, 1, "Zovra", model));
-    }
-
-    // What went out on the next send tick.
-    std::vector<std::string> Sent()
-    {
-        AdvanceBy(kTick);
-        std::vector<std::string> out;
-        for (const Sim::Control& c : mSim->TakeControls())
-            out.push_back(DescribeControl(c));
-        return out;
-    }
-
-    static constexpr std::chrono::milliseconds kTick{50};
 };
 
 TEST_F(DanteDeviceRequestsTest, EachRequestKindSendsItsMessage)
@@ -113,9 +77,7 @@ TEST_F(DanteDeviceRequestsTest, GpioLinesAndNodeMessagesGoOutByteForByte)
     const std::array<uint8_t, 2> id = GetNodeMessageId();
     EXPECT_NE(id[0], 0);
     EXPECT_EQ(GetNodeMessageId(), id);
-    char ids[8];
-    std::snprintf(ids, sizeof ids, "%02x %02x", id[0], id[1]);
-    const std::string own = ids;
+    const std::string own = NodeIdText();
 
     SetGpioLine("R4Q-1", 3, true);
     SetGpioLine("R4Q-1", 0, false);

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,11 +60,24 @@ std::optional<std::string> FirstLine(int fd)
 }
 
 // The value of a property in a reply to a get.
+// The member at the end of a path of names (null when one is missing).
+const ZovJsonValue& At(const ZovJsonValue& value, std::initializer_list<const char*> names)
+{
+    const ZovJsonValue* at = &value;
+    for (const char* name : names)
+        at = &ZovVar::GetMember(*at, name);
+    return *at;
+}
+
+// The value of a property in a reply to a get.
+const ZovJsonValue& ValueOf(const ZovJsonDocument& reply, const char* name)
+{
+    return At(reply, {"data", "properties", name, "value"});
+}
+
 std::string PropertyOf(const ZovJsonDocument& reply, const char* name)
 {
-    const ZovJsonValue& property =
-        ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(reply, "data"), "properties"), name);
-    return JsonGetString(ZovVar::GetMember(property, "value"));
+    return JsonGetString(ValueOf(reply, name));
 }
 
 // The fixture program started on a scenario, as a newcomer starts it; it
@@ -139,10 +153,7 @@ bool Get(const std::string& url, ZovJsonDocument& reply, std::string& text)
 std::vector<std::string> DeviceList(const ZovJsonDocument& reply)
 {
     std::vector<std::string> out;
-    const ZovJsonValue& list = ZovVar::GetMember(
-        ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(reply, "data"), "properties"),
-                          "device_list"),
-        "value");
+    const ZovJsonValue& list = ValueOf(reply, "device_list");
     if (!list.IsArray())
         return out;
     for (const ZovJsonValue& entry : list.GetArray()) {
@@ -168,17 +179,29 @@ bool WaitForDeviceList(const FixtureProcess& fixture, const std::vector<std::str
     return false;
 }
 
-TEST(DanteSimFixtureProcess, ThreeDevicesAppearAndOneLeaves)
-{
-    if (!HasCurl())
-        GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
-    FixtureProcess fixture("three-devices.json");
-    ASSERT_FALSE(fixture.Base().empty());
-    const std::string& base = fixture.Base();
+// The fixture on three-devices.json, once its three devices are listed (in
+// byte order of the names, the node's type from its versions message).
+class DanteThreeDevicesProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HasCurl())
+            GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
+        mFixture.emplace("three-devices.json");
+        ASSERT_FALSE(mFixture->Base().empty());
+        ASSERT_TRUE(WaitForDeviceList(*mFixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, mLast))
+            << mLast;
+    }
 
-    // Byte order of the names; the node's type comes with its versions.
-    std::string last;
-    ASSERT_TRUE(WaitForDeviceList(fixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, last)) << last;
+    std::optional<FixtureProcess> mFixture;
+    std::string mLast;
+};
+
+TEST_F(DanteThreeDevicesProcess, ThreeDevicesAppearAndOneLeaves)
+{
+    FixtureProcess& fixture = *mFixture;
+    const std::string& base = fixture.Base();
+    std::string& last = mLast;
     ZovJsonDocument device;
     ASSERT_TRUE(Get(base + "/dante/devices/0", device, last)) << last;
     EXPECT_EQ(PropertyOf(device, "name"), "R4Q-1") << last;
@@ -187,10 +210,7 @@ TEST(DanteSimFixtureProcess, ThreeDevicesAppearAndOneLeaves)
     EXPECT_EQ(PropertyOf(device, "version"), "4.2.13.705") << last;
     EXPECT_EQ(PropertyOf(device, "state"), "ACTIVE") << last;
     EXPECT_EQ(PropertyOf(device, "ip_address"), "10.0.0.1") << last;
-    const ZovJsonValue& ready = ZovVar::GetMember(
-        ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(device, "data"), "properties"),
-                          "device_ready"),
-        "value");
+    const ZovJsonValue& ready = ValueOf(device, "device_ready");
     EXPECT_TRUE(ready.IsBool() && ready.GetBool()) << last;
 
     // Amp-2 leaves after 30 s.
@@ -212,15 +232,11 @@ bool HasError(const ZovJsonDocument& reply)
     return reply.IsObject() && reply.HasMember("error");
 }
 
-TEST(DanteSimFixtureProcess, ACollectionAndItsPresetThroughCurl)
+TEST_F(DanteThreeDevicesProcess, ACollectionAndItsPresetThroughCurl)
 {
-    if (!HasCurl())
-        GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
-    FixtureProcess fixture("three-devices.json");
-    ASSERT_FALSE(fixture.Base().empty());
+    FixtureProcess& fixture = *mFixture;
     const std::string& base = fixture.Base();
-    std::string last;
-    ASSERT_TRUE(WaitForDeviceList(fixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, last)) << last;
+    std::string& last = mLast;
     const std::pair<const char*, const char*> posts[] = {
         {"delete_collection", R"({"collection_name":"x"})"},
         {"new_collection", R"({"collection_name":"Stage"})"},
@@ -248,18 +264,14 @@ TEST(DanteSimFixtureProcess, ACollectionAndItsPresetThroughCurl)
 
 // The MCP client lists the nine commands of "dante" and the two of each
 // device, and a subscription posted as a tool reaches the first device.
-TEST(DanteSimFixtureProcess, TheCommandsAreToolsOfTheMcpClient)
+TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
 {
     const std::string peer = ZOV_MCP_PEER_DIR;
     if (::access("/usr/bin/node", X_OK) != 0 ||
         ::access((peer + "/node_modules/@modelcontextprotocol/sdk").c_str(), F_OK) != 0)
         GTEST_SKIP() << "the MCP peer is not installed: run scripts/setup";
-    if (!HasCurl())
-        GTEST_SKIP() << "curl is not installed (scripts/setup installs it)";
-    FixtureProcess fixture("three-devices.json");
-    ASSERT_FALSE(fixture.Base().empty());
-    std::string last;
-    ASSERT_TRUE(WaitForDeviceList(fixture, {"Amp-2:0", "R4Q-1:2", "Stagebox:0"}, last)) << last;
+    FixtureProcess& fixture = *mFixture;
+    std::string& last = mLast;
     const std::string port = fixture.Base().substr(fixture.Base().rfind(':') + 1);
     const auto [status, printed] = Shell(
         "/usr/bin/node " + peer + "/client.js " + port +
@@ -278,10 +290,7 @@ TEST(DanteSimFixtureProcess, TheCommandsAreToolsOfTheMcpClient)
         EXPECT_NE(std::find(tools.begin(), tools.end(), name), tools.end()) << name;
     const auto required = [&](const char* tool) {
         std::vector<std::string> names;
-        const ZovJsonValue& list = ZovVar::GetMember(
-            ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(session, "schemas"), tool),
-                              "inputSchema"),
-            "required");
+        const ZovJsonValue& list = At(session, {"schemas", tool, "inputSchema", "required"});
         if (list.IsArray())
             for (const ZovJsonValue& n : list.GetArray())
                 names.push_back(JsonGetString(n));
@@ -290,10 +299,7 @@ TEST(DanteSimFixtureProcess, TheCommandsAreToolsOfTheMcpClient)
     };
     const auto properties = [&](const char* tool) {
         std::vector<std::string> names;
-        const ZovJsonValue& object = ZovVar::GetMember(
-            ZovVar::GetMember(ZovVar::GetMember(ZovVar::GetMember(session, "schemas"), tool),
-                              "inputSchema"),
-            "properties");
+        const ZovJsonValue& object = At(session, {"schemas", tool, "inputSchema", "properties"});
         if (object.IsObject())
             for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
                 names.push_back(JsonGetString(it->name));
@@ -327,12 +333,7 @@ TEST(DanteSimFixtureProcess, TheCommandsAreToolsOfTheMcpClient)
     while (std::chrono::steady_clock::now() < deadline) {
         ZovJsonDocument channel;
         if (Get(fixture.Base() + "/dante/devices/0/rx_channels/0", channel, last)) {
-            const ZovJsonValue& value = ZovVar::GetMember(
-                ZovVar::GetMember(
-                    ZovVar::GetMember(ZovVar::GetMember(channel, "data"), "properties"),
-                    "subscription"),
-                "value");
-            subscription = ZovVar::ToJSONString(value);
+            subscription = ZovVar::ToJSONString(ValueOf(channel, "subscription"));
             if (subscription.find("Stagebox") != std::string::npos)
                 break;
         }

@@ -84,6 +84,8 @@ struct dr_device_t {
     dr_media_device_t media;
     std::map<unsigned, std::unique_ptr<dr_txchannel_t>> tx;
     std::map<unsigned, std::unique_ptr<dr_rxchannel_t>> rx;
+    // The sim's model of the device (its entries are never erased).
+    Dante_KitSim::DeviceModel* model = nullptr;
 };
 struct conmon_client_config_t {
     std::string name;
@@ -1704,7 +1706,7 @@ aud_error_t Dante_KitSim::dr_device_open_with_config(dr_devices_t* devices,
     auto opened = std::make_unique<dr_device_t>();
     opened->name = config->name;
     opened->media.device = opened.get();
-    mState->models.try_emplace(config->name);
+    opened->model = &mState->models[config->name];
     *device = opened.get();
     mState->opened.push_back(std::move(opened));
     return AUD_SUCCESS;
@@ -2559,14 +2561,14 @@ constexpr int kComponents = 7;
 bool Dante_KitSim::dr_device_is_media_type_supported(dr_device_t* device, int mediaType)
 {
     std::lock_guard lock(mState->lock);
-    return device && (mediaType == 1 || mState->models[device->name].mediaTypes.count(mediaType));
+    return device && (mediaType == 1 || device->model->mediaTypes.count(mediaType));
 }
 
 bool Dante_KitSim::dr_media_device_is_component_stale(dr_media_device_t* media, int component)
 {
     std::lock_guard lock(mState->lock);
     return media && component >= 0 && component < kComponents &&
-           (mState->models[media->device->name].stale >> component & 1U) != 0;
+           (media->device->model->stale >> component & 1U) != 0;
 }
 
 void Dante_KitSim::dr_device_mark_component_stale(dr_device_t* device, int component)
@@ -2575,19 +2577,19 @@ void Dante_KitSim::dr_device_mark_component_stale(dr_device_t* device, int compo
     if (!device || component < 0 || component >= kComponents)
         return;
     mState->Log("dr_device_mark_component_stale " + device->name + " " + std::to_string(component));
-    mState->models[device->name].stale |= 1U << component;
+    device->model->stale |= 1U << component;
 }
 
 unsigned Dante_KitSim::dr_device_num_txchannels(dr_device_t* device)
 {
     std::lock_guard lock(mState->lock);
-    return device ? mState->models[device->name].txChannels : 0;
+    return device ? device->model->txChannels : 0;
 }
 
 unsigned Dante_KitSim::dr_device_num_rxchannels(dr_device_t* device)
 {
     std::lock_guard lock(mState->lock);
-    return device ? mState->models[device->name].rxChannels : 0;
+    return device ? device->model->rxChannels : 0;
 }
 
 dr_txchannel_t* Dante_KitSim::dr_device_txchannel_at_index(dr_device_t* device, unsigned index)
@@ -2595,7 +2597,7 @@ dr_txchannel_t* Dante_KitSim::dr_device_txchannel_at_index(dr_device_t* device, 
     std::lock_guard lock(mState->lock);
     if (!device || !device->open)
         return nullptr;
-    DeviceModel& model = mState->models[device->name];
+    DeviceModel& model = *device->model;
     if (index >= model.txChannels || ChannelAt(model.tx, index).missing)
         return nullptr;
     auto& handle = device->tx[index];
@@ -2609,7 +2611,7 @@ dr_rxchannel_t* Dante_KitSim::dr_device_rxchannel_at_index(dr_device_t* device, 
     std::lock_guard lock(mState->lock);
     if (!device || !device->open)
         return nullptr;
-    DeviceModel& model = mState->models[device->name];
+    DeviceModel& model = *device->model;
     if (index >= model.rxChannels || ChannelAt(model.rx, index).missing)
         return nullptr;
     auto& handle = device->rx[index];
@@ -2625,7 +2627,7 @@ void Dante_KitSim::dr_txchannel_mark_stale(dr_txchannel_t* channel)
         return;
     mState->Log("dr_txchannel_mark_stale " + channel->device->name + " " +
                 std::to_string(channel->index));
-    ChannelAt(mState->models[channel->device->name].tx, channel->index).stale = true;
+    ChannelAt(channel->device->model->tx, channel->index).stale = true;
 }
 
 void Dante_KitSim::dr_rxchannel_mark_stale(dr_rxchannel_t* channel)
@@ -2635,19 +2637,19 @@ void Dante_KitSim::dr_rxchannel_mark_stale(dr_rxchannel_t* channel)
         return;
     mState->Log("dr_rxchannel_mark_stale " + channel->device->name + " " +
                 std::to_string(channel->index));
-    ChannelAt(mState->models[channel->device->name].rx, channel->index).stale = true;
+    ChannelAt(channel->device->model->rx, channel->index).stale = true;
 }
 
 bool Dante_KitSim::dr_txchannel_is_stale(dr_txchannel_t* channel)
 {
     std::lock_guard lock(mState->lock);
-    return channel && ChannelAt(mState->models[channel->device->name].tx, channel->index).stale;
+    return channel && ChannelAt(channel->device->model->tx, channel->index).stale;
 }
 
 bool Dante_KitSim::dr_rxchannel_is_stale(dr_rxchannel_t* channel)
 {
     std::lock_guard lock(mState->lock);
-    return channel && ChannelAt(mState->models[channel->device->name].rx, channel->index).stale;
+    return channel && ChannelAt(channel->device->model->rx, channel->index).stale;
 }
 
 const char* Dante_KitSim::dr_txchannel_get_name(dr_txchannel_t* channel)
@@ -2655,7 +2657,7 @@ const char* Dante_KitSim::dr_txchannel_get_name(dr_txchannel_t* channel)
     std::lock_guard lock(mState->lock);
     if (!channel)
         return nullptr;
-    channel->name = ChannelAt(mState->models[channel->device->name].tx, channel->index).name;
+    channel->name = ChannelAt(channel->device->model->tx, channel->index).name;
     return channel->name.c_str();
 }
 
@@ -2664,7 +2666,7 @@ const char* Dante_KitSim::dr_rxchannel_get_name(dr_rxchannel_t* channel)
     std::lock_guard lock(mState->lock);
     if (!channel)
         return nullptr;
-    channel->name = ChannelAt(mState->models[channel->device->name].rx, channel->index).name;
+    channel->name = ChannelAt(channel->device->model->rx, channel->index).name;
     return channel->name.c_str();
 }
 
@@ -2673,7 +2675,7 @@ const char* Dante_KitSim::dr_rxchannel_get_subscription_device(dr_rxchannel_t* c
     std::lock_guard lock(mState->lock);
     if (!channel)
         return nullptr;
-    const Channel& c = ChannelAt(mState->models[channel->device->name].rx, channel->index);
+    const Channel& c = ChannelAt(channel->device->model->rx, channel->index);
     if (c.subscribedDevice.empty())
         return nullptr;
     channel->subscribedDevice = c.subscribedDevice;
@@ -2685,7 +2687,7 @@ const char* Dante_KitSim::dr_rxchannel_get_subscription_channel(dr_rxchannel_t* 
     std::lock_guard lock(mState->lock);
     if (!channel)
         return nullptr;
-    const Channel& c = ChannelAt(mState->models[channel->device->name].rx, channel->index);
+    const Channel& c = ChannelAt(channel->device->model->rx, channel->index);
     if (c.subscribedDevice.empty())
         return nullptr;
     channel->subscribedChannel = c.subscribedChannel;
@@ -2695,7 +2697,7 @@ const char* Dante_KitSim::dr_rxchannel_get_subscription_channel(dr_rxchannel_t* 
 int Dante_KitSim::dr_rxchannel_get_status(dr_rxchannel_t* channel)
 {
     std::lock_guard lock(mState->lock);
-    return channel ? ChannelAt(mState->models[channel->device->name].rx, channel->index).status : 0;
+    return channel ? ChannelAt(channel->device->model->rx, channel->index).status : 0;
 }
 
 const char* Dante_KitSim::dante_rxstatus_to_string(int status)
@@ -2736,7 +2738,7 @@ aud_error_t Dante_KitSim::dr_rxchannel_subscribe(dr_rxchannel_t* channel, dr_dev
     if (result != AUD_SUCCESS)
         return result;
     // The device takes the subscription and reports the changed channel.
-    Channel& c = ChannelAt(mState->models[channel->device->name].rx, channel->index);
+    Channel& c = ChannelAt(channel->device->model->rx, channel->index);
     c.subscribedDevice = device;
     c.subscribedChannel = name;
     mState->mediaChanges.emplace_back(channel->device, 1U << 1);
@@ -2747,13 +2749,13 @@ aud_error_t Dante_KitSim::dr_rxchannel_subscribe(dr_rxchannel_t* channel, dr_dev
 unsigned Dante_KitSim::dr_device_num_txflows(dr_device_t* device)
 {
     std::lock_guard lock(mState->lock);
-    return device ? static_cast<unsigned>(mState->models[device->name].txFlows.size()) : 0;
+    return device ? static_cast<unsigned>(device->model->txFlows.size()) : 0;
 }
 
 unsigned Dante_KitSim::dr_device_num_rxflows(dr_device_t* device)
 {
     std::lock_guard lock(mState->lock);
-    return device ? mState->models[device->name].rxFlows : 0;
+    return device ? device->model->rxFlows : 0;
 }
 
 aud_error_t Dante_KitSim::dr_device_txflow_at_index(dr_device_t* device, unsigned index,
@@ -2765,7 +2767,7 @@ aud_error_t Dante_KitSim::dr_device_txflow_at_index(dr_device_t* device, unsigne
     *flow = nullptr;
     if (!device)
         return kFailed;
-    const auto& flows = mState->models[device->name].txFlows;
+    const auto& flows = device->model->txFlows;
     if (index >= flows.size())
         return kFailed;
     *flow = new dr_txflow_t{device, flows[index]};
@@ -2780,7 +2782,7 @@ aud_error_t Dante_KitSim::dr_device_rxflow_at_index(dr_device_t* device, unsigne
     if (!flow)
         return kFailed;
     *flow = nullptr;
-    if (!device || index >= mState->models[device->name].rxFlows)
+    if (!device || index >= device->model->rxFlows)
         return kFailed;
     *flow = new dr_rxflow_t{device, index};
     return AUD_SUCCESS;

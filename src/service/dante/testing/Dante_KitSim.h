@@ -124,7 +124,8 @@ public:
     };
 
     // How the sim answers a kind of device request ("ping",
-    // "query_capabilities", "update_component", "set_unicast_performance").
+    // "query_capabilities", "update_component", "set_unicast_performance",
+    // "subscribe").
     enum class Reply { eAtNextPass, eHeld, eRefused };
 
     // ---- monitoring bodies in the sim's own layout (numbers big-endian, the

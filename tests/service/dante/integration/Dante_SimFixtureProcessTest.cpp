@@ -328,19 +328,30 @@ TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
     EXPECT_TRUE(refused.IsBool() && refused.GetBool()) << printed;
     // The subscription reached R4Q-1 (device 0), whose first receive
     // channel shows it once the sim reports the change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string subscription;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ZovJsonDocument channel;
-        if (Get(fixture.Base() + "/dante/devices/0/rx_channels/0", channel, last)) {
-            subscription = ZovVar::ToJSONString(ValueOf(channel, "subscription"));
-            if (subscription.find("Stagebox") != std::string::npos)
-                break;
+    const auto subscriptionBecomes = [&](const std::string& want) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string subscription;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ZovJsonDocument channel;
+            if (Get(fixture.Base() + "/dante/devices/0/rx_channels/0", channel, last)) {
+                subscription = ZovVar::ToJSONString(ValueOf(channel, "subscription"));
+                if (subscription == want)
+                    return true;
+            }
+            fixture.WaitOnOutput(std::chrono::milliseconds(250));
         }
-        fixture.WaitOnOutput(std::chrono::milliseconds(250));
-    }
-    EXPECT_EQ(subscription, R"({"subscribed_device":"Stagebox","subscribed_channel":"CH2"})")
+        return false;
+    };
+    EXPECT_TRUE(
+        subscriptionBecomes(R"({"subscribed_device":"Stagebox","subscribed_channel":"CH2"})"))
         << last;
+    // The device's own command, posted to its path.
+    ZovJsonDocument reply;
+    ASSERT_TRUE(Post(fixture.Base() + "/dante/devices/0/send_unsubscribe_request",
+                     R"({"rx_channel_name":"CH1"})", reply, last))
+        << last;
+    EXPECT_FALSE(HasError(reply)) << last;
+    EXPECT_TRUE(subscriptionBecomes(R"({"subscribed_device":"","subscribed_channel":""})")) << last;
     EXPECT_TRUE(fixture.Stop());
 }
 

@@ -7,13 +7,18 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/dante/Dante_BrowserHost.h"
 #include "service/dante/Dante_ConMonHost.h"
+#include "service/dante/Dante_DeviceCommands.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_RXChannel.h"
+#include "service/dante/Dante_Senders.h"
 #include "service/dante/Dante_Service.h"
+#include "service/dante/Dante_TXChannelNodeR4Q.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -86,6 +91,8 @@ Dante_Device::~Dante_Device()
     if (mRxFolder)
         mRxFolder->RemoveAllChildren();
     RemoveAllChildren();
+    mTxChannelObjects.clear();
+    mRxChannelObjects.clear();
 }
 
 std::string Dante_Device::GetName() const
@@ -169,9 +176,9 @@ bool Dante_Device::GetPropertyValue(const std::string& name, ZovJsonValue& out,
     else if (name == kSubscribedRx)
         out.SetUint64(mSubscribedRx);
     else if (name == kNumberOfTx)
-        out.SetInt(mTxChannels);
+        out.SetInt(static_cast<int>(mTxChannelObjects.size()));
     else if (name == kNumberOfRx)
-        out.SetInt(mRxChannels);
+        out.SetInt(static_cast<int>(mRxChannelObjects.size()));
     else if (name == kDeviceReady)
         out.SetBool(IsReady());
     else if (name == kDeviceFailSafe)
@@ -181,8 +188,10 @@ bool Dante_Device::GetPropertyValue(const std::string& name, ZovJsonValue& out,
     return true;
 }
 
-std::string Dante_Device::InterfaceStatusJSON() const
+const std::string& Dante_Device::InterfaceStatusJSON()
 {
+    if (mInterfaceStatusText)
+        return *mInterfaceStatusText;
     ZovJsonDocument doc(ZovJson::kObjectType);
     ZovJsonAllocator& a = doc.GetAllocator();
     doc.AddMember("switched_redundancy_mode", mInfo.switchedRedundancy, a);
@@ -196,15 +205,17 @@ std::string Dante_Device::InterfaceStatusJSON() const
         list.PushBack(entry, a);
     }
     doc.AddMember("interface_array", list, a);
-    return ZovVar::ToJSONString(doc, true);
+    return mInterfaceStatusText.emplace(ZovVar::ToJSONString(doc, true));
 }
 
-std::string Dante_Device::SupportedRatesJSON() const
+const std::string& Dante_Device::SupportedRatesJSON()
 {
+    if (mSupportedRatesText)
+        return *mSupportedRatesText;
     ZovJsonDocument doc(ZovJson::kArrayType);
     for (const int32_t rate : mInfo.supportedSampleRates)
         doc.PushBack(rate, doc.GetAllocator());
-    return ZovVar::ToJSONString(doc, true);
+    return mSupportedRatesText.emplace(ZovVar::ToJSONString(doc, true));
 }
 
 const char* Dante_Device::SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value)
@@ -228,12 +239,15 @@ const char* Dante_Device::SetPropertyValueImpl(const std::string& name, const Zo
         return nullptr;
     }
     mInfo.sampleRate = number;
+    SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_SetSampleRate, number);
     return nullptr;
 }
 
 void Dante_Device::Initialize()
 {
     DANTE_INFO("'%s': Dante_Device::Initialize", mInfo.name.c_str());
+    AddCommand(std::make_shared<Dante_SubscribeRequest>());
+    AddCommand(std::make_shared<Dante_UnsubscribeRequest>());
     // The channel folders come first, so a failed open still shows them.
     mTxFolder = std::make_shared<ZovSrv_Folder>("tx_channels", true);
     AddChild(mTxFolder.get());
@@ -308,7 +322,8 @@ void Dante_Device::MediaChanged(int mediaType, uint32_t changes)
             }
         DANTE_INFO("'%s': MEDIA CHANGED [%s]", mInfo.name.c_str(), names.c_str());
     }
-    static_cast<void>(mediaType);
+    if (changes & kChangeStale)
+        StaleChanged(mediaType);
     if (changes & kChangeState)
         StateChanged();
     if (changes & kChangeTxChannels)
@@ -336,6 +351,39 @@ void Dante_Device::ReadLatency()
         return;
     mInfo.latency = latency;
     NotifyPropertyChanged(kDeviceLatency, std::string(), 0, nullptr);
+}
+
+void Dante_Device::StaleChanged(int mediaType)
+{
+    if (!mDevice) {
+        DANTE_INFO("Dante_Device::StaleChanged  mDevice is null");
+        return;
+    }
+    // Audio reads the stale flags of the last of the other media types the
+    // device supports.
+    dr_media_device_t* media = nullptr;
+    bool useDevice = false;
+    if (mediaType == kMediaTypeAudio) {
+        for (const int other : {3, 4, 5})
+            if (Kit().dr_device_is_media_type_supported(mDevice, other))
+                media = Kit().dr_media_device_for_media_type(mDevice, other);
+    } else if (Kit().dr_device_is_media_type_supported(mDevice, mediaType)) {
+        media = Kit().dr_media_device_for_media_type(mDevice, mediaType);
+    } else {
+        useDevice = mediaType == 0;
+    }
+    std::string names;
+    for (int component = 0; component < kComponentCount; ++component) {
+        const bool stale =
+            useDevice ? Kit().dr_device_is_component_stale(mDevice, component)
+                      : media && Kit().dr_media_device_is_component_stale(media, component);
+        if (!stale)
+            continue;
+        if (!names.empty())
+            names += ",";
+        names += std::string("'") + Kit().dr_device_component_to_string(component) + "'";
+    }
+    DANTE_INFO("'%s': STALE[%s]", mInfo.name.c_str(), names.c_str());
 }
 
 void Dante_Device::StateChanged()
@@ -506,29 +554,307 @@ void Dante_Device::UpdateStaleComponents()
 
 void Dante_Device::UpdateTXChannels()
 {
-    RebuildChannels(true);
+    if (!mDevice) {
+        DANTE_INFO("Dante_Device::UpdateTXChannels  mDevice is null");
+        return;
+    }
+    if (!mChannelsEnabled)
+        return;
+    uint16_t count = 0;
+    if (const aud_error_t r =
+            Kit().dr_device_get_media_txchannels(mDevice, kMediaTypeAudio, &count);
+        r != AUD_SUCCESS) {
+        DANTE_ERROR("'%s': dr_device_get_media_txchannels(): error %d(%s)", mInfo.name.c_str(), r,
+                    ErrorText(r));
+        return;
+    }
+    // The destination devices of each kit channel, from the flows.
+    std::map<dr_txchannel_t*, std::set<std::string>> destinations;
+    const unsigned flows = Kit().dr_device_num_txflows(mDevice);
+    for (unsigned f = 0; f < flows; ++f) {
+        dr_txflow_t* flow = nullptr;
+        if (const aud_error_t r = Kit().dr_device_txflow_at_index(mDevice, f, &flow);
+            r != AUD_SUCCESS) {
+            DANTE_ERROR("'%s': dr_device_txflow_at_index() error %d(%s)", mInfo.name.c_str(), r,
+                        ErrorText(r));
+            continue;
+        }
+        if (!flow) {
+            DANTE_ERROR(
+                "Dante_Device::UpdateTXChannels  dr_device_txflow_at_index() returned null");
+            continue;
+        }
+        const char* flowName = nullptr;
+        const char* destination = nullptr;
+        if (const aud_error_t r = Kit().dr_txflow_get_name(flow, &flowName); r != AUD_SUCCESS)
+            DANTE_ERROR("'%s': dr_txflow_get_name() error %d(%s)", mInfo.name.c_str(), r,
+                        ErrorText(r));
+        if (flowName &&
+            Kit().dr_txflow_get_destination(flow, &destination, nullptr) == AUD_SUCCESS &&
+            destination) {
+            uint16_t slots = 0;
+            if (const aud_error_t r = Kit().dr_txflow_num_slots(flow, &slots); r != AUD_SUCCESS)
+                DANTE_ERROR("'%s': dr_txflow_num_slots() error %d(%s)", mInfo.name.c_str(), r,
+                            ErrorText(r));
+            for (unsigned slot = 0; slot < slots; ++slot) {
+                dr_txchannel_t* channel = nullptr;
+                if (const aud_error_t r = Kit().dr_txflow_channel_at_slot(flow, slot, &channel);
+                    r != AUD_SUCCESS) {
+                    DANTE_ERROR("'%s': dr_txflow_channel_at_slot() error %d(%s)",
+                                mInfo.name.c_str(), r, ErrorText(r));
+                    continue;
+                }
+                if (channel)
+                    destinations[channel].insert(destination);
+            }
+        }
+        Kit().dr_txflow_release(&flow);
+    }
+    DANTE_INFO("'%s': TX num_channels=%d", mInfo.name.c_str(), count);
+    mSubscribedTx = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        dr_txchannel_t* channel = Kit().dr_device_txchannel_at_index(mDevice, i);
+        if (!channel) {
+            DANTE_ERROR("  %d: NULL CHANNEL!", i);
+            continue;
+        }
+        if (Kit().dr_txchannel_is_stale(channel)) {
+            DANTE_INFO("  %d: STALE", i);
+            continue;
+        }
+        const char* name = Kit().dr_txchannel_get_name(channel);
+        DANTE_INFO("  %d: '%s'", i, name ? name : "");
+        const auto it = destinations.find(channel);
+        static const std::set<std::string> none;
+        const std::set<std::string>& set = it == destinations.end() ? none : it->second;
+        UpdateTXChannel(static_cast<int32_t>(i), name ? name : "", set);
+        // Channels past the bitmap's 64 bits set no bit.
+        if (!set.empty() && i < 64)
+            mSubscribedTx |= uint64_t{1} << i;
+    }
+    RemoveChannelsFrom(true, count);
+    NotifyPropertyChanged(kSubscribedTx, std::string(), 0, nullptr);
+    DANTE_INFO("'%s': Dante_Device got tx channels", mInfo.name.c_str());
+    ClearReadyFlag(kReadyChannels);
+}
+
+void Dante_Device::UpdateTXChannel(int32_t index, const std::string& name,
+                                   const std::set<std::string>& destinations)
+{
+    const std::shared_ptr<Dante_Device> self = SharedFromThis<Dante_Device>();
+    std::shared_ptr<Dante_TXChannel>& channel = mTxChannelObjects[index];
+    const bool created = !channel;
+    if (created) {
+        if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
+            channel = std::make_shared<Dante_TXChannelNodeR4Q>(index, self);
+        else
+            channel = std::make_shared<Dante_TXChannel>(index);
+    }
+    channel->SetName(name);
+    channel->SetDestDevices(destinations);
+    if (created)
+        mTxFolder->AddChild(channel.get());
 }
 
 void Dante_Device::UpdateRXChannels()
 {
-    RebuildChannels(false);
-}
-
-// Until the channel objects come, a rebuild reads the channel counts.
-void Dante_Device::RebuildChannels(bool transmit)
-{
-    if (!mChannelsEnabled || !mDevice)
+    if (!mDevice) {
+        DANTE_INFO("Dante_Device::UpdateRXChannels  mDevice is null");
+        return;
+    }
+    if (!mChannelsEnabled)
         return;
     uint16_t count = 0;
-    const aud_error_t result =
-        transmit ? Kit().dr_device_get_media_txchannels(mDevice, kMediaTypeAudio, &count)
-                 : Kit().dr_device_get_media_rxchannels(mDevice, kMediaTypeAudio, &count);
-    if (result != AUD_SUCCESS)
+    if (const aud_error_t r =
+            Kit().dr_device_get_media_rxchannels(mDevice, kMediaTypeAudio, &count);
+        r != AUD_SUCCESS) {
+        DANTE_ERROR("'%s': dr_device_get_media_rxchannels(): error %d(%s)", mInfo.name.c_str(), r,
+                    ErrorText(r));
         return;
-    (transmit ? mTxChannels : mRxChannels) = count;
-    NotifyPropertyChanged(transmit ? kSubscribedTx : kSubscribedRx, std::string(), 0, nullptr);
-    NotifyPropertyChanged(transmit ? kNumberOfTx : kNumberOfRx, std::string(), 0, nullptr);
+    }
+    DANTE_INFO("'%s': RX num_channels=%d", mInfo.name.c_str(), count);
+    mSubscribedRx = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        dr_rxchannel_t* channel = Kit().dr_device_rxchannel_at_index(mDevice, i);
+        if (!channel) {
+            DANTE_ERROR("  %d: NULL CHANNEL!", i);
+            continue;
+        }
+        if (Kit().dr_rxchannel_is_stale(channel)) {
+            DANTE_INFO("  %d: STALE", i);
+            continue;
+        }
+        const char* name = Kit().dr_rxchannel_get_name(channel);
+        std::string device;
+        std::string subscribed;
+        if (const char* d = Kit().dr_rxchannel_get_subscription_device(channel)) {
+            device = d;
+            const char* c = Kit().dr_rxchannel_get_subscription_channel(channel);
+            subscribed = c ? c : "";
+            if (!subscribed.empty() && i < 64)
+                mSubscribedRx |= uint64_t{1} << i;
+        }
+        DANTE_INFO("  %d: '%s'  Subscription %s@%s", i, name ? name : "", device.c_str(),
+                   subscribed.c_str());
+        UpdateRXChannel(static_cast<int32_t>(i), name ? name : "", device, subscribed);
+    }
+    RemoveChannelsFrom(false, count);
+    NotifyPropertyChanged(kSubscribedRx, std::string(), 0, nullptr);
+    DANTE_INFO("'%s': Dante_Device got rx channels", mInfo.name.c_str());
     ClearReadyFlag(kReadyChannels);
+}
+
+void Dante_Device::UpdateRXChannel(int32_t index, const std::string& name,
+                                   const std::string& device, const std::string& channel)
+{
+    // "." is the device itself.
+    const std::string& from = device == "." ? mInfo.name : device;
+    std::shared_ptr<Dante_RXChannel>& object = mRxChannelObjects[index];
+    const bool created = !object;
+    if (created)
+        object = std::make_shared<Dante_RXChannel>(index);
+    object->SetName(name);
+    object->SetSubscription(from, channel);
+    if (created)
+        mRxFolder->AddChild(object.get());
+    CheckRXChannelStatus(index);
+}
+
+void Dante_Device::RemoveChannelsFrom(bool transmit, size_t count)
+{
+    const auto remove = [&](auto& map, const std::shared_ptr<ZovSrv_Folder>& folder) {
+        for (auto it = map.lower_bound(static_cast<int32_t>(count)); it != map.end();) {
+            folder->RemoveChild(it->second.get());
+            it = map.erase(it);
+        }
+    };
+    if (transmit)
+        remove(mTxChannelObjects, mTxFolder);
+    else
+        remove(mRxChannelObjects, mRxFolder);
+    NotifyPropertyChanged(transmit ? kNumberOfTx : kNumberOfRx, std::string(), 0, nullptr);
+}
+
+int32_t Dante_Device::ChannelStatusCode(int status)
+{
+    switch (status & 0xFF) {
+    case 0:
+        return 0;
+    case 9:
+    case 10:
+        return 1;
+    case 16:
+        return 2;
+    case 20:
+        return 3;
+    case 18:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+void Dante_Device::CheckRXChannelStatus(int32_t index)
+{
+    const auto it = mRxChannelObjects.find(index);
+    if (!mDevice || it == mRxChannelObjects.end())
+        return;
+    dr_rxchannel_t* channel =
+        Kit().dr_device_rxchannel_at_index(mDevice, static_cast<unsigned>(index));
+    if (!channel) {
+        DANTE_ERROR(
+            "Dante_Device::CheckRXChannelStatus(%d). dr_device_rxchannel_at_index() returned "
+            "null",
+            index);
+        return;
+    }
+    const int status = Kit().dr_rxchannel_get_status(channel);
+    const int32_t code = ChannelStatusCode(status);
+    if (code < 0) {
+        DANTE_INFO("Dante_Device::CheckRXChannelStatus(%d). unmatched status %x %s", index, status,
+                   Kit().dante_rxstatus_to_string(status));
+        return;
+    }
+    it->second->SetChannelStatus(code);
+}
+
+void Dante_Device::SubscribeToChannel(const std::string& rxChannel, const std::string& txDevice,
+                                      const std::string& txChannel)
+{
+    if (!mDevice)
+        return;
+    const bool subscribe = !txDevice.empty() && !txChannel.empty();
+    if (subscribe) {
+        // A locked device is not subscribed to.
+        const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+        if (const std::shared_ptr<Dante_Device> tx =
+                devices ? devices->GetDevice(txDevice) : nullptr;
+            tx && tx->IsOpen() && tx->IsLocked())
+            return;
+    }
+    if (!BelowRequestLimit(
+            "!!! SubscribeToChannel '%s': request limit exceeded !!!! pending=%d limit=%d"))
+        return;
+    const std::shared_ptr<CRequest> request = AddRequest("SubscribeToChannel");
+    constexpr aud_error_t kNoKitCall = 16;
+    aud_error_t result = kNoKitCall;
+    const auto it =
+        std::find_if(mRxChannelObjects.begin(), mRxChannelObjects.end(), [&](const auto& entry) {
+            return entry.second->GetChannelName() == rxChannel;
+        });
+    if (it != mRxChannelObjects.end()) {
+        const int32_t index = it->second->GetIndex();
+        dr_rxchannel_t* channel =
+            index < 0 ? nullptr
+                      : Kit().dr_device_rxchannel_at_index(mDevice, static_cast<unsigned>(index));
+        if (index < 0)
+            DANTE_ERROR("'%s': iter->second->Dante_Channel::GetIndex() returned -1",
+                        mInfo.name.c_str());
+        else if (!channel)
+            DANTE_ERROR("'%s': dr_device_rxchannel_at_index() returned null", mInfo.name.c_str());
+        if (channel) {
+            result = Kit().dr_rxchannel_subscribe(
+                channel, &Dante_Device::RequestResponse, &request->mId,
+                subscribe ? txDevice.c_str() : nullptr, subscribe ? txChannel.c_str() : nullptr);
+            if (result == AUD_SUCCESS)
+                return;
+            DANTE_ERROR("'%s': dr_rxchannel_subscribe(): error %d(%s)", mInfo.name.c_str(), result,
+                        ErrorText(result));
+        }
+    }
+    DANTE_ERROR("'%s': dr_rxchannel_subscribe(): %d", mInfo.name.c_str(), result);
+    ReleaseRequest(request, request->mId != 0);
+}
+
+std::shared_ptr<Dante_TXChannel> Dante_Device::GetTXChannel(int32_t index) const
+{
+    const auto it = mTxChannelObjects.find(index);
+    return it == mTxChannelObjects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Dante_RXChannel> Dante_Device::GetRXChannel(int32_t index) const
+{
+    const auto it = mRxChannelObjects.find(index);
+    return it == mRxChannelObjects.end() ? nullptr : it->second;
+}
+
+Dante_TXChannelNodeR4Q* Dante_Device::NodeChannel() const
+{
+    const auto it = mTxChannelObjects.find(0);
+    return it == mTxChannelObjects.end() ? nullptr
+                                         : dynamic_cast<Dante_TXChannelNodeR4Q*>(it->second.get());
+}
+
+void Dante_Device::ApplyNodeSettings(const Dante_NodeSettings& settings)
+{
+    if (Dante_TXChannelNodeR4Q* node = NodeChannel())
+        node->ApplyNodeSettings(mInfo.name, mInfo.deviceType, settings);
+}
+
+void Dante_Device::GetNodeSettings(Dante_NodeSettings& settings) const
+{
+    if (const Dante_TXChannelNodeR4Q* node = NodeChannel())
+        node->GetNodeSettings(settings);
 }
 
 void Dante_Device::AddressChanged()
@@ -645,6 +971,28 @@ void Dante_Device::ClearReadyFlag(uint32_t flag)
     }
 }
 
+void Dante_Device::StartIdentify()
+{
+    if (mIdentifyTimer)
+        return;
+    mIdentifyState = false;
+    mIdentifyToggles = 6;
+    mIdentifyTimer = StartDeviceTimer(kIdentifyInterval, &Dante_Device::IdentifyTick);
+}
+
+void Dante_Device::IdentifyTick()
+{
+    constexpr int kIdentifyLine = 5;
+    if (mIdentifyToggles > 0) {
+        --mIdentifyToggles;
+        mIdentifyState = !mIdentifyState;
+        SetGpioLine(mInfo.name, kIdentifyLine, mIdentifyState);
+        return;
+    }
+    SetGpioLine(mInfo.name, kIdentifyLine, false);
+    mIdentifyTimer.reset(); // last: the timer runs this tick
+}
+
 void Dante_Device::PutInUpdateState()
 {
     StopTimers();
@@ -689,6 +1037,8 @@ constexpr uint16_t kMsgRxFlows = 0x0105;
 constexpr uint16_t kMsgTxChannelsAlt = 0x100C;
 constexpr uint16_t kMsgLockStatus = 0x1009;
 constexpr uint16_t kMsgGpioStatus = 0x0141;
+constexpr int kComponentTxFlows = 3;
+constexpr int kComponentRxFlows = 4;
 constexpr size_t kMaxUpgradeBody = 1447;
 constexpr size_t kMaxStatusText = 63;
 constexpr size_t kNameBuffer = 64;
@@ -760,8 +1110,8 @@ void Dante_Device::HandleConMonMessage(uint16_t channelType, uint16_t /*directio
         ProcessLockStatusMsg(body, bodySize);
         break;
     case kMsgGpioStatus:
-        // The GPIO state reaches the node's transmit channel, which comes
-        // with the channel objects.
+        if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
+            ProcessGpioStatusMsg(body, bodySize);
         break;
     default:
         break;
@@ -847,10 +1197,12 @@ void Dante_Device::ProcessInterfaceStatusMsg(const uint8_t* body, size_t size)
     }
     mInfo.switchedRedundancy = (flags & 1) != 0;
     mInfo.interfaces = std::move(list);
+    mInterfaceStatusText.reset();
     NotifyPropertyChanged(kInterfaceStatus, std::string(), 0, nullptr);
     ClearReadyFlag(kReadyInterfaces);
-    // The clocking status follows once the device has interfaces; it is
-    // asked for with the device requests of the ConMon link.
+    // The clocking status follows once the device has interfaces.
+    if (count > 0)
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_Query21, 0);
 }
 
 void Dante_Device::ProcessClockingStatusMsg(const uint8_t* body, size_t size)
@@ -905,6 +1257,7 @@ void Dante_Device::ProcessSampleRateMsg(const uint8_t* body, size_t size)
         NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
     }
     mInfo.supportedSampleRates = std::move(rates);
+    mSupportedRatesText.reset();
     if (!mInfo.supportedSampleRates.empty())
         NotifyPropertyChanged(kSupportedSampleRates, std::string(), 0, nullptr);
     ClearReadyFlag(kReadySampleRate);
@@ -957,9 +1310,46 @@ void Dante_Device::HandleChannelStatusMsg(uint16_t type, const uint8_t* body, si
             if (element >> j & 1)
                 ids.insert(static_cast<int>(8 * k) + j + 1);
     }
-    // Marking the kit's channels and flows stale comes with the channel
-    // objects; what the kit already holds stale is refreshed now.
-    static_cast<void>(ids);
+    for (const int n : ids) {
+        const unsigned index = static_cast<unsigned>(n - 1);
+        if (type == kMsgTxChannels || type == kMsgTxChannelsAlt) {
+            if (static_cast<unsigned>(n) > Kit().dr_device_num_txchannels(mDevice))
+                continue;
+            if (dr_txchannel_t* channel = Kit().dr_device_txchannel_at_index(mDevice, index))
+                Kit().dr_txchannel_mark_stale(channel);
+            else
+                DANTE_ERROR("'%s': dr_device_txchannel_at_index(%d) returned null",
+                            mInfo.name.c_str(), static_cast<int>(index));
+        } else if (type == kMsgRxChannels) {
+            if (static_cast<unsigned>(n) > Kit().dr_device_num_rxchannels(mDevice))
+                continue;
+            if (dr_rxchannel_t* channel = Kit().dr_device_rxchannel_at_index(mDevice, index))
+                Kit().dr_rxchannel_mark_stale(channel);
+            else
+                DANTE_ERROR("'%s': dr_device_rxchannel_at_index(%d) returned null",
+                            mInfo.name.c_str(), static_cast<int>(index));
+        } else if (type == kMsgTxFlows) {
+            if (static_cast<unsigned>(n) > Kit().dr_device_num_txflows(mDevice))
+                continue;
+            dr_txflow_t* flow = nullptr;
+            if (Kit().dr_device_txflow_at_index(mDevice, index, &flow) == AUD_SUCCESS && flow)
+                Kit().dr_device_mark_component_stale(mDevice, kComponentTxFlows);
+            else
+                DANTE_ERROR("'%s': dr_device_txflow_at_index(%d) returned null", mInfo.name.c_str(),
+                            static_cast<int>(index));
+            Kit().dr_txflow_release(&flow);
+        } else if (type == kMsgRxFlows) {
+            if (static_cast<unsigned>(n) > Kit().dr_device_num_rxflows(mDevice))
+                continue;
+            dr_rxflow_t* flow = nullptr;
+            if (Kit().dr_device_rxflow_at_index(mDevice, index, &flow) == AUD_SUCCESS && flow)
+                Kit().dr_device_mark_component_stale(mDevice, kComponentRxFlows);
+            else
+                DANTE_ERROR("'%s': dr_device_rxflow_at_index(%d) returned null", mInfo.name.c_str(),
+                            static_cast<int>(index));
+            Kit().dr_rxflow_release(&flow);
+        }
+    }
     UpdateStaleComponents();
 }
 
@@ -967,12 +1357,32 @@ void Dante_Device::ProcessR4qGainMsg(const uint8_t* body, size_t size)
 {
     if (size < 4)
         return;
+    // The node echoes the sender's id: our own settings coming back.
+    const std::array<uint8_t, 2> own = GetNodeMessageId();
+    if (body[0] != 0 && body[1] != 0 && body[0] == own[0] && body[1] == own[1])
+        return;
     const int gain = DecodeR4qGain(body[3]);
     const int zmatrix = DecodeR4qZMatrix(body[2]);
-    // The node's transmit channel 0 takes them once channel objects exist.
+    const std::shared_ptr<Dante_TXChannel> channel = GetTXChannel(0);
+    if (!channel)
+        return;
     DANTE_LOG(eZovLog_Severity_MoreInfo,
               "Dante_Device::ProcessR4qGainMsg() %s Mismatched ID. New gain = %d, new zmatrix = %d",
               mInfo.name.c_str(), gain, zmatrix);
+    channel->SetNodeGainZMatrix(gain, zmatrix);
+}
+
+void Dante_Device::ProcessGpioStatusMsg(const uint8_t* body, size_t size)
+{
+    conmon_audinate_gpio_state_t state{};
+    if (!Kit().conmon_audinate_gpio_status_state_get_at_index(body, size, 0, &state)) {
+        Dropped(kMsgGpioStatus);
+        return;
+    }
+    if (const std::shared_ptr<Dante_TXChannel> channel = GetTXChannel(0))
+        channel->SetNodeGpioState(
+            static_cast<int32_t>(state.input_mask), static_cast<int32_t>(state.input_values),
+            static_cast<int32_t>(state.output_mask), static_cast<int32_t>(state.output_values));
 }
 
 void Dante_Device::RequestDeviceProperties()
@@ -982,4 +1392,14 @@ void Dante_Device::RequestDeviceProperties()
         DANTE_INFO("Dante_Device::RequestDeviceProperties  no device name yet");
         return;
     }
+    if (mInfo.deviceType == Dante_DeviceInfo::kT6K) {
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+    } else if (mInfo.deviceType == Dante_DeviceInfo::kR4Q && GetTXChannel(0)) {
+        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+        RequestNodeGain(mInfo.name);
+    }
+    for (const uint32_t request :
+         {Zov::eDanteDeviceRequest_QueryC1, Zov::eDanteDeviceRequest_Query1008,
+          Zov::eDanteDeviceRequest_Query13, Zov::eDanteDeviceRequest_Query81})
+        SendDeviceRequest(mInfo.name, request, 0);
 }

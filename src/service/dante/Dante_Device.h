@@ -9,15 +9,23 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/dante/Dante_DeviceInfo.h"
+#include "service/dante/Dante_NodeSettings.h"
 #include "service/dante/Dante_Objects.h"
 #include "tree/ZovSrv_Folder.h"
 
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+class Dante_RXChannel;
+class Dante_TXChannel;
+class Dante_TXChannelNodeR4Q;
 
 class Dante_Device : public ZovSrv_Object, public Dante_Objects {
 public:
@@ -80,6 +88,22 @@ public:
     void UpdateStaleComponents();
     void UpdateTXChannels();
     void UpdateRXChannels();
+    void CheckRXChannelStatus(int32_t index);
+    // Both transmit names given: subscribes; either empty: unsubscribes.
+    void SubscribeToChannel(const std::string& rxChannel, const std::string& txDevice,
+                            const std::string& txChannel);
+    // The receive status code of the kit's status (-1: none).
+    static int32_t ChannelStatusCode(int status);
+    // The node settings of transmit channel 0 of an R4Q node.
+    void ApplyNodeSettings(const Dante_NodeSettings& settings);
+    void GetNodeSettings(Dante_NodeSettings& settings) const;
+    std::shared_ptr<Dante_TXChannel> GetTXChannel(int32_t index) const;
+    std::shared_ptr<Dante_RXChannel> GetRXChannel(int32_t index) const;
+    [[nodiscard]] bool IsLocked() const { return mInfo.locked; }
+    [[nodiscard]] bool IsOpen() const { return mDevice != nullptr; }
+    // Blinks the device's GPIO line 5: six toggles 0.5 s apart, then off.
+    void StartIdentify();
+    [[nodiscard]] bool IsIdentifying() const { return mIdentifyTimer != nullptr; }
     void PutInUpdateState();
     [[nodiscard]] bool IsInUpdateState() const { return mInUpdate; }
     void StopTimers();
@@ -103,6 +127,16 @@ private:
     static void RequestResponse(dr_device_t* device, dante_request_id_t id, aud_error_t result);
 
     void StateChanged();
+    void StaleChanged(int mediaType);
+    void IdentifyTick();
+    // Transmit channel 0 when it is an R4Q node channel.
+    Dante_TXChannelNodeR4Q* NodeChannel() const;
+    void UpdateTXChannel(int32_t index, const std::string& name,
+                         const std::set<std::string>& destinations);
+    void UpdateRXChannel(int32_t index, const std::string& name, const std::string& device,
+                         const std::string& channel);
+    void RemoveChannelsFrom(bool transmit, size_t count);
+    void ProcessGpioStatusMsg(const uint8_t* body, size_t size);
     void ProcessManfVersionsMsg(const uint8_t* body, size_t size);
     void ProcessLockStatusMsg(const uint8_t* body, size_t size);
     void ProcessInterfaceStatusMsg(const uint8_t* body, size_t size);
@@ -115,7 +149,6 @@ private:
     void Dropped(uint16_t type);
     void AddressChanged();
     void ReadLatency();
-    void RebuildChannels(bool transmit);
     void RetryQueryCapabilities();
     void PingHandler();
     std::shared_ptr<CRequest> AddRequest(const std::string& name);
@@ -126,8 +159,9 @@ private:
     [[nodiscard]] bool BelowRequestLimit(const char* format);
     std::unique_ptr<ZovDispatchTimer> StartDeviceTimer(std::chrono::microseconds interval,
                                                        void (Dante_Device::*tick)());
-    std::string InterfaceStatusJSON() const;
-    std::string SupportedRatesJSON() const;
+    // The pretty JSON texts, made on the first read after a change.
+    const std::string& InterfaceStatusJSON();
+    const std::string& SupportedRatesJSON();
 
     int32_t mID;
     Dante_DeviceInfo mInfo;
@@ -138,8 +172,8 @@ private:
     int32_t mPorts[2] = {-1, -1};
     uint64_t mSubscribedTx = 0;
     uint64_t mSubscribedRx = 0;
-    uint16_t mTxChannels = 0;
-    uint16_t mRxChannels = 0;
+    std::map<int32_t, std::shared_ptr<Dante_TXChannel>> mTxChannelObjects;
+    std::map<int32_t, std::shared_ptr<Dante_RXChannel>> mRxChannelObjects;
     bool mRetrying = false;
     int32_t mAttempts = 0;
     std::list<std::shared_ptr<CRequest>> mRequests;
@@ -149,6 +183,10 @@ private:
     std::unique_ptr<ZovDispatchTimer> mIdentifyTimer;
     std::unique_ptr<ZovDispatchTimer> mPingTimer;
     std::unique_ptr<ZovDispatchTimer> mUpdateTimer;
+    std::optional<std::string> mInterfaceStatusText;
+    std::optional<std::string> mSupportedRatesText;
+    bool mIdentifyState = false;
+    int32_t mIdentifyToggles = 0;
     uint32_t mReadyFlags = 0x3F;
     bool mInUpdate = false;
     std::shared_ptr<CRequest> mPingRequest;

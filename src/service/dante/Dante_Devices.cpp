@@ -2,6 +2,7 @@
 
 #include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Log.h"
+#include "service/dante/Dante_Senders.h"
 #include "service/dante/Dante_Service.h"
 
 #include <set>
@@ -144,11 +145,16 @@ void Dante_Devices::RemoveAllDevices()
 
 void Dante_Devices::PollNodes()
 {
-    // The GPIO refresh of each R4Q node goes out with the node's controls;
-    // until they come the poll finds the nodes and sends nothing.
+    // Each R4Q node reports its GPIO state in answer.
     for (const auto& [name, entry] : mDevices)
         if (entry.device && entry.device->GetDeviceType() == Dante_DeviceInfo::kR4Q)
-            DANTE_DEBUG("Dante_Devices::PollNodes(): '%s'", name.c_str());
+            SendDeviceRequest(name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+}
+
+void Dante_Devices::StartIdentify(const std::string& name)
+{
+    if (const std::shared_ptr<Dante_Device> device = GetDevice(name))
+        device->StartIdentify();
 }
 
 void Dante_Devices::HandleMonitoringMessage(const std::string& name, uint16_t channelType,
@@ -165,4 +171,22 @@ void Dante_Devices::RequestAllDeviceProperties()
     for (const auto& [name, entry] : mDevices)
         if (entry.device)
             entry.device->RequestDeviceProperties();
+}
+
+void Dante_Devices::GetNodeSettings(const std::vector<std::string>& names,
+                                    std::map<std::string, Dante_NodeSettings>& out) const
+{
+    for (const std::string& name : names)
+        if (const std::shared_ptr<Dante_Device> device = GetDevice(name)) {
+            Dante_NodeSettings settings;
+            device->GetNodeSettings(settings);
+            out[name] = settings;
+        }
+}
+
+void Dante_Devices::ApplyNodeSettings(const std::map<std::string, Dante_NodeSettings>& settings)
+{
+    for (const auto& [name, entry] : settings)
+        if (const std::shared_ptr<Dante_Device> device = GetDevice(name))
+            device->ApplyNodeSettings(entry);
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/dante/Dante_DeviceInfo.h"
+#include "service/dante/Dante_NodeSettings.h"
 #include "service/dante/Dante_Objects.h"
 #include "tree/ZovSrv_Folder.h"
 
@@ -40,6 +41,7 @@ public:
     void RemoveDevice(const std::string& name);
     void SignalDeviceListChanged();
     void PutDeviceInUpdateState(const std::string& name);
+    void StartIdentify(const std::string& name);
     std::shared_ptr<Dante_Device> GetDevice(const std::string& name) const;
     int32_t GetDeviceType(const std::string& name) const;
     void ShutdownAllDevices();
@@ -47,6 +49,10 @@ public:
     void RemoveAllDevices();
     void PollNodes();
     void RequestAllDeviceProperties();
+    // The node settings of each named device that exists.
+    void GetNodeSettings(const std::vector<std::string>& names,
+                         std::map<std::string, Dante_NodeSettings>& out) const;
+    void ApplyNodeSettings(const std::map<std::string, Dante_NodeSettings>& settings);
     // Hands a monitoring message to the device of that name.
     void HandleMonitoringMessage(const std::string& name, uint16_t channelType, uint16_t direction,
                                  const std::vector<uint8_t>& head,

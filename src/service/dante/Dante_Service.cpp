@@ -11,8 +11,10 @@
 #include "runtime/system/ZovSleepNotificationMgr.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/dante/Dante_BrowserHost.h"
+#include "service/dante/Dante_CollectionCommands.h"
 #include "service/dante/Dante_ConMonHost.h"
 #include "service/dante/Dante_ConMonMgrHost.h"
+#include "service/dante/Dante_DeviceCommands.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_Log.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
@@ -21,6 +23,9 @@
 #include "tree/ZovSrv_Root.h"
 
 #include <boost/filesystem/path.hpp>
+
+#include <algorithm>
+#include <filesystem>
 
 std::atomic<int64_t> Dante_Service::sSleepListenerID{-1};
 
@@ -136,6 +141,13 @@ void Dante_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     if (!locked)
         return;
     locked->AddChild(this);
+    AddCommand(std::make_shared<Dante_SendDeviceRequest>());
+    AddCommand(std::make_shared<Dante_NewCollection>());
+    AddCommand(std::make_shared<Dante_DeleteCollection>());
+    AddCommand(std::make_shared<Dante_AddNodeToCollection>());
+    AddCommand(std::make_shared<Dante_RemoveNodeFromCollection>());
+    AddCommand(std::make_shared<Dante_ManagePresets>());
+    AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>());
     AddCommand(std::make_shared<Dante_AreDependenciesInstalled>());
     AddCommand(std::make_shared<Dante_Rediscover>());
 }
@@ -409,4 +421,202 @@ std::shared_ptr<Dante_Devices> Dante_Service::GetDevicesFolder()
 {
     const std::shared_ptr<Dante_Service> service = Instance();
     return service ? service->mDevices : nullptr;
+}
+
+// ---- collections and presets
+
+namespace {
+
+constexpr const char* kUntitled = "untitled";
+constexpr const char* kPlaceholderMac = "mac_address_here";
+constexpr const char* kPresetExtension = ".json";
+
+std::filesystem::path PresetPath(const std::string& name)
+{
+    return ZovFileUtils::GetNodePresetsFolder(true) / (name + kPresetExtension);
+}
+
+} // namespace
+
+void Dante_Service::NewCollection(const std::string& name)
+{
+    if (name.empty() || !mCollections.count(mCurrentCollection))
+        return;
+    auto& from = mCollections[mCurrentCollection];
+    auto& to = mCollections[name];
+    if (&from != &to)
+        to = from;
+    if (mCurrentCollection == kUntitled)
+        mCollections.erase(kUntitled);
+    mCurrentCollection = name;
+    NotifyPropertyChanged(kAvailableCollections, std::string(), 0, nullptr);
+    NotifyPropertyChanged(kCurrentCollection, std::string(), 0, nullptr);
+}
+
+void Dante_Service::DeleteCollection(const std::string& name)
+{
+    if (name.empty())
+        return;
+    mCollections.erase(name);
+    if (mCollections.empty())
+        mCollections[kUntitled];
+    mCurrentCollection = mCollections.begin()->first;
+    NotifyPropertyChanged(kAvailableCollections, std::string(), 0, nullptr);
+    NotifyPropertyChanged(kCurrentCollection, std::string(), 0, nullptr);
+}
+
+void Dante_Service::AddNodeToCollection(const std::string& device, const std::string& collection)
+{
+    const auto it = mCollections.find(collection);
+    if (device.empty() || collection.empty() || it == mCollections.end())
+        return;
+    auto& nodes = it->second;
+    if (std::any_of(nodes.begin(), nodes.end(),
+                    [&](const auto& node) { return node.second == device; }))
+        return;
+    nodes.emplace_back(kPlaceholderMac, device);
+    NotifyPropertyChanged(kAvailableCollections, std::string(), 0, nullptr);
+}
+
+void Dante_Service::RemoveNodeFromCollection(const std::string& device,
+                                             const std::string& collection)
+{
+    const auto it = mCollections.find(collection);
+    if (device.empty() || collection.empty() || it == mCollections.end())
+        return;
+    auto& nodes = it->second;
+    const auto node = std::find_if(nodes.begin(), nodes.end(),
+                                   [&](const auto& entry) { return entry.second == device; });
+    if (node == nodes.end())
+        return;
+    nodes.erase(node);
+    NotifyPropertyChanged(kAvailableCollections, std::string(), 0, nullptr);
+}
+
+bool Dante_Service::IsPresetName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+void Dante_Service::NewPreset(const std::string& name)
+{
+    const auto it = mCollections.find(mCurrentCollection);
+    if (!IsPresetName(name) || mCurrentCollection.empty() || it == mCollections.end() || !mDevices)
+        return;
+    std::vector<std::string> names;
+    for (const auto& node : it->second)
+        names.push_back(node.second);
+    std::map<std::string, Dante_NodeSettings> settings;
+    mDevices->GetNodeSettings(names, settings);
+    WritePresetFile(name, settings);
+    RefreshPresets();
+}
+
+void Dante_Service::DeletePreset(const std::string& name)
+{
+    if (!IsPresetName(name))
+        return;
+    if (!ZovFileUtils::MoveToTrash(PresetPath(name)))
+        DANTE_WARN("Dante_Service::DeletePreset: '%s' could not be moved to the Trash",
+                   name.c_str());
+    RefreshPresets();
+}
+
+void Dante_Service::RecallPreset(const std::string& name)
+{
+    std::map<std::string, Dante_NodeSettings> settings;
+    ReadPresetFile(name, settings);
+    if (!settings.empty() && mDevices)
+        mDevices->ApplyNodeSettings(settings);
+}
+
+void Dante_Service::WritePresetFile(const std::string& name,
+                                    const std::map<std::string, Dante_NodeSettings>& settings)
+{
+    if (!IsPresetName(name))
+        return;
+    ZovJsonDocument doc(ZovJson::kObjectType);
+    ZovJsonAllocator& a = doc.GetAllocator();
+    ZovJsonValue list(ZovJson::kArrayType);
+    for (const auto& [node, s] : settings) {
+        ZovJsonValue entry(ZovJson::kObjectType);
+        entry.AddMember("node_name", ZovJsonValue(node.c_str(), a), a);
+        entry.AddMember("mac_address", ZovJsonValue(s.macAddress.c_str(), a), a);
+        entry.AddMember("default_name", ZovJsonValue(s.defaultName.c_str(), a), a);
+        entry.AddMember("mute", s.mute, a);
+        entry.AddMember("48v", s.v48, a);
+        entry.AddMember("phase_invert", s.phaseInvert, a);
+        entry.AddMember("low_cut", s.lowCut, a);
+        entry.AddMember("mic_pad", s.micPad, a);
+        entry.AddMember("gain", s.gain, a);
+        entry.AddMember("zmatrix", s.zmatrix, a);
+        list.PushBack(entry, a);
+    }
+    doc.AddMember("node_settings", list, a);
+    if (!ZovVar::ToFile(doc, PresetPath(name).string(), true, false))
+        DANTE_ERROR("Dante_Service::WritePresetFile: '%s' could not be written", name.c_str());
+}
+
+void Dante_Service::ReadPresetFile(const std::string& name,
+                                   std::map<std::string, Dante_NodeSettings>& settings)
+{
+    settings.clear();
+    if (!IsPresetName(name))
+        return;
+    const std::filesystem::path path = PresetPath(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    ZovJsonDocument doc;
+    if (!ZovVar::FromFile(doc, path.string()) || !doc.IsObject())
+        return;
+    const ZovJsonValue& list = ZovVar::GetMember(doc, "node_settings");
+    if (!list.IsArray())
+        return;
+    const auto flag = [](const ZovJsonValue& node, const char* member) {
+        const ZovJsonValue& v = ZovVar::GetMember(node, member);
+        return v.IsBool() && v.GetBool();
+    };
+    const auto number = [](const ZovJsonValue& node, const char* member) {
+        const ZovJsonValue& v = ZovVar::GetMember(node, member);
+        return v.IsInt() ? v.GetInt() : 0;
+    };
+    const auto text = [](const ZovJsonValue& node, const char* member) {
+        const ZovJsonValue& v = ZovVar::GetMember(node, member);
+        return v.IsString() ? JsonGetString(v) : std::string();
+    };
+    for (const ZovJsonValue& node : list.GetArray()) {
+        if (!node.IsObject() || node.MemberCount() == 0)
+            continue;
+        const ZovJsonValue& nodeName = ZovVar::GetMember(node, "node_name");
+        if (!nodeName.IsString())
+            continue;
+        Dante_NodeSettings entry;
+        entry.macAddress = text(node, "mac_address");
+        entry.defaultName = text(node, "default_name");
+        entry.mute = flag(node, "mute");
+        entry.v48 = flag(node, "48v");
+        entry.phaseInvert = flag(node, "phase_invert");
+        entry.lowCut = flag(node, "low_cut");
+        entry.micPad = flag(node, "mic_pad");
+        entry.gain = number(node, "gain");
+        entry.zmatrix = number(node, "zmatrix");
+        settings[JsonGetString(nodeName)] = entry;
+    }
+}
+
+void Dante_Service::RefreshPresets()
+{
+    // The top level only: a preset is recalled and deleted by its file
+    // name in the folder itself.
+    std::set<std::string> names;
+    std::error_code error;
+    const std::filesystem::path folder = ZovFileUtils::GetNodePresetsFolder(true);
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file(error) && it->path().extension() == kPresetExtension)
+            names.insert(it->path().stem().string());
+    mPresetNames = std::move(names);
+    NotifyPropertyChanged(kAvailablePresets, std::string(), 0, nullptr);
 }

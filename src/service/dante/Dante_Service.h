@@ -11,6 +11,7 @@
 #include "foundation/ZovSingleton.h"
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_KnownModels.h"
+#include "service/dante/Dante_NodeSettings.h"
 #include "tree/ZovSrv_Folder.h"
 
 #include <atomic>
@@ -69,6 +70,23 @@ public:
                                  const std::string& folder);
     void StartConMonHost();
     void Rediscover();
+
+    // ---- collections (in memory) and presets (one JSON file each)
+    void NewCollection(const std::string& name);
+    void DeleteCollection(const std::string& name);
+    void AddNodeToCollection(const std::string& device, const std::string& collection);
+    void RemoveNodeFromCollection(const std::string& device, const std::string& collection);
+    void NewPreset(const std::string& name);
+    void DeletePreset(const std::string& name);
+    void RecallPreset(const std::string& name);
+    void WritePresetFile(const std::string& name,
+                         const std::map<std::string, Dante_NodeSettings>& settings);
+    void ReadPresetFile(const std::string& name,
+                        std::map<std::string, Dante_NodeSettings>& settings);
+    void RefreshPresets();
+    // A preset name that can be a file name in the presets folder: not
+    // empty, no "/" or NUL, not "." or "..".
+    [[nodiscard]] static bool IsPresetName(const std::string& name);
     // The known models the next browser host classifies by (the build's
     // table by default).
     void SetKnownModels(Dante_KnownModels models) { mKnownModels = std::move(models); }

@@ -10,7 +10,16 @@
 //
 // "configuration_service" also takes "present" (false: a service that never
 // answers), "refuses", "holds_requests", "max_dante_networks" and
-// "pending_ms"; without it there is no configuration service. The port is 0
+// "pending_ms"; without it there is no configuration service. "devices" lists
+// the Dante devices on the network:
+//
+//     "devices": [{"name": "R4Q-1", "manufacturer": "Zovra", "model": "Tarvik R4q",
+//                  "tx_channels": 4, "rx_channels": 2, "leaves_after_s": 30}]
+//
+// Each is on the network from the start, becomes ACTIVE half a second later,
+// answers the property requests once monitoring is ready (its versions,
+// interface, clocking, sample-rate and lock status) and, with
+// "leaves_after_s", leaves the network that long after the start. The port is 0
 // (any free one) unless --port names another. Once it listens it prints one
 // line, "listening on 127.0.0.1:PORT". It runs in test mode under a temporary
 // home that is removed when it exits.
@@ -20,17 +29,24 @@
 
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/system/ZovDaemon.h"
+#include "service/dante/Dante_ConMon.h"
+#include "service/dante/Dante_ConMonHost.h"
+#include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Service.h"
 #include "service/dante/testing/Dante_KitSim.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +58,58 @@ public:
     std::string GetDaemonName() override { return kName; }
     bool GetSingleInstancePort(uint16_t&) override { return true; }
 };
+
+using Sim = Dante_KitSim;
+using namespace std::chrono_literals;
+
+// The scenario's devices join before the service browses; what each device
+// does later is posted on the main context.
+void PlayScenario(const std::shared_ptr<Sim>& sim, const std::vector<Sim::ScenarioDevice>& devices)
+{
+    uint8_t next = 1;
+    for (const Sim::ScenarioDevice& d : devices) {
+        Sim::NetworkDevice record = d.device;
+        const Sim::Id64 instance = {0x0D, 0, 0, 0, 0, 0, 0, next};
+        record.instanceId = instance;
+        sim->AddNetworkDevice(record);
+        sim->SetInstanceName(instance, d.device.name);
+        const uint8_t host = next++;
+        ZovDispatch::PostOnMainAfter(500ms, [sim, d, host] {
+            sim->ChangeDevice(
+                d.device.name,
+                [&](Sim::DeviceModel& model) {
+                    model.state = Dante_Device::kStateActive;
+                    model.txChannels = d.txChannels;
+                    model.rxChannels = d.rxChannels;
+                    model.addresses = {{htonl(0x0A000000U | host), 4440}};
+                },
+                Dante_Device::kChangeState | Dante_Device::kChangeTxChannels |
+                    Dante_Device::kChangeRxChannels | Dante_Device::kChangeAddresses);
+        });
+        // The answers to the property requests, once monitoring is ready.
+        ZovDispatch::PostOnMainAfter(
+            Dante_ConMonHost::kReadyDelay + 1500ms, [sim, d, instance, host] {
+                const Sim::StatusInterface port{
+                    1, 0x0000000AU | uint32_t{host} << 24, {0x02, 0x0D, 0, 0, 0, host}};
+                for (const Sim::Bytes& body :
+                     {Sim::ManfVersionsBody(4, 2, 13, 705, d.manufacturer, d.model),
+                      Sim::InterfaceStatusBody(0, {port}), Sim::ClockingBody({{1, 9, 0}}),
+                      Sim::SampleRateBody(48000, {44100, 48000, 96000}), Sim::LockStatusBody(0)})
+                    sim->SendMonitoringMessage(
+                        Dante_Device::kStatusChannel, 0,
+                        Sim::Head(0, {}, instance, 0, static_cast<uint16_t>(body.size())), body);
+            });
+        if (d.leavesAfter)
+            ZovDispatch::PostOnMainAfter(
+                *d.leavesAfter, [sim, name = d.device.name] { sim->RemoveNetworkDevice(name); });
+    }
+    if (devices.empty())
+        return;
+    ZovDispatch::PostOnMainAfter(500ms, [sim] {
+        sim->SetConMonState(Dante_ConMon::kConnected);
+        sim->EmitConMonEvent(0x10, true, false);
+    });
+}
 
 int Usage()
 {
@@ -71,9 +139,9 @@ int main(int argc, char** argv)
     }
     if (scenario.empty())
         return Usage();
-    Dante_KitSim::ConfigurationService service;
+    Dante_KitSim::Scenario loaded;
     std::string error;
-    if (!Dante_KitSim::LoadScenario(scenario, service, error)) {
+    if (!Dante_KitSim::LoadScenario(scenario, loaded, error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return 2;
     }
@@ -86,8 +154,9 @@ int main(int argc, char** argv)
     int exitCode = 1;
     if (daemon->Initialize(argc, argv)) {
         auto sim = std::make_shared<Dante_KitSim>();
-        sim->SetConfigurationService(service);
+        sim->SetConfigurationService(loaded.service);
         Dante_Kit::Install(sim);
+        PlayScenario(sim, loaded.devices);
         auto server = std::make_shared<ZovSrv_Server>("_zovauthd._tcp.", kName, kName, port,
                                                       "The Dante folder over a simulated kit.",
                                                       false, nullptr);

@@ -39,6 +39,10 @@ struct db_browse_device_t;
 struct dr_device_t;
 struct dr_device_open_config_t;
 struct dr_media_device_t;
+struct dr_txchannel_t;
+struct dr_rxchannel_t;
+struct dr_txflow_t;
+struct dr_rxflow_t;
 
 using aud_error_t = int;
 using aud_errno_t = int;
@@ -123,6 +127,36 @@ struct conmon_audinate_upgrade_status_t {
     uint16_t error;
     uint32_t progress;
     uint32_t total;
+};
+
+// ---- control and query bodies, built by the kit into a caller's buffer
+struct conmon_audinate_message_t {
+    uint8_t data[CONMON_MESSAGE_MAX_BODY_SIZE];
+};
+// The Audinate vendor id of the kit's own control and query messages.
+inline constexpr dante_id64_t CONMON_VENDOR_ID_AUDINATE = {
+    {'A', 'u', 'd', 'i', 'n', 'a', 't', 'e'}};
+constexpr size_t CONMON_AUDINATE_UPGRADE_FILENAME_LENGTH = 256;
+// Where a device fetches a firmware upgrade: protocol 2 is TFTP; the address
+// in network byte order.
+struct conmon_audinate_upgrade_source_file_t {
+    uint16_t protocol;
+    uint16_t port;
+    uint32_t addr_inet;
+    uint32_t file_len;
+    char filename[CONMON_AUDINATE_UPGRADE_FILENAME_LENGTH];
+};
+// The size of an upgrade control as it is built.
+struct conmon_message_size_info_t {
+    uint16_t size;
+};
+// One GPIO state of a status message.
+struct conmon_audinate_gpio_state_t {
+    uint32_t fields;
+    uint32_t input_mask;
+    uint32_t input_values;
+    uint32_t output_mask;
+    uint32_t output_values;
 };
 
 // ---- the ConMon client
@@ -263,6 +297,49 @@ public:
                                                 dr_address_t* addresses, unsigned* count) = 0;
     virtual aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) = 0;
     virtual void dr_device_close(dr_device_t* device) = 0;
+    virtual bool dr_device_is_media_type_supported(dr_device_t* device, int mediaType) = 0;
+    virtual bool dr_media_device_is_component_stale(dr_media_device_t* media, int component) = 0;
+    virtual void dr_device_mark_component_stale(dr_device_t* device, int component) = 0;
+
+    // ---- channels and flows of one routing device. Channel handles live
+    // as long as the device is open; flows are released by the caller.
+    virtual unsigned dr_device_num_txchannels(dr_device_t* device) = 0;
+    virtual unsigned dr_device_num_rxchannels(dr_device_t* device) = 0;
+    // Null when the device has no channel of that index.
+    virtual dr_txchannel_t* dr_device_txchannel_at_index(dr_device_t* device, unsigned index) = 0;
+    virtual dr_rxchannel_t* dr_device_rxchannel_at_index(dr_device_t* device, unsigned index) = 0;
+    virtual void dr_txchannel_mark_stale(dr_txchannel_t* channel) = 0;
+    virtual void dr_rxchannel_mark_stale(dr_rxchannel_t* channel) = 0;
+    virtual bool dr_txchannel_is_stale(dr_txchannel_t* channel) = 0;
+    virtual bool dr_rxchannel_is_stale(dr_rxchannel_t* channel) = 0;
+    virtual const char* dr_txchannel_get_name(dr_txchannel_t* channel) = 0;
+    virtual const char* dr_rxchannel_get_name(dr_rxchannel_t* channel) = 0;
+    // Null when the channel is not subscribed.
+    virtual const char* dr_rxchannel_get_subscription_device(dr_rxchannel_t* channel) = 0;
+    virtual const char* dr_rxchannel_get_subscription_channel(dr_rxchannel_t* channel) = 0;
+    virtual int dr_rxchannel_get_status(dr_rxchannel_t* channel) = 0;
+    virtual const char* dante_rxstatus_to_string(int status) = 0;
+    // Both names null: the subscription is removed.
+    virtual aud_error_t dr_rxchannel_subscribe(dr_rxchannel_t* channel, dr_device_response_fn fn,
+                                               dante_request_id_t* id, const char* txDevice,
+                                               const char* txChannel) = 0;
+    virtual unsigned dr_device_num_txflows(dr_device_t* device) = 0;
+    virtual unsigned dr_device_num_rxflows(dr_device_t* device) = 0;
+    virtual aud_error_t dr_device_txflow_at_index(dr_device_t* device, unsigned index,
+                                                  dr_txflow_t** flow) = 0;
+    virtual aud_error_t dr_device_rxflow_at_index(dr_device_t* device, unsigned index,
+                                                  dr_rxflow_t** flow) = 0;
+    // *name null when the flow has none.
+    virtual aud_error_t dr_txflow_get_name(dr_txflow_t* flow, const char** name) = 0;
+    // *device null when the flow has no destination.
+    virtual aud_error_t dr_txflow_get_destination(dr_txflow_t* flow, const char** device,
+                                                  const char** flowName) = 0;
+    virtual aud_error_t dr_txflow_num_slots(dr_txflow_t* flow, uint16_t* slots) = 0;
+    // *channel null for an empty slot.
+    virtual aud_error_t dr_txflow_channel_at_slot(dr_txflow_t* flow, unsigned slot,
+                                                  dr_txchannel_t** channel) = 0;
+    virtual void dr_txflow_release(dr_txflow_t** flow) = 0;
+    virtual void dr_rxflow_release(dr_rxflow_t** flow) = 0;
 
     // ---- monitoring message readers. Every reader is checked against the
     // size it is given: a body shorter than what it reads answers false, 0 or
@@ -322,6 +399,50 @@ public:
     virtual unsigned conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size) = 0;
     virtual bool conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size,
                                                          unsigned index, uint8_t* element) = 0;
+    virtual bool
+    conmon_audinate_gpio_status_state_get_at_index(const uint8_t* body, size_t size, unsigned index,
+                                                   conmon_audinate_gpio_state_t* state) = 0;
+    virtual uint32_t conmon_audinate_message_get_congestion_delay(const uint8_t* body,
+                                                                  size_t size) = 0;
+
+    // ---- control and query builders (into message; sizes in bytes)
+    virtual void conmon_audinate_init_query_message(conmon_audinate_message_t* message,
+                                                    uint16_t type, uint32_t congestionDelay) = 0;
+    virtual uint16_t
+    conmon_audinate_query_message_get_size(const conmon_audinate_message_t* message) = 0;
+    virtual void conmon_audinate_init_gpio_control(conmon_audinate_message_t* message,
+                                                   uint32_t congestionDelay, uint16_t fields,
+                                                   uint16_t states) = 0;
+    virtual uint16_t
+    conmon_audinate_gpio_control_get_fields(const conmon_audinate_message_t* message) = 0;
+    virtual uint16_t
+    conmon_audinate_gpio_control_get_state_num(const conmon_audinate_message_t* message) = 0;
+    virtual void conmon_audinate_gpio_control_state_set_at_index(conmon_audinate_message_t* message,
+                                                                 unsigned index, uint32_t mask,
+                                                                 uint32_t values) = 0;
+    virtual uint16_t
+    conmon_audinate_gpio_control_get_size(const conmon_audinate_message_t* message) = 0;
+    virtual void conmon_audinate_init_sys_reset_control(conmon_audinate_message_t* message,
+                                                        uint32_t congestionDelay) = 0;
+    virtual void conmon_audinate_sys_reset_control_set_mode(conmon_audinate_message_t* message,
+                                                            uint16_t mode) = 0;
+    virtual uint16_t
+    conmon_audinate_sys_reset_control_get_size(const conmon_audinate_message_t* message) = 0;
+    virtual void conmon_audinate_init_srate_control(conmon_audinate_message_t* message,
+                                                    uint32_t congestionDelay) = 0;
+    virtual void conmon_audinate_srate_control_set_rate(conmon_audinate_message_t* message,
+                                                        uint32_t rate) = 0;
+    virtual uint16_t
+    conmon_audinate_srate_control_get_size(const conmon_audinate_message_t* message) = 0;
+    virtual aud_error_t conmon_audinate_init_upgrade_control_v3(conmon_audinate_message_t* message,
+                                                                conmon_message_size_info_t* size,
+                                                                uint32_t congestionDelay) = 0;
+    virtual aud_error_t conmon_audinate_upgrade_control_set_source_file(
+        conmon_audinate_message_t* message, conmon_message_size_info_t* size,
+        const conmon_audinate_upgrade_source_file_t* source) = 0;
+    virtual aud_error_t conmon_audinate_upgrade_control_set_override(
+        conmon_audinate_message_t* message, conmon_message_size_info_t* size,
+        const dante_id64_t* manufacturer, const dante_id64_t* model) = 0;
 
     // ---- control and monitoring
     virtual conmon_client_config_t* conmon_client_config_new(const char* name) = 0;

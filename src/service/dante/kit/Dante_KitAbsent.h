@@ -384,6 +384,132 @@ public:
         return kNotAvailable;
     }
 
+    bool dr_device_is_media_type_supported(dr_device_t*, int) override { return false; }
+    bool dr_media_device_is_component_stale(dr_media_device_t*, int) override { return false; }
+    void dr_device_mark_component_stale(dr_device_t*, int) override {}
+    unsigned dr_device_num_txchannels(dr_device_t*) override { return 0; }
+    unsigned dr_device_num_rxchannels(dr_device_t*) override { return 0; }
+    dr_txchannel_t* dr_device_txchannel_at_index(dr_device_t*, unsigned) override
+    {
+        return nullptr;
+    }
+    dr_rxchannel_t* dr_device_rxchannel_at_index(dr_device_t*, unsigned) override
+    {
+        return nullptr;
+    }
+    void dr_txchannel_mark_stale(dr_txchannel_t*) override {}
+    void dr_rxchannel_mark_stale(dr_rxchannel_t*) override {}
+    bool dr_txchannel_is_stale(dr_txchannel_t*) override { return false; }
+    bool dr_rxchannel_is_stale(dr_rxchannel_t*) override { return false; }
+    const char* dr_txchannel_get_name(dr_txchannel_t*) override { return ""; }
+    const char* dr_rxchannel_get_name(dr_rxchannel_t*) override { return ""; }
+    const char* dr_rxchannel_get_subscription_device(dr_rxchannel_t*) override { return nullptr; }
+    const char* dr_rxchannel_get_subscription_channel(dr_rxchannel_t*) override { return nullptr; }
+    int dr_rxchannel_get_status(dr_rxchannel_t*) override { return 0; }
+    const char* dante_rxstatus_to_string(int) override { return "NONE"; }
+    aud_error_t dr_rxchannel_subscribe(dr_rxchannel_t*, dr_device_response_fn, dante_request_id_t*,
+                                       const char*, const char*) override
+    {
+        return kNotAvailable;
+    }
+    unsigned dr_device_num_txflows(dr_device_t*) override { return 0; }
+    unsigned dr_device_num_rxflows(dr_device_t*) override { return 0; }
+    aud_error_t dr_device_txflow_at_index(dr_device_t*, unsigned, dr_txflow_t** flow) override
+    {
+        if (flow)
+            *flow = nullptr;
+        return kNotAvailable;
+    }
+    aud_error_t dr_device_rxflow_at_index(dr_device_t*, unsigned, dr_rxflow_t** flow) override
+    {
+        if (flow)
+            *flow = nullptr;
+        return kNotAvailable;
+    }
+    aud_error_t dr_txflow_get_name(dr_txflow_t*, const char**) override { return kNotAvailable; }
+    aud_error_t dr_txflow_get_destination(dr_txflow_t*, const char**, const char**) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t dr_txflow_num_slots(dr_txflow_t*, uint16_t*) override { return kNotAvailable; }
+    aud_error_t dr_txflow_channel_at_slot(dr_txflow_t*, unsigned, dr_txchannel_t**) override
+    {
+        return kNotAvailable;
+    }
+    void dr_txflow_release(dr_txflow_t**) override {}
+    void dr_rxflow_release(dr_rxflow_t**) override {}
+
+    bool conmon_audinate_gpio_status_state_get_at_index(const uint8_t*, size_t, unsigned,
+                                                        conmon_audinate_gpio_state_t*) override
+    {
+        return false;
+    }
+    uint32_t conmon_audinate_message_get_congestion_delay(const uint8_t*, size_t) override
+    {
+        return 0;
+    }
+    // Without the kit no body is built: every size is 0.
+    void conmon_audinate_init_query_message(conmon_audinate_message_t*, uint16_t, uint32_t) override
+    {
+    }
+    uint16_t conmon_audinate_query_message_get_size(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    void conmon_audinate_init_gpio_control(conmon_audinate_message_t*, uint32_t, uint16_t,
+                                           uint16_t) override
+    {
+    }
+    uint16_t conmon_audinate_gpio_control_get_fields(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    uint16_t conmon_audinate_gpio_control_get_state_num(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    void conmon_audinate_gpio_control_state_set_at_index(conmon_audinate_message_t*, unsigned,
+                                                         uint32_t, uint32_t) override
+    {
+    }
+    uint16_t conmon_audinate_gpio_control_get_size(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    void conmon_audinate_init_sys_reset_control(conmon_audinate_message_t*, uint32_t) override {}
+    void conmon_audinate_sys_reset_control_set_mode(conmon_audinate_message_t*, uint16_t) override
+    {
+    }
+    uint16_t conmon_audinate_sys_reset_control_get_size(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    void conmon_audinate_init_srate_control(conmon_audinate_message_t*, uint32_t) override {}
+    void conmon_audinate_srate_control_set_rate(conmon_audinate_message_t*, uint32_t) override {}
+    uint16_t conmon_audinate_srate_control_get_size(const conmon_audinate_message_t*) override
+    {
+        return 0;
+    }
+    aud_error_t conmon_audinate_init_upgrade_control_v3(conmon_audinate_message_t*,
+                                                        conmon_message_size_info_t*,
+                                                        uint32_t) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t conmon_audinate_upgrade_control_set_source_file(
+        conmon_audinate_message_t*, conmon_message_size_info_t*,
+        const conmon_audinate_upgrade_source_file_t*) override
+    {
+        return kNotAvailable;
+    }
+    aud_error_t conmon_audinate_upgrade_control_set_override(conmon_audinate_message_t*,
+                                                             conmon_message_size_info_t*,
+                                                             const dante_id64_t*,
+                                                             const dante_id64_t*) override
+    {
+        return kNotAvailable;
+    }
+
     aud_errno_t aud_system_error_get_last() override;
     aud_error_t aud_error_from_system_error(aud_errno_t error) override { return error; }
     const char* aud_error_get_name(aud_error_t error) override;

@@ -54,12 +54,38 @@ struct dr_device_open_config_t {
 struct dr_media_device_t {
     dr_device_t* device = nullptr;
 };
+// Channel and flow handles: the index on their device, and the texts last
+// handed out (copied under the lock, read by the kit's caller alone).
+struct dr_txchannel_t {
+    dr_device_t* device = nullptr;
+    unsigned index = 0;
+    std::string name;
+};
+struct dr_rxchannel_t {
+    dr_device_t* device = nullptr;
+    unsigned index = 0;
+    std::string name;
+    std::string subscribedDevice;
+    std::string subscribedChannel;
+};
+struct dr_txflow_t {
+    dr_device_t* device = nullptr;
+    Dante_KitSim::Flow flow;
+};
+struct dr_rxflow_t {
+    dr_device_t* device = nullptr;
+    unsigned index = 0;
+};
 struct dr_device_t {
     std::string name;
     void* context = nullptr;
     dr_device_media_changed_fn fn = nullptr;
     bool open = true;
     dr_media_device_t media;
+    std::map<unsigned, std::unique_ptr<dr_txchannel_t>> tx;
+    std::map<unsigned, std::unique_ptr<dr_rxchannel_t>> rx;
+    // The sim's model of the device (its entries are never erased).
+    Dante_KitSim::DeviceModel* model = nullptr;
 };
 struct conmon_client_config_t {
     std::string name;
@@ -220,6 +246,8 @@ struct Dante_KitSim::State {
     // ConMon: events fired at the next pass, without the lock.
     std::vector<std::function<void()>> conmonEvents;
     std::vector<Control> controls;
+    size_t controlsTaken = 0;
+    int outstandingFlows = 0;
     std::vector<std::string> registrations;
     std::map<Id64, std::string> instanceNames;
     std::optional<unsigned> conmonPendingReadBack;
@@ -545,8 +573,7 @@ Dante_KitSim::GetAsyncChangeEvent() const
 
 // ---- scenario files
 
-bool Dante_KitSim::LoadScenario(const std::string& path, ConfigurationService& service,
-                                std::string& error)
+bool Dante_KitSim::LoadScenario(const std::string& path, Scenario& scenario, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -555,17 +582,60 @@ bool Dante_KitSim::LoadScenario(const std::string& path, ConfigurationService& s
     }
     std::stringstream text;
     text << in.rdbuf();
-    return ParseScenario(text.str(), service, error);
+    return ParseScenario(text.str(), scenario, error);
 }
 
-bool Dante_KitSim::ParseScenario(const std::string& text, ConfigurationService& service,
-                                 std::string& error)
+namespace {
+
+// The "devices" of a scenario: name, manufacturer, model, tx_channels,
+// rx_channels, leaves_after_s.
+bool ParseScenarioDevices(const ZovJsonValue& list,
+                          std::vector<Dante_KitSim::ScenarioDevice>& devices, std::string& error)
+{
+    if (list.IsNull())
+        return true;
+    if (!list.IsArray()) {
+        error = "devices is not an array";
+        return false;
+    }
+    for (const ZovJsonValue& entry : list.GetArray()) {
+        const ZovJsonValue& name = ZovVar::GetMember(entry, "name");
+        if (!name.IsString() || name.GetStringLength() == 0) {
+            error = "a device without a name";
+            return false;
+        }
+        Dante_KitSim::ScenarioDevice device;
+        device.device.name = JsonGetString(name);
+        device.manufacturer = JsonGetString(ZovVar::GetMember(entry, "manufacturer"));
+        device.model = JsonGetString(ZovVar::GetMember(entry, "model"));
+        const auto count = [&](const char* member) {
+            const ZovJsonValue& v = ZovVar::GetMember(entry, member);
+            return v.IsUint() && v.GetUint() <= 0xFFFF ? static_cast<uint16_t>(v.GetUint()) : 0;
+        };
+        device.txChannels = count("tx_channels");
+        device.rxChannels = count("rx_channels");
+        if (const ZovJsonValue& v = ZovVar::GetMember(entry, "leaves_after_s"); v.IsNumber())
+            device.leavesAfter =
+                std::chrono::milliseconds(static_cast<int64_t>(v.GetDouble() * 1000));
+        devices.push_back(std::move(device));
+    }
+    return true;
+}
+
+} // namespace
+
+bool Dante_KitSim::ParseScenario(const std::string& text, Scenario& scenario, std::string& error)
 {
     ZovJsonDocument doc;
     if (!ZovVar::ParseJSON(doc, text) || !doc.IsObject()) {
         error = "the scenario is not a JSON object";
         return false;
     }
+    std::vector<ScenarioDevice> devices;
+    if (!ParseScenarioDevices(ZovVar::GetMember(doc, "devices"), devices, error))
+        return false;
+    scenario.devices = std::move(devices);
+    ConfigurationService& service = scenario.service;
     ConfigurationService result;
     const ZovJsonValue& cmm = ZovVar::GetMember(doc, "configuration_service");
     if (cmm.IsNull()) {
@@ -1636,7 +1706,7 @@ aud_error_t Dante_KitSim::dr_device_open_with_config(dr_devices_t* devices,
     auto opened = std::make_unique<dr_device_t>();
     opened->name = config->name;
     opened->media.device = opened.get();
-    mState->models.try_emplace(config->name);
+    opened->model = &mState->models[config->name];
     *device = opened.get();
     mState->opened.push_back(std::move(opened));
     return AUD_SUCCESS;
@@ -2453,5 +2523,589 @@ void Dante_KitSim::AnswerHeldConMon(const std::string& kind, aud_error_t result)
         } else {
             ++it;
         }
+    }
+}
+
+std::vector<Dante_KitSim::Control> Dante_KitSim::TakeControls()
+{
+    std::lock_guard lock(mState->lock);
+    std::vector<Control> taken(mState->controls.begin() +
+                                   static_cast<std::ptrdiff_t>(mState->controlsTaken),
+                               mState->controls.end());
+    mState->controlsTaken = mState->controls.size();
+    return taken;
+}
+
+int Dante_KitSim::OutstandingFlows() const
+{
+    std::lock_guard lock(mState->lock);
+    return mState->outstandingFlows;
+}
+
+// ---- channels and flows (kit)
+
+namespace {
+
+// The model's channel of that index, listed on first use.
+Dante_KitSim::Channel& ChannelAt(std::vector<Dante_KitSim::Channel>& list, unsigned index)
+{
+    while (list.size() <= index)
+        list.push_back({"CH" + std::to_string(list.size() + 1)});
+    return list[index];
+}
+
+constexpr int kComponents = 7;
+
+} // namespace
+
+bool Dante_KitSim::dr_device_is_media_type_supported(dr_device_t* device, int mediaType)
+{
+    std::lock_guard lock(mState->lock);
+    return device && (mediaType == 1 || device->model->mediaTypes.count(mediaType));
+}
+
+bool Dante_KitSim::dr_media_device_is_component_stale(dr_media_device_t* media, int component)
+{
+    std::lock_guard lock(mState->lock);
+    return media && component >= 0 && component < kComponents &&
+           (media->device->model->stale >> component & 1U) != 0;
+}
+
+void Dante_KitSim::dr_device_mark_component_stale(dr_device_t* device, int component)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || component < 0 || component >= kComponents)
+        return;
+    mState->Log("dr_device_mark_component_stale " + device->name + " " + std::to_string(component));
+    device->model->stale |= 1U << component;
+}
+
+unsigned Dante_KitSim::dr_device_num_txchannels(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? device->model->txChannels : 0;
+}
+
+unsigned Dante_KitSim::dr_device_num_rxchannels(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? device->model->rxChannels : 0;
+}
+
+dr_txchannel_t* Dante_KitSim::dr_device_txchannel_at_index(dr_device_t* device, unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !device->open)
+        return nullptr;
+    DeviceModel& model = *device->model;
+    if (index >= model.txChannels || ChannelAt(model.tx, index).missing)
+        return nullptr;
+    auto& handle = device->tx[index];
+    if (!handle)
+        handle = std::make_unique<dr_txchannel_t>(dr_txchannel_t{device, index, {}});
+    return handle.get();
+}
+
+dr_rxchannel_t* Dante_KitSim::dr_device_rxchannel_at_index(dr_device_t* device, unsigned index)
+{
+    std::lock_guard lock(mState->lock);
+    if (!device || !device->open)
+        return nullptr;
+    DeviceModel& model = *device->model;
+    if (index >= model.rxChannels || ChannelAt(model.rx, index).missing)
+        return nullptr;
+    auto& handle = device->rx[index];
+    if (!handle)
+        handle = std::make_unique<dr_rxchannel_t>(dr_rxchannel_t{device, index, {}, {}, {}});
+    return handle.get();
+}
+
+void Dante_KitSim::dr_txchannel_mark_stale(dr_txchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return;
+    mState->Log("dr_txchannel_mark_stale " + channel->device->name + " " +
+                std::to_string(channel->index));
+    ChannelAt(channel->device->model->tx, channel->index).stale = true;
+}
+
+void Dante_KitSim::dr_rxchannel_mark_stale(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return;
+    mState->Log("dr_rxchannel_mark_stale " + channel->device->name + " " +
+                std::to_string(channel->index));
+    ChannelAt(channel->device->model->rx, channel->index).stale = true;
+}
+
+bool Dante_KitSim::dr_txchannel_is_stale(dr_txchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    return channel && ChannelAt(channel->device->model->tx, channel->index).stale;
+}
+
+bool Dante_KitSim::dr_rxchannel_is_stale(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    return channel && ChannelAt(channel->device->model->rx, channel->index).stale;
+}
+
+const char* Dante_KitSim::dr_txchannel_get_name(dr_txchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return nullptr;
+    channel->name = ChannelAt(channel->device->model->tx, channel->index).name;
+    return channel->name.c_str();
+}
+
+const char* Dante_KitSim::dr_rxchannel_get_name(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return nullptr;
+    channel->name = ChannelAt(channel->device->model->rx, channel->index).name;
+    return channel->name.c_str();
+}
+
+const char* Dante_KitSim::dr_rxchannel_get_subscription_device(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return nullptr;
+    const Channel& c = ChannelAt(channel->device->model->rx, channel->index);
+    if (c.subscribedDevice.empty())
+        return nullptr;
+    channel->subscribedDevice = c.subscribedDevice;
+    return channel->subscribedDevice.c_str();
+}
+
+const char* Dante_KitSim::dr_rxchannel_get_subscription_channel(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return nullptr;
+    const Channel& c = ChannelAt(channel->device->model->rx, channel->index);
+    if (c.subscribedDevice.empty())
+        return nullptr;
+    channel->subscribedChannel = c.subscribedChannel;
+    return channel->subscribedChannel.c_str();
+}
+
+int Dante_KitSim::dr_rxchannel_get_status(dr_rxchannel_t* channel)
+{
+    std::lock_guard lock(mState->lock);
+    return channel ? ChannelAt(channel->device->model->rx, channel->index).status : 0;
+}
+
+const char* Dante_KitSim::dante_rxstatus_to_string(int status)
+{
+    switch (status) {
+    case 0:
+        return "NONE";
+    case 8:
+        return "IN_PROGRESS";
+    case 9:
+        return "DYNAMIC";
+    case 10:
+        return "STATIC";
+    case 16:
+        return "CHANNEL_FORMAT";
+    case 18:
+        return "NO_RX";
+    case 20:
+        return "NO_TX";
+    default:
+        return "?";
+    }
+}
+
+aud_error_t Dante_KitSim::dr_rxchannel_subscribe(dr_rxchannel_t* channel, dr_device_response_fn fn,
+                                                 dante_request_id_t* id, const char* txDevice,
+                                                 const char* txChannel)
+{
+    std::lock_guard lock(mState->lock);
+    if (!channel)
+        return kFailed;
+    const std::string device = txDevice ? txDevice : "";
+    const std::string name = txChannel ? txChannel : "";
+    const aud_error_t result =
+        mState->Issue(channel->device, "subscribe", fn, id,
+                      "dr_rxchannel_subscribe " + channel->device->name + " " +
+                          std::to_string(channel->index) + " " + device + "@" + name);
+    if (result != AUD_SUCCESS)
+        return result;
+    // The device takes the subscription and reports the changed channel.
+    Channel& c = ChannelAt(channel->device->model->rx, channel->index);
+    c.subscribedDevice = device;
+    c.subscribedChannel = name;
+    mState->mediaChanges.emplace_back(channel->device, 1U << 1);
+    Signal(mState->browseFd);
+    return AUD_SUCCESS;
+}
+
+unsigned Dante_KitSim::dr_device_num_txflows(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? static_cast<unsigned>(device->model->txFlows.size()) : 0;
+}
+
+unsigned Dante_KitSim::dr_device_num_rxflows(dr_device_t* device)
+{
+    std::lock_guard lock(mState->lock);
+    return device ? device->model->rxFlows : 0;
+}
+
+aud_error_t Dante_KitSim::dr_device_txflow_at_index(dr_device_t* device, unsigned index,
+                                                    dr_txflow_t** flow)
+{
+    std::lock_guard lock(mState->lock);
+    if (!flow)
+        return kFailed;
+    *flow = nullptr;
+    if (!device)
+        return kFailed;
+    const auto& flows = device->model->txFlows;
+    if (index >= flows.size())
+        return kFailed;
+    *flow = new dr_txflow_t{device, flows[index]};
+    ++mState->outstandingFlows;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_device_rxflow_at_index(dr_device_t* device, unsigned index,
+                                                    dr_rxflow_t** flow)
+{
+    std::lock_guard lock(mState->lock);
+    if (!flow)
+        return kFailed;
+    *flow = nullptr;
+    if (!device || index >= device->model->rxFlows)
+        return kFailed;
+    *flow = new dr_rxflow_t{device, index};
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_txflow_get_name(dr_txflow_t* flow, const char** name)
+{
+    if (!flow || !name)
+        return kFailed;
+    *name = flow->flow.name.empty() ? nullptr : flow->flow.name.c_str();
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_txflow_get_destination(dr_txflow_t* flow, const char** device,
+                                                    const char** flowName)
+{
+    if (!flow || !device)
+        return kFailed;
+    *device = flow->flow.destination.empty() ? nullptr : flow->flow.destination.c_str();
+    if (flowName)
+        *flowName = flow->flow.name.c_str();
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_txflow_num_slots(dr_txflow_t* flow, uint16_t* slots)
+{
+    if (!flow || !slots)
+        return kFailed;
+    *slots = static_cast<uint16_t>(flow->flow.slots.size());
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::dr_txflow_channel_at_slot(dr_txflow_t* flow, unsigned slot,
+                                                    dr_txchannel_t** channel)
+{
+    if (!flow || !channel || slot >= flow->flow.slots.size())
+        return kFailed;
+    const int index = flow->flow.slots[slot];
+    *channel = index < 0 ? nullptr
+                         : dr_device_txchannel_at_index(flow->device, static_cast<unsigned>(index));
+    return AUD_SUCCESS;
+}
+
+void Dante_KitSim::dr_txflow_release(dr_txflow_t** flow)
+{
+    if (!flow || !*flow)
+        return;
+    delete *flow;
+    *flow = nullptr;
+    std::lock_guard lock(mState->lock);
+    --mState->outstandingFlows;
+}
+
+void Dante_KitSim::dr_rxflow_release(dr_rxflow_t** flow)
+{
+    if (!flow || !*flow)
+        return;
+    delete *flow;
+    *flow = nullptr;
+}
+
+// ---- GPIO status and control bodies in the sim's layout
+//   0x0141 count (1), per state: fields, input mask, input values, output
+//          mask, output values (4 each)
+//   controls: type (2) congestion delay (4), then
+//   query types: nothing
+//   0x0140 fields (2) states (2), per state: mask (4) values (4)
+//   0x0090 mode (2)
+//   0x0081 rate (4)
+//   0x0071 manufacturer (8) model (8) protocol (2) port (2) address (4, as
+//          given) length (4) name length (2) name
+
+namespace {
+
+constexpr size_t kControlHead = 6;
+constexpr size_t kGpioStateSize = 20;
+
+void PutAt(uint8_t* at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+void InitControl(conmon_audinate_message_t* message, uint16_t type, uint32_t delay)
+{
+    if (!message)
+        return;
+    std::memset(message->data, 0, sizeof message->data);
+    PutAt(message->data, type, 2);
+    PutAt(message->data + 2, delay, 4);
+}
+
+constexpr size_t kUpgradeNameAt = kControlHead + 8 + 8 + 2 + 2 + 4 + 4;
+
+} // namespace
+
+Dante_KitSim::Bytes
+Dante_KitSim::GpioStatusBody(const std::vector<conmon_audinate_gpio_state_t>& states)
+{
+    Bytes out;
+    Put(out, 0x0141, 2);
+    Put(out, states.size(), 1);
+    for (const conmon_audinate_gpio_state_t& s : states)
+        for (const uint32_t v :
+             {s.fields, s.input_mask, s.input_values, s.output_mask, s.output_values})
+            Put(out, v, 4);
+    return out;
+}
+
+bool Dante_KitSim::conmon_audinate_gpio_status_state_get_at_index(
+    const uint8_t* body, size_t size, unsigned index, conmon_audinate_gpio_state_t* state)
+{
+    if (!body || !state || !Holds(size, 2, 1) || index >= body[2])
+        return false;
+    const size_t at = 3 + kGpioStateSize * index;
+    if (!Holds(size, at, kGpioStateSize))
+        return false;
+    uint32_t* fields[] = {&state->fields, &state->input_mask, &state->input_values,
+                          &state->output_mask, &state->output_values};
+    for (size_t i = 0; i < 5; ++i)
+        *fields[i] = ReadBE(body + at + 4 * i, 4);
+    return true;
+}
+
+uint32_t Dante_KitSim::conmon_audinate_message_get_congestion_delay(const uint8_t* body,
+                                                                    size_t size)
+{
+    return body && Holds(size, 2, 4) ? ReadBE(body + 2, 4) : 0;
+}
+
+void Dante_KitSim::conmon_audinate_init_query_message(conmon_audinate_message_t* message,
+                                                      uint16_t type, uint32_t congestionDelay)
+{
+    InitControl(message, type, congestionDelay);
+}
+
+uint16_t Dante_KitSim::conmon_audinate_query_message_get_size(const conmon_audinate_message_t*)
+{
+    return kControlHead;
+}
+
+void Dante_KitSim::conmon_audinate_init_gpio_control(conmon_audinate_message_t* message,
+                                                     uint32_t congestionDelay, uint16_t fields,
+                                                     uint16_t states)
+{
+    InitControl(message, kGpioControl, congestionDelay);
+    if (!message)
+        return;
+    // As many states as the body holds.
+    const auto room = static_cast<uint16_t>((sizeof message->data - kControlHead - 4) / 8);
+    PutAt(message->data + kControlHead, fields, 2);
+    PutAt(message->data + kControlHead + 2, std::min(states, room), 2);
+}
+
+uint16_t
+Dante_KitSim::conmon_audinate_gpio_control_get_fields(const conmon_audinate_message_t* message)
+{
+    return message ? static_cast<uint16_t>(ReadBE(message->data + kControlHead, 2)) : 0;
+}
+
+uint16_t
+Dante_KitSim::conmon_audinate_gpio_control_get_state_num(const conmon_audinate_message_t* message)
+{
+    return message ? static_cast<uint16_t>(ReadBE(message->data + kControlHead + 2, 2)) : 0;
+}
+
+void Dante_KitSim::conmon_audinate_gpio_control_state_set_at_index(
+    conmon_audinate_message_t* message, unsigned index, uint32_t mask, uint32_t values)
+{
+    if (!message || index >= conmon_audinate_gpio_control_get_state_num(message))
+        return;
+    uint8_t* at = message->data + kControlHead + 4 + 8 * index;
+    PutAt(at, mask, 4);
+    PutAt(at + 4, values, 4);
+}
+
+uint16_t
+Dante_KitSim::conmon_audinate_gpio_control_get_size(const conmon_audinate_message_t* message)
+{
+    return static_cast<uint16_t>(kControlHead + 4 +
+                                 8 * conmon_audinate_gpio_control_get_state_num(message));
+}
+
+void Dante_KitSim::conmon_audinate_init_sys_reset_control(conmon_audinate_message_t* message,
+                                                          uint32_t congestionDelay)
+{
+    InitControl(message, kSysResetControl, congestionDelay);
+}
+
+void Dante_KitSim::conmon_audinate_sys_reset_control_set_mode(conmon_audinate_message_t* message,
+                                                              uint16_t mode)
+{
+    if (message)
+        PutAt(message->data + kControlHead, mode, 2);
+}
+
+uint16_t Dante_KitSim::conmon_audinate_sys_reset_control_get_size(const conmon_audinate_message_t*)
+{
+    return kControlHead + 2;
+}
+
+void Dante_KitSim::conmon_audinate_init_srate_control(conmon_audinate_message_t* message,
+                                                      uint32_t congestionDelay)
+{
+    InitControl(message, kSampleRateControl, congestionDelay);
+}
+
+void Dante_KitSim::conmon_audinate_srate_control_set_rate(conmon_audinate_message_t* message,
+                                                          uint32_t rate)
+{
+    if (message)
+        PutAt(message->data + kControlHead, rate, 4);
+}
+
+uint16_t Dante_KitSim::conmon_audinate_srate_control_get_size(const conmon_audinate_message_t*)
+{
+    return kControlHead + 4;
+}
+
+aud_error_t Dante_KitSim::conmon_audinate_init_upgrade_control_v3(
+    conmon_audinate_message_t* message, conmon_message_size_info_t* size, uint32_t congestionDelay)
+{
+    std::lock_guard lock(mState->lock);
+    if (!message || !size)
+        return kFailed;
+    if (const auto failure = mState->Failure("conmon_audinate_init_upgrade_control_v3"))
+        return *failure;
+    InitControl(message, kUpgradeControl, congestionDelay);
+    size->size = kUpgradeNameAt + 2;
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::conmon_audinate_upgrade_control_set_source_file(
+    conmon_audinate_message_t* message, conmon_message_size_info_t* size,
+    const conmon_audinate_upgrade_source_file_t* source)
+{
+    std::lock_guard lock(mState->lock);
+    if (!message || !size || !source)
+        return kFailed;
+    if (const auto failure = mState->Failure("conmon_audinate_upgrade_control_set_source_file"))
+        return *failure;
+    const size_t length = strnlen(source->filename, sizeof source->filename);
+    uint8_t* at = message->data + kControlHead + 16;
+    PutAt(at, source->protocol, 2);
+    PutAt(at + 2, source->port, 2);
+    std::memcpy(at + 4, &source->addr_inet, 4);
+    PutAt(at + 8, source->file_len, 4);
+    PutAt(at + 12, length, 2);
+    std::memcpy(at + 14, source->filename, length);
+    size->size = static_cast<uint16_t>(kUpgradeNameAt + 2 + length);
+    return AUD_SUCCESS;
+}
+
+aud_error_t Dante_KitSim::conmon_audinate_upgrade_control_set_override(
+    conmon_audinate_message_t* message, conmon_message_size_info_t* size,
+    const dante_id64_t* manufacturer, const dante_id64_t* model)
+{
+    std::lock_guard lock(mState->lock);
+    if (!message || !size)
+        return kFailed;
+    if (const auto failure = mState->Failure("conmon_audinate_upgrade_control_set_override"))
+        return *failure;
+    if (manufacturer)
+        std::memcpy(message->data + kControlHead, manufacturer->data, 8);
+    if (model)
+        std::memcpy(message->data + kControlHead + 8, model->data, 8);
+    return AUD_SUCCESS;
+}
+
+Dante_KitSim::AudinateControl Dante_KitSim::DecodeControl(const Bytes& body)
+{
+    AudinateControl out;
+    if (body.size() < kControlHead)
+        return out;
+    const uint8_t* b = body.data();
+    out.type = static_cast<uint16_t>(ReadBE(b, 2));
+    out.congestionDelay = ReadBE(b + 2, 4);
+    const size_t rest = body.size() - kControlHead;
+    const uint8_t* at = b + kControlHead;
+    switch (out.type) {
+    case kGpioControl: {
+        if (rest < 4)
+            return out;
+        out.gpioFields = static_cast<uint16_t>(ReadBE(at, 2));
+        const size_t states = ReadBE(at + 2, 2);
+        if (rest != 4 + 8 * states)
+            return out;
+        for (size_t i = 0; i < states; ++i)
+            out.gpioStates.emplace_back(ReadBE(at + 4 + 8 * i, 4), ReadBE(at + 8 + 8 * i, 4));
+        out.wellFormed = true;
+        return out;
+    }
+    case kSysResetControl:
+        if (rest != 2)
+            return out;
+        out.resetMode = static_cast<uint16_t>(ReadBE(at, 2));
+        out.wellFormed = true;
+        return out;
+    case kSampleRateControl:
+        if (rest != 4)
+            return out;
+        out.rate = ReadBE(at, 4);
+        out.wellFormed = true;
+        return out;
+    case kUpgradeControl: {
+        if (rest < kUpgradeNameAt + 2 - kControlHead)
+            return out;
+        std::copy_n(at, 8, out.overrideManufacturer.begin());
+        std::copy_n(at + 8, 8, out.overrideModel.begin());
+        const uint8_t* src = at + 16;
+        out.protocol = static_cast<uint16_t>(ReadBE(src, 2));
+        out.port = static_cast<uint16_t>(ReadBE(src + 2, 2));
+        std::memcpy(&out.address, src + 4, 4);
+        out.fileLength = ReadBE(src + 8, 4);
+        const size_t length = ReadBE(src + 12, 2);
+        if (body.size() != kUpgradeNameAt + 2 + length)
+            return out;
+        out.fileName.assign(reinterpret_cast<const char*>(src + 14), length);
+        out.wellFormed = true;
+        return out;
+    }
+    default:
+        out.wellFormed = rest == 0;
+        return out;
     }
 }

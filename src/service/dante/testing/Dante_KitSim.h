@@ -88,18 +88,44 @@ public:
 
     // What an opened device shows; a change reaches the device's media-changed
     // callback at the next processing pass.
+    struct Channel {
+        std::string name;
+        bool stale = false;
+        // The kit answers no channel for this index.
+        bool missing = false;
+        // Receive channels: the subscription (empty device: none) and the
+        // kit's receive status.
+        std::string subscribedDevice;
+        std::string subscribedChannel;
+        int status = 0;
+    };
+    // A transmit flow: the index of the channel in each slot (-1 empty).
+    struct Flow {
+        std::string name;
+        std::string destination;
+        std::vector<int> slots;
+    };
     struct DeviceModel {
         int state = 0;
         std::vector<dr_address_t> addresses;
         uint32_t latency = 0;
+        // The media channel counts; channels past the listed ones are named
+        // "CH<n>" (1-based).
         uint16_t txChannels = 0;
         uint16_t rxChannels = 0;
+        std::vector<Channel> tx;
+        std::vector<Channel> rx;
+        std::vector<Flow> txFlows;
+        unsigned rxFlows = 0;
         // Bit i: component i stale.
         uint32_t stale = 0;
+        // Media types the device supports besides audio (1).
+        std::set<int> mediaTypes;
     };
 
     // How the sim answers a kind of device request ("ping",
-    // "query_capabilities", "update_component", "set_unicast_performance").
+    // "query_capabilities", "update_component", "set_unicast_performance",
+    // "subscribe").
     enum class Reply { eAtNextPass, eHeld, eRefused };
 
     // ---- monitoring bodies in the sim's own layout (numbers big-endian, the
@@ -128,6 +154,36 @@ public:
     static Bytes SampleRateBody(uint32_t current, const std::vector<uint32_t>& available);
     static Bytes UpgradeBody(uint16_t state, uint16_t error, uint32_t progress, uint32_t total);
     static Bytes IdSetBody(uint16_t type, const std::vector<uint8_t>& elements);
+    // 0x0141 count (1), per state: fields, input mask, input values, output
+    // mask, output values (4 each).
+    static Bytes GpioStatusBody(const std::vector<conmon_audinate_gpio_state_t>& states);
+
+    // ---- control and query bodies in the sim's layout: type (2),
+    // congestion delay (4), then by type (see the builders).
+    static constexpr uint16_t kGpioControl = 0x0140;
+    static constexpr uint16_t kSysResetControl = 0x0090;
+    static constexpr uint16_t kSampleRateControl = 0x0082;
+    static constexpr uint16_t kUpgradeControl = 0x0071;
+    struct AudinateControl {
+        uint16_t type = 0;
+        uint32_t congestionDelay = 0;
+        uint16_t gpioFields = 0;
+        // (mask, values) of each state.
+        std::vector<std::pair<uint32_t, uint32_t>> gpioStates;
+        uint16_t resetMode = 0;
+        uint32_t rate = 0;
+        uint16_t protocol = 0;
+        uint16_t port = 0;
+        // As the body carries it: network byte order.
+        uint32_t address = 0;
+        uint32_t fileLength = 0;
+        std::string fileName;
+        Id64 overrideManufacturer{};
+        Id64 overrideModel{};
+        // The body holds exactly what its type gives.
+        bool wellFormed = false;
+    };
+    static AudinateControl DecodeControl(const Bytes& body);
 
     Dante_KitSim();
     ~Dante_KitSim() override;
@@ -187,6 +243,10 @@ public:
     std::vector<Control> Controls() const;
     // The registrations made: "channel/direction", in order.
     std::vector<std::string> Registrations() const;
+    // The controls sent, from the first one after the previous take.
+    std::vector<Control> TakeControls();
+    // Transmit flows handed out and not released.
+    int OutstandingFlows() const;
     void SetConMonPendingReadBack(std::optional<unsigned> pending);
     // Answers the held ConMon requests of that kind ("register",
     // "subscribe", "control") with result.
@@ -216,11 +276,25 @@ public:
     int GetConfigurationDescriptor() const;
     std::optional<std::pair<dante_runtime_async_change_fn, void*>> GetAsyncChangeEvent() const;
 
-    // ---- scenario files: {"configuration_service": {...}, "timeout_ms": N}
-    // (README of the fixture). False with a message for a malformed file.
-    [[nodiscard]] static bool LoadScenario(const std::string& path, ConfigurationService& service,
+    // ---- scenario files: {"configuration_service": {...}, "devices": [...]}
+    // (the fixture program's comment). False with a message for a malformed
+    // file.
+    struct ScenarioDevice {
+        NetworkDevice device;
+        // What the device tells in its versions message.
+        std::string manufacturer;
+        std::string model;
+        uint16_t txChannels = 0;
+        uint16_t rxChannels = 0;
+        std::optional<std::chrono::milliseconds> leavesAfter;
+    };
+    struct Scenario {
+        ConfigurationService service;
+        std::vector<ScenarioDevice> devices;
+    };
+    [[nodiscard]] static bool LoadScenario(const std::string& path, Scenario& scenario,
                                            std::string& error);
-    [[nodiscard]] static bool ParseScenario(const std::string& text, ConfigurationService& service,
+    [[nodiscard]] static bool ParseScenario(const std::string& text, Scenario& scenario,
                                             std::string& error);
 
     // ---- the kit
@@ -309,6 +383,40 @@ public:
                                         unsigned* count) override;
     aud_error_t dr_device_get_rx_latency_us(dr_device_t* device, uint32_t* latency) override;
     void dr_device_close(dr_device_t* device) override;
+    bool dr_device_is_media_type_supported(dr_device_t* device, int mediaType) override;
+    bool dr_media_device_is_component_stale(dr_media_device_t* media, int component) override;
+    void dr_device_mark_component_stale(dr_device_t* device, int component) override;
+    unsigned dr_device_num_txchannels(dr_device_t* device) override;
+    unsigned dr_device_num_rxchannels(dr_device_t* device) override;
+    dr_txchannel_t* dr_device_txchannel_at_index(dr_device_t* device, unsigned index) override;
+    dr_rxchannel_t* dr_device_rxchannel_at_index(dr_device_t* device, unsigned index) override;
+    void dr_txchannel_mark_stale(dr_txchannel_t* channel) override;
+    void dr_rxchannel_mark_stale(dr_rxchannel_t* channel) override;
+    bool dr_txchannel_is_stale(dr_txchannel_t* channel) override;
+    bool dr_rxchannel_is_stale(dr_rxchannel_t* channel) override;
+    const char* dr_txchannel_get_name(dr_txchannel_t* channel) override;
+    const char* dr_rxchannel_get_name(dr_rxchannel_t* channel) override;
+    const char* dr_rxchannel_get_subscription_device(dr_rxchannel_t* channel) override;
+    const char* dr_rxchannel_get_subscription_channel(dr_rxchannel_t* channel) override;
+    int dr_rxchannel_get_status(dr_rxchannel_t* channel) override;
+    const char* dante_rxstatus_to_string(int status) override;
+    aud_error_t dr_rxchannel_subscribe(dr_rxchannel_t* channel, dr_device_response_fn fn,
+                                       dante_request_id_t* id, const char* txDevice,
+                                       const char* txChannel) override;
+    unsigned dr_device_num_txflows(dr_device_t* device) override;
+    unsigned dr_device_num_rxflows(dr_device_t* device) override;
+    aud_error_t dr_device_txflow_at_index(dr_device_t* device, unsigned index,
+                                          dr_txflow_t** flow) override;
+    aud_error_t dr_device_rxflow_at_index(dr_device_t* device, unsigned index,
+                                          dr_rxflow_t** flow) override;
+    aud_error_t dr_txflow_get_name(dr_txflow_t* flow, const char** name) override;
+    aud_error_t dr_txflow_get_destination(dr_txflow_t* flow, const char** device,
+                                          const char** flowName) override;
+    aud_error_t dr_txflow_num_slots(dr_txflow_t* flow, uint16_t* slots) override;
+    aud_error_t dr_txflow_channel_at_slot(dr_txflow_t* flow, unsigned slot,
+                                          dr_txchannel_t** channel) override;
+    void dr_txflow_release(dr_txflow_t** flow) override;
+    void dr_rxflow_release(dr_rxflow_t** flow) override;
     uint16_t conmon_message_head_get_message_class(const uint8_t* head, size_t size) override;
     const dante_id64_t* conmon_message_head_get_vendor_id(const uint8_t* head,
                                                           size_t size) override;
@@ -356,6 +464,49 @@ public:
     unsigned conmon_audinate_id_set_num_elements(const uint8_t* body, size_t size) override;
     bool conmon_audinate_id_set_element_at_index(const uint8_t* body, size_t size, unsigned index,
                                                  uint8_t* element) override;
+    bool
+    conmon_audinate_gpio_status_state_get_at_index(const uint8_t* body, size_t size, unsigned index,
+                                                   conmon_audinate_gpio_state_t* state) override;
+    uint32_t conmon_audinate_message_get_congestion_delay(const uint8_t* body,
+                                                          size_t size) override;
+    void conmon_audinate_init_query_message(conmon_audinate_message_t* message, uint16_t type,
+                                            uint32_t congestionDelay) override;
+    uint16_t
+    conmon_audinate_query_message_get_size(const conmon_audinate_message_t* message) override;
+    void conmon_audinate_init_gpio_control(conmon_audinate_message_t* message,
+                                           uint32_t congestionDelay, uint16_t fields,
+                                           uint16_t states) override;
+    uint16_t
+    conmon_audinate_gpio_control_get_fields(const conmon_audinate_message_t* message) override;
+    uint16_t
+    conmon_audinate_gpio_control_get_state_num(const conmon_audinate_message_t* message) override;
+    void conmon_audinate_gpio_control_state_set_at_index(conmon_audinate_message_t* message,
+                                                         unsigned index, uint32_t mask,
+                                                         uint32_t values) override;
+    uint16_t
+    conmon_audinate_gpio_control_get_size(const conmon_audinate_message_t* message) override;
+    void conmon_audinate_init_sys_reset_control(conmon_audinate_message_t* message,
+                                                uint32_t congestionDelay) override;
+    void conmon_audinate_sys_reset_control_set_mode(conmon_audinate_message_t* message,
+                                                    uint16_t mode) override;
+    uint16_t
+    conmon_audinate_sys_reset_control_get_size(const conmon_audinate_message_t* message) override;
+    void conmon_audinate_init_srate_control(conmon_audinate_message_t* message,
+                                            uint32_t congestionDelay) override;
+    void conmon_audinate_srate_control_set_rate(conmon_audinate_message_t* message,
+                                                uint32_t rate) override;
+    uint16_t
+    conmon_audinate_srate_control_get_size(const conmon_audinate_message_t* message) override;
+    aud_error_t conmon_audinate_init_upgrade_control_v3(conmon_audinate_message_t* message,
+                                                        conmon_message_size_info_t* size,
+                                                        uint32_t congestionDelay) override;
+    aud_error_t conmon_audinate_upgrade_control_set_source_file(
+        conmon_audinate_message_t* message, conmon_message_size_info_t* size,
+        const conmon_audinate_upgrade_source_file_t* source) override;
+    aud_error_t conmon_audinate_upgrade_control_set_override(conmon_audinate_message_t* message,
+                                                             conmon_message_size_info_t* size,
+                                                             const dante_id64_t* manufacturer,
+                                                             const dante_id64_t* model) override;
     conmon_client_config_t* conmon_client_config_new(const char* name) override;
     void conmon_client_config_delete(conmon_client_config_t* config) override;
     aud_error_t conmon_client_new_dapi(dapi_t* dapi, const conmon_client_config_t* config,

@@ -62,11 +62,14 @@ protected:
             Host().QueueNodeMessage(device, kind, body, sizeof body, kVendor);
     }
 
+    // The test's own messages sent (the devices' property requests left
+    // out).
     std::vector<std::string> Sent() const
     {
         std::vector<std::string> out;
         for (const Sim::Control& c : mSim->Controls())
-            out.push_back(c.device + ":" + std::to_string(c.body.size() > 1 ? c.body[1] : -1));
+            if (c.body.size() == 2 && c.body[0] == 0x42)
+                out.push_back(c.device + ":" + std::to_string(c.body[1]));
         return out;
     }
 };
@@ -183,7 +186,7 @@ TEST_F(DanteConMonTest, TheSendQueueWaitsForReadinessAndTheLimit)
     Queue("A", 8);
     Queue("A", 9, 2);
     AdvanceBy(1s);
-    EXPECT_EQ(mSim->Controls().size(), 4u);
+    EXPECT_EQ(Sent().size(), 4u);
     mSim->SetConMonPendingReadBack(std::nullopt);
     AdvanceBy(50ms);
     EXPECT_THAT(Sent(), ElementsAre("A:1", "B:5", "B:6", "A:4", "A:7", "A:8", "A:9"));

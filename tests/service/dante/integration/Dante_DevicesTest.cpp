@@ -339,11 +339,11 @@ TEST_F(DanteDevicesTest, AMediaChangeRunsWhatItsBitsAsk)
         int latencyReads;
     } cases[] = {
         {0x105,
-         {"state", "subscribed_tx_channels_bitmap", "number_of_tx_channels",
-          "subscribed_tx_channels_bitmap", "number_of_tx_channels", "device_latency"},
+         {"state", "number_of_tx_channels", "subscribed_tx_channels_bitmap",
+          "number_of_tx_channels", "subscribed_tx_channels_bitmap", "device_latency"},
          1},
         {0x020, {"device_latency"}, 1},
-        {0x002, {"subscribed_rx_channels_bitmap", "number_of_rx_channels"}, 0},
+        {0x002, {"number_of_rx_channels", "subscribed_rx_channels_bitmap"}, 0},
         {0x200, {}, 0},
     };
     for (const auto& c : cases) {

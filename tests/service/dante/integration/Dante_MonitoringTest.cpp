@@ -110,6 +110,10 @@ TEST_F(DanteMonitoringTest, InterfacesClockingAndLockAreDecoded)
     }
     Send("Plain", Sim::LockStatusBody(1));
     EXPECT_EQ(Property(*device, "device_locked"), "true");
+    // The text read before is made again once the interfaces change.
+    Send("Plain", Sim::InterfaceStatusBody(0, {}));
+    EXPECT_EQ(Property(*device, "interface_status"),
+              "{\n    \"switched_redundancy_mode\": false,\n    \"interface_array\": []\n}");
     Send("Plain", Sim::LockStatusBody(0));
     EXPECT_EQ(Property(*device, "device_locked"), "false");
 }

@@ -82,7 +82,7 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         EXPECT_EQ(Property(*mService, "available_presets"), "[]");
         EXPECT_EQ(Property(*mService, "available_collections"), "{\n    \"collections\": []\n}");
         EXPECT_EQ(mService->GetParent().get(), mRoot.get());
-        EXPECT_EQ(mService->GetCommands().size(), 2u);
+        EXPECT_EQ(mService->GetCommands().size(), 9u);
 
         EXPECT_EQ(Dante_Service::GetSelectHandlerHost(), nullptr);
         EXPECT_EQ(Dante_Service::GetConMonMgrHost(), nullptr);

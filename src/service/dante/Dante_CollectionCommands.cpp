@@ -1,0 +1,121 @@
+#include "service/dante/Dante_CollectionCommands.h"
+
+#include "foundation/ZovErrorKeys.h"
+#include "foundation/ZovVar.h"
+#include "foundation/json/JsonGetString.h"
+#include "service/dante/Dante_Service.h"
+#include "tree/ZovSrv_ToolInfo.h"
+
+namespace {
+
+constexpr const char* kPresetOperation = "preset_operation";
+
+} // namespace
+
+Dante_CollectionCommand::Dante_CollectionCommand(std::string name, const char* description,
+                                                 std::vector<Parameter> parameters)
+    : ZovSrv_Command(std::move(name)), mDescription(description), mParameters(std::move(parameters))
+{
+}
+
+void Dante_CollectionCommand::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription(GetName(), mDescription);
+    for (const Parameter& p : mParameters)
+        info.AddStringParameter(p.name, true, p.description);
+}
+
+const char* Dante_CollectionCommand::Execute(ZovSrv_Object* /*target*/,
+                                             const ZovJsonValue& parameters,
+                                             ZovJsonDocument& /*result*/)
+{
+    if (!parameters.IsObject())
+        return ZovErrorKeys::kUnknown;
+    std::vector<std::string> texts;
+    for (const Parameter& p : mParameters) {
+        if (!parameters.HasMember(p.name))
+            return ZovErrorKeys::kUnknown;
+        const ZovJsonValue& v = parameters[p.name];
+        texts.push_back(v.IsString() ? JsonGetString(v) : std::string());
+    }
+    if (Dante_Service::Instance())
+        Run(texts);
+    return nullptr;
+}
+
+Dante_NewCollection::Dante_NewCollection()
+    : Dante_CollectionCommand("new_collection", "Creates a new Dante node collection",
+                              {{"collection_name", "The name of the collection to create"}})
+{
+}
+
+void Dante_NewCollection::Run(const std::vector<std::string>& texts)
+{
+    Dante_Service::Instance()->NewCollection(texts[0]);
+}
+
+Dante_DeleteCollection::Dante_DeleteCollection()
+    : Dante_CollectionCommand("delete_collection", "Deletes an existing Dante node collection",
+                              {{"collection_name", "The name of the collection to delete"}})
+{
+}
+
+void Dante_DeleteCollection::Run(const std::vector<std::string>& texts)
+{
+    Dante_Service::Instance()->DeleteCollection(texts[0]);
+}
+
+Dante_AddNodeToCollection::Dante_AddNodeToCollection()
+    : Dante_CollectionCommand(
+          "add_node_to_collection", "Adds a Dante node (device) to a collection",
+          {{"device_name", "The name of the device to add"},
+           {"collection_name", "The name of the collection to add the device to"}})
+{
+}
+
+void Dante_AddNodeToCollection::Run(const std::vector<std::string>& texts)
+{
+    Dante_Service::Instance()->AddNodeToCollection(texts[0], texts[1]);
+}
+
+Dante_RemoveNodeFromCollection::Dante_RemoveNodeFromCollection()
+    : Dante_CollectionCommand(
+          "remove_node_from_collection", "Removes a Dante node (device) from a collection",
+          {{"device_name", "The name of the device to remove"},
+           {"collection_name", "The name of the collection to remove the device from"}})
+{
+}
+
+void Dante_RemoveNodeFromCollection::Run(const std::vector<std::string>& texts)
+{
+    Dante_Service::Instance()->RemoveNodeFromCollection(texts[0], texts[1]);
+}
+
+Dante_ManagePresets::Dante_ManagePresets()
+    : Dante_CollectionCommand(
+          "manage_presets", "Creates, deletes, or recalls a Dante node preset",
+          {{"preset_name", "The name of the preset to operate on"},
+           {kPresetOperation,
+            "The operation to perform on the preset (new_preset|delete_preset|recall_preset)"}})
+{
+}
+
+void Dante_ManagePresets::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription(GetName(), "Creates, deletes, or recalls a Dante node preset");
+    info.AddStringParameter("preset_name", true, "The name of the preset to operate on");
+    info.AddEnumParameter(
+        kPresetOperation, {"new_preset", "delete_preset", "recall_preset"}, true,
+        "The operation to perform on the preset (new_preset|delete_preset|recall_preset)");
+}
+
+void Dante_ManagePresets::Run(const std::vector<std::string>& texts)
+{
+    const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
+    if (texts[1] == "new_preset")
+        service->NewPreset(texts[0]);
+    else if (texts[1] == "delete_preset")
+        service->DeletePreset(texts[0]);
+    else if (texts[1] == "recall_preset")
+        service->RecallPreset(texts[0]);
+}

@@ -5,10 +5,8 @@
 
 #include "service/core/Auth_Service.h"
 
-#include "runtime/dispatch/ZovDispatch.h"
-#include "service/core/AuthServiceCoreState.h"
-
-#include <stdexcept>
+#include "service/core/Auth_AccountSession.h"
+#include "service/core/Auth_ServiceLifeCycle.h"
 
 void Auth_Service::SetNksSupport(bool enabled)
 {
@@ -19,51 +17,38 @@ void Auth_Service::SetNksSupport(bool enabled)
 void Auth_Service::SetReachabilityTracker(
     std::shared_ptr<ZovConnectionUtils::IReachability> tracker)
 {
-    auto& current = Core().mReachability;
-    if (current && current != tracker)
-        current->Shutdown();
-    current = std::move(tracker);
+    mLifeCycle->SetReachabilityTracker(std::move(tracker));
 }
 
 std::shared_ptr<ZovConnectionUtils::IReachability> Auth_Service::GetReachabilityTracker() const
 {
-    return Core().mReachability;
+    return mLifeCycle->GetReachabilityTracker();
 }
 
 void Auth_Service::stopReachabilityTracking()
 {
-    const std::weak_ptr<Auth_Service> weak = weak_from_this();
-    if (weak.expired())
-        throw std::bad_weak_ptr();
-    ZovDispatch::PostOnMain([weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (auto tracker = std::exchange(self->Core().mReachability, nullptr))
-            tracker->Shutdown();
-    });
+    mLifeCycle->StopReachabilityTracking();
 }
 
 bool Auth_Service::BeginSoftwareOperation(const std::string& id)
 {
-    return Core().mSoftwareOperations.insert(id).second;
+    return mSoftwareOperations.insert(id).second;
 }
 
 void Auth_Service::EndSoftwareOperation(const std::string& id)
 {
-    Core().mSoftwareOperations.erase(id);
+    mSoftwareOperations.erase(id);
 }
 
 size_t Auth_Service::GetNumSoftwareOperations() const
 {
-    return Core().mSoftwareOperations.size();
+    return mSoftwareOperations.size();
 }
 
 void Auth_Service::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
                                     const std::weak_ptr<ZovSrv_Object>& userDevices)
 {
-    Core().mUserCloudPlugins = userCloudPlugins;
-    Core().mUserDevices = userDevices;
+    AccountSession().SetSignInFolders(userCloudPlugins, userDevices);
 }
 
 void Auth_Service::SetHostNotifications(std::shared_ptr<Auth_HostNotifications> notifications)

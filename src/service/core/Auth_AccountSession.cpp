@@ -17,12 +17,18 @@
 
 Auth_AccountSession::Auth_AccountSession(Auth_Service& service) : mService(service) {}
 
+std::shared_ptr<Cloud_Service> Auth_AccountSession::Account() const
+{
+    const Auth_ServiceContext& context = mService.GetContext();
+    return context.account ? context.account() : Cloud_Service::Instance();
+}
+
 bool Auth_AccountSession::IsAccountSignedIn() const
 {
     const Auth_ServiceContext& context = mService.GetContext();
     if (context.isSignedIn)
         return context.isSignedIn();
-    const auto cloud = Cloud_Service::Instance();
+    const auto cloud = Account();
     return cloud && cloud->IsSignedIn();
 }
 
@@ -46,7 +52,7 @@ void Auth_AccountSession::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& u
 
 void Auth_AccountSession::ListenToCloudObject(bool listen)
 {
-    const auto cloud = Cloud_Service::Instance();
+    const auto cloud = Account();
     const auto object = cloud ? cloud->GetCloudObject() : nullptr;
     if (!object) {
         if (!ZovDaemon::RunningUnderUnitTest())
@@ -66,7 +72,7 @@ void Auth_AccountSession::PropertyChanged(ZovSrv_Object* object, const std::stri
         return;
     const std::string type = object->GetType();
     if (type == "cloud" && name == "signed_in") {
-        if (!mService.GetContext().isSignedIn && !Cloud_Service::Instance())
+        if (!mService.GetContext().isSignedIn && !Account())
             return;
         if (IsAccountSignedIn())
             SignedIn();
@@ -86,7 +92,7 @@ void Auth_AccountSession::SignedIn()
         mService.SyncAppsPlugins("Signed In force sync (ZOVCH)", true, true, mSyncPlugins);
     for (Auth_AccountListener* listener : std::vector(mListeners))
         listener->AccountSignedIn();
-    const auto cloud = Cloud_Service::Instance();
+    const auto cloud = Account();
     if (!cloud) {
         ZOV_ASSERT(cloud != nullptr);
         return;
@@ -94,15 +100,17 @@ void Auth_AccountSession::SignedIn()
     if (!cloud->GetCampaign().empty())
         return;
     const std::string userName = cloud->GetUsername();
+    // The campaign goes to the account the sign-in was heard on.
     Auth_Network::GetAPI2Data(
         Auth_Network::GetCustomerEnrichURL(),
-        [userName](const ZovJsonDocumentPtr& document, const Auth_Error& error) {
+        [userName, account = std::weak_ptr<Cloud_Service>(cloud)](
+            const ZovJsonDocumentPtr& document, const Auth_Error& error) {
             std::optional<Auth_Service::CampaignJob> job =
                 ReadCampaignReply(userName, document, error.mCode, error.mMessage);
             if (!job)
                 return;
-            ZovDispatch::PostOnMain([job = std::move(*job)] {
-                const auto service = Cloud_Service::Instance();
+            ZovDispatch::PostOnMain([account, job = std::move(*job)] {
+                const auto service = account.lock();
                 if (!service) {
                     ZOV_ASSERT(service != nullptr);
                     return;
@@ -163,7 +171,7 @@ void Auth_AccountSession::SignedOut()
     // The session goes with the service: the weak reference says whether
     // both still stand.
     CancelAllDownloads([weak, this] {
-        ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
+        ZOV_ASSERT(ZovDispatch::IsMainThread());
         const auto sharedThis = weak.lock();
         if (!sharedThis) {
             ZOV_ASSERT(sharedThis != nullptr);

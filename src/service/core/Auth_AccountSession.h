@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class Cloud_Service;
+
 class Auth_AccountSession final : public Auth_AccountEvents {
 public:
     explicit Auth_AccountSession(Auth_Service& service);
@@ -25,6 +27,8 @@ public:
     void AddAccountListener(Auth_AccountListener& listener) override;
     void RemoveAccountListener(Auth_AccountListener& listener) override;
 
+    // The context's account service, else the process's; none when gone.
+    std::shared_ptr<Cloud_Service> Account() const;
     // Adds or removes the service as the /cloud object's listener.
     void ListenToCloudObject(bool listen);
     void PropertyChanged(ZovSrv_Object* object, const std::string& name);

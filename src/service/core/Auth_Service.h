@@ -203,7 +203,8 @@ public:
     // ---- the served tree
     // Builds the service's subtree below the root (nothing when the root has
     // gone), starts the start-up syncs and marks the root initialised
-    // (outside command-line and unit-test mode). Main context, once.
+    // (outside command-line mode, unless the context turns the start-up off).
+    // Main context, once.
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
     std::shared_ptr<ZovSrv_Root> GetRoot() const;
     // The folders the service keeps weakly; empty once gone.

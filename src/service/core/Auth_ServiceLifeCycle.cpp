@@ -57,7 +57,7 @@ void Auth_ServiceLifeCycle::Initialize()
     Auth_Settings::CreateInstance();
     mService.ProductAnalytics().ApplyMachineChoice();
     mInitialized = true;
-    if (!Auth_Service::IsCliMode() && !ZovDaemon::RunningUnderUnitTest())
+    if (!Auth_Service::IsCliMode())
         CheckNumServerClients();
     if (mService.weak_from_this().expired())
         throw std::bad_weak_ptr();
@@ -136,14 +136,14 @@ void Auth_ServiceLifeCycle::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool
     if (!cliMode)
         mService.SyncDiskPlugins(kSetRootContext);
 
-    const bool testing = ZovDaemon::IsTestMode() || ZovDaemon::RunningUnderUnitTest();
     const Auth_ServiceContext& context = mService.GetContext();
+    const bool testing = ZovDaemon::IsTestMode() || !context.startUp;
     bool hasAccountService = false;
     bool signedIn = false;
     if (context.isSignedIn) {
         hasAccountService = true;
         signedIn = context.isSignedIn();
-    } else if (const auto account = Cloud_Service::Instance()) {
+    } else if (const auto account = mService.AccountSession().Account()) {
         hasAccountService = true;
         signedIn = !account->GetAuthToken().empty();
     }
@@ -162,7 +162,7 @@ void Auth_ServiceLifeCycle::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool
         }
     }
 
-    if (!cliMode && !ZovDaemon::RunningUnderUnitTest()) {
+    if (!cliMode && context.startUp) {
         if (const auto live = root.lock()) {
             live->SetInitializedPercent(100.0);
             live->SetInitialized(true);
@@ -204,7 +204,7 @@ void Auth_ServiceLifeCycle::StopReachabilityTracking()
         throw std::bad_weak_ptr();
     // The life cycle goes with the service: the weak reference says whether
     // both still stand.
-    ZovDispatch::PostOnMain([weak, this] {
+    mService.GetContext().dispatch.Post(0, [weak, this] {
         if (!weak.lock())
             return;
         if (auto tracker = std::exchange(mReachability, nullptr))

@@ -22,7 +22,8 @@ public:
     void Initialize();
     void Shutdown();
     // Builds the served tree below the root, starts the start-up syncs and
-    // marks the root initialised (outside command-line and unit-test mode).
+    // marks the root initialised (outside command-line mode, unless the
+    // context turns the start-up off).
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
 
     // Removes what earlier runs left in the temporary folders.

@@ -90,6 +90,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
+        context.startUp = false;
         mService = std::make_shared<Auth_Service>(context);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);

@@ -7,7 +7,6 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
-#include "runtime/system/ZovDaemon.h"
 #include "tree/ZovSrv_Object.h"
 #include "webapi/Auth_Network.h"
 #include "webapi/Auth_URL.h"
@@ -55,9 +54,8 @@ void Auth_AccountSession::ListenToCloudObject(bool listen)
     const auto cloud = Account();
     const auto object = cloud ? cloud->GetCloudObject() : nullptr;
     if (!object) {
-        if (!ZovDaemon::RunningUnderUnitTest())
-            ::Zov::ReportAssert("false", listen ? "Initialize" : "Shutdown",
-                                ::Zov::FileNameOf(__FILE__), __LINE__);
+        ::Zov::ReportAssert("false", listen ? "Initialize" : "Shutdown",
+                            ::Zov::FileNameOf(__FILE__), __LINE__);
         return;
     }
     if (listen)

@@ -87,11 +87,15 @@ void Auth_ServiceSingleton::Initialize()
                                 .root = *root,
                                 .clock = ZovClock::Process(),
                                 .httpClient = mHTTPClient.get()};
-    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance())
+    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance()) {
         context.isSignedIn = [account = std::weak_ptr<Cloud_Service>(cloud)] {
             const std::shared_ptr<Cloud_Service> locked = account.lock();
             return locked && locked->IsSignedIn();
         };
+        context.account = [account = std::weak_ptr<Cloud_Service>(cloud)] {
+            return account.lock();
+        };
+    }
     mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));

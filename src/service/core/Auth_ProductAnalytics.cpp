@@ -1,6 +1,5 @@
 #include "service/core/Auth_ProductAnalytics.h"
 
-#include "cloud/Cloud_Service.h"
 #include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ErrorKeys.h"
@@ -17,11 +16,7 @@ Auth_ProductAnalytics::Auth_ProductAnalytics(Auth_Service& service)
 
 bool Auth_ProductAnalytics::IsSignedIn() const
 {
-    const auto& isSignedIn = mService.GetContext().isSignedIn;
-    if (isSignedIn)
-        return isSignedIn();
-    const auto cloud = Cloud_Service::Instance();
-    return cloud && cloud->IsSignedIn();
+    return mService.IsAccountSignedIn();
 }
 
 void Auth_ProductAnalytics::ApplyMachineChoice()

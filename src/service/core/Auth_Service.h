@@ -1,14 +1,16 @@
 #pragma once
 // The service: a facade over its rooms with the operations callers and the
-// wire know. Each room (src/service/<room>) defines its own operations in its
-// own folder, keeps its data in its own state struct (declared here only by
-// name, defined in the room's private header) and reaches another room only
-// through that room's door (the interfaces of service/core, each a small
-// object over this class that its room opens): the core (life cycle, running applications, server
-// clients, the account's events), the served tree (service/served: its folders, the plug-in error
-// hand-on) and the catalogue sync (service/sync: the syncs, the served maps and the installed-copy
-// queries). The constructor, which opens every room's doors, is the catalogue sync's, the top room;
-// a room below that calls an operation defined above it fails to link.
+// wire know, each a one-line forward. Each room (src/service/<room>) is a
+// class with its own state that implements its door (the interfaces of
+// service/core) and reaches another room only through that room's door: the
+// core's parts (`Auth_ServiceLifeCycle`, `Auth_RunningApps`,
+// `Auth_AccountSession` for the account's events, `Auth_SyncRequests`), the
+// served tree (service/served `Auth_ServedTree`: its folders, the plug-in
+// error hand-on), the catalogue sync (service/sync `Auth_CatalogueSync`: the
+// syncs, the served maps and the installed-copy queries) and the downloads.
+// The constructor, which makes the rooms and opens their doors, is the
+// catalogue sync's (`AuthServiceRooms.cpp`), the top room; a room below that
+// calls an operation defined above it fails to link.
 
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
@@ -32,11 +34,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+class Auth_AccountSession;
 class Auth_CatalogueSync;
 class Auth_DownloadMgr;
+class Auth_RunningApps;
+class Auth_ServiceLifeCycle;
+class Auth_SyncRequests;
 struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
@@ -224,7 +231,8 @@ public:
     // ---- the served tree
     // Builds the service's subtree below the root (nothing when the root has
     // gone), starts the start-up syncs and marks the root initialised
-    // (outside command-line and unit-test mode). Main context, once.
+    // (outside command-line mode, unless the context turns the start-up off).
+    // Main context, once.
     void SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins);
     std::shared_ptr<ZovSrv_Root> GetRoot() const;
     // The folders the service keeps weakly; empty once gone.
@@ -320,10 +328,6 @@ public:
     void IsContentUpdateAvailable(const std::string& id, const std::string& cloudVersion,
                                   int32_t cloudBuild, bool& flag);
 
-    // The shares' state, each defined in its subsystem's private header and
-    // created there on first use (the core never sees inside one).
-    struct CoreState;
-    struct TreeState;
     // The catalogue sync room (service/sync), made with the service.
     Auth_CatalogueSync& Sync() { return *mCatalogueSync; }
 
@@ -349,24 +353,16 @@ public:
     void DetachTree();
 
 private:
-    void AttachHTTPClient();
-    // Adds or removes the service as the /cloud object's listener.
-    void ListenToCloudObject(bool listen);
-    void FinishSignOut();
-    // Tells the context's sync-request observer, when there is one, the text.
-    void TellSyncRequest(const std::function<std::string()>& text) const;
-    CoreState& Core();
-    const CoreState& Core() const;
-    TreeState& Tree();
-    const TreeState& Tree() const;
-
+    friend class Auth_ServiceLifeCycle;
     // Makes this the process's service (Initialize, SetRoot).
     void BecomeInstance();
-    // The served room opens its doors over this service; the catalogue
-    // sync room is made over them.
-    void OpenServedDoors();
     // The downloads room (service/downloads) makes its manager.
     void OpenDownloadDoors();
+    // The core's own parts, made with the service.
+    Auth_RunningApps& RunningApps() { return *mRunningApps; }
+    Auth_AccountSession& AccountSession() { return *mAccountSession; }
+    const Auth_AccountSession& AccountSession() const { return *mAccountSession; }
+
     std::shared_ptr<Auth_ServedFolders> mServedFolders;
     std::shared_ptr<Auth_PluginErrorSink> mPluginErrorSink;
     std::shared_ptr<Auth_CatalogueRequests> mCatalogueRequests;
@@ -382,6 +378,10 @@ private:
     static inline std::weak_ptr<Auth_Service> sInstance;
     Auth_ServiceContext mContext;
     Auth_ProductAnalytics mProductAnalytics{*this};
-    std::shared_ptr<CoreState> mCoreState;
-    std::shared_ptr<TreeState> mTreeState;
+    std::unique_ptr<Auth_ServiceLifeCycle> mLifeCycle;
+    std::unique_ptr<Auth_RunningApps> mRunningApps;
+    std::unique_ptr<Auth_AccountSession> mAccountSession;
+    std::unique_ptr<Auth_SyncRequests> mSyncRequests;
+    // Software operations in progress, one per item.
+    std::map<Auth_SoftwareItemKey, Auth_SoftwareOpKind> mSoftwareOperations;
 };

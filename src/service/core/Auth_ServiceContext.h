@@ -9,8 +9,10 @@
 #include "runtime/dispatch/ZovClock.h"
 
 #include <functional>
+#include <memory>
 
 class Auth_SyncRequestObserver;
+class Cloud_Service;
 class IHTTP_Client;
 class ZovDispatch;
 class ZovFeatureKeyStore;
@@ -32,6 +34,14 @@ struct Auth_ServiceContext {
     // Whether the cloud account is signed in (src/app asks its account
     // service); empty asks the process's cloud account service.
     std::function<bool()> isSignedIn;
+    // The cloud account service the service hears and asks (src/app hands in
+    // the process's, held weakly); empty reads the process's cloud account
+    // service on each use.
+    std::function<std::shared_ptr<Cloud_Service>()> account;
+    // SetRoot's start-up: the signed-in or signed-out syncs and the root's
+    // "initialized" mark. Tests that build the served tree alone, without a
+    // catalogue to sync from, turn it off.
+    bool startUp = true;
     // Told of each sync request the core hands on (tests); none in the
     // product.
     Auth_SyncRequestObserver* syncRequestObserver = nullptr;

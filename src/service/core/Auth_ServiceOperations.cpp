@@ -9,7 +9,8 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
-#include "service/core/AuthServiceCoreState.h"
+#include "service/core/Auth_AccountSession.h"
+#include "service/core/Auth_ServiceLifeCycle.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <stdexcept>
@@ -23,35 +24,23 @@ void Auth_Service::SetNksSupport(bool enabled)
 void Auth_Service::SetReachabilityTracker(
     std::shared_ptr<ZovConnectionUtils::IReachability> tracker)
 {
-    auto& current = Core().mReachability;
-    if (current && current != tracker)
-        current->Shutdown();
-    current = std::move(tracker);
+    mLifeCycle->SetReachabilityTracker(std::move(tracker));
 }
 
 std::shared_ptr<ZovConnectionUtils::IReachability> Auth_Service::GetReachabilityTracker() const
 {
-    return Core().mReachability;
+    return mLifeCycle->GetReachabilityTracker();
 }
 
 void Auth_Service::stopReachabilityTracking()
 {
-    const std::weak_ptr<Auth_Service> weak = weak_from_this();
-    if (weak.expired())
-        throw std::bad_weak_ptr();
-    ZovDispatch::PostOnMain([weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (auto tracker = std::exchange(self->Core().mReachability, nullptr))
-            tracker->Shutdown();
-    });
+    mLifeCycle->StopReachabilityTracking();
 }
 
 bool Auth_Service::BeginSoftwareOperation(const Auth_SoftwareItemKey& key, Auth_SoftwareOpKind kind)
 {
     ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
-    const auto [entry, added] = Core().mSoftwareOperations.emplace(key, kind);
+    const auto [entry, added] = mSoftwareOperations.emplace(key, kind);
     if (added)
         return true;
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))
@@ -68,19 +57,18 @@ bool Auth_Service::BeginSoftwareOperation(const Auth_SoftwareItemKey& key, Auth_
 void Auth_Service::EndSoftwareOperation(const Auth_SoftwareItemKey& key)
 {
     ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
-    Core().mSoftwareOperations.erase(key);
+    mSoftwareOperations.erase(key);
 }
 
 size_t Auth_Service::GetNumSoftwareOperations() const
 {
-    return Core().mSoftwareOperations.size();
+    return mSoftwareOperations.size();
 }
 
 void Auth_Service::SetSignInFolders(const std::weak_ptr<ZovSrv_Object>& userCloudPlugins,
                                     const std::weak_ptr<ZovSrv_Object>& userDevices)
 {
-    Core().mUserCloudPlugins = userCloudPlugins;
-    Core().mUserDevices = userDevices;
+    AccountSession().SetSignInFolders(userCloudPlugins, userDevices);
 }
 
 void Auth_Service::SetHostNotifications(std::shared_ptr<Auth_HostNotifications> notifications)

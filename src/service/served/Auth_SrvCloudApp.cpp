@@ -2,7 +2,6 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/ZovProcessMode.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/json/JsonGetString.h"
@@ -111,9 +110,10 @@ Auth_AppInstallRecords& InstallRecords()
     return records ? *records : sNone;
 }
 
+// The file floor's test mode: the daemon's, or a unit test's.
 bool InAnyTestMode()
 {
-    return ZovFileUtils::InTestMode() || Zov::RunningUnderUnitTest();
+    return ZovFileUtils::InTestMode();
 }
 
 const char* YesNo(bool value)

@@ -1,6 +1,5 @@
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
@@ -36,8 +35,7 @@ void FetchVersion(int64_t appID, int64_t versionID,
 
 bool MonitorsOff()
 {
-    return ConfigKey_11566247071846103090.Get() || Auth_Service::IsCliMode() ||
-           Zov::RunningUnderUnitTest();
+    return ConfigKey_11566247071846103090.Get() || Auth_Service::IsCliMode();
 }
 
 } // namespace

@@ -114,6 +114,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
         context.syncRequestObserver = syncs != nullptr ? syncs : &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
+        context.startUp = mStartUp;
         return std::make_shared<Auth_Service>(context);
     }
 
@@ -141,6 +142,7 @@ protected:
     std::shared_ptr<Auth_Service> mService;
     PropertyLog mLog;
     bool mSignedIn = false;
+    bool mStartUp = true;
 };
 
 } // namespace
@@ -270,7 +272,8 @@ TEST_F(ServiceTreeTest, CommandLineModeBuildsTheSameTreeAndLeavesTheRootUninitia
 
 namespace {
 
-enum class Mode { eNormal, eCli, eTest, eUnitTest };
+// eNoStartUp: a context that turns SetRoot's start-up off.
+enum class Mode { eNormal, eCli, eTest, eNoStartUp };
 
 struct SyncRow {
     bool mSignedIn;
@@ -296,18 +299,18 @@ TEST_F(ServiceTreeTest, StartUpSyncsBySignInModeAndPluginFlag)
         {true, Mode::eCli, false, {apps}, true},
         {true, Mode::eTest, true, {disk}, false},
         {true, Mode::eTest, false, {disk}, false},
-        {true, Mode::eUnitTest, true, {disk}, false},
+        {true, Mode::eNoStartUp, true, {disk}, false},
         {false, Mode::eNormal, true, {disk, allApps, allPlugins}, false},
         {false, Mode::eNormal, false, {disk, allApps}, false},
         {false, Mode::eCli, true, {}, false},
         {false, Mode::eCli, false, {}, false},
         {false, Mode::eTest, true, {disk}, false},
-        {false, Mode::eUnitTest, false, {disk}, false},
+        {false, Mode::eNoStartUp, false, {disk}, false},
     };
     for (const SyncRow& row : rows) {
         Auth_Service::SetCliMode(row.mMode == Mode::eCli);
         ZovDaemon::SetTestMode(row.mMode == Mode::eTest);
-        Zov::SetRunningUnderUnitTest(row.mMode == Mode::eUnitTest);
+        mStartUp = row.mMode != Mode::eNoStartUp;
         mSignedIn = row.mSignedIn;
         const auto root = std::make_shared<Auth_Root>();
         zovtest::SyncRequestRecorder syncs;

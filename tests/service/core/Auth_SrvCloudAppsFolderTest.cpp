@@ -3,8 +3,9 @@
 
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 
-#include "foundation/ZovProcessMode.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/CloudAppTestSupport.h"
+#include "support/FeatureKeyValues.h"
 #include "support/HasErrorKey.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -26,13 +27,11 @@ protected:
     void SetUp() override
     {
         VirtualTimeFixture::SetUp();
-        Zov::SetRunningUnderUnitTest(true); // no monitors here
         mFolder->Initialize();
     }
     void TearDown() override
     {
         Auth_SrvCloudAppsFolder::SetVersionFetchForTesting(nullptr);
-        Zov::SetRunningUnderUnitTest(false);
         VirtualTimeFixture::TearDown();
     }
     std::shared_ptr<Auth_SrvCloudApp> Add(int64_t id, const std::string& name)
@@ -46,6 +45,9 @@ protected:
 
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
+    // No folder monitors here: the key that switches them off.
+    zovtest::ScopedKeyValue<ZovFeatureKey_Bool, bool> mNoMonitors{ConfigKey_11566247071846103090,
+                                                                  true};
     std::shared_ptr<Auth_SrvCloudAppsFolder> mFolder =
         std::make_shared<Auth_SrvCloudAppsFolder>(kAuthAllAppsFolderName);
     Auth_SrvCloudAppsFolder::AppsMap mApps;

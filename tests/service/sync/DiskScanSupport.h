@@ -8,6 +8,7 @@
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvDiskFolder.h"
@@ -16,6 +17,7 @@
 #include "service/sync/Auth_DiskContent.h"
 #include "service/sync/Auth_DiskScan.h"
 #include "service/sync/Auth_Vst3Match.h"
+#include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/ScopedEnv.h"
@@ -90,6 +92,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
+        context.startUp = false;
         mService = std::make_shared<Auth_Service>(context);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);
@@ -145,6 +148,9 @@ protected:
     zovtest::ScopedEnv mVst{"ZOV_PLUGINS_VST_DIR_FOR_SYSTEM", (Prefix() / "lib/vst").string()};
     zovtest::ScopedEnv mVst3{"ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM", (Prefix() / "lib/vst3").string()};
     NoKeys mKeys;
+    // The applications folders' monitors stay off: the scans are driven here.
+    zovtest::ScopedKeyValue<ZovFeatureKey_Bool, bool> mNoMonitors{ConfigKey_11566247071846103090,
+                                                                  true};
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
     Auth_ServiceUtils::ScanFolders mFolders;

@@ -172,8 +172,8 @@ void Auth_Service::AttachHTTPClient()
     core.mHTTPClient = nullptr;
     if (mContext.httpClient) {
         core.mHTTPClient = mContext.httpClient;
-    } else if (Cloud_Curl::Instance()) {
-        core.mHTTPClient = Cloud_Curl::CreateInstance().get();
+    } else if (const std::shared_ptr<Cloud_Curl> shared = Cloud_Curl::ShareInstance()) {
+        core.mHTTPClient = shared.get();
         core.mHoldsCurl = true;
     }
     if (core.mHTTPClient)

@@ -352,7 +352,7 @@ TEST_F(CloudSignInTest, SignOutInCommandLineModeOnlyClearsTheInteractiveFlag)
 TEST_F(CloudSignInTest, UserRecordCallerIsAnsweredAfterTheServiceHasGone)
 {
     // The HTTP client outlives the service here, as it does in the process.
-    Cloud_Curl::CreateInstance();
+    Cloud_Curl::CreateInstance(mUsage);
     Start();
     SignIn("a", "p");
     WaitForUserRecord();

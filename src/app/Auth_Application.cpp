@@ -64,7 +64,10 @@ bool Auth_Application::Initialize(int argc, char** argv)
 
     const std::shared_ptr<Auth_Root> root = Auth_Root::CreateInstance();
     AuthApp_Trace::Add("Auth_Root created");
-    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::CreateInstance();
+    // The process's request meter: the account serves it and the HTTP client
+    // it makes counts in it.
+    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::CreateInstance(
+        Cloud_ServiceSettings{.mUsage = &Cloud_HttpApiUsage::Instance()});
     AuthApp_Trace::Add("Cloud_Service created");
     cloud->SetRoot(root);
     AuthApp_Trace::Add("Cloud_Service attached to the root");

@@ -14,9 +14,10 @@
 
 namespace {
 
-Ntwk_CurlSettings SettingsFromKeys()
+Ntwk_CurlSettings SettingsFromKeys(Cloud_HttpApiUsage& usage)
 {
     Ntwk_CurlSettings settings;
+    settings.mUsage = &usage;
     settings.mBlocking = ConfigKey_4646094359780804881.Get();
     settings.mCABundle = ConfigKey_CloudCaBundle.Get();
     return settings;
@@ -40,16 +41,20 @@ void LogURL(ZovLog_Severity severity, const std::string& url, const char* format
 
 } // namespace
 
-Cloud_Curl::Cloud_Curl()
+Cloud_Curl::Cloud_Curl(Cloud_HttpApiUsage& usage)
     : Cloud_Curl(static_cast<int32_t>(std::clamp<int64_t>(ConfigKey_9272127911292324037.Get(),
                                                           INT32_MIN, INT32_MAX)),
-                 SettingsFromKeys())
+                 SettingsFromKeys(usage))
 {
 }
 
 Cloud_Curl::Cloud_Curl(int32_t driverCount, Ntwk_CurlSettings settings)
-    : mDriverCount(ClampDriverCount(driverCount)), mSettings(std::move(settings))
+    : mDriverCount(ClampDriverCount(driverCount)),
+      mOwnUsage(settings.mUsage ? nullptr : std::make_unique<Cloud_HttpApiUsage>()),
+      mSettings(std::move(settings))
 {
+    if (!mSettings.mUsage)
+        mSettings.mUsage = mOwnUsage.get();
 }
 
 Cloud_Curl::~Cloud_Curl()

@@ -19,9 +19,12 @@ class Cloud_Curl : public IHTTP_Client,
                    public ZovSingleton<Cloud_Curl>,
                    public std::enable_shared_from_this<Cloud_Curl> {
 public:
-    // The driver count, blocking mode and CA bundle from the feature keys.
-    Cloud_Curl();
+    // The driver count, blocking mode and CA bundle from the feature keys;
+    // transfers are counted in usage (the composition root's meter), which
+    // outlives the client.
+    explicit Cloud_Curl(Cloud_HttpApiUsage& usage);
     // Explicit settings (tests, benchmarks). The count is clamped to 1..255.
+    // Without a meter in the settings the client counts in one of its own.
     Cloud_Curl(int32_t driverCount, Ntwk_CurlSettings settings);
     ~Cloud_Curl() override;
 
@@ -49,8 +52,9 @@ public:
                              std::promise<HTTPResponseData>& promise) override;
 
     int32_t GetDriverCount() const { return mDriverCount; }
-    // The meter of this client's transfers (its settings', else the process's).
-    Cloud_HttpApiUsage& GetUsage() const { return mSettings.Usage(); }
+    // The meter of this client's transfers (the one it was handed, else its
+    // own).
+    Cloud_HttpApiUsage& GetUsage() const { return *mSettings.mUsage; }
     [[nodiscard]] bool IsBlocking() const { return mSettings.mBlocking; }
     // Tells every listener (main context).
     void NotifyRequestTimedOut(const std::string& url);
@@ -62,6 +66,9 @@ private:
                    DataFn onData, HTTP_OptionsPtr options);
 
     int32_t mDriverCount;
+    // The meter of a client handed none (declared before the settings that
+    // point at it).
+    std::unique_ptr<Cloud_HttpApiUsage> mOwnUsage;
     Ntwk_CurlSettings mSettings;
     std::shared_ptr<Ntwk_CurlMulti> GetDriver(uint32_t index);
 

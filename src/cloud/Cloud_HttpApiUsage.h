@@ -6,7 +6,7 @@
 // every interval and then calls the change callback (the served
 // "http_telemetry" object publishes "stats" through it).
 //
-//     auto timer = Cloud_HttpApiUsage::Instance().StartRequest(url);
+//     auto timer = usage.StartRequest(url);
 //     ... transfer ...
 //     usage.Record(timer, effectiveURL, httpCode, curlResult,
 //                  Cloud_HttpApiUsage::ElapsedMs(timer));

@@ -232,7 +232,8 @@ const char* Verb(int32_t verb)
 } // namespace
 
 Cloud_Service::Cloud_Service(Cloud_ServiceSettings settings)
-    : mUsage(settings.mUsage ? *settings.mUsage : Cloud_HttpApiUsage::Instance()),
+    : mOwnUsage(settings.mUsage ? nullptr : std::make_unique<Cloud_HttpApiUsage>()),
+      mUsage(settings.mUsage ? *settings.mUsage : *mOwnUsage),
       mTokenLifetimeKey(settings.mTokenLifetime), mHttpTelemetryKey(settings.mHttpTelemetry),
       mAPIBaseURL(Ntwk_HTTPUtils::GetAPI2BaseURL()), mAPIKey(ConfigKey_CloudApiKey.Get())
 {
@@ -251,7 +252,7 @@ void Cloud_Service::Initialize()
 {
     if (!mHoldsSingletons) {
         ZovDispatch::CreateInstance();
-        mProcessClient = Cloud_Curl::CreateInstance();
+        mProcessClient = Cloud_Curl::CreateInstance(mUsage);
         mHoldsSingletons = true;
     }
     std::shared_ptr<IHTTP_Client> client = mProcessClient;

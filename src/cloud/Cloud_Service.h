@@ -45,9 +45,11 @@ public:
 };
 
 // What an account is built with besides the keys: the application passes
-// nothing, a test what it drives.
+// its request meter, a test what it drives.
 struct Cloud_ServiceSettings {
-    // The meter /http_telemetry serves; none: the process's.
+    // The meter /http_telemetry serves and the process's HTTP client, when
+    // the account makes it, counts in (it outlives both); none: the
+    // account's own.
     Cloud_HttpApiUsage* mUsage = nullptr;
     // Two built-in keys that no setting reaches: the token lifetime (seconds,
     // used when positive) and the HTTP telemetry switch. Empty: the keys'
@@ -226,6 +228,8 @@ private:
     static inline bool sCliMode = false;
     static inline bool sAutoSignIn = true;
 
+    // The meter of an account handed none (declared before mUsage).
+    std::unique_ptr<Cloud_HttpApiUsage> mOwnUsage;
     Cloud_HttpApiUsage& mUsage;
     const std::optional<int64_t> mTokenLifetimeKey;
     const std::optional<bool> mHttpTelemetryKey;

@@ -292,7 +292,8 @@ private:
         const std::string protocols = r.mOptions ? r.mOptions->mProtocols : "https";
         SetOpt(r, CURLOPT_PROTOCOLS_STR, protocols.c_str());
         SetOpt(r, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
-        r.mMark = mSettings.Usage().StartRequest(url, CurlPrivate::UsageName(r.mOptions.get()));
+        if (mSettings.mUsage)
+            r.mMark = mSettings.mUsage->StartRequest(url, CurlPrivate::UsageName(r.mOptions.get()));
         if (verb == IHTTP_Client::eHTTP_HEAD) {
             SetOpt(r, CURLOPT_NOBODY, 1L);
         } else {
@@ -525,8 +526,9 @@ private:
     // Telemetry, observer and completion of a finished transfer.
     void Finish(Request& r, const std::string& effectiveURL, CURLcode result, long status)
     {
-        Cloud_HttpApiUsage& usage = mSettings.Usage();
-        usage.Record(r.mMark, effectiveURL, status, result, Cloud_HttpApiUsage::ElapsedMs(r.mMark));
+        if (mSettings.mUsage)
+            mSettings.mUsage->Record(r.mMark, effectiveURL, status, result,
+                                     Cloud_HttpApiUsage::ElapsedMs(r.mMark));
         CurlPrivate::NotifyResponseObserver(effectiveURL, static_cast<int32_t>(status));
         std::string error = r.mErrorBuffer;
         int32_t code = result;
@@ -1000,11 +1002,6 @@ private:
 };
 
 } // namespace
-
-Cloud_HttpApiUsage& Ntwk_CurlSettings::Usage() const
-{
-    return mUsage ? *mUsage : Cloud_HttpApiUsage::Instance();
-}
 
 std::shared_ptr<Ntwk_CurlMulti> Ntwk_CurlMulti::Create(uint32_t index,
                                                        const Ntwk_CurlSettings& settings)

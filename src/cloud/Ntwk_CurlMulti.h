@@ -33,11 +33,10 @@ struct Ntwk_CurlSettings {
     // reach: the servers a test runs on loopback. Only code that builds a
     // client sets it; no key, peer or command reaches it.
     std::vector<std::string> mAllowedLocalAddresses;
-    // The meter every finished transfer is counted in; none: the process's
-    // (Cloud_HttpApiUsage::Instance). It outlives the client.
+    // The meter every finished transfer is counted in (Cloud_Curl always
+    // names one: the meter it was handed, else its own); none: nothing is
+    // counted. It outlives the driver.
     Cloud_HttpApiUsage* mUsage = nullptr;
-
-    Cloud_HttpApiUsage& Usage() const;
 };
 
 class Ntwk_CurlMulti {

@@ -19,18 +19,32 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 template <class T> class ZovSingleton {
 public:
     // Counts one more owner; the first call creates the instance and calls its
     // Initialize.
-    static std::shared_ptr<T> CreateInstance()
+    // The arguments are those of T's constructor; a later call keeps the
+    // first instance and ignores them.
+    template <class... Args> static std::shared_ptr<T> CreateInstance(Args&&... args)
     {
         std::lock_guard lock(sCountMutex);
         if (sUseCount++ == 0) {
-            StoreInstance(std::shared_ptr<T>(new T()));
+            StoreInstance(std::shared_ptr<T>(new T(std::forward<Args>(args)...)));
             Instance()->Initialize();
         }
+        return Instance();
+    }
+
+    // Counts one more owner of the instance there is; null, and nothing
+    // counted, when there is none.
+    static std::shared_ptr<T> ShareInstance()
+    {
+        std::lock_guard lock(sCountMutex);
+        if (sUseCount == 0)
+            return nullptr;
+        ++sUseCount;
         return Instance();
     }
 

@@ -1,7 +1,6 @@
 #include "telemetry/Cloud_Analytics.h"
 
 #include "cloud/Cloud_AnalyticsIDs.h"
-#include "cloud/Cloud_Service.h"
 #include "foundation/ZovBase64.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovSemaphore.h"
@@ -69,9 +68,6 @@ std::map<std::string, RegistryEntry>& Registry()
     return sRegistry;
 }
 
-std::mutex sTestClientMutex;
-std::shared_ptr<IHTTP_Client> sTestClient;
-
 void Replace(ZovJsonValue& object, const char* name, ZovJsonValue& value,
              ZovJson::MemoryPoolAllocator& allocator)
 {
@@ -100,24 +96,23 @@ void SetIdentity(ZovJsonValue& object, const std::string& anonymousId, const Zov
 
 } // namespace
 
-Cloud_Analytics::Cloud_Analytics()
-    : mUserAboutToBeKnown([] {
-          const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
-          return cloud && (cloud->IsStoredSignInPending() || !cloud->GetAuthToken().empty());
-      })
+Cloud_Analytics::Cloud_Analytics(Telemetry_Parts parts)
+    : mMadeWithHTTP(std::move(parts.mHTTP)),
+      mUserAboutToBeKnown(std::move(parts.mUserAboutToBeKnown))
 {
 }
 
 Cloud_Analytics::~Cloud_Analytics()
 {
     if (mFlushTimer != 0)
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        if (const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch())
             dispatch->StopTimer(0, mFlushTimer, false);
 }
 
 // ---- registry and lifetime
 
-Cloud_Analytics::Ptr Cloud_Analytics::GetOrCreate(const std::string& key, bool* created)
+Cloud_Analytics::Ptr Cloud_Analytics::GetOrCreate(const std::string& key, bool* created,
+                                                  const Telemetry_Parts& parts)
 {
     std::lock_guard lock(RegistryMutex());
     RegistryEntry& entry = Registry()[key];
@@ -128,7 +123,7 @@ Cloud_Analytics::Ptr Cloud_Analytics::GetOrCreate(const std::string& key, bool* 
                 *created = false;
             return client;
         }
-    auto client = std::make_shared<Cloud_Analytics>();
+    auto client = std::make_shared<Cloud_Analytics>(parts);
     client->Initialize();
     entry.mClient = client;
     entry.mCount = 1;
@@ -165,20 +160,9 @@ void Cloud_Analytics::SetDefault(const Ptr& client)
     StoreInstance(client);
 }
 
-void Cloud_Analytics::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client)
-{
-    std::lock_guard lock(sTestClientMutex);
-    sTestClient = std::move(client);
-}
-
 void Cloud_Analytics::Initialize()
 {
-    std::shared_ptr<IHTTP_Client> client;
-    {
-        std::lock_guard lock(sTestClientMutex);
-        client = sTestClient;
-    }
-    mUplink.Attach(std::move(client));
+    mUplink.Attach(mMadeWithHTTP);
     mCompletion = std::make_shared<ZovSemaphore>(0);
 }
 
@@ -187,7 +171,7 @@ void Cloud_Analytics::Shutdown()
     if (mShutDown.exchange(true))
         return;
     if (mFlushTimer != 0) {
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        if (const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch())
             dispatch->StopTimer(0, mFlushTimer, false);
         mFlushTimer = 0;
     }
@@ -291,7 +275,7 @@ void Cloud_Analytics::CheckActive()
             ZovLog::Printf(kLog, eZovLog_Severity_Info, "%s - active: %s, online: %s",
                            "CheckActive", YN(mActive), YN(mOnline));
     }
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch();
     if (mActive && mFlushTimer == 0 && dispatch) {
         std::weak_ptr<Cloud_Analytics> weak = weak_from_this();
         mFlushTimer = dispatch->StartTimer(

@@ -43,12 +43,14 @@ public:
     static constexpr uint32_t kSendThreshold = 32;
     static constexpr std::chrono::microseconds kFlushInterval{30000000};
 
-    Cloud_Analytics();
+    explicit Cloud_Analytics(Telemetry_Parts parts = {});
     ~Cloud_Analytics() override;
 
     // ---- registry and lifetime (any thread)
-    // The live client of the key, or a new one (created set to true then).
-    static Ptr GetOrCreate(const std::string& key, bool* created = nullptr);
+    // The live client of the key, or a new one made with parts (created set
+    // to true then).
+    static Ptr GetOrCreate(const std::string& key, bool* created = nullptr,
+                           const Telemetry_Parts& parts = {});
     // Drops the caller's hold (and empties client); the last holder's release
     // shuts the client down. A client the registry does not hold is shut
     // down all the same; a client is never shut down twice.
@@ -107,14 +109,11 @@ public:
     void ReachabilityCallback(const ZovConnectionUtils::IReachability::State& state);
 
     // ---- seams
-    // Whether the account's user is about to become known; the default asks
-    // the cloud account service.
+    // Whether the account's user is about to become known; the default is the
+    // check the client was made with (none: never).
     void SetUserAboutToBeKnownCheck(std::function<bool()> check);
     uint32_t GetPendingCount() const;
     uint64_t GetDroppedHeldCount() const { return mDroppedHeld; }
-    // Tests: every client made from now on uses this HTTP client instead of
-    // the process's Cloud_Curl (null: back to Cloud_Curl).
-    static void SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client);
 
 private:
     void CheckActive();
@@ -146,6 +145,9 @@ private:
     uint32_t mFlushTimer = 0;
     std::string mLastIdentifyKey;
     Telemetry_Uplink mUplink;
+    // The HTTP client it was made with (null: the process's), handed to the
+    // uplink at Initialize.
+    std::shared_ptr<IHTTP_Client> mMadeWithHTTP;
     std::set<std::string> mRemovedEvents;
     uint64_t mRemovedEventsHash = 0;
     std::function<bool()> mUserAboutToBeKnown;

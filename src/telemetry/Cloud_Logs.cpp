@@ -36,10 +36,6 @@ const char* YN(bool value)
 std::string sDefaultAppId;
 std::string sDefaultAppVersion;
 
-std::mutex sSeamMutex;
-std::shared_ptr<IHTTP_Client> sTestClient;
-fs::path sTestWorkspace;
-
 // Clients whose active flag is set; the cloud callback is installed while
 // there is one.
 int sActiveClients = 0;
@@ -99,12 +95,15 @@ void SetCounter(ZovJsonValue& usage, const char* name, int32_t value,
 
 } // namespace
 
-Cloud_Logs::Cloud_Logs() : mLastUsageSave(ZovClock::Now()) {}
+Cloud_Logs::Cloud_Logs(Telemetry_Parts parts)
+    : mLastUsageSave(ZovClock::Now()), mParts(std::move(parts))
+{
+}
 
 Cloud_Logs::~Cloud_Logs()
 {
     if (mBatchTimer != 0)
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        if (const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch())
             dispatch->StopTimer(0, mBatchTimer, false);
     if (mActive)
         SetActiveCount(true, false);
@@ -113,18 +112,6 @@ Cloud_Logs::~Cloud_Logs()
 ZovSystemTimePoint Cloud_Logs::Now()
 {
     return std::chrono::time_point_cast<std::chrono::microseconds>(ZovClock::WallNow());
-}
-
-void Cloud_Logs::SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client)
-{
-    std::lock_guard lock(sSeamMutex);
-    sTestClient = std::move(client);
-}
-
-void Cloud_Logs::SetWorkspaceForTesting(const fs::path& folder)
-{
-    std::lock_guard lock(sSeamMutex);
-    sTestWorkspace = folder;
 }
 
 bool Cloud_Logs::IsCloudCallbackInstalled()
@@ -145,12 +132,7 @@ void Cloud_Logs::SetActiveCount(bool wasActive, bool isActive)
 
 void Cloud_Logs::Initialize()
 {
-    std::shared_ptr<IHTTP_Client> client;
-    {
-        std::lock_guard lock(sSeamMutex);
-        client = sTestClient;
-    }
-    mUplink.Attach(std::move(client));
+    mUplink.Attach(mParts.mHTTP);
     mCompletion = std::make_shared<ZovSemaphore>(0);
     ParseUsageState();
 }
@@ -276,7 +258,7 @@ void Cloud_Logs::CheckActive()
             ZovLog::Printf(kLog, eZovLog_Severity_Info, "%s - active: %s, online: %s",
                            "CheckActive", YN(mActive), YN(mOnline));
     }
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch();
     if (mActive) {
         if (mBatchTimer == 0 && dispatch) {
             std::weak_ptr<Cloud_Logs> weak = weak_from_this();
@@ -461,11 +443,7 @@ void Cloud_Logs::OnTimer()
 
 fs::path Cloud_Logs::GetUsageFilePath() const
 {
-    fs::path workspace;
-    {
-        std::lock_guard lock(sSeamMutex);
-        workspace = sTestWorkspace;
-    }
+    fs::path workspace = mParts.mWorkspace;
     if (workspace.empty())
         workspace = ZovFileUtils::GetWorkspaceFolder(true);
     return workspace / "cloud_logs" / mUsageFileName;
@@ -538,7 +516,7 @@ void Cloud_Logs::SaveUsageState()
 void Cloud_Logs::Shutdown()
 {
     if (mBatchTimer != 0) {
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        if (const std::shared_ptr<ZovDispatch> dispatch = mUplink.GetDispatch())
             dispatch->StopTimer(0, mBatchTimer, false);
         mBatchTimer = 0;
     }

@@ -34,7 +34,7 @@ public:
     static constexpr int kOfflineLimit = 320;
     static constexpr std::chrono::microseconds kBatchInterval{30000000};
 
-    Cloud_Logs();
+    explicit Cloud_Logs(Telemetry_Parts parts = {});
     ~Cloud_Logs() override;
 
     void Initialize();
@@ -80,11 +80,6 @@ public:
     // active).
     [[nodiscard]] static bool IsCloudCallbackInstalled();
 
-    // Tests: the HTTP client of clients made from now on, the workspace
-    // folder.
-    static void SetHTTPClientForTesting(std::shared_ptr<IHTTP_Client> client);
-    static void SetWorkspaceForTesting(const std::filesystem::path& folder);
-
 private:
     void CheckActive();
     void SetOnline(bool online, const char* name);
@@ -116,4 +111,7 @@ private:
     bool mLimitWarned[2] = {false, false};
     bool mOfflineWarned = false;
     Telemetry_Uplink mUplink;
+    // What the client was made with; the HTTP client is handed to the uplink
+    // at Initialize.
+    Telemetry_Parts mParts;
 };

@@ -1,6 +1,7 @@
 #include "telemetry/Telemetry_Uplink.h"
 
 #include "cloud/Cloud_Curl.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "telemetry/Telemetry_URI.h"
 
 #include <utility>
@@ -12,13 +13,14 @@ Telemetry_Uplink::~Telemetry_Uplink()
 
 void Telemetry_Uplink::Attach(std::shared_ptr<IHTTP_Client> client)
 {
+    mDispatch = ZovDispatch::Instance();
     // Clients are made on any thread; the counted singletons lock.
     if (!mConnectionUtils)
         mConnectionUtils = ZovConnectionUtils::CreateInstance();
     mHTTP = std::move(client);
     if (!mHTTP) {
-        mHTTP = Cloud_Curl::CreateInstance();
-        mOwnsCurl = true;
+        mHTTP = Cloud_Curl::ShareInstance();
+        mOwnsCurl = mHTTP != nullptr;
     }
 }
 

@@ -130,7 +130,8 @@ public:
     // Socket owner.
     void ConnectionMade(const SocketPtr& socket) override;
     void ConnectionLost(const SocketPtr& socket) override;
-    [[nodiscard]] bool HandleCommandInt(const SocketPtr& socket, const CommandPtr& command) override;
+    [[nodiscard]] bool HandleCommandInt(const SocketPtr& socket,
+                                        const CommandPtr& command) override;
     void CommandReceived(const SocketPtr& socket, const CommandPtr& command) override;
     void JsonRpcReceived(const ZovJsonDocumentPtr& document) override;
     SocketPtr CreateSocket(const Ntwk_ServiceInfo* info) override;
@@ -152,7 +153,7 @@ public:
 
     // Replies. connection null: every connection.
     [[nodiscard]] bool SendCommand(const std::shared_ptr<Ntwk_Command>& command,
-                     Ntwk_Socket* connection) override;
+                                   Ntwk_Socket* connection) override;
     void SendErrorTo(const char* key, const Ntwk_URL& url, const SocketPtr& connection);
     void SendErrorTo(const std::string& key, const Ntwk_URL& url, const SocketPtr& connection);
     std::string GetServerName() const override { return GetName(); }
@@ -165,21 +166,24 @@ public:
                              Ntwk_Socket* connection) override;
 
     // Subscriptions.
-    [[nodiscard]] const char* SubscribeToPath(const std::string& path, ZovSrv_Parameters& parameters,
-                                const SocketPtr& connection, bool subscribe,
-                                ZovJsonDocument* replyData, const SocketSetPtr& recipients);
-    [[nodiscard]] const char* SubscribeToProperty(const std::string& path,
-                                    const std::shared_ptr<ZovSrv_Object>& object,
-                                    const std::string& name, ZovSrv_Parameters& parameters,
-                                    const SocketPtr& connection, bool subscribe,
-                                    ZovJsonDocument* replyData, const SocketSetPtr& recipients);
-    [[nodiscard]] const char* ConnectPath(const std::string& path, const std::shared_ptr<ZovSrv_Object>& object,
-                            const std::string& name, ZovSrv_Parameters& parameters,
-                            const SocketPtr& connection);
+    [[nodiscard]] const char* SubscribeToPath(const std::string& path,
+                                              ZovSrv_Parameters& parameters,
+                                              const SocketPtr& connection, bool subscribe,
+                                              ZovJsonDocument* replyData,
+                                              const SocketSetPtr& recipients);
+    [[nodiscard]] const char*
+    SubscribeToProperty(const std::string& path, const std::shared_ptr<ZovSrv_Object>& object,
+                        const std::string& name, ZovSrv_Parameters& parameters,
+                        const SocketPtr& connection, bool subscribe, ZovJsonDocument* replyData,
+                        const SocketSetPtr& recipients);
+    [[nodiscard]] const char* ConnectPath(const std::string& path,
+                                          const std::shared_ptr<ZovSrv_Object>& object,
+                                          const std::string& name, ZovSrv_Parameters& parameters,
+                                          const SocketPtr& connection);
     [[nodiscard]] const char* DisconnectPath(const std::string& path,
-                               const std::shared_ptr<ZovSrv_Object>& object,
-                               const std::string& name, ZovSrv_Parameters& parameters,
-                               const SocketPtr& connection);
+                                             const std::shared_ptr<ZovSrv_Object>& object,
+                                             const std::string& name, ZovSrv_Parameters& parameters,
+                                             const SocketPtr& connection);
     void AddPropertyCallback(ZovSrv_Object* object, const std::string& name);
     void RemovePropertyCallback(ZovSrv_Object* object, const std::string& name);
 
@@ -210,6 +214,10 @@ public:
 
     // Connections and their state.
     void SetConnectionTimeout(int64_t ms) override;
+    // The connection timeout StartServer sets (0: none; kConnectionTimeoutMs
+    // unless the owner hands another). None while the daemon runs in its test
+    // mode or under a debugger.
+    void SetStartConnectionTimeout(int64_t ms) { mStartConnectionTimeout = ms; }
     int64_t GetConnectionTimeout() override { return mConnectionTimeout; }
     // An update batch on the heap, for the built-in objects' link.
     void BeginUpdateBatch(const char* tag) override;
@@ -309,6 +317,7 @@ private:
     mutable std::recursive_mutex mLock;
     std::map<Ntwk_Socket*, bool> mSleepFlags;
     int64_t mConnectionTimeout = 0;
+    int64_t mStartConnectionTimeout = kConnectionTimeoutMs;
     std::vector<std::unique_ptr<ZovSrv_UpdateBatch>> mLinkBatches;
     std::string mRequestLogPathFilter;
     std::string mRequestLogServerFilter;

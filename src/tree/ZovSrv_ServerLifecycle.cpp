@@ -6,7 +6,6 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/log/ZovLog.h"
-#include "foundation/ZovProcessMode.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "runtime/system/ZovDaemon.h"
@@ -42,8 +41,8 @@ bool ZovSrv_Server::StartServer()
     mRoot->SetServerLink(self);
     mRoot->CreateBuiltInChildren();
     OnStart();
-    if (!ZovDaemon::IsTestMode() && !Zov::RunningUnderUnitTest() && !Zov::IsDebuggerAttached())
-        SetConnectionTimeout(kConnectionTimeoutMs);
+    if (mStartConnectionTimeout > 0 && !ZovDaemon::IsTestMode() && !Zov::IsDebuggerAttached())
+        SetConnectionTimeout(mStartConnectionTimeout);
     return true;
 }
 

@@ -132,9 +132,7 @@ TEST_F(AuthAppAnalyticsTest, AnIdentifyWaitsForAnActiveClient)
 TEST_F(AuthAppAnalyticsTest, CloudLogsFollowTheDesktopAppAndStampItsVersion)
 {
     zovtest::AssertRecorder asserts;
-    Cloud_Logs::SetHTTPClientForTesting(mHTTP);
-    Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
-    auto logs = std::make_shared<Cloud_Logs>();
+    auto logs = std::make_shared<Cloud_Logs>(Parts());
     logs->Initialize();
     logs->SetCredentials("Zov_Vadazid", "https://intake.example", "key", "", 10, 10);
     logs->SetEnabled(true);
@@ -157,8 +155,6 @@ TEST_F(AuthAppAnalyticsTest, CloudLogsFollowTheDesktopAppAndStampItsVersion)
     EXPECT_FALSE(Cloud_Logs::sDefault);
     logs->Shutdown();
     mApp->SetCloudLogs(nullptr);
-    Cloud_Logs::SetHTTPClientForTesting(nullptr);
-    Cloud_Logs::SetWorkspaceForTesting({});
 
     // Without a folder: one warning and one assertion per call, and the
     // update is still posted.

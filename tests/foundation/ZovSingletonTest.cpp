@@ -100,3 +100,39 @@ TEST_F(SingletonTest, SettingAnEmptyInstanceIsReportedOnTheLastDeletion)
     EXPECT_TRUE(asserts.SawOnly("sInstance != nullptr", "DeleteInstance"));
     EXPECT_EQ(CountedService::sShutdownCalls, 0);
 }
+
+namespace {
+
+// A singleton made with an argument: the first creation's counts.
+class NamedService : public ZovSingleton<NamedService> {
+public:
+    explicit NamedService(std::string name) : mName(std::move(name)) {}
+    void Initialize() {}
+    void Shutdown() {}
+    std::string mName;
+};
+
+} // namespace
+
+TEST_F(SingletonTest, SharingTakesOnlyAnInstanceThereIsAndCountsIt)
+{
+    EXPECT_EQ(CountedService::ShareInstance(), nullptr);
+    EXPECT_EQ(CountedService::Instance(), nullptr) << "sharing made nothing";
+    EXPECT_EQ(CountedService::sInitializeCalls, 0);
+
+    const auto made = CountedService::CreateInstance();
+    EXPECT_EQ(CountedService::ShareInstance(), made);
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::Instance(), made) << "the share still holds it";
+    EXPECT_EQ(CountedService::sShutdownCalls, 0);
+    CountedService::DeleteInstance();
+    EXPECT_EQ(CountedService::sShutdownCalls, 1);
+
+    const auto first = NamedService::CreateInstance(std::string("first"));
+    const auto second = NamedService::CreateInstance(std::string("second"));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->mName, "first") << "a later creation's arguments are ignored";
+    NamedService::DeleteInstance();
+    NamedService::DeleteInstance();
+    EXPECT_EQ(NamedService::Instance(), nullptr);
+}

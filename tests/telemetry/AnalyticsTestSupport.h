@@ -120,7 +120,6 @@ protected:
         ZovReachabilityTargetFake::Install();
         SetOnline(true);
         Cloud_AnalyticsIDs::SetFolderForTesting(mDir.Path() / "analytics_ids");
-        Cloud_Analytics::SetHTTPClientForTesting(mHTTP);
         Cloud_Analytics::SetProductAnalyticsEnabled(true);
     }
     void TearDown() override
@@ -128,13 +127,16 @@ protected:
         for (Cloud_Analytics::Ptr& client : mClients)
             Cloud_Analytics::Release(client);
         Cloud_Analytics::SetDefault(nullptr);
-        Cloud_Analytics::SetHTTPClientForTesting(nullptr);
         Cloud_Analytics::SetProductAnalyticsEnabled(true);
         Cloud_AnalyticsIDs::SetFolderForTesting({});
         VirtualTimeFixture::TearDown();
         ZovReachabilityTargetFake::Uninstall();
         Zov::SetRunningUnderUnitTest(false);
     }
+
+    // What the clients of a test are made with: its recording HTTP client and
+    // a workspace in its folder.
+    Telemetry_Parts Parts() const { return {mHTTP, mDir.Path() / "workspace"}; }
 
     static void SetOnline(bool online)
     {
@@ -146,7 +148,7 @@ protected:
     Cloud_Analytics::Ptr MakeClient(const std::string& fields = "{}",
                                     const std::string& product = "Zov_Vadazid")
     {
-        Cloud_Analytics::Ptr client = Cloud_Analytics::GetOrCreate(product);
+        Cloud_Analytics::Ptr client = Cloud_Analytics::GetOrCreate(product, nullptr, Parts());
         client->SetUserAboutToBeKnownCheck([this] { return mAboutToBeKnown; });
         ZovJsonDocument document;
         EXPECT_TRUE(ZovVar::ParseJSON(document, fields));

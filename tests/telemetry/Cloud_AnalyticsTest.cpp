@@ -311,9 +311,9 @@ TEST_F(CloudAnalyticsTest, AnonymousIdentifyNamesTheFirstReasonNotToPost)
 TEST_F(CloudAnalyticsTest, RegistrySharesClientsAndShutsEachDownOnce)
 {
     bool created = false;
-    Cloud_Analytics::Ptr a = Cloud_Analytics::GetOrCreate("ORLEN", &created);
+    Cloud_Analytics::Ptr a = Cloud_Analytics::GetOrCreate("ORLEN", &created, Parts());
     EXPECT_TRUE(created);
-    Cloud_Analytics::Ptr b = Cloud_Analytics::GetOrCreate("ORLEN", &created);
+    Cloud_Analytics::Ptr b = Cloud_Analytics::GetOrCreate("ORLEN", &created, Parts());
     EXPECT_FALSE(created);
     EXPECT_EQ(a, b);
     Cloud_Analytics::Ptr keep = a;
@@ -334,7 +334,7 @@ TEST_F(CloudAnalyticsTest, RegistrySharesClientsAndShutsEachDownOnce)
     Cloud_Analytics::Release(again);
     EXPECT_EQ(mHTTP->Requests().size(), 1u);
 
-    Cloud_Analytics::Ptr fresh = Cloud_Analytics::GetOrCreate("ORLEN", &created);
+    Cloud_Analytics::Ptr fresh = Cloud_Analytics::GetOrCreate("ORLEN", &created, Parts());
     EXPECT_TRUE(created);
     EXPECT_NE(fresh, keep);
     Cloud_Analytics::Release(fresh);

@@ -27,8 +27,6 @@ protected:
     void SetUp() override
     {
         AnalyticsFixture::SetUp();
-        Cloud_Logs::SetHTTPClientForTesting(mHTTP);
-        Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
         GetClock().SetWallNow(mNow);
     }
     void TearDown() override
@@ -37,8 +35,6 @@ protected:
             client->Shutdown();
         mLogClients.clear();
         Cloud_Logs::sDefault.reset();
-        Cloud_Logs::SetHTTPClientForTesting(nullptr);
-        Cloud_Logs::SetWorkspaceForTesting({});
         AnalyticsFixture::TearDown();
     }
 
@@ -46,7 +42,7 @@ protected:
                              const std::string& tags = "", uint32_t max = 1000,
                              uint32_t maxAnalytics = 1000, bool online = true)
     {
-        auto client = std::make_shared<Cloud_Logs>();
+        auto client = std::make_shared<Cloud_Logs>(Parts());
         client->Initialize();
         client->SetCredentials(source, kIntake, kKey, tags, max, maxAnalytics);
         client->SetEnabled(true);

@@ -80,8 +80,7 @@ void Auth_ServiceSingleton::Initialize()
     Auth_Service::SetCliMode(sCliMode);
     // The service's share of the process's HTTP client (the account service
     // made it), and the account as that service knows it.
-    if (Cloud_Curl::Instance())
-        mHTTPClient = Cloud_Curl::CreateInstance();
+    mHTTPClient = Cloud_Curl::ShareInstance();
     Auth_ServiceContext context{.dispatch = *dispatch,
                                 .featureKeys = *daemon->GetFeatureKeyLayers(),
                                 .root = *root,
@@ -107,6 +106,16 @@ void Auth_ServiceSingleton::Initialize()
                                     .dependencies = nullptr}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
+    // The applications' analytics and cloud-log clients: the process's HTTP
+    // client (a share each) and the account's sign-in as the sign of a user
+    // about to become known.
+    Telemetry_Parts telemetry;
+    if (const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance())
+        telemetry.mUserAboutToBeKnown = [account = std::weak_ptr<Cloud_Service>(cloud)] {
+            const std::shared_ptr<Cloud_Service> locked = account.lock();
+            return locked && (locked->IsStoredSignInPending() || !locked->GetAuthToken().empty());
+        };
+    appLinks.mTelemetry = std::move(telemetry);
     Auth_SrvCloudApp::SetLinks(std::move(appLinks));
     Auth_ServiceUtils::InstallDiskPass(*mService);
     mService->Initialize();

@@ -119,8 +119,8 @@ void Auth_ServiceLifeCycle::AttachHTTPClient()
     mHTTPClient = nullptr;
     if (mService.GetContext().httpClient) {
         mHTTPClient = mService.GetContext().httpClient;
-    } else if (Cloud_Curl::Instance()) {
-        mHTTPClient = Cloud_Curl::CreateInstance().get();
+    } else if (const std::shared_ptr<Cloud_Curl> shared = Cloud_Curl::ShareInstance()) {
+        mHTTPClient = shared.get();
         mHoldsCurl = true;
     }
     if (mHTTPClient)

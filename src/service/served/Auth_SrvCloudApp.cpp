@@ -194,6 +194,8 @@ void Auth_SrvCloudApp::SetLinks(Links links)
         current.mOSVersion = std::move(links.mOSVersion);
     if (links.mAccountConsent)
         current.mAccountConsent = std::move(links.mAccountConsent);
+    if (links.mTelemetry)
+        current.mTelemetry = std::move(links.mTelemetry);
 }
 
 void Auth_SrvCloudApp::ResetLinksForTesting()
@@ -1170,7 +1172,8 @@ void Auth_SrvCloudApp::UpdateCloudAnalytics()
         }
     } else {
         bool created = false;
-        mCloudAnalytics = Cloud_Analytics::GetOrCreate(mName, &created);
+        mCloudAnalytics = Cloud_Analytics::GetOrCreate(
+            mName, &created, CurrentLinks().mTelemetry.value_or(Telemetry_Parts{}));
         if (created) {
             logCredentials("Creating analytics for app %s: baseURL: %s, fields: ");
             std::weak_ptr<Cloud_Analytics> weakClient = mCloudAnalytics;
@@ -1260,7 +1263,8 @@ void Auth_SrvCloudApp::UpdateCloudLogs()
         }
     } else {
         logCredentials("Creating");
-        mCloudLogs = std::make_shared<Cloud_Logs>();
+        mCloudLogs =
+            std::make_shared<Cloud_Logs>(CurrentLinks().mTelemetry.value_or(Telemetry_Parts{}));
         mCloudLogs->Initialize();
         setCredentials();
     }

@@ -304,6 +304,10 @@ public:
         // Hands the account's product-analytics choice in the desktop app's
         // user data to the service's consent; empty: nobody hears it.
         std::function<void(Auth_SrvCloudApp& app, bool accountChoice)> mAccountConsent;
+        // What the analytics and cloud-log clients of the applications are
+        // made with (tests hand fakes); empty: the process's HTTP client and
+        // the user's workspace folder.
+        std::optional<Telemetry_Parts> mTelemetry;
     };
     // Replaces only the links that are set in links.
     static void SetLinks(Links links);

@@ -164,7 +164,7 @@ TEST_F(CloudReauthTest, AnUnauthorisedAnswerAfterTheServiceHasGoneStillReachesTh
     ASSERT_TRUE(RunMainUntil([&] { return Requests("/headers").size() == 1; }));
     const size_t posts = Requests("/user/tokens").size();
     // The test's share keeps the process's client once the service has gone.
-    const std::shared_ptr<Cloud_Curl> client = Cloud_Curl::CreateInstance();
+    const std::shared_ptr<Cloud_Curl> client = Cloud_Curl::ShareInstance();
     Stop();
     ASSERT_TRUE(RunMainUntil([&] { return Answered(1); }));
     EXPECT_TRUE(mReplies["late"].status == 401 || mReplies["late"].status == 0)

@@ -349,10 +349,25 @@ TEST_F(CloudSignInTest, SignOutInCommandLineModeOnlyClearsTheInteractiveFlag)
     EXPECT_NE(ReadPrefsFile(), "{}");
 }
 
+// The account makes the process's HTTP client from the keys with the meter
+// it was handed, so /http_telemetry shows the transfers of that client.
+TEST_F(CloudSignInTest, TheProcessClientTheAccountMakesCountsInTheAccountsMeter)
+{
+    ASSERT_EQ(Cloud_Curl::Instance(), nullptr);
+    Start();
+    const std::shared_ptr<Cloud_Curl> curl = Cloud_Curl::Instance();
+    ASSERT_TRUE(curl);
+    EXPECT_EQ(&curl->GetUsage(), &mUsage);
+    EXPECT_EQ(Cloud_Curl::ShareInstance(), curl) << "another owner shares that client";
+    Cloud_Curl::DeleteInstance();
+    Stop();
+    EXPECT_EQ(Cloud_Curl::Instance(), nullptr) << "the account's share went with it";
+}
+
 TEST_F(CloudSignInTest, UserRecordCallerIsAnsweredAfterTheServiceHasGone)
 {
     // The HTTP client outlives the service here, as it does in the process.
-    Cloud_Curl::CreateInstance();
+    Cloud_Curl::CreateInstance(mUsage);
     Start();
     SignIn("a", "p");
     WaitForUserRecord();

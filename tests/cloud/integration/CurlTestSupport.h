@@ -93,6 +93,8 @@ protected:
     {
         Ntwk_CurlSettings settings;
         settings.mCABundle = mFake.CABundle();
+        // Counted in the process's meter, as the application's client is.
+        settings.mUsage = &Cloud_HttpApiUsage::Instance();
         return settings;
     }
 

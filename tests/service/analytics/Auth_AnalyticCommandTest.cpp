@@ -281,9 +281,7 @@ TEST_F(AuthAnalyticCommandTest, SendCloudLogNeedsTheLogAndHandsTheLineToTheAppsC
     EXPECT_EQ(Post("send_cloud_log", R"({"message": "m"})"), std::string("zovsrv.invalid_object"));
 
     zovtest::LogCapture log(eZovLog_Severity_Warn);
-    Cloud_Logs::SetHTTPClientForTesting(mHTTP);
-    Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
-    auto logs = std::make_shared<Cloud_Logs>();
+    auto logs = std::make_shared<Cloud_Logs>(Parts());
     logs->Initialize();
     logs->SetCredentials("ORLEN", "https://intake.example", "key", "", 100, 100);
     logs->SetEnabled(true);
@@ -324,8 +322,6 @@ TEST_F(AuthAnalyticCommandTest, SendCloudLogNeedsTheLogAndHandsTheLineToTheAppsC
         EXPECT_EQ(Text(item, "app_version"), "0.0.0.0");
     }
     logs->Shutdown();
-    Cloud_Logs::SetHTTPClientForTesting(nullptr);
-    Cloud_Logs::SetWorkspaceForTesting({});
 }
 
 } // namespace

@@ -43,9 +43,8 @@ protected:
         AnalyticsFixture::SetUp();
         // The clients are on by default outside the test modes.
         Zov::SetRunningUnderUnitTest(false);
-        Cloud_Logs::SetHTTPClientForTesting(mHTTP);
-        Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
         Auth_SrvCloudApp::Links links;
+        links.mTelemetry = Parts();
         links.mAnonymousIdentify = [this](const std::string& product,
                                           const std::shared_ptr<Cloud_Analytics>& client) {
             mIdentified.emplace_back(product, client != nullptr);
@@ -58,8 +57,6 @@ protected:
         mApp.reset();
         mOther.reset();
         Auth_SrvCloudApp::ResetLinksForTesting();
-        Cloud_Logs::SetHTTPClientForTesting(nullptr);
-        Cloud_Logs::SetWorkspaceForTesting({});
         Zov::SetRunningUnderUnitTest(true);
         AnalyticsFixture::TearDown();
     }

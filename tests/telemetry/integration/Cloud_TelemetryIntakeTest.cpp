@@ -40,17 +40,12 @@ protected:
         settings.mCABundle = mFake.CABundle();
         mCurl = std::make_shared<Cloud_Curl>(1, settings);
         Cloud_Curl::SetInstance(mCurl);
-        Cloud_Analytics::SetHTTPClientForTesting(mCurl);
-        Cloud_Logs::SetHTTPClientForTesting(mCurl);
-        Cloud_Logs::SetWorkspaceForTesting(mDir.Path() / "workspace");
     }
     void TearDown() override
     {
         if (mLogs)
             mLogs->Shutdown();
         mLogs.reset();
-        Cloud_Logs::SetHTTPClientForTesting(nullptr);
-        Cloud_Logs::SetWorkspaceForTesting({});
         AnalyticsFixture::TearDown();
         mCurl.reset();
         Cloud_Curl::DeleteInstance();
@@ -80,7 +75,8 @@ protected:
 TEST_F(TelemetryIntakeTest, TrackedEventsAndALogLineReachTheCollectorAndTheIntake)
 {
     zovtest::LogCapture log(eZovLog_Severity_Debug);
-    Cloud_Analytics::Ptr client = Cloud_Analytics::GetOrCreate("Zov_Vadazid");
+    Cloud_Analytics::Ptr client = Cloud_Analytics::GetOrCreate(
+        "Zov_Vadazid", nullptr, Telemetry_Parts{mCurl, mDir.Path() / "workspace"});
     ZovJsonDocument fields(ZovJson::kObjectType);
     client->SetCredentials("Zov_Vadazid", mFake.HttpsURL(""), telemetrytest::kWriteKey, fields);
     client->SetEnabled(true);
@@ -100,7 +96,7 @@ TEST_F(TelemetryIntakeTest, TrackedEventsAndALogLineReachTheCollectorAndTheIntak
     ASSERT_EQ(messages.Size(), 33u);
     EXPECT_EQ(Text(messages[0], "event"), "Used");
 
-    mLogs = std::make_shared<Cloud_Logs>();
+    mLogs = std::make_shared<Cloud_Logs>(Telemetry_Parts{mCurl, mDir.Path() / "workspace"});
     mLogs->Initialize();
     mLogs->SetCredentials("Zov_Vadazid", mFake.HttpsURL(""), kIntakeKey, "env:desktop", 1000, 1000);
     mLogs->SetEnabled(true);

@@ -108,3 +108,23 @@ TEST_F(BuiltinTreeTimeoutTest, WrittenTimeoutReachesEveryConnectedSocket)
     ASSERT_TRUE(HasSockets(4));
     EXPECT_EQ(SocketTimeouts(), std::vector<int64_t>(4, 45000));
 }
+
+// The time-out a start sets is the owner's: the built-in one unless another
+// (or none) was handed in.
+TEST_F(BuiltinTreeTimeoutTest, StartSetsTheTimeOutItsOwnerHandedIn)
+{
+    ASSERT_FALSE(ZovDaemon::IsTestMode());
+    EXPECT_EQ(mServer->GetConnectionTimeout(), ZovSrv_Server::kConnectionTimeoutMs);
+    const struct {
+        int64_t handed;
+        int64_t expected;
+    } rows[] = {{5000, 5000}, {0, 0}};
+    for (const auto& row : rows) {
+        auto server = std::make_shared<ZovSrv_Server>("_zovtest._tcp.", "timeout_server", "test", 0,
+                                                      "Another tree.", false, nullptr);
+        server->SetStartConnectionTimeout(row.handed);
+        ASSERT_TRUE(server->StartServer());
+        EXPECT_EQ(server->GetConnectionTimeout(), row.expected) << row.handed;
+        server->Shutdown();
+    }
+}

@@ -58,9 +58,8 @@ protected:
         settings.mCABundle = mFake.CABundle();
         mCurl = std::make_shared<Cloud_Curl>(1, settings);
         Cloud_Curl::SetInstance(mCurl);
-        Cloud_Analytics::SetHTTPClientForTesting(mCurl);
 
-        mClient = Cloud_Analytics::GetOrCreate("Zov_Vadazid");
+        mClient = Cloud_Analytics::GetOrCreate("Zov_Vadazid", nullptr, Telemetry_Parts{mCurl});
         ZovJsonDocument fields(ZovJson::kObjectType);
         mClient->SetCredentials("Zov_Vadazid", mFake.HttpsURL(""), telemetrytest::kWriteKey,
                                 fields);

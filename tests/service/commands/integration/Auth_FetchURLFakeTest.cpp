@@ -146,7 +146,7 @@ TEST_F(FetchURLFakeTest, LocalAddressesAreRefusedBeforeAnyConnection)
     }
     EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
     Stop();
-    Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>());
+    Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>(Cloud_HttpApiUsage::Instance()));
     mCurl = Cloud_Curl::Instance();
     EXPECT_EQ(FetchURL(mFake.HttpsURL("/json"))->key, "auth.fetch_url_invalid_url")
         << "the client of the keys";

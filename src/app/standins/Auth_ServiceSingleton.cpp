@@ -45,8 +45,8 @@ private:
 };
 
 // The orchestration room's notifier, reading an item's type from its disk
-// object, else from its catalogue plug-in or content. The download manager
-// holds no DSP-platform work yet.
+// object, else from its catalogue plug-in or content; the meter's rescan
+// waits while the download manager holds DSP-platform work.
 std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Service>& weak)
 {
     Auth_HostNotifier::Links links;
@@ -59,6 +59,13 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
         if (const auto plugin = service->GetPluginOrContent(id))
             return plugin->GetPluginType();
         return std::nullopt;
+    };
+    links.mDspWorkPending = [weak] {
+        const std::shared_ptr<Auth_Service> service = weak.lock();
+        const std::shared_ptr<Auth_Downloads> downloads =
+            service ? service->WeakDownloads().lock() : nullptr;
+        return downloads &&
+               (downloads->HasKelto2PluginsPending() || downloads->IsKelto2SoftwarePending());
     };
     return std::make_shared<Auth_HostNotifier>(std::move(links));
 }

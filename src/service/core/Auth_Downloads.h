@@ -29,6 +29,12 @@ public:
     virtual void PauseCurDownload() = 0;
     // Every queued plug-in item's completion hears the user's cancel.
     virtual void NotifyQueuedPluginsCancelled() = 0;
+    // True while a queued or active plug-in item is of the DSP platform's
+    // type ("kelto2"); the meter's rescan waits for them.
+    [[nodiscard]] virtual bool HasKelto2PluginsPending() const = 0;
+    // True while the DSP platform's software is the current or a queued
+    // application item. The queue holds plug-ins only so far: false.
+    [[nodiscard]] virtual bool IsKelto2SoftwarePending() const = 0;
 
 protected:
     ~Auth_Downloads() = default;

@@ -551,6 +551,18 @@ Auth_PluginPtr Auth_DownloadMgr::FindQueuedPlugin(const std::string& id) const
     return nullptr;
 }
 
+bool Auth_DownloadMgr::HasKelto2PluginsPending() const
+{
+    const auto isDsp = [](const Auth_Plugin& item) { return item.mType == "kelto2"; };
+    for (const auto& queued : mQueue)
+        if (!queued->IsApp() && isDsp(static_cast<const Auth_Plugin&>(*queued)))
+            return true;
+    for (const auto& active : mActivePlugins)
+        if (active && isDsp(*active))
+            return true;
+    return false;
+}
+
 bool Auth_DownloadMgr::IsPausedOrParentPaused(const Auth_PluginPtr& item) const
 {
     if (item->mInstallState == Zov::eInstallState_Paused)

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] bool GetNksSupport() const override { return mNksSupport; }
     void SetNksSupport(bool enabled) override { mNksSupport = enabled; }
     void CancelCurDownload(Completion completion) override;
+    [[nodiscard]] bool HasKelto2PluginsPending() const override;
+    [[nodiscard]] bool IsKelto2SoftwarePending() const override { return false; }
 
     // ---- seams of the steps that are not this room's
     void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }

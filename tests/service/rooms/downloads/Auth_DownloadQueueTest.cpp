@@ -213,3 +213,29 @@ TEST_F(DownloadMgrQueueTest, AnEmptyComponentListEndsTheItemWithVersionNotFound)
 }
 
 } // namespace
+
+namespace {
+
+// The meter's rescan waits while a DSP-platform plug-in is queued or active,
+// and goes once the last one has left the queue.
+TEST_F(DownloadMgrQueueTest, DspPlatformWorkIsPendingWhileSuchAPluginIsQueuedOrActive)
+{
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, int64_t{1});
+    AddPlugin("native", {{"c.zip", 10}});
+    AddPlugin("dsp", {{"d.zip", 10}})->SetPluginType("kelto2");
+    ASSERT_EQ(mManager->DownloadPlugin(Request("native")), nullptr);
+    EXPECT_FALSE(mManager->HasKelto2PluginsPending());
+    ASSERT_EQ(mManager->DownloadPlugin(Request("dsp")), nullptr);
+    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"native"}) << "dsp waits for the slot";
+    EXPECT_TRUE(mManager->HasKelto2PluginsPending()) << "queued";
+    AnswerAll(10);
+    WaitGone("native");
+    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"dsp"});
+    EXPECT_TRUE(mManager->HasKelto2PluginsPending()) << "active";
+    AnswerAll(10);
+    WaitGone("dsp");
+    EXPECT_FALSE(mManager->HasKelto2PluginsPending());
+    EXPECT_FALSE(mManager->IsKelto2SoftwarePending());
+}
+
+} // namespace

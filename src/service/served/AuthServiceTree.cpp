@@ -253,6 +253,8 @@ const Auth_Service::CliSyncFilter& Auth_Service::GetCliSyncFilter()
 void Auth_Service::RelinkMissingDataFolder()
 {
     ++Tree().mRelinkRequests;
+    if (mPluginRemoval)
+        mPluginRemoval->RelinkMissingDataFolder();
 }
 
 int32_t Auth_Service::GetNumRelinkRequests() const

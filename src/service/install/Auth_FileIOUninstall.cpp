@@ -87,6 +87,41 @@ void AddWithAncestors(std::set<std::string>& folders, const fs::path& folder)
     }
 }
 
+// The protected folders with every ancestor, read from the folder getters
+// (a moved home or system prefix moves them).
+std::set<std::string> ProtectedFolders()
+{
+    const fs::path share = ZovFileUtils::GetSharedApplicationSupportFolder();
+    const fs::path receipts = ZovFileUtils::GetVadazidFolder() / "receipts";
+    const fs::path folders[] = {share.parent_path(),
+                                share.parent_path() / "lib",
+                                share,
+                                ZovFileUtils::GetSharedCompanyFolder(),
+                                ZovFileUtils::GetCompanyPlugInsFolder(),
+                                ZovFileUtils::GetVadazidContentFolder(),
+                                receipts,
+                                receipts / "plugins",
+                                ZovFileUtils::GetVst3SystemFolder(),
+                                ZovFileUtils::GetVstSystemFolder(),
+                                ZovFileUtils::GetAuSystemFolder(),
+                                ZovFileUtils::GetAaxSystemFolder(),
+                                "/home",
+                                ZovFileUtils::GetHomeFolder()};
+    std::set<std::string> protectedFolders;
+    for (const fs::path& folder : folders)
+        AddWithAncestors(protectedFolders, folder);
+    return protectedFolders;
+}
+
+// Every folder directly in /home is protected too.
+bool IsProtected(const std::set<std::string>& folders, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const fs::path normal = Normal(path);
+    return normal.parent_path() == "/home" || folders.count(normal.string()) != 0;
+}
+
 // One removal run of UninstallFromReceipt or of the superseded bundles:
 // the removals outstanding and whether one failed.
 struct Countdown {
@@ -284,6 +319,7 @@ void Auth_FileIO::UninstallFromReceipt(const std::string& receiptPath, const std
 void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
                                          Completion completion)
 {
+    const std::set<std::string> protectedFolders = ProtectedFolders();
     std::set<std::string> seen;
     std::vector<std::string> candidates;
     for (const std::string& text : paths) {
@@ -291,7 +327,7 @@ void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
             continue;
         for (fs::path folder = Normal(text).parent_path(); !folder.empty();
              folder = folder.parent_path()) {
-            if (folder == folder.parent_path() || IsProtectedFolder(folder.string()) ||
+            if (folder == folder.parent_path() || IsProtected(protectedFolders, folder.string()) ||
                 !seen.insert(folder.string()).second)
                 break;
             candidates.push_back(folder.string());
@@ -347,31 +383,7 @@ void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
 
 bool Auth_FileIO::IsProtectedFolder(const std::string& path)
 {
-    if (path.empty())
-        return false;
-    const fs::path normal = Normal(path);
-    if (normal.parent_path() == "/home")
-        return true;
-    const fs::path share = ZovFileUtils::GetSharedApplicationSupportFolder();
-    const fs::path receipts = ZovFileUtils::GetVadazidFolder() / "receipts";
-    const fs::path folders[] = {share.parent_path(),
-                                share.parent_path() / "lib",
-                                share,
-                                ZovFileUtils::GetSharedCompanyFolder(),
-                                ZovFileUtils::GetCompanyPlugInsFolder(),
-                                ZovFileUtils::GetVadazidContentFolder(),
-                                receipts,
-                                receipts / "plugins",
-                                ZovFileUtils::GetVst3SystemFolder(),
-                                ZovFileUtils::GetVstSystemFolder(),
-                                ZovFileUtils::GetAuSystemFolder(),
-                                ZovFileUtils::GetAaxSystemFolder(),
-                                "/home",
-                                ZovFileUtils::GetHomeFolder()};
-    std::set<std::string> protectedFolders;
-    for (const fs::path& folder : folders)
-        AddWithAncestors(protectedFolders, folder);
-    return protectedFolders.count(normal.string()) != 0;
+    return IsProtected(ProtectedFolders(), path);
 }
 
 void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const std::string& id, Completion completion)

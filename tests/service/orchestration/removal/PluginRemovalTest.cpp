@@ -335,6 +335,40 @@ TEST_F(PluginRemovalTest, APathThatStaysFailsTheUninstallAndKeepsTheReceiptForAL
     EXPECT_TRUE(mFake->Requests().empty()) << "/proc is no install root";
 }
 
+TEST_F(PluginRemovalTest, APreflightThatFailsStillRemovesAndItsRebootReachesTheHolder)
+{
+    struct Case {
+        const char* name;
+        std::string preflight;
+        Zov::ERebootStatus status;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"empty", "[]", Zov::eRebootStatus_None, false},
+        {"reboot_then_failure",
+         R"([{"type": "mkdir", "path": ")" + (mVst3 / "made").string() +
+             R"(", "rebootAfter": "required"},
+             {"type": "copy", "from": "/nowhere/missing", "to": ")" +
+             (mVst3 / "never").string() + R"("}])",
+         Zov::eRebootStatus_Required, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mLog.Clear();
+        Touch(mVst3 / "P.vst3" / "p.so");
+        const fs::path path =
+            WriteReceipt("item", R"({"uninstallPreflight": )" + c.preflight +
+                                     R"(, "actions": [{"type": "copy", "path": ")" +
+                                     (mVst3 / "P.vst3").string() + R"("}]})");
+        auto holder = std::make_shared<Zov::ERebootStatus>(Zov::eRebootStatus_None);
+        EXPECT_EQ(Uninstall(path, holder), "null");
+        EXPECT_EQ(*holder, c.status);
+        EXPECT_FALSE(fs::exists(mVst3 / "P.vst3"));
+        EXPECT_EQ(mLog.Contains("uninstall preflight actions for item"), c.ran);
+        EXPECT_EQ(mLog.Contains("preflight failed for item (non-fatal), continuing"), c.ran);
+    }
+}
+
 TEST_F(PluginRemovalTest, OnlyAPathWhoseResolvedParentIsInAnInstallRootReachesTheTool)
 {
     const fs::path root = mHome.Path() / "root";
@@ -668,6 +702,23 @@ TEST_F(PluginRemovalTest, AReinstallRequestsThePluginOntoItsDataVolumeOrItsMissi
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Strings{"gone", "here"}));
     EXPECT_EQ(mService->GetDiskObjects()->count("parent"), 1u) << "the plug-in itself stays";
+}
+
+TEST_F(PluginRemovalTest, ASuccessfulRelinkRefreshesTheDataSizeAFailedOneLeavesItAndNeitherRescans)
+{
+    // Without a data folder the check succeeds at once; a missing one with no
+    // copy on another volume fails.
+    auto fine = AddInstalled("fine", "mixer", mHome.Path() / "fine.bundle");
+    auto lost = AddInstalled("lost", "mixer", mHome.Path() / "lost.bundle");
+    lost->SetDataFolderPath((mHome.Path() / "nowhere").string());
+    for (const auto& item : {fine, lost})
+        item->SetDataFolderSize(7);
+    mRemover->RelinkMissingDataFolder();
+    ASSERT_TRUE(RunMainUntil([&] { return fine->GetDataFolderSize() == 0; }));
+    ASSERT_TRUE(RunMainUntil([&] { return mLog.Contains("couldn't find data folder candidate"); }));
+    RunMainFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(lost->GetDataFolderSize(), 7u);
+    EXPECT_TRUE(mHosts->mRescans.empty());
 }
 
 TEST_F(PluginRemovalTest, AMoveTakesTheCollectionsInstalledMembersOrTheItemItself)

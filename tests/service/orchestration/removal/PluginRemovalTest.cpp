@@ -379,22 +379,30 @@ TEST_F(PluginRemovalTest, OnlyAPathWhoseResolvedParentIsInAnInstallRootReachesTh
         std::string roots;
         std::string path;
         bool sent;
+        const char* key = nullptr; // the tool's answer; none: success
     };
     const Case cases[] = {
         {"in_a_root", "/proc", "/proc/self/status", true},
+        {"refused_by_the_tool", "/proc", "/proc/self/status", true,
+         "auth.helper_tool_not_authorized_error"},
         {"outside", root.string(), "/proc/self/status", false},
         {"planted_link", root.string(), (root / "planted" / "self" / "status").string(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mValues->Set("install_roots", c.roots);
+        if (c.key)
+            mFake->When({.mCommand = "remove",
+                         .mCode = 1,
+                         .mMessage = "helper.helper_tool_not_authorized",
+                         .mTimes = 1});
         const size_t before = mFake->Requests().size();
         std::optional<std::string> key;
         Auth_FileIO::RemoveConfinedIfNeeded(c.path, [&](const char* k) { key = k ? k : "null"; });
         ASSERT_TRUE(RunMainUntil([&] { return key.has_value(); }));
         ASSERT_EQ(mFake->Requests().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {
-            EXPECT_EQ(*key, "null");
+            EXPECT_EQ(*key, c.key ? c.key : "null");
             const std::string sent = mFake->Requests().back().mArgs.at(0);
             EXPECT_EQ(sent.rfind("/proc/", 0), 0u);
             EXPECT_EQ(sent.find("/self/"), std::string::npos) << "the resolved parent is sent";
@@ -702,6 +710,14 @@ TEST_F(PluginRemovalTest, AReinstallRequestsThePluginOntoItsDataVolumeOrItsMissi
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Strings{"gone", "here"}));
     EXPECT_EQ(mService->GetDiskObjects()->count("parent"), 1u) << "the plug-in itself stays";
+
+    // A removal that fails requests nothing.
+    mDownloads->mRequests.clear();
+    AddInstalled("stuck", "mixer", "/proc/self/status");
+    mRemover->ReInstallPlugin("stuck", {});
+    ASSERT_TRUE(RunMainUntil([&] { return mLog.Contains("files of stuck stayed"); }));
+    RunMainFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(mDownloads->mRequests.empty());
 }
 
 TEST_F(PluginRemovalTest, ASuccessfulRelinkRefreshesTheDataSizeAFailedOneLeavesItAndNeitherRescans)

@@ -27,7 +27,11 @@
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Root.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +52,23 @@ void Touch(const fs::path& path, const std::string& text = "x")
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
+}
+
+// Sets or clears the immutable flag of a file, which even root cannot unlink
+// while it is set; false when the file system has none.
+bool SetImmutable(const fs::path& path, bool immutable)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 // The host programs' door, recording each rescan.
@@ -680,6 +701,46 @@ TEST_F(PluginRemovalTest, TheBatchSkipsWhatIsNotInstalledSyncsOnceAndCompletesOn
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(mSink->mSyncs, Strings{"UninstallFormatsForPlugins"});
     EXPECT_EQ(mLog.Count("UninstallFormatsForPlugins - missing not installed, skipping"), 1);
+}
+
+TEST_F(PluginRemovalTest, AWrapperThatStaysGivesTheKeyAndTheBatchPassesTheFirstOn)
+{
+    const fs::path stuck = mVst3 / "a.vst3" / "x";
+    Touch(stuck);
+    Touch(mVst3 / "b.vst3" / "y");
+    if (!SetImmutable(stuck, true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    struct Release {
+        fs::path mPath;
+        ~Release() { SetImmutable(mPath, false); }
+    } release{stuck};
+    AddInstalled("a", "mixer");
+    AddInstalled("b", "mixer");
+    // The plain removal fails, and so does the tool's.
+    mFake->When({.mCommand = "remove", .mCode = 1});
+
+    std::optional<std::string> single;
+    ZovJsonDocumentPtr document;
+    mRemover->UninstallFormats("a", {Zov::eSDKType_VST3},
+                               [&](const char* key, const ZovJsonDocumentPtr& d) {
+                                   single = key ? key : "null";
+                                   document = d;
+                               });
+    ASSERT_TRUE(RunMainUntil([&] { return single.has_value(); }));
+    EXPECT_EQ(*single, "auth.file_io_error");
+    EXPECT_NE(document, nullptr);
+    EXPECT_EQ(mHosts->mRescans.size(), 1u) << "the rescan still follows";
+    EXPECT_EQ(mFake->Commands(), Strings{"remove"});
+
+    std::optional<std::string> batch;
+    mRemover->UninstallFormatsForPlugins(
+        {"a", "b"}, {Zov::eSDKType_VST3},
+        [&](const char* key, const ZovJsonDocumentPtr&) { batch = key ? key : "null"; });
+    ASSERT_TRUE(RunMainUntil([&] { return batch.has_value(); }));
+    EXPECT_EQ(*batch, "auth.file_io_error");
+    EXPECT_FALSE(fs::exists(mVst3 / "b.vst3"));
+    EXPECT_EQ(mSink->mSyncs, Strings{"UninstallFormatsForPlugins"});
+    EXPECT_EQ(mLog.Count("UninstallFormatsForPlugins - failed for a: auth.file_io_error"), 1);
 }
 
 // ---------------------------------------------------------------- reinstall, move

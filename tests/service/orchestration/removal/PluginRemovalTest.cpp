@@ -71,6 +71,26 @@ bool SetImmutable(const fs::path& path, bool immutable)
     return done;
 }
 
+// Makes a file immutable for its lifetime; Held() is false when it could not.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(fs::path path) : mPath(std::move(path)), mHeld(SetImmutable(mPath, true))
+    {
+    }
+    ~ImmutableFile()
+    {
+        if (mHeld)
+            SetImmutable(mPath, false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool Held() const { return mHeld; }
+
+private:
+    fs::path mPath;
+    bool mHeld;
+};
+
 // The host programs' door, recording each rescan.
 class RecordingHosts final : public Auth_HostNotifications {
 public:
@@ -443,7 +463,7 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
     for (const std::string& bundle : bundles)
         Touch(fs::path(bundle) / "x");
     Touch(mVst3 / "Varnel Labs Vessa 180.vst3" / "x");
-    std::vector<std::string> keys;
+    Strings keys;
     auto record = [&](const char* key) { keys.push_back(key ? key : "null"); };
     Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("someone_else", record);
     Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("zovra_vessa_mic_collection", record);
@@ -454,6 +474,21 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
         EXPECT_FALSE(fs::exists(bundle)) << bundle;
     EXPECT_TRUE(fs::exists(mVst3 / "Varnel Labs Vessa 180.vst3"));
     EXPECT_TRUE(mLog.Contains("called with wrong plugin id: someone_else"));
+
+    // A VST3 bundle that stays, even for the tool: the key once all four ran.
+    const fs::path stuck = mVst3 / "Varnel Labs Vessa 180.vst3" / "x";
+    const ImmutableFile immutable(stuck);
+    if (!immutable.Held())
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    const fs::path au = ZovFileUtils::GetAuSystemFolder() / "Varnel Labs Vessa 180.component";
+    Touch(au / "x");
+    mFake->When({.mCommand = "remove", .mCode = 1});
+    keys.clear();
+    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("zovra_vessa_mic_collection_180", record);
+    ASSERT_TRUE(RunMainUntil([&] { return keys.size() == 1; }));
+    EXPECT_EQ(keys, Strings{"auth.file_io_error"});
+    EXPECT_FALSE(fs::exists(au)) << "the other removals still ran";
+    EXPECT_EQ(mFake->Commands(), Strings{"remove"});
 }
 
 // ---------------------------------------------------------------- plug-ins
@@ -708,12 +743,9 @@ TEST_F(PluginRemovalTest, AWrapperThatStaysGivesTheKeyAndTheBatchPassesTheFirstO
     const fs::path stuck = mVst3 / "a.vst3" / "x";
     Touch(stuck);
     Touch(mVst3 / "b.vst3" / "y");
-    if (!SetImmutable(stuck, true))
+    const ImmutableFile immutable(stuck);
+    if (!immutable.Held())
         GTEST_SKIP() << "the file system keeps no immutable flag";
-    struct Release {
-        fs::path mPath;
-        ~Release() { SetImmutable(mPath, false); }
-    } release{stuck};
     AddInstalled("a", "mixer");
     AddInstalled("b", "mixer");
     // The plain removal fails, and so does the tool's.

@@ -13,6 +13,7 @@
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "service/orchestration/Auth_PendingReboots.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
+#include "service/orchestration/Auth_PluginRemover.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
@@ -111,6 +112,13 @@ void Auth_ServiceSingleton::Initialize()
                                     .downloads = mService->WeakDownloads(),
                                     .errors = mService->WeakPluginErrorSink(),
                                     .dependencies = nullptr}));
+    mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
+        Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
+                                  .folders = mService->ServedFolders(),
+                                  .requests = mService->WeakPluginRequests(),
+                                  .hosts = mService->WeakHostNotifications(),
+                                  .sink = mService->WeakPluginErrorSink(),
+                                  .moveCancel = mService->GetDataMoveCancelFlag()}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     // The applications' analytics and cloud-log clients: the process's HTTP

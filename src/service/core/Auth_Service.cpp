@@ -257,6 +257,8 @@ void Auth_Service::DetachTree()
 void Auth_Service::RelinkMissingDataFolder()
 {
     ServedFolders().RelinkMissingDataFolder();
+    if (mPluginRemoval)
+        mPluginRemoval->RelinkMissingDataFolder();
 }
 int32_t Auth_Service::GetNumRelinkRequests() const
 {

@@ -22,6 +22,7 @@
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_HostNotifications.h"
 #include "service/core/Auth_PluginErrorSink.h"
+#include "service/core/Auth_PluginRemoval.h"
 #include "service/core/Auth_PluginRequests.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServedFolders.h"
@@ -29,6 +30,7 @@
 #include "service/core/Auth_SoftwareItemKey.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -141,6 +143,41 @@ public:
     std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string& id);
     void SetDownloadAvailable(const std::string& id, bool available);
     void SetPluginError(const std::string& id, const Auth_Error& error);
+    // ---- removals, format wrappers, reinstall and data folders: forwards to
+    // the orchestration room's door, handed in by the composition root;
+    // without one a removal completes with false, a format removal with
+    // "zovsrv.invalid_object", and the rest do nothing.
+    void SetPluginRemoval(std::shared_ptr<Auth_PluginRemoval> removal);
+    using RemoveCompletion = Auth_PluginRemoval::RemoveCompletion;
+    using FormatsCompletion = Auth_PluginRemoval::FormatsCompletion;
+    void RemovePlugin(const std::string& id, bool expandCollection, RemoveCompletion completion);
+    void RemoveKelto2Plugin(const std::string& id, RemoveCompletion completion);
+    void FinalizePluginRemoval(const std::string& id, RemoveCompletion completion);
+    void RemoveDependencies(const std::string& id, RemoveCompletion completion);
+    std::vector<std::string> GetKelto2ReceiptOnlyPluginIds();
+    void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                          FormatsCompletion completion);
+    void UninstallFormatsKelto2(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                                FormatsCompletion completion);
+    void UninstallFormatsKeltox(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                                FormatsCompletion completion);
+    void UninstallFormatsForPlugins(const std::vector<std::string>& ids,
+                                    const std::vector<Zov::ESDKType>& formats,
+                                    FormatsCompletion completion);
+    void ReInstallPlugin(const std::string& id, const std::vector<Zov::ESDKType>& formats);
+    void MovePluginData(const std::string& id, const std::string& destination,
+                        bool wholeCollection);
+    // The cancel flag of data-folder moves, made with the service (false).
+    const std::shared_ptr<std::atomic<bool>>& GetDataMoveCancelFlag() const
+    {
+        return mDataMoveCancel;
+    }
+    // The doors the removal room holds weakly.
+    std::weak_ptr<Auth_PluginRequests> WeakPluginRequests() const { return mPluginRequests; }
+    std::weak_ptr<Auth_HostNotifications> WeakHostNotifications() const
+    {
+        return mHostNotifications;
+    }
     // Recomputes "update_available" of the system software installed with
     // its plug-ins, in both applications folders.
     void CheckKeltoAppUpdate();
@@ -256,8 +293,8 @@ public:
     };
     void SetCliSyncFilter(const CliSyncFilter& filter);
     const CliSyncFilter& GetCliSyncFilter();
-    // Stand-in of the orchestration's relink of the plug-ins' data folders
-    // after the volumes changed: the call is counted.
+    // The relink of the plug-ins' data folders after the volumes changed,
+    // forwarded to the removal room's door; each call is counted.
     void RelinkMissingDataFolder();
     int32_t GetNumRelinkRequests() const;
 
@@ -370,6 +407,8 @@ private:
     std::shared_ptr<Auth_Downloads> mDownloads;
     std::shared_ptr<Auth_HostNotifications> mHostNotifications;
     std::shared_ptr<Auth_PluginRequests> mPluginRequests;
+    std::shared_ptr<Auth_PluginRemoval> mPluginRemoval;
+    std::shared_ptr<std::atomic<bool>> mDataMoveCancel = std::make_shared<std::atomic<bool>>(false);
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).
     std::shared_ptr<Auth_CatalogueSync> mCatalogueSync;

@@ -1,0 +1,191 @@
+// A removal as a newcomer meets it: a bundle put under the prefix appears in
+// "/auth/plugins/disk" after curl posts the folder's sync; the service's
+// RemovePlugin takes its files, curl's next get no longer lists it, and the
+// recording application's device service (the tree server program, which
+// logs every message it receives) hears one "/plugins/rescan".
+// Run with -V to see the messages the peer logged.
+
+#include "app/AuthApp_Commands.h"
+#include "foundation/ZovProcessMode.h"
+#include "foundation/ZovThread.h"
+#include "foundation/ZovVar.h"
+#include "net/Ntwk_HTTPPeerRun.h"
+#include "net/integration/RawPeer.h"
+#include "platform/testing/ZovVolumeSourceFake.h"
+#include "service/core/Auth_PeerClients.h"
+#include "service/core/Auth_Root.h"
+#include "service/core/Auth_Server.h"
+#include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "service/core/ServedTreeTestSupport.h"
+#include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/Auth_PluginInstaller.h"
+#include "service/orchestration/Auth_PluginRemover.h"
+#include "service/sync/Auth_DiskScan.h"
+#include "service/sync/DiskScanSupport.h"
+#include "support/MainLoopFixture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempHome.h"
+#include "tree/integration/FixtureProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using disktest::WriteFile;
+
+class PluginRemovalServedTest : public zovtest::MainLoopFixture {
+protected:
+    void SetUp() override
+    {
+        zovtest::MainLoopFixture::SetUp();
+        mWasUnitTest = Zov::RunningUnderUnitTest();
+        Zov::SetRunningUnderUnitTest(false);
+        ZovThread::SetMainThread();
+        mVolumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID")});
+        ZovVolumeSource::Set(mVolumes);
+        Auth_ServiceUtils::ScanFolders folders = Auth_ServiceUtils::ScanFolders::FromSystem();
+        folders.mManifest = mHome.Path() / "system/share/Zovra/Manifest";
+        Auth_ServiceUtils::SetScanFoldersForTesting(folders);
+        mRoot->CreateBuiltInChildren();
+
+        mServer = std::make_shared<Auth_Server>(mRoot, 0);
+        ASSERT_TRUE(mServer->StartServer());
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.isSignedIn = [] { return false; };
+        mService = std::make_shared<Auth_Service>(context);
+        mService->SetHostNotifications(
+            std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{}));
+        mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
+            Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
+                                        .folders = mService->ServedFolders(),
+                                        .downloads = mService->WeakDownloads(),
+                                        .errors = mService->WeakPluginErrorSink(),
+                                        .dependencies = nullptr}));
+        mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
+            Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
+                                      .folders = mService->ServedFolders(),
+                                      .requests = mService->WeakPluginRequests(),
+                                      .hosts = mService->WeakHostNotifications(),
+                                      .sink = mService->WeakPluginErrorSink(),
+                                      .moveCancel = mService->GetDataMoveCancelFlag()}));
+        AuthApp_Commands::RegisterFactories(mService);
+        Auth_ServiceUtils::InstallDiskPass(*mService);
+        mService->SetRoot(mRoot, false);
+        AuthApp_Commands::InstallHost(mService);
+    }
+
+    void TearDown() override
+    {
+        if (mDevice) {
+            mDevice->Shutdown();
+            Auth_DeviceClient::DeleteInstance();
+        }
+        AuthApp_Commands::RemoveHost();
+        for (const auto& entry : Auth_ServiceCommands::GetTable())
+            Auth_ServiceCommands::Register(entry.mWireName, nullptr);
+        if (mService)
+            mService->Shutdown();
+        mService.reset();
+        if (mServer)
+            mServer->Shutdown();
+        mServer.reset();
+        mRoot->RemoveAllChildren();
+        Auth_ServiceUtils::SetScanFoldersForTesting(std::nullopt);
+        ZovVolumeSource::Set(nullptr);
+        Zov::SetRunningUnderUnitTest(mWasUnitTest);
+        zovtest::MainLoopFixture::TearDown();
+    }
+
+    std::string Curl(const std::string& arguments)
+    {
+        auto peer = nettest::SpawnPeer("curl -s -m 10 " + arguments);
+        RunMainUntil(
+            [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const nettest::PeerRun run = peer.get();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+    std::string URL(const std::string& path) const
+    {
+        return "'http://127.0.0.1:" + std::to_string(mServer->GetPort()) + path + "'";
+    }
+    std::vector<std::string> PeerLines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(mPeerLog);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    size_t RescansLogged() const
+    {
+        size_t count = 0;
+        for (const std::string& line : PeerLines())
+            if (line.find("\"/plugins/rescan\"") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    zovtest::TempHome mHome;
+    zovtest::TempDir mDir;
+    zovtest::ScopedEnv mVst{"ZOV_PLUGINS_VST_DIR_FOR_SYSTEM",
+                            (mHome.Path() / "system/lib/vst").string()};
+    zovtest::ScopedEnv mVst3{"ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM",
+                             (mHome.Path() / "system/lib/vst3").string()};
+    servedtest::EmptyFeatureKeyStore mKeys;
+    std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
+    std::shared_ptr<Auth_Root> mRoot = std::make_shared<Auth_Root>();
+    std::shared_ptr<Auth_Server> mServer;
+    std::shared_ptr<Auth_Service> mService;
+    std::shared_ptr<Auth_DeviceClient> mDevice;
+    std::string mPeerLog = (mDir.Path() / "requests.log").string();
+    bool mWasUnitTest = false;
+};
+
+TEST_F(PluginRemovalServedTest, ARemovedBundleLeavesTheDiskFolderAndTheRecordingAppRescansOnce)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    treefixture::FixtureProcess peer({"--port", std::to_string(rawpeer::FreePort()),
+                                      "--request-log", mPeerLog, "--reply",
+                                      "/plugins/rescan=data:{}"});
+    ASSERT_TRUE(peer.Started());
+    const std::optional<std::string> first = peer.ReadLine();
+    ASSERT_TRUE(first);
+    mDevice = std::make_shared<Auth_DeviceClient>(treefixture::PortOf(*first));
+    Auth_DeviceClient::SetInstance(mDevice);
+    mDevice->Connect();
+    ASSERT_TRUE(RunMainUntil([&] { return mDevice->IsConnected(); }, 60s));
+
+    const fs::path bundle = mHome.Path() / "system/share/Zovra/Plug-Ins/newcomer.orlencomponent";
+    WriteFile(bundle / "algo.bundle/Contents/Resources/manifest.json",
+              R"({"name": "Newcomer", "version": "1.0.0", "author": "Zovra"})");
+    const fs::path wrapper = mHome.Path() / "system/lib/vst3/newcomer.vst3";
+    fs::create_directories(wrapper);
+    Curl("-X POST -d '{\"context\":\"by hand\"}' " + URL("/auth/plugins/disk/sync"));
+    ASSERT_NE(Curl(URL("/auth/plugins/disk")).find("newcomer"), std::string::npos);
+
+    std::optional<bool> removed;
+    mService->RemovePlugin("newcomer", false, [&](bool done) { removed = done; });
+    ASSERT_TRUE(RunMainUntil([&] { return removed.has_value(); }, 60s));
+    EXPECT_TRUE(*removed);
+    EXPECT_FALSE(fs::exists(bundle));
+    EXPECT_FALSE(fs::exists(wrapper));
+    const std::string listed = Curl(URL("/auth/plugins/disk"));
+    std::cout << "get /auth/plugins/disk after the removal: " << listed << "\n";
+    EXPECT_EQ(listed.find("newcomer"), std::string::npos) << listed;
+    ASSERT_TRUE(RunMainUntil([&] { return RescansLogged() >= 1; }, 60s));
+    RunMainUntil([] { return false; }, 200ms); // a second message would have come by now
+    EXPECT_EQ(RescansLogged(), 1u);
+    for (const std::string& line : PeerLines())
+        std::cout << "peer got: " << line << "\n";
+}
+
+} // namespace

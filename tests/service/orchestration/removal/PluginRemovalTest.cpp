@@ -116,12 +116,31 @@ public:
     void CancelDownload(const std::string&, std::function<void()>, bool) override {}
     void PauseCurDownload() override {}
     void NotifyQueuedPluginsCancelled() override {}
+    bool HasKelto2PluginsPending() const override { return false; }
+    bool IsKelto2SoftwarePending() const override { return false; }
     std::vector<DownloadPluginProps> mRequests;
 };
 
 // The served tree's door with a disk folder of the test's own.
 class TestFolders final : public Auth_ServedFolders {
 public:
+    void BuildTree(const std::weak_ptr<ZovSrv_Root>&) override {}
+    std::shared_ptr<ZovSrv_Root> GetRoot() const override { return nullptr; }
+    void SetAppsFolders(const std::weak_ptr<Auth_SrvCloudAppsFolder>&,
+                        const std::weak_ptr<Auth_SrvCloudAppsFolder>&) override
+    {
+    }
+    std::shared_ptr<Auth_SrvCloudApp> GetCloudApp(const std::string&) const override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string&) const override
+    {
+        return nullptr;
+    }
+    void CheckKeltoAppUpdate() override {}
+    void RelinkMissingDataFolder() override {}
+    int32_t GetNumRelinkRequests() const override { return 0; }
     std::shared_ptr<Auth_SrvAuthFolder> GetAuthFolder() const override { return nullptr; }
     std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const override { return nullptr; }
     std::shared_ptr<ZovSrv_Folder> GetAnalyticsFolder() const override { return nullptr; }

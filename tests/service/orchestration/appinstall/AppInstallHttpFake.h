@@ -87,6 +87,18 @@ public:
         auto done = r.done;
         ZovDispatch::PostOnMain([done, code, message] { done(code, message, nullptr); });
     }
+    // A GET answered with the bytes of a file the test made.
+    void AnswerGetFrom(size_t index, const std::string& file)
+    {
+        Request& r = Gets().at(index).get();
+        r.answered = true;
+        std::ifstream in(file, std::ios::binary);
+        std::ofstream out(r.options->mDownloadFilePath, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        auto done = r.done;
+        ZovDispatch::PostOnMain([done] { done(200, "", nullptr); });
+    }
     // A GET answered as a server that honours ranges: 206 with the range's
     // bytes, or 200 with the whole `size` for a plain request.
     void AnswerGetFully(size_t index, uint64_t size)

@@ -37,7 +37,11 @@ public:
     {
         mProgress.push_back(percent);
     }
-    void InstallMovingInPlace(Auth_AppInstaller*) override { mEvents.push_back("moving"); }
+    void InstallMovingInPlace(Auth_AppInstaller* installer) override
+    {
+        mEvents.push_back("moving");
+        mMovedFrom = installer->GetPackagePath();
+    }
 
     bool Ended() const
     {
@@ -53,6 +57,7 @@ public:
 
     std::vector<std::string> mEvents;
     std::vector<double> mProgress;
+    std::string mMovedFrom;
 };
 
 class AppInstallerFixture : public zovtest::VirtualTimeFixture {
@@ -81,11 +86,12 @@ protected:
     std::shared_ptr<Auth_AppInstaller> Make(int32_t kind, const std::string& url,
                                             const std::string& installPath,
                                             const std::string& appData = "{}",
-                                            int32_t archiveFormat = 0)
+                                            int32_t archiveFormat = 0,
+                                            const std::string& appID = "foo")
     {
         ZovJsonDocument data;
         EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
-        mInstaller = Auth_AppInstaller::Create(kind, url, installPath, "foo", "Foo", "1.0", false,
+        mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, "Foo", "1.0", false,
                                                archiveFormat, 3, data, "");
         mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mInstaller->SetTuning(mTuning);

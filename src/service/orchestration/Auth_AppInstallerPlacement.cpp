@@ -293,7 +293,14 @@ void Auth_AppInstaller::RunInstallScript(const std::string& script)
     }
     executor->SetProgress(mProgress);
     const std::weak_ptr<Auth_AppInstaller> weak = WeakSelf();
-    executor->Execute(context, nullptr, [weak, executor, helper](const char* error) {
+    // The executor keeps its completion, so the completion holds it through
+    // a cell that is emptied after the run (a cycle otherwise).
+    auto holder = std::make_shared<std::shared_ptr<Auth_InstallExecutor>>(executor);
+    executor->Execute(context, nullptr, [weak, holder, helper](const char* error) {
+        const std::shared_ptr<Auth_InstallExecutor> executor = *holder;
+        ZovDispatch::PostOnMain([holder] { holder->reset(); });
+        if (!executor)
+            return;
         const auto self = weak.lock();
         if (!self)
             return;
@@ -319,7 +326,7 @@ void Auth_AppInstaller::RunInstallScript(const std::string& script)
         const std::string receipt = (fs::path(Auth_InstallExecutor::GetReceiptsFolder()) /
                                      self->mReceiptFolderName / self->mAppID / "receipt.json")
                                         .string();
-        executor->WriteReceipt(receipt, [weak, executor, helper, finish](const char* failed) {
+        executor->WriteReceipt(receipt, [weak, finish](const char* failed) {
             const auto installer = weak.lock();
             if (!installer)
                 return;

@@ -438,7 +438,10 @@ void Auth_AppInstaller::DownloadComplete(int32_t code, const std::string& messag
         mProgress->PushLevel("Extracting", 1000, 15.0f);
     }
     const uint64_t size = ZovFileUtils::GetFileSize(mDownloadPath);
-    if (code != 200) {
+    // A transfer that broke off after some bytes (status 0) is a short file.
+    const bool brokenOff =
+        code == 0 && size != ZovFileUtils::kInvalidFileSize && size > 0 && size < mExpectedSize;
+    if (code != 200 && !brokenOff) {
         Log(eZovLog_Severity_Error, nullptr, "%s - inHttpCode = %d, %s", "DownloadComplete", code,
             message.c_str());
         SetError(keys::kAuthSwupdateDownloadError);

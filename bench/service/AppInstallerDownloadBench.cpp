@@ -90,7 +90,6 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
 
     double ours = 0;
     double plain = 0;
-    uint32_t segments = 0;
     for (auto _ : state) {
         ZovJsonDocument data;
         data.SetObject();
@@ -108,7 +107,6 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         while (!ended.mDone)
             ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(10), true);
         ours += Seconds(Clock::now() - start);
-        segments = std::max(segments, installer->GetNumSegments());
         if (!ended.mError.empty() || fs::file_size(installer->GetDownloadPath()) != kSize) {
             state.SkipWithError(("the download failed: " + ended.mError).c_str());
             break;
@@ -134,7 +132,6 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         state.counters["ours_s"] = ours / n;
         state.counters["curl_s"] = plain / n;
         state.counters["ratio_to_curl"] = plain > 0 ? ours / plain : 0;
-        state.counters["segments"] = segments;
     }
     curl->Shutdown();
     std::error_code ignored;

@@ -145,6 +145,9 @@ const char* Auth_AppInstaller::Unzip()
 
 void Auth_AppInstaller::AfterUnzip(const char* error, bool local)
 {
+    // A cancelled install places nothing; it has told its end already.
+    if (mCancelled)
+        return;
     if (error) {
         SetError(error);
         return;
@@ -424,6 +427,8 @@ void Auth_AppInstaller::WaitForCopy(size_t index, bool forced, int32_t pid,
 
 void Auth_AppInstaller::PlaceByMove()
 {
+    if (mCancelled)
+        return;
     const std::weak_ptr<Auth_AppInstaller> weak = WeakSelf();
     Auth_FileIO::HelperToolParentMkdirIfNeeded(mInstallPath, [weak](const char* error) {
         const auto self = weak.lock();

@@ -65,7 +65,7 @@ protected:
     void SetUp() override
     {
         zovtest::VirtualTimeFixture::SetUp();
-        mDispatch->CreateContext(1, 2); // ZovContextLowP: unpacking and joins
+        mDispatch->CreateContext(1, 1); // ZovContextLowP: unpacking and joins, in order
         mVolume.mName = "Data";
         mVolume.mPath = "/";
         mVolume.mUUID = "VOLUME-UUID";
@@ -107,6 +107,15 @@ protected:
         mInstaller->Start();
         mHttp->AnswerLength(code, length);
         AdvanceBy(std::chrono::milliseconds(0));
+    }
+
+    // Waits until the low-priority work posted so far and what it posted
+    // back to the main context have run (one thread: in order).
+    void WaitForLowWork()
+    {
+        bool done = false;
+        ZovDispatch::PostOnLow([&done] { ZovDispatch::PostOnMain([&done] { done = true; }); });
+        ASSERT_TRUE(RunMainUntil([&done] { return done; }));
     }
 
     bool WaitEnded()

@@ -107,6 +107,21 @@ TEST_F(AppInstallerPlacementTest, AnExistingAppIsSwappedAndTheOldOneGoesWithTheI
     EXPECT_TRUE(fs::exists(InstallPath()));
 }
 
+TEST_F(AppInstallerPlacementTest, ACancelWhileUnpackingPlacesNothingAndEndsOnce)
+{
+    MakeBundle(Work() / "src/Foo.app", "2.0");
+    Zip(Work() / "Foo.zip", Work() / "src");
+    Make(kBundle, "https://c.test/Foo.zip", InstallPath());
+    mInstaller->SetLocalInstallPath((Work() / "Foo.zip").string());
+    mInstaller->StartLocalInstall(); // the unpacking is on its way
+    mInstaller->Cancel();
+    WaitForLowWork();
+    AdvanceBy(std::chrono::seconds(30));
+    EXPECT_EQ(mListener.mEvents, (std::vector<std::string>{"started", "completed:no"}));
+    EXPECT_FALSE(fs::exists(InstallPath()));
+    EXPECT_TRUE(fs::exists(Work() / "Foo.zip"));
+}
+
 TEST_F(AppInstallerPlacementTest, AnArchiveThatDoesNotUnpackPlacesNothing)
 {
     Write(Work() / "Foo.zip", "PK\x03\x04 this is no zip");

@@ -154,7 +154,7 @@ public:
     void StartContentDownload();
     void ProcessMultiPartDownload();
     void DownloadSegment(uint32_t index, const std::shared_ptr<HTTP_Options>& options);
-    void JoinMultiPartDownload();
+    [[nodiscard]] const char* JoinMultiPartDownload();
     void Install();
     void InstallLegacy();
     void WaitForAppToQuit(int64_t remainingMs, std::function<void()> then);
@@ -171,12 +171,15 @@ protected:
     std::shared_ptr<Auth_AppInstaller> Self() { return shared_from_this(); }
     std::weak_ptr<Auth_AppInstaller> WeakSelf() { return weak_from_this(); }
 
-    // Posts fn to the main context, run only while the installer lives.
-    void PostOnMainAlive(std::function<void(Auth_AppInstaller&)> fn);
-    void PostOnLowAlive(std::function<void(Auth_AppInstaller&)> fn);
+    // Runs work on the low-priority context while the installer lives, then
+    // its result through then on the main context.
+    void PostOnLowAlive(std::function<const char*(Auth_AppInstaller&)> work,
+                        std::function<void(Auth_AppInstaller&, const char*)> then);
 
     void ContentLengthReply(int32_t code, const std::string& error, int64_t length);
-    void StorePackage();
+    [[nodiscard]] const char* StorePackage();
+    void PackageStored(const char* error);
+    void Joined(const char* error);
     void AfterUnzip(const char* error, bool local);
     void ExternalInstall();
     void RunInstallScript(const std::string& script);

@@ -222,19 +222,22 @@ std::shared_ptr<HelperToolClientBase> Auth_AppInstaller::HelperTool() const
     return std::make_shared<HelperToolClient>();
 }
 
-void Auth_AppInstaller::PostOnMainAlive(std::function<void(Auth_AppInstaller&)> fn)
+void Auth_AppInstaller::PostOnLowAlive(std::function<const char*(Auth_AppInstaller&)> work,
+                                       std::function<void(Auth_AppInstaller&, const char*)> then)
 {
-    ZovDispatch::PostOnMain([weak = WeakSelf(), fn = std::move(fn)] {
-        if (const auto self = weak.lock())
-            fn(*self);
-    });
-}
-
-void Auth_AppInstaller::PostOnLowAlive(std::function<void(Auth_AppInstaller&)> fn)
-{
-    ZovDispatch::PostOnLow([weak = WeakSelf(), fn = std::move(fn)] {
-        if (const auto self = weak.lock())
-            fn(*self);
+    ZovDispatch::PostOnLow([weak = WeakSelf(), work = std::move(work), then = std::move(then)] {
+        std::shared_ptr<Auth_AppInstaller> self = weak.lock();
+        if (!self)
+            return;
+        const char* result = work(*self);
+        // The reference goes back to the main context before the result, so
+        // the installer is never destroyed on this thread and the result
+        // finds it only while its owner still holds it.
+        ZovDispatch::PostOnMain([held = std::move(self)]() mutable { held.reset(); });
+        ZovDispatch::PostOnMain([weak, then, result] {
+            if (const auto alive = weak.lock())
+                then(*alive, result);
+        });
     });
 }
 
@@ -456,16 +459,17 @@ void Auth_AppInstaller::DownloadComplete(int32_t code, const std::string& messag
     ForEachListener([this](Auth_AppInstallListener* l) { l->InstallStarted(this); });
     Log(mLogSeverity, nullptr, "%s - success", "DownloadComplete");
     if (mArchiveFormat == eArchiveFormat_Package) {
-        PostOnLowAlive([](Auth_AppInstaller& self) { self.StorePackage(); });
+        PostOnLowAlive(
+            [](Auth_AppInstaller& self) { return self.StorePackage(); },
+            [](Auth_AppInstaller& self, const char* error) { self.PackageStored(error); });
         return;
     }
-    PostOnLowAlive([](Auth_AppInstaller& self) {
-        const char* error = self.Unzip();
-        self.PostOnMainAlive([error](Auth_AppInstaller& main) { main.AfterUnzip(error, false); });
-    });
+    PostOnLowAlive(
+        [](Auth_AppInstaller& self) { return self.Unzip(); },
+        [](Auth_AppInstaller& self, const char* error) { self.AfterUnzip(error, false); });
 }
 
-void Auth_AppInstaller::StorePackage()
+const char* Auth_AppInstaller::StorePackage()
 {
     WriteComponentsJson();
     const char* error = nullptr;
@@ -491,17 +495,20 @@ void Auth_AppInstaller::StorePackage()
                     "DownloadComplete");
         }
     }
-    PostOnMainAlive([error](Auth_AppInstaller& self) {
-        if (error) {
-            self.SetError(error);
-            return;
-        }
-        self.mPackagePath = self.mInstallPath;
-        self.mLocalInstall = true;
-        if (self.mProgress)
-            self.mProgress->PopLevel();
-        self.SendDownloadedEvent();
-    });
+    return error;
+}
+
+void Auth_AppInstaller::PackageStored(const char* error)
+{
+    if (error) {
+        SetError(error);
+        return;
+    }
+    mPackagePath = mInstallPath;
+    mLocalInstall = true;
+    if (mProgress)
+        mProgress->PopLevel();
+    SendDownloadedEvent();
 }
 
 // ---- a local artifact
@@ -534,10 +541,9 @@ void Auth_AppInstaller::StartLocalInstall()
     if (mProgress)
         mProgress->PushLevel("Extracting", 1000, 15.0f);
     ForEachListener([this](Auth_AppInstallListener* l) { l->InstallStarted(this); });
-    PostOnLowAlive([](Auth_AppInstaller& self) {
-        const char* error = self.Unzip();
-        self.PostOnMainAlive([error](Auth_AppInstaller& main) { main.AfterUnzip(error, true); });
-    });
+    PostOnLowAlive(
+        [](Auth_AppInstaller& self) { return self.Unzip(); },
+        [](Auth_AppInstaller& self, const char* error) { self.AfterUnzip(error, true); });
 }
 
 // ---- the end

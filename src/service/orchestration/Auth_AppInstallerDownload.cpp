@@ -217,7 +217,8 @@ void Auth_AppInstaller::ProcessMultiPartDownload()
             return;
         }
         if (mHttpResult == 200) {
-            PostOnLowAlive([](Auth_AppInstaller& self) { self.JoinMultiPartDownload(); });
+            PostOnLowAlive([](Auth_AppInstaller& self) { return self.JoinMultiPartDownload(); },
+                           [](Auth_AppInstaller& self, const char* error) { self.Joined(error); });
             return;
         }
         const int32_t result = mHttpResult;
@@ -316,7 +317,7 @@ void Auth_AppInstaller::SegmentFinished(uint32_t index,
     ProcessMultiPartDownload();
 }
 
-void Auth_AppInstaller::JoinMultiPartDownload()
+const char* Auth_AppInstaller::JoinMultiPartDownload()
 {
     std::deque<std::string> parts;
     bool missing = false;
@@ -340,22 +341,25 @@ void Auth_AppInstaller::JoinMultiPartDownload()
         Log(eZovLog_Severity_Debug, nullptr, "%s - segment join complete (%s)",
             "JoinMultiPartDownload", error ? error : "success");
     }
-    PostOnMainAlive([error](Auth_AppInstaller& self) {
-        static_cast<void>(ZovFileUtils::RemoveAll(self.mSegmentFolder)); // logged by the destructor
-        self.mSegmentRetries = 0;
-        self.mNumSegments = 0;
-        self.mUnassignedBytes = 0;
-        self.mNextSegment = 0;
-        self.mHttpResult = 0;
-        self.mHttpResultMessage.clear();
-        if (error) {
-            self.Log(eZovLog_Severity_Error, nullptr, "%s - segment join failed with error %s",
-                     "operator()", error);
-            self.DownloadComplete(0, "multi part join failed");
-            return;
-        }
-        self.DownloadComplete(200, "");
-    });
+    return error;
+}
+
+void Auth_AppInstaller::Joined(const char* error)
+{
+    static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+    mSegmentRetries = 0;
+    mNumSegments = 0;
+    mUnassignedBytes = 0;
+    mNextSegment = 0;
+    mHttpResult = 0;
+    mHttpResultMessage.clear();
+    if (error) {
+        Log(eZovLog_Severity_Error, nullptr, "%s - segment join failed with error %s", "operator()",
+            error);
+        DownloadComplete(0, "multi part join failed");
+        return;
+    }
+    DownloadComplete(200, "");
 }
 
 // ---- installer packages

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -140,9 +141,11 @@ TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundl
     const fs::path work = mHome.Path() / "work";
     Write(work / "src/Foo.app/Contents/Info.plist", "<plist/>");
     Write(work / "src/Foo.app/Contents/MacOS/Foo", "#!/bin/sh\nsleep 1000\n");
+    // Random bytes: the zip cannot make them smaller.
     std::string payload(2 * kMiB, '\0');
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::mt19937 random(7);
+    for (char& byte : payload)
+        byte = static_cast<char>(random());
     Write(work / "src/Foo.app/Contents/Resources/payload.bin", payload);
     const std::string zip = "bsdtar --format zip -cf '" + (work / "Foo.zip").string() + "' -C '" +
                             (work / "src").string() + "' .";
@@ -150,7 +153,8 @@ TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundl
     ServeFile("Foo.zip",
               R"({"path":")" + (work / "Foo.zip").string() + R"(","faults":[{"rate":700000}]})");
 
-    // A running copy that traps the quit request keeps the item moving.
+    // A running copy that traps the quit request keeps the item moving for
+    // the ten seconds of the wait.
     auto workspace = std::make_shared<ZovWorkspaceFake>();
     workspace->mQuitEndsApp = false;
     workspace->AddApp({4242, "com.zovra.orlen", "/Applications/ORLEN.app", false});
@@ -173,10 +177,7 @@ TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundl
     ZovDispatch::PostOnLow([held] { held.wait(); });
 
     const std::string target = (mHome.Path() / "Applications/ORLEN.app").string();
-    Auth_AppInstaller::Tuning tuning;
-    tuning.quitWait = std::chrono::seconds(3);
-    MakeItem(Zov::eInstallItemType_Bundle, FileURL("Foo.zip") + "?sig=secret", target, "ORLEN",
-             tuning);
+    MakeItem(Zov::eInstallItemType_Bundle, FileURL("Foo.zip") + "?sig=secret", target, "ORLEN");
     mItem->StartProcessing();
     EXPECT_NE(Curl(appPath).find(R"("install_state":{"read_only":true,"value":"downloading"})"),
               std::string::npos)

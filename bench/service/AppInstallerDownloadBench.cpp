@@ -1,0 +1,147 @@
+// The application installer's segmented download of 1 GiB (ten segments of
+// 100 MiB and one of 24 MiB, ten at a time) with its join, from the fake web
+// API over loopback HTTPS into a tmpfs folder, against `curl -o` of the same
+// file from the same server into the same folder, alternating in one run.
+// The installer stops after the join (the file is no archive); the time is
+// from Start to the end of the join. Counters: both wall times and their
+// ratio.
+
+#include "../RunProgram.h"
+
+#include "cloud/Cloud_Curl.h"
+#include "platform/ZovRunLoop.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/files/ZovVolumeData.h"
+#include "service/core/Auth_AppInstaller.h"
+#include "support/FakeWebApi/FakeWebApiProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kSize = 1073741824ull;
+using Clock = std::chrono::steady_clock;
+
+// Ends when the installer starts unpacking (the download is whole) or fails.
+class Ended : public Auth_AppInstallListener {
+public:
+    void InstallError(Auth_AppInstaller*, const char* error) override
+    {
+        mError = error ? error : "";
+        mDone = true;
+    }
+    void InstallStarted(Auth_AppInstaller*) override { mDone = true; }
+    void InstallCompleted(Auth_AppInstaller*, bool) override { mDone = true; }
+    void InstallProgress(Auth_AppInstaller*, double) override {}
+    void InstallMovingInPlace(Auth_AppInstaller*) override {}
+    bool mDone = false;
+    std::string mError;
+};
+
+double Seconds(Clock::duration span)
+{
+    return std::chrono::duration<double>(span).count();
+}
+
+void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
+{
+    static fakeweb::FakeWebApiProcess fake(ZOV_FAKE_WEB_API);
+    if (!fake.Started()) {
+        state.SkipWithError(fake.Problem().c_str());
+        return;
+    }
+    if (!fake.LoadVersionTable(R"({"plugins":{},"files":{"/files/App.pkg":{"size":)" +
+                               std::to_string(kSize) + "}}}")) {
+        state.SkipWithError("the version table did not load");
+        return;
+    }
+    const std::string url = fake.HttpsURL("/files/App.pkg", "127.0.0.1");
+    char folderName[] = "/dev/shm/zovappbenchXXXXXX";
+    if (!::mkdtemp(folderName)) {
+        state.SkipWithError("no tmpfs folder");
+        return;
+    }
+    const fs::path folder = folderName;
+    // The download and stage folders follow HOME and TMPDIR.
+    ::setenv("HOME", (folder / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "home/.local/share").c_str(), 1);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    fs::create_directories(folder / "home");
+
+    auto dispatch = ZovDispatch::CreateInstance();
+    dispatch->CreateContext(1, 2);
+    Ntwk_CurlSettings settings;
+    settings.mCABundle = fake.CABundle();
+    auto curl = std::make_shared<Cloud_Curl>(1, settings);
+    curl->Initialize();
+
+    VolumeData volume;
+    volume.mPath = "/";
+    volume.mUUID = "BENCH";
+    volume.mIsSystem = true;
+    volume.mFreeSpace = 1ull << 50;
+
+    double ours = 0;
+    double plain = 0;
+    for (auto _ : state) {
+        ZovJsonDocument data;
+        data.SetObject();
+        auto installer = Auth_AppInstaller::Create(Zov::eInstallItemType_Installer, url,
+                                                   (folder / "App.pkg").string(), "bench", "Bench",
+                                                   "1", false, 0, 2, data, "");
+        Auth_AppInstaller::Tuning tuning;
+        tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) { volumes = {volume}; };
+        installer->SetTuning(tuning);
+        installer->SetHTTPClient(curl);
+        Ended ended;
+        installer->AddListener(&ended);
+        const auto start = Clock::now();
+        installer->Start();
+        while (!ended.mDone)
+            ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(10), true);
+        ours += Seconds(Clock::now() - start);
+        if (!ended.mError.empty() || fs::file_size(installer->GetDownloadPath()) != kSize) {
+            state.SkipWithError(("the download failed: " + ended.mError).c_str());
+            break;
+        }
+        installer->Cancel();
+        installer.reset();
+
+        const fs::path target = folder / "peer.bin";
+        fs::remove(target);
+        const auto begin = Clock::now();
+        const int code = zovbench::RunProgram(
+            {"curl", "-s", "--cacert", fake.CABundle(), "-o", target.string(), url},
+            zovbench::Quiet::kAll);
+        plain += Seconds(Clock::now() - begin);
+        if (code != 0 || fs::file_size(target) != kSize) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        fs::remove(target);
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0) {
+        state.counters["ours_s"] = ours / n;
+        state.counters["curl_s"] = plain / n;
+        state.counters["ratio_to_curl"] = plain > 0 ? ours / plain : 0;
+    }
+    curl->Shutdown();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    ZovDispatch::DeleteInstance();
+}
+
+BENCHMARK(BM_AppInstallerSegmentsVersusCurl)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace

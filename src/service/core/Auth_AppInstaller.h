@@ -1,0 +1,268 @@
+#pragma once
+// Auth_AppInstaller installs one application of the maker from a download URL
+// or from a local artifact, and is thrown away afterwards. The road of an
+// install: the URL and volume checks, the size query, the free-space check,
+// the download (one request or parallel byte ranges joined into one file),
+// the unpacking, then the placement by kind: the owner and the move (the
+// helper tool as fallback), the install script with its receipt, the
+// installer package after the running copy has quit, or the outside
+// installer. Listeners (the queue's application item, the served app) hear
+// the steps as Auth_AppInstallListener calls on the main context.
+//
+// Every step runs on the main context; unpacking, the copy of a package and
+// the join of segments run on the low-priority context and post their result
+// back. Posted and asynchronous work holds only the weak self reference, so
+// an installer released by its owner stops where it stands. Declared here so
+// the app objects can make and hear installers; the members are defined in
+// service/orchestration.
+
+#include "foundation/ZovBroadcaster.h"
+#include "foundation/ZovEnableSharedFromThis.h"
+#include "foundation/ZovEnumNames.h"
+#include "foundation/json/ZovJsonDocument.h"
+#include "runtime/system/ZovRebootStatus.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Auth_AppInstaller;
+class HelperToolClientBase;
+class IHTTP_Client;
+class ZovProgress;
+struct HTTP_Options;
+struct VolumeData;
+
+class Auth_AppInstallListener : public ZovListener<Auth_AppInstallListener> {
+public:
+    // The install failed with this key (told when the key changes).
+    virtual void InstallError(Auth_AppInstaller* installer, const char* error) = 0;
+    // The download is complete, or a local install begins.
+    virtual void InstallStarted(Auth_AppInstaller* installer) = 0;
+    // The end of the install, once.
+    virtual void InstallCompleted(Auth_AppInstaller* installer, bool success) = 0;
+    virtual void InstallProgress(Auth_AppInstaller* installer, double percent) = 0;
+    // Before a move into place, and before a package waits for the app.
+    virtual void InstallMovingInPlace(Auth_AppInstaller* installer) = 0;
+};
+
+class Auth_AppInstaller : public ZovBroadcaster<Auth_AppInstallListener>,
+                          public ZovEnableSharedFromThis<Auth_AppInstaller> {
+public:
+    // The value of the command line's archive option.
+    enum ArchiveFormat : int32_t {
+        eArchiveFormat_Install = 0,
+        eArchiveFormat_Archive = 1,
+        eArchiveFormat_Package = 2,
+    };
+
+    // The built-in download and install tunables; tests set them through
+    // SetTuning before Start.
+    struct Tuning {
+        bool segmentedDownloads = true;
+        bool failFirstSegmentOnce = false;
+        uint32_t maxOutstandingDownloads = 10;
+        uint32_t maxSegmentRetries = 4;
+        uint64_t segmentSizeMiB = 100;
+        bool legacyInstall = false;
+        bool reportNoSpace = false;
+        bool keepArtifacts = false;
+        // How long running copies get after a quit request, and after a
+        // forced end, before the move goes on.
+        std::chrono::milliseconds quitWait{10000};
+        // The look at a running copy while it is waited for.
+        std::chrono::milliseconds quitPoll{100};
+        // Whether the process runs in command-line mode.
+        bool commandLineMode = false;
+        // The mounted volumes; empty: the system's listing.
+        std::function<void(std::vector<VolumeData>&)> listVolumes;
+    };
+
+    // Takes the arguments in the order of the constructor.
+    static std::shared_ptr<Auth_AppInstaller>
+    Create(int32_t kind, const std::string& url, const std::string& installPath,
+           const std::string& appID, const std::string& displayName, const std::string& version,
+           bool isArchive, int32_t archiveFormat, int32_t logSeverity, const ZovJsonValue& appData,
+           const std::string& type);
+
+    Auth_AppInstaller(int32_t kind, const std::string& url, const std::string& installPath,
+                      const std::string& appID, const std::string& displayName,
+                      const std::string& version, bool isArchive, int32_t archiveFormat,
+                      int32_t logSeverity, const ZovJsonValue& appData, const std::string& type);
+    ~Auth_AppInstaller() override;
+    Auth_AppInstaller(const Auth_AppInstaller&) = delete;
+    Auth_AppInstaller& operator=(const Auth_AppInstaller&) = delete;
+
+    virtual void Start();
+    virtual void StartLocalInstall();
+    virtual void Cancel();
+    virtual void ZovProgressChanged(double percent);
+
+    void SetLocalInstallPath(const std::string& path);
+    // Records an error key (null: none); listeners hear a change.
+    void SetError(const char* error);
+    void DownloadComplete(int32_t code, const std::string& message);
+
+    // ---- seams (before Start)
+    void SetTuning(const Tuning& tuning);
+    // The HTTP client the requests go through; none: the process's client.
+    void SetHTTPClient(std::shared_ptr<IHTTP_Client> client) { mHttpClient = std::move(client); }
+    // The helper tool's client; none: the process's facade.
+    void SetHelperTool(std::shared_ptr<HelperToolClientBase> helper)
+    {
+        mHelper = std::move(helper);
+    }
+
+    // ---- what an install leaves for its owner
+    int32_t GetInstallKind() const { return mInstallKind; }
+    const std::string& GetAppID() const { return mAppID; }
+    const std::string& GetInstallPath() const { return mInstallPath; }
+    const std::string& GetPackagePath() const { return mPackagePath; }
+    const std::string& GetDownloadPath() const { return mDownloadPath; }
+    const std::string& GetDownloadFolder() const { return mDownloadFolder; }
+    const std::string& GetSegmentFolder() const { return mSegmentFolder; }
+    const std::string& GetURLExtension() const { return mURLExtension; }
+    const char* GetError() const { return mError; }
+    bool IsCancelled() const { return mCancelled; }
+    bool IsArchive() const { return mIsArchive; }
+    uint64_t GetExpectedSize() const { return mExpectedSize; }
+    uint32_t GetNumSegments() const { return mNumSegments; }
+    uint64_t GetSegmentSize() const { return mSegmentSize; }
+    Zov::ERebootStatus GetRebootStatus() const { return mRebootStatus; }
+    const std::shared_ptr<ZovProgress>& GetProgressTracker() const { return mProgress; }
+    void SetReceiptFolderName(const std::string& name) { mReceiptFolderName = name; }
+    void SetBundledPlugins(std::vector<std::pair<std::string, std::string>> plugins)
+    {
+        mBundledPlugins = std::move(plugins);
+    }
+
+    // The URL's extension as the download file keeps it: the text after the
+    // last "." of the path's last element, query left out, with "tar" kept
+    // before "gz" and "xz"; empty when there is none.
+    static std::string URLExtension(const std::string& url);
+    // The URL with its query and fragment left out, for log lines.
+    static std::string URLForLog(const std::string& url);
+
+    // ---- steps, public for the tests that drive one
+    void CreateDownloadFolder();
+    void VerifyAvailableFreeSpace();
+    void StartContentDownload();
+    void ProcessMultiPartDownload();
+    void DownloadSegment(uint32_t index, const std::shared_ptr<HTTP_Options>& options);
+    [[nodiscard]] const char* JoinMultiPartDownload();
+    void Install();
+    void InstallLegacy();
+    void WaitForAppToQuit(int64_t remainingMs, std::function<void()> then);
+    void RunInstaller();
+    void WriteComponentsJson();
+    [[nodiscard]] const char* Unzip();
+    void SetOwnership();
+    void MoveIntoPlace();
+    void SendDownloadedEvent();
+
+protected:
+    std::shared_ptr<IHTTP_Client> HTTPClient() const;
+    std::shared_ptr<HelperToolClientBase> HelperTool() const;
+    std::shared_ptr<Auth_AppInstaller> Self() { return shared_from_this(); }
+    std::weak_ptr<Auth_AppInstaller> WeakSelf() { return weak_from_this(); }
+
+    // Runs work on the low-priority context while the installer lives, then
+    // its result through then on the main context.
+    void PostOnLowAlive(std::function<const char*(Auth_AppInstaller&)> work,
+                        std::function<void(Auth_AppInstaller&, const char*)> then);
+
+    void ContentLengthReply(int32_t code, const std::string& error, int64_t length);
+    [[nodiscard]] const char* StorePackage();
+    void PackageStored(const char* error);
+    void Joined(const char* error);
+    void AfterUnzip(const char* error, bool local);
+    void ExternalInstall();
+    void RunInstallScript(const std::string& script);
+    void MoveRunningCopiesAside();
+    void AskRunningCopies(size_t index, bool forced);
+    void WaitForCopy(size_t index, bool forced, int32_t pid, std::chrono::milliseconds left);
+    void PlaceByMove();
+    void SegmentProgress(uint32_t index, uint64_t received);
+    void RequestProgress(uint64_t received);
+    void SegmentFinished(uint32_t index, const std::shared_ptr<HTTP_Options>& options, int32_t code,
+                         const std::string& message);
+    void ShowBytes();
+    // The volume that holds the install path (its root when none with an
+    // identity does; the boot volume for an empty path), its identity in
+    // mUUID; an empty identity stands for none.
+    VolumeData TargetVolume() const;
+    void Log(int32_t severity, const char* text, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    int32_t mInstallKind;
+    int32_t mArchiveFormat;
+    std::string mType;
+    std::string mURL;
+    std::string mURLExtension;
+    std::string mReceiptFolderName;
+    std::string mInstallPath;
+    std::string mAppID;
+    std::string mDisplayName;
+    std::string mVersion;
+    bool mIsArchive;
+    int32_t mLogSeverity;
+    // What the progress callback reaches the installer through.
+    std::shared_ptr<Auth_AppInstaller*> mSelfCell;
+    uint32_t mRequestID = 0;
+    uint64_t mRequestBytes = 0;
+    std::string mSegmentFolder;
+    std::string mDownloadFolder;
+    std::string mDownloadPath;
+    std::string mExpectedExtension;
+    std::string mPackagePath;
+    bool mCancelled = false;
+    bool mFinished = false;
+    const char* mError = nullptr;
+    std::shared_ptr<ZovProgress> mProgress;
+    uint64_t mExpectedSize = 0;
+    uint64_t mBytesReceived = 0;
+    uint64_t mExtractedSize = 0;
+    bool mLocalInstall = false;
+    bool mLocalInstallStarted = false;
+
+    Tuning mTuning;
+    bool mSegmentedDownloadsEnabled = true;
+    bool mFailFirstSegmentOnce = false;
+    uint32_t mNumOutstandingDownloads = 0;
+    uint32_t mMaxOutstandingDownloads = 10;
+    uint32_t mSegmentRetries = 0;
+    uint32_t mMaxSegmentRetries = 4;
+    uint64_t mSegmentSize = 0;
+    uint64_t mConfiguredSegmentSize = 100ull * 1048576;
+    uint32_t mNumSegments = 0;
+    uint64_t mUnassignedBytes = 0;
+    uint32_t mNextSegment = 0;
+    struct SegmentRequest {
+        uint32_t mRequestID = 0;
+        uint64_t mBytes = 0;
+        uint64_t mLength = 0;
+    };
+    std::map<uint32_t, SegmentRequest> mSegmentHTTPRequests;
+    int32_t mHttpResult = 200;
+    std::string mHttpResultMessage;
+    // A range request answered with the whole file: the segments are
+    // dropped and the file comes in one plain request.
+    bool mRangeIgnored = false;
+    std::chrono::steady_clock::time_point mDownloadStart{};
+    Zov::ERebootStatus mRebootStatus{};
+    std::vector<std::pair<std::string, std::string>> mBundledPlugins;
+
+    // Progress posts from the HTTP thread waiting on the main context.
+    std::shared_ptr<std::atomic<uint32_t>> mPendingProgress;
+    std::shared_ptr<IHTTP_Client> mHttpClient;
+    std::shared_ptr<HelperToolClientBase> mHelper;
+    // Running copies asked to quit: bundle id and pid.
+    std::vector<std::pair<std::string, int32_t>> mRunningCopies;
+};
+
+using Auth_AppInstallerPtr = std::shared_ptr<Auth_AppInstaller>;

@@ -1,0 +1,186 @@
+#include "service/orchestration/Auth_AppInstallItem.h"
+
+#include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "service/downloads/Auth_DependencyProgressAggregator.h"
+#include "service/served/Auth_SrvCloudApp.h"
+
+namespace {
+
+constexpr auto kCategory = eZovLog_Category_AuthApp;
+
+} // namespace
+
+Auth_AppInstallItem::Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> servedApp, int32_t kind,
+                                         const std::string& url, const std::string& installPath,
+                                         const std::string& appID, const std::string& displayName,
+                                         const std::string& version, bool isArchive,
+                                         int32_t archiveFormat, int32_t logSeverity,
+                                         const ZovJsonValue& appData, bool launchAfterInstall,
+                                         bool canCancel, const std::string& receiptFolderName,
+                                         const std::string& type)
+    : mServedApp(std::move(servedApp)), mAppID(appID), mDisplayName(displayName), mVersion(version),
+      mInstallKind(kind), mCanCancel(canCancel), mLaunchAfterInstall(launchAfterInstall),
+      mReceiptFolderName(receiptFolderName)
+{
+    mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, displayName, version,
+                                           isArchive, archiveFormat, logSeverity, appData, type);
+    if (mInstaller)
+        mInstaller->SetReceiptFolderName(mReceiptFolderName);
+}
+
+Auth_AppInstallItem::~Auth_AppInstallItem()
+{
+    if (mInstaller)
+        mInstaller->RemoveListener(static_cast<Auth_AppInstallListener*>(this));
+}
+
+void Auth_AppInstallItem::SetLocalInstallPath(const std::string& path)
+{
+    mUseLocalArtifact = true;
+    if (mInstaller)
+        mInstaller->SetLocalInstallPath(path);
+}
+
+void Auth_AppInstallItem::ResetProgress()
+{
+    if (mServedApp)
+        mServedApp->SetPercentComplete(0);
+}
+
+bool Auth_AppInstallItem::IsBusy() const
+{
+    return mState == eFinished || mState == eFailed || mState == eCancelled;
+}
+
+void Auth_AppInstallItem::CleanupTempFolders(ErrorCompletion completion)
+{
+    // The installer removes its own files.
+    if (completion)
+        completion(nullptr);
+}
+
+void Auth_AppInstallItem::StartProcessing()
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Info,
+                   "Auth_AppInstallItem::StartProcessing - starting app install: %s",
+                   mAppID.c_str());
+    mStep = Zov::eInstallState_Downloading;
+    mState = eProcessing;
+    if (mServedApp) {
+        mServedApp->SetInstallState(Zov::eInstallState_Downloading);
+        mServedApp->SetCanCancelInstall(mCanCancel);
+    }
+    if (!mInstaller)
+        return;
+    // Held for the call: a listener call may release it.
+    const std::shared_ptr<Auth_AppInstaller> installer = mInstaller;
+    installer->AddListener(this);
+    if (mUseLocalArtifact)
+        installer->StartLocalInstall();
+    else
+        installer->Start();
+}
+
+void Auth_AppInstallItem::Cancel()
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Info,
+                   "Auth_AppInstallItem::Cancel - cancelling app install: %s", mAppID.c_str());
+    mState = eCancelled;
+    if (const std::shared_ptr<Auth_AppInstaller> installer = mInstaller)
+        installer->Cancel();
+    if (mServedApp) {
+        mServedApp->SetInstallState(Zov::eInstallState_None);
+        mServedApp->SetPercentComplete(0);
+    }
+}
+
+void Auth_AppInstallItem::InstallStarted(Auth_AppInstaller*)
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Info,
+                   "Auth_AppInstallItem::InstallStarted - app: %s", mAppID.c_str());
+    mStep = Zov::eInstallState_Installing;
+    if (mServedApp)
+        mServedApp->SetInstallState(mStep);
+}
+
+void Auth_AppInstallItem::InstallMovingInPlace(Auth_AppInstaller*)
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Info,
+                   "Auth_AppInstallItem::InstallMovingInPlace - app: %s", mAppID.c_str());
+    mStep = Zov::eInstallState_Moving;
+    if (mServedApp)
+        mServedApp->SetInstallState(mStep);
+}
+
+void Auth_AppInstallItem::InstallProgress(Auth_AppInstaller*, double percent)
+{
+    if (mDependencyAggregator)
+        mDependencyAggregator->SetChildProgress(mAppID, percent);
+    else if (mServedApp)
+        mServedApp->SetPercentComplete(percent);
+    if (mProgressCallback)
+        mProgressCallback(percent);
+}
+
+void Auth_AppInstallItem::InstallError(Auth_AppInstaller*, const char* error)
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Error,
+                   "Auth_AppInstallItem::InstallError - app: %s, error: %s", mAppID.c_str(),
+                   error ? error : "success");
+    mError = error;
+    mState = eFailed;
+    if (mServedApp) {
+        mServedApp->SetErrorCode(error);
+        mServedApp->SetCanCancelInstall(true);
+        mServedApp->SetInstallState(Zov::eInstallState_None);
+    }
+    Complete(false);
+}
+
+void Auth_AppInstallItem::InstallCompleted(Auth_AppInstaller* installer, bool success)
+{
+    ZovLog::Printf(kCategory, eZovLog_Severity_Info,
+                   "Auth_AppInstallItem::InstallCompleted - app: %s, success: %s", mAppID.c_str(),
+                   success ? "yes" : "no");
+    if (success) {
+        mStep = Zov::eInstallState_Complete;
+        mState = eFinished;
+    } else {
+        mState = eFailed;
+        if (!mError && installer && !installer->IsCancelled())
+            mError = installer->GetError();
+    }
+    if (mDependencyAggregator)
+        mDependencyAggregator->SetChildProgress(mAppID, 100);
+    if (mServedApp) {
+        mServedApp->SetInstallState(Zov::eInstallState_Complete);
+        mServedApp->SetPercentComplete(100);
+        if (!success) {
+            mServedApp->SetErrorCode(mError);
+            mServedApp->SetCanCancelInstall(true);
+        }
+    }
+    // The installer is still sending this call: it is released on the main
+    // context after the call has returned.
+    if (std::shared_ptr<Auth_AppInstaller> held = std::move(mInstaller)) {
+        std::shared_ptr<Auth_AppInstallItem> self = weak_from_this().lock();
+        ZovDispatch::PostOnMain([held, self]() {
+            if (self)
+                held->RemoveListener(static_cast<Auth_AppInstallListener*>(self.get()));
+        });
+        if (!self) // not held by a shared pointer: leave the installer now
+            held->RemoveListener(static_cast<Auth_AppInstallListener*>(this));
+    }
+    Complete(success);
+}
+
+void Auth_AppInstallItem::Complete(bool success)
+{
+    // Once: an error and a later cancel, or a second finish, end one install.
+    if (mCompleted)
+        return;
+    mCompleted = true;
+    if (mCompletion)
+        mCompletion(success);
+}

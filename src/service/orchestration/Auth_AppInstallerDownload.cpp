@@ -1,0 +1,535 @@
+// The application installer's download and package steps: the free-space
+// check, one plain request or byte-range segments fetched in parallel,
+// retried and joined, the install of an installer package once the running
+// application has quit, the archive manifest and the progress forwarding.
+
+#include "service/core/Auth_AppInstaller.h"
+
+#include "cloud/IHTTP_Client.h"
+#include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
+#include "net/Ntwk_HTTPUtils.h"
+#include "runtime/ZovProgress.h"
+#include "runtime/dispatch/ZovClock.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovVolumeData.h"
+#include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_Utils.h"
+#include "service/core/HelperToolClientBase.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+namespace keys = ZovSrv_ErrorKeys;
+
+namespace {
+
+constexpr uint32_t kPendingProgressLimit = 64;
+constexpr int32_t kRangeStatus = 206;
+
+bool IsUnpackedNextToItself(const std::string& extension)
+{
+    for (const char* unpacked : {"zip", "tgz", "gz", "txz", "xz", "tar.gz", "tar.xz"})
+        if (extension == unpacked)
+            return true;
+    return false;
+}
+
+uint64_t ToSteps(float percent)
+{
+    const double steps = std::round(static_cast<double>(percent) * 10.0);
+    return steps <= 0 ? 0 : static_cast<uint64_t>(steps);
+}
+
+// A progress count from the HTTP thread, posted to the main context; a
+// count is dropped while many wait there (the next one carries the total).
+void PostProgress(const std::shared_ptr<std::atomic<uint32_t>>& pending, std::function<void()> fn,
+                  uint32_t limit)
+{
+    if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        static_cast<void>(dispatch->PostLimited(0, pending, std::move(fn), limit)); // see above
+}
+
+std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std::string& path)
+{
+    auto options = std::make_shared<HTTP_Options>();
+    options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
+    options->mDownloadFilePath = path;
+    options->mMaxRedirects = 3;
+    // Downloaded code is installed as root: https only, redirects too.
+    options->mProtocols = "https";
+    options->mLogName = Auth_AppInstaller::URLForLog(url);
+    return options;
+}
+
+} // namespace
+
+// ---- free space
+
+void Auth_AppInstaller::VerifyAvailableFreeSpace()
+{
+    const VolumeData volume = TargetVolume();
+    uint64_t required = mExpectedSize;
+    if (IsUnpackedNextToItself(mURLExtension) ||
+        ((mInstallKind == Zov::eInstallItemType_Installer ||
+          mInstallKind == Zov::eInstallItemType_InnoInstaller) &&
+         mExtractedSize != 0))
+        required += mExtractedSize;
+    Log(mLogSeverity, nullptr, "%s - RequiredSize=%llu, VolumePath=[%s], FreeSpace=%llu",
+        "VerifyAvailableFreeSpace", static_cast<unsigned long long>(required), volume.mPath.c_str(),
+        static_cast<unsigned long long>(volume.mFreeSpace));
+    if (volume.mUUID.empty()) {
+        SetError(keys::kAuthSwupdateVolumeNotFoundError);
+        return;
+    }
+    if (volume.mFreeSpace <= required || mTuning.reportNoSpace) {
+        SetError(keys::kAuthSwupdateNotEnoughSpaceError);
+        return;
+    }
+    StartContentDownload();
+}
+
+// ---- the download
+
+void Auth_AppInstaller::StartContentDownload()
+{
+    mSegmentSize = mConfiguredSegmentSize;
+    if (mExpectedSize <= mConfiguredSegmentSize * mMaxOutstandingDownloads)
+        mSegmentSize >>= 1;
+    mSegmentSize = std::max<uint64_t>(1, mSegmentSize);
+    mNumSegments = static_cast<uint32_t>((mExpectedSize + mSegmentSize - 1) / mSegmentSize);
+    mDownloadStart = ZovClock::Now();
+    if (mSegmentedDownloadsEnabled && mNumSegments > 1 && !mRangeIgnored) {
+        Log(mLogSeverity, URLForLog(mURL).c_str(), "%s - starting segment download (%d segments)",
+            "StartContentDownload", static_cast<int>(mNumSegments));
+        mUnassignedBytes = mExpectedSize;
+        static_cast<void>(ZovFileUtils::CreateDirectory(mSegmentFolder)); // shows at the join
+        ProcessMultiPartDownload();
+        return;
+    }
+    const auto client = HTTPClient();
+    if (!client) {
+        DownloadComplete(0, IHTTP_Client::kShutDownError);
+        return;
+    }
+    auto options = DownloadOptions(mURL, mDownloadPath);
+    options->mProgress = [weak = WeakSelf(), pending = mPendingProgress](uint64_t done, uint64_t) {
+        // On the HTTP thread: the count goes to the main context.
+        PostProgress(
+            pending,
+            [weak, done] {
+                if (const auto self = weak.lock())
+                    self->RequestProgress(done);
+            },
+            kPendingProgressLimit);
+    };
+    Log(mLogSeverity, URLForLog(mURL).c_str(), "%s - starting monolithic download",
+        "StartContentDownload");
+    mRequestBytes = 0;
+    mBytesReceived = 0;
+    mRequestID = client->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mURL,
+        [weak = WeakSelf()](int32_t code, const std::string& message, ZovCharStreamPtr) {
+            ZovDispatch::PostOnMain([weak, code, message] {
+                if (const auto self = weak.lock())
+                    self->DownloadComplete(code, message);
+            });
+        },
+        options);
+}
+
+void Auth_AppInstaller::RequestProgress(uint64_t received)
+{
+    if (mRequestID == 0 || received < mRequestBytes)
+        return;
+    mBytesReceived += received - mRequestBytes;
+    mRequestBytes = received;
+    ShowBytes();
+}
+
+void Auth_AppInstaller::ShowBytes()
+{
+    if (ZovLogCategories::IsLineEnabled(eZovLog_Category_AuthApp, eZovLog_Severity_Debug))
+        Log(eZovLog_Severity_Debug, nullptr, "%s - %lld / %lld", "DownloadProgressCallback",
+            static_cast<long long>(mBytesReceived), static_cast<long long>(mExpectedSize));
+    if (mProgress && mExpectedSize > 0)
+        mProgress->SetProgress(static_cast<uint64_t>(std::floor(
+            1000.0 * static_cast<double>(mBytesReceived) / static_cast<double>(mExpectedSize))));
+}
+
+void Auth_AppInstaller::ProcessMultiPartDownload()
+{
+    Log(eZovLog_Severity_Debug, nullptr,
+        "%s - nextSegment = %d / %d, numOutstandingDownloads = %d / %d", "ProcessMultiPartDownload",
+        static_cast<int>(mNextSegment), static_cast<int>(mNumSegments),
+        static_cast<int>(mNumOutstandingDownloads), static_cast<int>(mMaxOutstandingDownloads));
+    if (mCancelled)
+        return;
+    if (mHttpResult == 200)
+        while (mNextSegment != mNumSegments &&
+               mNumOutstandingDownloads < mMaxOutstandingDownloads) {
+            const uint32_t index = mNextSegment;
+            ++mNumOutstandingDownloads;
+            ++mNextSegment;
+            const std::string path = (fs::path(mSegmentFolder) / std::to_string(index)).string();
+            const uint64_t length = std::min(mSegmentSize, mUnassignedBytes);
+            mUnassignedBytes -= length;
+            auto options = DownloadOptions(mURL, path);
+            options->mRangeStart = static_cast<int64_t>(index * mSegmentSize);
+            options->mRangeEnd = static_cast<int64_t>(index * mSegmentSize + length - 1);
+            options->mProgress = [weak = WeakSelf(), pending = mPendingProgress,
+                                  index](uint64_t done, uint64_t) {
+                PostProgress(
+                    pending,
+                    [weak, index, done] {
+                        if (const auto self = weak.lock())
+                            self->SegmentProgress(index, done);
+                    },
+                    kPendingProgressLimit);
+            };
+            DownloadSegment(index, options);
+        }
+    if ((mNextSegment == mNumSegments || mHttpResult != 200) && mNumOutstandingDownloads == 0) {
+        Log(mLogSeverity, nullptr, "%s - finished downloads. httpResult = %d / %s",
+            "ProcessMultiPartDownload", mHttpResult, mHttpResultMessage.c_str());
+        if (!mSegmentHTTPRequests.empty())
+            Log(eZovLog_Severity_Error, nullptr, "Assertion failed: %s in %s",
+                "mSegmentHTTPRequests.empty()", "ProcessMultiPartDownload");
+        const auto reset = [this] {
+            static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+            mSegmentRetries = 0;
+            mNumSegments = 0;
+            mUnassignedBytes = 0;
+            mNextSegment = 0;
+            mHttpResult = 0;
+            mHttpResultMessage.clear();
+        };
+        if (mRangeIgnored) {
+            // The server sent whole files to ranges: one plain request.
+            reset();
+            mHttpResult = 200;
+            mBytesReceived = 0;
+            StartContentDownload();
+            return;
+        }
+        if (mHttpResult == 200) {
+            PostOnLowAlive([](Auth_AppInstaller& self) { return self.JoinMultiPartDownload(); },
+                           [](Auth_AppInstaller& self, const char* error) { self.Joined(error); });
+            return;
+        }
+        const int32_t result = mHttpResult;
+        const std::string message = mHttpResultMessage;
+        reset();
+        DownloadComplete(result, message);
+    }
+}
+
+void Auth_AppInstaller::DownloadSegment(uint32_t index,
+                                        const std::shared_ptr<HTTP_Options>& options)
+{
+    const auto client = HTTPClient();
+    if (!client)
+        return;
+    Log(eZovLog_Severity_Debug, options->mDownloadFilePath.c_str(),
+        "%s - starting segment download %d / %d to path", "DownloadSegment",
+        static_cast<int>(index), static_cast<int>(mNumSegments));
+    SegmentRequest& entry = mSegmentHTTPRequests[index];
+    entry.mBytes = 0;
+    entry.mLength = static_cast<uint64_t>(options->mRangeEnd - options->mRangeStart + 1);
+    entry.mRequestID = client->HTTPRequest(
+        IHTTP_Client::eHTTP_GET, mURL,
+        [weak = WeakSelf(), options, index](int32_t code, const std::string& message,
+                                            ZovCharStreamPtr) {
+            ZovDispatch::PostOnMain([weak, options, index, code, message] {
+                if (const auto self = weak.lock())
+                    self->SegmentFinished(index, options, code, message);
+            });
+        },
+        options);
+}
+
+void Auth_AppInstaller::SegmentProgress(uint32_t index, uint64_t received)
+{
+    const auto found = mSegmentHTTPRequests.find(index);
+    if (found == mSegmentHTTPRequests.end() || received < found->second.mBytes)
+        return;
+    mBytesReceived += received - found->second.mBytes;
+    found->second.mBytes = received;
+    ShowBytes();
+}
+
+void Auth_AppInstaller::SegmentFinished(uint32_t index,
+                                        const std::shared_ptr<HTTP_Options>& options, int32_t code,
+                                        const std::string& message)
+{
+    const std::string& path = options->mDownloadFilePath;
+    const uint64_t length = static_cast<uint64_t>(options->mRangeEnd - options->mRangeStart + 1);
+    int32_t result = code;
+    // A segment is whole only as a 206 of exactly its length; a 200 is the
+    // whole file, sent by a server that ignores ranges.
+    if (code == kRangeStatus)
+        result = ZovFileUtils::GetFileSize(path) == length ? 200 : 0;
+    else if (code == 200)
+        result = -200;
+    if (mFailFirstSegmentOnce && mSegmentRetries == 0 && index == 1)
+        result = 400;
+    Log(result == 200 ? eZovLog_Severity_Debug : eZovLog_Severity_Error, path.c_str(),
+        "%s - finished segment download %d / %d with result %d / %s to path", "DownloadSegment",
+        static_cast<int>(index), static_cast<int>(mNumSegments), code, message.c_str());
+    if (mCancelled)
+        return;
+    mSegmentHTTPRequests.erase(index);
+    if (result == 200) {
+        --mNumOutstandingDownloads;
+        ProcessMultiPartDownload();
+        return;
+    }
+    const uint64_t partial = ZovFileUtils::GetFileSize(path);
+    const uint64_t written = partial == ZovFileUtils::kInvalidFileSize ? 0 : partial;
+    mBytesReceived -= std::min(mBytesReceived, written);
+    if (result == -200) {
+        // No retry helps: the rest comes in one plain request.
+        static_cast<void>(ZovFileUtils::Remove(path)); // the folder goes with the segments
+        mRangeIgnored = true;
+        if (mHttpResult == 200)
+            mHttpResult = -200;
+        --mNumOutstandingDownloads;
+        ProcessMultiPartDownload();
+        return;
+    }
+    if (mSegmentRetries < mMaxSegmentRetries) {
+        Log(eZovLog_Severity_Error, nullptr, "%s - retrying segment download %d / %d with to path",
+            "DownloadSegment", static_cast<int>(index), static_cast<int>(mNumSegments));
+        static_cast<void>(ZovFileUtils::Remove(path)); // a missing file is fine
+        ++mSegmentRetries;
+        DownloadSegment(index, options);
+        return;
+    }
+    if (mHttpResult == 200) {
+        mHttpResult = code;
+        mHttpResultMessage = message;
+    }
+    --mNumOutstandingDownloads;
+    ProcessMultiPartDownload();
+}
+
+const char* Auth_AppInstaller::JoinMultiPartDownload()
+{
+    std::deque<std::string> parts;
+    bool missing = false;
+    for (uint32_t index = 0; index < mNumSegments; ++index) {
+        const std::string path = (fs::path(mSegmentFolder) / std::to_string(index)).string();
+        if (ZovFileUtils::Exists(path)) {
+            parts.push_back(path);
+        } else {
+            Log(eZovLog_Severity_Error, path.c_str(), "%s - segment missing at path ",
+                "JoinMultiPartDownload");
+            missing = true;
+        }
+    }
+    const char* error = nullptr;
+    if (missing) {
+        error = keys::kAuthSegmentMissingError;
+    } else {
+        Log(mLogSeverity, nullptr, "%s - joining %d segments", "JoinMultiPartDownload",
+            static_cast<int>(mNumSegments));
+        error = Auth_FileIO::JoinPathsToFile(parts, mDownloadPath);
+        Log(eZovLog_Severity_Debug, nullptr, "%s - segment join complete (%s)",
+            "JoinMultiPartDownload", error ? error : "success");
+    }
+    return error;
+}
+
+void Auth_AppInstaller::Joined(const char* error)
+{
+    static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+    mSegmentRetries = 0;
+    mNumSegments = 0;
+    mUnassignedBytes = 0;
+    mNextSegment = 0;
+    mHttpResult = 0;
+    mHttpResultMessage.clear();
+    if (error) {
+        Log(eZovLog_Severity_Error, nullptr, "%s - segment join failed with error %s", "operator()",
+            error);
+        DownloadComplete(0, "multi part join failed");
+        return;
+    }
+    DownloadComplete(200, "");
+}
+
+// ---- installer packages
+
+void Auth_AppInstaller::Install()
+{
+    if (mTuning.legacyInstall) {
+        InstallLegacy();
+        return;
+    }
+    Log(mLogSeverity, mPackagePath.c_str(), "%s", "Install");
+    if (mProgress) {
+        mProgress->PopLevel();
+        mProgress->PushLevel("Installing", 1000);
+    }
+    ForEachListener([this](Auth_AppInstallListener* l) { l->InstallMovingInPlace(this); });
+    WaitForAppToQuit(30000, [weak = WeakSelf()] {
+        if (const auto self = weak.lock())
+            self->RunInstaller();
+        else
+            ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Error,
+                           "Assertion failed: %s in %s", "shared!=nullptr", "operator()");
+    });
+}
+
+void Auth_AppInstaller::WaitForAppToQuit(int64_t remainingMs, std::function<void()> then)
+{
+    if (mCancelled)
+        return;
+    if (!Auth_Utils::IsAppRunningByName(mAppID)) {
+        then();
+        return;
+    }
+    if (remainingMs > 0) {
+        ZovDispatch::PostOnMainAfter(
+            std::chrono::microseconds(500000),
+            [weak = WeakSelf(), remainingMs, then = std::move(then)]() mutable {
+                if (const auto self = weak.lock())
+                    self->WaitForAppToQuit(remainingMs - 500, std::move(then));
+                else
+                    ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Error,
+                                   "Assertion failed: %s in %s", "shared!=nullptr", "operator()");
+            });
+        return;
+    }
+    Log(eZovLog_Severity_Warn, nullptr,
+        "Install('%s'): still running after %lld ms, running the installer anyway",
+        mDisplayName.c_str(), 30000LL);
+    then();
+}
+
+void Auth_AppInstaller::RunInstaller()
+{
+    const std::weak_ptr<Auth_AppInstaller> weak = WeakSelf();
+    HelperTool()->Install(
+        InstallProps{mPackagePath, "/"},
+        [weak](float percent) {
+            const auto self = weak.lock();
+            if (!self) {
+                ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Error,
+                               "Assertion failed: %s in %s", "shared!=nullptr", "operator()");
+                return;
+            }
+            self->Log(eZovLog_Severity_Debug, nullptr, "Install('%s'): progress '%.2f'",
+                      self->mDisplayName.c_str(), static_cast<double>(percent));
+            if (self->mProgress)
+                self->mProgress->SetProgress(ToSteps(percent));
+        },
+        [weak](int32_t code, const std::string&) {
+            const auto self = weak.lock();
+            if (!self) {
+                ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Error,
+                               "Assertion failed: %s in %s", "shared!=nullptr", "operator()");
+                return;
+            }
+            if (code != 0) {
+                self->Log(eZovLog_Severity_Error, nullptr, "Install('%s'): error '%d'",
+                          self->mDisplayName.c_str(), code);
+                self->SetError(keys::kAuthSwupdateInstallError);
+                return;
+            }
+            ZovLog::Printf(eZovLog_Category_HelperTool,
+                           static_cast<ZovLog_Severity>(self->mLogSeverity),
+                           "Install('%s'): success", self->mDisplayName.c_str());
+            if (self->mProgress)
+                self->mProgress->PopLevel();
+            self->SendDownloadedEvent();
+        });
+}
+
+void Auth_AppInstaller::InstallLegacy()
+{
+    Log(mLogSeverity, mPackagePath.c_str(), "%s", "InstallLegacy");
+    if (mProgress) {
+        mProgress->PopLevel();
+        mProgress->PushLevel("Installing", 1000);
+    }
+    const std::weak_ptr<Auth_AppInstaller> weak = WeakSelf();
+    HelperTool()->Install(
+        InstallProps{mPackagePath, "/"},
+        [weak](float percent) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            ZovLog::Printf(eZovLog_Category_Launch, eZovLog_Severity_MoreInfo,
+                           "%s: install percent complete: %f", "Auth_AppInstaller::Install",
+                           static_cast<double>(percent));
+            if (self->mProgress)
+                self->mProgress->SetProgress(ToSteps(percent));
+        },
+        [weak](int32_t code, const std::string&) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (code != 0) {
+                self->Log(eZovLog_Severity_Error, self->mPackagePath.c_str(),
+                          "Auth_AppInstaller::Install Error: %d", code);
+                self->SetError(keys::kAuthSwupdateInstallError);
+                return;
+            }
+            self->Log(self->mLogSeverity, self->mPackagePath.c_str(),
+                      "Auth_AppInstaller::Install - success %s", "");
+            if (self->mProgress)
+                self->mProgress->PopLevel();
+            self->SendDownloadedEvent();
+        });
+}
+
+// ---- the archive manifest
+
+void Auth_AppInstaller::WriteComponentsJson()
+{
+    const std::string path = (fs::path(mDownloadFolder) / "archive_manifest.json").string();
+    ZovJsonDocument document;
+    document.SetObject();
+    auto& a = document.GetAllocator();
+    auto text = [&a](const std::string& value) {
+        return ZovJsonValue(value.c_str(), static_cast<ZovJson::SizeType>(value.size()), a);
+    };
+    std::string kindName;
+    if (!InstallItemTypeToString(static_cast<Zov::EInstallItemType>(mInstallKind), kindName))
+        kindName = "unknown";
+    document.AddMember("category", text("app"), a);
+    document.AddMember("name", text(mAppID), a);
+    document.AddMember("displayName", text(mDisplayName), a);
+    document.AddMember("version", text(mVersion), a);
+    if (!mType.empty())
+        document.AddMember("type", text(mType), a);
+    document.AddMember("installType", text(kindName), a);
+    document.AddMember("file", text(mAppID + fs::path(mDownloadPath).extension().string()), a);
+    if (!mBundledPlugins.empty()) {
+        ZovJsonValue plugins(ZovJson::kArrayType);
+        for (const auto& [name, version] : mBundledPlugins) {
+            ZovJsonValue entry(ZovJson::kObjectType);
+            entry.AddMember("name", text(name), a);
+            entry.AddMember("version", text(version), a);
+            plugins.PushBack(entry, a);
+        }
+        document.AddMember("bundledPlugins", plugins, a);
+    }
+    if (ZovVar::ToFile(document, path, true))
+        Log(mLogSeverity, nullptr, "WriteComponentsJson: wrote %s", path.c_str());
+    else
+        Log(eZovLog_Severity_Warn, nullptr, "WriteComponentsJson: failed to write %s",
+            path.c_str());
+}
+
+void Auth_AppInstaller::ZovProgressChanged(double percent)
+{
+    Log(eZovLog_Severity_Debug, nullptr, "%s - %f", "ZovProgressChanged", percent);
+    ForEachListener(
+        [this, percent](Auth_AppInstallListener* l) { l->InstallProgress(this, percent); });
+}

@@ -1,0 +1,273 @@
+// The application install as users meet it: the fake web API as its own
+// process over HTTPS serves archives the test made, the real HTTP client
+// fetches them (ranges, a 503, a server that ignores ranges, a body cut
+// short), and the object-tree server serves the application object that
+// curl reads while a queue item installs a fixture bundle.
+
+#include "service/orchestration/Auth_AppInstallItem.h"
+
+#include "cloud/Cloud_Curl.h"
+#include "foundation/ZovVar.h"
+#include "net/Ntwk_HTTPPeerRun.h"
+#include "platform/ZovWorkspace.h"
+#include "platform/testing/ZovWorkspaceFake.h"
+#include "runtime/files/ZovVolumeData.h"
+#include "support/FakeWebApi/FakeWebApiProcess.h"
+#include "support/HelperToolClientFake.h"
+#include "support/MakeCloudApp.h"
+#include "support/TempHome.h"
+#include "tree/ZovSrv_Folder.h"
+#include "tree/integration/ServedTreeFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+
+void Write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class AppInstallFakeWebTest : public zovtest::ServedTreeFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mFake.Started()) << mFake.Problem();
+        zovtest::ServedTreeFixture::SetUp();
+        mDispatch->CreateContext(1, 1); // ZovContextLowP
+        Ntwk_CurlSettings settings;
+        settings.mCABundle = mFake.CABundle();
+        mCurl = std::make_shared<Cloud_Curl>(1, settings);
+        mCurl->Initialize();
+        mVolume.mPath = "/";
+        mVolume.mUUID = "VOLUME-UUID";
+        mVolume.mIsSystem = true;
+        mVolume.mFreeSpace = 1ull << 50;
+    }
+    void TearDown() override
+    {
+        mItem.reset();
+        ZovWorkspace::SetShared(nullptr);
+        mCurl->Shutdown();
+        zovtest::ServedTreeFixture::TearDown();
+    }
+
+    std::string FileURL(const std::string& name) const
+    {
+        return mFake.HttpsURL("/files/" + name, fakeweb::kFilesHost);
+    }
+    void ServeFile(const std::string& name, const std::string& entry)
+    {
+        ASSERT_TRUE(mFake.LoadVersionTable(R"({"plugins":{},"files":{"/files/)" + name +
+                                           "\":" + entry + "}}"));
+    }
+    void MakeItem(int32_t kind, const std::string& url, const std::string& installPath,
+                  const std::string& appID, Auth_AppInstaller::Tuning tuning = {})
+    {
+        ZovJsonDocument data;
+        ASSERT_TRUE(ZovVar::ParseJSON(data, "{}"));
+        mItem =
+            std::make_shared<Auth_AppInstallItem>(mApp, kind, url, installPath, appID, "Foo", "2.0",
+                                                  false, 0, 3, data, false, true, "", "");
+        tuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
+        mItem->GetInstaller()->SetTuning(tuning);
+        mItem->GetInstaller()->SetHTTPClient(mCurl);
+        mItem->GetInstaller()->SetHelperTool(mHelper);
+        mItem->SetCompletion([this](bool success) { mCompletions.push_back(success); });
+    }
+    bool WaitDone()
+    {
+        return RunMainUntil([this] { return !mCompletions.empty(); }, std::chrono::seconds(90));
+    }
+    // The ranges of the fake's GETs of a file, in the order they came.
+    std::vector<std::string> Ranges(const std::string& name) const
+    {
+        std::vector<std::string> ranges;
+        for (const std::string& line : mFake.LogLines()) {
+            ZovJsonDocument document;
+            if (!ZovVar::ParseJSON(document, line))
+                continue;
+            const ZovJsonValue& path = ZovVar::GetMember(document, "path");
+            const ZovJsonValue& method = ZovVar::GetMember(document, "method");
+            if (!path.IsString() || path.GetString() != "/files/" + name || !method.IsString() ||
+                std::string(method.GetString()) != "GET")
+                continue;
+            const ZovJsonValue& headers = ZovVar::GetMember(document, "headers");
+            std::string range;
+            for (const char* header : {"Range", "range"})
+                if (ZovVar::GetMember(headers, header).IsString())
+                    range = ZovVar::GetMember(headers, header).GetString();
+            ranges.push_back(range);
+        }
+        return ranges;
+    }
+    // What curl prints for a GET of the path of the served tree.
+    std::string Curl(const std::string& path)
+    {
+        auto peer = nettest::SpawnPeer("curl -s -m 10 'http://127.0.0.1:" + std::to_string(mPort) +
+                                       path + "'");
+        RunMainUntil(
+            [&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const nettest::PeerRun run = peer.get();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+
+    fakeweb::FakeWebApiProcess mFake{ZOV_FAKE_WEB_API};
+    zovtest::TempHome mHome;
+    std::shared_ptr<Cloud_Curl> mCurl;
+    VolumeData mVolume;
+    std::shared_ptr<zovtest::HelperToolClientFake> mHelper =
+        std::make_shared<zovtest::HelperToolClientFake>();
+    std::shared_ptr<Auth_SrvCloudApp> mApp =
+        zovtest::MakeCloudApp("ORLEN", Zov::eInstallItemType_Bundle, 7);
+    std::shared_ptr<Auth_AppInstallItem> mItem;
+    std::vector<bool> mCompletions;
+};
+
+TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundleFromTheFake)
+{
+    // The fixture bundle with a payload that takes a few seconds at the
+    // fake's paced rate.
+    const fs::path work = mHome.Path() / "work";
+    Write(work / "src/Foo.app/Contents/Info.plist", "<plist/>");
+    Write(work / "src/Foo.app/Contents/MacOS/Foo", "#!/bin/sh\nsleep 1000\n");
+    // Random bytes: the zip cannot make them smaller.
+    std::string payload(2 * kMiB, '\0');
+    std::mt19937 random(7);
+    for (char& byte : payload)
+        byte = static_cast<char>(random());
+    Write(work / "src/Foo.app/Contents/Resources/payload.bin", payload);
+    const std::string zip = "bsdtar --format zip -cf '" + (work / "Foo.zip").string() + "' -C '" +
+                            (work / "src").string() + "' .";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    ServeFile("Foo.zip",
+              R"({"path":")" + (work / "Foo.zip").string() + R"(","faults":[{"rate":700000}]})");
+
+    // A running copy that traps the quit request keeps the item moving for
+    // the ten seconds of the wait.
+    auto workspace = std::make_shared<ZovWorkspaceFake>();
+    workspace->mQuitEndsApp = false;
+    workspace->AddApp({4242, "com.zovra.orlen", "/Applications/ORLEN.app", false});
+    ZovWorkspace::SetShared(workspace);
+
+    auto root = std::make_shared<ZovSrv_Root>(false, false, false);
+    auto auth = std::make_shared<ZovSrv_Folder>("auth", "");
+    auto apps = std::make_shared<ZovSrv_Folder>("apps", "");
+    auto user = std::make_shared<ZovSrv_Folder>("user", "");
+    root->AddChild(auth.get());
+    auth->AddChild(apps.get());
+    apps->AddChild(user.get());
+    user->AddChild(mApp.get());
+    Serve(root);
+    const std::string appPath = "/auth/apps/user/" + mApp->GetName();
+
+    // The LowP thread is held so the unpacking waits while curl looks.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    ZovDispatch::PostOnLow([held] { held.wait(); });
+
+    const std::string target = (mHome.Path() / "Applications/ORLEN.app").string();
+    MakeItem(Zov::eInstallItemType_Bundle, FileURL("Foo.zip") + "?sig=secret", target, "ORLEN");
+    mItem->StartProcessing();
+    EXPECT_NE(Curl(appPath).find(R"("install_state":{"read_only":true,"value":"downloading"})"),
+              std::string::npos)
+        << Curl(appPath);
+    ASSERT_TRUE(
+        RunMainUntil([&] { return mApp->GetInstallState() == Zov::eInstallState_Installing; },
+                     std::chrono::seconds(60)));
+    EXPECT_NE(Curl(appPath).find(R"("value":"installing")"), std::string::npos);
+    release.set_value();
+    ASSERT_TRUE(RunMainUntil([&] { return mApp->GetInstallState() == Zov::eInstallState_Moving; }));
+    EXPECT_NE(Curl(appPath).find(R"("value":"moving")"), std::string::npos);
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(mCompletions, std::vector<bool>{true});
+    const std::string done = Curl(appPath);
+    EXPECT_NE(done.find(R"("install_state":{"read_only":true,"value":"complete"})"),
+              std::string::npos)
+        << done;
+    EXPECT_TRUE(fs::exists(fs::path(target) / "Contents/Resources/payload.bin"));
+    EXPECT_EQ(fs::file_size(fs::path(target) / "Contents/Resources/payload.bin"), payload.size());
+    // Asked to quit first, forced after the wait.
+    ASSERT_EQ(workspace->Calls().size(), 2u);
+    EXPECT_EQ(workspace->Calls()[0].what, "terminate");
+    EXPECT_EQ(workspace->Calls()[1].what, "force");
+    user->RemoveChild(mApp.get());
+}
+
+TEST_F(AppInstallFakeWebTest, A503OnceIsRetriedWithItsRangeAndThePackageInstalls)
+{
+    // The fourth GET is refused once.
+    ServeFile("Foo.pkg", R"({"size":)" + std::to_string(6 * kMiB) +
+                             R"(,"faults":[{"ok":true},{"ok":true},{"ok":true},{"status":503}]})");
+    Auth_AppInstaller::Tuning tuning;
+    tuning.segmentSizeMiB = 2; // six segments of 1 MiB
+    MakeItem(Zov::eInstallItemType_Installer, FileURL("Foo.pkg"),
+             (mHome.Path() / "Foo.pkg").string(), "foo", tuning);
+    mItem->StartProcessing();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(mCompletions, std::vector<bool>{true});
+    const auto ranges = Ranges("Foo.pkg");
+    ASSERT_EQ(ranges.size(), 7u);
+    // The refused range is asked for again.
+    std::map<std::string, int> count;
+    for (const std::string& range : ranges)
+        ++count[range];
+    EXPECT_EQ(count.size(), 6u);
+    EXPECT_EQ(count.count("bytes=0-1048575"), 1u);
+    EXPECT_EQ(mHelper->Commands(), std::vector<std::string>{"install"});
+}
+
+TEST_F(AppInstallFakeWebTest, AServerThatIgnoresRangesInstallsThroughOnePlainRequest)
+{
+    std::string faults;
+    for (int i = 0; i < 6; ++i)
+        faults += std::string(i ? "," : "") + R"({"whole":true})";
+    ServeFile("Foo.pkg",
+              R"({"size":)" + std::to_string(6 * kMiB) + R"(,"faults":[)" + faults + "]}");
+    Auth_AppInstaller::Tuning tuning;
+    tuning.segmentSizeMiB = 2;
+    MakeItem(Zov::eInstallItemType_Installer, FileURL("Foo.pkg"),
+             (mHome.Path() / "Foo.pkg").string(), "foo", tuning);
+    mItem->StartProcessing();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(mCompletions, std::vector<bool>{true});
+    const auto ranges = Ranges("Foo.pkg");
+    ASSERT_EQ(ranges.size(), 7u);
+    EXPECT_EQ(ranges.back(), "");
+}
+
+TEST_F(AppInstallFakeWebTest, ABodyCutShortIsAnInterruptedDownload)
+{
+    ServeFile("Foo.pkg", R"({"size":300000,"faults":[{"cut":1000}]})");
+    MakeItem(Zov::eInstallItemType_Installer, FileURL("Foo.pkg"),
+             (mHome.Path() / "Foo.pkg").string(), "foo");
+    mItem->StartProcessing();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(mCompletions, std::vector<bool>{false});
+    ASSERT_NE(mItem->GetError(), nullptr);
+    EXPECT_STREQ(mItem->GetError(), "auth.swupdate_download_interrupted");
+    EXPECT_TRUE(mHelper->Requests().empty());
+}
+
+TEST_F(AppInstallFakeWebTest, APlainHttpURLIsNeverFetched)
+{
+    ServeFile("Foo.pkg", R"({"size":3000})");
+    MakeItem(Zov::eInstallItemType_Installer, mFake.HttpURL("/files/Foo.pkg", fakeweb::kFilesHost),
+             (mHome.Path() / "Foo.pkg").string(), "foo");
+    mItem->StartProcessing();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(mCompletions, std::vector<bool>{false});
+    EXPECT_TRUE(Ranges("Foo.pkg").empty());
+}
+
+} // namespace

@@ -37,6 +37,7 @@
 
 class Auth_CatalogueSync;
 class Auth_DownloadMgr;
+class Auth_DownloadPeers;
 struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
@@ -157,6 +158,13 @@ public:
     void SendRescanPlugins(const std::vector<std::string>& ids,
                            const std::vector<std::string>& paths, const std::string& defaultType);
     void ScheduleKelto2MeterNotify();
+    // The rooms above the downloads that its install steps ask, handed in by
+    // the composition root; null: the steps' answers for their absence.
+    void SetDownloadPeers(std::shared_ptr<Auth_DownloadPeers> peers)
+    {
+        mDownloadPeers = std::move(peers);
+    }
+    Auth_DownloadPeers* GetDownloadPeers() const { return mDownloadPeers.get(); }
 
     // ---- the catalogue's maps and the folders the sign-out empties
     // (the maps themselves are the catalogue sync's: GetUserItems, GetUserApps, ...)
@@ -373,6 +381,7 @@ private:
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
     std::shared_ptr<Auth_Downloads> mDownloads;
     std::shared_ptr<Auth_HostNotifications> mHostNotifications;
+    std::shared_ptr<Auth_DownloadPeers> mDownloadPeers;
     std::shared_ptr<Auth_PluginRequests> mPluginRequests;
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).

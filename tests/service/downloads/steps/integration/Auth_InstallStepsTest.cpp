@@ -590,3 +590,75 @@ TEST_F(LegacyPkgTest, OnlyTheLocationsPrefixesAreTakenAndFailuresAreCounted)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- verification
+
+// An installed plug-in whose verification reports the state it is given.
+class VerifyingDiskPlugin : public Auth_SrvDiskPlugin {
+public:
+    // Held while mHold, for the test to answer.
+    void Verify(VerifyCompletion completion) override
+    {
+        if (mHold)
+            mHeld = std::move(completion);
+        else
+            completion(mResult);
+    }
+    VerifyState mResult = passed;
+    bool mHold = false;
+    VerifyCompletion mHeld;
+
+protected:
+    explicit VerifyingDiskPlugin(std::string id) : Auth_SrvDiskPlugin(std::move(id)) {}
+};
+
+struct VerifyCase {
+    const char* name;
+    Auth_SrvDiskPluginBase::VerifyState result;
+    const char* storedKey; // a key stored while the install ran
+    std::string completion;
+    Zov::EInstallState state;
+};
+
+class VerifyTest : public InstallStepsTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, TheOutcomeReachesTheCompletionAndTheQueueOnce)
+{
+    const VerifyCase& c = GetParam();
+    const auto plugin = Serve("ver", "native", MakeNativeTar("ver", "v"), "Ver.tar");
+    auto installed = Auth_SrvPluginBase::CreateInstance<VerifyingDiskPlugin>("ver");
+    installed->mResult = c.result;
+    installed->mHold = c.storedKey != nullptr;
+    mSteps.mInstalled["ver"] = installed;
+    ASSERT_EQ(Start("ver"), nullptr);
+    // A key arrives while the verification runs.
+    RunDownload("ver", [&] {
+        if (auto held = std::exchange(installed->mHeld, nullptr)) {
+            mManager->FindQueuedPlugin("ver")->mError = c.storedKey;
+            held(c.result);
+        }
+    });
+    ASSERT_EQ(mDone.size(), 1u);
+    EXPECT_EQ(mDone[0].second, c.completion);
+    EXPECT_EQ(plugin->GetPluginState(), c.state);
+    EXPECT_TRUE(mManager->GetActivePlugins().empty());
+    if (c.result != Auth_SrvDiskPluginBase::passed) {
+        EXPECT_EQ(installed->GetVerifyState(), c.result);
+        EXPECT_EQ(installed->GetError().mCode, "auth.plugin_verify_failed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, VerifyTest,
+    ::testing::Values(VerifyCase{"passed", Auth_SrvDiskPluginBase::passed, nullptr, "",
+                                 Zov::eInstallState_Complete},
+                      VerifyCase{"failed", Auth_SrvDiskPluginBase::failed_data_hash, nullptr,
+                                 "auth.plugin_verify_failed", Zov::eInstallState_Install},
+                      VerifyCase{"in_use_meanwhile", Auth_SrvDiskPluginBase::passed,
+                                 "auth.plugin_in_use_error", "auth.plugin_in_use_error",
+                                 Zov::eInstallState_Install}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

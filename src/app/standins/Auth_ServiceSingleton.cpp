@@ -3,10 +3,12 @@
 #include "app/AuthApp_Trace.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
+#include "service/core/Auth_DownloadPeers.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
@@ -16,6 +18,7 @@
 #include "service/orchestration/Auth_PluginRemover.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
@@ -24,6 +27,60 @@
 #include <stdexcept>
 
 namespace {
+
+// The download steps' questions to the rooms above the downloads.
+class DownloadPeers final : public Auth_DownloadPeers {
+public:
+    std::vector<std::string>
+    GetVstPluginIDs(const std::shared_ptr<Auth_SrvCloudPlugin>& plugin) override
+    {
+        return plugin ? Auth_Utils::GetVstPluginIDs(plugin->GetManifest().get())
+                      : std::vector<std::string>();
+    }
+    void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion) override
+    {
+        Auth_Utils::GetKelto2PluginReloadAvailability(names, std::move(completion));
+    }
+    void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
+                              std::function<void(const char*)> completion) override
+    {
+        Auth_Utils::WriteContentManifest(id, manifest, std::move(completion));
+    }
+    void SendPluginDownloadEvent(const std::shared_ptr<Auth_SrvCloudPluginBase>& plugin,
+                                 bool start) override
+    {
+        if (!plugin)
+            return;
+        Auth_Utils::PluginDownloadEvent event;
+        event.mID = plugin->GetPluginID();
+        event.mName = plugin->GetPluginName();
+        event.mVersion = plugin->GetPluginVersion();
+        event.mBuildNumber = plugin->GetPluginBuildNumber();
+        event.mAuthor = plugin->GetPluginAuthor();
+        Auth_Utils::SendPluginDownloadEvent(event, start);
+    }
+    void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                          FormatsCompletion completion) override
+    {
+        // The removal room's wrapper removal; without the service nothing is
+        // removed and the completion hears none.
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        if (!service) {
+            completion(nullptr, nullptr);
+            return;
+        }
+        service->UninstallFormats(id, formats,
+                                  [completion = std::move(completion)](
+                                      const char* error, const ZovJsonDocumentPtr& document) {
+                                      completion(error, document);
+                                  });
+    }
+
+    explicit DownloadPeers(std::weak_ptr<Auth_Service> service) : mService(std::move(service)) {}
+
+private:
+    std::weak_ptr<Auth_Service> mService;
+};
 
 // The DSP software's version as its installer recorded it, and the reboots
 // still pending from the current boot (the orchestration's file).
@@ -106,6 +163,7 @@ void Auth_ServiceSingleton::Initialize()
     mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));
+    mService->SetDownloadPeers(std::make_shared<DownloadPeers>(mService));
     mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
         Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                     .folders = mService->ServedFolders(),

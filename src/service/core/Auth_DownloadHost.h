@@ -5,12 +5,17 @@
 // hands one to the manager when it opens the downloads room; tests give a
 // fake. Main context only, unless an operation says otherwise.
 
+#include "foundation/ZovEnumNames.h"
+#include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovConnectionUtils.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
 class Auth_SrvPluginBase;
 class Auth_SrvVolumeFolder;
@@ -46,6 +51,73 @@ public:
 
     virtual void SyncDiskPlugins(const std::string& context) = 0;
     virtual void ShowUserNotification(const std::string& title, const std::string& text) = 0;
+
+    // ---- the install steps. Each has an answer for a service without the
+    // peer or room it reaches, so a host of the queue alone needs none.
+    // An error key, or none when nothing is in use.
+    using InUseCompletion = std::function<void(const std::optional<std::string>& errorKey)>;
+    // Asks the recording application whether the plug-ins are in use; false
+    // (nothing called) when there is no device client.
+    [[nodiscard]] virtual bool
+    AskDeviceClientInUse(const std::vector<std::string>& ids,
+                         const std::shared_ptr<Auth_SrvCloudPlugin>& plugin,
+                         InUseCompletion completion)
+    {
+        static_cast<void>(ids), static_cast<void>(plugin), static_cast<void>(completion);
+        return false;
+    }
+    // The VST identifiers of the cloud plug-in's catalogue record.
+    virtual std::vector<std::string>
+    GetVstPluginIDs(const std::shared_ptr<Auth_SrvCloudPlugin>& plugin)
+    {
+        static_cast<void>(plugin);
+        return {};
+    }
+    // Asks the mixer engine whether one of the names is in use; a failed
+    // request answers none.
+    virtual void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion)
+    {
+        static_cast<void>(names);
+        completion(std::nullopt);
+    }
+    // The content install manifest of an id (null when none), and its write
+    // (the completion runs once on the main context: none or an error key).
+    virtual ZovJsonDocumentPtr ReadContentManifest(const std::string& id)
+    {
+        static_cast<void>(id);
+        return nullptr;
+    }
+    virtual void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
+                                      std::function<void(const char* error)> completion)
+    {
+        static_cast<void>(id), static_cast<void>(manifest);
+        completion(nullptr);
+    }
+    // The host programs hear of changed plug-ins (paths by position).
+    virtual void SendRescanPlugins(const std::vector<std::string>& ids,
+                                   const std::vector<std::string>& paths,
+                                   const std::string& defaultType)
+    {
+        static_cast<void>(ids), static_cast<void>(paths), static_cast<void>(defaultType);
+    }
+    // "Plugin Start Downloaded" (start) or "Plugin Downloaded".
+    virtual void SendPluginDownloadEvent(const std::shared_ptr<Auth_SrvCloudPluginBase>& plugin,
+                                         bool start)
+    {
+        static_cast<void>(plugin), static_cast<void>(start);
+    }
+    // Removes those formats' files of the installed plug-in; the completion
+    // runs once on the main context with none or an error key and the
+    // result document.
+    using FormatsCompletion = std::function<void(const char* error, ZovJsonDocumentPtr result)>;
+    virtual void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                                  FormatsCompletion completion)
+    {
+        static_cast<void>(id), static_cast<void>(formats);
+        completion(nullptr, nullptr);
+    }
+    // Rescans the installed component bundle of that id.
+    virtual void RescanDiskComponent(const std::string& id) { static_cast<void>(id); }
 
 protected:
     ~Auth_DownloadHost() = default;

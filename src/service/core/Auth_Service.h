@@ -46,6 +46,7 @@ class Auth_DownloadMgr;
 class Auth_RunningApps;
 class Auth_ServiceLifeCycle;
 class Auth_SyncRequests;
+class Auth_DownloadPeers;
 struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
@@ -201,6 +202,13 @@ public:
     void SendRescanPlugins(const std::vector<std::string>& ids,
                            const std::vector<std::string>& paths, const std::string& defaultType);
     void ScheduleKelto2MeterNotify();
+    // The rooms above the downloads that its install steps ask, handed in by
+    // the composition root; null: the steps' answers for their absence.
+    void SetDownloadPeers(std::shared_ptr<Auth_DownloadPeers> peers)
+    {
+        mDownloadPeers = std::move(peers);
+    }
+    Auth_DownloadPeers* GetDownloadPeers() const { return mDownloadPeers.get(); }
 
     // ---- the catalogue's maps and the folders the sign-out empties
     // (the maps themselves are the catalogue sync's: GetUserItems, GetUserApps, ...)
@@ -406,6 +414,7 @@ private:
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
     std::shared_ptr<Auth_Downloads> mDownloads;
     std::shared_ptr<Auth_HostNotifications> mHostNotifications;
+    std::shared_ptr<Auth_DownloadPeers> mDownloadPeers;
     std::shared_ptr<Auth_PluginRequests> mPluginRequests;
     std::shared_ptr<Auth_PluginRemoval> mPluginRemoval;
     std::shared_ptr<std::atomic<bool>> mDataMoveCancel = std::make_shared<std::atomic<bool>>(false);

@@ -7,10 +7,16 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "foundation/ZovVar.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "runtime/system/ZovUserNotification.h"
 #include "service/core/Auth_DownloadHost.h"
+#include "service/core/Auth_DownloadPeers.h"
+#include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_PeerClients.h"
 #include "service/downloads/Auth_DownloadMgr.h"
+#include "service/served/Auth_SrvCloudPlugin.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 namespace {
 class ServiceDownloadHost final : public Auth_DownloadHost {
@@ -82,6 +88,65 @@ public:
     void ShowUserNotification(const std::string& title, const std::string& text) override
     {
         ::ShowUserNotification(title, text, {});
+    }
+
+    bool AskDeviceClientInUse(const std::vector<std::string>& ids,
+                              const std::shared_ptr<Auth_SrvCloudPlugin>& plugin,
+                              InUseCompletion completion) override
+    {
+        const auto client = Auth_DeviceClient::Instance();
+        if (!client)
+            return false;
+        client->GetPluginReloadAvailability(ids, plugin, std::move(completion));
+        return true;
+    }
+    std::vector<std::string>
+    GetVstPluginIDs(const std::shared_ptr<Auth_SrvCloudPlugin>& plugin) override
+    {
+        const auto peers = mService.GetDownloadPeers();
+        return peers ? peers->GetVstPluginIDs(plugin) : std::vector<std::string>();
+    }
+    void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion) override
+    {
+        if (const auto peers = mService.GetDownloadPeers())
+            peers->AskMixerInUse(names, std::move(completion));
+        else
+            completion(std::nullopt);
+    }
+    ZovJsonDocumentPtr ReadContentManifest(const std::string& id) override
+    {
+        auto document = std::make_shared<ZovJsonDocument>();
+        if (!ZovVar::FromFile(*document, Auth_FileIO::GetContentManifestPath(id)))
+            return nullptr;
+        return document;
+    }
+    void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
+                              std::function<void(const char*)> completion) override
+    {
+        if (const auto peers = mService.GetDownloadPeers())
+            peers->WriteContentManifest(id, manifest, std::move(completion));
+        else
+            completion(ZovSrv_ErrorKeys::kAuthFileIoError);
+    }
+    void SendRescanPlugins(const std::vector<std::string>& ids,
+                           const std::vector<std::string>& paths,
+                           const std::string& defaultType) override
+    {
+        mService.SendRescanPlugins(ids, paths, defaultType);
+    }
+    void SendPluginDownloadEvent(const std::shared_ptr<Auth_SrvCloudPluginBase>& plugin,
+                                 bool start) override
+    {
+        if (const auto peers = mService.GetDownloadPeers())
+            peers->SendPluginDownloadEvent(plugin, start);
+    }
+    void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                          FormatsCompletion completion) override
+    {
+        if (const auto peers = mService.GetDownloadPeers())
+            peers->UninstallFormats(id, formats, std::move(completion));
+        else
+            completion(nullptr, nullptr);
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "service/core/Auth_ServiceContext.h"
 #include "service/core/Auth_Utils.h"
 #include "service/downloads/Auth_ArchiveManifest.h"
+#include "service/downloads/Auth_DownloadMgrShared.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -24,16 +25,11 @@
 #include <algorithm>
 #include <mutex>
 
-#define DL_LOG(severity, ...)                                                                      \
-    ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_##severity, __VA_ARGS__)
-
 namespace fs = std::filesystem;
 using namespace Auth_DownloadSteps;
+using namespace Auth_DownloadMgrShared;
 
 namespace {
-constexpr uint32_t kMainContext = 0;
-// "ZovContextLowP": file work.
-constexpr uint32_t kLowContext = 1;
 constexpr const char* kInvalidObject = "zovsrv.invalid_object";
 constexpr const char* kInvalidPlugin = "auth.invlalid_plugin";
 constexpr const char* kVersionNotFound = "auth.version_not_found";
@@ -44,16 +40,6 @@ constexpr const char* kUserCancelled = "error_code.user_cancelled";
 constexpr const char* kUnknown = "zov.unknown";
 constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
 constexpr const char* kSessionRecording = "auth.session_recording_error";
-
-// A lasting pointer to the text of an error key (the items keep keys as
-// pointers to constant texts).
-const char* KeyText(const std::string& key)
-{
-    static std::mutex mutex;
-    static std::set<std::string> keys;
-    std::lock_guard lock(mutex);
-    return keys.insert(key).first->c_str();
-}
 
 std::string StateName(Zov::EInstallState state)
 {
@@ -533,7 +519,7 @@ void Auth_DownloadMgr::ProcessPlugin(const Auth_PluginPtr& item, const std::stri
     case eSyncAndVerify:
     case ePostInstallCustomCommands:
     case eFinishInstallation:
-        RunInstallStep(item);
+        RunStep(item);
         break;
     case eHandleError:
         HandleError(item);
@@ -1092,6 +1078,10 @@ void Auth_DownloadMgr::JoinDone(const Auth_PluginPtr& item,
     for (const auto& component : joined)
         component->mState = Auth_Component::eReady;
     WriteComponentsJson(item);
+    if (!item->mArchivePath.empty()) {
+        ArchiveToPath(item);
+        return;
+    }
     item->mStep = eStartInstallation;
     ProcessPlugin(item, "JoinSegments");
 }

@@ -19,11 +19,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 class Auth_DownloadHost;
+class HelperToolClientBase;
 class Auth_SrvCloudPluginBase;
 struct Auth_ServiceContext;
 
@@ -106,6 +108,63 @@ public:
     // The archive manifest into the item's components folder.
     static void WriteComponentsJson(const Auth_PluginPtr& item);
 
+    // ---- install steps (Auth_DownloadMgrInstallSteps.cpp), main context
+    using ErrorCompletion = std::function<void(const char* error)>;
+    void StartInstallation(const Auth_PluginPtr& item);
+    void ExtractAndMoveFilesIntoPlace(const Auth_PluginPtr& item);
+    // Low-priority context: true when every component was staged; a
+    // failure is reported through BundleExtractionFailed first.
+    [[nodiscard]] bool ExtractAndStage(const Auth_PluginPtr& item);
+    static void ExtractComp(const Auth_PluginPtr& item, const std::string& path);
+    void MoveToFinalDestination(const Auth_PluginPtr& item, ErrorCompletion done);
+    void UpdateDataFolder(const Auth_PluginPtr& item, const std::filesystem::path& systemPath,
+                          const std::filesystem::path& newPath, ErrorCompletion done);
+    void ManageSymlink(const Auth_PluginPtr& item, const std::filesystem::path& systemPath,
+                       const std::filesystem::path& newPath, ErrorCompletion done);
+    // Any context; the rest happens on the main context.
+    void BundleExtractionFailed(const std::string& id, const std::string& component,
+                                const char* key);
+    void WriteContentManifest(const Auth_PluginPtr& item);
+    void SyncAndVerify(const Auth_PluginPtr& item);
+    // verified runs only when verification passes or there is nothing to verify.
+    void Verify(const std::string& id, Completion verified);
+    void PostInstallCustomCommands(const Auth_PluginPtr& item);
+    void CopyTagset(const Auth_PluginPtr& item, std::function<void(const Auth_PluginPtr&)> done);
+    void FinishInstallation(const Auth_PluginPtr& item);
+    // Removes the installed formats the user turned off, sparing keep; done
+    // (optional) runs once on the main context.
+    void RemoveLeftOverFormats(const std::string& id, const std::vector<Zov::ESDKType>& keep,
+                               Completion done);
+    void RemoveLeftOverFormatsForPlugin(const Auth_PluginPtr& item, Completion then);
+    // The volume for a relocatable plug-in's data; empty for the system volume.
+    static std::string GetExternalVolumePath(Auth_DownloadHost& host, const std::string& id,
+                                             const std::string& requested);
+
+    // ---- the former package installer's plug-ins (Auth_DownloadMgrLegacyPkg.cpp)
+    // done(true) once a legacy install's items were gone through (each
+    // removal tried through the helper tool), done(false) when there was
+    // none. The root is the system prefix unless given.
+    void RemoveLegacyPkgPlugins(std::function<void(bool removed)> done);
+    void RemoveLegacyPkgPlugins(const std::filesystem::path& root,
+                                const std::shared_ptr<HelperToolClientBase>& helper,
+                                std::function<void(bool removed)> done);
+    [[nodiscard]] static bool HasLegacyPkgUninstaller(const std::filesystem::path& root);
+    static std::vector<std::filesystem::path>
+    CollectLegacyPkgPluginPaths(const std::filesystem::path& root);
+    static void CollectLegacyPkgItemsInFolder(std::vector<std::filesystem::path>& out,
+                                              const std::filesystem::path& folder,
+                                              const std::string& prefix);
+
+    // ---- archive mode and package folders (Auth_DownloadMgrArchive.cpp)
+    // The item's archive destination: its archive path (under Downloads when
+    // relative) joined with id_version.
+    static std::filesystem::path ArchiveDestination(const Auth_Plugin& item);
+    void ArchiveToPath(const Auth_PluginPtr& item);
+    // Queues the install of the plug-in package in folder: null when
+    // queued, else an error key (done is then never called).
+    [[nodiscard]] const char* InstallPluginFromArchive(const std::string& folder,
+                                                       ErrorCompletion done);
+
     // ---- cancel, abort, stop and pause
     void CancelDownload(const std::string& id, Completion completion, bool checkMaster) override;
     [[nodiscard]] static bool IsCancellationAllowed(const Auth_SrvCloudPluginBase* served);
@@ -129,6 +188,11 @@ private:
     void JoinDone(const Auth_PluginPtr& item, const std::vector<Auth_ComponentPtr>& joined,
                   const char* error);
     void RunInstallStep(const Auth_PluginPtr& item);
+    void RunStep(const Auth_PluginPtr& item);
+    void InUseAnswered(const Auth_PluginPtr& item, const std::optional<std::string>& answer);
+    void VerifyDone(const Auth_PluginPtr& item);
+    // Step eNone, item state 2, the completion with none, out of the queue.
+    void ReleaseItem(const Auth_PluginPtr& item);
     void FinishItem(const Auth_PluginPtr& item);
     // An item leaving the queue for good (not paused): its requests stop
     // and its temporary folders go, wherever it stood.

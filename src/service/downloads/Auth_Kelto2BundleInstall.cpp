@@ -269,7 +269,7 @@ void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<Auth_Plugin>& item,
         run->completion(ZovSrv_ErrorKeys::kAuthInvlalidPlugin);
         return;
     }
-    const fs::path bundle = FindBundle(run->id, item->mPluginPaths.components);
+    const fs::path bundle = FindBundle(run->id, item->GetExtractionFolder());
     if (bundle.empty()) {
         K2_LOG(eError, "InstallZovcKelto2Plugin: plugin directory not found for %s", id);
         run->completion(ZovSrv_ErrorKeys::kAuthInvlalidPlugin);

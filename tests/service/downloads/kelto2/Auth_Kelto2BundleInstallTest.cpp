@@ -39,7 +39,7 @@ protected:
         mItem->mID = "kelto_x";
         mItem->mName = "X Synth";
         mItem->mVersion = "01.2.3.45-beta";
-        mItem->mPluginPaths.components = mExtracted;
+        mItem->mPluginPaths.staging = mExtracted;
         mItem->mComponentSDKTypes = {Zov::eSDKType_VST, Zov::eSDKType_VST3, Zov::eSDKType_AU};
     }
 

@@ -1,0 +1,32 @@
+#pragma once
+// What the download manager's source files share: the log line of its
+// category, the contexts it posts to and the error keys of its steps.
+
+#include "foundation/log/ZovLog.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#define DL_LOG(severity, ...)                                                                      \
+    ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_##severity, __VA_ARGS__)
+
+namespace Auth_DownloadMgrShared {
+inline constexpr uint32_t kMainContext = 0;
+// "ZovContextLowP": file work.
+inline constexpr uint32_t kLowContext = 1;
+inline constexpr const char* kEnsureParent = "auth.download_extraction_ensure_parent_error";
+inline constexpr const char* kTarError = "auth.download_extraction_tar_error";
+inline constexpr const char* kMoveError = "auth.download_extraction_move_error";
+
+// A lasting pointer to the text of an error key (the items keep keys as
+// pointers to constant texts).
+inline const char* KeyText(const std::string& key)
+{
+    static std::mutex mutex;
+    static std::set<std::string> keys;
+    std::lock_guard lock(mutex);
+    return keys.insert(key).first->c_str();
+}
+} // namespace Auth_DownloadMgrShared

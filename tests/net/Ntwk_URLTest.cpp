@@ -87,6 +87,31 @@ TEST(NtwkURL, ToStringEncodesKeysAndValuesInKeyOrder)
         EXPECT_EQ(Ntwk_URL("/p q", c.params).ToString(), c.text);
 }
 
+// Long values are scanned many bytes at a time: every byte, at the edges of
+// such a stretch and inside it, is escaped exactly when it is not one of
+// the unreserved characters.
+TEST(NtwkURL, EveryByteOfALongValueIsEscapedOnlyWhenItIsReserved)
+{
+    const std::string unreserved =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+    const std::string filler = unreserved.substr(0, 40);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+        const char byte = static_cast<char>(c);
+        const std::string encoded = unreserved.find(byte) != std::string::npos
+                                        ? std::string(1, byte)
+                                        : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+        for (const std::size_t at : {0u, 15u, 16u, 17u, 31u, 39u}) {
+            std::string value = filler;
+            value[at] = byte;
+            const std::string expected =
+                "/v?k=" + filler.substr(0, at) + encoded + filler.substr(at + 1);
+            EXPECT_EQ(Ntwk_URL("/v", Params{{"k", value}}).ToString(), expected)
+                << "byte " << c << " at " << at;
+        }
+    }
+}
+
 TEST(NtwkURL, EncodedTextParsesBackToTheSameParameters)
 {
     std::string every;

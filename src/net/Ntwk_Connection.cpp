@@ -1,7 +1,7 @@
 // Ntwk_Connection: the I/O contexts, adoption of accepted sockets, outgoing
 // connections (over the local stream socket of the port for the loopback
 // host, else over TCP), the read loop, the made/lost pairing, closing and
-// destruction, the repeating timer,
+// destruction, the repeating timer, what it hands its framer and send queue,
 // and the HTTP and WebSocket members, each handing over to the readers and
 // writers of Ntwk_HTTP and Ntwk_WebSocket with the connection as their
 // Ntwk_WireConnection.
@@ -13,6 +13,7 @@
 #include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_ConnectionImpl.h"
 #include "net/Ntwk_HTTP.h"
+#include "net/Ntwk_SendQueue.h"
 #include "net/Ntwk_WebSocket.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
@@ -168,9 +169,9 @@ void Ntwk_Connection::SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queu
 
 Ntwk_Connection::Ntwk_Connection(int32_t type)
     : mConnectionID(sNextConnectionID.fetch_add(1)), mType(type),
-      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)), mImpl(std::make_unique<Impl>())
+      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)), mImpl(std::make_unique<Impl>()),
+      mFramer(*this), mSends(std::make_unique<Ntwk_SendQueue>(*this, *mImpl))
 {
-    mReceiveBlock.SetGrowth(true);
     NTWK_CONN_LOG(ServerSockets, Info, "Ntwk_Connection %p", static_cast<void*>(this));
 }
 
@@ -183,10 +184,7 @@ Ntwk_Connection::~Ntwk_Connection()
     mIsConnected.store(0);
     mImpl.reset();
     mCloseSemaphore.reset();
-    mWritesInFlight.clear();
-    mSendQueue.clear();
-    mReceiveBlock.Resize(0);
-    SettleHeld();
+    mSends.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +372,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         if (!buffer || !isCurrent())
             return;
         // Each read lets the next message go straight to the socket again.
-        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
+        mSends->ClearWroteNow();
         DataReceived(bytes, transferred);
         bool same = false;
         {
@@ -435,7 +433,6 @@ void Ntwk_Connection::Disconnect()
 
 void Ntwk_Connection::CloseStepOne(bool local)
 {
-    ++mReceiveEpoch;
     {
         std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
         if (mImpl->mResolver)
@@ -447,20 +444,10 @@ void Ntwk_Connection::CloseStepOne(bool local)
             CloseQuietly(*mImpl->mTcpSocket);
         mImpl->mReadBuffer.reset();
     }
-    mPendingBytes = 0;
-    // Inside a delivery the readers may still look at the block: DataReceived
-    // frees it when it returns.
-    if (!mReceiving) {
-        mReceiveBlock.Resize(0);
-        SettleHeld();
-    }
-    mHeldScan = {};
+    mFramer.Close();
     mHTTPExchange.Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
-    std::lock_guard<std::mutex> send(mImpl->mSendLock);
-    ReleaseWritesInFlight();
-    DropSendQueue();
-    mFlushAfterReceive = false;
+    mSends->Close();
 }
 
 void Ntwk_Connection::ReleaseSocket(bool local, const void* socket)
@@ -860,10 +847,63 @@ void Ntwk_Connection::WirePostDisconnect()
         return;
     }
     boost::asio::post(*executor, [weak = WeakFromThis(), generation]() {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
-        self->DisconnectWhenSent(generation);
+        if (auto self = weak.lock())
+            self->mSends->DisconnectWhenSentLocked(generation);
     });
 }
+
+// ---- the framer and the send queue
+
+void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
+{
+    mFramer.Receive(bytes, length);
+}
+
+void Ntwk_Connection::FlushSendsAfterReceive()
+{
+    mSends->FlushSendsAfterReceive();
+}
+
+bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status)
+{
+    switch (mType.load()) {
+    case eType_WebSocketHixie:
+        return SendWebSocketMessageOrig(stream);
+    case eType_WebSocket:
+        return SendWebSocketMessage(stream);
+    case eType_HTTP:
+        return SendHTTPResponse(stream, "application/json", status);
+    default:
+        return mSends->Queue(stream, true, false);
+    }
+}
+
+bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
+{
+    return mSends->Queue(stream, false, false);
+}
+
+bool Ntwk_Connection::QueueSend(Ntwk_MessageStreamPtr&& stream)
+{
+    const Ntwk_MessageStreamPtr message = std::move(stream);
+    return mSends->Queue(message, false, true);
+}
+
+uint64_t Ntwk_Connection::GetQueuedBytes() const
+{
+    return mSends->GetQueuedBytes();
+}
+
+bool Ntwk_Connection::IsDroppingSends() const
+{
+    return mSends->IsDroppingSends();
+}
+
+void Ntwk_Connection::TextMessageReceived(const char* bytes, uint64_t length)
+{
+    if (bytes && ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info))
+        ZovLog::PrintfHex(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info, bytes,
+                          static_cast<std::size_t>(length), "%s(%u):", "RX", mConnectionID);
+}
+
+void Ntwk_Connection::DeliverJsonRCPInt(const ZovJsonDocumentPtr& /*document*/) {}

@@ -12,9 +12,9 @@
 //
 // Received bytes are cut into messages by the connection's kind: tagged
 // "JSON"/"UBJS" frames, NUL-terminated text, JSON-RPC objects, HTTP requests
-// and WebSocket frames are recognised message by message (Ntwk_Framing.cpp);
-// outgoing messages go through a per-connection send queue on the I/O thread
-// (Ntwk_SendQueue.cpp).
+// and WebSocket frames are recognised message by message by the connection's
+// framer (Ntwk_Framer); outgoing messages go through its send queue on the
+// I/O thread (Ntwk_SendQueue).
 //
 // Memory is bounded against peers that send without end or never read: the
 // bytes held for one incomplete message, the bytes held by all connections
@@ -26,20 +26,18 @@
 // implements.
 
 #include "foundation/ZovEnableSharedFromThis.h"
-#include "foundation/ZovMemoryBlock.h"
 #include "foundation/ZovMemoryStream.h"
 #include "foundation/json/ZovJsonDocument.h"
+#include "net/Ntwk_Framer.h"
 #include "net/Ntwk_HTTP.h"
 #include "net/Ntwk_HTTPWire.h"
 #include "net/Ntwk_WebSocket.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -59,6 +57,7 @@ class error_code;
 
 class ZovSemaphore;
 class Ntwk_Cancellable;
+class Ntwk_SendQueue;
 
 using Ntwk_TcpSocket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
@@ -89,7 +88,7 @@ public:
     static constexpr uint64_t kWriteBatchLimit = 32767;
     // Most bytes held for one message not received completely; a peer that
     // goes over it is disconnected.
-    static constexpr uint64_t kMaxHeldBytes = 64ull * 1024 * 1024;
+    static constexpr uint64_t kMaxHeldBytes = Ntwk_Framer::kMaxHeldBytes;
     // Most bytes held for incomplete messages by all connections of the
     // process together; the connection whose message would go over it is
     // disconnected.
@@ -170,10 +169,10 @@ public:
     int32_t GetType() const { return mType.load(); }
     int32_t GetConnectedGeneration() const { return mIsConnected.load(); }
     int32_t GetGeneration() const { return mGeneration.load(); }
-    uint64_t GetPendingBytes() const { return mPendingBytes; }
+    uint64_t GetPendingBytes() const { return mFramer.GetPendingBytes(); }
     // Memory taken by the messages queued to send and being written (any
     // thread).
-    uint64_t GetQueuedBytes() const { return mQueuedBytes.load(); }
+    uint64_t GetQueuedBytes() const;
     // The send queue of the current (or the just closed) connection cycle
     // went over its limit: the connection drops what it is given.
     [[nodiscard]] bool IsDroppingSends() const;
@@ -186,11 +185,9 @@ public:
     static void SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queuedBytes);
 
 protected:
-    // Readers: each reads at most one message at the start of the bytes and
-    // returns how many it consumed, 0 while the message is incomplete.
-    [[nodiscard]] bool IsHTTPMessage(const char* bytes, uint64_t length);
-    uint64_t ReadFramedMessage(const char* bytes, uint64_t length);
-    uint64_t ReadJsonRpcMessage(const char* bytes, uint64_t length);
+    // The HTTP and WebSocket readers, as the framer calls them: each reads at
+    // most one message at the start of the bytes and returns how many it
+    // consumed, 0 while the message is incomplete.
     uint64_t ReadHTTPMessage(const char* bytes, uint64_t length);
     uint64_t ReadWebSocketMessage(const char* bytes, uint64_t length);
     uint64_t ReadWebSocketMessageOrig(const char* bytes, uint64_t length);
@@ -209,32 +206,16 @@ protected:
     // Lowers the cap on held bytes (tests that need not feed 64 MiB).
     void SetMaxHeldBytes(uint64_t limit)
     {
-        mMaxHeldBytes = limit;
+        mFramer.SetMaxHeldBytes(limit);
         mHTTPExchange.Reader().SetMaxBody(limit);
     }
 
     uint32_t mConnectionID;
     std::atomic<int32_t> mIsConnected{0};
     std::atomic<int32_t> mGeneration{1};
-    ZovMemoryBlock<char, 4> mReceiveBlock;
-    uint64_t mPendingBytes = 0;
     // The WebSocket frame readers and the fragmented message in progress.
     Ntwk_WebSocketReader mWebSocketReader;
     std::atomic<int32_t> mType;
-    // A message in the send queue with its queue charge. A short message
-    // (Impl::kPackedMessage bytes or fewer, in one chunk) handed over by move
-    // is copied as it is queued and its stream let go on the sender's
-    // thread: its bytes wait in the queue's packed bytes (Impl), in queue
-    // order, and mStream is null.
-    struct QueuedMessage {
-        Ntwk_MessageStreamPtr mStream;
-        uint64_t mLength = 0;
-        uint64_t mFootprint = 0;
-    };
-    std::deque<QueuedMessage> mSendQueue;
-    // The messages of the write in flight (null for a packed one).
-    std::vector<Ntwk_MessageStreamPtr> mWritesInFlight;
-    uint32_t mWriteCount = 0;
     std::shared_ptr<ZovSemaphore> mCloseSemaphore;
     std::unique_ptr<Impl> mImpl;
 
@@ -254,43 +235,8 @@ protected:
     Ntwk::HTTPExchange& WireHTTPExchange() override { return mHTTPExchange; }
 
 private:
-    // Where a reader that consumed nothing stopped scanning the bytes now
-    // held, so that the next read goes on from there instead of from the
-    // message's first byte.
-    struct HeldScan {
-        enum EReader : uint8_t { eNone, eBlanks, eText, eBraces };
-        EReader mReader = eNone;
-        uint64_t mOffset = 0;
-        int32_t mDepth = 0;
-        bool mOpened = false;
-        bool mInString = false;
-        bool mEscape = false;
-    };
-    // The end of the first complete JSON object or array in the bytes (0 when
-    // none yet), counting brackets outside strings only and going on from where scan
-    // stopped (scan then holds where this one stopped). With stopAtNul a NUL
-    // byte ends the scan (nulAt is then its index).
-    static uint64_t ScanObject(const char* bytes, uint64_t length, bool stopAtNul, HeldScan& scan,
-                               uint64_t& nulAt);
-    uint64_t ReadTextMessage(const char* bytes, uint64_t length, uint64_t from);
-    uint64_t SniffMessage(const char* bytes, uint64_t length);
-    // A message too large to hold (for this connection, or with ofAll for all
-    // connections together): logged, held bytes dropped, disconnected.
-    void DropOversizedMessage(uint64_t size, const char* what, bool ofAll);
-    // Takes the process-wide charge of held bytes to newCharge; false (and
-    // unchanged) when that would go over the limit of all connections.
-    [[nodiscard]] bool ReserveHeld(uint64_t newCharge);
-    // Brings the charge to what the receive block really holds; frees the
-    // block first when nothing is held and it grew large.
-    void SettleHeld();
-    // The send queue would go over its limit: logged once per connection
-    // cycle, then closed on the I/O thread.
-    void RefuseOverfullQueue(int32_t generation, uint64_t queued);
-    // Gives back the queue charge of messages that leave the queue.
-    void ReleaseQueued(uint64_t bytes);
-    // Lets go of the messages of the write in flight and gives back their
-    // charge (mSendLock held).
-    void ReleaseWritesInFlight();
+    friend class Ntwk_Framer;
+    friend class Ntwk_SendQueue;
 
     // The common end of both adoptions: store the socket, report the
     // connection made, start reading; on an exception close again.
@@ -310,52 +256,18 @@ private:
     void ReadCompleted(bool local, const std::weak_ptr<void>& socket,
                        const boost::system::error_code& error, std::size_t transferred,
                        const char* bytes);
-    void ProcessSendMessageQueue(int32_t generation);
-    // write is the queue's number of the write, writeNumber the write log's;
-    // posts is the context whose posted messages the write took over taking
-    // (null: none).
-    void WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
-                        uint64_t bytesWritten, const boost::system::error_code& error,
-                        boost::asio::io_context* posts);
-    // The I/O-thread half of QueueSend; posted tells a message that came
-    // through a post from another thread (its caller takes it off the count
-    // of posted sends). packed holds the bytes of a packed message.
-    void PostSend(QueuedMessage message, const char* packed, int32_t generation, bool posted);
-    // Drops the send queue and gives back its charge (mSendLock held).
-    void DropSendQueue();
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
-    // On the I/O thread: closes from the main context once nothing is queued
-    // or being written for the generation.
-    void DisconnectWhenSent(int32_t generation);
-    void LogRawBytes(const Ntwk_MessageStream& stream);
     void ConnectCompleted(bool local, const boost::system::error_code& error,
                           const std::function<void()>& completion);
 
-    HeldScan mHeldScan;
     // The HTTP request being read and the answers owed to HTTP requests.
     Ntwk::HTTPExchange mHTTPExchange;
-    uint64_t mMaxHeldBytes = kMaxHeldBytes;
-    // This connection's share of the held bytes of all connections (the
-    // receive block's capacity; I/O thread).
-    uint64_t mHeldCharge = 0;
-    // Memory of the messages between QueueSend and the end of their write.
-    // It and the overflow mark have a line of their own, away from what the
-    // I/O thread changes on every read: senders on other threads touch them
-    // for every message.
-    alignas(64) std::atomic<uint64_t> mQueuedBytes{0};
-    // The connection cycle whose send queue overflowed (0: none).
-    std::atomic<int32_t> mOverflowGeneration{0};
+    Ntwk_Framer mFramer;
+    std::unique_ptr<Ntwk_SendQueue> mSends;
     // The connection cycle whose next read is held back (0: none; I/O
     // thread).
     alignas(64) int32_t mHeldReadGeneration = 0;
-    // Raised by every close of the receiving side, so that a delivery loop
-    // notices a close made from inside one of its calls.
-    uint32_t mReceiveEpoch = 0;
-    // DataReceived is running (I/O thread).
-    bool mReceiving = false;
-    // Replies were queued during the delivery in progress (I/O thread).
-    bool mFlushAfterReceive = false;
 };
 
 using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

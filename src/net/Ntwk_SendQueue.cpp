@@ -1,8 +1,8 @@
-// The send side of a connection: replies in the framing of the connection's
-// kind, and the per-connection queue that writes messages in gather batches
-// on the connection's I/O thread.
+// The send side of a connection: the per-connection queue that writes
+// messages in gather batches on the connection's I/O thread, or at once to an
+// idle socket.
 
-#include "net/Ntwk_Connection.h"
+#include "net/Ntwk_SendQueue.h"
 
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_ConnectionImpl.h"
@@ -53,74 +53,53 @@ inline void OwnAhead(const void* at, std::size_t bytes)
 
 } // namespace
 
-bool Ntwk_Connection::IsDroppingSends() const
+Ntwk_SendQueue::Ntwk_SendQueue(Ntwk_Connection& connection, Ntwk_Connection::Impl& sockets)
+    : mConnection(connection), mSockets(sockets)
+{
+}
+
+bool Ntwk_SendQueue::IsDroppingSends() const
 {
     // Also while the close that the overflow started is under way.
     const int32_t overflowed = mOverflowGeneration.load();
-    const int32_t generation = mIsConnected.load();
+    const int32_t generation = mConnection.mIsConnected.load();
     return overflowed != 0 && (generation == 0 || generation == overflowed);
 }
 
-bool Ntwk_Connection::SendResponse(const Ntwk_MessageStreamPtr& stream, int32_t status)
-{
-    switch (mType.load()) {
-    case eType_WebSocketHixie:
-        return SendWebSocketMessageOrig(stream);
-    case eType_WebSocket:
-        return SendWebSocketMessage(stream);
-    case eType_HTTP:
-        return SendHTTPResponse(stream, "application/json", status);
-    default:
-        return Impl::Queue(*this, stream, true, false);
-    }
-}
-
-void Ntwk_Connection::LogRawBytes(const Ntwk_MessageStream& stream)
+void Ntwk_SendQueue::LogRawBytes(const Ntwk_MessageStream& stream)
 {
     if (!ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info))
         return;
     auto block = stream.Gather(0, stream.GetLength());
     ZovLog::PrintfHex(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info, block->Data(),
-                      static_cast<std::size_t>(block->Size()), "%s(%u):", "TX", mConnectionID);
+                      static_cast<std::size_t>(block->Size()), "%s(%u):", "TX",
+                      mConnection.mConnectionID);
 }
 
-bool Ntwk_Connection::QueueSend(const Ntwk_MessageStreamPtr& stream)
-{
-    return Impl::Queue(*this, stream, false, false);
-}
-
-bool Ntwk_Connection::QueueSend(Ntwk_MessageStreamPtr&& stream)
-{
-    const Ntwk_MessageStreamPtr message = std::move(stream);
-    return Impl::Queue(*this, message, false, true);
-}
-
-bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_MessageStreamPtr& stream,
-                                  bool writeNow, bool handedOver)
+bool Ntwk_SendQueue::Queue(const Ntwk_MessageStreamPtr& stream, bool writeNow, bool handedOver)
 {
     if (!stream)
         return false;
-    connection.LogRawBytes(*stream);
-    Impl& impl = *connection.mImpl;
-    asio::io_context* const socketContext = impl.mSocketContext.load();
-    const int32_t generation = connection.mIsConnected.load();
+    LogRawBytes(*stream);
+    asio::io_context* const socketContext = mSockets.mSocketContext.load();
+    const int32_t generation = mConnection.mIsConnected.load();
     if (!socketContext || generation == 0)
         return false;
     // An empty message has nothing to write; it never enters the queue.
     if (stream->GetLength() == 0)
         return true;
-    if (connection.mOverflowGeneration.load() == generation)
+    if (mOverflowGeneration.load() == generation)
         return false;
     asio::io_context& context = *socketContext;
     // Only the I/O thread looks at mReceiving.
     const bool onIOThread = context.get_executor().running_in_this_thread();
-    const bool inDelivery = onIOThread && connection.mReceiving;
+    const bool inDelivery = onIOThread && mConnection.mFramer.IsReceiving();
     // A reply outside a delivery goes straight to an idle socket, without
     // the trip through the I/O thread; a part the socket did not take goes
     // the usual way, ahead of anything sent after it.
     Ntwk_MessageStreamPtr rest;
     if (writeNow && !inDelivery && Footprint(*stream) <= Ntwk_ConnectionLimits::QueuedBytes() &&
-        TryWriteNow(connection, stream, generation, rest))
+        TryWriteNow(stream, generation, rest))
         return true;
     const bool counted = rest != nullptr;
     const Ntwk_MessageStreamPtr& message = counted ? rest : stream;
@@ -129,75 +108,73 @@ bool Ntwk_Connection::Impl::Queue(Ntwk_Connection& connection, const Ntwk_Messag
     const char* const packed =
         counted || (handedOver && stream.use_count() == 1) ? PackableBytes(*message) : nullptr;
     const uint64_t footprint = Footprint(*message);
-    const uint64_t queued = connection.mQueuedBytes.fetch_add(footprint) + footprint;
+    const uint64_t queued = mQueuedBytes.fetch_add(footprint) + footprint;
     if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
-        connection.ReleaseQueued(footprint);
+        ReleaseQueued(footprint);
         if (counted)
-            impl.mPostedSends.fetch_sub(1);
-        connection.RefuseOverfullQueue(generation, queued);
+            mPostedSends.fetch_sub(1);
+        RefuseOverfullQueue(generation, queued);
         return false;
     }
     // A reply queued on the I/O thread inside a delivery joins the queue at
     // once and goes out with the others once the delivery returns; it does
     // not overtake messages posted from elsewhere that are still on their
     // way.
-    if (inDelivery && impl.mPostedSends.load() == 0) {
-        std::lock_guard<std::mutex> lock(impl.mSendLock);
-        connection.PostSend(
-            QueuedMessage{packed ? nullptr : message, message->GetLength(), footprint}, packed,
-            generation, false);
+    if (inDelivery && mPostedSends.load() == 0) {
+        std::lock_guard<std::mutex> lock(mSendLock);
+        PostSend(QueuedMessage{packed ? nullptr : message, message->GetLength(), footprint}, packed,
+                 generation, false);
         return true;
     }
     if (!counted)
-        impl.mPostedSends.fetch_add(1);
-    Post(connection, context, message, packed, footprint, generation);
+        mPostedSends.fetch_add(1);
+    Post(context, message, packed, footprint, generation);
     return true;
 }
 
-void Ntwk_Connection::Impl::Post(Ntwk_Connection& connection, asio::io_context& context,
-                                 const Ntwk_MessageStreamPtr& message, const char* packed,
-                                 uint64_t footprint, int32_t generation)
+void Ntwk_SendQueue::Post(asio::io_context& context, const Ntwk_MessageStreamPtr& message,
+                          const char* packed, uint64_t footprint, int32_t generation)
 {
-    Impl& impl = *connection.mImpl;
     const uint64_t length = message->GetLength();
     bool schedule = false;
     {
-        std::lock_guard<ZovSpinLock> lock(impl.mPostLock);
+        std::lock_guard<ZovSpinLock> lock(mPostLock);
         // A turn due on another I/O thread (the socket of an ended cycle
         // lived there) takes only stale messages: this one goes on its own.
-        if (impl.mPostContext == nullptr || impl.mPostContext == &context) {
-            impl.mPosted.push_back(
+        if (mPostContext == nullptr || mPostContext == &context) {
+            mPosted.push_back(
                 Posted{QueuedMessage{packed ? nullptr : message, length, footprint}, generation});
             if (packed)
-                impl.mPostedBytes.Append(packed, length);
-            OwnAhead(impl.mPosted.data() + impl.mPosted.size(), 2 * sizeof(Posted));
-            OwnAhead(impl.mPostedBytes.end(), kOwnedAhead);
-            schedule = impl.mPostContext == nullptr;
-            impl.mPostContext = &context;
+                mPostedBytes.Append(packed, length);
+            OwnAhead(mPosted.data() + mPosted.size(), 2 * sizeof(Posted));
+            OwnAhead(mPostedBytes.end(), kOwnedAhead);
+            schedule = mPostContext == nullptr;
+            mPostContext = &context;
             if (!schedule)
                 return;
         }
     }
     if (schedule) {
-        asio::post(context, [weak = connection.WeakFromThis(), &context]() {
+        asio::post(context, [weak = mConnection.WeakFromThis(), &context]() {
             if (auto self = weak.lock())
-                TakePosted(*self, context);
+                self->mSends->TakePosted(context);
         });
         return;
     }
-    asio::post(context, [weak = connection.WeakFromThis(), message, length, footprint,
+    asio::post(context, [weak = mConnection.WeakFromThis(), message, length, footprint,
                          generation]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
-        std::lock_guard<std::mutex> lock(self->mImpl->mSendLock);
-        self->mImpl->mPostedSends.fetch_sub(1);
-        self->PostSend(QueuedMessage{std::move(message), length, footprint}, nullptr, generation,
+        Ntwk_SendQueue& sends = *self->mSends;
+        std::lock_guard<std::mutex> lock(sends.mSendLock);
+        sends.mPostedSends.fetch_sub(1);
+        sends.PostSend(QueuedMessage{std::move(message), length, footprint}, nullptr, generation,
                        true);
     });
 }
 
-bool Ntwk_Connection::Impl::SwapPosted(asio::io_context& context)
+bool Ntwk_SendQueue::SwapPosted(asio::io_context& context)
 {
     std::lock_guard<ZovSpinLock> lock(mPostLock);
     if (mPostContext != &context)
@@ -208,26 +185,25 @@ bool Ntwk_Connection::Impl::SwapPosted(asio::io_context& context)
     return true;
 }
 
-void Ntwk_Connection::Impl::TakePosted(Ntwk_Connection& connection, asio::io_context& context)
+void Ntwk_SendQueue::TakePosted(asio::io_context& context)
 {
-    Impl& impl = *connection.mImpl;
-    std::lock_guard<std::mutex> lock(impl.mSendLock);
-    if (!impl.SwapPosted(context))
+    std::lock_guard<std::mutex> lock(mSendLock);
+    if (!SwapPosted(context))
         return;
-    std::vector<Posted>& taking = impl.mTaking;
-    const char* bytes = impl.mTakingBytes.data();
+    std::vector<Posted>& taking = mTaking;
+    const char* bytes = mTakingBytes.data();
     for (Posted& posted : taking) {
         const char* packed = TakePacked(posted.mMessage, bytes);
-        connection.PostSend(std::move(posted.mMessage), packed, posted.mGeneration, true);
+        PostSend(std::move(posted.mMessage), packed, posted.mGeneration, true);
     }
     // The count drops once for the whole turn: no one looks at it while the
     // send lock is held.
-    impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
+    mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
-    impl.mTakingBytes.clear();
+    mTakingBytes.clear();
 }
 
-const char* Ntwk_Connection::Impl::TakePacked(const QueuedMessage& message, const char*& bytes)
+const char* Ntwk_SendQueue::TakePacked(const QueuedMessage& message, const char*& bytes)
 {
     if (message.mStream)
         return nullptr;
@@ -236,62 +212,55 @@ const char* Ntwk_Connection::Impl::TakePacked(const QueuedMessage& message, cons
     return packed;
 }
 
-void Ntwk_Connection::Impl::Enqueue(Ntwk_Connection& connection, QueuedMessage&& message,
-                                    const char* packed)
+void Ntwk_SendQueue::Enqueue(QueuedMessage&& message, const char* packed)
 {
-    Impl& impl = *connection.mImpl;
     if (packed)
-        impl.mPackedBytes.Append(packed, message.mLength);
-    connection.mSendQueue.push_back(std::move(message));
+        mPackedBytes.Append(packed, message.mLength);
+    mSendQueue.push_back(std::move(message));
 }
 
-void Ntwk_Connection::Impl::TakePostedLocked(Ntwk_Connection& connection, asio::io_context& context)
+void Ntwk_SendQueue::TakePostedLocked(asio::io_context& context)
 {
-    Impl& impl = *connection.mImpl;
-    if (!impl.SwapPosted(context))
+    if (!SwapPosted(context))
         return;
-    std::vector<Posted>& taking = impl.mTaking;
-    const char* bytes = impl.mTakingBytes.data();
+    std::vector<Posted>& taking = mTaking;
+    const char* bytes = mTakingBytes.data();
     uint64_t stale = 0;
-    const int32_t connected = connection.mIsConnected.load();
+    const int32_t connected = mConnection.mIsConnected.load();
     for (Posted& posted : taking) {
         const char* packed = TakePacked(posted.mMessage, bytes);
         if (posted.mGeneration != connected)
             stale += posted.mMessage.mFootprint;
         else
-            Enqueue(connection, std::move(posted.mMessage), packed);
+            Enqueue(std::move(posted.mMessage), packed);
     }
     if (stale != 0)
-        connection.ReleaseQueued(stale);
-    impl.mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
+        ReleaseQueued(stale);
+    mPostedSends.fetch_sub(static_cast<uint32_t>(taking.size()));
     taking.clear();
-    impl.mTakingBytes.clear();
+    mTakingBytes.clear();
 }
 
-asio::io_context* Ntwk_Connection::Impl::ClaimPosted(Ntwk_Connection& connection,
-                                                     asio::io_context& context)
+asio::io_context* Ntwk_SendQueue::ClaimPosted(asio::io_context& context)
 {
-    Impl& impl = *connection.mImpl;
-    std::lock_guard<ZovSpinLock> lock(impl.mPostLock);
-    if (impl.mPostContext != nullptr && impl.mPostContext != &context)
+    std::lock_guard<ZovSpinLock> lock(mPostLock);
+    if (mPostContext != nullptr && mPostContext != &context)
         return nullptr;
-    impl.mPostContext = &context;
+    mPostContext = &context;
     return &context;
 }
 
-bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
-                                        const Ntwk_MessageStreamPtr& stream, int32_t generation,
-                                        Ntwk_MessageStreamPtr& rest)
+bool Ntwk_SendQueue::TryWriteNow(const Ntwk_MessageStreamPtr& stream, int32_t generation,
+                                 Ntwk_MessageStreamPtr& rest)
 {
-    Impl& impl = *connection.mImpl;
     // The write log numbers the writes of the I/O thread: with it on, every
     // message goes there.
-    if (impl.mWroteNow.load(std::memory_order_relaxed) ||
+    if (mWroteNow.load(std::memory_order_relaxed) ||
         ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         return false;
-    std::unique_lock<std::mutex> send(impl.mSendLock, std::try_to_lock);
-    if (!send.owns_lock() || impl.mPostedSends.load() != 0 || !connection.mSendQueue.empty() ||
-        !connection.mWritesInFlight.empty() || impl.mDisconnectWhenSent != 0)
+    std::unique_lock<std::mutex> send(mSendLock, std::try_to_lock);
+    if (!send.owns_lock() || mPostedSends.load() != 0 || !mSendQueue.empty() ||
+        !mWritesInFlight.empty() || mDisconnectWhenSent != 0)
         return false;
     constexpr std::size_t kMostPieces = 64;
     iovec pieces[kMostPieces];
@@ -316,21 +285,21 @@ bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
         // reused) while this writes to it. Shared: the I/O thread that reads
         // the peer's next request meanwhile only looks at the slots too, and
         // must not wait for this write (nor this write wake it).
-        std::shared_lock<std::shared_mutex> slots(impl.mLock);
-        if (connection.mIsConnected.load() != generation)
+        std::shared_lock<std::shared_mutex> slots(mSockets.mLock);
+        if (mConnection.mIsConnected.load() != generation)
             return false;
         int fd = -1;
-        if (impl.mTcpSocket && impl.mTcpSocket->is_open())
-            fd = impl.mTcpSocket->native_handle();
-        else if (impl.mLocalSocket && impl.mLocalSocket->is_open())
-            fd = impl.mLocalSocket->native_handle();
+        if (mSockets.mTcpSocket && mSockets.mTcpSocket->is_open())
+            fd = mSockets.mTcpSocket->native_handle();
+        else if (mSockets.mLocalSocket && mSockets.mLocalSocket->is_open())
+            fd = mSockets.mLocalSocket->native_handle();
         if (fd < 0)
             return false;
         // Marked before the write: the peer may answer at once, and the read
         // of its next request (which clears the mark on the I/O thread) must
         // not come before the mark, or the mark would stay and the reply to
         // that request would take the trip through the I/O thread.
-        impl.mWroteNow.store(true);
+        mWroteNow.store(true);
         // One piece (a small reply) needs no gather list: send spares the
         // kernel reading and checking one.
         do
@@ -343,51 +312,51 @@ bool Ntwk_Connection::Impl::TryWriteNow(Ntwk_Connection& connection,
     // meet and report): the message goes the usual way, and the next one
     // may try again.
     if (written <= 0) {
-        impl.mWroteNow.store(false, std::memory_order_relaxed);
+        mWroteNow.store(false, std::memory_order_relaxed);
         return false;
     }
-    ++connection.mWriteCount;
+    ++mWriteCount;
     if (static_cast<uint64_t>(written) == length)
         return true;
     auto left = Ntwk_MessageStream::Make();
     stream->ForEachChunk(
         static_cast<uint64_t>(written), length - static_cast<uint64_t>(written),
         [&left](const char* bytes, std::size_t size) { left->Write(bytes, size); });
-    impl.mPostedSends.fetch_add(1);
+    mPostedSends.fetch_add(1);
     rest = std::move(left);
     return false;
 }
 
-void Ntwk_Connection::FlushSendsAfterReceive()
+void Ntwk_SendQueue::FlushSendsAfterReceive()
 {
     if (!mFlushAfterReceive)
         return;
     mFlushAfterReceive = false;
-    std::lock_guard<std::mutex> lock(mImpl->mSendLock);
+    std::lock_guard<std::mutex> lock(mSendLock);
     if (!mSendQueue.empty() && mWritesInFlight.empty())
-        ProcessSendMessageQueue(mIsConnected.load());
+        ProcessSendMessageQueue(mConnection.mIsConnected.load());
 }
 
-void Ntwk_Connection::RefuseOverfullQueue(int32_t generation, uint64_t queued)
+void Ntwk_SendQueue::RefuseOverfullQueue(int32_t generation, uint64_t queued)
 {
     if (mOverflowGeneration.exchange(generation) == generation)
         return;
     NTWK_CONN_LOG(ClientSockets, Error,
                   "Ntwk_Connection(%p) the peer does not read: %llu bytes to send would go over "
                   "the limit of %llu bytes; disconnecting",
-                  static_cast<void*>(this), static_cast<unsigned long long>(queued),
+                  static_cast<void*>(&mConnection), static_cast<unsigned long long>(queued),
                   static_cast<unsigned long long>(Ntwk_ConnectionLimits::QueuedBytes()));
-    const auto executor = mImpl->SocketExecutor();
+    const auto executor = mSockets.SocketExecutor();
     if (!executor)
         return;
-    asio::post(*executor, [weak = WeakFromThis(), generation]() {
+    asio::post(*executor, [weak = mConnection.WeakFromThis(), generation]() {
         auto self = weak.lock();
         if (self && self->mIsConnected.load() == generation)
             self->Disconnect();
     });
 }
 
-void Ntwk_Connection::ReleaseQueued(uint64_t bytes)
+void Ntwk_SendQueue::ReleaseQueued(uint64_t bytes)
 {
     if (bytes == 0)
         return;
@@ -396,52 +365,52 @@ void Ntwk_Connection::ReleaseQueued(uint64_t bytes)
     }
 }
 
-void Ntwk_Connection::DropSendQueue()
+void Ntwk_SendQueue::DropSendQueue()
 {
     uint64_t bytes = 0;
     for (const QueuedMessage& message : mSendQueue)
         bytes += message.mFootprint;
     ReleaseQueued(bytes);
     mSendQueue.clear();
-    mImpl->mPackedBytes.clear();
-    mImpl->mPackedRead = 0;
+    mPackedBytes.clear();
+    mPackedRead = 0;
 }
 
-void Ntwk_Connection::ReleaseWritesInFlight()
+void Ntwk_SendQueue::ReleaseWritesInFlight()
 {
-    ReleaseQueued(mImpl->mInFlightFootprint);
-    mImpl->mInFlightFootprint = 0;
+    ReleaseQueued(mInFlightFootprint);
+    mInFlightFootprint = 0;
     mWritesInFlight.clear();
 }
 
-void Ntwk_Connection::PostSend(QueuedMessage message, const char* packed, int32_t generation,
-                               bool posted)
+void Ntwk_SendQueue::PostSend(QueuedMessage message, const char* packed, int32_t generation,
+                              bool posted)
 {
-    if (mIsConnected.load() != generation) {
+    if (mConnection.mIsConnected.load() != generation) {
         ReleaseQueued(message.mFootprint);
         return;
     }
-    Impl::Enqueue(*this, std::move(message), packed);
+    Enqueue(std::move(message), packed);
     // Replies queued inside a delivery go out together once it returns.
-    if (!posted && mReceiving)
+    if (!posted && mConnection.mFramer.IsReceiving())
         mFlushAfterReceive = true;
     else if (mWritesInFlight.empty())
         ProcessSendMessageQueue(generation);
 }
 
-void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
+void Ntwk_SendQueue::ProcessSendMessageQueue(int32_t generation)
 {
     if (generation == 0)
         return;
-    std::vector<asio::const_buffer>& buffers = mImpl->mWriteBuffers;
+    std::vector<asio::const_buffer>& buffers = mWriteBuffers;
     buffers.clear();
     // Small pieces are copied into one flat block, so that a batch of small
     // messages is one buffer of the write, not one each. The block never
     // grows past its first capacity: buffers into it stay valid.
-    std::shared_ptr<Ntwk_PackedBytes>& flat = mImpl->mWriteFlat;
+    std::shared_ptr<Ntwk_PackedBytes>& flat = mWriteFlat;
     if (!flat || flat.use_count() != 1) {
         flat = std::make_shared<Ntwk_PackedBytes>();
-        flat->Reserve(Impl::kWriteFlatCapacity);
+        flat->Reserve(kWriteFlatCapacity);
     }
     flat->clear();
     bool lastInFlat = false;
@@ -452,7 +421,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     const auto addPiece = [&buffers, &flat, &lastInFlat, &inPlace, &pieces](const char* bytes,
                                                                             std::size_t count) {
         ++pieces;
-        if (count > Impl::kCopiedPiece || flat->size() + count > flat->capacity()) {
+        if (count > kCopiedPiece || flat->size() + count > flat->capacity()) {
             buffers.emplace_back(bytes, count);
             lastInFlat = false;
             inPlace = true;
@@ -474,20 +443,20 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     uint64_t total = 0;
     // A packed message always goes into the flat block: the batch holds at
     // most kWriteBatchLimit bytes before it.
-    static_assert(Impl::kWriteFlatCapacity >= kWriteBatchLimit + Impl::kPackedMessage);
-    Ntwk_PackedBytes& packed = mImpl->mPackedBytes;
+    static_assert(kWriteFlatCapacity >= Ntwk_Connection::kWriteBatchLimit + kPackedMessage);
+    Ntwk_PackedBytes& packed = mPackedBytes;
     while (!mSendQueue.empty()) {
         QueuedMessage queued = std::move(mSendQueue.front());
         mSendQueue.pop_front();
         Ntwk_MessageStreamPtr& message = queued.mStream;
         if (!message) {
-            const char* bytes = packed.data() + mImpl->mPackedRead;
-            mImpl->mPackedRead += queued.mLength;
+            const char* bytes = packed.data() + mPackedRead;
+            mPackedRead += queued.mLength;
             total += queued.mLength;
-            mImpl->mInFlightFootprint += queued.mFootprint;
+            mInFlightFootprint += queued.mFootprint;
             addPiece(bytes, static_cast<std::size_t>(queued.mLength));
             mWritesInFlight.emplace_back();
-            if (total > kWriteBatchLimit)
+            if (total > Ntwk_Connection::kWriteBatchLimit)
                 break;
             continue;
         }
@@ -496,7 +465,7 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
         if (length == 0)
             continue;
         total += length;
-        mImpl->mInFlightFootprint += queued.mFootprint;
+        mInFlightFootprint += queued.mFootprint;
         inPlace = false;
         message->ForEachChunk(0, length, addPiece);
         if (inPlace) {
@@ -505,21 +474,22 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
             keep->push_back(message);
         }
         mWritesInFlight.push_back(std::move(message));
-        if (total > kWriteBatchLimit)
+        if (total > Ntwk_Connection::kWriteBatchLimit)
             break;
     }
     // What was copied is done with: the packed bytes start again when all
     // are taken, and give back the room of those taken once that is the
     // larger part.
-    if (mImpl->mPackedRead == packed.size()) {
+    if (mPackedRead == packed.size()) {
         packed.clear();
-        mImpl->mPackedRead = 0;
-    } else if (mImpl->mPackedRead >= kReadBufferSize && 2 * mImpl->mPackedRead >= packed.size()) {
-        packed.EraseFront(mImpl->mPackedRead);
-        mImpl->mPackedRead = 0;
+        mPackedRead = 0;
+    } else if (mPackedRead >= Ntwk_Connection::kReadBufferSize &&
+               2 * mPackedRead >= packed.size()) {
+        packed.EraseFront(mPackedRead);
+        mPackedRead = 0;
     }
     if (buffers.empty()) {
-        if (mImpl->mDisconnectWhenSent == generation)
+        if (mDisconnectWhenSent == generation)
             DisconnectWhenSent(generation);
         return;
     }
@@ -527,21 +497,22 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     Ntwk_TcpSocketPtr tcp;
     Ntwk_LocalSocketPtr local;
     {
-        std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
-        tcp = mImpl->mTcpSocket;
-        local = mImpl->mLocalSocket;
+        std::shared_lock<std::shared_mutex> lock(mSockets.mLock);
+        tcp = mSockets.mTcpSocket;
+        local = mSockets.mLocalSocket;
     }
-    auto weak = WeakFromThis();
-    const uint64_t write = ++mImpl->mNextWrite;
-    mImpl->mInFlightWrite = write;
+    auto weak = mConnection.WeakFromThis();
+    const uint64_t write = ++mNextWrite;
+    mInFlightWrite = write;
     if (local) {
-        asio::io_context* const posts = Impl::ClaimPosted(*this, ContextOf(*local));
+        asio::io_context* const posts = ClaimPosted(ContextOf(*local));
         asio::async_write(*local, buffers,
                           [weak, keep, flat = flat, generation, write, posts](
                               const boost::system::error_code& error, std::size_t written) mutable {
                               flat.reset();
                               if (auto self = weak.lock())
-                                  self->WriteCompleted(generation, write, 0, written, error, posts);
+                                  self->mSends->WriteCompleted(generation, write, 0, written, error,
+                                                               posts);
                           });
         return;
     }
@@ -552,54 +523,54 @@ void Ntwk_Connection::ProcessSendMessageQueue(int32_t generation)
     const uint32_t writeNumber = ++mWriteCount;
     if (ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
-                       "write_async(s %p) %u(%llu x %d)", static_cast<void*>(this), writeNumber,
-                       static_cast<unsigned long long>(total), pieces);
-    asio::io_context* const posts = Impl::ClaimPosted(*this, ContextOf(*tcp));
+                       "write_async(s %p) %u(%llu x %d)", static_cast<void*>(&mConnection),
+                       writeNumber, static_cast<unsigned long long>(total), pieces);
+    asio::io_context* const posts = ClaimPosted(ContextOf(*tcp));
     asio::async_write(*tcp, buffers,
                       [weak, keep, flat = flat, generation, write, writeNumber,
                        posts](const boost::system::error_code& error, std::size_t written) mutable {
                           flat.reset();
                           if (auto self = weak.lock())
-                              self->WriteCompleted(generation, write, writeNumber, written, error,
-                                                   posts);
+                              self->mSends->WriteCompleted(generation, write, writeNumber, written,
+                                                           error, posts);
                       });
 }
 
-void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
-                                     uint64_t bytesWritten, const boost::system::error_code& error,
-                                     asio::io_context* posts)
+void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t writeNumber,
+                                    uint64_t bytesWritten, const boost::system::error_code& error,
+                                    asio::io_context* posts)
 {
-    const int32_t connected = mIsConnected.load();
+    const int32_t connected = mConnection.mIsConnected.load();
     if (connected == 0 || connected != generation) {
         // The cycle of this write has ended, but its messages may still hold
         // the in-flight slot (a loss without a close keeps them): free it,
         // or what the next cycle queued would wait for this completion
         // forever.
-        std::lock_guard<std::mutex> lock(mImpl->mSendLock);
+        std::lock_guard<std::mutex> lock(mSendLock);
         if (posts)
-            Impl::TakePostedLocked(*this, *posts);
-        if (mImpl->mInFlightWrite != write || mWritesInFlight.empty()) {
+            TakePostedLocked(*posts);
+        if (mInFlightWrite != write || mWritesInFlight.empty()) {
             // What it took goes out now when nothing else is being written.
             if (posts && mWritesInFlight.empty() && !mSendQueue.empty())
-                ProcessSendMessageQueue(mIsConnected.load());
+                ProcessSendMessageQueue(mConnection.mIsConnected.load());
             return;
         }
         ReleaseWritesInFlight();
-        if (connected == 0 || mIsConnected.load() != connected)
+        if (connected == 0 || mConnection.mIsConnected.load() != connected)
             return;
         if (!mSendQueue.empty()) {
             ProcessSendMessageQueue(connected);
             return;
         }
-        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
-        if (mImpl->mDisconnectWhenSent == connected)
+        mWroteNow.store(false, std::memory_order_relaxed);
+        if (mDisconnectWhenSent == connected)
             DisconnectWhenSent(connected);
         return;
     }
     if (writeNumber != 0 &&
         ZovLog::IsLineEnabled(eZovLog_Category_Transmissions, eZovLog_Severity_Debug))
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Debug,
-                       "write_async(c %p) %u(%llu)", static_cast<void*>(this), writeNumber,
+                       "write_async(c %p) %u(%llu)", static_cast<void*>(&mConnection), writeNumber,
                        static_cast<unsigned long long>(bytesWritten));
     if (error) {
         const ZovLog_Severity severity = error == boost::system::errc::broken_pipe
@@ -608,33 +579,48 @@ void Ntwk_Connection::WriteCompleted(int32_t generation, uint64_t write, uint32_
         if (ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, severity))
             ZovLog::Printf(eZovLog_Category_ServerSockets, severity,
                            "boost::asio::async_write_some failed.(%p) %llu bytes: %d, %s",
-                           static_cast<void*>(this), static_cast<unsigned long long>(bytesWritten),
-                           error.value(), error.message().c_str());
+                           static_cast<void*>(&mConnection),
+                           static_cast<unsigned long long>(bytesWritten), error.value(),
+                           error.message().c_str());
     }
-    std::lock_guard<std::mutex> lock(mImpl->mSendLock);
+    std::lock_guard<std::mutex> lock(mSendLock);
     ReleaseWritesInFlight();
     if (posts)
-        Impl::TakePostedLocked(*this, *posts);
+        TakePostedLocked(*posts);
     if (mSendQueue.empty())
-        mImpl->mWroteNow.store(false, std::memory_order_relaxed);
+        mWroteNow.store(false, std::memory_order_relaxed);
     if (!mSendQueue.empty())
         ProcessSendMessageQueue(generation);
-    else if (mImpl->mDisconnectWhenSent == generation)
+    else if (mDisconnectWhenSent == generation)
         DisconnectWhenSent(generation);
 }
 
-void Ntwk_Connection::DisconnectWhenSent(int32_t generation)
+void Ntwk_SendQueue::DisconnectWhenSent(int32_t generation)
 {
-    if (mIsConnected.load() != generation)
+    if (mConnection.mIsConnected.load() != generation)
         return;
     if (!mWritesInFlight.empty() || !mSendQueue.empty()) {
-        mImpl->mDisconnectWhenSent = generation;
+        mDisconnectWhenSent = generation;
         return;
     }
-    mImpl->mDisconnectWhenSent = 0;
-    ZovDispatch::PostOnMain([weak = WeakFromThis(), generation]() {
+    mDisconnectWhenSent = 0;
+    ZovDispatch::PostOnMain([weak = mConnection.WeakFromThis(), generation]() {
         auto self = weak.lock();
         if (self && self->mIsConnected.load() == generation)
             self->Disconnect();
     });
+}
+
+void Ntwk_SendQueue::DisconnectWhenSentLocked(int32_t generation)
+{
+    std::lock_guard<std::mutex> lock(mSendLock);
+    DisconnectWhenSent(generation);
+}
+
+void Ntwk_SendQueue::Close()
+{
+    std::lock_guard<std::mutex> send(mSendLock);
+    ReleaseWritesInFlight();
+    DropSendQueue();
+    mFlushAfterReceive = false;
 }

@@ -11,6 +11,8 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/Auth_PendingReboots.h"
+#include "service/orchestration/Auth_PluginInstaller.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
@@ -21,10 +23,24 @@
 
 namespace {
 
-// The DSP software's version as its installer recorded it.
-class SoftwareVersionRecords : public Auth_AppInstallRecords {
+// The DSP software's version as its installer recorded it, and the reboots
+// still pending from the current boot (the orchestration's file).
+class InstallRecords : public Auth_AppInstallRecords {
 public:
     std::string ReadSoftwareVersion() override { return Auth_Utils::ReadSoftwareVersionXml(); }
+    std::string RestorePendingReboot(const std::string& item, std::string& session) override
+    {
+        session.clear();
+        return mReboots.Restore(item, &session);
+    }
+    void RecordPendingReboot(const std::string& item, const std::string& status) override
+    {
+        mReboots.Record(item, status);
+    }
+    std::string GetBootSessionID() override { return mReboots.GetBootSessionID(); }
+
+private:
+    Auth_PendingReboots mReboots;
 };
 
 // The orchestration room's notifier, reading item types through the
@@ -84,8 +100,14 @@ void Auth_ServiceSingleton::Initialize()
     mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));
+    mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
+        Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
+                                    .folders = mService->ServedFolders(),
+                                    .downloads = mService->WeakDownloads(),
+                                    .errors = mService->WeakPluginErrorSink(),
+                                    .dependencies = nullptr}));
     Auth_SrvCloudApp::Links appLinks;
-    appLinks.mInstallRecords = std::make_shared<SoftwareVersionRecords>();
+    appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     Auth_SrvCloudApp::SetLinks(std::move(appLinks));
     Auth_ServiceUtils::InstallDiskPass(*mService);
     mService->Initialize();

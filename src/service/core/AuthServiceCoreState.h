@@ -20,8 +20,8 @@ struct Auth_Service::CoreState {
     // The catalogue sync's maps.
     // Set while a download waits for the network.
     std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;
-    // Software operations in progress, by item id.
-    std::set<std::string> mSoftwareOperations;
+    // Software operations in progress, by item.
+    std::map<Auth_SoftwareItemKey, Auth_SoftwareOpKind> mSoftwareOperations;
     // Registered applications by bundle path, in path order.
     std::map<std::filesystem::path, int32_t> mRunningApps;
     uint32_t mRunningAppsTimer = 0;

@@ -4,6 +4,9 @@
 // when the service is made. Main context only.
 
 #include <functional>
+#include <string>
+
+struct DownloadPluginProps;
 
 class Auth_Downloads {
 public:
@@ -15,6 +18,17 @@ public:
     // runs once, on the main context, when it has stopped (at once when
     // nothing is downloading).
     virtual void CancelCurDownload(std::function<void()> completion) = 0;
+    // Queues the request: null when it was queued, skipped as a dry run or
+    // needed nothing, else an error key.
+    [[nodiscard]] virtual const char* DownloadPlugin(DownloadPluginProps request) = 0;
+    // Cancels that plug-in's download (refused in states that cannot be
+    // cancelled); checkMaster also takes a collection's members.
+    virtual void CancelDownload(const std::string& id, std::function<void()> completion,
+                                bool checkMaster) = 0;
+    // Pauses the first active plug-in download, when there is one.
+    virtual void PauseCurDownload() = 0;
+    // Every queued plug-in item's completion hears the user's cancel.
+    virtual void NotifyQueuedPluginsCancelled() = 0;
 
 protected:
     ~Auth_Downloads() = default;

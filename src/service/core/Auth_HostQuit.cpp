@@ -26,19 +26,30 @@ std::function<void()> GetHandler()
     return sHandler;
 }
 
+bool HasHandler()
+{
+    std::lock_guard<std::mutex> hold(sLock);
+    return static_cast<bool>(sHandler);
+}
+
 bool Request(const char* reason, int64_t delayMs)
 {
     std::function<void()> handler = GetHandler();
+    const char* text = reason ? reason : "";
     if (!handler) {
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+        ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Warn,
                        "Auth_HostQuit::%s - %s, but this host does not quit from zorir; staying up",
-                       "Request", reason);
+                       "Request", text);
         return false;
     }
-    ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
-                   "Auth_HostQuit::%s - %s; quitting in %lld ms", "Request", reason,
+    ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Info,
+                   "Auth_HostQuit::%s - %s; quitting in %lld ms", "Request", text,
                    static_cast<long long>(delayMs));
-    ZovDispatch::PostOnMainAfter(std::chrono::milliseconds(delayMs), std::move(handler));
+    ZovDispatch::PostOnMainAfter(std::chrono::milliseconds(delayMs), [handler =
+                                                                          std::move(handler)] {
+        ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Info, "Auth_HostQuit - quitting");
+        handler();
+    });
     return true;
 }
 

@@ -10,7 +10,11 @@ namespace Auth_HostQuit {
 void SetHandler(std::function<void()> handler);
 // The handler installed, or an empty one.
 std::function<void()> GetHandler();
-// With a handler: logs the reason and posts the handler to the main context
-// to run after delayMs; true. Without one: a warning, false.
+// True while a non-empty handler is installed.
+[[nodiscard]] bool HasHandler();
+// With a handler: logs the reason (a null one as empty) and posts a copy of
+// the handler to the main context to run after delayMs, even for 0; true.
+// Without one: a warning, false. A later SetHandler does not change a quit
+// already scheduled.
 [[nodiscard]] bool Request(const char* reason, int64_t delayMs);
 } // namespace Auth_HostQuit

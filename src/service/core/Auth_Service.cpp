@@ -468,11 +468,21 @@ Auth_Service::ReadCampaignReply(const std::string& userName, const ZovJsonDocume
 
 void Auth_Service::CancelAllDownloads(std::function<void()> completion)
 {
-    const auto post = [completion = std::move(completion)] {
-        if (ZovDispatch::Instance())
-            ZovDispatch::PostOnMain(completion);
-        else
+    // Once the manager has stopped: the plug-ins' states reset on the main
+    // context, then the completion; nothing when the service has gone.
+    const std::weak_ptr<Auth_Service> weak = weak_from_this();
+    const auto post = [weak, completion = std::move(completion)] {
+        if (!ZovDispatch::Instance()) {
             completion();
+            return;
+        }
+        ZovDispatch::PostOnMain([weak, completion] {
+            const std::shared_ptr<Auth_Service> self = weak.lock();
+            if (!self)
+                return;
+            self->ResetPluginStates(std::string());
+            completion();
+        });
     };
     if (mDownloads)
         mDownloads->CancelCurDownload(post);

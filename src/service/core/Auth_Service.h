@@ -20,9 +20,11 @@
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_HostNotifications.h"
 #include "service/core/Auth_PluginErrorSink.h"
+#include "service/core/Auth_PluginRequests.h"
 #include "service/core/Auth_ProductAnalytics.h"
 #include "service/core/Auth_ServedFolders.h"
 #include "service/core/Auth_ServiceContext.h"
+#include "service/core/Auth_SoftwareItemKey.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>
@@ -43,7 +45,9 @@ class Auth_SrvCloudFolder;
 class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
 class Auth_SrvDiskFolder;
+class Auth_SrvDiskContent;
 class Auth_SrvDiskPlugin;
+class Auth_SrvDiskPluginBase;
 class Auth_SrvErrors;
 class Auth_SrvPluginBase;
 class Auth_SrvUserDevicesFolder;
@@ -106,9 +110,30 @@ public:
     Auth_DownloadMgr* GetDownloadMgr() const;
     void SetNksSupport(bool enabled);
     // Plain forwards to the download manager (service/downloads).
-    [[nodiscard]] const char* SavePlugin(const DownloadPluginProps& request);
     void CancelDownload(const std::string& id, std::function<void()> completion);
     void PauseDownload();
+    // ---- plug-in install requests and lookups: forwards to the
+    // orchestration room's door, handed in by the composition root; without
+    // one a request answers "zovsrv.invalid_object" and a lookup none.
+    void SetPluginRequests(std::shared_ptr<Auth_PluginRequests> requests);
+    using SaveAllPluginsProps = Auth_SaveAllPluginsProps;
+    [[nodiscard]] const char* SavePlugin(const DownloadPluginProps& request);
+    void SavePlugins(const std::vector<std::string>& ids,
+                     const std::vector<Zov::ESDKType>& formats);
+    std::vector<std::string> SaveAllPlugins(const SaveAllPluginsProps& props);
+    std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter, bool cancelable,
+                                               bool dryRun);
+    void ResetPluginStates(const std::string& keep);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetCloudContent(const std::string& id);
+    std::shared_ptr<Auth_SrvDiskPluginBase> GetDiskPluginObject(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudApp> GetUserApp(int64_t id);
+    std::shared_ptr<Auth_SrvDiskPlugin> CreateDiskPlugin(const std::string& id);
+    std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string& id);
+    void SetDownloadAvailable(const std::string& id, bool available);
+    void SetPluginError(const std::string& id, const Auth_Error& error);
     // Recomputes "update_available" of the system software installed with
     // its plug-ins, in both applications folders.
     void CheckKeltoAppUpdate();
@@ -118,9 +143,12 @@ public:
     std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const;
     // Posts the stop of the tracker to the main context.
     void stopReachabilityTracking();
-    // False when the item already has an operation.
-    [[nodiscard]] bool BeginSoftwareOperation(const std::string& id);
-    void EndSoftwareOperation(const std::string& id);
+    // One operation at a time per software item (main context only): false,
+    // with the refusal logged, when the item already has one of any kind.
+    [[nodiscard]] bool BeginSoftwareOperation(const Auth_SoftwareItemKey& key,
+                                              Auth_SoftwareOpKind kind);
+    // An absent key is ignored.
+    void EndSoftwareOperation(const Auth_SoftwareItemKey& key);
     size_t GetNumSoftwareOperations() const;
     // The host programs hear of changed plug-ins through the orchestration
     // room's door, handed in by the composition root; without one nothing is
@@ -313,6 +341,8 @@ public:
     const Auth_ServedFolders& ServedFolders() const { return *mServedFolders; }
     Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
     Auth_Downloads& Downloads() { return *mDownloads; }
+    // The download manager's door as the rooms above hold it, weakly.
+    std::weak_ptr<Auth_Downloads> WeakDownloads() const { return mDownloads; }
     // The sink as the served plug-in objects hold it, given at their making.
     std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const { return mPluginErrorSink; }
     // Stops hearing the applications folder (at shutdown).
@@ -343,6 +373,7 @@ private:
     std::shared_ptr<Auth_CatalogueQueries> mCatalogueQueries;
     std::shared_ptr<Auth_Downloads> mDownloads;
     std::shared_ptr<Auth_HostNotifications> mHostNotifications;
+    std::shared_ptr<Auth_PluginRequests> mPluginRequests;
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).
     std::shared_ptr<Auth_CatalogueSync> mCatalogueSync;

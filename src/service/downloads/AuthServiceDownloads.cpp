@@ -119,11 +119,6 @@ Auth_DownloadMgr* Auth_Service::GetDownloadMgr() const
     return static_cast<Auth_DownloadMgr*>(mDownloads.get());
 }
 
-const char* Auth_Service::SavePlugin(const DownloadPluginProps& request)
-{
-    return GetDownloadMgr()->DownloadPlugin(request);
-}
-
 void Auth_Service::CancelDownload(const std::string& id, std::function<void()> completion)
 {
     GetDownloadMgr()->CancelDownload(id, std::move(completion), true);

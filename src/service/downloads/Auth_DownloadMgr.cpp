@@ -12,12 +12,13 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceContext.h"
-#include "service/downloads/Auth_ArchiveManifest.h"
 #include "service/core/Auth_Utils.h"
+#include "service/downloads/Auth_ArchiveManifest.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvDiskPluginBase.h"
+#include "service/served/PluginFormatPrefs.h"
 #include "webapi/Auth_Network.h"
 
 #include <algorithm>
@@ -178,8 +179,22 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
             }
         }
     }
+    // The formats to install: the request's; with none asked for (and no
+    // archive) the user's enabled formats decide.
+    const auto installed =
+        std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(mHost.GetDiskPluginObject(id));
+    std::vector<Zov::ESDKType> formats = request.sdkTypes;
+    if (formats.empty() && archivePath.empty())
+        formats = PluginFormatPrefs::GetFormatsToInstall(installed ? installed->GetSdkFormats()
+                                                                   : PluginFormatPrefs::Formats());
+    const bool missingFormats =
+        installed && installed->HasSdkFormats() &&
+        !PluginFormatPrefs::ComputeMissingFormats(
+             formats.empty() ? PluginFormatPrefs::AllFormats() : formats, served->GetPluginType(),
+             installed->GetSdkFormats(), installed->GetOfferedSdkFormats())
+             .empty();
     const bool goOn = !archivePath.empty() || request.force || !request.version.empty() ||
-                      served->IsDownloadAvailable();
+                      missingFormats || served->IsDownloadAvailable();
     if (!goOn) {
         DL_LOG(Info, "%s: plugin %s already installed at current version, skipping download",
                "DownloadPlugin", id.c_str());
@@ -225,7 +240,7 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     auto item = Auth_Plugin::Create(served, disk, request.version, {});
     item->SetInstallState(Zov::eInstallState_Queued);
     item->SetCancelable(request.cancelable);
-    item->mSDKTypes = request.sdkTypes;
+    item->mSDKTypes = formats;
     item->mRequestedSDKTypes = request.sdkTypes;
     item->mArchivePath = archivePath;
     item->mArchiveFormat = request.archiveFormat;

@@ -56,7 +56,7 @@ public:
     // ---- requests
     // Null when the request was accepted or needed nothing, else an error
     // key. Every accepted request's completion runs exactly once.
-    [[nodiscard]] const char* DownloadPlugin(DownloadPluginProps request);
+    [[nodiscard]] const char* DownloadPlugin(DownloadPluginProps request) override;
     void AddCollectionToDownloadQueue(const DownloadPluginProps& request, bool& wasCollection);
     std::set<std::string> getCollectionChildren(const std::string& id, bool& wasCollection,
                                                 const CollectionFilter& filter);
@@ -105,16 +105,16 @@ public:
     static void WriteComponentsJson(const Auth_PluginPtr& item);
 
     // ---- cancel, abort, stop and pause
-    void CancelDownload(const std::string& id, Completion completion, bool checkMaster);
+    void CancelDownload(const std::string& id, Completion completion, bool checkMaster) override;
     [[nodiscard]] static bool IsCancellationAllowed(const Auth_SrvCloudPluginBase* served);
     void AbortDownload(const std::string& id, Completion completion, bool checkMaster);
     void AbortDownloadImpl(const std::string& id, Completion completion, bool checkMaster);
     [[nodiscard]] bool RemoveParentFromQueue(const std::string& parentID);
     void StopDownloadingPlugin(const Auth_PluginPtr& item, Completion completion);
     void PausePlugin(const Auth_PluginPtr& item);
-    void PauseCurDownload();
+    void PauseCurDownload() override;
     void CancelAllActivePlugins();
-    void NotifyQueuedPluginsCancelled();
+    void NotifyQueuedPluginsCancelled() override;
 
 private:
     void ComponentsReady(const Auth_PluginPtr& item);

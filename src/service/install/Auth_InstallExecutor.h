@@ -168,6 +168,10 @@ public:
         // The program a kickstart of the audio daemon runs.
         std::string killall = "/usr/bin/killall";
         std::function<std::string()> userSpaceDriverMinimum = &ReadUserSpaceDriverMinimum;
+        // Told the name of each step of a receipt write as it is reached
+        // ("folder", "temporary", "synced", "renamed", "helper", "cleanup");
+        // optional.
+        std::function<void(const char* step)> receiptStep;
     };
 
     using Completion = std::function<void(const char* error)>;
@@ -220,6 +224,36 @@ public:
     const std::map<std::string, std::string>& GetVariables() const { return mVariables; }
     Zov::ERebootStatus GetRebootStatus() const { return mRebootStatus; }
     [[nodiscard]] bool IsExecuting() const { return mExecuting; }
+
+    // ---- receipts (Auth_InstallReceipt.cpp)
+    // The receipt object of what was loaded and recorded, stamped with the
+    // wall clock and the doors' platform.
+    void BuildReceipt(ZovJsonDocument& document) const;
+    // Writes the receipt file `receiptPath` (".../receipt.json" in a folder
+    // of its own below the receipts folder) and calls the completion once,
+    // on the main context, with null or an error key. The new file replaces
+    // the old one by a rename, so a failure or a crash leaves the old
+    // receipt or the new one whole; the folder's other files go only after
+    // that. Start it on the main context; the executor need not outlive it.
+    void WriteReceipt(const std::string& receiptPath, Completion completion) const;
+    // The receipts folder of the machine ("receipts" in the desktop
+    // application's data folder).
+    static std::string GetReceiptsFolder();
+
+    // What an owner gathering several runs into one receipt sets and adds.
+    void SetPackage(std::string name, std::string version, std::string type);
+    void SetOfferedSdkFormats(std::vector<std::string> formats)
+    {
+        mOfferedSdkFormats = std::move(formats);
+    }
+    const std::vector<std::string>& GetOfferedSdkFormats() const { return mOfferedSdkFormats; }
+    void AppendReceiptActions(std::vector<ReceiptAction>::const_iterator first,
+                              std::vector<ReceiptAction>::const_iterator last);
+    void AppendUninstallPreflightActions(std::vector<Action>::const_iterator first,
+                                         std::vector<Action>::const_iterator last);
+    // The uninstall preflight with the paths this run's variables give
+    // already put in, for a receipt that another executor writes.
+    std::vector<Action> GetExpandedUninstallPreflightActions() const;
 
     // The action type of a type name (exact case).
     static ActionType GetActionType(const std::string& name);

@@ -1,8 +1,8 @@
 #pragma once
 // What an application object reads of the install records kept by the
 // install orchestration: the installed DSP system software version and the
-// reboots still pending from the current boot. Until that orchestration
-// exists the records hold nothing. Main context only.
+// reboots still pending from the current boot. The composition root installs
+// the orchestration's records; the defaults hold nothing. Main context only.
 
 #include <string>
 
@@ -20,4 +20,13 @@ public:
         session.clear();
         return {};
     }
+    // Keeps a reboot status text ("reboot_required", ...) under the item for
+    // the current boot session.
+    virtual void RecordPendingReboot(const std::string& item, const std::string& status)
+    {
+        static_cast<void>(item);
+        static_cast<void>(status);
+    }
+    // The current boot session's id; empty when unknown.
+    virtual std::string GetBootSessionID() { return {}; }
 };

@@ -102,6 +102,64 @@ PluginFormatPrefs::Formats PluginFormatPrefs::GetEnabledFormats()
     return cache.mEnabled;
 }
 
+void PluginFormatPrefs::Save(const std::string& path, const Formats& formats)
+{
+    ZovJsonDocument document(ZovJson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    document.AddMember("version", 1, allocator);
+    ZovJsonValue names(ZovJson::kArrayType);
+    for (Zov::ESDKType format : Normalize(formats))
+        names.PushBack(ZovJsonValue(SDKTypeToString(format).c_str(), allocator), allocator);
+    document.AddMember("formats", names, allocator);
+    if (ZovVar::ToFile(document, path, true, true))
+        return;
+    if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
+        ZovLog::PrintfWithText(eZovLog_Category_Authlib, eZovLog_Severity_Error, path.c_str(),
+                               "%s: failed to write", "Save");
+}
+
+PluginFormatPrefs::Formats PluginFormatPrefs::SetEnabledFormats(const Formats& formats)
+{
+    if (IsPrivateHelperMode())
+        return Formats();
+    const Formats normal = Normalize(formats);
+    {
+        Cache& cache = GetCache();
+        std::lock_guard lock(cache.mMutex);
+        cache.mEnabled = normal;
+        cache.mLoaded = true;
+    }
+    Save(GetPrefsFilePath(), normal);
+    return normal;
+}
+
+PluginFormatPrefs::Formats PluginFormatPrefs::CombineForInstall(const Formats& first,
+                                                                const Formats& second)
+{
+    Formats both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    Formats normal = Normalize(both);
+    if (normal.size() == AllFormats().size())
+        return Formats();
+    if (normal.empty())
+        return Formats{kNoFormat};
+    return normal;
+}
+
+PluginFormatPrefs::Formats PluginFormatPrefs::GetFormatsToInstall(const Formats& defaults)
+{
+    if (IsPrivateHelperMode())
+        return CombineForInstall(Formats(), defaults);
+    return CombineForInstall(GetEnabledFormats(), Formats());
+}
+
+PluginFormatPrefs::Formats PluginFormatPrefs::GetUnwantedFormats(const Formats& formats)
+{
+    if (IsPrivateHelperMode())
+        return Formats();
+    return Subtract(GetEnabledFormats(), formats);
+}
+
 PluginFormatPrefs::Formats PluginFormatPrefs::Subtract(const Formats& first, const Formats& second)
 {
     Formats rest;

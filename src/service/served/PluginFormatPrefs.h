@@ -2,9 +2,10 @@
 // PluginFormatPrefs: which of the four plug-in formats the user has the
 // service install, kept in "plugin_format_prefs.json" in the preferences
 // folder ({"version": 1, "formats": [names]}), read once per process and
-// cached, and the list operations over formats. In private-helper mode the
-// preferences are not used and the operations that depend on them answer
-// empty lists. Any thread.
+// cached, and the list operations over formats. A list of formats to install
+// means every format when empty and no format when it holds only -1. In
+// private-helper mode the preferences are neither read nor written and the
+// operations that depend on them answer empty lists. Any thread.
 
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -15,6 +16,8 @@
 class PluginFormatPrefs {
 public:
     using Formats = std::vector<Zov::ESDKType>;
+    // The only member of a list of formats to install that installs none.
+    static constexpr Zov::ESDKType kNoFormat = Zov::eSDKType_None;
 
     // aax, vst3, au, vst.
     static const Formats& AllFormats();
@@ -28,7 +31,23 @@ public:
     // The formats named by the array's strings, normalised; unknown names
     // are skipped with a warning.
     static Formats Parse(const ZovJsonValue& value);
+    // Writes {"version": 1, "formats": names of the normalised list} beside
+    // the file and moves it over the old one; a failure is logged, the old
+    // file stays.
+    static void Save(const std::string& path, const Formats& formats);
     static Formats GetEnabledFormats();
+    // Stores the normalised list as the enabled formats and writes it;
+    // returns it. Private-helper mode: nothing, an empty list.
+    static Formats SetEnabledFormats(const Formats& formats);
+    // The two lists together, normalised: empty when that holds every
+    // format, the no-format marker [-1] when it holds none.
+    static Formats CombineForInstall(const Formats& first, const Formats& second);
+    // The enabled formats as a list to install; in private-helper mode the
+    // defaults decide instead.
+    static Formats GetFormatsToInstall(const Formats& defaults);
+    // The formats of the list that are not enabled (none in private-helper
+    // mode).
+    static Formats GetUnwantedFormats(const Formats& formats);
     // The formats of the second list that are not in the first.
     static Formats Subtract(const Formats& first, const Formats& second);
     [[nodiscard]] static bool FormatAppliesToType(const std::string& type, Zov::ESDKType format);

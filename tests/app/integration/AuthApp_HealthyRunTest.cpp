@@ -130,6 +130,23 @@ std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work
     return serving ? std::move(cloud) : nullptr;
 }
 
+// True once the service says it serves on the port.
+bool Serves(const Child& service, uint16_t port)
+{
+    return WaitFor([&] {
+        return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
+               std::string::npos;
+    });
+}
+
+// The fake's user signs in; the answer.
+std::string SignIn(const std::string& base)
+{
+    return Shell("curl -s --max-time 20 -X POST --data "
+                 "'{\"username\":\"user@example.com\",\"password\":\"secret\"}' " +
+                 base + "/auth/sign_in");
+}
+
 // The fake's plain-HTTP port, for its scripting routes.
 std::string FakeHttpPort(const Child& cloud)
 {
@@ -163,15 +180,9 @@ TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
-    ASSERT_TRUE(WaitFor([&] {
-        return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
-               std::string::npos;
-    })) << service.Out();
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
 
-    const std::string signIn =
-        Shell("curl -s --max-time 20 -X POST --data "
-              "'{\"username\":\"user@example.com\",\"password\":\"secret\"}' " +
-              base + "/auth/sign_in");
+    const std::string signIn = SignIn(base);
     EXPECT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
     const auto synced = [&] {
         const std::string folder =
@@ -229,10 +240,7 @@ TEST(RunningProgram, TheAccountCommandsReachTheFakesAccountProxy)
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port)}, work, "service");
-    ASSERT_TRUE(WaitFor([&] {
-        return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
-               std::string::npos;
-    })) << service.Out();
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
     const auto post = [&](const std::string& path, const std::string& body) {
         return Shell("curl -s --max-time 20 -X POST --data '" + body + "' " + base + path);
     };
@@ -259,6 +267,51 @@ TEST(RunningProgram, TheAccountCommandsReachTheFakesAccountProxy)
     EXPECT_NE(account.find(R"("upgrade_required":{"read_only":true,"value":true})"),
               std::string::npos)
         << account;
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
+}
+
+// A reboot an application's install left pending in this boot of the
+// machine shows on its object after the service starts again; an entry of
+// an earlier boot is dropped from the file as the applications appear.
+TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
+{
+    std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+    if (boot.empty())
+        GTEST_SKIP() << "no boot id in /proc/sys/kernel/random/boot_id here";
+    boot.erase(boot.find_last_not_of('\n') + 1);
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    const std::unique_ptr<Child> cloud =
+        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    ASSERT_TRUE(cloud);
+    // The preferences folder of the service in test mode (docs/folders.md).
+    const fs::path prefs = home.Path() / ".local/share/Zovra/workspace_test/preferences_test";
+    fs::create_directories(prefs);
+    const fs::path pending = prefs / "zovc_pending_reboots.json";
+    std::ofstream(pending) << R"({"Kelto2": {"status": "reboot_required", "boot_session": "old"},)"
+                           << R"( "ORLEN": {"status": "reboot_required_kext", "boot_session": ")"
+                           << boot << "\"}}";
+
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
+    const std::string signIn = SignIn(base);
+    EXPECT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
+    std::string orlen;
+    EXPECT_TRUE(WaitFor([&] {
+        orlen = Shell("curl -s --max-time 20 " + base + "/auth/apps/all/10");
+        return orlen.find("\"reboot_status\":{\"read_only\":true,\"value\":"
+                          "\"reboot_required_kext\"}") != std::string::npos;
+    })) << orlen;
+    EXPECT_NE(orlen.find("\"reboot_session\":{\"read_only\":true,\"value\":\"" + boot + "\"}"),
+              std::string::npos)
+        << orlen;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(pending).find("Kelto2") == std::string::npos; }))
+        << ReadFile(pending);
+    EXPECT_NE(ReadFile(pending).find("reboot_required_kext"), std::string::npos);
     EXPECT_EQ(service.Stop(SIGTERM), 0);
     EXPECT_EQ(cloud->Stop(SIGTERM), 0);
 }

@@ -142,11 +142,14 @@ TEST_F(AuthServiceOperationsTest, ShutdownFlushesAnalyticsStopsTheTrackerAndWarn
     servedtest::PluginAnalyticsHooksFake analytics;
     auto tracker = std::make_shared<CountingTracker>();
     mService->SetReachabilityTracker(tracker);
-    ASSERT_TRUE(mService->BeginSoftwareOperation("plugin-a"));
-    EXPECT_FALSE(mService->BeginSoftwareOperation("plugin-a"));
-    ASSERT_TRUE(mService->BeginSoftwareOperation("app-7"));
-    ASSERT_TRUE(mService->BeginSoftwareOperation("plugin-b"));
-    mService->EndSoftwareOperation("plugin-b");
+    const auto begin = [this](Auth_SoftwareItemType type, const char* id) {
+        return mService->BeginSoftwareOperation({type, id}, Auth_SoftwareOpKind::InstallArming);
+    };
+    ASSERT_TRUE(begin(Auth_SoftwareItemType::Plugin, "plugin-a"));
+    EXPECT_FALSE(begin(Auth_SoftwareItemType::Plugin, "plugin-a"));
+    ASSERT_TRUE(begin(Auth_SoftwareItemType::App, "app-7"));
+    ASSERT_TRUE(begin(Auth_SoftwareItemType::Plugin, "plugin-b"));
+    mService->EndSoftwareOperation({Auth_SoftwareItemType::Plugin, "plugin-b"});
 
     mService->Shutdown();
     EXPECT_EQ(analytics.mFlushes, 1);

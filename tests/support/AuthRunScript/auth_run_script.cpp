@@ -1,7 +1,9 @@
-// auth_run_script SCRIPT SOURCE DEST [--dry-run]: a quick look at what the
-// service makes of an install script. Loads SCRIPT, runs it with SOURCE and
-// DEST as its roots, and prints one line per action started ("[index/count]
-// phase fraction") and the result ("result: null" or the error key, exit 1).
+// auth_run_script SCRIPT SOURCE DEST [--dry-run] [--receipt PATH]: a quick
+// look at what the service makes of an install script. Loads SCRIPT, runs it
+// with SOURCE and DEST as its roots, and prints one line per action started
+// ("[index/count] phase fraction") and the result ("result: null" or the
+// error key, exit 1). With --receipt, a successful run that is no dry run
+// then writes its receipt to PATH ("receipt: null" or the error key, exit 1).
 // The executor's log lines go to standard error. The run is the user's own:
 // the privileged helper tool is not asked, so root-only steps fail.
 
@@ -20,9 +22,20 @@
 
 int main(int argc, char** argv)
 {
-    const bool dryRun = argc == 5 && std::strcmp(argv[4], "--dry-run") == 0;
-    if (argc != 4 && !dryRun) {
-        std::fprintf(stderr, "usage: auth_run_script SCRIPT SOURCE DEST [--dry-run]\n");
+    bool dryRun = false;
+    bool usage = argc < 4;
+    std::optional<std::string> receipt;
+    for (int i = 4; i < argc && !usage; ++i) {
+        if (std::strcmp(argv[i], "--dry-run") == 0)
+            dryRun = true;
+        else if (std::strcmp(argv[i], "--receipt") == 0 && i + 1 < argc && !receipt)
+            receipt = argv[++i];
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: auth_run_script SCRIPT SOURCE DEST [--dry-run] [--receipt PATH]\n");
         return 2;
     }
     ZovLog::SetCategorySeverity(eZovLog_Category_All, eZovLog_SinkMask_Breadcrumb,
@@ -63,6 +76,15 @@ int main(int argc, char** argv)
         }
         std::printf("result: %s\n", result->c_str());
         status = *result == "null" ? 0 : 1;
+        if (receipt && status == 0 && !dryRun) {
+            std::optional<std::string> written;
+            executor->WriteReceipt(
+                *receipt, [&written](const char* error) { written = error ? error : "null"; });
+            while (!written)
+                ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(10), true);
+            std::printf("receipt: %s\n", written->c_str());
+            status = *written == "null" ? 0 : 1;
+        }
         HelperToolClient::DeleteInstance();
         ZovDispatch::DeleteInstance();
     }

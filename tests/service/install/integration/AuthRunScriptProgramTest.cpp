@@ -1,6 +1,8 @@
 // The install-script check program as a newcomer runs it: the dry run of the
-// two-action script its README shows, a real run, and a script it refuses.
+// two-action script its README shows, a real run, a script it refuses, and
+// the receipt of a run.
 
+#include "foundation/ZovVar.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,40 @@ TEST_F(AuthRunScriptProgram, PrintsEachStepAndTheResult)
     EXPECT_EQ(Run(Quoted(mPkg / "bad.json") + " " + Quoted(mPkg) + " " + Quoted(mDest)),
               std::make_pair(std::string("result: auth.remote_format_error\n"), 1));
     EXPECT_EQ(Run(Quoted(mPkg / "install.json")).second, 2); // usage
+}
+
+TEST_F(AuthRunScriptProgram, WritesTheReceiptOfASuccessfulRun)
+{
+    zovtest::TempHome home; // ZOV_SYSTEM_PREFIX for the program
+    fs::create_directories(mPkg);
+    fs::create_directories(mDest);
+    std::ofstream(mPkg / "readme.txt") << "hi\n";
+    std::ofstream(mPkg / "install.json") << R"({
+      "package": {"name": "Demo", "version": "1.0"},
+      "steps": [
+        {"type": "mkdir", "path": "${DEST_ROOT}/Demo", "fileMode": "0755"},
+        {"type": "copy", "from": "readme.txt", "to": "${DEST_ROOT}/Demo/"}
+      ]
+    })";
+    const fs::path receipt =
+        home.Path() / "system/share/Zovra/Zov Vadazid/receipts/plugins/demo" / "receipt.json";
+    const std::string args = Quoted(mPkg / "install.json") + " " + Quoted(mPkg) + " " +
+                             Quoted(mDest) + " --receipt " + Quoted(receipt);
+    const std::string steps = "[1/2] steps 0.00\n[2/2] steps 0.50\nresult: null\n";
+    // A dry run places nothing and records nothing.
+    EXPECT_EQ(Run(args + " --dry-run"), std::make_pair(steps, 0));
+    EXPECT_FALSE(fs::exists(receipt));
+    EXPECT_EQ(Run(args), std::make_pair(steps + "receipt: null\n", 0));
+    ZovJsonDocument document;
+    ASSERT_TRUE(ZovVar::FromFile(document, receipt.string()));
+    EXPECT_EQ(ZovVar::ToJSONString(document["actions"]), R"([{"type":"copy","path":")" +
+                                                             (mDest / "Demo/readme.txt").string() +
+                                                             R"(","elevate":false}])");
+    // Only a receipt folder of its own is written.
+    EXPECT_EQ(Run(Quoted(mPkg / "install.json") + " " + Quoted(mPkg) + " " + Quoted(mDest) +
+                  " --receipt " + Quoted(mDir.Path() / "receipt.json")),
+              std::make_pair(steps + "receipt: auth.file_io_error\n", 1));
+    EXPECT_EQ(Run(args + " --receipt"), std::make_pair(std::string(), 2)); // usage
 }
 
 } // namespace

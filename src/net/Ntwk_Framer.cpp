@@ -1,7 +1,9 @@
 // Framing recognition and delivery: received bytes are cut into messages by
 // the connection's kind, message by message for the sniffing kinds, and each
-// message is handed to the owner; incomplete messages are held until more
-// bytes arrive.
+// message is handed to the connection; incomplete messages are held until
+// more bytes arrive.
+
+#include "net/Ntwk_Framer.h"
 
 #include "foundation/ZovError.h"
 #include "net/Ntwk_Connection.h"
@@ -89,28 +91,36 @@ bool IsJsonRpcDocument(const ZovJsonValue& document)
 
 } // namespace
 
-void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
+Ntwk_Framer::Ntwk_Framer(Ntwk_Connection& connection) : mConnection(connection)
+{
+    mReceiveBlock.SetGrowth(true);
+}
+
+Ntwk_Framer::~Ntwk_Framer()
+{
+    mReceiveBlock.Resize(0);
+    SettleHeld();
+}
+
+void Ntwk_Framer::Receive(const char* bytes, uint64_t length)
 {
     if (length == 0 || !bytes)
         return;
     struct Receiving {
-        Ntwk_Connection& mConnection;
-        explicit Receiving(Ntwk_Connection& connection) : mConnection(connection)
-        {
-            mConnection.mReceiving = true;
-        }
+        Ntwk_Framer& mFramer;
+        explicit Receiving(Ntwk_Framer& framer) : mFramer(framer) { mFramer.mReceiving = true; }
         ~Receiving()
         {
-            mConnection.mReceiving = false;
-            if (mConnection.mPendingBytes == 0)
-                mConnection.SettleHeld();
-            mConnection.FlushSendsAfterReceive();
+            mFramer.mReceiving = false;
+            if (mFramer.mPendingBytes == 0)
+                mFramer.SettleHeld();
+            mFramer.mConnection.FlushSendsAfterReceive();
         }
     } receiving(*this);
 
     // An HTTP request was refused: the connection closes once its answers
     // are out, and nothing that came behind the refused request is read.
-    if (mHTTPExchange.Refused()) {
+    if (mConnection.mHTTPExchange.Refused()) {
         mPendingBytes = 0;
         return;
     }
@@ -145,15 +155,15 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
         const char* start = work + position;
         const uint64_t left = workLength - position;
         uint64_t consumed = 0;
-        switch (mType.load()) {
-        case eType_WebSocketHixie:
-            consumed = ReadWebSocketMessageOrig(start, left);
+        switch (mConnection.mType.load()) {
+        case Ntwk_Connection::eType_WebSocketHixie:
+            consumed = mConnection.ReadWebSocketMessageOrig(start, left);
             break;
-        case eType_WebSocket:
-            consumed = ReadWebSocketMessage(start, left);
+        case Ntwk_Connection::eType_WebSocket:
+            consumed = mConnection.ReadWebSocketMessage(start, left);
             break;
-        case eType_HTTPResponse:
-        case eType_JsonRpc:
+        case Ntwk_Connection::eType_HTTPResponse:
+        case Ntwk_Connection::eType_JsonRpc:
             consumed = ReadJsonRpcMessage(start, left);
             break;
         default:
@@ -196,7 +206,7 @@ void Ntwk_Connection::DataReceived(const char* bytes, uint64_t length)
     }
 }
 
-bool Ntwk_Connection::ReserveHeld(uint64_t newCharge)
+bool Ntwk_Framer::ReserveHeld(uint64_t newCharge)
 {
     if (newCharge <= mHeldCharge)
         return true;
@@ -210,10 +220,10 @@ bool Ntwk_Connection::ReserveHeld(uint64_t newCharge)
     return true;
 }
 
-void Ntwk_Connection::SettleHeld()
+void Ntwk_Framer::SettleHeld()
 {
     // A block that grew for one large message is not kept once it is read.
-    if (mPendingBytes == 0 && mReceiveBlock.Capacity() > kKeptReceiveBlock)
+    if (mPendingBytes == 0 && mReceiveBlock.Capacity() > Ntwk_Connection::kKeptReceiveBlock)
         mReceiveBlock.Resize(0);
     const uint64_t charge = mReceiveBlock.Capacity();
     std::atomic<uint64_t>& all = Ntwk_ConnectionLimits::HeldBytesNow();
@@ -224,28 +234,28 @@ void Ntwk_Connection::SettleHeld()
     mHeldCharge = charge;
 }
 
-void Ntwk_Connection::DropOversizedMessage(uint64_t size, const char* what, bool ofAll)
+void Ntwk_Framer::DropOversizedMessage(uint64_t size, const char* what, bool ofAll)
 {
     if (ofAll)
         NTWK_CONN_LOG(ClientSockets, Error,
                       "Ntwk_Connection(%p) %s of %llu bytes would take the bytes held for all "
                       "connections over the limit of %llu bytes; disconnecting",
-                      static_cast<void*>(this), what, static_cast<unsigned long long>(size),
+                      static_cast<void*>(&mConnection), what, static_cast<unsigned long long>(size),
                       static_cast<unsigned long long>(Ntwk_ConnectionLimits::HeldBytesOfAll()));
     else
         NTWK_CONN_LOG(ClientSockets, Error,
                       "Ntwk_Connection(%p) %s of %llu bytes is over the limit of %llu bytes; "
                       "disconnecting",
-                      static_cast<void*>(this), what, static_cast<unsigned long long>(size),
+                      static_cast<void*>(&mConnection), what, static_cast<unsigned long long>(size),
                       static_cast<unsigned long long>(mMaxHeldBytes));
     ++mReceiveEpoch;
     mPendingBytes = 0;
     mHeldScan = {};
-    mHTTPExchange.Reader().Reset();
-    Disconnect();
+    mConnection.mHTTPExchange.Reader().Reset();
+    mConnection.Disconnect();
 }
 
-bool Ntwk_Connection::IsHTTPMessage(const char* bytes, uint64_t length)
+bool Ntwk_Framer::IsHTTPMessage(const char* bytes, uint64_t length)
 {
     if (length == 0)
         return false;
@@ -255,21 +265,21 @@ bool Ntwk_Connection::IsHTTPMessage(const char* bytes, uint64_t length)
     for (std::string_view method :
          {"GET ", "HEAD ", "POST ", "PUT ", "PATCH ", "DELETE ", "OPTIONS "}) {
         if (StartsWith(bytes, length, method)) {
-            mType.store(eType_HTTP);
+            mConnection.mType.store(Ntwk_Connection::eType_HTTP);
             return true;
         }
     }
     if (StartsWith(bytes, length, "HTTP")) {
-        mType.store(eType_HTTPResponse);
+        mConnection.mType.store(Ntwk_Connection::eType_HTTPResponse);
         return true;
     }
     return false;
 }
 
-uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
+uint64_t Ntwk_Framer::SniffMessage(const char* bytes, uint64_t length)
 {
     if (IsHTTPMessage(bytes, length))
-        return ReadHTTPMessage(bytes, length);
+        return mConnection.ReadHTTPMessage(bytes, length);
     if (Ntwk::StartsWithUBJSONTag(bytes, length) || Ntwk::StartsWithJSONTag(bytes, length))
         return ReadFramedMessage(bytes, length);
 
@@ -308,21 +318,21 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
         while (first < end && IsBlank(bytes[first]))
             ++first;
         if (IsEmptyBatch(bytes + first, end - first)) {
-            mType.store(eType_JsonRpc);
-            DeliverJsonRCPInt(ParseCandidate(bytes, end));
+            mConnection.mType.store(Ntwk_Connection::eType_JsonRpc);
+            mConnection.DeliverJsonRCPInt(ParseCandidate(bytes, end));
             return end;
         }
         if (Ntwk::IsJsonRpc(bytes, static_cast<std::size_t>(end))) {
             ZovJsonDocumentPtr document = ParseCandidate(bytes, end);
             if (!document) {
                 // Meant as JSON-RPC, but no JSON text: answered as such.
-                mType.store(eType_JsonRpc);
-                DeliverJsonRCPInt(UnreadableMessage());
+                mConnection.mType.store(Ntwk_Connection::eType_JsonRpc);
+                mConnection.DeliverJsonRCPInt(UnreadableMessage());
                 return end;
             }
             if (IsJsonRpcDocument(*document)) {
-                mType.store(eType_JsonRpc);
-                DeliverJsonRCPInt(document);
+                mConnection.mType.store(Ntwk_Connection::eType_JsonRpc);
+                mConnection.DeliverJsonRCPInt(document);
                 return end;
             }
         }
@@ -331,7 +341,7 @@ uint64_t Ntwk_Connection::SniffMessage(const char* bytes, uint64_t length)
     return ReadTextMessage(bytes, length, textFrom);
 }
 
-uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
+uint64_t Ntwk_Framer::ReadTextMessage(const char* bytes, uint64_t length, uint64_t from)
 {
     const void* nul = from < length
                           ? std::memchr(bytes + from, 0, static_cast<std::size_t>(length - from))
@@ -341,11 +351,11 @@ uint64_t Ntwk_Connection::ReadTextMessage(const char* bytes, uint64_t length, ui
         return 0;
     }
     const uint64_t size = static_cast<uint64_t>(static_cast<const char*>(nul) - bytes) + 1;
-    TextMessageReceived(bytes, size);
+    mConnection.TextMessageReceived(bytes, size);
     return size;
 }
 
-uint64_t Ntwk_Connection::ReadFramedMessage(const char* bytes, uint64_t length)
+uint64_t Ntwk_Framer::ReadFramedMessage(const char* bytes, uint64_t length)
 {
     if (length >= Ntwk::kFrameHeaderSize) {
         const uint64_t frameSize = uint64_t(Ntwk::FrameBodyLength(bytes)) + Ntwk::kFrameHeaderSize;
@@ -369,12 +379,12 @@ uint64_t Ntwk_Connection::ReadFramedMessage(const char* bytes, uint64_t length)
         }
         return 0;
     }
-    TextMessageReceived(bytes, available);
+    mConnection.TextMessageReceived(bytes, available);
     return available;
 }
 
-uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool stopAtNul,
-                                     HeldScan& scan, uint64_t& nulAt)
+uint64_t Ntwk_Framer::ScanObject(const char* bytes, uint64_t length, bool stopAtNul, HeldScan& scan,
+                                 uint64_t& nulAt)
 {
     nulAt = kNoNul;
     uint64_t i = scan.mReader == HeldScan::eBraces ? scan.mOffset : 0;
@@ -411,10 +421,10 @@ uint64_t Ntwk_Connection::ScanObject(const char* bytes, uint64_t length, bool st
     return 0;
 }
 
-uint64_t Ntwk_Connection::ReadJsonRpcMessage(const char* bytes, uint64_t length)
+uint64_t Ntwk_Framer::ReadJsonRpcMessage(const char* bytes, uint64_t length)
 {
-    const bool afterStatusLine = mType.load() == eType_HTTPResponse;
-    mType.store(eType_JsonRpc);
+    const bool afterStatusLine = mConnection.mType.load() == Ntwk_Connection::eType_HTTPResponse;
+    mConnection.mType.store(Ntwk_Connection::eType_JsonRpc);
     if (!afterStatusLine && mHeldScan.mReader != HeldScan::eBraces) {
         // Separators are passed over at once; what follows them and is no
         // JSON value is read as the sniffing kinds read it, message by
@@ -441,18 +451,22 @@ uint64_t Ntwk_Connection::ReadJsonRpcMessage(const char* bytes, uint64_t length)
         // Answered -32700, and the messages behind it are still read.
         NTWK_CONN_LOG(ClientSockets, Info,
                       "Ntwk_Connection(%p) got %llu bytes of JSON-RPC text that do not parse",
-                      static_cast<void*>(this), static_cast<unsigned long long>(end));
+                      static_cast<void*>(&mConnection), static_cast<unsigned long long>(end));
         document = UnreadableMessage();
     }
-    DeliverJsonRCPInt(document);
+    mConnection.DeliverJsonRCPInt(document);
     return end;
 }
 
-void Ntwk_Connection::TextMessageReceived(const char* bytes, uint64_t length)
+void Ntwk_Framer::Close()
 {
-    if (bytes && ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info))
-        ZovLog::PrintfHex(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info, bytes,
-                          static_cast<std::size_t>(length), "%s(%u):", "RX", mConnectionID);
+    ++mReceiveEpoch;
+    mPendingBytes = 0;
+    // Inside a delivery the readers may still look at the block: Receive
+    // frees it when it returns.
+    if (!mReceiving) {
+        mReceiveBlock.Resize(0);
+        SettleHeld();
+    }
+    mHeldScan = {};
 }
-
-void Ntwk_Connection::DeliverJsonRCPInt(const ZovJsonDocumentPtr& /*document*/) {}

@@ -1,0 +1,19 @@
+#pragma once
+// Auth_Kelto2BundleInstall: the install of a DSP-platform plug-in bundle
+// ("*.kelto2plugin" in the item's extraction folder), one install script per
+// component run by a fresh executor in the fixed component order, and one
+// receipt of what they all recorded (Auth_DownloadUtils::InstallZovcKelto2Plugin).
+// Main context; the completion is called once, with null or
+// "auth.invlalid_plugin".
+
+#include <functional>
+#include <memory>
+
+class Auth_Plugin;
+
+class Auth_Kelto2BundleInstall {
+public:
+    Auth_Kelto2BundleInstall() = delete;
+    static void Start(const std::shared_ptr<Auth_Plugin>& item,
+                      std::function<void(const char*)> completion);
+};

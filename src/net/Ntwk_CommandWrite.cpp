@@ -12,6 +12,9 @@
 
 namespace {
 
+// The stack buffer of a message's object form.
+constexpr std::size_t kObjectFormRoom = 1024;
+
 // "data": a copy of the root, or an alias of it that writing reads in place.
 ZovJsonValue DataValue(const ZovJsonValue& root, ZovJsonAllocator& allocator, bool copyData)
 {
@@ -71,7 +74,12 @@ Ntwk_StreamPtr Ntwk_Command::StreamOut(const Ntwk_URL* urlOverride, int32_t form
 Ntwk_StreamPtr Ntwk_Command::StreamOutObjectForm(const Ntwk_URL* urlOverride, int32_t format,
                                                  int32_t encoding)
 {
-    ZovJsonDocument document;
+    // The object form of a short message fits in a buffer on the stack, so
+    // that making it takes nothing from the heap; a longer one goes on in
+    // the pool's own chunks.
+    alignas(8) char room[kObjectFormRoom];
+    ZovJsonAllocator allocator(room, sizeof room);
+    ZovJsonDocument document(&allocator);
     StreamOutToVar(urlOverride, document, document.GetAllocator(), false);
     if (format == eFormat_JSONFrame)
         return Ntwk::WriteJSONFrame(document, encoding);
@@ -88,8 +96,9 @@ void Ntwk_Command::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out
 {
     out.SetObject();
     out.AddMember("cmd", ZovJson::StringRef(TypeToString()), allocator);
-    if (!urlOverride && mURL.HasParams())
-        static_cast<void>(mURL.EncodedQuery()); // kept for the next write
+    // The query is encoded straight into the text (or taken from an earlier
+    // text write, which keeps it): a message written once gains nothing from
+    // keeping it, and keeping it first would copy it once more.
     const std::string url = (urlOverride ? *urlOverride : mURL).ToString();
     out.AddMember("url", ZovJsonValue(url, allocator), allocator);
     if (mParameters)

@@ -153,14 +153,85 @@ void DecodeInto(std::string_view text, std::string& out)
     }
 }
 
-void EncodeInto(std::string_view text, std::string& out)
+// The end of the run of unreserved bytes of text that starts at from;
+// sixteen bytes at a time where the processor can. The `readable` bytes
+// from text's start on may be read (at least its size): a short text inside
+// a longer store (a key or value of the parameters) is then looked at in
+// one step as well.
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes that is unreserved.
+unsigned UnreservedMask(__m128i v)
+{
+    // Signed comparisons: bytes from 0x80 up are below every bound. "-./"
+    // and the digits are one range.
+    const auto within = [v](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i marks =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
+    const __m128i letters = _mm_or_si128(within('A', 'Z'), within('a', 'z'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('-', '9'), letters), marks)));
+}
+#endif
+
+std::size_t UnreservedRunEnd(std::string_view text, std::size_t from, std::size_t readable)
+{
+    std::size_t run = from;
+#if defined(__SSE2__)
+    for (; run < text.size() && run + 16 <= readable; run += 16) {
+        const unsigned mask =
+            UnreservedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + run)));
+        if (mask != 0xFFFFu)
+            return std::min(text.size(), run + static_cast<std::size_t>(std::countr_one(mask)));
+    }
+    if (run >= text.size())
+        return text.size();
+#endif
+    while (run < text.size() && IsUnreserved(text[run]))
+        ++run;
+    return run;
+}
+
+// Whether bytes hold unreserved bytes only besides `equals` '=' and
+// `ampersands` '&'.
+bool UnreservedBesides(std::string_view bytes, std::size_t equals, std::size_t ampersands)
+{
+    std::size_t seenEquals = 0;
+    std::size_t seenAmpersands = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        const auto equal =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+        const auto ampersand =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+        if ((UnreservedMask(v) | equal | ampersand) != 0xFFFFu)
+            return false;
+        seenEquals += static_cast<std::size_t>(std::popcount(equal));
+        seenAmpersands += static_cast<std::size_t>(std::popcount(ampersand));
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (bytes[i] == '=')
+            ++seenEquals;
+        else if (bytes[i] == '&')
+            ++seenAmpersands;
+        else if (!IsUnreserved(bytes[i]))
+            return false;
+    }
+    return seenEquals == equals && seenAmpersands == ampersands;
+}
+
+// Appends text percent-encoded; `readable` as for UnreservedRunEnd.
+void EncodeInto(std::string_view text, std::string& out, std::size_t readable)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && IsUnreserved(text[run]))
-            ++run;
+        const std::size_t run = UnreservedRunEnd(text, i, readable);
         out.append(text.data() + i, run - i);
         if (run == text.size())
             break;
@@ -402,13 +473,38 @@ void Ntwk_URLParams::AppendEncoded(std::string& out) const
         out += mEncoded;
         return;
     }
+    // A store read from a query that needs no escapes holds that query as it
+    // stands, in key order: each key, '=', its value, and '&' before the
+    // next. It is then its own encoding, once no separator is found inside a
+    // key or value and every other byte is unreserved.
+    bool asItStands = !mEntries.empty();
+    std::size_t at = 0;
+    for (const Entry& e : mEntries) {
+        const std::size_t equals = e.key + e.keyLength;
+        asItStands = e.key == at && (at == 0 || mBytes[at - 1] == '&') && e.value == equals + 1 &&
+                     mBytes[equals] == '=';
+        if (!asItStands)
+            break;
+        at = e.value + e.valueLength + 1;
+    }
+    if (asItStands && at == mBytes.size() + 1 &&
+        UnreservedBesides(mBytes, mEntries.size(), mEntries.size() - 1)) {
+        out += mBytes;
+        return;
+    }
+    // Keys and values lie in the store: what follows them up to its end may
+    // be read by the scan too.
+    const char* const end = mBytes.data() + mBytes.size();
+    const auto readable = [end](std::string_view text) {
+        return static_cast<std::size_t>(end - text.data());
+    };
     for (std::size_t i = 0; i < mEntries.size(); ++i) {
         const auto [key, value] = EntryAt(i);
         if (i)
             out += '&';
-        EncodeInto(key, out);
+        EncodeInto(key, out, readable(key));
         out += '=';
-        EncodeInto(value, out);
+        EncodeInto(value, out, readable(value));
     }
 }
 
@@ -508,7 +604,8 @@ std::string Ntwk_URL::ToString() const
         return mPath;
     std::string text;
     text.reserve(mPath.size() + 1 +
-                 (mParams.mEncodedValid ? mParams.mEncoded.size() : mParams.mBytes.size() * 2));
+                 (mParams.mEncodedValid ? mParams.mEncoded.size()
+                                        : mParams.mBytes.size() + mParams.mEntries.size() * 2));
     text = mPath;
     text += '?';
     mParams.AppendEncoded(text);
@@ -536,6 +633,6 @@ std::string Ntwk_URL::Encode(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    EncodeInto(text, out);
+    EncodeInto(text, out, text.size());
     return out;
 }

@@ -72,6 +72,13 @@ struct ZovRunLoop::Impl {
     std::shared_ptr<asio::io_context> mIO = std::make_shared<asio::io_context>();
     asio::executor_work_guard<asio::io_context::executor_type> mGuard =
         asio::make_work_guard(*mIO);
+    // Never armed: a timer gives the I/O context its reactor from the start,
+    // so that a run waiting for work sleeps in epoll, where a block queued
+    // from another thread wakes it with one system call. Without one it
+    // would sleep on a condition variable, and each wake-up would cost the
+    // woken loop a second call (the mutex it takes back is left marked as
+    // contended, and its release wakes nobody).
+    asio::steady_timer mReactor{*mIO};
     std::atomic<bool> mStopRequested{false};
     std::atomic<std::thread::id> mLoopThread{};
     // Raised by every block queued from any thread: a spinning run watches it
@@ -327,6 +334,10 @@ bool ZovRunLoop::Impl::SpinForWork(Clock::time_point deadline)
 std::size_t ZovRunLoop::Impl::RunOneUntil(Clock::time_point deadline)
 {
     asio::io_context& io = *mIO;
+    // Without the watch the wait itself runs what is ready at once: a poll
+    // first would cost a pass over the reactor (a system call) per run.
+    if (!mWatchAfterWork.load(std::memory_order_relaxed))
+        return SleepUntil(deadline);
     if (const std::size_t handled = io.poll_one(); handled != 0 || io.stopped())
         return handled;
     if (SpinForWork(deadline))
@@ -347,8 +358,13 @@ std::size_t ZovRunLoop::Impl::SleepUntil(Clock::time_point deadline)
 void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
 {
     asio::io_context& io = *mIO;
+    // What is ready runs in a poll at the start, and before each watch. After
+    // a wait without the watch the next wait runs it instead, one piece at a
+    // time and without a pass over the reactor of its own: a poll there would
+    // cost a system call per wake-up.
+    bool poll = true;
     for (;;) {
-        if (io.poll() != 0)
+        if (poll && io.poll() != 0)
             NoteWork();
         if (io.stopped() || Clock::now() >= deadline)
             return;
@@ -356,6 +372,7 @@ void ZovRunLoop::Impl::RunUntil(Clock::time_point deadline)
             continue;
         if (mStopRequested.load(std::memory_order_relaxed))
             return;
+        poll = mWatchAfterWork.load(std::memory_order_relaxed);
         if (SleepUntil(deadline) != 0)
             NoteWork();
         if (io.stopped() || Clock::now() >= deadline)

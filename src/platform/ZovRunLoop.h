@@ -90,7 +90,8 @@ public:
     // anything takes no processor time. The watch trades processor time for
     // the latency of a wake-up; bench/runtime weighs the two.
     void SetWatchAfterWork(bool watch);
-    // How often a run went to sleep waiting for work.
+    // How often a run waited for work (a wait that finds work ready runs it
+    // at once, without sleeping).
     [[nodiscard]] uint64_t GetSleepCount() const;
 
     // How much work the calling thread has queued on any run loop so far

@@ -87,6 +87,67 @@ TEST(NtwkURL, ToStringEncodesKeysAndValuesInKeyOrder)
         EXPECT_EQ(Ntwk_URL("/p q", c.params).ToString(), c.text);
 }
 
+// A query read from text is written back as it stood when that is its
+// encoding, and encoded afresh whenever it is not.
+TEST(NtwkURL, AReadQueryWritesBackAsItStoodOnlyWhenThatIsItsEncoding)
+{
+    std::string longQuery;
+    for (char key = 'a'; key <= 'z'; ++key)
+        longQuery +=
+            std::string(longQuery.empty() ? "" : "&") + key + "key=value-" + key + "~._/-9";
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"/p?a=1&b=2", "/p?a=1&b=2"},
+        {"/p?" + longQuery, "/p?" + longQuery},
+        {"/p?a=&b=", "/p?a=&b="},
+        {"/p?b=2&a=1", "/p?a=1&b=2"},               // not in key order
+        {"/p?x=1&x=2", "/p?x=2"},                   // a key twice
+        {"/p?a=x%26y&b=%3D", "/p?a=x%26y&b=%3D"},   // separators inside values
+        {"/p?a%3Db=1", "/p?a%3Db=1"},               // and inside a key
+        {"/p?k=a%20b&l=a+b", "/p?k=a%20b&l=a%20b"}, // reserved bytes
+        {"/p?k=%41%42", "/p?k=AB"},                 // needless escapes
+        {"/p?k=1&&j=2", "/p?j=2&k=1"},              // an empty piece
+        {"/p?k=\xC3\xA9", "/p?k=%C3%A9"},
+    };
+    for (const Case& c : cases) {
+        Ntwk_URL url(c.text, true);
+        EXPECT_EQ(url.ToString(), c.written) << c.text;
+        EXPECT_EQ("/p?" + url.EncodedQuery(), c.written) << c.text;
+    }
+    // A parameter set after the read is written in its place.
+    Ntwk_URL url("/p?a=1&c=3", true);
+    url.SetParam("b", "2");
+    EXPECT_EQ(url.ToString(), "/p?a=1&b=2&c=3");
+}
+
+// Long values are scanned many bytes at a time: every byte, at the edges of
+// such a stretch and inside it, is escaped exactly when it is not one of
+// the unreserved characters.
+TEST(NtwkURL, EveryByteOfALongValueIsEscapedOnlyWhenItIsReserved)
+{
+    const std::string unreserved =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+    const std::string filler = unreserved.substr(0, 40);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+        const char byte = static_cast<char>(c);
+        const std::string encoded = unreserved.find(byte) != std::string::npos
+                                        ? std::string(1, byte)
+                                        : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+        for (const std::size_t at : {0u, 15u, 16u, 17u, 31u, 39u}) {
+            std::string value = filler;
+            value[at] = byte;
+            const std::string expected =
+                "/v?k=" + filler.substr(0, at) + encoded + filler.substr(at + 1);
+            EXPECT_EQ(Ntwk_URL("/v", Params{{"k", value}}).ToString(), expected)
+                << "byte " << c << " at " << at;
+        }
+    }
+}
+
 TEST(NtwkURL, EncodedTextParsesBackToTheSameParameters)
 {
     std::string every;

@@ -26,17 +26,19 @@ std::recursive_mutex& Mutex()
     return sMutex;
 }
 
-// Identifiers of products whose record cannot be saved, by product name.
-std::map<std::string, std::string>& Fallbacks()
+// The process's store; none: the default folder.
+std::shared_ptr<Cloud_AnalyticsIDs::Store>& ProcessStore()
+{
+    static std::shared_ptr<Cloud_AnalyticsIDs::Store> sStore;
+    return sStore;
+}
+
+// Identifiers of products whose record cannot be saved in the default
+// folder, by product name.
+std::map<std::string, std::string>& DefaultFallbacks()
 {
     static std::map<std::string, std::string> sFallbacks;
     return sFallbacks;
-}
-
-fs::path& FolderOverride()
-{
-    static fs::path sFolder;
-    return sFolder;
 }
 
 std::string NewId()
@@ -83,12 +85,30 @@ bool PathExists(const fs::path& path)
 
 } // namespace
 
+std::map<std::string, std::string>& Cloud_AnalyticsIDs::Fallbacks()
+{
+    const std::shared_ptr<Store>& store = ProcessStore();
+    return store ? store->mFallbacks : DefaultFallbacks();
+}
+
 fs::path Cloud_AnalyticsIDs::GetFolder()
 {
     std::lock_guard lock(Mutex());
-    if (!FolderOverride().empty())
-        return FolderOverride();
+    if (const std::shared_ptr<Store>& store = ProcessStore())
+        return store->mFolder;
+    return GetDefaultFolder();
+}
+
+fs::path Cloud_AnalyticsIDs::GetDefaultFolder()
+{
     return ZovFileUtils::GetUserPreferencesFolder() / "analytics_ids";
+}
+
+void Cloud_AnalyticsIDs::Use(std::shared_ptr<Store> store)
+{
+    std::lock_guard lock(Mutex());
+    Fallbacks().clear();
+    ProcessStore() = std::move(store);
 }
 
 fs::path Cloud_AnalyticsIDs::GetRecordPath(const std::string& product)
@@ -283,11 +303,4 @@ void Cloud_AnalyticsIDs::RetryLater(std::function<bool()> fn, const fs::path& pa
         else
             warn();
     });
-}
-
-void Cloud_AnalyticsIDs::SetFolderForTesting(const fs::path& folder)
-{
-    std::lock_guard lock(Mutex());
-    FolderOverride() = folder;
-    Fallbacks().clear();
 }

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 class Cloud_AnalyticsIDs {
 public:
@@ -36,19 +39,38 @@ public:
     // out); files without the ".json" extension are left alone.
     static void RotateAll();
 
-    // The identifiers folder: analytics_ids in the maker's preferences folder,
-    // or the folder a test named.
+    // The identifiers folder: the process's store's, else the default one.
     static std::filesystem::path GetFolder();
+    // analytics_ids in the maker's preferences folder.
+    static std::filesystem::path GetDefaultFolder();
     // The record of a product: every byte other than ASCII letters, digits,
     // "-", "." and "_" becomes "_", then ".json".
     static std::filesystem::path GetRecordPath(const std::string& product);
 
-    // Tests: another folder (empty: the default) and the number of RotateAll
-    // calls so far. Forgets the process-only identifiers.
-    static void SetFolderForTesting(const std::filesystem::path& folder);
+    // Where the records are kept, with this process's own identifiers of the
+    // products whose record could not be saved. The composition root or a
+    // test makes one over the folder it chooses and makes it the process's
+    // with Use; the operations above act on the process's store.
+    class Store {
+    public:
+        explicit Store(std::filesystem::path folder) : mFolder(std::move(folder)) {}
+        const std::filesystem::path& GetFolder() const { return mFolder; }
+
+    private:
+        friend class Cloud_AnalyticsIDs;
+        std::filesystem::path mFolder;
+        std::map<std::string, std::string> mFallbacks;
+    };
+    // Makes the store the process's; none: the default folder, read at each
+    // use. The process-only identifiers of the store before are forgotten.
+    static void Use(std::shared_ptr<Store> store);
+
+    // Tests: the number of RotateAll calls so far.
     static uint32_t GetRotationCountForTesting() { return sRotations.load(); }
 
 private:
+    // The process's store's own identifiers (under the mutex).
+    static std::map<std::string, std::string>& Fallbacks();
     static std::filesystem::path MakeTempPath(const std::filesystem::path& target);
     [[nodiscard]] static bool SaveRecord(const std::string& recordJson,
                                          const std::filesystem::path& path);

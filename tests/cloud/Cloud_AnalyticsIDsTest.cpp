@@ -17,8 +17,11 @@ namespace {
 
 class CloudAnalyticsIDsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Cloud_AnalyticsIDs::SetFolderForTesting(Folder()); }
-    void TearDown() override { Cloud_AnalyticsIDs::SetFolderForTesting({}); }
+    void SetUp() override
+    {
+        Cloud_AnalyticsIDs::Use(std::make_shared<Cloud_AnalyticsIDs::Store>(Folder()));
+    }
+    void TearDown() override { Cloud_AnalyticsIDs::Use(nullptr); }
 
     fs::path Folder() const { return mDir.Path() / "analytics_ids"; }
 
@@ -116,11 +119,25 @@ TEST_F(CloudAnalyticsIDsTest, RotateAllRenewsEveryRecordAndSparesOtherFiles)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "keep me");
 }
 
+// The process's store names the folder; none is the default one. The record
+// belongs to the folder, not to the store object.
+TEST_F(CloudAnalyticsIDsTest, TheProcessStoreNamesTheFolderAndNoneMeansTheDefault)
+{
+    EXPECT_EQ(Cloud_AnalyticsIDs::GetFolder(), Folder());
+    const std::string id = Cloud_AnalyticsIDs::GetAnonymousId("ORLEN");
+    Cloud_AnalyticsIDs::Use(nullptr);
+    EXPECT_EQ(Cloud_AnalyticsIDs::GetFolder(), Cloud_AnalyticsIDs::GetDefaultFolder());
+    EXPECT_EQ(Cloud_AnalyticsIDs::GetDefaultFolder().filename(), "analytics_ids");
+    Cloud_AnalyticsIDs::Use(std::make_shared<Cloud_AnalyticsIDs::Store>(Folder()));
+    EXPECT_EQ(Cloud_AnalyticsIDs::GetAnonymousId("ORLEN"), id);
+}
+
 TEST_F(CloudAnalyticsIDsTest, AnUnwritableFolderGivesOneProcessIdentifierAndOneWarning)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
     Write(mDir.Path() / "blocker", "a file where the folder's parent should be");
-    Cloud_AnalyticsIDs::SetFolderForTesting(mDir.Path() / "blocker" / "analytics_ids");
+    Cloud_AnalyticsIDs::Use(
+        std::make_shared<Cloud_AnalyticsIDs::Store>(mDir.Path() / "blocker" / "analytics_ids"));
     const std::string first = Cloud_AnalyticsIDs::GetAnonymousId("Zov_Vadazid");
     EXPECT_EQ(first.size(), 36u);
     EXPECT_EQ(Cloud_AnalyticsIDs::GetAnonymousId("Zov_Vadazid"), first);

@@ -119,7 +119,8 @@ protected:
         VirtualTimeFixture::SetUp();
         ZovReachabilityTargetFake::Install();
         SetOnline(true);
-        Cloud_AnalyticsIDs::SetFolderForTesting(mDir.Path() / "analytics_ids");
+        Cloud_AnalyticsIDs::Use(
+            std::make_shared<Cloud_AnalyticsIDs::Store>(mDir.Path() / "analytics_ids"));
         Cloud_Analytics::SetProductAnalyticsEnabled(true);
     }
     void TearDown() override
@@ -128,7 +129,7 @@ protected:
             Cloud_Analytics::Release(client);
         Cloud_Analytics::SetDefault(nullptr);
         Cloud_Analytics::SetProductAnalyticsEnabled(true);
-        Cloud_AnalyticsIDs::SetFolderForTesting({});
+        Cloud_AnalyticsIDs::Use(nullptr);
         VirtualTimeFixture::TearDown();
         ZovReachabilityTargetFake::Uninstall();
         Zov::SetRunningUnderUnitTest(false);

@@ -3,6 +3,7 @@
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
+#include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Utils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -75,8 +76,9 @@ struct SignInChain {
     {
         cloud->SignInWithToken(
             chain->mEmail, chain->mPassword, chain->mStore, token,
-            [chain](int32_t status, const std::string& text) {
-                const std::shared_ptr<Cloud_Service> current = Cloud_Service::Instance();
+            [chain, weakCloud = std::weak_ptr<Cloud_Service>(cloud)](int32_t status,
+                                                                     const std::string& text) {
+                const std::shared_ptr<Cloud_Service> current = weakCloud.lock();
                 if (Cloud_Service::HTTPCodeToError(status) && status != 426 && current) {
                     if (On(eZovLog_Severity_Warn))
                         ZovLog::Printf(kCategory, eZovLog_Severity_Warn,
@@ -178,7 +180,7 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
                                chain->Masked().c_str(), static_cast<int>(status),
                                token.empty() ? ", no api2Token" : "",
                                activation ? ", activationUrl present and ignored" : "");
-            const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+            const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
             if (!cloud) {
                 if (On(eZovLog_Severity_Error))
                     ZovLog::Printf(kCategory, eZovLog_Severity_Error,

@@ -110,6 +110,12 @@ std::shared_ptr<HelperToolClient> Auth_ServiceCommandHost::GetHelperToolClient()
     return mHelperTool ? mHelperTool() : nullptr;
 }
 
+std::shared_ptr<Cloud_Service> Auth_ServiceCommandHost::GetAccount()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetAccount() : nullptr;
+}
+
 void Auth_ServiceCommandHost::RegisterRunningApp(const std::string& path, int32_t pid, bool running)
 {
     if (const std::shared_ptr<Auth_Service> service = mService.lock())

@@ -66,6 +66,8 @@ public:
     bool SyncDiskPlugins(const std::string& context) override;
     bool SetNksSupport(bool enabled) override;
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override;
+    // The service's account: its context's, else the process's.
+    std::shared_ptr<Cloud_Service> GetAccount() override;
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {

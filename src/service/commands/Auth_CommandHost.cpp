@@ -29,3 +29,9 @@ void Auth_SetCommandHost(std::shared_ptr<Auth_CommandHost> host)
     std::lock_guard lock(HostMutex());
     HostSlot() = std::move(host);
 }
+
+std::shared_ptr<Cloud_Service> Auth_GetCommandAccount()
+{
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    return host ? host->GetAccount() : nullptr;
+}

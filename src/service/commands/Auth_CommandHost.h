@@ -18,6 +18,7 @@ class Auth_CatalogueRequests;
 class Auth_Error;
 class Auth_ProductAnalytics;
 class Auth_ServedFolders;
+class Cloud_Service;
 class HelperToolClient;
 class ZovSrv_Object;
 
@@ -66,8 +67,13 @@ public:
     virtual bool SetNksSupport(bool /*enabled*/) { return false; }
     // The privileged helper tool's client; none when the process has none.
     virtual std::shared_ptr<HelperToolClient> GetHelperToolClient() { return nullptr; }
+    // The cloud account service the sign-in and account commands act on;
+    // none while the process starts or stops.
+    virtual std::shared_ptr<Cloud_Service> GetAccount() { return nullptr; }
 };
 
 // The installed host; empty when the service is not there.
 std::shared_ptr<Auth_CommandHost> Auth_GetCommandHost();
 void Auth_SetCommandHost(std::shared_ptr<Auth_CommandHost> host);
+// The installed host's account service; none without a host.
+std::shared_ptr<Cloud_Service> Auth_GetCommandAccount();

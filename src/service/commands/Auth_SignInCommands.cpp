@@ -69,7 +69,7 @@ void Auth_SignIn::Describe(ZovSrv_ToolInfo& info)
 void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& parameters,
                           ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
     if (!parameters || !parameters->IsObject() || !cloud) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;
@@ -100,7 +100,7 @@ void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& p
 void Auth_SignOut::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& /*parameters*/,
                            ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
     if (cloud)
         cloud->SignOut();
     // Signed out, but the stored credentials could not be wiped from disk.

@@ -137,6 +137,10 @@ bool Auth_Service::IsAccountSignedIn() const
 {
     return AccountSession().IsAccountSignedIn();
 }
+std::shared_ptr<Cloud_Service> Auth_Service::GetAccount() const
+{
+    return AccountSession().Account();
+}
 void Auth_Service::AddAccountListener(Auth_AccountListener& listener)
 {
     AccountSession().AddAccountListener(listener);

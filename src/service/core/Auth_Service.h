@@ -378,6 +378,8 @@ public:
 
     // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const override;
+    // The context's cloud account service, else the process's; none when gone.
+    std::shared_ptr<Cloud_Service> GetAccount() const;
     // The rooms that hear the sign-in and the sign-out, in the order added.
     void AddAccountListener(Auth_AccountListener& listener) override;
     void RemoveAccountListener(Auth_AccountListener& listener) override;

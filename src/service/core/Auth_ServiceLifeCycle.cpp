@@ -54,7 +54,7 @@ void Auth_ServiceLifeCycle::Initialize()
     mHoldsSingletons = true;
     mService.BecomeInstance();
     AttachHTTPClient();
-    Auth_Settings::CreateInstance();
+    Auth_Settings::CreateInstance(std::weak_ptr<Cloud_Service>(mService.GetAccount()));
     mService.ProductAnalytics().ApplyMachineChoice();
     mInitialized = true;
     if (!Auth_Service::IsCliMode())

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -76,7 +77,10 @@ Auth_Settings::DeferredWriter::DeferredWriter()
 
 Auth_Settings::DeferredWriter::~DeferredWriter() = default;
 
-Auth_Settings::Auth_Settings() : mDocument(ZovJson::kObjectType) {}
+Auth_Settings::Auth_Settings(std::weak_ptr<Cloud_Service> account)
+    : mAccount(std::move(account)), mDocument(ZovJson::kObjectType)
+{
+}
 
 Auth_Settings::~Auth_Settings() = default;
 
@@ -88,14 +92,14 @@ void Auth_Settings::Initialize()
     ZovTempLeftovers::Remove(ZovFileUtils::GetWorkspaceFolder(false));
     ZovTempLeftovers::Remove(ZovFileUtils::GetPreferencesFolder(false));
     ReadProductAnalytics();
-    if (const auto cloud = Cloud_Service::Instance())
+    if (const auto cloud = mAccount.lock())
         cloud->AddListener(static_cast<Cloud_ServiceListener*>(this));
 }
 
 void Auth_Settings::Shutdown()
 {
     Auth_ServiceTrace::Step("Auth_Settings::Shutdown");
-    if (const auto cloud = Cloud_Service::Instance())
+    if (const auto cloud = mAccount.lock())
         cloud->RemoveListener(static_cast<Cloud_ServiceListener*>(this));
 }
 

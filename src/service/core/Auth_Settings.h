@@ -76,7 +76,10 @@ public:
         std::shared_ptr<Impl> mImpl;
     };
 
-    Auth_Settings();
+    // Hears the user changes of the given cloud account service while both
+    // live (from Initialize to Shutdown); none: the user is only what
+    // UserChanged is told.
+    explicit Auth_Settings(std::weak_ptr<Cloud_Service> account = {});
     ~Auth_Settings() override;
 
     void Initialize();
@@ -120,6 +123,7 @@ private:
     bool SetAside(std::error_code& error) const;
     void PostRetry();
 
+    std::weak_ptr<Cloud_Service> mAccount;
     std::string mUserName;
     std::string mSettingsPath;
     ZovJsonDocument mDocument;

@@ -107,12 +107,15 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     const auto plugins = std::make_shared<Auth_SrvPluginFolder>("plugins");
     auth->AddChild(plugins.get());
 
-    const auto errors = std::make_shared<Auth_SrvErrors>(self);
+    const auto errors = std::make_shared<Auth_SrvErrors>(self, mService.GetAccount());
     WithCommands(errors, "/auth/errors");
     auth->AddChild(errors.get());
     mErrors = errors;
 
-    const auto devices = std::make_shared<Auth_SrvUserDevicesFolder>("devices");
+    const auto devices = std::make_shared<Auth_SrvUserDevicesFolder>("devices", [self] {
+        const std::shared_ptr<Auth_Service> service = self.lock();
+        return service ? service->GetAccount() : nullptr;
+    });
     WithCommands(devices, "/auth/devices");
     auth->AddChild(devices.get());
     mDevices = devices;

@@ -20,12 +20,13 @@ int32_t NextErrorID()
 
 } // namespace
 
-Auth_SrvErrors::Auth_SrvErrors(std::weak_ptr<Auth_Service> service)
+Auth_SrvErrors::Auth_SrvErrors(std::weak_ptr<Auth_Service> service,
+                               const std::shared_ptr<Cloud_Service>& account)
     : ZovSrv_Folder("errors", std::string()), mService(std::move(service))
 {
-    if (const auto cloud = Cloud_Service::Instance()) {
-        cloud->AddListener(static_cast<Cloud_ServiceListener*>(this));
-        mCloud = cloud;
+    if (account) {
+        account->AddListener(static_cast<Cloud_ServiceListener*>(this));
+        mCloud = account;
     }
     if (const auto core = mService.lock())
         core->AddListener(static_cast<Auth_ServiceListener*>(this));

@@ -25,9 +25,10 @@ class Auth_SrvErrors : public ZovSrv_Folder,
                        public Cloud_ServiceListener,
                        public Auth_ServiceListener {
 public:
-    // Listens to the cloud account service when it exists and to the given
-    // service core when it is alive.
-    explicit Auth_SrvErrors(std::weak_ptr<Auth_Service> service = {});
+    // Listens to the given cloud account service and service core while
+    // they are alive.
+    explicit Auth_SrvErrors(std::weak_ptr<Auth_Service> service = {},
+                            const std::shared_ptr<Cloud_Service>& account = nullptr);
     ~Auth_SrvErrors() override;
 
     // Replaces, clears (an empty error code) or adds the plug-in's error

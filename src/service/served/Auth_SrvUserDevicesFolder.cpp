@@ -23,8 +23,8 @@ void LogError(const char* format, const char* function, const std::string& text)
 
 } // namespace
 
-Auth_SrvUserDevicesFolder::Auth_SrvUserDevicesFolder(std::string name)
-    : Auth_SrvCloudFolder(std::move(name))
+Auth_SrvUserDevicesFolder::Auth_SrvUserDevicesFolder(std::string name, AccountSource account)
+    : Auth_SrvCloudFolder(std::move(name)), mAccount(std::move(account))
 {
 }
 
@@ -35,7 +35,7 @@ void Auth_SrvUserDevicesFolder::Sync(Completion completion, bool /*force*/)
             completion();
         return;
     }
-    const auto cloud = Cloud_Service::Instance();
+    const std::shared_ptr<Cloud_Service> cloud = mAccount ? mAccount() : nullptr;
     if (!cloud || cloud->GetAuthToken().empty()) {
         RemoveAllChildren();
         if (completion)

@@ -9,15 +9,20 @@
 #include "service/served/Auth_SrvCloudFolder.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class Auth_Error;
+class Cloud_Service;
 
 class Auth_SrvUserDevicesFolder : public Auth_SrvCloudFolder {
 public:
     using Completion = std::function<void()>;
+    // The account service whose token the requests go with, asked at each
+    // sync; none (or an empty source) counts as signed out.
+    using AccountSource = std::function<std::shared_ptr<Cloud_Service>()>;
 
-    explicit Auth_SrvUserDevicesFolder(std::string name);
+    explicit Auth_SrvUserDevicesFolder(std::string name, AccountSource account = {});
 
     // Refreshes the children from the web API, then calls the completion (may
     // be empty); the force flag changes nothing.
@@ -26,4 +31,7 @@ public:
     void ParseUserDevices(const ZovJsonDocumentPtr& reply, const Auth_Error& error);
 
     int32_t GetRecentVersionCount() const override { return 0; }
+
+private:
+    AccountSource mAccount;
 };

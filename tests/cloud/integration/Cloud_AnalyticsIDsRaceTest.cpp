@@ -36,7 +36,7 @@ TEST(CloudAnalyticsIDsRace, ProcessesCreatingOneRecordAgreeOnOneIdentifier)
                 char start = 0;
                 // Everyone starts when the parent closes the pipe.
                 static_cast<void>(read(go[0], &start, 1));
-                Cloud_AnalyticsIDs::SetFolderForTesting(folder);
+                Cloud_AnalyticsIDs::Use(std::make_shared<Cloud_AnalyticsIDs::Store>(folder));
                 const std::string id = Cloud_AnalyticsIDs::GetAnonymousId("Zov Vadazid");
                 static_cast<void>(write(out[1], id.data(), id.size()));
                 _exit(0);
@@ -57,9 +57,9 @@ TEST(CloudAnalyticsIDsRace, ProcessesCreatingOneRecordAgreeOnOneIdentifier)
             ids.insert(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
         }
         EXPECT_EQ(ids.size(), 1u) << "round " << round;
-        Cloud_AnalyticsIDs::SetFolderForTesting(folder);
+        Cloud_AnalyticsIDs::Use(std::make_shared<Cloud_AnalyticsIDs::Store>(folder));
         EXPECT_EQ(Cloud_AnalyticsIDs::GetAnonymousId("Zov Vadazid"), *ids.begin());
-        Cloud_AnalyticsIDs::SetFolderForTesting({});
+        Cloud_AnalyticsIDs::Use(nullptr);
     }
 }
 

@@ -119,6 +119,7 @@ public:
     {
         return dynamic_cast<const TestApp*>(&child) != nullptr;
     }
+    std::shared_ptr<Cloud_Service> GetAccount() override { return mAccount.lock(); }
 
     std::shared_ptr<TestApp> AddApp(const std::string& id, const std::string& meta = "{}")
     {
@@ -133,6 +134,8 @@ public:
     std::map<std::string, std::shared_ptr<TestPlugin>> mUser;
     std::shared_ptr<ZovSrv_Folder> mApps;
     bool mAppsGone = false;
+    // The account the sign-in and account commands act on; none by default.
+    std::weak_ptr<Cloud_Service> mAccount;
 
 private:
     static std::shared_ptr<Auth_PluginErrorTarget>
@@ -165,6 +168,7 @@ public:
     }
     bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
+    std::shared_ptr<Cloud_Service> GetAccount() override { return Doors().GetAccount(); }
 
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<HelperToolClient> mHelperTool;

@@ -24,6 +24,13 @@ protected:
         mKeys.Set("use_zeridoz", true);
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
+        mHost->mAccount = mService;
+        Auth_SetCommandHost(mHost);
+    }
+    void TearDown() override
+    {
+        Auth_SetCommandHost(nullptr);
+        CloudServiceTest::TearDown();
     }
 
     // Posts the command and waits for its answer.
@@ -63,6 +70,8 @@ protected:
         return all;
     }
 
+    // The commands reach the test's account service through it.
+    std::shared_ptr<TestHost> mHost = std::make_shared<TestHost>();
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
 };
 

@@ -4,6 +4,8 @@
 #include "service/commands/Auth_SignInCommands.h"
 
 #include "service/commands/integration/AccountCommandsFixture.h"
+#include "service/core/Auth_Service.h"
+#include "tree/ZovSrv_Root.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,43 @@ TEST_F(AccountCommandsTest, StoringOrWipingCredentialsThatCannotBeSavedAnswersTh
     }
     std::filesystem::remove_all(prefs);
     EXPECT_EQ(Run(signOut, "{}")->key, "");
+}
+
+class NoFeatureKeys : public ZovFeatureKeyStore {
+public:
+    bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
+};
+
+// The service's host hands the commands the account its context names, not
+// the process's: with the context's account gone, sign_in finds none even
+// though the process still has one.
+TEST_F(AccountCommandsTest, TheServiceHostSignsInWithTheContextsAccount)
+{
+    const struct {
+        const char* name;
+        bool given;
+        const char* key;
+        bool signedIn;
+    } cases[] = {
+        {"the context's account", true, "", true},
+        {"the context's account gone", false, "zovsrv.invalid_type", false},
+    };
+    NoFeatureKeys keys;
+    ZovSrv_Root root(false, false, false);
+    Auth_SignIn signIn;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        Auth_ServiceContext context{*mDispatch, keys, root};
+        context.account = [this, given = c.given] {
+            return given ? mService : std::shared_ptr<Cloud_Service>();
+        };
+        const auto service = std::make_shared<Auth_Service>(context);
+        ScopedHost scoped(std::make_shared<Auth_ServiceCommandHost>(service));
+        const auto answer = Run(signIn, R"({"username": "x@y.z", "password": "pw"})");
+        EXPECT_EQ(answer->key, c.key);
+        EXPECT_EQ(mService->IsSignedIn(), c.signedIn);
+    }
 }
 
 } // namespace

@@ -51,7 +51,7 @@ protected:
     size_t DeviceRequests() const { return Requests("/user/devices", "GET").size(); }
 
     std::shared_ptr<Auth_SrvUserDevicesFolder> mFolder =
-        std::make_shared<Auth_SrvUserDevicesFolder>("devices");
+        std::make_shared<Auth_SrvUserDevicesFolder>("devices", [this] { return mService; });
     PropertyLog mLog;
 };
 

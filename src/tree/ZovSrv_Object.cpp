@@ -2,8 +2,8 @@
 
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
-#include "foundation/log/ZovLog.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "tree/ZovSrv_Command.h"
@@ -13,7 +13,9 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <string_view>
 #include <typeinfo>
 
 namespace {
@@ -30,6 +32,10 @@ static_assert(sizeof("type") - 1 == 4 && sizeof("touch_count") - 1 == 11 &&
 
 // Listener lists of one notification; up to 16 without allocating.
 using ListenerList = boost::container::small_vector<ZovSrv_PropertyListener*, 16>;
+
+// The move generation: a new one starts whenever any object's path cache is
+// cleared. Atomic only because trees of other threads share it.
+std::atomic<uint64_t> sPathGeneration{1};
 
 // The hash of a name of the base's own properties ("type", "touch_count",
 // "num_children"), else 0 without hashing: most names asked of the base are
@@ -62,18 +68,29 @@ std::string ClassNameOf(const ZovSrv_Object& object)
 }
 
 // Appends the listeners of one name of a map; a missing map or name adds none.
-void CollectListeners(ZovSrv_Object::ListenerMap* map, const char* name, ListenerList& out)
+// True when it added any.
+bool CollectListeners(ZovSrv_Object::ListenerMap* map, std::string_view name, ListenerList& out)
 {
     if (!map)
-        return;
+        return false;
     const auto it = map->find(name);
-    if (it != map->end())
-        out.insert(out.end(), it->second.begin(), it->second.end());
+    if (it == map->end() || it->second.empty())
+        return false;
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    return true;
+}
+
+bool HasListeners(const ZovSrv_Object::ListenerMap* map, std::string_view name)
+{
+    if (!map)
+        return false;
+    const auto it = map->find(name);
+    return it != map->end() && !it->second.empty();
 }
 
 // A listener removed by an earlier listener of the same notification is not
 // told any more.
-bool StillListening(ZovSrv_Object::ListenerMap* map, const std::string& name,
+bool StillListening(ZovSrv_Object::ListenerMap* map, std::string_view name,
                     ZovSrv_PropertyListener* listener)
 {
     if (!map)
@@ -98,7 +115,7 @@ ZovSrv_Object::~ZovSrv_Object()
         for (const auto& [name, listeners] : mPropertyListeners)
             ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
                            "~ZovSrv_Object(%p): %s - %s", static_cast<void*>(this), name.c_str(),
-                           mCachedPath.c_str());
+                           CachedPathForLog());
 }
 
 // ---------------------------------------------------------------------------
@@ -423,6 +440,7 @@ void ZovSrv_Object::SetParent(ZovSrv_Object* parent)
         mParent = parent->WeakFromThis();
     else
         mParent.reset();
+    mParentObject = parent;
     ClearPathCache();
     CachePropertySet();
 }
@@ -467,7 +485,7 @@ void ZovSrv_Object::RemoveChild(ZovSrv_Object* child)
         for (const auto& [name, listeners] : mPropertyListeners)
             ZovLog::Printf(eZovLog_Category_Property, eZovLog_Severity_Info,
                            "RemoveChild(%p): %s - %s", static_cast<void*>(this), name.c_str(),
-                           mCachedPath.c_str());
+                           CachedPathForLog());
     if (!child)
         return;
     const auto it = std::find_if(mChildren.begin(), mChildren.end(),
@@ -521,59 +539,84 @@ void ZovSrv_Object::RemoveAllChildren()
 // ---------------------------------------------------------------------------
 // Path cache
 
-bool ZovSrv_Object::IsPathStale() const
+bool ZovSrv_Object::IsPathFresh(uint64_t generation)
 {
-    if (mCachedPath.empty())
-        return true;
-    const std::shared_ptr<ZovSrv_Object> parent = mParent.lock();
-    if (!parent)
+    if (!mPathCache || mPathCache->mPath.empty())
         return false;
-    return parent->mPathHash != mParentHashAtCaching || parent->IsPathStale();
+    if (mPathCheckedAt == generation)
+        return true;
+    if (const Ptr parent = mParent.lock())
+        if (parent->mPathHash != mParentHashAtCaching || !parent->IsPathFresh(generation))
+            return false;
+    mPathCheckedAt = generation;
+    return true;
+}
+
+ZovSrv_Object::PathCache& ZovSrv_Object::WritablePathCache()
+{
+    if (!mPathCache || mPathCache.use_count() > 1)
+        mPathCache = std::make_shared<PathCache>();
+    return *mPathCache;
 }
 
 void ZovSrv_Object::RebuildPath()
 {
     const std::shared_ptr<ZovSrv_Object> parent = mParent.lock();
     if (!parent) {
-        mCachedPath = "/";
-        mPathComponents.clear();
+        PathCache& cache = WritablePathCache();
+        cache.mPath = "/";
+        cache.mComponents.clear();
         mPathHash = 0;
         mParentHashAtCaching = 0;
         return;
     }
     const std::string& parentPath = parent->GetCachedPath();
     const std::string name = GetName();
-    mCachedPath = parentPath;
-    if (mCachedPath.empty() || mCachedPath.back() != '/')
-        mCachedPath += '/';
-    mCachedPath += name;
+    PathCache& cache = WritablePathCache();
+    cache.mPath = parentPath;
+    if (cache.mPath.empty() || cache.mPath.back() != '/')
+        cache.mPath += '/';
+    cache.mPath += name;
     mParentHashAtCaching = parent->mPathHash;
     uint64_t hash = parent->mPathHash;
-    mPathComponents = parent->mPathComponents;
-    Ntwk::AppendHashedComponent(mPathComponents, name);
-    const uint64_t nameHash = mPathComponents.back().mHash;
+    cache.mComponents = parent->mPathCache->mComponents;
+    Ntwk::AppendHashedComponent(cache.mComponents, name);
+    const uint64_t nameHash = cache.mComponents.back().mHash;
     hash ^= nameHash + 2654435769u + (hash << 6) + (hash >> 2);
     mPathHash = hash;
 }
 
 void ZovSrv_Object::ClearPathCache()
 {
-    mCachedPath.clear();
-    mPathComponents.clear();
+    sPathGeneration.fetch_add(1, std::memory_order_relaxed);
+    if (mPathCache && mPathCache.use_count() == 1) {
+        mPathCache->mPath.clear();
+        mPathCache->mComponents.clear();
+    } else {
+        mPathCache.reset();
+    }
     mPathHash = 0;
+}
+
+const char* ZovSrv_Object::CachedPathForLog() const
+{
+    return mPathCache ? mPathCache->mPath.c_str() : "";
 }
 
 const std::string& ZovSrv_Object::GetCachedPath()
 {
-    if (IsPathStale())
+    const uint64_t generation = sPathGeneration.load(std::memory_order_relaxed);
+    if (!IsPathFresh(generation)) {
         RebuildPath();
-    return mCachedPath;
+        mPathCheckedAt = generation;
+    }
+    return mPathCache->mPath;
 }
 
 const Ntwk_PathComponents& ZovSrv_Object::GetPathComponents()
 {
     GetCachedPath();
-    return mPathComponents;
+    return mPathCache->mComponents;
 }
 
 uint64_t ZovSrv_Object::GetPathHash()
@@ -627,38 +670,65 @@ void ZovSrv_Object::RemovePropertyListener(const std::string& name,
         it->second.erase(listener);
 }
 
+ZovSrv_Object* ZovSrv_Object::LiveParent() const
+{
+    return mParent.expired() ? nullptr : mParentObject;
+}
+
+template <typename Tell> void ZovSrv_Object::TellRecursiveAncestors(const Tell& tell)
+{
+    ZovSrv_Object* ancestor = LiveParent();
+    while (ancestor) {
+        ListenerMap* map = ancestor->GetPropertyListeners(ancestor->GetCachedPath(), false);
+        if (!HasListeners(map, kAllRecursiveProperties)) {
+            ancestor = ancestor->LiveParent();
+            continue;
+        }
+        // Its listeners may drop the last other reference to it.
+        const Ptr held = ancestor->SharedFromThis();
+        tell(map);
+        ancestor = held ? held->LiveParent() : nullptr;
+    }
+}
+
 void ZovSrv_Object::NotifyPropertyChanged(const std::string& name, const std::string& path,
                                           ZovSrv_Visibility visibility,
                                           const ZovJsonDocumentPtr& value)
 {
-    // A copy: a listener may move the object while it is told.
-    const std::string ownPath = path.empty() ? GetCachedPath() : path;
-    const Ntwk_PathComponents& components = GetPathComponents();
-
-    const auto tell = [&](ListenerMap* map, const std::string& key) {
+    ListenerMap* own = GetPropertyListeners(GetCachedPath(), false);
+    // Held from the first listener on: a listener may move the object while
+    // it is told.
+    std::shared_ptr<const PathCache> told;
+    const auto tell = [&](ListenerMap* map, std::string_view key) {
         ListenerList listeners;
-        CollectListeners(map, key.c_str(), listeners);
+        if (!CollectListeners(map, key, listeners))
+            return;
+        if (!told) {
+            GetCachedPath();
+            told = mPathCache;
+        }
+        const std::string& ownPath = path.empty() ? told->mPath : path;
         for (ZovSrv_PropertyListener* listener : listeners)
             if (listener && StillListening(map, key, listener))
-                listener->PropertyChangedNotification(this, ownPath, components, name, visibility,
-                                                      value);
+                listener->PropertyChangedNotification(this, ownPath, told->mComponents, name,
+                                                      visibility, value);
     };
 
-    ListenerMap* own = GetPropertyListeners(GetCachedPath(), false);
     tell(own, name);
     tell(own, kAllProperties);
     tell(own, kAllRecursiveProperties);
-    for (Ptr ancestor = mParent.lock(); ancestor; ancestor = ancestor->mParent.lock())
-        tell(ancestor->GetPropertyListeners(ancestor->GetCachedPath(), false),
-             kAllRecursiveProperties);
+    TellRecursiveAncestors([&](ListenerMap* map) { tell(map, kAllRecursiveProperties); });
 }
 
 void ZovSrv_Object::NotifyPropertiesChanged(const ZovSrv_PropertyChanges& changes,
                                             const std::string& path)
 {
-    const std::string ownPath = path.empty() ? GetCachedPath() : path;
-    const Ntwk_PathComponents& components = GetPathComponents();
     ListenerMap* own = GetPropertyListeners(GetCachedPath(), false);
+    // Held for the whole notification: a listener may move the object while
+    // it is told.
+    const std::shared_ptr<const PathCache> told = mPathCache;
+    const std::string& ownPath = path.empty() ? told->mPath : path;
+    const Ntwk_PathComponents& components = told->mComponents;
 
     // Listeners of single names: each gets one call with the names it
     // listens to, in the order the listeners were first met.
@@ -684,18 +754,17 @@ void ZovSrv_Object::NotifyPropertiesChanged(const ZovSrv_PropertyChanges& change
         if (listener)
             listener->PropertiesChanged(this, ownPath, components, entries);
 
-    const auto tellAll = [&](ListenerMap* map, const char* key) {
+    const auto tellAll = [&](ListenerMap* map, std::string_view key) {
         ListenerList listeners;
-        CollectListeners(map, key, listeners);
+        if (!CollectListeners(map, key, listeners))
+            return;
         for (ZovSrv_PropertyListener* listener : listeners)
             if (listener && StillListening(map, key, listener))
                 listener->PropertiesChanged(this, ownPath, components, changes);
     };
     tellAll(own, kAllProperties);
     tellAll(own, kAllRecursiveProperties);
-    for (Ptr ancestor = mParent.lock(); ancestor; ancestor = ancestor->mParent.lock())
-        tellAll(ancestor->GetPropertyListeners(ancestor->GetCachedPath(), false),
-                kAllRecursiveProperties);
+    TellRecursiveAncestors([&](ListenerMap* map) { tellAll(map, kAllRecursiveProperties); });
 }
 
 void ZovSrv_Object::CheckPropertyChanged(const std::string& name, const ZovJsonValue& previous)
@@ -721,7 +790,7 @@ void ZovSrv_Object::NotifyChildChanged(ZovSrv_Object* child, int32_t code)
     if (!child)
         return;
     ListenerList listeners;
-    const auto collect = [&listeners](ListenerMap* map, const char* key) {
+    const auto collect = [&listeners](ListenerMap* map, std::string_view key) {
         if (!map)
             return;
         const auto it = map->find(key);

@@ -7,7 +7,9 @@
 //
 // Property names are dispatched by their 32-bit FNV-1a hash. The path, its
 // components and its 64-bit hash are cached per object and found stale by
-// comparing hashes up the parent chain, so a notification's path costs
+// comparing hashes up the parent chain. Every clearing of a path cache starts
+// a new move generation; a path found fresh in the current generation is
+// fresh without asking its ancestors again, so a notification's path costs
 // nothing while nothing moved.
 //
 // Everything here runs on the main thread; the mutating calls report a failed
@@ -21,6 +23,7 @@
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,8 +42,8 @@ public:
     using CommandMap = std::map<std::string, std::shared_ptr<ZovSrv_Command>>;
     using ListenerSet = std::set<ZovSrv_PropertyListener*>;
     // Keyed by a property name or by "all_properties" or
-    // "all_recursive_properties".
-    using ListenerMap = std::map<std::string, ListenerSet>;
+    // "all_recursive_properties"; looked up without making a key string.
+    using ListenerMap = std::map<std::string, ListenerSet, std::less<>>;
 
     static constexpr const char* kAllProperties = "all_properties";
     static constexpr const char* kAllRecursiveProperties = "all_recursive_properties";
@@ -54,8 +57,10 @@ public:
     // The index among the parent's children as text, "-1" when detached.
     virtual std::string GetName() const;
     virtual std::string GetType() const;
-    [[nodiscard]] virtual bool GetPropertyValueForRequest(const std::string& name, ZovSrv_Parameters& parameters,
-                                            ZovJsonValue& out, ZovJsonAllocator& allocator);
+    [[nodiscard]] virtual bool GetPropertyValueForRequest(const std::string& name,
+                                                          ZovSrv_Parameters& parameters,
+                                                          ZovJsonValue& out,
+                                                          ZovJsonAllocator& allocator);
     // Sets, then completes (before returning) with the error key and the
     // value read after the set.
     virtual void SetPropertyValueAsync(const std::string& name, const ZovJsonValue& value,
@@ -63,11 +68,13 @@ public:
     // Compares with the current value, clamps a double to the property's
     // range, hands it to SetPropertyValueImpl and tells the listeners of a
     // real change. Null on success (also when nothing changed).
-    [[nodiscard]] virtual const char* SetPropertyValue(const std::string& name, const ZovJsonValue& value);
+    [[nodiscard]] virtual const char* SetPropertyValue(const std::string& name,
+                                                       const ZovJsonValue& value);
     virtual void ResetPropertyValue(const std::string& name, ZovSrv_Completion completion);
     [[nodiscard]] virtual bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
-                                  ZovJsonAllocator& allocator);
-    [[nodiscard]] virtual const char* SetPropertyValueImpl(const std::string& name, const ZovJsonValue& value);
+                                                ZovJsonAllocator& allocator);
+    [[nodiscard]] virtual const char* SetPropertyValueImpl(const std::string& name,
+                                                           const ZovJsonValue& value);
     virtual void GetPropertyNames(std::vector<std::string>& names);
     [[nodiscard]] virtual bool HasProperty(const std::string& name);
     // Adds "min" and "max" (with a range) and "read_only" to an object entry.
@@ -75,7 +82,7 @@ public:
                                  ZovJsonAllocator& allocator);
     [[nodiscard]] virtual bool GetPropertyRange(const std::string& name, double& min, double& max);
     [[nodiscard]] virtual bool BeginCacheProperties(const std::vector<const char*>& names,
-                                      ZovJsonDocument& document);
+                                                    ZovJsonDocument& document);
     virtual void EndCacheProperties();
     virtual void FilterPropertyNames(std::vector<std::string>& names);
     virtual void PrepareChildren();
@@ -99,9 +106,10 @@ public:
     virtual Ptr FindChildShared(const std::string& name) const;
     [[nodiscard]] virtual bool HandlesChildPaging();
     [[nodiscard]] virtual bool BeginChildFilter(ZovSrv_Parameters& parameters,
-                                  std::vector<std::string>& includedNames,
-                                  std::vector<std::string>& excludedNames, int32_t limit,
-                                  int32_t offset, ZovJsonDocument& document);
+                                                std::vector<std::string>& includedNames,
+                                                std::vector<std::string>& excludedNames,
+                                                int32_t limit, int32_t offset,
+                                                ZovJsonDocument& document);
     virtual void EndChildFilter();
     virtual void SetParent(ZovSrv_Object* parent);
     virtual std::shared_ptr<ZovSrv_Server> GetServer();
@@ -161,7 +169,7 @@ public:
     // Writes one property's entry (a bare value when flat); false when the
     // property is filtered out or has no value.
     [[nodiscard]] bool WritePropertyEntry(const std::string& name, ZovSrv_Parameters& parameters,
-                            ZovJsonValue& entry, ZovJsonAllocator& allocator);
+                                          ZovJsonValue& entry, ZovJsonAllocator& allocator);
     void AddSetStateErrorToResult(const std::string& name, const char* errorKey,
                                   ZovJsonValue& result, ZovJsonAllocator& allocator);
 
@@ -178,23 +186,47 @@ protected:
     void SetListsNumChildren(bool lists) { mListsNumChildren = lists; }
 
 private:
-    [[nodiscard]] bool IsPathStale() const;
+    // The cached path and its components. A notification under way holds the
+    // ones it tells, so a listener that moves the object changes nothing the
+    // later listeners of that notification are told.
+    struct PathCache {
+        std::string mPath;
+        Ntwk_PathComponents mComponents;
+    };
+
+    // True when the cached path is built and nothing above it moved. Marks
+    // this object and the ancestors it asked as checked in generation.
+    [[nodiscard]] bool IsPathFresh(uint64_t generation);
     void RebuildPath();
     void ClearPathCache();
+    // The own cache to write, a new one when a notification holds it.
+    PathCache& WritablePathCache();
+    // The cached path as it stands, not rebuilt ("" when cleared).
+    const char* CachedPathForLog() const;
     // The listeners told of a child change: this object's "all_properties"
     // and "all_recursive_properties" ones, then those of the ancestors, each
     // once.
     void NotifyChildChanged(ZovSrv_Object* child, int32_t code);
+    // The parent while it lives, without taking a reference: the tree lives
+    // on one thread, so a parent found alive stays so until a listener runs.
+    ZovSrv_Object* LiveParent() const;
+    // Calls tell (map) with the listener map of each ancestor, nearest first,
+    // that has "all_recursive_properties" listeners; that ancestor is held
+    // while they are told.
+    template <typename Tell> void TellRecursiveAncestors(const Tell& tell);
 
     std::weak_ptr<ZovSrv_Object> mParent;
+    // The object mParent refers to; read only while mParent has not expired.
+    ZovSrv_Object* mParentObject = nullptr;
     Children mChildren;
     CommandMap mCommands;
     std::set<std::string> mPropertySet;
     bool mPropertySetBuilt = false;
-    std::string mCachedPath;
-    Ntwk_PathComponents mPathComponents;
+    std::shared_ptr<PathCache> mPathCache;
     uint64_t mPathHash = 0;
     uint64_t mParentHashAtCaching = 0;
+    // The move generation in which the cached path was last found fresh.
+    uint64_t mPathCheckedAt = 0;
     ListenerMap mPropertyListeners;
     bool mListsType = true;
     bool mListsNumChildren = false;

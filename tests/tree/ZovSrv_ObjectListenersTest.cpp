@@ -4,6 +4,10 @@
 #include "TreeTestSupport.h"
 #include "support/AssertRecorder.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using namespace treetest;
 
 namespace {
@@ -230,4 +234,116 @@ TEST_F(ObjectListenersTest, ChildrenChangedGivesEachChildItsOwnComponents)
     EXPECT_EQ(listener.mLines,
               (std::vector<std::string>{"child- /a/b/x [a,b,x]", "child- /a/b/y [a,b,y]"}));
     EXPECT_EQ(indices, (std::vector<size_t>{0, 1}));
+}
+
+namespace {
+
+// Records "tag: path [components]" for every property change it is told.
+class PathListener : public ZovSrv_PropertyListener {
+public:
+    PathListener(std::string tag, std::vector<std::string>* sink)
+        : mTag(std::move(tag)), mSink(sink)
+    {
+    }
+    void PropertyChangedNotification(ZovSrv_Object* /*object*/, const std::string& path,
+                                     const Ntwk_PathComponents& components,
+                                     const std::string& /*name*/, ZovSrv_Visibility,
+                                     const ZovJsonDocumentPtr&) override
+    {
+        std::string names;
+        for (const auto& component : components)
+            names += (names.empty() ? "" : ",") + component.mName;
+        mSink->push_back(mTag + ": " + path + " [" + names + "]");
+        if (mOnTold)
+            mOnTold();
+    }
+    std::string mTag;
+    std::vector<std::string>* mSink;
+    std::function<void()> mOnTold;
+};
+
+} // namespace
+
+// A notification's path comes from the cache: every way an ancestor's place
+// can change shows in the next notification, path and components alike.
+TEST_F(ObjectListenersTest, NotificationsFollowEveryMoveAbove)
+{
+    // root > sibling "0", x, indexed "2", a > b > c; b stands under a, or
+    // under indexed for the case that renames indexed.
+    auto sibling = Make<ZovSrv_Object>();
+    auto x = Make<ZovSrv_Folder>("x", false);
+    auto indexed = Make<ZovSrv_Object>();
+    struct Case {
+        const char* what;
+        bool underIndexed;
+        std::function<void()> move;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"the parent moved under another object", false,
+         [&] {
+             mA->RemoveChild(mB.get());
+             x->AddChild(mB.get());
+         },
+         "/a/b/c [a,b,c]", "/x/b/c [x,b,c]"},
+        {"the grandparent detached", false, [&] { mRoot->RemoveChild(mA.get()); }, "/a/b/c [a,b,c]",
+         "/b/c [b,c]"},
+        {"the ancestors emptied", false, [&] { mRoot->RemoveAllChildren(); }, "/a/b/c [a,b,c]",
+         "/b/c [b,c]"},
+        {"an earlier sibling of an ancestor named by its index removed", true,
+         [&] { mRoot->RemoveChild(sibling.get()); }, "/2/b/c [2,b,c]", "/1/b/c [1,b,c]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mRoot->RemoveAllChildren();
+        mA->RemoveAllChildren();
+        x->RemoveAllChildren();
+        indexed->RemoveAllChildren();
+        for (ZovSrv_Object* child :
+             {static_cast<ZovSrv_Object*>(sibling.get()), static_cast<ZovSrv_Object*>(x.get()),
+              static_cast<ZovSrv_Object*>(indexed.get()), static_cast<ZovSrv_Object*>(mA.get())})
+            mRoot->AddChild(child);
+        (c.underIndexed ? static_cast<ZovSrv_Object*>(indexed.get())
+                        : static_cast<ZovSrv_Object*>(mA.get()))
+            ->AddChild(mB.get());
+
+        std::vector<std::string> told;
+        PathListener listener("c", &told);
+        mC->AddPropertyListener("gain", &listener);
+        mC->NotifyPropertyChanged("gain", std::string(), 0, nullptr);
+        c.move();
+        mC->NotifyPropertyChanged("gain", std::string(), 0, nullptr);
+        EXPECT_EQ(told, (std::vector<std::string>{std::string("c: ") + c.before,
+                                                  std::string("c: ") + c.after}));
+        mC->RemovePropertyListener("all_properties", &listener);
+    }
+}
+
+// A listener that moves the object while it is told: the later listeners of
+// the same change are still told where the change happened, and the next
+// change is told at the new place.
+TEST_F(ObjectListenersTest, ListenerThatMovesTheObjectLeavesTheToldPathAlone)
+{
+    std::vector<std::string> told;
+    PathListener mover("mover", &told);
+    PathListener all("all", &told);
+    PathListener rootRecursive("root", &told);
+    mover.mOnTold = [this, &mover] {
+        mover.mOnTold = nullptr;
+        mB->RemoveChild(mC.get());
+        mA->AddChild(mC.get());
+    };
+    mC->AddPropertyListener("gain", &mover);
+    mC->AddPropertyListener("all_properties", &all);
+    mRoot->AddPropertyListener("all_recursive_properties", &rootRecursive);
+
+    mC->NotifyPropertyChanged("gain", std::string(), 0, nullptr);
+    mC->NotifyPropertyChanged("gain", std::string(), 0, nullptr);
+    EXPECT_EQ(told, (std::vector<std::string>{"mover: /a/b/c [a,b,c]", "all: /a/b/c [a,b,c]",
+                                              "root: /a/b/c [a,b,c]", "mover: /a/c [a,c]",
+                                              "all: /a/c [a,c]", "root: /a/c [a,c]"}));
+    mC->RemovePropertyListener("all_properties", &mover);
+    mC->RemovePropertyListener("all_properties", &all);
+    mRoot->RemovePropertyListener("all_properties", &rootRecursive);
 }

@@ -108,7 +108,7 @@ mode_t FileMode(const Path& path)
 }
 
 // The shapes a component's segments come in, with the first source taken over
-// as the joined file and copied, on one thread and on several: the same bytes, the fresh file's
+// as the joined file and copied: the same bytes, the fresh file's
 // mode (not the first segment's), every source gone. A first source that is a link or has a second
 // name is copied, so what the other name shows stays as it was.
 TEST(JoinFiles, EverySegmentShapeJoinsTheSameWithAndWithoutTakingTheFirstOver)
@@ -127,9 +127,8 @@ TEST(JoinFiles, EverySegmentShapeJoinsTheSameWithAndWithoutTakingTheFirstOver)
           Case{"many", {70001, 0, 70001, 65536, 70001, 70001, 1, 70001, 3}, "file"},
           Case{"first is a symlink", {4096, 10}, "symlink"},
           Case{"first has two names", {4096, 10}, "hardlink"}}) {
-        for (const auto& [adopt, threads] : {std::pair{true, 4}, {true, 1}, {false, 4}}) {
-            SCOPED_TRACE(std::string(c.name) + (adopt ? ", taken over" : ", copied") + ", " +
-                         std::to_string(threads) + " threads");
+        for (bool adopt : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (adopt ? ", taken over" : ", copied"));
             zovtest::TempDir dir;
             std::deque<std::string> sources;
             std::string expected;
@@ -152,7 +151,6 @@ TEST(JoinFiles, EverySegmentShapeJoinsTheSameWithAndWithoutTakingTheFirstOver)
             const Path dest = dir.Path() / "joined.bin";
             ZovFileUtils::JoinOptions options;
             options.adoptFirst = adopt;
-            options.copyThreads = static_cast<size_t>(threads);
             ASSERT_TRUE(ZovFileUtils::JoinFiles(sources, dest, options));
             EXPECT_EQ(Read(dest), expected);
             EXPECT_EQ(FileMode(dest), 0666 & ~mask);

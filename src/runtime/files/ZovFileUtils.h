@@ -95,8 +95,6 @@ public:
         // appended to it, where it is a plain file on the destination's file
         // system; it is cut back and renamed back when the join fails.
         bool adoptFirst = true;
-        // Sources the kernel copies at once, each into its own range.
-        size_t copyThreads = 4;
         const char* logName = "JoinFiles";
     };
     // Joins the files of `sources`, in order, into `destination`: written

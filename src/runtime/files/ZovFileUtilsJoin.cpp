@@ -4,14 +4,11 @@
 
 #include "foundation/log/ZovLog.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -154,9 +151,8 @@ bool CopyThroughBuffer(const Copy& c, uint64_t offset, uint64_t size, char* buff
 // The whole source appended to the destination: by the kernel where it can,
 // else (or for the rest) through the buffer.
 bool CopySource(const Copy& c, uint64_t size, const ZovFileUtils::JoinOptions& options,
-                std::unique_ptr<char[]>& buffer, bool& kernelDidAll)
+                std::unique_ptr<char[]>& buffer)
 {
-    kernelDidAll = false;
     uint64_t offset = 0;
     if (options.kernelCopy) {
         while (offset < size) {
@@ -176,8 +172,7 @@ bool CopySource(const Copy& c, uint64_t size, const ZovFileUtils::JoinOptions& o
             offset += static_cast<uint64_t>(n);
             c.written += static_cast<uint64_t>(n);
         }
-        kernelDidAll = offset == size;
-        if (kernelDidAll)
+        if (offset == size)
             return true;
     }
     const size_t bufferSize = std::max<size_t>(1, options.bufferSize);
@@ -193,11 +188,9 @@ struct Part {
     uint64_t at;
 };
 
-// Copies one source whole to its place; `kernelDidAll` tells whether the
-// kernel copied every byte.
+// Copies one source whole to its place.
 bool CopyPart(const char* name, const std::string& destPath, int out, const Part& part,
-              const ZovFileUtils::JoinOptions& options, std::unique_ptr<char[]>& buffer,
-              bool& kernelDidAll)
+              const ZovFileUtils::JoinOptions& options, std::unique_ptr<char[]>& buffer)
 {
     const std::string& sourcePath = *part.path;
     Fd in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -220,7 +213,7 @@ bool CopyPart(const char* name, const std::string& destPath, int out, const Part
     // the next one or leave a gap.
     if (static_cast<uint64_t>(st.st_size) != part.size)
         return ReadFailed(copy, 0, part.size, ESTALE);
-    if (!CopySource(copy, part.size, options, buffer, kernelDidAll))
+    if (!CopySource(copy, part.size, options, buffer))
         return false;
     if (Enabled(eZovLog_Severity_Debug))
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, sourcePath.c_str(),
@@ -231,50 +224,17 @@ bool CopyPart(const char* name, const std::string& destPath, int out, const Part
     return true;
 }
 
-// Copies the parts to their places. One at a time until the kernel has copied
-// one with bytes whole (so a file system it cannot copy on uses the one
-// buffer); then the rest on up to `copyThreads` threads (this one among
-// them), each taking the next part, since the kernel copies several ranges
-// of one file at once faster than one after another.
+// Copies the parts to their places, one after another: the kernel's copies
+// into one file wait for each other on the file's lock, so more threads
+// gain nothing.
 bool CopyParts(const char* name, const std::string& destPath, int out,
                const std::vector<Part>& parts, const ZovFileUtils::JoinOptions& options)
 {
     std::unique_ptr<char[]> buffer; // made only when the kernel cannot copy
-    size_t next = 0;
-    bool kernelCopies = false;
-    while (next < parts.size() && !kernelCopies) {
-        bool kernelDidAll = false;
-        if (!CopyPart(name, destPath, out, parts[next], options, buffer, kernelDidAll))
+    for (const Part& part : parts)
+        if (!CopyPart(name, destPath, out, part, options, buffer))
             return false;
-        kernelCopies = kernelDidAll && parts[next].size > 0;
-        ++next;
-    }
-    std::atomic<size_t> shared{next};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        std::unique_ptr<char[]> ownBuffer; // only should the kernel refuse after all
-        bool kernelDidAll = false;
-        for (size_t k = shared++; k < parts.size() && !failed; k = shared++)
-            if (!CopyPart(name, destPath, out, parts[k], options, ownBuffer, kernelDidAll))
-                failed = true;
-    };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min(parts.size() - next, std::max<size_t>(1, options.copyThreads));
-    for (size_t i = 1; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error& e) {
-            if (Enabled(eZovLog_Severity_Warn))
-                ZovLog::Printf(kCategory, eZovLog_Severity_Warn,
-                               "%s - copying with %u threads, no more could start: %s", name,
-                               static_cast<unsigned>(i), e.what());
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !failed;
+    return true;
 }
 
 // The first source taken over as the fresh file, where that saves copying it:

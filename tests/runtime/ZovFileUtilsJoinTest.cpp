@@ -1,27 +1,20 @@
 #include "runtime/files/ZovFileUtils.h"
 
 #include "runtime/files/ZovPathGuards.h"
+#include "support/RandomBytes.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <fstream>
-#include <random>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Path = ZovFileUtils::Path;
 
 namespace {
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string text(size, '\0');
-    for (char& c : text)
-        c = static_cast<char>(random());
-    return text;
-}
 
 void Write(const Path& path, const std::string& bytes)
 {
@@ -60,7 +53,8 @@ TEST(JoinFiles, EveryCopyPathJoinsTheSameBytes)
                           Case{"4 MiB", 4u << 20, false}}) {
         SCOPED_TRACE(c.name);
         zovtest::TempDir dir;
-        const std::string parts[] = {Bytes(5000, 1), Bytes(0, 2), Bytes(70001, 3)};
+        const std::string parts[] = {zovtest::RandomBytes(5000, 1), zovtest::RandomBytes(0, 2),
+                                     zovtest::RandomBytes(70001, 3)};
         std::deque<std::string> sources;
         for (int i = 0; i < 3; ++i) {
             sources.push_back((dir.Path() / ("seg" + std::to_string(i))).string());
@@ -88,10 +82,10 @@ TEST(JoinFiles, AFailedJoinLeavesNoFileAndKeepsEverySource)
         std::deque<std::string> sources;
         for (int i = 0; i < 3; ++i)
             sources.push_back((dir.Path() / ("seg" + std::to_string(i))).string());
-        Write(sources[0], Bytes(1000, 4));
+        Write(sources[0], zovtest::RandomBytes(1000, 4));
         if (std::string(kind) == "folder")
             fs::create_directory(sources[1]);
-        Write(sources[2], Bytes(1000, 5));
+        Write(sources[2], zovtest::RandomBytes(1000, 5));
         const std::deque<std::string> before = sources;
         for (bool kernel : {true, false}) {
             ZovFileUtils::JoinOptions options;
@@ -103,6 +97,100 @@ TEST(JoinFiles, AFailedJoinLeavesNoFileAndKeepsEverySource)
             EXPECT_TRUE(fs::exists(sources[2]));
             EXPECT_EQ(Names(dir.Path()).size(), std::string(kind) == "folder" ? 3u : 2u);
         }
+    }
+}
+
+mode_t FileMode(const Path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The shapes a component's segments come in, with the first source taken over
+// as the joined file and copied: the same bytes, the fresh file's
+// mode (not the first segment's), every source gone. A first source that is a link or has a second
+// name is copied, so what the other name shows stays as it was.
+TEST(JoinFiles, EverySegmentShapeJoinsTheSameWithAndWithoutTakingTheFirstOver)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+        const char* firstIs; // "file", "symlink" or "hardlink"
+    };
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const Case& c :
+         {Case{"one source", {70001}, "file"}, Case{"empty first", {0, 5000, 3}, "file"},
+          Case{"one-byte first", {1, 100000, 100000}, "file"},
+          Case{"short last", {100000, 100000, 1}, "file"}, Case{"all empty", {0, 0}, "file"},
+          Case{"many", {70001, 0, 70001, 65536, 70001, 70001, 1, 70001, 3}, "file"},
+          Case{"first is a symlink", {4096, 10}, "symlink"},
+          Case{"first has two names", {4096, 10}, "hardlink"}}) {
+        for (bool adopt : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (adopt ? ", taken over" : ", copied"));
+            zovtest::TempDir dir;
+            std::deque<std::string> sources;
+            std::string expected;
+            for (size_t i = 0; i < c.sizes.size(); ++i) {
+                sources.push_back((dir.Path() / ("seg" + std::to_string(i))).string());
+                const std::string bytes =
+                    zovtest::RandomBytes(c.sizes[i], static_cast<unsigned>(10 + i));
+                expected += bytes;
+                Write(sources.back(), bytes);
+            }
+            fs::permissions(sources[0], fs::perms::owner_read | fs::perms::owner_write);
+            const std::string firstBytes = Read(sources[0]);
+            const Path other = dir.Path() / "other";
+            if (std::string(c.firstIs) == "symlink") {
+                fs::rename(sources[0], other);
+                fs::create_symlink(other, sources[0]);
+            } else if (std::string(c.firstIs) == "hardlink") {
+                fs::create_hard_link(sources[0], other);
+            }
+            const Path dest = dir.Path() / "joined.bin";
+            ZovFileUtils::JoinOptions options;
+            options.adoptFirst = adopt;
+            ASSERT_TRUE(ZovFileUtils::JoinFiles(sources, dest, options));
+            EXPECT_EQ(Read(dest), expected);
+            EXPECT_EQ(FileMode(dest), 0666 & ~mask);
+            EXPECT_TRUE(sources.empty());
+            std::vector<std::string> left{"joined.bin"};
+            if (std::string(c.firstIs) != "file") {
+                left.insert(left.begin() + 1, "other");
+                EXPECT_EQ(Read(other), firstBytes);
+            }
+            EXPECT_EQ(Names(dir.Path()), left);
+        }
+    }
+}
+
+// A join that fails after the first source was taken over gives it back: its
+// name, its bytes (nothing appended stays) and its mode; no fresh file stays.
+TEST(JoinFiles, AFailureAfterTakingTheFirstOverGivesItBackWhole)
+{
+    for (const char* kind : {"missing", "folder"}) {
+        SCOPED_TRACE(kind);
+        zovtest::TempDir dir;
+        std::deque<std::string> sources;
+        for (int i = 0; i < 4; ++i)
+            sources.push_back((dir.Path() / ("seg" + std::to_string(i))).string());
+        const std::string first = zovtest::RandomBytes(3000, 6);
+        Write(sources[0], first);
+        Write(sources[1], zovtest::RandomBytes(2000, 7));
+        if (std::string(kind) == "folder")
+            fs::create_directory(sources[2]);
+        Write(sources[3], zovtest::RandomBytes(1000, 8));
+        ::chmod(sources[0].c_str(), 0640);
+        const std::deque<std::string> before = sources;
+        EXPECT_FALSE(ZovFileUtils::JoinFiles(sources, dir.Path() / "joined.bin", {}));
+        EXPECT_EQ(sources, before);
+        EXPECT_EQ(Read(sources[0]), first);
+        EXPECT_EQ(FileMode(sources[0]), 0640u);
+        std::vector<std::string> left{"seg0", "seg1", "seg3"};
+        if (std::string(kind) == "folder")
+            left.insert(left.begin() + 2, "seg2");
+        EXPECT_EQ(Names(dir.Path()), left);
     }
 }
 

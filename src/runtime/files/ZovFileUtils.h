@@ -91,6 +91,10 @@ public:
     struct JoinOptions {
         size_t bufferSize = 4u << 20; // bytes of one read when the kernel cannot copy
         bool kernelCopy = true;       // copy_file_range where the file systems allow it
+        // The first source renamed to become the joined file, the others
+        // appended to it, where it is a plain file on the destination's file
+        // system; it is cut back and renamed back when the join fails.
+        bool adoptFirst = true;
         const char* logName = "JoinFiles";
     };
     // Joins the files of `sources`, in order, into `destination`: written

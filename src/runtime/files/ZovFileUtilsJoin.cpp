@@ -10,6 +10,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Get() const { return mFd; }
+    void Swap(Fd& other) { std::swap(mFd, other.mFd); }
     // Closes now; the error number of a failed close, else 0.
     int Close()
     {
@@ -178,6 +181,136 @@ bool CopySource(const Copy& c, uint64_t size, const ZovFileUtils::JoinOptions& o
     return CopyThroughBuffer(c, offset, size, buffer.get(), bufferSize);
 }
 
+// One source and where its bytes go in the destination.
+struct Part {
+    const std::string* path;
+    uint64_t size;
+    uint64_t at;
+};
+
+// Copies one source whole to its place.
+bool CopyPart(const char* name, const std::string& destPath, int out, const Part& part,
+              const ZovFileUtils::JoinOptions& options, std::unique_ptr<char[]>& buffer)
+{
+    const std::string& sourcePath = *part.path;
+    Fd in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        if (Enabled(eZovLog_Severity_Error))
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, sourcePath.c_str(),
+                                   "%s - failed to open source file, error: %s", name,
+                                   std::strerror(errno));
+        return false;
+    }
+    static_cast<void>(::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL)); // a hint only
+    if (Enabled(eZovLog_Severity_Debug))
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, sourcePath.c_str(),
+                               "%s - reading sourcePath with eof: %llu", name,
+                               static_cast<unsigned long long>(st.st_size));
+    uint64_t written = part.at;
+    const Copy copy{name, sourcePath, destPath, in.Get(), out, written};
+    // A source that changed size since its place was chosen would overlap
+    // the next one or leave a gap.
+    if (static_cast<uint64_t>(st.st_size) != part.size)
+        return ReadFailed(copy, 0, part.size, ESTALE);
+    if (!CopySource(copy, part.size, options, buffer))
+        return false;
+    if (Enabled(eZovLog_Severity_Debug))
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, sourcePath.c_str(),
+                               "%s - done with source, closing", name);
+    if (const int error = in.Close(); error && Enabled(eZovLog_Severity_Error))
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, sourcePath.c_str(),
+                               "%s - error: %s closing source file", name, std::strerror(error));
+    return true;
+}
+
+// Copies the parts to their places, one after another: the kernel's copies
+// into one file wait for each other on the file's lock, so more threads
+// gain nothing.
+bool CopyParts(const char* name, const std::string& destPath, int out,
+               const std::vector<Part>& parts, const ZovFileUtils::JoinOptions& options)
+{
+    std::unique_ptr<char[]> buffer; // made only when the kernel cannot copy
+    for (const Part& part : parts)
+        if (!CopyPart(name, destPath, out, part, options, buffer))
+            return false;
+    return true;
+}
+
+// The first source taken over as the fresh file, where that saves copying it:
+// renamed onto the fresh name and appended to. Undone, on a failure, by
+// cutting it back to its own bytes and renaming it back.
+class Adopted {
+public:
+    // Renames `source` onto `fresh` (whose open descriptor is `out`) when it
+    // is a regular file of one link on the same file system; `out` is then
+    // reopened on it with the fresh file's mode. False when the source was
+    // left alone: `out` is unchanged then.
+    bool Take(const char* name, const std::string& source, const Path& fresh, Fd& out)
+    {
+        struct stat was {};
+        struct stat made {};
+        if (::lstat(source.c_str(), &was) != 0 || !S_ISREG(was.st_mode) || was.st_nlink != 1 ||
+            ::fstat(out.Get(), &made) != 0 || was.st_dev != made.st_dev)
+            return false;
+        if (::rename(source.c_str(), fresh.c_str()) != 0)
+            return false; // a copy does instead
+        mSource = &source;
+        mFresh = &fresh;
+        mSize = static_cast<uint64_t>(was.st_size);
+        mMode = was.st_mode & 07777;
+        out.Close();
+        Fd reopened(::open(fresh.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat now {};
+        if (reopened.Get() < 0 || ::fstat(reopened.Get(), &now) != 0 || now.st_ino != was.st_ino ||
+            now.st_dev != was.st_dev || ::fchmod(reopened.Get(), made.st_mode & 07777) != 0) {
+            const int error = errno;
+            if (Enabled(eZovLog_Severity_Error))
+                ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, fresh.c_str(),
+                                       "%s - failed to reopen the first source as the joined "
+                                       "file: %s",
+                                       name, std::strerror(error));
+            Undo(name, reopened);
+            return false;
+        }
+        out.Swap(reopened);
+        if (Enabled(eZovLog_Severity_Debug))
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, source.c_str(),
+                                   "%s - first source renamed to the joined file (%llu bytes)",
+                                   name, static_cast<unsigned long long>(mSize));
+        return true;
+    }
+    bool Taken() const { return mSource != nullptr; }
+    // The first source could not be given back: the fresh file holds it.
+    bool Stranded() const { return mStranded; }
+    uint64_t Size() const { return mSize; }
+    // Closes `out` and gives the source back its bytes, mode and name.
+    void Undo(const char* name, Fd& out)
+    {
+        if (!mSource)
+            return;
+        out.Close();
+        if (::truncate(mFresh->c_str(), static_cast<off_t>(mSize)) != 0 ||
+            ::chmod(mFresh->c_str(), mMode) != 0 ||
+            ::rename(mFresh->c_str(), mSource->c_str()) != 0) {
+            const int error = errno;
+            mStranded = true;
+            if (Enabled(eZovLog_Severity_Error))
+                ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, mSource->c_str(),
+                                       "%s - FAILED to give the first source back from %s: %s",
+                                       name, mFresh->c_str(), std::strerror(error));
+        }
+        mSource = nullptr;
+    }
+
+private:
+    const std::string* mSource = nullptr;
+    const Path* mFresh = nullptr;
+    uint64_t mSize = 0;
+    mode_t mMode = 0;
+    bool mStranded = false;
+};
+
 } // namespace
 
 bool ZovFileUtils::JoinFiles(std::deque<std::string>& sources, const Path& destination,
@@ -200,40 +333,41 @@ bool ZovFileUtils::JoinFiles(std::deque<std::string>& sources, const Path& desti
                                    name, std::to_string(error).c_str(), existed ? "y" : "n");
         return false;
     }
+    Adopted first;
     auto discard = [&] {
-        out.Close();
-        ::unlink(fresh.c_str());
+        if (first.Taken())
+            first.Undo(name, out);
+        else
+            out.Close();
+        if (!first.Stranded())
+            ::unlink(fresh.c_str());
         return false;
     };
 
-    std::unique_ptr<char[]> buffer; // made only when the kernel cannot copy
     uint64_t written = 0;
-    for (const std::string& sourcePath : sources) {
-        Fd in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (options.adoptFirst && !sources.empty() && first.Take(name, sources.front(), fresh, out))
+        written = first.Size();
+    if (out.Get() < 0) // the first source could not be reopened; it has its name back
+        return discard();
+    // Every source's size and place first, so a missing one fails the join
+    // before anything is copied.
+    std::vector<Part> parts;
+    for (auto it = sources.begin() + (first.Taken() ? 1 : 0); it != sources.end(); ++it) {
         struct stat st {};
-        if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        const bool found = ::stat(it->c_str(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            const int error = !found ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             if (Enabled(eZovLog_Severity_Error))
-                ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, sourcePath.c_str(),
+                ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, it->c_str(),
                                        "%s - failed to open source file, error: %s", name,
-                                       std::strerror(errno));
+                                       std::strerror(error));
             return discard();
         }
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
-        if (Enabled(eZovLog_Severity_Debug))
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, sourcePath.c_str(),
-                                   "%s - reading sourcePath with eof: %llu", name,
-                                   static_cast<unsigned long long>(size));
-        const Copy copy{name, sourcePath, destPath, in.Get(), out.Get(), written};
-        if (!CopySource(copy, size, options, buffer))
-            return discard();
-        if (Enabled(eZovLog_Severity_Debug))
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, sourcePath.c_str(),
-                                   "%s - done with source, closing", name);
-        if (const int error = in.Close(); error && Enabled(eZovLog_Severity_Error))
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, sourcePath.c_str(),
-                                   "%s - error: %s closing source file", name,
-                                   std::strerror(error));
+        parts.push_back({&*it, static_cast<uint64_t>(st.st_size), written});
+        written += static_cast<uint64_t>(st.st_size);
     }
+    if (!CopyParts(name, destPath, out.Get(), parts, options))
+        return discard();
 
     if (Enabled(eZovLog_Severity_Debug))
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Debug, destPath.c_str(),
@@ -243,8 +377,7 @@ bool ZovFileUtils::JoinFiles(std::deque<std::string>& sources, const Path& desti
         if (Enabled(eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, destPath.c_str(),
                                    "%s - error: %s closing dest file", name, std::strerror(error));
-        ::unlink(fresh.c_str());
-        return false;
+        return discard();
     }
     if (::rename(fresh.c_str(), destination.c_str()) != 0) {
         const int error = errno;
@@ -252,11 +385,12 @@ bool ZovFileUtils::JoinFiles(std::deque<std::string>& sources, const Path& desti
             ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, destPath.c_str(),
                                    "%s - failed to rename the joined file onto destPath: %s", name,
                                    std::strerror(error));
-        ::unlink(fresh.c_str());
-        return false;
+        return discard();
     }
 
     bool allDeleted = true;
+    if (first.Taken()) // it is the joined file now
+        sources.pop_front();
     while (!sources.empty()) {
         const std::string sourcePath = sources.front();
         if (::unlink(sourcePath.c_str()) != 0) {

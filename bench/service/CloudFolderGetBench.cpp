@@ -11,10 +11,11 @@
 #include "net/Ntwk_Command.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
-#include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Root.h"
 
 #include "../ProcessCpu.h"
+
+#include "ServiceBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
@@ -24,23 +25,11 @@
 #include <string>
 #include <vector>
 
+using servicebench::DiscardingServer;
+
 namespace {
 
 constexpr int kPlugins = 2000;
-
-class DiscardingServer : public ZovSrv_GetRequest {
-public:
-    std::shared_ptr<ZovSrv_Root> GetRoot() override { return mRoot; }
-    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
-    {
-        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
-        mReplyBytes = stream->GetLength();
-        benchmark::DoNotOptimize(stream.get());
-        return true;
-    }
-    std::shared_ptr<ZovSrv_Root> mRoot;
-    std::size_t mReplyBytes = 0;
-};
 
 struct Catalogue {
     Catalogue()

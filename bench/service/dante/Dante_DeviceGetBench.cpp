@@ -13,8 +13,9 @@
 #include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/testing/Dante_KitSim.h"
-#include "tree/ZovSrv_GetRequest.h"
 #include "tree/ZovSrv_Root.h"
+
+#include "../ServiceBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
@@ -24,23 +25,11 @@
 #include <string>
 #include <vector>
 
+using servicebench::DiscardingServer;
+
 namespace {
 
 constexpr int kDevices = 200;
-
-class DiscardingServer : public ZovSrv_GetRequest {
-public:
-    std::shared_ptr<ZovSrv_Root> GetRoot() override { return mRoot; }
-    bool SendCommand(const std::shared_ptr<Ntwk_Command>& command, Ntwk_Socket*) override
-    {
-        const Ntwk_StreamPtr stream = command->StreamOut(nullptr, Ntwk_Command::eFormat_Text, 0);
-        mReplyBytes = stream->GetLength();
-        benchmark::DoNotOptimize(stream.get());
-        return true;
-    }
-    std::shared_ptr<ZovSrv_Root> mRoot;
-    std::size_t mReplyBytes = 0;
-};
 
 // 200 devices in the folder, each told its versions, two interfaces and
 // four rates by monitoring messages of the simulated kit.

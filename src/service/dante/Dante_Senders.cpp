@@ -163,10 +163,16 @@ void RequestNodeGain(const std::string& device)
 
 std::array<uint8_t, 2> GetNodeMessageId()
 {
-    static std::array<uint8_t, 2> id{};
-    if (id[0] == 0) {
-        const ZovUID uid = ZovUID::Generate();
-        id = {uid.Bytes()[0], uid.Bytes()[1]};
-    }
+    // Kept for the life of the process. A first byte of 0 means "not made
+    // yet", so an id is never kept with one: were it, every later use would
+    // make a new id, and the node's echoes of our own messages would no
+    // longer be known as ours.
+    static const std::array<uint8_t, 2> id = [] {
+        for (;;) {
+            const ZovUID uid = ZovUID::Generate();
+            if (uid.Bytes()[0] != 0)
+                return std::array<uint8_t, 2>{uid.Bytes()[0], uid.Bytes()[1]};
+        }
+    }();
     return id;
 }

@@ -335,3 +335,13 @@ TEST_F(DanteDeviceRequestsTest, SubscribeCommandsNeedTheirNames)
             EXPECT_THAT(Execute(*c.command, c.target, c.parameters), zovtest::IsSuccess());
     }
 }
+
+// The sender id our node messages carry stays one id for the process, and
+// its first byte, which marks an id not made yet, is never 0.
+TEST(DanteNodeMessageId, IsKeptForTheProcessAndNeverStartsWithZero)
+{
+    const std::array<uint8_t, 2> first = GetNodeMessageId();
+    EXPECT_NE(first[0], 0);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(GetNodeMessageId(), first);
+}

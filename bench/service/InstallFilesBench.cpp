@@ -1,6 +1,6 @@
-// Placing a package by install spec against the tool a user would reach for,
+// Placing a package by install plan against the tool a user would reach for,
 // in one run (interleave them with --benchmark_enable_random_interleaving=true):
-// InstallFiles of a spec of 5,000 file entries, through the staging folder to
+// InstallFiles of a plan of 5,000 file entries, through the staging folder to
 // their destinations, all on one volume (so every move is a rename), against
 // one `mv` of the same 5,000 entries into the destination folder. Target: at
 // most 3 times the wall time of `mv`.

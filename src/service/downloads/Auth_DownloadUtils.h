@@ -16,7 +16,7 @@
 
 class Auth_DownloadUtils {
 public:
-    // ---- placing by install spec (Auth_DownloadUtilsInstallFiles.cpp)
+    // ---- placing by install plan (Auth_DownloadUtilsInstallFiles.cpp)
     using Completion = std::function<void(const char* error)>;
     // The download manager's data-folder step: keeps the data folder where the
     // user wants it and links the standard location to it, then calls the
@@ -25,28 +25,28 @@ public:
         const Auth_PluginPtr& item, const std::filesystem::path& systemDataPath,
         const std::filesystem::path& relocatableDataPath, Completion completion)>;
 
-    // Carries the spec out: every entry into staging, the reused data files
+    // Carries the plan out: every entry into staging, the reused data files
     // into the same tree, everything to its destination, the mode changes
     // and touches through the helper tool, then the data-folder step, which
-    // calls the completion. A spec without files completes at once. A spec
+    // calls the completion. A plan without files completes at once. A plan
     // whose source leaves the item's extraction folders, or whose
     // destination (or mode, touch or data path) leaves the install roots and
     // the item's custom plug-ins folder, is refused with
     // "auth.invlalid_plugin" before anything moves. Returns at once.
     static void InstallFiles(const Auth_PluginPtr& item,
-                             const Auth_DownloadTypes::InstallSpec& spec,
+                             const Auth_DownloadTypes::InstallSpec& plan,
                              DataFolderStep updateDataFolder, Completion completion);
     // Moves every reused data file (a component's reuse path) to its staged
     // path; when one move fails, what arrived goes back, then the first
     // error is reported. Returns at once.
     static void StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion);
-    // The checks of a spec before anything moves: null, or
+    // The checks of a plan before anything moves: null, or
     // "auth.invlalid_plugin" (logged with the path that failed).
-    [[nodiscard]] static const char* CheckSpec(const Auth_Plugin& item,
-                                               const Auth_DownloadTypes::InstallSpec& spec);
+    [[nodiscard]] static const char* CheckPlan(const Auth_Plugin& item,
+                                               const Auth_DownloadTypes::InstallSpec& plan);
 
     // ---- the builders by package type (Auth_DownloadUtilsBuilders.cpp):
-    // each lists the item's extraction folders, fills a spec and hands it to
+    // each lists the item's extraction folders, fills a plan and hands it to
     // InstallFiles, or refuses the package with "auth.invlalid_plugin"
     // before any file moves.
     static void InstallNativePlugin(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
@@ -59,17 +59,17 @@ public:
                                         Completion completion);
     static void InstallOrlenModels(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
                                    Completion completion);
-    // The specs the builders make, or null with the refusing key in `error`.
+    // The plans the builders make, or null with the refusing key in `error`.
     static std::optional<Auth_DownloadTypes::InstallSpec>
-    MakeNativePluginSpec(const Auth_Plugin& item, const char*& error);
+    MakeNativePluginPlan(const Auth_Plugin& item, const char*& error);
     static std::optional<Auth_DownloadTypes::InstallSpec>
-    MakeOrlenComponentSpec(const Auth_Plugin& item, bool nksSupport, const char*& error);
+    MakeOrlenComponentPlan(const Auth_Plugin& item, bool nksSupport, const char*& error);
     static std::optional<Auth_DownloadTypes::InstallSpec>
-    MakeChannelStripPresetsSpec(const Auth_Plugin& item, const char*& error);
+    MakeChannelStripPresetsPlan(const Auth_Plugin& item, const char*& error);
     static std::optional<Auth_DownloadTypes::InstallSpec>
-    MakeOrlenDemoSessionSpec(const Auth_Plugin& item, const char*& error);
+    MakeOrlenDemoSessionPlan(const Auth_Plugin& item, const char*& error);
     static std::optional<Auth_DownloadTypes::InstallSpec>
-    MakeOrlenModelsSpec(const Auth_Plugin& item, const char*& error);
+    MakeOrlenModelsPlan(const Auth_Plugin& item, const char*& error);
 
     // ---- outside installers (Auth_DownloadUtilsExternal.cpp)
     // Runs the other maker's installer package (a component of its own, or

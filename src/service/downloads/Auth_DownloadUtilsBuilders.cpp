@@ -1,4 +1,4 @@
-// The install specs by package type: what the archives put into the item's
+// The install plans by package type: what the archives put into the item's
 // extraction folders, turned into numbered entries whose keys are fixed per
 // builder, so that the order of placing is fixed and a package that holds two
 // of one kind of content is refused.
@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 using Auth_DownloadTypes::InstallSpec;
 using ZovSrv_ErrorKeys::kAuthInvlalidPlugin;
-using Spec = std::optional<InstallSpec>;
+using Plan = std::optional<InstallSpec>;
 
 namespace {
 
@@ -118,7 +118,7 @@ fs::path RelocatableBase(const Auth_Plugin& item)
     return fs::path(Auth_FileIO::GetPluginsFolder(item.mCustomPluginBase.string(), true));
 }
 
-Spec Refused(const Auth_Plugin& item, const char* why, const char*& error)
+Plan Refused(const Auth_Plugin& item, const char* why, const char*& error)
 {
     PL_LOG(Error, "%s: plugin: %s, package refused: %s", "InstallFiles", item.mID.c_str(), why);
     error = kAuthInvlalidPlugin;
@@ -134,46 +134,46 @@ bool RefuseId(const Auth_Plugin& item, const char*& error)
     return true;
 }
 
-// The spec, unless one of its keys was taken twice.
-Spec Accepted(const Auth_Plugin& item, InstallSpec spec, bool taken, const char*& error)
+// The plan, unless one of its keys was taken twice.
+Plan Accepted(const Auth_Plugin& item, InstallSpec plan, bool taken, const char*& error)
 {
     if (taken)
         return Refused(item, "a key is taken twice", error);
-    return spec;
+    return plan;
 }
 
 // Demo sessions and models: refused also without files or without the
 // session or model folder (key 0).
-Spec AcceptedWithFolder(const Auth_Plugin& item, InstallSpec spec, bool taken, const char*& error)
+Plan AcceptedWithFolder(const Auth_Plugin& item, InstallSpec plan, bool taken, const char*& error)
 {
-    if (spec.files.empty() || spec.files.begin()->first != 0)
+    if (plan.files.empty() || plan.files.begin()->first != 0)
         return Refused(item, "no folder in the package", error);
-    return Accepted(item, std::move(spec), taken, error);
+    return Accepted(item, std::move(plan), taken, error);
 }
 
-// Makes the spec and hands it to InstallFiles, or refuses the package.
+// Makes the plan and hands it to InstallFiles, or refuses the package.
 template <class Make>
 void Build(const Auth_PluginPtr& item, const Make& make,
            Auth_DownloadUtils::DataFolderStep updateDataFolder,
            Auth_DownloadUtils::Completion completion)
 {
     const char* error = nullptr;
-    const Spec spec = make(*item, error);
-    if (!spec) {
+    const Plan plan = make(*item, error);
+    if (!plan) {
         completion(error);
         return;
     }
-    Auth_DownloadUtils::InstallFiles(item, *spec, std::move(updateDataFolder),
+    Auth_DownloadUtils::InstallFiles(item, *plan, std::move(updateDataFolder),
                                      std::move(completion));
 }
 
 } // namespace
 
-Spec Auth_DownloadUtils::MakeNativePluginSpec(const Auth_Plugin& item, const char*& error)
+Plan Auth_DownloadUtils::MakeNativePluginPlan(const Auth_Plugin& item, const char*& error)
 {
     if (RefuseId(item, error))
         return std::nullopt;
-    InstallSpec spec;
+    InstallSpec plan;
     bool taken = false;
     const fs::path plugIns = ZovFileUtils::GetCompanyPlugInsFolder();
     uint32_t formatKey = 5;
@@ -187,49 +187,49 @@ Spec Auth_DownloadUtils::MakeNativePluginSpec(const Auth_Plugin& item, const cha
             ZovJsonDocument manifest;
             if (!ZovVar::FromFile(manifest, (bundle / kManifestFileName).string()))
                 return Refused(item, "the bundle's manifest is not JSON", error);
-            taken |= spec.AddFile(0, false, bundle / kManifestFileName,
+            taken |= plan.AddFile(0, false, bundle / kManifestFileName,
                                   destination / kManifestFileName, false);
         }
         const fs::path icon = fs::path("Contents/Resources/html") / kIconFileName;
         if (Exists(bundle / icon))
-            taken |= spec.AddFile(1, false, bundle / icon, destination / icon, false);
+            taken |= plan.AddFile(1, false, bundle / icon, destination / icon, false);
         for (const fs::path& child : List(bundle)) {
             const fs::path name = child.filename();
             if (const fs::path folder = FormatFolderOf(child); !folder.empty()) {
-                taken |= spec.AddFile(formatKey++, false, child, folder / name, false);
+                taken |= plan.AddFile(formatKey++, false, child, folder / name, false);
                 continue;
             }
             switch (Zov::Fnv1a32(name.string())) {
             case kNativeKey2Hash:
-                taken |= spec.AddFile(2, false, child, destination / name, false);
+                taken |= plan.AddFile(2, false, child, destination / name, false);
                 break;
             case kNativePresetsHash:
                 for (const fs::path& presets : List(child)) {
                     if (!IsFolder(presets))
                         continue;
-                    taken |= spec.AddFile(3, false, presets,
+                    taken |= plan.AddFile(3, false, presets,
                                           Auth_FileIO::GetUserPresetsFolder() / presets.filename(),
                                           false);
                     break;
                 }
                 break;
             case kNativeKey4Hash:
-                taken |= spec.AddFile(4, false, child, destination / name, false);
+                taken |= plan.AddFile(4, false, child, destination / name, false);
                 break;
             default:
                 break;
             }
         }
     }
-    return Accepted(item, std::move(spec), taken, error);
+    return Accepted(item, std::move(plan), taken, error);
 }
 
-Spec Auth_DownloadUtils::MakeOrlenComponentSpec(const Auth_Plugin& item, bool nksSupport,
+Plan Auth_DownloadUtils::MakeOrlenComponentPlan(const Auth_Plugin& item, bool nksSupport,
                                                 const char*& error)
 {
     if (RefuseId(item, error))
         return std::nullopt;
-    InstallSpec spec;
+    InstallSpec plan;
     bool taken = false;
     const fs::path plugIns = ZovFileUtils::GetCompanyPlugInsFolder();
     uint32_t formatKey = 6;
@@ -240,11 +240,11 @@ Spec Auth_DownloadUtils::MakeOrlenComponentSpec(const Auth_Plugin& item, bool nk
             const fs::path name = bundle.filename();
             const fs::path root = plugIns / name;
             if (first) {
-                spec.rootPath = root;
+                plan.rootPath = root;
                 for (const auto& [key, part] :
                      {std::pair{0u, kAlgoBundleName}, std::pair{1u, kGuiBundleName}})
                     if (Exists(bundle / part))
-                        taken |= spec.AddFile(key, false, bundle / part, root / part, false);
+                        taken |= plan.AddFile(key, false, bundle / part, root / part, false);
                 const fs::path extras = bundle / kExtrasFolderName;
                 if (nksSupport && Exists(extras)) {
                     fs::path xml;
@@ -260,48 +260,48 @@ Spec Auth_DownloadUtils::MakeOrlenComponentSpec(const Auth_Plugin& item, bool nk
                         }
                     }
                     if (!xml.empty())
-                        taken |= spec.AddFile(
+                        taken |= plan.AddFile(
                             3, false, xml, ZovFileUtils::GetServiceCenterFolder() / xml.filename(),
                             true);
                     if (!plist.empty())
-                        taken |= spec.AddFile(
+                        taken |= plan.AddFile(
                             4, false, plist,
                             ZovFileUtils::GetSystemPreferencesFolder() / plist.filename(), true);
-                    taken |= spec.AddFile(5, false, extras, root / kExtrasFolderName, false);
+                    taken |= plan.AddFile(5, false, extras, root / kExtrasFolderName, false);
                 }
                 for (const fs::path& child : List(bundle))
                     if (const fs::path format = FormatFolderOf(child); !format.empty())
-                        taken |= spec.AddFile(formatKey++, false, child, format / child.filename(),
+                        taken |= plan.AddFile(formatKey++, false, child, format / child.filename(),
                                               false);
             }
             const fs::path data = bundle / kDataFolderName;
             if (Exists(data)) {
-                spec.systemDataPath = root / kDataFolderName;
-                spec.relocatableDataPath = item.mCustomPluginBase.empty()
-                                               ? spec.systemDataPath
+                plan.systemDataPath = root / kDataFolderName;
+                plan.relocatableDataPath = item.mCustomPluginBase.empty()
+                                               ? plan.systemDataPath
                                                : RelocatableBase(item) / name / kDataFolderName;
-                taken |= spec.AddFile(2, item.mSeparateData, data, spec.relocatableDataPath, false);
+                taken |= plan.AddFile(2, item.mSeparateData, data, plan.relocatableDataPath, false);
             }
         }
     }
-    return Accepted(item, std::move(spec), taken, error);
+    return Accepted(item, std::move(plan), taken, error);
 }
 
-Spec Auth_DownloadUtils::MakeChannelStripPresetsSpec(const Auth_Plugin& item, const char*& error)
+Plan Auth_DownloadUtils::MakeChannelStripPresetsPlan(const Auth_Plugin& item, const char*& error)
 {
     if (RefuseId(item, error))
         return std::nullopt;
-    InstallSpec spec;
+    InstallSpec plan;
     bool taken = false;
     uint32_t key = 1;
     for (const fs::path& entry : List(item.GetExtractionFolder())) {
         if (IsIcon(entry)) {
-            spec.iconPath = IconTarget(item, entry);
-            taken |= spec.AddFile(0, false, entry, spec.iconPath, false);
+            plan.iconPath = IconTarget(item, entry);
+            taken |= plan.AddFile(0, false, entry, plan.iconPath, false);
         } else if (IsFolder(entry)) {
             const fs::path target =
                 ZovFileUtils::GetChannelStripPresetsFolder(true) / entry.filename();
-            spec.rootPath = target;
+            plan.rootPath = target;
             for (const fs::path& file : ListRecursive(entry)) {
                 if (!IsFile(file))
                     continue;
@@ -309,90 +309,90 @@ Spec Auth_DownloadUtils::MakeChannelStripPresetsSpec(const Auth_Plugin& item, co
                 // A preset already installed is kept as it is.
                 if (Exists(destination))
                     continue;
-                taken |= spec.AddFile(key, false, file, destination, false);
-                taken |= spec.AddChmod(key, destination, kReadOnlyFile, false);
+                taken |= plan.AddFile(key, false, file, destination, false);
+                taken |= plan.AddChmod(key, destination, kReadOnlyFile, false);
                 ++key;
             }
         }
     }
-    return Accepted(item, std::move(spec), taken, error);
+    return Accepted(item, std::move(plan), taken, error);
 }
 
-Spec Auth_DownloadUtils::MakeOrlenDemoSessionSpec(const Auth_Plugin& item, const char*& error)
+Plan Auth_DownloadUtils::MakeOrlenDemoSessionPlan(const Auth_Plugin& item, const char*& error)
 {
     if (RefuseId(item, error))
         return std::nullopt;
-    InstallSpec spec;
+    InstallSpec plan;
     bool taken = false;
     for (const auto& [folder, first] : Passes(item)) {
         static_cast<void>(first); // both passes look at every entry
         for (const fs::path& entry : List(folder)) {
             if (IsIcon(entry)) {
-                spec.iconPath = IconTarget(item, entry);
-                taken |= spec.AddFile(1, false, entry, spec.iconPath, false);
+                plan.iconPath = IconTarget(item, entry);
+                taken |= plan.AddFile(1, false, entry, plan.iconPath, false);
                 continue;
             }
             if (!IsFolder(entry))
                 continue;
             const fs::path name = entry.filename();
-            spec.systemDataPath = ZovFileUtils::GetOrlenSessionPresetsFolder() / name;
-            spec.rootPath = spec.systemDataPath;
-            spec.relocatableDataPath = item.mCustomPluginBase.empty()
-                                           ? spec.systemDataPath
+            plan.systemDataPath = ZovFileUtils::GetOrlenSessionPresetsFolder() / name;
+            plan.rootPath = plan.systemDataPath;
+            plan.relocatableDataPath = item.mCustomPluginBase.empty()
+                                           ? plan.systemDataPath
                                            : RelocatableBase(item) / item.mID / name;
-            const fs::path& target = spec.relocatableDataPath;
-            taken |= spec.AddFile(0, item.mSeparateData, entry, target, false);
-            taken |= spec.AddChmod(0, target, kReadOnlyFolder, false);
-            taken |= spec.AddTouch(0, target, false);
+            const fs::path& target = plan.relocatableDataPath;
+            taken |= plan.AddFile(0, item.mSeparateData, entry, target, false);
+            taken |= plan.AddChmod(0, target, kReadOnlyFolder, false);
+            taken |= plan.AddTouch(0, target, false);
             uint32_t index = 0;
             for (const fs::path& below : ListRecursive(entry)) {
                 if (!IsFolder(below))
                     continue;
-                taken |= spec.AddChmod(index + 2, target / below.lexically_relative(entry),
+                taken |= plan.AddChmod(index + 2, target / below.lexically_relative(entry),
                                        kReadOnlyFolder, false);
                 ++index;
             }
         }
     }
-    return AcceptedWithFolder(item, std::move(spec), taken, error);
+    return AcceptedWithFolder(item, std::move(plan), taken, error);
 }
 
-Spec Auth_DownloadUtils::MakeOrlenModelsSpec(const Auth_Plugin& item, const char*& error)
+Plan Auth_DownloadUtils::MakeOrlenModelsPlan(const Auth_Plugin& item, const char*& error)
 {
     if (RefuseId(item, error))
         return std::nullopt;
-    InstallSpec spec;
+    InstallSpec plan;
     bool taken = false;
     for (const fs::path& entry : List(item.GetExtractionFolder())) {
         if (IsIcon(entry)) {
-            spec.iconPath = IconTarget(item, entry);
-            taken |= spec.AddFile(1, false, entry, spec.iconPath, false);
-            taken |= spec.AddChmod(1, spec.iconPath, kReadOnlyFile, false);
+            plan.iconPath = IconTarget(item, entry);
+            taken |= plan.AddFile(1, false, entry, plan.iconPath, false);
+            taken |= plan.AddChmod(1, plan.iconPath, kReadOnlyFile, false);
             continue;
         }
         if (!IsFolder(entry))
             continue;
         const fs::path target = ZovFileUtils::GetOrlenModelsFolder() / entry.filename();
-        spec.systemDataPath = target;
-        spec.rootPath = target;
-        spec.relocatableDataPath = target;
-        taken |= spec.AddFile(0, false, entry, target, false);
-        taken |= spec.AddChmod(0, target, kReadOnlyFolder, false);
+        plan.systemDataPath = target;
+        plan.rootPath = target;
+        plan.relocatableDataPath = target;
+        taken |= plan.AddFile(0, false, entry, target, false);
+        taken |= plan.AddChmod(0, target, kReadOnlyFolder, false);
         uint32_t index = 0;
         for (const fs::path& file : List(entry)) {
             if (!IsFile(file))
                 continue;
-            taken |= spec.AddChmod(index + 2, target / file.filename(), kReadOnlyFolder, false);
+            taken |= plan.AddChmod(index + 2, target / file.filename(), kReadOnlyFolder, false);
             ++index;
         }
     }
-    return AcceptedWithFolder(item, std::move(spec), taken, error);
+    return AcceptedWithFolder(item, std::move(plan), taken, error);
 }
 
 void Auth_DownloadUtils::InstallNativePlugin(const Auth_PluginPtr& item,
                                              DataFolderStep updateDataFolder, Completion completion)
 {
-    Build(item, &MakeNativePluginSpec, std::move(updateDataFolder), std::move(completion));
+    Build(item, &MakeNativePluginPlan, std::move(updateDataFolder), std::move(completion));
 }
 
 void Auth_DownloadUtils::InstallOrlenComponent(const Auth_PluginPtr& item, bool nksSupport,
@@ -400,7 +400,7 @@ void Auth_DownloadUtils::InstallOrlenComponent(const Auth_PluginPtr& item, bool 
                                                Completion completion)
 {
     const auto make = [nksSupport](const Auth_Plugin& plugin, const char*& error) {
-        return MakeOrlenComponentSpec(plugin, nksSupport, error);
+        return MakeOrlenComponentPlan(plugin, nksSupport, error);
     };
     Build(item, make, std::move(updateDataFolder), std::move(completion));
 }
@@ -409,18 +409,18 @@ void Auth_DownloadUtils::InstallChannelStripPresets(const Auth_PluginPtr& item,
                                                     DataFolderStep updateDataFolder,
                                                     Completion completion)
 {
-    Build(item, &MakeChannelStripPresetsSpec, std::move(updateDataFolder), std::move(completion));
+    Build(item, &MakeChannelStripPresetsPlan, std::move(updateDataFolder), std::move(completion));
 }
 
 void Auth_DownloadUtils::InstallOrlenDemoSession(const Auth_PluginPtr& item,
                                                  DataFolderStep updateDataFolder,
                                                  Completion completion)
 {
-    Build(item, &MakeOrlenDemoSessionSpec, std::move(updateDataFolder), std::move(completion));
+    Build(item, &MakeOrlenDemoSessionPlan, std::move(updateDataFolder), std::move(completion));
 }
 
 void Auth_DownloadUtils::InstallOrlenModels(const Auth_PluginPtr& item,
                                             DataFolderStep updateDataFolder, Completion completion)
 {
-    Build(item, &MakeOrlenModelsSpec, std::move(updateDataFolder), std::move(completion));
+    Build(item, &MakeOrlenModelsPlan, std::move(updateDataFolder), std::move(completion));
 }

@@ -1,4 +1,4 @@
-// Placing plug-in files by install spec: the checks of a spec, the two move
+// Placing plug-in files by install plan: the checks of a plan, the two move
 // phases through the staging tree, the reused data files, the mode changes
 // and touches, and the hand-over to the data-folder step.
 
@@ -58,19 +58,19 @@ fs::path StagingPathOf(const Auth_Plugin& item, const InstallSpecFileEntry& entr
 
 InstallSpec Normalised(const InstallSpec& in)
 {
-    InstallSpec spec = in;
+    InstallSpec plan = in;
     for (fs::path* path :
-         {&spec.rootPath, &spec.iconPath, &spec.systemDataPath, &spec.relocatableDataPath})
+         {&plan.rootPath, &plan.iconPath, &plan.systemDataPath, &plan.relocatableDataPath})
         *path = Auth_DownloadUtilsPaths::Normal(*path);
-    for (auto& [key, entry] : spec.files) {
+    for (auto& [key, entry] : plan.files) {
         entry.source = Auth_DownloadUtilsPaths::Normal(entry.source);
         entry.destination = Auth_DownloadUtilsPaths::Normal(entry.destination);
     }
-    for (auto& [key, entry] : spec.modes)
+    for (auto& [key, entry] : plan.modes)
         entry.path = Auth_DownloadUtilsPaths::Normal(entry.path);
-    for (auto& [key, entry] : spec.touches)
+    for (auto& [key, entry] : plan.touches)
         entry.path = Auth_DownloadUtilsPaths::Normal(entry.path);
-    return spec;
+    return plan;
 }
 
 void Permissions(const InstallPtr& install)
@@ -181,7 +181,7 @@ bool Destinations::Allows(const fs::path& path) const
 
 } // namespace Auth_DownloadUtilsPaths
 
-const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const InstallSpec& spec)
+const char* Auth_DownloadUtils::CheckPlan(const Auth_Plugin& item, const InstallSpec& plan)
 {
     using Auth_DownloadUtilsPaths::Normal;
     const Auth_DownloadUtilsPaths::Destinations destinations(item);
@@ -194,7 +194,7 @@ const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const Install
         return refuse("id", item.mID);
     const std::string extraction = Normal(item.GetExtractionFolder()).string();
     const std::string dataExtraction = Normal(item.GetDataExtractionFolder()).string();
-    for (const auto& [key, entry] : spec.files) {
+    for (const auto& [key, entry] : plan.files) {
         if (Normal(entry.source) != entry.source ||
             !Auth_FileIO::IsInside(entry.isData ? dataExtraction : extraction,
                                    entry.source.string()))
@@ -202,13 +202,13 @@ const char* Auth_DownloadUtils::CheckSpec(const Auth_Plugin& item, const Install
         if (!destinations.Allows(entry.destination))
             return refuse("destination", entry.destination);
     }
-    for (const auto& [key, entry] : spec.modes)
+    for (const auto& [key, entry] : plan.modes)
         if (!destinations.Allows(entry.path))
             return refuse("mode change", entry.path);
-    for (const auto& [key, entry] : spec.touches)
+    for (const auto& [key, entry] : plan.touches)
         if (!destinations.Allows(entry.path))
             return refuse("touch", entry.path);
-    for (const fs::path* path : {&spec.systemDataPath, &spec.relocatableDataPath})
+    for (const fs::path* path : {&plan.systemDataPath, &plan.relocatableDataPath})
         if (!path->empty() && !destinations.Allows(*path))
             return refuse("data folder", *path);
     return nullptr;
@@ -218,31 +218,31 @@ void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallS
                                       DataFolderStep updateDataFolder, Completion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
-    InstallSpec spec = Normalised(in);
-    PL_LOG_TEXT(MoreInfo, spec.rootPath.string().c_str(),
+    InstallSpec plan = Normalised(in);
+    PL_LOG_TEXT(MoreInfo, plan.rootPath.string().c_str(),
                 "InstallFiles, plugin: %s, %d files, root:", item->mID.c_str(),
-                static_cast<int>(spec.files.size()));
-    if (!spec.systemDataPath.empty())
-        PL_LOG_TEXT(MoreInfo, spec.systemDataPath.string().c_str(),
+                static_cast<int>(plan.files.size()));
+    if (!plan.systemDataPath.empty())
+        PL_LOG_TEXT(MoreInfo, plan.systemDataPath.string().c_str(),
                     "%s - system data path:", "InstallFiles");
-    if (!spec.relocatableDataPath.empty())
-        PL_LOG_TEXT(MoreInfo, spec.relocatableDataPath.string().c_str(),
+    if (!plan.relocatableDataPath.empty())
+        PL_LOG_TEXT(MoreInfo, plan.relocatableDataPath.string().c_str(),
                     "%s - relocatable data path:", "InstallFiles");
-    if (!spec.files.empty()) {
-        if (const char* refused = CheckSpec(*item, spec)) {
+    if (!plan.files.empty()) {
+        if (const char* refused = CheckPlan(*item, plan)) {
             completion(refused);
             return;
         }
     }
-    item->mRootPath = spec.rootPath;
-    item->mIconPath = spec.iconPath;
-    if (spec.files.empty()) {
+    item->mRootPath = plan.rootPath;
+    item->mIconPath = plan.iconPath;
+    if (plan.files.empty()) {
         completion(nullptr);
         return;
     }
 
     const auto install = std::make_shared<const Install>(
-        Install{item, std::move(spec), std::move(updateDataFolder), std::move(completion)});
+        Install{item, std::move(plan), std::move(updateDataFolder), std::move(completion)});
     auto fanout = std::make_shared<Fanout>(install->mSpec.files.size());
     for (const auto& [key, entry] : install->mSpec.files) {
         const std::string source = entry.source.string();

@@ -121,26 +121,26 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
     }
     if (name == "chown" && !args.empty()) {
         recursive = false;
-        std::string spec;
+        std::string owner;
         std::string target;
         bool haveSpec = false;
         for (const std::string& arg : args) {
             if (arg == "-R")
                 recursive = true;
             else if (!haveSpec) {
-                spec = arg;
+                owner = arg;
                 haveSpec = true;
             } else
                 target = arg;
         }
         AIE_LOG(eInfo, "%s: Elevated chown via HelperTool: %s", kRun, target.c_str());
-        const size_t colon = spec.find(':');
-        const std::string user = colon == std::string::npos ? spec : spec.substr(0, colon);
-        const std::string group = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        const size_t colon = owner.find(':');
+        const std::string user = colon == std::string::npos ? owner : owner.substr(0, colon);
+        const std::string group = colon == std::string::npos ? "" : owner.substr(colon + 1);
         const auto uid = Auth_InstallScriptRules::ResolveUser(user);
         const auto gid = Auth_InstallScriptRules::ResolveGroup(group);
         if (!uid || !gid) {
-            AIE_LOG(eError, "%s: chown owner '%s' does not resolve", kRun, spec.c_str());
+            AIE_LOG(eError, "%s: chown owner '%s' does not resolve", kRun, owner.c_str());
             completion(kFileIoError);
             return;
         }

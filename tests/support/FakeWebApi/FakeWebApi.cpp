@@ -569,10 +569,10 @@ void AnswerRange(const std::string& range, uint64_t size, Answer& a)
     a.headers.emplace_back("Accept-Ranges", "bytes");
     if (range.rfind("bytes=", 0) != 0 || size == 0)
         return;
-    const std::string spec = range.substr(6);
-    const size_t dash = spec.find('-');
-    const std::string from = spec.substr(0, dash);
-    const std::string to = dash == std::string::npos ? "" : spec.substr(dash + 1);
+    const std::string bounds = range.substr(6);
+    const size_t dash = bounds.find('-');
+    const std::string from = bounds.substr(0, dash);
+    const std::string to = dash == std::string::npos ? "" : bounds.substr(dash + 1);
     uint64_t first = 0;
     uint64_t last = size - 1;
     if (from.empty()) {

@@ -1,8 +1,8 @@
-// Carrying out an install spec on real files: the staged moves, the reused
+// Carrying out an install plan on real files: the staged moves, the reused
 // data files and their rollback, the mode changes and touches the helper
 // tool's client is asked for (a scripted client here: as root every plain
 // move succeeds, so the tool is asked only after a refusal), and the checks
-// that refuse a spec before anything moves.
+// that refuse a plan before anything moves.
 
 #include "PlacingTestSupport.h"
 
@@ -85,12 +85,12 @@ protected:
 
 TEST_F(InstallFilesTest, ASpecWithoutFilesCompletesAtOnceWithoutTheDataStep)
 {
-    InstallSpec spec;
-    spec.rootPath = PlugIns() / "root";
-    spec.systemDataPath = "relative/ignored";
-    ASSERT_FALSE(spec.AddChmod(0, "/etc", 0444, false));
-    ASSERT_FALSE(spec.AddTouch(0, "/etc", false));
-    const auto outcome = InstallFiles(spec);
+    InstallSpec plan;
+    plan.rootPath = PlugIns() / "root";
+    plan.systemDataPath = "relative/ignored";
+    ASSERT_FALSE(plan.AddChmod(0, "/etc", 0444, false));
+    ASSERT_FALSE(plan.AddTouch(0, "/etc", false));
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(outcome->mCalls, 1);
     EXPECT_EQ(outcome->mError, "");
     EXPECT_EQ(outcome->mDataSteps, 0);
@@ -104,24 +104,24 @@ TEST_F(InstallFilesTest, EntriesTravelThroughStagingThenModesTouchesAndTheDataSt
               {{"B/manifest.json", "new"}, {"B/data/d.bin", "d"}, {"extras/a.xml", "x"}});
     const fs::path p = PlugIns() / "B";
     Write(p / "manifest.json", "old");
-    InstallSpec spec;
-    spec.rootPath = p;
-    spec.iconPath = PlugIns() / "B/icon.png";
-    spec.systemDataPath = p / "data";
-    spec.relocatableDataPath = p / "data";
+    InstallSpec plan;
+    plan.rootPath = p;
+    plan.iconPath = PlugIns() / "B/icon.png";
+    plan.systemDataPath = p / "data";
+    plan.relocatableDataPath = p / "data";
     const fs::path xml = ZovFileUtils::GetServiceCenterFolder() / "a.xml";
-    ASSERT_FALSE(spec.AddFile(0, false, Extract() / "B/manifest.json", p / "manifest.json", false));
-    ASSERT_FALSE(spec.AddFile(2, false, Extract() / "B/data", p / "data", false));
-    ASSERT_FALSE(spec.AddFile(3, false, Extract() / "extras/a.xml", xml, true));
-    ASSERT_FALSE(spec.AddChmod(1, p / "manifest.json", 0444, false));
-    ASSERT_FALSE(spec.AddChmod(0, p / "data", 0555, true));
-    ASSERT_FALSE(spec.AddTouch(0, p, true));
+    ASSERT_FALSE(plan.AddFile(0, false, Extract() / "B/manifest.json", p / "manifest.json", false));
+    ASSERT_FALSE(plan.AddFile(2, false, Extract() / "B/data", p / "data", false));
+    ASSERT_FALSE(plan.AddFile(3, false, Extract() / "extras/a.xml", xml, true));
+    ASSERT_FALSE(plan.AddChmod(1, p / "manifest.json", 0444, false));
+    ASSERT_FALSE(plan.AddChmod(0, p / "data", 0555, true));
+    ASSERT_FALSE(plan.AddTouch(0, p, true));
 
     // The flattened entry is staged under its bare name.
     mTool->When({"chmod", 0, "", {}, false, [&](const auto&) {
                      EXPECT_FALSE(fs::exists(mItem->GetStagingFolder() / "a.xml"));
                  }});
-    const auto outcome = InstallFiles(spec, "from the data step");
+    const auto outcome = InstallFiles(plan, "from the data step");
     EXPECT_EQ(Wait(outcome), "from the data step");
     EXPECT_EQ(Read(p / "manifest.json"), "new");
     EXPECT_EQ(Read(p / "data/d.bin"), "d");
@@ -143,12 +143,12 @@ TEST_F(InstallFilesTest, EntriesTravelThroughStagingThenModesTouchesAndTheDataSt
 TEST_F(InstallFilesTest, FlattenedEntriesAreStagedUnderTheirBareName)
 {
     WriteTree(Extract(), {{"extras/a.xml", "x"}});
-    InstallSpec spec;
-    ASSERT_FALSE(spec.AddFile(3, false, Extract() / "extras/a.xml", PlugIns() / "a.xml", true));
+    InstallSpec plan;
+    ASSERT_FALSE(plan.AddFile(3, false, Extract() / "extras/a.xml", PlugIns() / "a.xml", true));
     // Stop in staging: the data folder of the destination's parent is a
     // file, so the second phase fails and the staged entry stays.
     Write(PlugIns(), "a file where the folder belongs");
-    const auto outcome = InstallFiles(spec);
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     EXPECT_EQ(Read(mItem->GetStagingFolder() / "a.xml"), "x");
 }
@@ -156,11 +156,11 @@ TEST_F(InstallFilesTest, FlattenedEntriesAreStagedUnderTheirBareName)
 TEST_F(InstallFilesTest, ARefusedModeChangeIsLoggedAndTheInstallGoesOn)
 {
     WriteTree(Extract(), {{"M/m", "m"}});
-    InstallSpec spec;
-    ASSERT_FALSE(spec.AddFile(0, false, Extract() / "M", PlugIns() / "M", false));
-    ASSERT_FALSE(spec.AddChmod(0, PlugIns() / "M", 0555, false));
+    InstallSpec plan;
+    ASSERT_FALSE(plan.AddFile(0, false, Extract() / "M", PlugIns() / "M", false));
+    ASSERT_FALSE(plan.AddChmod(0, PlugIns() / "M", 0555, false));
     mTool->When({"chmod", 1, "Operation not permitted"});
-    const auto outcome = InstallFiles(spec);
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "");
     EXPECT_EQ(outcome->mDataSteps, 1);
     // Empty data paths reach the data-folder step as they are.
@@ -173,10 +173,10 @@ TEST_F(InstallFilesTest, ARefusedModeChangeIsLoggedAndTheInstallGoesOn)
 TEST_F(InstallFilesTest, AFailedStagingMoveEndsTheInstallWithThatErrorOnce)
 {
     WriteTree(Extract(), {{"a", "a"}, {"c", "c"}});
-    InstallSpec spec;
+    InstallSpec plan;
     for (const auto& [key, name] : {std::pair{0u, "a"}, {1u, "b"}, {2u, "c"}})
-        ASSERT_FALSE(spec.AddFile(key, false, Extract() / name, PlugIns() / "P" / name, false));
-    const auto outcome = InstallFiles(spec);
+        ASSERT_FALSE(plan.AddFile(key, false, Extract() / name, PlugIns() / "P" / name, false));
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     EXPECT_EQ(outcome->mDataSteps, 0);
     // Every move was tried; none reached its destination.
@@ -193,10 +193,10 @@ TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheR
     if (!SetImmutable(p / "b", true))
         GTEST_SKIP() << "the file system refuses the immutable flag here";
     mImmutable.push_back(p / "b");
-    InstallSpec spec;
+    InstallSpec plan;
     for (const auto& [key, name] : {std::pair{0u, "a"}, {1u, "b"}, {2u, "c"}})
-        ASSERT_FALSE(spec.AddFile(key, false, Extract() / name, p / name, false));
-    const auto outcome = InstallFiles(spec);
+        ASSERT_FALSE(plan.AddFile(key, false, Extract() / name, p / name, false));
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     EXPECT_EQ(outcome->mDataSteps, 0);
     EXPECT_EQ(Read(p / "a"), "new a");
@@ -217,7 +217,7 @@ TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheR
     EXPECT_EQ(Read(p / "b"), "newer b");
 }
 
-TEST_F(InstallFilesTest, SpecsLeavingTheirFoldersAreRefusedBeforeAnythingMoves)
+TEST_F(InstallFilesTest, PlansLeavingTheirFoldersAreRefusedBeforeAnythingMoves)
 {
     WriteTree(Extract(), {{"a", "a"}});
     const fs::path good = PlugIns() / "a";
@@ -252,11 +252,11 @@ TEST_F(InstallFilesTest, SpecsLeavingTheirFoldersAreRefusedBeforeAnythingMoves)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mName);
         mItem = MakeItem(mDir.Path(), "zovra_x", "native");
-        InstallSpec spec;
-        ASSERT_FALSE(spec.AddFile(0, false, Extract() / "a", good, false));
-        ASSERT_FALSE(spec.AddFile(1, false, Extract() / "a", good, false));
-        row.mEdit(spec);
-        const auto outcome = InstallFiles(spec);
+        InstallSpec plan;
+        ASSERT_FALSE(plan.AddFile(0, false, Extract() / "a", good, false));
+        ASSERT_FALSE(plan.AddFile(1, false, Extract() / "a", good, false));
+        row.mEdit(plan);
+        const auto outcome = InstallFiles(plan);
         EXPECT_EQ(outcome->mError.value_or("not called at once"), "auth.invlalid_plugin");
         EXPECT_TRUE(fs::exists(Extract() / "a"));
         EXPECT_FALSE(fs::exists(good));
@@ -280,12 +280,12 @@ TEST_F(InstallFilesTest, ReusedFilesJoinTheStagingTreeOrAllGoBack)
     auto downloaded = std::make_shared<Auth_Component>();
     mItem->mComponents->push_back(downloaded); // no reuse path: not moved
     WriteTree(Extract(), {{"R/data/new", "n"}});
-    InstallSpec spec;
-    spec.systemDataPath = PlugIns() / "R/data";
-    spec.relocatableDataPath = spec.systemDataPath;
-    ASSERT_FALSE(spec.AddFile(2, false, Extract() / "R/data", PlugIns() / "R/data", false));
+    InstallSpec plan;
+    plan.systemDataPath = PlugIns() / "R/data";
+    plan.relocatableDataPath = plan.systemDataPath;
+    ASSERT_FALSE(plan.AddFile(2, false, Extract() / "R/data", PlugIns() / "R/data", false));
 
-    const auto outcome = InstallFiles(spec);
+    const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     // The install stops: the old data folder keeps the files it held.
     EXPECT_EQ(Read(installed / "one"), "one");
@@ -297,7 +297,7 @@ TEST_F(InstallFilesTest, ReusedFilesJoinTheStagingTreeOrAllGoBack)
     // With every file there, they travel with the new ones.
     Write(installed / "two", "two");
     WriteTree(Extract(), {{"R/data/new", "n"}});
-    const auto again = InstallFiles(spec);
+    const auto again = InstallFiles(plan);
     EXPECT_EQ(Wait(again), "");
     for (const char* name : {"one", "two", "three", "new"})
         EXPECT_TRUE(fs::exists(installed / name)) << name;

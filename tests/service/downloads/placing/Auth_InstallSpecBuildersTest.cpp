@@ -1,5 +1,5 @@
-// The install specs: taken keys, the name hashes of a native bundle's
-// children, and the specs each package type's builder makes of real
+// The install plans: taken keys, the name hashes of a native bundle's
+// children, and the plans each package type's builder makes of real
 // extraction folders (what goes where under which key, and what is refused).
 
 #include "PlacingTestSupport.h"
@@ -17,20 +17,20 @@ using ::testing::ElementsAre;
 
 // "key: source > destination" with the flags, sources relative to the test
 // root and destinations relative to the temporary home.
-std::vector<std::string> Files(const InstallSpec& spec, const fs::path& root, const fs::path& home)
+std::vector<std::string> Files(const InstallSpec& plan, const fs::path& root, const fs::path& home)
 {
     std::vector<std::string> out;
-    for (const auto& [key, entry] : spec.files)
+    for (const auto& [key, entry] : plan.files)
         out.push_back(std::to_string(key) + ": " + entry.source.lexically_relative(root).string() +
                       " > " + entry.destination.lexically_relative(home).string() +
                       (entry.isData ? " data" : "") + (entry.flatten ? " flat" : ""));
     return out;
 }
 
-std::vector<std::string> Modes(const InstallSpec& spec, const fs::path& home)
+std::vector<std::string> Modes(const InstallSpec& plan, const fs::path& home)
 {
     std::vector<std::string> out;
-    for (const auto& [key, entry] : spec.modes) {
+    for (const auto& [key, entry] : plan.modes) {
         std::ostringstream line;
         line << key << ": " << entry.path.lexically_relative(home).string() << " " << std::oct
              << entry.mode << (entry.recursive ? " r" : "");
@@ -41,16 +41,16 @@ std::vector<std::string> Modes(const InstallSpec& spec, const fs::path& home)
 
 TEST(InstallSpec, AKeyIsUsedOncePerMap)
 {
-    InstallSpec spec;
-    EXPECT_FALSE(spec.AddFile(3, false, "/a", "/b", false));
-    EXPECT_TRUE(spec.AddFile(3, true, "/c", "/d", true));
-    EXPECT_EQ(spec.files.at(3).source, "/a");
-    EXPECT_FALSE(spec.AddChmod(3, "/b", 0444, false));
-    EXPECT_TRUE(spec.AddChmod(3, "/x", 0555, true));
-    EXPECT_EQ(spec.modes.at(3).mode, 0444);
-    EXPECT_FALSE(spec.AddTouch(3, "/b", false));
-    EXPECT_TRUE(spec.AddTouch(3, "/x", true));
-    EXPECT_FALSE(spec.touches.at(3).recursive);
+    InstallSpec plan;
+    EXPECT_FALSE(plan.AddFile(3, false, "/a", "/b", false));
+    EXPECT_TRUE(plan.AddFile(3, true, "/c", "/d", true));
+    EXPECT_EQ(plan.files.at(3).source, "/a");
+    EXPECT_FALSE(plan.AddChmod(3, "/b", 0444, false));
+    EXPECT_TRUE(plan.AddChmod(3, "/x", 0555, true));
+    EXPECT_EQ(plan.modes.at(3).mode, 0444);
+    EXPECT_FALSE(plan.AddTouch(3, "/b", false));
+    EXPECT_TRUE(plan.AddTouch(3, "/x", true));
+    EXPECT_FALSE(plan.touches.at(3).recursive);
 }
 
 TEST(InstallSpec, NamesHashWithSignExtendedBytes)
@@ -72,9 +72,9 @@ TEST(InstallSpec, NamesHashWithSignExtendedBytes)
 
 class BuilderTest : public PlacingFixture {
 protected:
-    std::vector<std::string> FilesOf(const InstallSpec& spec) const
+    std::vector<std::string> FilesOf(const InstallSpec& plan) const
     {
-        return Files(spec, mDir.Path(), mHome.Path());
+        return Files(plan, mDir.Path(), mHome.Path());
     }
     // The destination texts below the temporary home of the system folders.
     std::string Home(const fs::path& path) const
@@ -91,10 +91,10 @@ TEST_F(BuilderTest, ANativeBundlePlacesItsManifestIconAndFormats)
                                              {"X.component/Contents/x", "c"},
                                              {"unrelated.txt", "u"}});
     const char* error = nullptr;
-    const auto spec = Auth_DownloadUtils::MakeNativePluginSpec(*mItem, error);
-    ASSERT_TRUE(spec);
+    const auto plan = Auth_DownloadUtils::MakeNativePluginPlan(*mItem, error);
+    ASSERT_TRUE(plan);
     const std::string p = Home(PlugIns() / "X.nativeplugin");
-    EXPECT_THAT(FilesOf(*spec),
+    EXPECT_THAT(FilesOf(*plan),
                 ElementsAre("0: extract/X.nativeplugin/manifest.json > " + p + "/manifest.json",
                             "1: extract/X.nativeplugin/Contents/Resources/html/images/icon.png > " +
                                 p + "/Contents/Resources/html/images/icon.png",
@@ -105,10 +105,10 @@ TEST_F(BuilderTest, ANativeBundlePlacesItsManifestIconAndFormats)
                             ::testing::AnyOf("6: extract/X.nativeplugin/X.vst3 > vst3/X.vst3",
                                              "6: extract/X.nativeplugin/X.component > " +
                                                  Home(Au() / "X.component"))));
-    EXPECT_NE(spec->files.at(5).destination, spec->files.at(6).destination);
-    EXPECT_TRUE(spec->rootPath.empty());
-    EXPECT_TRUE(spec->modes.empty());
-    EXPECT_TRUE(spec->touches.empty());
+    EXPECT_NE(plan->files.at(5).destination, plan->files.at(6).destination);
+    EXPECT_TRUE(plan->rootPath.empty());
+    EXPECT_TRUE(plan->modes.empty());
+    EXPECT_TRUE(plan->touches.empty());
 }
 
 TEST_F(BuilderTest, NativeChildrenAreKnownByTheHashOfTheirName)
@@ -116,10 +116,10 @@ TEST_F(BuilderTest, NativeChildrenAreKnownByTheHashOfTheirName)
     WriteTree(Extract() / "Y.nativeplugin",
               {{"nnxrabkv/a", "2"}, {"xzdbaax5/Factory/p.preset", "3"}, {"ts9sada2", "4"}});
     const char* error = nullptr;
-    const auto spec = Auth_DownloadUtils::MakeNativePluginSpec(*mItem, error);
-    ASSERT_TRUE(spec);
+    const auto plan = Auth_DownloadUtils::MakeNativePluginPlan(*mItem, error);
+    ASSERT_TRUE(plan);
     const std::string p = Home(PlugIns() / "Y.nativeplugin");
-    EXPECT_THAT(FilesOf(*spec),
+    EXPECT_THAT(FilesOf(*plan),
                 ElementsAre("2: extract/Y.nativeplugin/nnxrabkv > " + p + "/nnxrabkv",
                             "3: extract/Y.nativeplugin/xzdbaax5/Factory > " +
                                 Home(Auth_FileIO::GetUserPresetsFolder() / "Factory"),
@@ -209,19 +209,19 @@ TEST_F(BuilderTest, ComponentDataComesFromTheDataPassWhenExtractedApart)
                   {{"algo.bundle/a", "a"}, {"gui.bundle/g", "g"}, {"C.vst3/v", "v"}});
         Write(root / row.mDataFolder / "C.orlencomponent/data/d.bin", "d");
         const char* error = nullptr;
-        const auto spec = Auth_DownloadUtils::MakeOrlenComponentSpec(*mItem, false, error);
-        ASSERT_TRUE(spec);
+        const auto plan = Auth_DownloadUtils::MakeOrlenComponentPlan(*mItem, false, error);
+        ASSERT_TRUE(plan);
         const fs::path p = PlugIns() / "C.orlencomponent";
         const std::string data = Home(p / "data") + (row.mSeparate ? " data" : "");
         EXPECT_THAT(
-            Files(*spec, root, mHome.Path()),
+            Files(*plan, root, mHome.Path()),
             ElementsAre("0: extract/C.orlencomponent/algo.bundle > " + Home(p) + "/algo.bundle",
                         "1: extract/C.orlencomponent/gui.bundle > " + Home(p) + "/gui.bundle",
                         std::string(row.mExpected) + data,
                         "6: extract/C.orlencomponent/C.vst3 > vst3/C.vst3"));
-        EXPECT_EQ(spec->rootPath, p);
-        EXPECT_EQ(spec->systemDataPath, p / "data");
-        EXPECT_EQ(spec->relocatableDataPath, p / "data");
+        EXPECT_EQ(plan->rootPath, p);
+        EXPECT_EQ(plan->systemDataPath, p / "data");
+        EXPECT_EQ(plan->relocatableDataPath, p / "data");
     }
 }
 
@@ -230,10 +230,10 @@ TEST_F(BuilderTest, IntegrationFilesOfOutsideHostsFollowTheSetting)
     mItem->mType = "orlencomponent";
     WriteTree(Extract() / "C.orlencomponent", {{"extras/a.xml", "x"}, {"extras/readme", "r"}});
     const char* error = nullptr;
-    const auto off = Auth_DownloadUtils::MakeOrlenComponentSpec(*mItem, false, error);
+    const auto off = Auth_DownloadUtils::MakeOrlenComponentPlan(*mItem, false, error);
     ASSERT_TRUE(off);
     EXPECT_TRUE(off->files.empty());
-    const auto on = Auth_DownloadUtils::MakeOrlenComponentSpec(*mItem, true, error);
+    const auto on = Auth_DownloadUtils::MakeOrlenComponentPlan(*mItem, true, error);
     ASSERT_TRUE(on);
     EXPECT_THAT(FilesOf(*on),
                 ElementsAre("3: extract/C.orlencomponent/extras/a.xml > " +
@@ -242,11 +242,11 @@ TEST_F(BuilderTest, IntegrationFilesOfOutsideHostsFollowTheSetting)
                                 Home(PlugIns() / "C.orlencomponent/extras")));
     // With a property list too, key 4 places it in the system preferences.
     Write(Extract() / "C.orlencomponent/extras/com.x.plist", "p");
-    const auto both = Auth_DownloadUtils::MakeOrlenComponentSpec(*mItem, true, error);
+    const auto both = Auth_DownloadUtils::MakeOrlenComponentPlan(*mItem, true, error);
     ASSERT_TRUE(both);
     EXPECT_EQ(both->files.at(4).destination,
               ZovFileUtils::GetSystemPreferencesFolder() / "com.x.plist");
-    EXPECT_EQ(Auth_DownloadUtils::CheckSpec(*mItem, *both), nullptr);
+    EXPECT_EQ(Auth_DownloadUtils::CheckPlan(*mItem, *both), nullptr);
 }
 
 TEST_F(BuilderTest, ACustomBaseHoldsTheRelocatableDataOfComponentsAndSessionsNotModels)
@@ -258,7 +258,7 @@ TEST_F(BuilderTest, ACustomBaseHoldsTheRelocatableDataOfComponentsAndSessionsNot
     const char* error = nullptr;
 
     WriteTree(Extract(), {{"C.orlencomponent/data/d", "d"}});
-    const auto component = Auth_DownloadUtils::MakeOrlenComponentSpec(*mItem, false, error);
+    const auto component = Auth_DownloadUtils::MakeOrlenComponentPlan(*mItem, false, error);
     ASSERT_TRUE(component);
     EXPECT_EQ(component->systemDataPath, PlugIns() / "C.orlencomponent/data");
     EXPECT_EQ(component->relocatableDataPath, plugIns / "C.orlencomponent/data");
@@ -266,13 +266,13 @@ TEST_F(BuilderTest, ACustomBaseHoldsTheRelocatableDataOfComponentsAndSessionsNot
 
     fs::remove_all(Extract());
     WriteTree(Extract(), {{"Session/a.session", "s"}});
-    const auto session = Auth_DownloadUtils::MakeOrlenDemoSessionSpec(*mItem, error);
+    const auto session = Auth_DownloadUtils::MakeOrlenDemoSessionPlan(*mItem, error);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->systemDataPath, ZovFileUtils::GetOrlenSessionPresetsFolder() / "Session");
     EXPECT_EQ(session->relocatableDataPath, plugIns / "zovra_x/Session");
-    EXPECT_EQ(Auth_DownloadUtils::CheckSpec(*mItem, *session), nullptr);
+    EXPECT_EQ(Auth_DownloadUtils::CheckPlan(*mItem, *session), nullptr);
 
-    const auto models = Auth_DownloadUtils::MakeOrlenModelsSpec(*mItem, error);
+    const auto models = Auth_DownloadUtils::MakeOrlenModelsPlan(*mItem, error);
     ASSERT_TRUE(models);
     EXPECT_EQ(models->relocatableDataPath, ZovFileUtils::GetOrlenModelsFolder() / "Session");
 }
@@ -284,16 +284,16 @@ TEST_F(BuilderTest, AnInstalledPresetIsKeptAndTheOthersBecomeReadOnly)
     const fs::path target = ZovFileUtils::GetChannelStripPresetsFolder(true) / "Strips";
     Write(target / "a.preset", "kept");
     const char* error = nullptr;
-    const auto spec = Auth_DownloadUtils::MakeChannelStripPresetsSpec(*mItem, error);
-    ASSERT_TRUE(spec);
+    const auto plan = Auth_DownloadUtils::MakeChannelStripPresetsPlan(*mItem, error);
+    ASSERT_TRUE(plan);
     const fs::path icon = Auth_FileIO::GetContentPath("zovra_x") / "icon.png";
-    EXPECT_THAT(FilesOf(*spec),
+    EXPECT_THAT(FilesOf(*plan),
                 ElementsAre("0: extract/icon.png > " + Home(icon),
                             "1: extract/Strips/sub/b.preset > " + Home(target / "sub/b.preset")));
-    EXPECT_THAT(Modes(*spec, mHome.Path()),
+    EXPECT_THAT(Modes(*plan, mHome.Path()),
                 ElementsAre("1: " + Home(target / "sub/b.preset") + " 444"));
-    EXPECT_EQ(spec->rootPath, target);
-    EXPECT_EQ(spec->iconPath, icon);
+    EXPECT_EQ(plan->rootPath, target);
+    EXPECT_EQ(plan->iconPath, icon);
 }
 
 TEST_F(BuilderTest, ADemoSessionMakesItsFoldersReadOnlyAndTouchesItsRoot)
@@ -303,42 +303,42 @@ TEST_F(BuilderTest, ADemoSessionMakesItsFoldersReadOnlyAndTouchesItsRoot)
                           {"Demo/Audio/x.wav", "w"},
                           {"Demo/Audio/Takes/", ""}});
     const char* error = nullptr;
-    const auto spec = Auth_DownloadUtils::MakeOrlenDemoSessionSpec(*mItem, error);
-    ASSERT_TRUE(spec);
+    const auto plan = Auth_DownloadUtils::MakeOrlenDemoSessionPlan(*mItem, error);
+    ASSERT_TRUE(plan);
     const fs::path target = ZovFileUtils::GetOrlenSessionPresetsFolder() / "Demo";
-    EXPECT_THAT(FilesOf(*spec),
+    EXPECT_THAT(FilesOf(*plan),
                 ElementsAre("0: extract/Demo > " + Home(target),
                             "1: extract/icon.svg > " +
                                 Home(Auth_FileIO::GetContentPath("zovra_x") / "icon.svg")));
-    EXPECT_THAT(Modes(*spec, mHome.Path()),
+    EXPECT_THAT(Modes(*plan, mHome.Path()),
                 ElementsAre("0: " + Home(target) + " 555", "2: " + Home(target / "Audio") + " 555",
                             "3: " + Home(target / "Audio/Takes") + " 555"));
-    ASSERT_EQ(spec->touches.size(), 1u);
-    EXPECT_EQ(spec->touches.at(0).path, target);
-    EXPECT_EQ(spec->rootPath, target);
-    EXPECT_EQ(spec->systemDataPath, target);
-    EXPECT_EQ(spec->relocatableDataPath, target);
+    ASSERT_EQ(plan->touches.size(), 1u);
+    EXPECT_EQ(plan->touches.at(0).path, target);
+    EXPECT_EQ(plan->rootPath, target);
+    EXPECT_EQ(plan->systemDataPath, target);
+    EXPECT_EQ(plan->relocatableDataPath, target);
 }
 
 TEST_F(BuilderTest, AModelsFolderMakesEachFileReadOnly)
 {
     WriteTree(Extract(), {{"icon.png", "i"}, {"Hooks/a.model", "a"}, {"Hooks/b.model", "b"}});
     const char* error = nullptr;
-    const auto spec = Auth_DownloadUtils::MakeOrlenModelsSpec(*mItem, error);
-    ASSERT_TRUE(spec);
+    const auto plan = Auth_DownloadUtils::MakeOrlenModelsPlan(*mItem, error);
+    ASSERT_TRUE(plan);
     const fs::path target = ZovFileUtils::GetOrlenModelsFolder() / "Hooks";
     const fs::path icon = Auth_FileIO::GetContentPath("zovra_x") / "icon.png";
-    EXPECT_THAT(FilesOf(*spec), ElementsAre("0: extract/Hooks > " + Home(target),
+    EXPECT_THAT(FilesOf(*plan), ElementsAre("0: extract/Hooks > " + Home(target),
                                             "1: extract/icon.png > " + Home(icon)));
-    ASSERT_EQ(spec->modes.size(), 4u);
-    EXPECT_EQ(Modes(*spec, mHome.Path())[0], "0: " + Home(target) + " 555");
-    EXPECT_EQ(Modes(*spec, mHome.Path())[1], "1: " + Home(icon) + " 444");
+    ASSERT_EQ(plan->modes.size(), 4u);
+    EXPECT_EQ(Modes(*plan, mHome.Path())[0], "0: " + Home(target) + " 555");
+    EXPECT_EQ(Modes(*plan, mHome.Path())[1], "1: " + Home(icon) + " 444");
     // The files in listing order, keys 2 and 3.
-    EXPECT_THAT(std::vector<std::string>({spec->modes.at(2).path.filename().string(),
-                                          spec->modes.at(3).path.filename().string()}),
+    EXPECT_THAT(std::vector<std::string>({plan->modes.at(2).path.filename().string(),
+                                          plan->modes.at(3).path.filename().string()}),
                 ::testing::UnorderedElementsAre("a.model", "b.model"));
-    EXPECT_EQ(spec->modes.at(2).mode, 0555);
-    EXPECT_TRUE(spec->touches.empty());
+    EXPECT_EQ(plan->modes.at(2).mode, 0555);
+    EXPECT_TRUE(plan->touches.empty());
 }
 
 } // namespace

@@ -152,10 +152,10 @@ protected:
         EXPECT_EQ(outcome->mCalls, 1);
         return *outcome->mError;
     }
-    std::shared_ptr<Outcome> InstallFiles(const InstallSpec& spec, const char* stepResult = nullptr)
+    std::shared_ptr<Outcome> InstallFiles(const InstallSpec& plan, const char* stepResult = nullptr)
     {
         auto outcome = std::make_shared<Outcome>();
-        Auth_DownloadUtils::InstallFiles(mItem, spec, RecordingStep(outcome, stepResult),
+        Auth_DownloadUtils::InstallFiles(mItem, plan, RecordingStep(outcome, stepResult),
                                          Recording(outcome));
         return outcome;
     }

@@ -295,7 +295,7 @@ protected:
         std::vector<bool> results;
         mRemover->RemovePlugin(id, expand, [&](bool removed) { results.push_back(removed); });
         EXPECT_TRUE(RunMainUntil([&] { return results.size() >= expected; }));
-        RunMainFor(std::chrono::milliseconds(20));
+        DrainMainLoop(); // what is already posted runs, so a late call would show
         return results;
     }
 
@@ -751,7 +751,7 @@ TEST_F(PluginRemovalTest, TheBatchSkipsWhatIsNotInstalledSyncsOnceAndCompletesOn
                                              EXPECT_EQ(d, nullptr);
                                          });
     ASSERT_TRUE(RunMainUntil([&] { return key.has_value(); }));
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop(); // what is already posted runs, so a late call would show
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(mSink->mSyncs, Strings{"UninstallFormatsForPlugins"});
     EXPECT_EQ(mLog.Count("UninstallFormatsForPlugins - missing not installed, skipping"), 1);
@@ -828,7 +828,7 @@ TEST_F(PluginRemovalTest, AReinstallRequestsThePluginOntoItsDataVolumeOrItsMissi
     AddInstalled("stuck", "mixer", "/proc/self/status");
     mRemover->ReInstallPlugin("stuck", {});
     ASSERT_TRUE(RunMainUntil([&] { return mLog.Contains("files of stuck stayed"); }));
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop(); // what is already posted runs, so a late call would show
     EXPECT_TRUE(mDownloads->mRequests.empty());
 }
 
@@ -844,7 +844,7 @@ TEST_F(PluginRemovalTest, ASuccessfulRelinkRefreshesTheDataSizeAFailedOneLeavesI
     mRemover->RelinkMissingDataFolder();
     ASSERT_TRUE(RunMainUntil([&] { return fine->GetDataFolderSize() == 0; }));
     ASSERT_TRUE(RunMainUntil([&] { return mLog.Contains("couldn't find data folder candidate"); }));
-    RunMainFor(std::chrono::milliseconds(20));
+    DrainMainLoop(); // what is already posted runs, so a late call would show
     EXPECT_EQ(lost->GetDataFolderSize(), 7u);
     EXPECT_TRUE(mHosts->mRescans.empty());
 }

@@ -73,7 +73,7 @@ protected:
             key = k ? k : "none";
         });
         EXPECT_TRUE(RunMainUntil([&] { return calls > 0; }));
-        RunMainFor(std::chrono::milliseconds(20));
+        DrainMainLoop(); // what is already posted runs, so a late call would show
         EXPECT_EQ(calls, 1);
         return key;
     }

@@ -61,11 +61,11 @@ TEST_F(InstallFilesPeersTest, AModeChangeTheRealToolRefusesDoesNotFailTheInstall
 {
     ASSERT_TRUE(StartRealTool()) << mRealTool->Log();
     WriteTree(Extract(), {{"M/m", "m"}});
-    InstallSpec spec;
-    ASSERT_FALSE(spec.AddFile(0, false, Extract() / "M", PlugIns() / "M", false));
-    ASSERT_FALSE(spec.AddChmod(0, PlugIns() / "M/gone", 0444, false));
-    ASSERT_FALSE(spec.AddChmod(1, PlugIns() / "M/m", 0444, false));
-    EXPECT_EQ(Wait(InstallFiles(spec)), "");
+    InstallSpec plan;
+    ASSERT_FALSE(plan.AddFile(0, false, Extract() / "M", PlugIns() / "M", false));
+    ASSERT_FALSE(plan.AddChmod(0, PlugIns() / "M/gone", 0444, false));
+    ASSERT_FALSE(plan.AddChmod(1, PlugIns() / "M/m", 0444, false));
+    EXPECT_EQ(Wait(InstallFiles(plan)), "");
     EXPECT_EQ(Mode(PlugIns() / "M/m"), 0444u);
     // The tool's answer for the missing path, whatever its code, is logged.
     EXPECT_GE(mLog.Find(" doing chmod on " + (PlugIns() / "M/gone").string()), 0);

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+struct DownloadAppProps;
 struct DownloadPluginProps;
 
 class Auth_Downloads {
@@ -35,6 +37,15 @@ public:
     // True while the DSP platform's software is the current or a queued
     // application item. The queue holds plug-ins only so far: false.
     [[nodiscard]] virtual bool IsKelto2SoftwarePending() const = 0;
+    // Queues an application (its item installs it through its installer);
+    // the request's callbacks report. An application already queued is
+    // skipped.
+    virtual void DownloadApp(DownloadAppProps request) = 0;
+    // Cancels a running or queued application; the completion runs once.
+    virtual void CancelAppDownload(const std::string& name, std::function<void()> completion) = 0;
+    // Cancels the plug-ins an application brought along, and the application.
+    virtual void CancelBundledPlugins(const std::vector<std::string>& ids,
+                                      const std::string& appName) = 0;
 
 protected:
     ~Auth_Downloads() = default;

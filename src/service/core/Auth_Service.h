@@ -17,6 +17,7 @@
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "runtime/system/ZovConnectionUtils.h"
 #include "service/core/Auth_AccountEvents.h"
+#include "service/core/Auth_AppRequests.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_CatalogueRequests.h"
 #include "service/core/Auth_Downloads.h"
@@ -144,6 +145,13 @@ public:
     std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string& id);
     void SetDownloadAvailable(const std::string& id, bool available);
     void SetPluginError(const std::string& id, const Auth_Error& error);
+    // ---- application install requests: forwards to the orchestration
+    // room's door, handed in by the composition root; without one a request
+    // completes with "zovsrv.invalid_object".
+    void SetAppRequests(std::shared_ptr<Auth_AppRequests> requests);
+    using DownloadAndInstallAppProps = Auth_DownloadAndInstallAppProps;
+    void DownloadAndInstallApp(const DownloadAndInstallAppProps& request,
+                               ZovSrv_Completion completion);
     // ---- removals, format wrappers, reinstall and data folders: forwards to
     // the orchestration room's door, handed in by the composition root;
     // without one a removal completes with false, a format removal with
@@ -419,6 +427,7 @@ private:
     std::shared_ptr<Auth_DownloadPeers> mDownloadPeers;
     std::shared_ptr<Auth_PluginRequests> mPluginRequests;
     std::shared_ptr<Auth_PluginRemoval> mPluginRemoval;
+    std::shared_ptr<Auth_AppRequests> mAppRequests;
     std::shared_ptr<std::atomic<bool>> mDataMoveCancel = std::make_shared<std::atomic<bool>>(false);
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).

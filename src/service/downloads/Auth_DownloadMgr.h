@@ -52,6 +52,11 @@ public:
     void CancelCurDownload(Completion completion) override;
     [[nodiscard]] bool HasKelto2PluginsPending() const override;
     [[nodiscard]] bool IsKelto2SoftwarePending() const override { return false; }
+    // Applications in the queue (Auth_DownloadMgrApps.cpp).
+    void DownloadApp(DownloadAppProps request) override;
+    void CancelAppDownload(const std::string& name, Completion completion) override;
+    void CancelBundledPlugins(const std::vector<std::string>& ids,
+                              const std::string& appName) override;
 
     // ---- seams of the steps that are not this room's
     void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }

@@ -196,6 +196,8 @@ void Auth_SrvCloudApp::SetLinks(Links links)
         current.mAccountConsent = std::move(links.mAccountConsent);
     if (links.mTelemetry)
         current.mTelemetry = std::move(links.mTelemetry);
+    if (!links.mDownloads.expired())
+        current.mDownloads = std::move(links.mDownloads);
 }
 
 void Auth_SrvCloudApp::ResetLinksForTesting()

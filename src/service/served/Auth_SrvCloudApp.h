@@ -15,12 +15,14 @@
 // Main context only. Posted work holds the object weakly.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "service/core/DownloadAppProps.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_Compatibility.h"
 #include "service/served/Auth_UserDataOwner.h"
 #include "service/served/Auth_UserDataPatcher.h"
 #include "telemetry/Cloud_Analytics.h"
 #include "telemetry/Cloud_Logs.h"
+#include "tree/ZovSrv_Completion.h"
 #include "tree/ZovSrv_Object.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
@@ -33,6 +35,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class Auth_DependencyProgressAggregator;
+class Auth_Downloads;
 
 class Auth_SrvCloudApp : public ZovSrv_Object, public Auth_UserDataOwner {
 public:
@@ -290,6 +295,29 @@ public:
     // Dock file could not be changed.
     [[nodiscard]] static bool UnpinFromDock(const std::string& name, const std::string& path);
 
+    // ---- installing and uninstalling (on the install provider root)
+    // Checks the paths, the versions and an install already running, then
+    // routes the request through the download queue (or an installer of its
+    // own without one); the outcome is left in "error_code" (none: started,
+    // skipped or running), later failures reach it and the finished callback.
+    virtual void DownloadAndInstall(const DownloadAppProps& request);
+    virtual void CancelInstall();
+    // The progress aggregator of a combined install with the plug-ins it
+    // brings along, and their ids (set by the download queue).
+    void SetBundledAggregator(std::shared_ptr<Auth_DependencyProgressAggregator> aggregator)
+    {
+        mBundledAggregator = std::move(aggregator);
+    }
+    std::shared_ptr<Auth_DependencyProgressAggregator> GetBundledAggregator() const
+    {
+        return mBundledAggregator;
+    }
+    void SetBundledPluginIds(std::vector<std::string> ids) { mBundledPluginIds = std::move(ids); }
+    const std::vector<std::string>& GetBundledPluginIds() const { return mBundledPluginIds; }
+    // Removes the installed copy (or the system software with its plug-ins);
+    // the completion gets null or an error key and the result document.
+    virtual void Uninstall(bool standalone, ZovSrv_Completion completion);
+
     // ---- links to the rest of the service (set once at start-up)
     struct Links {
         // Tells the analytics subsystem to identify the product's user.
@@ -308,6 +336,9 @@ public:
         // made with (tests hand fakes); empty: the process's HTTP client and
         // the user's workspace folder.
         std::optional<Telemetry_Parts> mTelemetry;
+        // The download queue's door the installs are routed through; empty:
+        // the object drives an installer of its own.
+        std::weak_ptr<Auth_Downloads> mDownloads;
     };
     // Replaces only the links that are set in links.
     static void SetLinks(Links links);
@@ -390,4 +421,6 @@ private:
 
     int mUpdateRefreshes = 0;
     std::shared_ptr<Auth_UserDataPatcher> mPatcher;
+    std::shared_ptr<Auth_DependencyProgressAggregator> mBundledAggregator;
+    std::vector<std::string> mBundledPluginIds;
 };

@@ -12,6 +12,7 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_HostNotifications.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/DownloadAppProps.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/core/HelperToolClient.h"
 #include "service/core/ServedTreeTestSupport.h"
@@ -118,6 +119,12 @@ public:
     void NotifyQueuedPluginsCancelled() override {}
     bool HasKelto2PluginsPending() const override { return false; }
     bool IsKelto2SoftwarePending() const override { return false; }
+    void DownloadApp(DownloadAppProps) override {}
+    void CancelAppDownload(const std::string&, std::function<void()> completion) override
+    {
+        completion();
+    }
+    void CancelBundledPlugins(const std::vector<std::string>&, const std::string&) override {}
     std::vector<DownloadPluginProps> mRequests;
 };
 

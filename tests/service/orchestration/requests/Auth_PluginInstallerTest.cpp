@@ -9,6 +9,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/DownloadAppProps.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "service/downloads/Auth_DownloadMgr.h"
@@ -56,6 +57,12 @@ public:
     void NotifyQueuedPluginsCancelled() override { ++mQueuedToldCancelled; }
     bool HasKelto2PluginsPending() const override { return false; }
     bool IsKelto2SoftwarePending() const override { return false; }
+    void DownloadApp(DownloadAppProps) override {}
+    void CancelAppDownload(const std::string&, std::function<void()> completion) override
+    {
+        completion();
+    }
+    void CancelBundledPlugins(const std::vector<std::string>&, const std::string&) override {}
 
     Strings IDs() const
     {

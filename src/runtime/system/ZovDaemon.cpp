@@ -246,6 +246,14 @@ bool ZovDaemon::Initialize(int argc, char** argv)
     }
     LoadFeatureKeys(configName, false);
 
+    // The main loop's signal service (its self-pipe) is made here, before the
+    // dispatcher starts its threads: the stop signals are blocked on the main
+    // thread, so their handler runs on one of those threads and reads the
+    // pipe's descriptor, which those threads must see written before they
+    // were started.
+    {
+        boost::asio::signal_set early(*ZovRunLoop::GetMain().GetIOContext());
+    }
     ZovDispatch::CreateInstance();
     mHoldsDispatch = true;
 

@@ -16,6 +16,7 @@
 #include "tree/ZovSrv_PropertyListener.h"
 #include "tree/ZovSrv_Root.h"
 
+#include "ScratchPrefix.h"
 #include "ServiceBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -50,10 +51,8 @@ class Tree {
 public:
     Tree()
     {
-        std::string pattern = (fs::temp_directory_path() / "zov-diskpass-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (mRoot.empty())
             return;
-        mRoot = pattern;
         mFolders.mCompanyPlugIns = mRoot / "Plug-Ins";
         mFolders.mManifest = mRoot / "Manifest";
         mFolders.mKeltoChargedPlugIns = mRoot / "Kelto-2 Charged Plug-Ins";
@@ -100,17 +99,12 @@ public:
                       std::to_string(i * 10) + "\"}");
         Auth_ServiceUtils::SetScanFoldersForTesting(mFolders);
     }
-    ~Tree()
-    {
-        Auth_ServiceUtils::SetScanFoldersForTesting(std::nullopt);
-        std::error_code error;
-        if (!mRoot.empty())
-            fs::remove_all(mRoot, error);
-    }
+    ~Tree() { Auth_ServiceUtils::SetScanFoldersForTesting(std::nullopt); }
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
 
-    fs::path mRoot;
+    servicebench::ScratchFolder mScratch{"zov-diskpass"};
+    fs::path mRoot = mScratch.Path();
     Auth_ServiceUtils::ScanFolders mFolders;
 };
 

@@ -12,6 +12,7 @@
 
 #include "service/core/Auth_FileIO.h"
 
+#include "ScratchPrefix.h"
 #include "platform/ZovChildProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -64,20 +65,9 @@ class Fixture {
 public:
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "zov-install-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return;
-        mRoot = pattern;
         mBsdtar = ZovChildProcess::FindProgram("bsdtar");
         mCat = ZovChildProcess::FindProgram("cat");
     }
-    ~Fixture()
-    {
-        std::error_code ignored;
-        if (!mRoot.empty())
-            fs::remove_all(mRoot, ignored);
-    }
-
     const std::string& Bsdtar() const { return mBsdtar; }
     const std::string& Cat() const { return mCat; }
     const fs::path& Root() const { return mRoot; }
@@ -141,7 +131,8 @@ public:
     }
 
 private:
-    fs::path mRoot;
+    servicebench::ScratchFolder mScratch{"zov-install-bench"};
+    fs::path mRoot = mScratch.Path();
     std::string mBsdtar;
     std::string mCat;
     bool mArchivesMade = false;

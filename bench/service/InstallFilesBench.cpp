@@ -8,6 +8,7 @@
 #include "service/downloads/Auth_DownloadUtils.h"
 
 #include "../RunProgram.h"
+#include "ScratchPrefix.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
@@ -32,14 +33,8 @@ class Fixture {
 public:
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "zov-placing-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (mRoot.empty())
             return;
-        mRoot = pattern;
-        // The install roots follow the system prefix: the destinations lie
-        // below the maker's shared folder there.
-        ::setenv("ZOV_SYSTEM_PREFIX", (mRoot / "system").c_str(), 1);
-        mDispatch = ZovDispatch::CreateInstance();
         mItem = std::make_shared<Auth_Plugin>();
         mItem->mID = "zovra_bench";
         mItem->mPluginPaths.staging = mRoot / "extract";
@@ -57,15 +52,6 @@ public:
         }
         fs::create_directories(mDest.parent_path());
     }
-    ~Fixture()
-    {
-        mDispatch.reset();
-        ZovDispatch::DeleteInstance();
-        std::error_code ignored;
-        if (!mRoot.empty())
-            fs::remove_all(mRoot, ignored);
-    }
-
     fs::path Source() const { return mRoot / "extract" / "Pkg"; }
     // Puts the placed entries back where the package left them.
     bool Reset()
@@ -77,9 +63,12 @@ public:
         return !error;
     }
 
-    fs::path mRoot;
+    // The install roots follow the system prefix: the destinations lie
+    // below the maker's shared folder there.
+    servicebench::ScratchFolder mScratch{"zov-placing-bench", true};
+    servicebench::InstallThreads mThreads{false};
+    fs::path mRoot = mScratch.Path();
     fs::path mDest;
-    std::shared_ptr<ZovDispatch> mDispatch;
     Auth_PluginPtr mItem;
     Auth_DownloadTypes::InstallSpec mSpec;
     std::vector<std::string> mMoveArgs;

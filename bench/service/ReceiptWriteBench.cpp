@@ -7,6 +7,7 @@
 // peer's wall time, so that crash safety (the rename and the folder sync)
 // and building the document from the records stay cheap next to the write.
 
+#include "ScratchPrefix.h"
 #include "foundation/ZovVar.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -40,14 +41,9 @@ class Fixture {
 public:
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "zov-receipt-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (mRoot.empty())
             return;
-        mRoot = pattern;
-        ::setenv("ZOV_SYSTEM_PREFIX", (mRoot / "system").c_str(), 1);
-        mDispatch = ZovDispatch::CreateInstance();
-        mHelper = HelperToolClient::CreateInstance();
-        Auth_InstallExecutor::Doors doors{*mHelper};
+        Auth_InstallExecutor::Doors doors{mThreads.Helper()};
         mExecutor = std::make_shared<Auth_InstallExecutor>(doors);
         std::string script = R"({"package": {"name": "Bench", "version": "1.0.0", "type": "vst3"},
                                  "uninstall": {"preflight": [)";
@@ -74,24 +70,12 @@ public:
         mPeerDocument.Parse(ZovVar::ToJSONString(document).c_str());
         mPeerPath = mRoot / "peer.json";
     }
-    ~Fixture()
-    {
-        mExecutor.reset();
-        mHelper.reset();
-        if (HelperToolClient::Instance())
-            HelperToolClient::DeleteInstance();
-        mDispatch.reset();
-        if (ZovDispatch::Instance())
-            ZovDispatch::DeleteInstance();
-        std::error_code ignored;
-        if (!mRoot.empty())
-            fs::remove_all(mRoot, ignored);
-    }
+    ~Fixture() { mExecutor.reset(); }
     bool Ready() const { return mExecutor && !mReceipt.empty() && mPeerDocument.IsObject(); }
 
-    fs::path mRoot;
-    std::shared_ptr<ZovDispatch> mDispatch;
-    std::shared_ptr<HelperToolClient> mHelper;
+    servicebench::ScratchFolder mScratch{"zov-receipt-bench", true};
+    servicebench::InstallThreads mThreads{true};
+    fs::path mRoot = mScratch.Path();
     std::shared_ptr<Auth_InstallExecutor> mExecutor;
     fs::path mReceipt;
     rapidjson::Document mPeerDocument;

@@ -7,6 +7,7 @@
 
 #include "service/core/Auth_FileIO.h"
 
+#include "ScratchPrefix.h"
 #include "foundation/ZovVar.h"
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovRunLoop.h"
@@ -36,13 +37,8 @@ class Fixture {
 public:
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "zov-uninstall-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (mRoot.empty())
             return;
-        mRoot = pattern;
-        ::setenv("ZOV_SYSTEM_PREFIX", (mRoot / "system").c_str(), 1);
-        mDispatch = ZovDispatch::CreateInstance();
-        mHelper = HelperToolClient::CreateInstance();
         mTree = mRoot / "system" / "share" / "Zovra" / "Bench";
         for (int folder = 0; folder < kFolders; ++folder)
             for (int file = 0; file < kFilesPerFolder; ++file)
@@ -63,18 +59,6 @@ public:
         mXargs = ZovChildProcess::FindProgram("xargs");
         mRmdir = ZovChildProcess::FindProgram("rmdir");
     }
-    ~Fixture()
-    {
-        mHelper.reset();
-        if (HelperToolClient::Instance())
-            HelperToolClient::DeleteInstance();
-        mDispatch.reset();
-        if (ZovDispatch::Instance())
-            ZovDispatch::DeleteInstance();
-        std::error_code ignored;
-        if (!mRoot.empty())
-            fs::remove_all(mRoot, ignored);
-    }
     bool Ready() const { return !mRoot.empty() && !mXargs.empty() && !mRmdir.empty(); }
 
     // A fresh copy of the installed files and the receipt.
@@ -93,7 +77,9 @@ public:
         std::ofstream(mReceipt) << mReceiptText;
     }
 
-    fs::path mRoot;
+    servicebench::ScratchFolder mScratch{"zov-uninstall-bench", true};
+    servicebench::InstallThreads mThreads{true};
+    fs::path mRoot = mScratch.Path();
     fs::path mTree;
     fs::path mReceipt;
     fs::path mList;
@@ -101,8 +87,6 @@ public:
     std::vector<std::string> mFiles;
     std::string mXargs;
     std::string mRmdir;
-    std::shared_ptr<ZovDispatch> mDispatch;
-    std::shared_ptr<HelperToolClient> mHelper;
 };
 
 Fixture& TheFixture()

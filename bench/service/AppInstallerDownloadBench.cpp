@@ -8,6 +8,7 @@
 
 #include "../RunProgram.h"
 
+#include "BigFileDownload.h"
 #include "cloud/Cloud_Curl.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -52,33 +53,19 @@ double Seconds(Clock::duration span)
 
 void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
 {
-    static fakeweb::FakeWebApiProcess fake(ZOV_FAKE_WEB_API);
-    if (!fake.Started()) {
-        state.SkipWithError(fake.Problem().c_str());
+    servicebench::BigFileDownload download;
+    if (!download.Prepare(state, "/files/App.pkg", kSize, "zovappbench"))
         return;
-    }
-    if (!fake.LoadVersionTable(R"({"plugins":{},"files":{"/files/App.pkg":{"size":)" +
-                               std::to_string(kSize) + "}}}")) {
-        state.SkipWithError("the version table did not load");
-        return;
-    }
-    const std::string url = fake.HttpsURL("/files/App.pkg", "127.0.0.1");
-    char folderName[] = "/dev/shm/zovappbenchXXXXXX";
-    if (!::mkdtemp(folderName)) {
-        state.SkipWithError("no tmpfs folder");
-        return;
-    }
-    const fs::path folder = folderName;
-    // The download and stage folders follow HOME and TMPDIR.
-    ::setenv("HOME", (folder / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder / "home/.local/share").c_str(), 1);
+    const std::string& url = download.URL();
+    const fs::path& folder = download.Folder();
+    // The stage folders follow TMPDIR too.
     ::setenv("TMPDIR", folder.c_str(), 1);
     fs::create_directories(folder / "home");
 
     auto dispatch = ZovDispatch::CreateInstance();
     dispatch->CreateContext(1, 2);
     Ntwk_CurlSettings settings;
-    settings.mCABundle = fake.CABundle();
+    settings.mCABundle = download.CABundle();
     auto curl = std::make_shared<Cloud_Curl>(1, settings);
     curl->Initialize();
 
@@ -118,7 +105,7 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         fs::remove(target);
         const auto begin = Clock::now();
         const int code = zovbench::RunProgram(
-            {"curl", "-s", "--cacert", fake.CABundle(), "-o", target.string(), url},
+            {"curl", "-s", "--cacert", download.CABundle(), "-o", target.string(), url},
             zovbench::Quiet::kAll);
         plain += Seconds(Clock::now() - begin);
         if (code != 0 || fs::file_size(target) != kSize) {
@@ -134,8 +121,6 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         state.counters["ratio_to_curl"] = plain > 0 ? ours / plain : 0;
     }
     curl->Shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     ZovDispatch::DeleteInstance();
 }
 

@@ -5,6 +5,7 @@
 // in one run. Counters: the wall times, the ratios to each peer, and the
 // "percent_complete" publications a second that a subscriber hears.
 
+#include "BigFileDownload.h"
 #include "cloud/Cloud_Curl.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -85,28 +86,11 @@ public:
 
 void BM_DownloadMgrVersusPeers(benchmark::State& state)
 {
-    static fakeweb::FakeWebApiProcess fake(ZOV_FAKE_WEB_API);
-    if (!fake.Started()) {
-        state.SkipWithError(fake.Problem().c_str());
+    servicebench::BigFileDownload download;
+    if (!download.Prepare(state, "/files/big.bin", kSize, "zovdlbench"))
         return;
-    }
-    if (!fake.LoadVersionTable(R"({"plugins":{},"files":{"/files/big.bin":{"size":)" +
-                               std::to_string(kSize) + "}}}")) {
-        state.SkipWithError("the version table did not load");
-        return;
-    }
-    // By address: aria2c has no host mapping, and the certificate names the
-    // address too.
-    const std::string url = fake.HttpsURL("/files/big.bin", "127.0.0.1");
-    char folderName[] = "/dev/shm/zovdlbenchXXXXXX";
-    if (!::mkdtemp(folderName)) {
-        state.SkipWithError("no tmpfs folder");
-        return;
-    }
-    const fs::path folder = folderName;
-    // The manager's temporary folders follow HOME.
-    ::setenv("HOME", (folder / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder / "home/.local/share").c_str(), 1);
+    const std::string& url = download.URL();
+    const fs::path& folder = download.Folder();
 
     // As in command-line mode: the free-space check, which needs the machine's
     // volumes listed, is not what is measured.
@@ -114,7 +98,7 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
     auto dispatch = ZovDispatch::CreateInstance();
     dispatch->CreateContext(1, 2);
     Ntwk_CurlSettings settings;
-    settings.mCABundle = fake.CABundle();
+    settings.mCABundle = download.CABundle();
     auto curl = std::make_shared<Cloud_Curl>(1, settings);
     curl->Initialize();
     dltest::NoKeys keys;
@@ -168,11 +152,11 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
             if (!ok || fs::file_size(target) != kSize)
                 state.SkipWithError(("peer failed: " + command[0]).c_str());
         };
-        timed({"aria2c", "-q", "-x10", "-s10", "-k100M", "--ca-certificate=" + fake.CABundle(),
+        timed({"aria2c", "-q", "-x10", "-s10", "-k100M", "--ca-certificate=" + download.CABundle(),
                "--allow-overwrite=true", "--file-allocation=none", "-d", folder.string(), "-o",
                "peer.bin", url},
               aria);
-        timed({"curl", "-s", "--cacert", fake.CABundle(), "-o", target.string(), url}, plain);
+        timed({"curl", "-s", "--cacert", download.CABundle(), "-o", target.string(), url}, plain);
         fs::remove(target);
     }
     const double n = static_cast<double>(state.iterations());
@@ -185,8 +169,6 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
         state.counters["percent_complete_per_s"] = published / n;
     }
     curl->Shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     ZovDispatch::DeleteInstance();
     Auth_Service::SetCliMode(false);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,11 @@ struct ManifestCase {
     const char* appData;
     Manifest expected;
 };
+
+void PrintTo(const ManifestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Kelto2AppInstallerManifestTest : public ::testing::TestWithParam<ManifestCase> {};
 
@@ -57,6 +63,11 @@ struct CreateCase {
     const char* appData;
     bool kelto;
 };
+
+void PrintTo(const CreateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Kelto2AppInstallerCreateTest : public zovtest::VirtualTimeFixture,
                                      public ::testing::WithParamInterface<CreateCase> {

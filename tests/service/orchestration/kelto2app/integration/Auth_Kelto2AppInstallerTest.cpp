@@ -114,6 +114,11 @@ struct SettleCase {
     int startsAfter;
 };
 
+void PrintTo(const SettleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Kelto2SettleTest : public Kelto2AppInstallerTest,
                          public ::testing::WithParamInterface<SettleCase> {};
 
@@ -185,6 +190,11 @@ struct NothingFollowedCase {
     size_t requests;
 };
 
+void PrintTo(const NothingFollowedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Kelto2NothingFollowedTest : public Kelto2AppInstallerTest,
                                   public ::testing::WithParamInterface<NothingFollowedCase> {};
 
@@ -248,6 +258,11 @@ struct FolderCase {
     int32_t code;
     const char* error;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Kelto2FolderTest : public Kelto2AppInstallerTest,
                          public ::testing::WithParamInterface<FolderCase> {};

@@ -225,6 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
         NothingFollowedCase{"every_request_refused", kTwoPlugins, {"p1", "p2"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Kelto2AppInstallerTest, APluginSettledBeforeTheOthersSizeIsInStartsNothing)
+{
+    // p2's size comes late; p1 is requested and finishes meanwhile.
+    ASSERT_TRUE(mFake.Script("/plugins/502/versions", 200,
+                             R"([{"id": 9502, "version": "2.5.0", "platform": "mac", )"
+                             R"("phase": "final", "published": true, )"
+                             R"("plugin_meta": "{\"total_size\": 2500}"}])",
+                             1500));
+    Make(kTwoPlugins);
+    ASSERT_TRUE(mInstaller);
+    StartAndAwaitRequests(1);
+    ASSERT_EQ(mRequests->mSaved, (Saved{{"p1", "1.5.0"}}));
+    ReachFull("p1");
+    EXPECT_EQ(AppRequests(), 0u);
+    ASSERT_TRUE(Await([&] { return mRequests->mSaved.size() == 2; }));
+    DrainMainLoop();
+    EXPECT_EQ(AppRequests(), 0u);
+    ReachFull("p2");
+    EXPECT_EQ(AppRequests(), 1u);
+}
+
 TEST_F(Kelto2AppInstallerTest, AMemberThatIsNoTextIsNotRequested)
 {
     Make(R"({"plugin_manifest_dict": {"p1": "1.5.0", "p2": 2}})");

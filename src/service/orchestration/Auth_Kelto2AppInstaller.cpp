@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace keys = ZovSrv_ErrorKeys;
@@ -110,6 +112,7 @@ void Auth_Kelto2AppInstaller::PostAlive(const char* where,
 void Auth_Kelto2AppInstaller::Start()
 {
     ZOV_DCHECK_ON_CONTEXT(0);
+    UnwatchAll();
     mFollowedPlugins.clear();
     mUnsettledPlugins.clear();
     mOutstandingSizeRequests = 0;
@@ -147,7 +150,8 @@ void Auth_Kelto2AppInstaller::FolderMade(const char* error)
     if (mCancelled)
         return;
     if (error) {
-        Log(eZovLog_Severity_Error, mInstallPath.c_str(), "%s - %s, folder of", "Start", error);
+        Log(eZovLog_Severity_Error, mInstallPath.c_str(),
+            "%s - the plug-ins folder could not be made (%s) for", "Start", error);
         SetError(keys::kAuthFileIoError);
         return;
     }
@@ -183,13 +187,15 @@ void Auth_Kelto2AppInstaller::SizeAnswer(const std::string& id, const std::strin
 {
     if (mOutstandingSizeRequests > 0)
         --mOutstandingSizeRequests;
-    // Whatever happens to this plug-in, the application may now go on.
-    struct Then {
-        Auth_Kelto2AppInstaller& self;
-        ~Then() { self.StartApplicationIfSettled(); }
-    } then{*this};
-    if (mCancelled)
-        return;
+    if (!mCancelled)
+        RequestPlugin(id, version, size, error);
+    // Whatever became of this plug-in, the application may now go on.
+    StartApplicationIfSettled();
+}
+
+void Auth_Kelto2AppInstaller::RequestPlugin(const std::string& id, const std::string& version,
+                                            uint64_t size, const Auth_Error& error)
+{
     if (error.IsError()) {
         Log(eZovLog_Severity_Error, nullptr, "%s - %s %s: %s", "Start", id.c_str(), version.c_str(),
             error.mCode.c_str());

@@ -71,6 +71,9 @@ private:
     void FolderMade(const char* error);
     void SizeAnswer(const std::string& id, const std::string& version, uint64_t size,
                     const Auth_Error& error);
+    // The install request of a sized plug-in; a followed plug-in on success.
+    void RequestPlugin(const std::string& id, const std::string& version, uint64_t size,
+                       const Auth_Error& error);
     // The followed plug-in is settled: it is no longer watched (posted), and
     // the application may start.
     void Settle(const std::string& id, const char* how);

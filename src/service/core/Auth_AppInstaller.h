@@ -32,6 +32,7 @@
 #include <vector>
 
 class Auth_AppInstaller;
+class Auth_PluginRequests;
 class HelperToolClientBase;
 class IHTTP_Client;
 class ZovProgress;
@@ -83,12 +84,14 @@ public:
         std::function<void(std::vector<VolumeData>&)> listVolumes;
     };
 
-    // Takes the arguments in the order of the constructor.
+    // Takes the arguments in the order of the constructor. An application
+    // whose app data holds "plugin_manifest_dict" gets the DSP platform's
+    // installer, which installs those plug-ins first through pluginRequests.
     static std::shared_ptr<Auth_AppInstaller>
     Create(int32_t kind, const std::string& url, const std::string& installPath,
            const std::string& appID, const std::string& displayName, const std::string& version,
            bool isArchive, int32_t archiveFormat, int32_t logSeverity, const ZovJsonValue& appData,
-           const std::string& type);
+           const std::string& type, std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
 
     Auth_AppInstaller(int32_t kind, const std::string& url, const std::string& installPath,
                       const std::string& appID, const std::string& displayName,

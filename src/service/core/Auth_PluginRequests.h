@@ -8,6 +8,7 @@
 #include "foundation/ZovEnumNames.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,9 @@ public:
     // The user's plug-ins other than keep (all for an empty one) go idle,
     // then the queued plug-ins hear they were cancelled.
     virtual void ResetPluginStates(const std::string& keep) = 0;
+    // Cancels the plug-in's (or a collection's members') download; the
+    // completion (may be empty) runs once, on the main context.
+    virtual void CancelDownload(const std::string& id, std::function<void()> completion) = 0;
 
     // ---- lookups over the catalogue's maps (content types skipped by the
     // plug-in lookups, taken only by the content one)

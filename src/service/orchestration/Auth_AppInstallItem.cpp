@@ -18,13 +18,15 @@ Auth_AppInstallItem::Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> serve
                                          int32_t archiveFormat, int32_t logSeverity,
                                          const ZovJsonValue& appData, bool launchAfterInstall,
                                          bool canCancel, const std::string& receiptFolderName,
-                                         const std::string& type)
+                                         const std::string& type,
+                                         std::weak_ptr<Auth_PluginRequests> pluginRequests)
     : mServedApp(std::move(servedApp)), mAppID(appID), mDisplayName(displayName), mVersion(version),
       mInstallKind(kind), mCanCancel(canCancel), mLaunchAfterInstall(launchAfterInstall),
       mReceiptFolderName(receiptFolderName)
 {
     mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, displayName, version,
-                                           isArchive, archiveFormat, logSeverity, appData, type);
+                                           isArchive, archiveFormat, logSeverity, appData, type,
+                                           std::move(pluginRequests));
     if (mInstaller)
         mInstaller->SetReceiptFolderName(mReceiptFolderName);
 }

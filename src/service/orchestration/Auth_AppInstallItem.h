@@ -13,6 +13,7 @@
 #include <string>
 
 class Auth_DependencyProgressAggregator;
+class Auth_PluginRequests;
 class Auth_SrvCloudApp;
 
 class Auth_AppInstallItem : public Auth_Downloadable,
@@ -28,7 +29,8 @@ public:
                         const std::string& version, bool isArchive, int32_t archiveFormat,
                         int32_t logSeverity, const ZovJsonValue& appData, bool launchAfterInstall,
                         bool canCancel, const std::string& receiptFolderName,
-                        const std::string& type);
+                        const std::string& type,
+                        std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
     ~Auth_AppInstallItem() override;
 
     // Installs the artifact at path instead of downloading it.

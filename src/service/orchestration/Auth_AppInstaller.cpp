@@ -17,6 +17,7 @@
 #include "runtime/files/ZovVolumeLookup.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClient.h"
+#include "service/orchestration/Auth_Kelto2AppInstaller.h"
 #include "telemetry/Cloud_Analytics.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -114,8 +115,13 @@ std::shared_ptr<Auth_AppInstaller>
 Auth_AppInstaller::Create(int32_t kind, const std::string& url, const std::string& installPath,
                           const std::string& appID, const std::string& displayName,
                           const std::string& version, bool isArchive, int32_t archiveFormat,
-                          int32_t logSeverity, const ZovJsonValue& appData, const std::string& type)
+                          int32_t logSeverity, const ZovJsonValue& appData, const std::string& type,
+                          std::weak_ptr<Auth_PluginRequests> pluginRequests)
 {
+    if (appData.IsObject() && appData.HasMember("plugin_manifest_dict"))
+        return std::make_shared<Auth_Kelto2AppInstaller>(
+            kind, url, installPath, appID, displayName, version, isArchive, archiveFormat,
+            logSeverity, appData, type, std::move(pluginRequests));
     return std::make_shared<Auth_AppInstaller>(kind, url, installPath, appID, displayName, version,
                                                isArchive, archiveFormat, logSeverity, appData,
                                                type);

@@ -243,6 +243,18 @@ void Auth_PluginInstaller::ResetPluginStates(const std::string& keep)
         downloads->NotifyQueuedPluginsCancelled();
 }
 
+void Auth_PluginInstaller::CancelDownload(const std::string& id, std::function<void()> completion)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    if (const auto downloads = mDoors.downloads.lock()) {
+        downloads->CancelDownload(id, std::move(completion), true);
+        return;
+    }
+    // Nothing is downloading without the download manager.
+    if (completion)
+        completion();
+}
+
 // ---------------------------------------------------------------- lookups
 
 std::shared_ptr<Auth_SrvCloudPluginBase>

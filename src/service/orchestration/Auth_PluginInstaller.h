@@ -55,6 +55,7 @@ public:
     std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter, bool cancelable,
                                                bool dryRun) override;
     void ResetPluginStates(const std::string& keep) override;
+    void CancelDownload(const std::string& id, std::function<void()> completion) override;
 
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id) override;
     std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id) override;

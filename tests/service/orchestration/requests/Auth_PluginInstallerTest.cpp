@@ -52,7 +52,13 @@ public:
         const auto refused = mRefuse.find(request.pluginID);
         return refused == mRefuse.end() ? nullptr : refused->second;
     }
-    void CancelDownload(const std::string&, std::function<void()>, bool) override {}
+    void CancelDownload(const std::string& id, std::function<void()> completion,
+                        bool checkMaster) override
+    {
+        mCancels.emplace_back(id, checkMaster);
+        if (completion)
+            completion();
+    }
     void PauseCurDownload() override {}
     void NotifyQueuedPluginsCancelled() override { ++mQueuedToldCancelled; }
     bool HasKelto2PluginsPending() const override { return false; }
@@ -75,6 +81,7 @@ public:
     std::vector<DownloadPluginProps> mRequests;
     std::map<std::string, const char*> mRefuse;
     int mQueuedToldCancelled = 0;
+    std::vector<std::pair<std::string, bool>> mCancels;
 };
 
 // Keeps the dependency install's completion for the test to call.
@@ -528,6 +535,23 @@ TEST_F(PluginInstallerTest, LookupsTellPluginsContentAndTheirCopiesApart)
     mInstaller->SetPluginError("sys", Auth_Error("auth.plugin_version_error", "old"));
     EXPECT_EQ(catalogSystem->GetError().mCode, "auth.plugin_version_error");
     EXPECT_TRUE(userSystem->IsErrorFree());
+}
+
+TEST_F(PluginInstallerTest, ACancelGoesToTheDownloadsWithACollectionsMembersAndCompletesWithoutThem)
+{
+    int completions = 0;
+    mInstaller->CancelDownload("a", [&] { ++completions; });
+    mInstaller->CancelDownload("b", nullptr);
+    EXPECT_EQ(mDownloads->mCancels,
+              (std::vector<std::pair<std::string, bool>>{{"a", true}, {"b", true}}));
+    EXPECT_EQ(completions, 1);
+
+    // Without the download manager nothing is downloading: the completion
+    // runs at once.
+    const auto alone = MakeInstaller({});
+    alone->CancelDownload("a", [&] { ++completions; });
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(mDownloads->mCancels.size(), 2u);
 }
 
 } // namespace

@@ -235,6 +235,17 @@ protected:
     void SetUp() override
     {
         zovtest::VirtualTimeFixture::SetUp();
+        BuildService();
+        // "/auth/plugins/cloud/all" and its sibling "user".
+        mRoot->AddChild(mAuth.get());
+        mAuth->AddChild(mPluginsFolder.get());
+        mPluginsFolder->AddChild(mCloud.get());
+        mCloud->AddChild(mAll.get());
+        mCloud->AddChild(mUser.get());
+    }
+    // A service whose install doors are the doubles, and the command over it.
+    void BuildService()
+    {
         mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, *mRoot});
         mService->SetAppsFolders(mUserApps, mCatalogApps);
         auto installer = std::make_shared<Auth_PluginInstaller>(
@@ -246,12 +257,6 @@ protected:
         mPlugins = std::make_shared<RecordingPluginRequests>(installer, mEvents);
         mService->SetPluginRequests(mPlugins);
         mService->SetAppRequests(mApps);
-        // "/auth/plugins/cloud/all" and its sibling "user".
-        mRoot->AddChild(mAuth.get());
-        mAuth->AddChild(mPluginsFolder.get());
-        mPluginsFolder->AddChild(mCloud.get());
-        mCloud->AddChild(mAll.get());
-        mCloud->AddChild(mUser.get());
         mCommand = std::make_shared<Auth_ObtainAll>(mService);
     }
     void TearDown() override
@@ -809,29 +814,49 @@ TEST_F(ObtainAllTest, ACommandAfterFinishBeforeTheClearingStartsANewBatchThatSta
 
 TEST_F(ObtainAllTest, AServiceGoneWithARunningBatchClearsEveryBusyFlagAndPostedWorkDoesNothing)
 {
-    const auto p1 = AddPlugin({"p1"}, true);
-    const auto p2 = AddPlugin({"p2"});
-    const auto app = AddApp({1});
-    const auto catalogApp = (*mService->GetAllApps())[1];
-    mApps->mScripts = {{1, {Answer::eHold}}};
-    Post(R"({"plugin_ids":["p1","p2"],"app_ids":[1]})");
-    const auto user = (*mService->GetUserItems())["p1"];
-    std::weak_ptr<Auth_ObtainAllHelper> batch = mService->GetCurrentBatch();
-    EXPECT_TRUE(Busy(*p1) && Busy(*user) && Busy(*p2) && Busy(*app));
-    mService.reset();
-    const std::string line = "Auth_ObtainAllHelper destroyed with 2 plugin(s) and 1 app(s) still "
-                             "busy - chain stopped early";
-    EXPECT_EQ(mLog.Count(line), 1);
-    EXPECT_EQ(mLog.SeverityOf(line), eZovLog_Severity_Warn);
-    EXPECT_FALSE(batch.lock());
-    for (const bool busy : {Busy(*p1), Busy(*user), Busy(*p2), Busy(*app), Busy(*catalogApp)})
-        EXPECT_FALSE(busy);
-    // The install in flight ends without the batch.
-    mEvents.Take();
-    mApps->Complete(1);
-    AdvanceBy(2s);
-    EXPECT_TRUE(mEvents.Take().empty());
-    EXPECT_TRUE(mPlugins->mSaved.empty());
+    const struct {
+        const char* name;
+        Answer answer;
+        size_t saved; // hand-overs before the service goes
+    } cases[] = {
+        {"an install in flight", Answer::eHold, 0},
+        {"waiting for the retry", Answer::eBusy, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildService();
+        mLog.Clear();
+        const auto p1 = AddPlugin({"p1"}, true);
+        const auto p2 = AddPlugin({"p2"});
+        const auto app = AddApp({1});
+        const auto catalogApp = (*mService->GetAllApps())[1];
+        const auto user = (*mService->GetUserItems())["p1"];
+        mApps->mScripts = {{1, {c.answer}}};
+        mApps->mCalls.clear();
+        mPlugins->mSaved.clear();
+        Post(R"({"plugin_ids":["p1","p2"],"app_ids":[1]})");
+        DrainMainLoop();
+        std::weak_ptr<Auth_ObtainAllHelper> batch = mService->GetCurrentBatch();
+        ASSERT_TRUE(batch.lock() && batch.lock()->IsRunning());
+        EXPECT_TRUE(Busy(*p1) && Busy(*user) && Busy(*p2) && Busy(*app) && Busy(*catalogApp));
+        EXPECT_EQ(mPlugins->mSaved.size(), c.saved);
+        mService.reset();
+        const std::string line = "Auth_ObtainAllHelper destroyed with 2 plugin(s) and 1 app(s) "
+                                 "still busy - chain stopped early";
+        EXPECT_EQ(mLog.Count(line), 1);
+        EXPECT_EQ(mLog.SeverityOf(line), eZovLog_Severity_Warn);
+        EXPECT_FALSE(batch.lock());
+        for (const bool busy : {Busy(*p1), Busy(*user), Busy(*p2), Busy(*app), Busy(*catalogApp)})
+            EXPECT_FALSE(busy);
+        // The install in flight ends, and the retry falls due, without the batch.
+        mEvents.Take();
+        if (c.answer == Answer::eHold)
+            mApps->Complete(1);
+        AdvanceBy(2s);
+        EXPECT_TRUE(mEvents.Take().empty());
+        EXPECT_EQ(mApps->mCalls.size(), 1u);
+        EXPECT_EQ(mPlugins->mSaved.size(), c.saved);
+    }
 }
 
 TEST_F(ObtainAllTest, AFinishedBatchLetGoLogsNothing)

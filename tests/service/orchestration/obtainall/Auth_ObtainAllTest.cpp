@@ -705,6 +705,21 @@ TEST_F(ObtainAllTest, EveryOtherOutcomeReleasesTheAppAtOnceWithoutARetry)
     EXPECT_EQ(mLog.Count("parked"), 0);
 }
 
+TEST_F(ObtainAllTest, ACappedAppIsAskedForTheLatestVersionTheCapAllows)
+{
+    const auto capped = AddApp({1});
+    ZovJsonDocument rules;
+    rules.Parse(R"({"platforms":{"mac":[{"app_version_max":"1.3","reason":"r"}]}})");
+    capped->SetCompatibility(rules);
+    ASSERT_TRUE(capped->IsUpdateCapped());
+    Post(R"({"app_ids":[1]})");
+    DrainMainLoop();
+    ASSERT_EQ(mApps->mProps.size(), 1u);
+    EXPECT_EQ(mApps->mProps[0].version, "1.3.0.0");
+    EXPECT_EQ(mApps->mProps[0].app, capped);
+    EXPECT_FALSE(Busy(*capped));
+}
+
 TEST_F(ObtainAllTest, ADroppedCompletionArrivesAsTheDefaultError)
 {
     AddApp({1});

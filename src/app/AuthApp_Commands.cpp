@@ -5,7 +5,9 @@
 #include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "service/core/HelperToolClient.h"
+#include "service/orchestration/Auth_ObtainAll.h"
 
 namespace AuthApp_Commands {
 
@@ -16,6 +18,10 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
     Auth_RegisterSyncCommands();
     Auth_RegisterAppCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
+    // The install batch over the service whose slot holds it.
+    Auth_ServiceCommands::Register("obtain_all", [weak = std::weak_ptr<Auth_Service>(service)] {
+        return std::make_shared<Auth_ObtainAll>(weak);
+    });
 }
 
 void InstallHost(const std::shared_ptr<Auth_Service>& service)

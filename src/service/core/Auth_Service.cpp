@@ -22,7 +22,13 @@ std::optional<std::string>& AppProductName()
 } // namespace
 
 // The core's parts go with the service; they are complete here.
-Auth_Service::~Auth_Service() = default;
+Auth_Service::~Auth_Service()
+{
+    // A batch still running clears the items it marked busy through the
+    // doors, so it goes before they do; the slot is empty while it does.
+    std::shared_ptr<Auth_ObtainAllHelper> batch = std::move(mCurrentBatch);
+    batch.reset();
+}
 
 std::shared_ptr<Auth_Service> Auth_Service::Instance()
 {

@@ -48,6 +48,7 @@ class Auth_RunningApps;
 class Auth_ServiceLifeCycle;
 class Auth_SyncRequests;
 class Auth_DownloadPeers;
+class Auth_ObtainAllHelper;
 struct DownloadPluginProps;
 class Auth_SrvAuthFolder;
 class Auth_SrvCloudApp;
@@ -152,6 +153,15 @@ public:
     using DownloadAndInstallAppProps = Auth_DownloadAndInstallAppProps;
     void DownloadAndInstallApp(const DownloadAndInstallAppProps& request,
                                ZovSrv_Completion completion);
+    // ---- the install batch's slot (obtain_all, service/orchestration): the
+    // running batch, or a finished one until its posted clearing ran. It
+    // holds the batch's one strong reference; the destructor lets it go
+    // first, while the doors the batch clears its items through still live.
+    const std::shared_ptr<Auth_ObtainAllHelper>& GetCurrentBatch() const { return mCurrentBatch; }
+    void SetCurrentBatch(std::shared_ptr<Auth_ObtainAllHelper> batch)
+    {
+        mCurrentBatch = std::move(batch);
+    }
     // ---- removals, format wrappers, reinstall and data folders: forwards to
     // the orchestration room's door, handed in by the composition root;
     // without one a removal completes with false, a format removal with
@@ -428,6 +438,7 @@ private:
     std::shared_ptr<Auth_PluginRequests> mPluginRequests;
     std::shared_ptr<Auth_PluginRemoval> mPluginRemoval;
     std::shared_ptr<Auth_AppRequests> mAppRequests;
+    std::shared_ptr<Auth_ObtainAllHelper> mCurrentBatch;
     std::shared_ptr<std::atomic<bool>> mDataMoveCancel = std::make_shared<std::atomic<bool>>(false);
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).

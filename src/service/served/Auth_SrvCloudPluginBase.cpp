@@ -235,6 +235,12 @@ bool Auth_SrvCloudPluginBase::CanStartDownload() const
            (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Install);
 }
 
+bool Auth_SrvCloudPluginBase::NeedsInstall() const
+{
+    return mDownloadAvailable &&
+           (mState == Zov::eInstallState_None || mState == Zov::eInstallState_Install);
+}
+
 void Auth_SrvCloudPluginBase::ProgressChanged(double percent)
 {
     if (percent == mLastProgress) // a NaN never compares equal

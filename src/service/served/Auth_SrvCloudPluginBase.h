@@ -94,6 +94,9 @@ public:
     // A download may start: it is available and the item rests in the None
     // or Install state.
     [[nodiscard]] bool CanStartDownload() const;
+    // Something to install: a download is available and the item rests in
+    // the None or Install state (the install batch's test).
+    [[nodiscard]] bool NeedsInstall() const;
 
     // At the start of a download: resets the progress object, or makes one
     // (and, when allowed, a time estimater) on the first download.

@@ -414,7 +414,7 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
          {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info"})
         EXPECT_EQ(seen.count(name), 1u) << name;
     // The commands not built yet are not offered (they answer "zov.unknown").
-    for (const char* name : {"download", "obtain_all", "cancel", "move_collection"})
+    for (const char* name : {"download", "cancel", "move_collection"})
         EXPECT_EQ(seen.count(name), 0u) << name;
     EXPECT_EQ(service.Stop(SIGTERM), 0);
 }

@@ -142,6 +142,10 @@ public:
     {
         mInstaller->ResetPluginStates(keep);
     }
+    void CancelDownload(const std::string& id, std::function<void()> completion) override
+    {
+        mInstaller->CancelDownload(id, std::move(completion));
+    }
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id) override
     {
         return mInstaller->GetPluginOrContent(id);

@@ -227,6 +227,7 @@ public:
     [[nodiscard]] bool IsUpdateAvailable() const { return mUpdateAvailable; }
     [[nodiscard]] bool IsUpdateCapped() const { return mUpdateCapped; }
     const std::string& GetUpdateCapMaxVersion() const { return mUpdateCapMaxVersion; }
+    const std::string& GetUpdateCapReason() const { return mUpdateCapReason; }
     const std::string& GetLocation() const { return mLocation; }
     const std::string& GetPathToInstaller() const { return mPathToInstaller; }
     [[nodiscard]] bool CanCancelInstall() const { return mCanCancelInstall; }

@@ -12,6 +12,7 @@
 #include "service/core/DownloadAppProps.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
+#include "service/orchestration/Auth_ServiceDependencyHost.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
@@ -507,6 +508,51 @@ TEST_F(DependenciesBeforeThePlugin, ARequiredFailureLeavesThePluginUnqueuedWithT
     request.resolveInstallDependencies = true;
     EXPECT_EQ(mInstaller->SavePlugin(request), nullptr);
     EXPECT_EQ(mDownloads->mIDs, Strings{"alpha"});
+}
+
+} // namespace
+
+namespace {
+
+// The host over the service: its facade's answers while it lives, refusals
+// once it has gone.
+TEST_F(DependenciesBeforeThePlugin, TheServicesHostForwardsWhileTheServiceLives)
+{
+    auto app = std::make_shared<depstest::ScriptedApp>("ORLEN", "", Zov::eInstallState_None);
+    mApps->AddApp(app);
+    AddDeclaring("alpha", "{}");
+    auto host = std::make_shared<Auth_ServiceDependencyHost>(mService);
+    const auto handOff = [&host, &app] {
+        std::string key = "(not called)";
+        Auth_DownloadAndInstallAppProps request;
+        request.app = app;
+        host->DownloadAndInstallApp(
+            request, ZovSrv_MakeCompletion([&key](const char* error, const ZovJsonDocumentPtr&) {
+                key = error ? error : "";
+            }));
+        return key;
+    };
+    EXPECT_EQ(host->GetCatalogApp("ORLEN"), app);
+    EXPECT_EQ(host->GetPluginOrContent("alpha"), nullptr) << "no plug-in lookups";
+    EXPECT_EQ(host->GetDiskPluginObject("alpha"), nullptr);
+    EXPECT_EQ(host->FindQueuedPlugin("alpha"), nullptr) << "the service's own queue is empty";
+    DownloadPluginProps request;
+    request.pluginID = "alpha";
+    EXPECT_STREQ(host->SavePlugin(request), "zovsrv.invalid_object") << "no plug-in requests";
+    mService->SetPluginRequests(mInstaller);
+    EXPECT_EQ(host->GetPluginOrContent("alpha"), (*mService->GetAllItems())["alpha"]);
+    EXPECT_EQ(host->SavePlugin(request), nullptr);
+    EXPECT_EQ(mDownloads->mIDs, Strings{"alpha"});
+    EXPECT_EQ(handOff(), "zovsrv.invalid_object") << "no application requests";
+
+    mInstaller.reset();
+    mService->SetPluginRequests(nullptr);
+    mService.reset();
+    EXPECT_EQ(host->GetCatalogApp("ORLEN"), nullptr);
+    EXPECT_EQ(host->GetPluginOrContent("alpha"), nullptr);
+    EXPECT_STREQ(host->SavePlugin(request), "zovsrv.invalid_object");
+    EXPECT_EQ(handOff(), "zovsrv.invalid_object");
+    EXPECT_EQ(host->FindQueuedPlugin("alpha"), nullptr);
 }
 
 } // namespace

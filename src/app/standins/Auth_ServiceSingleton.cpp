@@ -12,10 +12,13 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_AppLaunchDependenciesFactory.h"
 #include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/Auth_InstallDependencies.h"
 #include "service/orchestration/Auth_PendingReboots.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
 #include "service/orchestration/Auth_PluginRemover.h"
+#include "service/orchestration/Auth_ServiceDependencyHost.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
@@ -164,12 +167,17 @@ void Auth_ServiceSingleton::Initialize()
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));
     mService->SetDownloadPeers(std::make_shared<DownloadPeers>(mService));
+    mDependencyHost = std::make_shared<Auth_ServiceDependencyHost>(mService);
+    const auto dependencies = std::make_shared<Auth_InstallDependencies>(mDependencyHost);
+    mService->SetLaunchDependencyFactory(
+        std::make_shared<Auth_AppLaunchDependenciesFactory>(Auth_SrvAppLaunchDependencies::Links{
+            .dependencies = dependencies, .host = mDependencyHost, .dispatch = dispatch}));
     mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
         Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                     .folders = mService->ServedFolders(),
                                     .downloads = mService->WeakDownloads(),
                                     .errors = mService->WeakPluginErrorSink(),
-                                    .dependencies = nullptr}));
+                                    .dependencies = dependencies}));
     mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
         Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
                                   .folders = mService->ServedFolders(),
@@ -200,6 +208,7 @@ void Auth_ServiceSingleton::Shutdown()
     if (mService)
         mService->Shutdown();
     mService.reset();
+    mDependencyHost.reset();
     if (mHTTPClient) {
         mHTTPClient.reset();
         Cloud_Curl::DeleteInstance();

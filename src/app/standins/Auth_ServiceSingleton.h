@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class Auth_DependencyHost;
 class Auth_Service;
 class IHTTP_Client;
 class ZovSrv_Root;
@@ -34,4 +35,6 @@ private:
     static inline bool sStandardPort = false;
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<IHTTP_Client> mHTTPClient;
+    // What the install dependencies ask of the service (held weakly there).
+    std::shared_ptr<Auth_DependencyHost> mDependencyHost;
 };

@@ -302,7 +302,7 @@ void Auth_InstallLaunchDependencies::Execute(ZovSrv_Object* target,
         return;
     }
     const bool updates = !(HasMember(params, "updates") && params["updates"].IsFalse());
-    folder->Resolve(ServedFolders(), name, std::move(completion), updates);
+    folder->ResolveIfEnabled(ServedFolders(), name, std::move(completion), updates);
 }
 
 // ---- application control

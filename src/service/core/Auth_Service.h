@@ -22,6 +22,7 @@
 #include "service/core/Auth_CatalogueRequests.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_HostNotifications.h"
+#include "service/core/Auth_LaunchDependencyFactory.h"
 #include "service/core/Auth_PluginErrorSink.h"
 #include "service/core/Auth_PluginRemoval.h"
 #include "service/core/Auth_PluginRequests.h"
@@ -162,6 +163,11 @@ public:
     {
         mCurrentBatch = std::move(batch);
     }
+    // ---- the launch folder's per-application objects: made by the
+    // orchestration room's factory, handed in by the composition root; none
+    // until then.
+    void SetLaunchDependencyFactory(std::shared_ptr<Auth_LaunchDependencyFactory> factory);
+    std::shared_ptr<Auth_LaunchDependencyFactory> GetLaunchDependencyFactory() const;
     // ---- removals, format wrappers, reinstall and data folders: forwards to
     // the orchestration room's door, handed in by the composition root;
     // without one a removal completes with false, a format removal with
@@ -439,6 +445,7 @@ private:
     std::shared_ptr<Auth_PluginRemoval> mPluginRemoval;
     std::shared_ptr<Auth_AppRequests> mAppRequests;
     std::shared_ptr<Auth_ObtainAllHelper> mCurrentBatch;
+    std::shared_ptr<Auth_LaunchDependencyFactory> mLaunchDependencyFactory;
     std::shared_ptr<std::atomic<bool>> mDataMoveCancel = std::make_shared<std::atomic<bool>>(false);
     // The catalogue sync room: its doors above, and a listener of the
     // sign-out (its maps emptied).

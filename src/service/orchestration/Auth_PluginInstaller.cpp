@@ -3,7 +3,6 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
-#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_ServedFolders.h"
@@ -69,10 +68,10 @@ const char* Auth_PluginInstaller::SavePlugin(const DownloadPluginProps& request)
         REQ_LOG(Authlib, Warn, "SavePlugin - blocked due to aggressive update mode is on");
         return ZovSrv_ErrorKeys::kAuthAggressiveUpdateNeededError;
     }
-    if (request.resolveInstallDependencies && ConfigKey_InstallDependencies.Get()) {
+    if (request.resolveInstallDependencies && Auth_InstallDependencies::IsEnabled()) {
         const auto plugin = std::dynamic_pointer_cast<Auth_SrvCloudPlugin>(
             mDoors.catalogue.GetPlugin(request.pluginID));
-        if (plugin && Auth_InstallDependencies::DeclaresDependencies(plugin->GetPluginData())) {
+        if (plugin && Auth_InstallDependencies::HasInstallDependencies(plugin->GetPluginData())) {
             const std::weak_ptr<Auth_PluginInstaller> weak = weak_from_this();
             mDoors.dependencies->QueueDependencies(
                 plugin->GetPluginData(), request.pluginID, [weak, request](const char* error) {

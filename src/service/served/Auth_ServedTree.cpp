@@ -100,7 +100,10 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     apps->AddChild(allApps.get());
     SetAppsFolders(userApps, allApps);
 
-    const auto launch = std::make_shared<Auth_SrvLaunchDependencies>();
+    const auto launch = std::make_shared<Auth_SrvLaunchDependencies>([self] {
+        const std::shared_ptr<Auth_Service> service = self.lock();
+        return service ? service->GetLaunchDependencyFactory() : nullptr;
+    });
     WithCommands(launch, "/auth/launch_dependencies");
     auth->AddChild(launch.get());
 

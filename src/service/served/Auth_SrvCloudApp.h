@@ -227,6 +227,15 @@ public:
     [[nodiscard]] bool IsUpdateAvailable() const { return mUpdateAvailable; }
     [[nodiscard]] bool IsUpdateCapped() const { return mUpdateCapped; }
     const std::string& GetUpdateCapMaxVersion() const { return mUpdateCapMaxVersion; }
+    const std::string& GetUpdateCapReason() const { return mUpdateCapReason; }
+    // Tests only: a cap as the rules could not give it (one without a version).
+    void SetUpdateCapForTesting(bool capped, const std::string& maxVersion,
+                                const std::string& reason)
+    {
+        mUpdateCapped = capped;
+        mUpdateCapMaxVersion = maxVersion;
+        mUpdateCapReason = reason;
+    }
     const std::string& GetLocation() const { return mLocation; }
     const std::string& GetPathToInstaller() const { return mPathToInstaller; }
     [[nodiscard]] bool CanCancelInstall() const { return mCanCancelInstall; }

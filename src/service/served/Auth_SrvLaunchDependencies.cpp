@@ -1,18 +1,18 @@
 #include "service/served/Auth_SrvLaunchDependencies.h"
 
-#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
-#include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
+#include "service/core/Auth_InstallDependencyGate.h"
 #include "service/core/Auth_ServedFolders.h"
-#include "service/served/Auth_SrvCloudAppsFolder.h"
+#include "service/served/Auth_SrvCloudApp.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
-void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_ServedFolders>& folders,
-                                         const std::string& name, ZovSrv_Completion completion,
-                                         bool /*updates*/)
+void Auth_SrvLaunchDependencies::ResolveIfEnabled(
+    const std::shared_ptr<Auth_ServedFolders>& folders, const std::string& name,
+    ZovSrv_Completion completion, bool updates)
 {
-    if (!ConfigKey_InstallDependencies.Get()) {
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
+    if (!Auth_InstallDependencyGate::IsEnabled()) {
+        ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Info,
                        "Auth_SrvLaunchDependencies: disabled (feature key install_dependencies) "
                        "— '%s' not resolved.",
                        name.c_str());
@@ -23,17 +23,44 @@ void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_ServedFolder
         completion(nullptr, result);
         return;
     }
+    Resolve(folders, name, std::move(completion), updates);
+}
+
+void Auth_SrvLaunchDependencies::Resolve(const std::shared_ptr<Auth_ServedFolders>& folders,
+                                         const std::string& name, ZovSrv_Completion completion,
+                                         bool updates)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (!folders) {
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
     }
-    const std::shared_ptr<Auth_SrvCloudAppsFolder> catalog = folders->GetCatalogAppsFolder();
-    if (!catalog || !catalog->FindApp(name)) {
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+    const std::shared_ptr<Auth_SrvCloudApp> app = folders->GetCatalogApp(name);
+    if (!app) {
+        ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Warn,
                        "Auth_SrvLaunchDependencies: app '%s' not found in cloud catalog.",
                        name.c_str());
         completion(ZovSrv_ErrorKeys::kAuthInvlalidApp, nullptr);
         return;
     }
-    completion(ZovErrorKeys::kUnknown, nullptr);
+    const std::shared_ptr<Auth_LaunchDependencyRun> object = GetOrCreateApp(name);
+    if (!object) {
+        completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
+        return;
+    }
+    object->Run(app->GetAppData(), std::move(completion), updates);
+}
+
+std::shared_ptr<Auth_LaunchDependencyRun>
+Auth_SrvLaunchDependencies::GetOrCreateApp(const std::string& name)
+{
+    if (const auto found = mEntries.find(name); found != mEntries.end())
+        return found->second;
+    const std::shared_ptr<Auth_LaunchDependencyFactory> factory = mFactory ? mFactory() : nullptr;
+    std::shared_ptr<Auth_LaunchDependencyRun> object = factory ? factory->CreateApp(name) : nullptr;
+    if (!object)
+        return nullptr;
+    mEntries.emplace(name, object);
+    AddChild(object.get());
+    return object;
 }

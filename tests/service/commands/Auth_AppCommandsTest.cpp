@@ -311,14 +311,15 @@ TEST_F(AuthAppCommandsTest, InstallLaunchDependenciesNeedsItsFolderAndAName)
     EXPECT_EQ(Post(command, &other, Json(R"({"name":"ORLEN"})"))->key, "zovsrv.invalid_object");
     EXPECT_EQ(Post(command, &folder, Json(R"({"name":""})"))->key, "zovsrv.invalid_object");
     EXPECT_EQ(Post(command, &folder, Json(R"({"name":5})"))->key, "zovsrv.invalid_object");
+    zovtest::FeatureKeyValues keys;
     {
-        zovtest::ScopedKeyValue off(ConfigKey_InstallDependencies, false);
+        keys.Set("install_dependencies", false);
         const auto answer = Post(command, &folder, Json(R"({"name":"ORLEN","updates":"no"})"));
         EXPECT_EQ(answer->key, "");
         EXPECT_EQ(answer->ResultText(), R"({"enabled":false,"app":"ORLEN"})");
         EXPECT_TRUE(mLog.Contains("disabled (feature key install_dependencies)"));
     }
-    zovtest::ScopedKeyValue on(ConfigKey_InstallDependencies, true);
+    keys.Set("install_dependencies", true);
     const auto unknown = Post(command, &folder, Json(R"({"name":"ORLEN","updates":false})"));
     EXPECT_EQ(unknown->key, "auth.invlalid_app");
     EXPECT_EQ(unknown->ResultText(), "null");

@@ -795,16 +795,15 @@ void Auth_DownloadMgr::PostInstallCustomCommands(const Auth_PluginPtr& item)
         item->mID == "zovra_vessa_mic_collection_180") {
         // The older brand's bundles this collection supersedes go; their
         // error stops the install (its key is not stored).
-        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(
-            item->mID, [weak, item](const char* error) {
-                const auto self = weak.lock();
-                if (!self) {
-                    ZOV_ASSERT(self != nullptr);
-                    return;
-                }
-                item->mStep = error ? eHandleError : eFinishInstallation;
-                self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
-            });
+        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(item->mID, [weak, item](const char* error) {
+            const auto self = weak.lock();
+            if (!self) {
+                ZOV_ASSERT(self != nullptr);
+                return;
+            }
+            item->mStep = error ? eHandleError : eFinishInstallation;
+            self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
+        });
         return;
     }
     if (item->mType == "orlencomponent" || item->mType == "orlencomponent_with_wrappers") {

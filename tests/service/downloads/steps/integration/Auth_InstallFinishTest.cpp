@@ -1,0 +1,354 @@
+// The end of an install against real files: the "Installation complete"
+// notice of a run of downloads, the newer-build check and the rescan list of
+// the finish, the older brand's bundles that the microphone collections
+// supersede, the tag set of a component, and the data volume a relocatable
+// plug-in's request is given.
+
+#include "InstallStepsFixture.h"
+
+#include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_Settings.h"
+#include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_SrvVolumeFolder.h"
+#include "support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dltest;
+using namespace stepstest;
+using namespace Auth_DownloadSteps;
+
+// ---------------------------------------------------------------- the notice
+
+struct NoticeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> downloads; // id, type, in queue order
+    size_t notices;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NoticeTest : public InstallStepsTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeTest, InstallationCompleteIsShownOnceForTheLastNonDspPluginOfARun)
+{
+    const NoticeCase& c = GetParam();
+    for (const auto& [id, type] : c.downloads)
+        Serve(id, type, MakeNativeTar(id, "bits-" + id), id + ".tar");
+    for (const auto& download : c.downloads)
+        ASSERT_EQ(Start(download.first), nullptr);
+    ASSERT_TRUE(RunMainUntil([&] {
+        AdvanceBy(std::chrono::milliseconds(1));
+        AnswerOpen({});
+        return mManager->GetQueue().empty();
+    }));
+    Settle();
+    ASSERT_EQ(mDone.size(), c.downloads.size());
+    for (const auto& done : mDone)
+        EXPECT_EQ(done.second, "") << done.first;
+    const auto shown = std::count(mSteps.mNotifications.begin(), mSteps.mNotifications.end(),
+                                  std::string("Installation complete"));
+    EXPECT_EQ(static_cast<size_t>(shown), c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoticeTest,
+    ::testing::Values(
+        NoticeCase{"two_natives", {{"na", "native"}, {"nb", "native"}}, 1},
+        NoticeCase{"one_dsp_platform_plugin", {{"ka", "kelto2"}}, 0},
+        NoticeCase{"two_dsp_platform_plugins", {{"ka", "kelto2"}, {"kb", "kelto2"}}, 0},
+        NoticeCase{"dsp_platform_then_native", {{"ka", "kelto2"}, {"na", "native"}}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- newer build, rescan list
+
+struct FinishCase {
+    const char* name;
+    std::string installedVersion;
+    bool newer;
+    Zov::EInstallState state;
+    bool withOwner;      // the installed plug-in names an installed content owner
+    bool withDependency; // the served object needs an installed plug-in
+    std::vector<std::string> rescanned;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FinishTest : public InstallStepsTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTest, TheFinishPublishesANewerBuildAndRescansWhatTheItemTouches)
+{
+    const FinishCase& c = GetParam();
+    const auto plugin = Serve("fin", "native", MakeNativeTar("fin", "f"), "Fin.tar");
+    auto installed = Auth_SrvPluginBase::CreateInstance<VerifyingDiskPlugin>("fin");
+    installed->Auth_SrvDiskPluginBase::LoadFromPath("/usr/lib/vst3/Fin.vst3");
+    installed->SetPluginVersion(c.installedVersion);
+    mSteps.mInstalled["fin"] = installed;
+    auto other = [&](const std::string& id, const std::string& path) {
+        auto object = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(id);
+        object->Auth_SrvDiskPluginBase::LoadFromPath(path);
+        mSteps.mInstalled[id] = object;
+    };
+    if (c.withOwner) {
+        installed->SetContentOwner("owner");
+        other("owner", "/usr/lib/vst3/Owner.vst3");
+    }
+    if (c.withDependency) {
+        plugin->SetDependencies({"dep", "missing-dep"});
+        MakePlugin(mSteps, "missing-dep", {}, {})->SetDownloadAvailable(false);
+        MakePlugin(mSteps, "dep", {}, {})->SetDownloadAvailable(false);
+        other("dep", "/usr/lib/vst3/Dep.vst3");
+    }
+    ASSERT_EQ(Start("fin"), nullptr);
+    RunDownload("fin");
+
+    ASSERT_EQ(mDone.size(), 1u);
+    EXPECT_EQ(mDone[0].second, "");
+    EXPECT_EQ(plugin->GetPluginState(), c.state);
+    EXPECT_EQ(mSteps.mNewerAsked,
+              (std::vector<std::pair<std::string, std::string>>{{c.installedVersion, "1.2.3"}}));
+    EXPECT_EQ(mSteps.mDownloadAvailable,
+              (std::vector<std::pair<std::string, bool>>{{"fin", c.newer}}));
+    ASSERT_EQ(mSteps.mRescans.size(), 1u);
+    EXPECT_EQ(mSteps.mRescans[0], c.rescanned);
+    // Each id goes with its own installed path.
+    ASSERT_EQ(mSteps.mRescanPaths[0].size(), c.rescanned.size());
+    for (size_t i = 0; i < c.rescanned.size(); ++i)
+        EXPECT_EQ(mSteps.mRescanPaths[0][i],
+                  std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(mSteps.mInstalled[c.rescanned[i]])
+                      ->GetPluginPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, FinishTest,
+    ::testing::Values(
+        FinishCase{
+            "same_build", "1.2.3", false, Zov::eInstallState_Complete, false, false, {"fin"}},
+        FinishCase{"cloud_newer", "1.0.0", true, Zov::eInstallState_Install, false, false, {"fin"}},
+        FinishCase{"content_owner_after_the_item",
+                   "1.2.3",
+                   false,
+                   Zov::eInstallState_Complete,
+                   true,
+                   false,
+                   {"fin", "owner"}},
+        FinishCase{"installed_dependency_first",
+                   "1.2.3",
+                   false,
+                   Zov::eInstallState_Complete,
+                   true,
+                   true,
+                   {"dep", "fin", "owner"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the older brand's bundles
+
+TEST_F(InstallStepsTest, TheMicrophoneCollectionsRemoveTheOlderBrandsBundlesAndNoOtherItemDoes)
+{
+    struct Case {
+        const char* id;
+        const char* olderName;
+        bool removed;
+    } cases[] = {
+        {"zovra_vessa_mic_collection", "Varnel Labs Vessa", true},
+        {"zovra_vessa_mic_collection_180", "Varnel Labs Vessa 180", true},
+        {"zovra_vessa_other", "Varnel Labs Vessa", false},
+    };
+    // The system VST folders are the machine's unless moved.
+    zovtest::ScopedEnv vst3("ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM", (mHome.Path() / "vst3").string());
+    zovtest::ScopedEnv vst("ZOV_PLUGINS_VST_DIR_FOR_SYSTEM", (mHome.Path() / "vst").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::vector<fs::path> bundles = {
+            ZovFileUtils::GetVst3SystemFolder() / (std::string(c.olderName) + ".vst3"),
+            ZovFileUtils::GetVstSystemFolder() / (std::string(c.olderName) + ".vst"),
+            ZovFileUtils::GetAuSystemFolder() / (std::string(c.olderName) + ".component")};
+        for (const auto& bundle : bundles) {
+            fs::create_directories(bundle / "Contents");
+            std::ofstream(bundle / "Contents" / "binary") << "old";
+        }
+        Serve(c.id, "native", MakeNativeTar(c.id, "new"), "Mic.tar");
+        mDone.clear();
+        ASSERT_EQ(Start(c.id), nullptr);
+        RunDownload(c.id);
+        ASSERT_EQ(mDone.size(), 1u);
+        EXPECT_EQ(mDone[0].second, "");
+        for (const auto& bundle : bundles)
+            EXPECT_EQ(fs::exists(bundle), !c.removed) << bundle;
+        EXPECT_TRUE(fs::exists(ZovFileUtils::GetCompanyPlugInsFolder() / c.id / "Foo.vst3"));
+        for (const auto& bundle : bundles)
+            fs::remove_all(bundle);
+    }
+}
+
+// ---------------------------------------------------------------- the tag set
+
+TEST_F(InstallStepsTest, ATagSetIsCopiedUnlessTheTagsFolderHoldsAFilledOne)
+{
+    constexpr const char* kFilled =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>kept</key><string>yes</string></dict></plist>\n";
+    constexpr const char* kEmpty =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+    constexpr const char* kOurs =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>ours</key><string>new</string></dict></plist>\n";
+    struct Case {
+        const char* name;
+        bool bundle;                       // the component bundle is installed
+        std::optional<std::string> target; // the tags folder's file before
+        std::optional<std::string> after;  // and after
+    } cases[] = {
+        {"no_target", true, std::nullopt, kOurs},
+        {"empty_target", true, kEmpty, kOurs},
+        {"unreadable_target", true, "not a plist", kOurs},
+        {"filled_target", true, kFilled, kFilled},
+        {"no_bundle", false, std::nullopt, std::nullopt},
+    };
+    const fs::path tags = ZovFileUtils::GetAudioMusicAppsTagsFolder();
+    const fs::path bundle = ZovFileUtils::GetAuSystemFolder() / "tagged.component";
+    const fs::path target = tags / "Tagged.tagset";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bundle);
+        fs::remove_all(tags);
+        if (c.bundle) {
+            fs::create_directories(bundle / "Contents" / "Resources");
+            std::ofstream(bundle / "Contents" / "Resources" / "Tagged.tagset") << kOurs;
+            std::ofstream(bundle / "Contents" / "Resources" / "Info.plist") << kEmpty;
+        }
+        if (c.target) {
+            fs::create_directories(tags);
+            std::ofstream(target) << *c.target;
+        }
+        auto item = std::make_shared<Auth_Plugin>();
+        item->mID = "tagged";
+        item->mType = "orlencomponent";
+        Auth_PluginPtr done;
+        mManager->CopyTagset(item, [&](const Auth_PluginPtr& finished) { done = finished; });
+        ASSERT_TRUE(RunMainUntil([&] {
+            AdvanceBy(std::chrono::milliseconds(0));
+            return done != nullptr;
+        }));
+        EXPECT_EQ(done, item);
+        EXPECT_EQ(fs::exists(target), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(ReadText(target), *c.after);
+        }
+        // Only the tag-set file is copied.
+        EXPECT_FALSE(fs::exists(tags / "Info.plist"));
+    }
+}
+
+// ---------------------------------------------------------------- the data volume
+
+class DataVolumeTest : public InstallStepsTest {
+protected:
+    void SetUp() override
+    {
+        InstallStepsTest::SetUp();
+        fs::create_directories(mA);
+        fs::create_directories(mB);
+        mVolumes->SetVolumes({Mounted("/", "System", "SYS-UUID"), Mounted(mA, "A", "A-UUID"),
+                              Mounted(mB, "B", "B-UUID")});
+        mSettings = Auth_Settings::CreateInstance();
+        mSettings->UserChanged("alice");
+        mFolder->Init();
+        mSteps.mVolumes = mFolder;
+    }
+    void TearDown() override
+    {
+        mSteps.mVolumes.reset();
+        mFolder.reset();
+        mSettings.reset();
+        while (Auth_Settings::Instance())
+            Auth_Settings::DeleteInstance();
+        InstallStepsTest::TearDown();
+    }
+    static ZovVolumeSourceFake::Volume Mounted(const fs::path& path, const char* name,
+                                               const char* uuid)
+    {
+        ZovVolumeSourceFake::Volume volume;
+        volume.mMountPath = path.string();
+        ZovVolumeDescription description;
+        description.mName = name;
+        description.mPath = path.string();
+        description.mUUID = uuid;
+        description.mEjectable = path != "/";
+        description.mMediaSize = 1ull << 40;
+        volume.mDescription = description;
+        volume.mAvailable = 1ull << 39;
+        volume.mFileSystem = ZovVolumeFileSystemInfo{"ext4", true};
+        return volume;
+    }
+
+    fs::path mA = mHome.Path() / "mnt" / "A";
+    fs::path mB = mHome.Path() / "mnt" / "B";
+    std::shared_ptr<Auth_Settings> mSettings;
+    std::shared_ptr<Auth_SrvVolumeFolder> mFolder =
+        std::make_shared<Auth_SrvVolumeFolder>("disk_volumes");
+};
+
+TEST_F(DataVolumeTest, TheRequestedVolumeTheInstalledDataOrTheDefaultVolumeIsChosen)
+{
+    struct Case {
+        const char* name;
+        const char* defaultVolume; // "" for the system volume
+        std::string requested;
+        std::string installedData; // the installed plug-in's data folder, "" for none
+        std::string chosen;
+    } cases[] = {
+        {"requested_external_over_the_default", "B-UUID", mA.string(), "", mA.string()},
+        {"requested_external_default_system", "", mA.string(), "", mA.string()},
+        {"requested_system_default_external", "B-UUID", "/", "", mB.string()},
+        {"requested_system_default_system", "", "/", "", ""},
+        {"gone_data_on_external", "B-UUID", (mHome.Path() / "gone").string(),
+         (mA / "Data" / "dv").string(), mA.string()},
+        {"gone_data_on_system", "B-UUID", (mHome.Path() / "gone").string(),
+         (mHome.Path() / "sysdata" / "dv").string(), ""},
+        {"gone_nothing_installed_default_external", "B-UUID", (mHome.Path() / "gone").string(), "",
+         mB.string()},
+        {"none_requested_default_system", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mFolder->SetDefaultVolume(c.defaultVolume));
+        mSteps.mInstalled.erase("dv");
+        if (!c.installedData.empty()) {
+            fs::create_directories(c.installedData);
+            auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("dv");
+            installed->SetDataFolderPath(c.installedData);
+            mSteps.mInstalled["dv"] = installed;
+        }
+        EXPECT_EQ(Auth_DownloadMgr::GetExternalVolumePath(mSteps, "dv", c.requested), c.chosen);
+
+        // A relocatable plug-in's request keeps the chosen volume; another
+        // keeps none.
+        for (const bool relocatable : {true, false}) {
+            const std::string id = std::string("dv-") + c.name + (relocatable ? "-r" : "-n");
+            auto served = MakePlugin(mSteps, id, {{"c.zip", 10}}, {});
+            served->SetDataRelocatable(relocatable);
+            if (!c.installedData.empty())
+                mSteps.mInstalled[id] = mSteps.mInstalled["dv"];
+            auto request = Request(id);
+            request.diskPath = c.requested;
+            ASSERT_EQ(mManager->DownloadPlugin(request), nullptr);
+            const auto queued = mManager->FindQueuedPlugin(id);
+            ASSERT_NE(queued, nullptr);
+            EXPECT_EQ(queued->mDataVolumePath.string(), relocatable ? c.chosen : "");
+            mManager->CancelDownload(id, {}, true);
+            Settle();
+        }
+    }
+}
+
+} // namespace

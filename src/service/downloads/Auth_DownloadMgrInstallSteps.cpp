@@ -569,8 +569,9 @@ void Auth_DownloadMgr::RemoveLeftOverFormats(const std::string& id,
         post();
         return;
     }
+    // The turned-off formats that the request does not ask for.
     const auto formats = PluginFormatPrefs::Subtract(
-        PluginFormatPrefs::GetUnwantedFormats(installed->GetSdkFormats()), keep);
+        keep, PluginFormatPrefs::GetUnwantedFormats(installed->GetSdkFormats()));
     if (formats.empty()) {
         post();
         return;

@@ -8,8 +8,11 @@
 
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_Settings.h"
+#include "service/core/HelperToolClient.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvVolumeFolder.h"
+#include "service/served/PluginFormatPrefs.h"
+#include "support/HelperToolClientFake.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -350,5 +353,189 @@ TEST_F(DataVolumeTest, TheRequestedVolumeTheInstalledDataOrTheDefaultVolumeIsCho
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+// Each "plugin_state" the served object publishes, read as it publishes it.
+class StateLog : public ZovSrv_PropertyListener {
+public:
+    void PropertyChangedNotification(ZovSrv_Object* object, const std::string&,
+                                     const Ntwk_PathComponents&, const std::string& name,
+                                     ZovSrv_Visibility, const ZovJsonDocumentPtr&) override
+    {
+        const auto* plugin = dynamic_cast<const Auth_SrvCloudPluginBase*>(object);
+        if (name != "plugin_state" || !plugin)
+            return;
+        if (mStates.empty() || mStates.back() != plugin->GetPluginState())
+            mStates.push_back(plugin->GetPluginState());
+    }
+    void ChildChanged(ZovSrv_Object*, const std::string&, const Ntwk_PathComponents&,
+                      int32_t) override
+    {
+    }
+    std::vector<Zov::EInstallState> mStates;
+};
+
+TEST_F(InstallStepsTest, ANativeDownloadPublishesEachStateOfItsInstallInOrder)
+{
+    const auto plugin = Serve("seq", "native", MakeNativeTar("seq", "s"), "Seq.tar");
+    StateLog log;
+    plugin->AddPropertyListener("plugin_state", &log);
+    ASSERT_EQ(Start("seq"), nullptr);
+    RunDownload("seq");
+    plugin->RemovePropertyListener("plugin_state", &log);
+    EXPECT_EQ(log.mStates, (std::vector<Zov::EInstallState>{
+                               Zov::eInstallState_Queued, Zov::eInstallState_Preparing,
+                               Zov::eInstallState_Downloading, Zov::eInstallState_Moving,
+                               Zov::eInstallState_Verifying, Zov::eInstallState_Complete}));
+}
+
+} // namespace
+
+namespace {
+
+using Formats = std::vector<Zov::ESDKType>;
+constexpr Zov::ESDKType kVst3 = Zov::eSDKType_VST3;
+constexpr Zov::ESDKType kAu = Zov::eSDKType_AU;
+constexpr Zov::ESDKType kAax = Zov::eSDKType_AAX;
+
+class LeftOverFormatsTest : public InstallStepsTest {
+protected:
+    void TearDown() override
+    {
+        PluginFormatPrefs::SetPrivateHelperMode(false);
+        PluginFormatPrefs::ForgetCacheForTesting();
+        InstallStepsTest::TearDown();
+    }
+};
+
+TEST_F(LeftOverFormatsTest, TheTurnedOffFormatsGoButTheRequestedOnesAndNoneInCommandLineMode)
+{
+    struct Case {
+        const char* name;
+        Formats enabled;
+        Formats keep; // the request's formats
+        bool commandLine;
+        bool installed;
+        std::optional<Formats> removed; // none: nothing asked of the removal room
+    } cases[] = {
+        {"turned_off_go", {kVst3}, {}, false, true, Formats{kAu, kAax}},
+        {"requested_are_kept", {kVst3}, {kAu}, false, true, Formats{kAax}},
+        {"all_enabled", {kVst3, kAu, kAax}, {}, false, true, std::nullopt},
+        {"command_line_mode", {kVst3}, {}, true, true, std::nullopt},
+        {"not_installed", {kVst3}, {}, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginFormatPrefs::SetEnabledFormats(c.enabled);
+        PluginFormatPrefs::SetPrivateHelperMode(c.commandLine);
+        mSteps.mInstalled.clear();
+        if (c.installed) {
+            auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("fmt");
+            installed->SetPluginType("kelto2");
+            installed->SetSdkFormats({kVst3, kAu, kAax});
+            mSteps.mInstalled["fmt"] = installed;
+        }
+        mSteps.mRemovedFormats.clear();
+        int done = 0;
+        mManager->RemoveLeftOverFormats("fmt", c.keep, [&] { ++done; });
+        ASSERT_TRUE(RunMainUntil([&] {
+            AdvanceBy(std::chrono::milliseconds(0));
+            return done > 0;
+        }));
+        Settle();
+        EXPECT_EQ(done, 1);
+        if (c.removed) {
+            ASSERT_EQ(mSteps.mRemovedFormats.size(), 1u);
+            Formats removed = mSteps.mRemovedFormats[0];
+            std::sort(removed.begin(), removed.end());
+            EXPECT_EQ(removed, *c.removed);
+        } else {
+            EXPECT_TRUE(mSteps.mRemovedFormats.empty());
+        }
+    }
+}
+
+TEST_F(InstallStepsTest, ALinkThatCannotBeMadeSendsTheItemToTheErrorStep)
+{
+    const fs::path blocker = mWork / "a-file";
+    std::ofstream(blocker) << "x";
+    const fs::path data = mWork / "data";
+    fs::create_directories(data);
+    auto item = std::make_shared<Auth_Plugin>();
+    item->mID = "nolink";
+    item->mStep = eExtractAndMoveBundle;
+    std::optional<std::string> result;
+    // The tool refuses as well.
+    const auto refusing = std::make_shared<zovtest::HelperToolClientFake>();
+    refusing->When({.mCode = 1, .mMessage = "helper.helper_tool_error"});
+    zovtest::HelperToolClientFake::Use(refusing);
+    HelperToolClient::CreateInstance();
+    mManager->ManageSymlink(item, blocker / "sub" / "link", data,
+                            [&](const char* error) { result = error ? error : ""; });
+    ASSERT_TRUE(RunMainUntil([&] {
+        AdvanceBy(std::chrono::milliseconds(0));
+        return result.has_value();
+    }));
+    HelperToolClient::DeleteInstance();
+    HelperToolClient::SetFactory({});
+    EXPECT_NE(*result, "");
+    EXPECT_EQ(item->mStep, eHandleError);
+}
+
+// ---------------------------------------------------------------- script, receipt, mixer
+
+struct ScriptCase {
+    const char* name;
+    std::string type;
+    Formats requested;
+    std::optional<std::string> mixer; // the mixer engine's answer
+    bool placedByScript;
+    bool receipt;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScriptTest : public InstallStepsTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptTest, TheScriptPlacesUnlessFormatsAreAskedAndOnlyTheDspPlatformGetsAReceipt)
+{
+    const ScriptCase& c = GetParam();
+    Serve("scr", c.type, MakeNativeTar("scr", "s"), "Scr.tar");
+    if (c.type == "kelto2") {
+        auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("scr");
+        installed->Auth_SrvDiskPluginBase::LoadFromPath("/usr/lib/vst3/Scr.kelto2plugin");
+        mSteps.mInstalled["scr"] = installed;
+    }
+    mSteps.mMixerAnswer = c.mixer;
+    auto request = Request("scr");
+    request.sdkTypes = c.requested;
+    ASSERT_EQ(mManager->DownloadPlugin(request), nullptr);
+    RunDownload("scr");
+    ASSERT_EQ(mDone.size(), 1u);
+    const fs::path placed = ZovFileUtils::GetCompanyPlugInsFolder() / "scr" / "Foo.vst3";
+    EXPECT_EQ(fs::exists(placed / "payload.bin"), c.placedByScript);
+    if (c.placedByScript) {
+        EXPECT_EQ(mDone[0].second, "");
+    }
+    EXPECT_EQ(fs::exists(ZovFileUtils::GetVadazidFolder() / "receipts" / "plugins" / "scr" /
+                         "receipt.json"),
+              c.receipt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placing, ScriptTest,
+    ::testing::Values(
+        ScriptCase{"native", "native", {}, std::nullopt, true, false},
+        ScriptCase{"native_with_formats_asked", "native", {kVst3}, std::nullopt, false, false},
+        ScriptCase{"dsp_platform_mixer_free", "kelto2", {}, std::nullopt, true, true},
+        ScriptCase{
+            "dsp_platform_mixer_in_use", "kelto2", {}, "auth.plugin_in_use_error", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -54,6 +54,7 @@ TEST_F(InstallStepsTest, ANativeDownloadIsPlacedByItsScriptAndFinishesOnce)
     // No receipt for a native package, and no temporary folder is left.
     EXPECT_FALSE(fs::exists(ZovFileUtils::GetVadazidFolder() / "receipts" / "plugins" / "foo"));
     EXPECT_TRUE(mManager->GetActivePlugins().empty());
+    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
 }
 
 // ---------------------------------------------------------------- in use
@@ -259,6 +260,9 @@ TEST_F(PackageTest, APackageIsInstalledOnASecondHomeByCopyWithoutARescan)
     EXPECT_EQ(files, 2u);
     ASSERT_EQ(mSteps.mRescans.size(), 1u);
     EXPECT_EQ(mSteps.mRescans[0], std::vector<std::string>{"pk"});
+    // The install's working folders go as a download's do.
+    Settle();
+    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
 }
 
 TEST_F(PackageTest, AnExtractedArchiveIsWrittenOnceAndAnExistingOneIsSkipped)

@@ -189,6 +189,20 @@ protected:
         Settle();
     }
 
+    // The entries left in the temporary folders downloads and installs use.
+    static std::vector<fs::path> TempFoldersLeft()
+    {
+        std::vector<fs::path> left;
+        for (const fs::path& root :
+             {ZovFileUtils::GetAppTempFolder(false), ZovFileUtils::GetSharedAppTempFolder(false)}) {
+            std::error_code error;
+            for (fs::directory_iterator it(root, error), end; !error && it != end;
+                 it.increment(error))
+                left.push_back(it->path());
+        }
+        return left;
+    }
+
     const char* Start(const std::string& id)
     {
         auto request = Request(id);

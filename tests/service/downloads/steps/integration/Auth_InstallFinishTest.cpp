@@ -7,12 +7,14 @@
 #include "InstallStepsFixture.h"
 
 #include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovSha384.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/HelperToolClient.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvVolumeFolder.h"
 #include "service/served/PluginFormatPrefs.h"
 #include "support/HelperToolClientFake.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -537,5 +539,61 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{
             "dsp_platform_mixer_in_use", "kelto2", {}, "auth.plugin_in_use_error", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- reused data
+
+TEST_F(InstallStepsTest, AReinstallReusesTheDataFileWhoseDigestMatchesAndVerifiesIt)
+{
+    // First: the capture moves the home and the system prefix.
+    zovtest::LogCapture log(eZovLog_Severity_MoreInfo);
+    const std::string data(1 << 20, 'd');
+    ZovSha384 sha;
+    static_cast<void>(sha.Update(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    sha.Finish();
+    const std::string digest = sha.ToHexString();
+    const std::string manifest =
+        R"({"version_hash": "v1", "files": {"big.bin": {"hash": ")" + digest + R"("}}})";
+    const fs::path bundle = ZovFileUtils::GetCompanyPlugInsFolder() / "reuse.orlencomponent";
+    fs::create_directories(bundle / "data");
+    std::ofstream(bundle / "data" / "big.bin", std::ios::binary) << data;
+    std::ofstream(bundle / "data" / "manifest.json") << manifest;
+    auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("reuse");
+    installed->SetPluginType("orlencomponent");
+    installed->LoadFromPath(bundle.string());
+    installed->SetDataFolderPath((bundle / "data").string());
+    installed->SetAlgoVersionHash("v1");
+    installed->SetPluginVersion("1.2.3");
+    mSteps.mInstalled["reuse"] = installed;
+
+    const fs::path served = mWork / "manifest.json";
+    std::ofstream(served) << manifest;
+    const std::string bigURL = "https://files.test/reuse/big.bin";
+    const std::string manifestURL = "https://files.test/reuse/manifest.json";
+    auto plugin = MakePlugin(
+        mSteps, "reuse",
+        {{"reuse.orlencomponent/data/big.bin", data.size(), bigURL, digest},
+         {"reuse.orlencomponent/data/manifest.json", manifest.size(), manifestURL, "m1"}},
+        {});
+    plugin->SetPluginType("orlencomponent");
+    mByURL[manifestURL] = served;
+    mFiles["reuse"] = served;
+
+    ASSERT_EQ(Start("reuse"), nullptr);
+    RunDownload("reuse");
+    EXPECT_TRUE(log.Contains("data file found on disk with matching hash - reusing"));
+    ASSERT_EQ(mDone.size(), 1u);
+    EXPECT_EQ(mDone[0].second, "");
+    for (const auto& request : mHTTP.mRequests)
+        EXPECT_NE(request.url, bigURL) << "the matching data file is not fetched";
+    EXPECT_EQ(fs::file_size(bundle / "data" / "big.bin"), data.size());
+    EXPECT_TRUE(ReadText(bundle / "data" / "big.bin") == data) << "the file is intact";
+    EXPECT_EQ(installed->GetVerifyState(), Auth_SrvDiskPluginBase::passed);
+    EXPECT_EQ(plugin->GetPluginState(), Zov::eInstallState_Complete);
+    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
+}
 
 } // namespace

@@ -597,3 +597,41 @@ TEST_F(InstallStepsTest, AReinstallReusesTheDataFileWhoseDigestMatchesAndVerifie
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- extraction keys
+
+TEST_F(InstallStepsTest, EachExtractionKeyReachesTheCompletionAndTheDownloadFailure)
+{
+    struct Case {
+        const char* key; // null: a failure without a key of its own
+        std::string reported;
+    } cases[] = {
+        {"auth.download_extraction_simulated_error", "auth.download_extraction_simulated_error"},
+        {"auth.download_extraction_ensure_parent_error",
+         "auth.download_extraction_ensure_parent_error"},
+        {"auth.download_extraction_tar_error", "auth.download_extraction_tar_error"},
+        {"auth.download_extraction_move_error", "auth.download_extraction_move_error"},
+        {nullptr, "auth.download_extraction_general_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        const std::string id = "x" + std::to_string(mDone.size());
+        const auto plugin = Serve(id, "native", MakeNativeTar(id, "x"), "X.tar");
+        ASSERT_EQ(Start(id), nullptr);
+        mManager->BundleExtractionFailed(id, "X.tar", c.key);
+        ASSERT_TRUE(RunMainUntil([&] {
+            AdvanceBy(std::chrono::milliseconds(1));
+            return !mManager->FindQueuedPlugin(id);
+        }));
+        Settle();
+        ASSERT_FALSE(mDone.empty());
+        EXPECT_EQ(mDone.back(), std::make_pair(id, c.reported));
+        EXPECT_EQ(plugin->GetDownloadFailure(), c.reported);
+        EXPECT_FALSE(fs::exists(ZovFileUtils::GetCompanyPlugInsFolder() / id));
+    }
+    EXPECT_EQ(mDone.size(), std::size(cases)) << "one completion each";
+}
+
+} // namespace

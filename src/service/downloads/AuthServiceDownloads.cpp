@@ -161,6 +161,7 @@ public:
     {
         mService.SetDownloadAvailable(id, available);
     }
+    void RescanDiskComponent(const std::string& id) override { mService.RescanDiskComponent(id); }
 
 private:
     static std::shared_ptr<Auth_SrvCloudPluginBase>

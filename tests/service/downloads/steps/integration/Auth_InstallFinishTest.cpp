@@ -635,3 +635,24 @@ TEST_F(InstallStepsTest, EachExtractionKeyReachesTheCompletionAndTheDownloadFail
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstallStepsTest, ADependencyInstalledForAnotherPluginHasItsComponentRescanned)
+{
+    const auto dependency = Serve("dep", "native", MakeNativeTar("dep", "d"), "Dep.tar");
+    const auto main = Serve("main", "native", MakeNativeTar("main", "m"), "Main.tar");
+    main->SetDependencies({"dep"});
+    ASSERT_EQ(Start("main"), nullptr);
+    ASSERT_TRUE(RunMainUntil([&] {
+        AdvanceBy(std::chrono::milliseconds(1));
+        AnswerOpen({});
+        return mManager->GetQueue().empty();
+    }));
+    Settle();
+    EXPECT_EQ(mDone, (decltype(mDone){{"main", ""}}));
+    EXPECT_EQ(dependency->GetPluginState(), Zov::eInstallState_Complete);
+    EXPECT_EQ(mSteps.mRescannedComponents, std::vector<std::string>{"dep"});
+}
+
+} // namespace

@@ -76,6 +76,7 @@ public:
         mNewerAsked.emplace_back(installedVersion, cloudVersion);
         return cloudVersion > installedVersion;
     }
+    void RescanDiskComponent(const std::string& id) override { mRescannedComponents.push_back(id); }
     void SetDownloadAvailable(const std::string& id, bool available) override
     {
         mDownloadAvailable.emplace_back(id, available);
@@ -101,6 +102,7 @@ public:
     std::vector<std::vector<std::string>> mRescanPaths;
     std::vector<std::pair<std::string, std::string>> mNewerAsked;
     std::vector<std::pair<std::string, bool>> mDownloadAvailable;
+    std::vector<std::string> mRescannedComponents;
     std::shared_ptr<Auth_SrvVolumeFolder> mVolumes;
     std::vector<std::vector<Zov::ESDKType>> mRemovedFormats;
     const char* mUninstallError = nullptr;

@@ -10,6 +10,7 @@
 #include "runtime/files/ZovSha384.h"
 #include "service/core/Auth_Settings.h"
 #include "service/core/HelperToolClient.h"
+#include "service/served/Auth_SrvCloudContent.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/served/Auth_SrvVolumeFolder.h"
 #include "service/served/PluginFormatPrefs.h"
@@ -653,6 +654,47 @@ TEST_F(InstallStepsTest, ADependencyInstalledForAnotherPluginHasItsComponentResc
     EXPECT_EQ(mDone, (decltype(mDone){{"main", ""}}));
     EXPECT_EQ(dependency->GetPluginState(), Zov::eInstallState_Complete);
     EXPECT_EQ(mSteps.mRescannedComponents, std::vector<std::string>{"dep"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InstallStepsTest, ContentPassesTheInUseCheckUnaskedAndIsPlaced)
+{
+    // The recording application would call anything in use.
+    mSteps.mDeviceAnswer = "auth.plugin_in_use_error";
+    const fs::path tree = mWork / "tree-presets";
+    fs::create_directories(tree / "Strips");
+    std::ofstream(tree / "Strips" / "Warm.preset") << "warm";
+    const fs::path tar = mWork / "Presets.tar";
+    ASSERT_EQ(
+        std::system(("tar -cf '" + tar.string() + "' -C '" + tree.string() + "' Strips").c_str()),
+        0);
+    auto content = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>("presets");
+    content->SetPluginName("Presets");
+    content->SetPluginVersion("1.0.0");
+    content->SetPluginType("console_channel_strip_presets");
+    content->SetDownloadAvailable(true);
+    auto records = std::make_shared<ZovJsonDocument>();
+    records->Parse((R"([{"name": "Presets.tar", "url": "https://files.test/presets/Presets.tar",
+                        "version": "1.0.0", "size": )" +
+                    std::to_string(fs::file_size(tar)) + "}]")
+                       .c_str());
+    content->SetPublicComponents(records);
+    mSteps.mCatalogue["presets"] = content;
+    mFiles["presets"] = tar;
+    mByURL["https://files.test/presets/Presets.tar"] = tar;
+
+    ASSERT_EQ(Start("presets"), nullptr);
+    RunDownload("presets");
+    ASSERT_EQ(mDone.size(), 1u);
+    EXPECT_EQ(mDone[0].second, "");
+    EXPECT_TRUE(mSteps.mDeviceAsked.empty());
+    EXPECT_EQ(
+        ReadText(ZovFileUtils::GetChannelStripPresetsFolder(false) / "Strips" / "Warm.preset"),
+        "warm");
+    EXPECT_EQ(mSteps.mWrittenManifests.count("presets"), 1u);
 }
 
 } // namespace

@@ -61,6 +61,49 @@ TEST_F(PluginRemovalTest, AReceiptRemovesItsCopiesAndTheParentsTheyEmptyButNoPro
     EXPECT_EQ(mLog.Count("removing 5 files for item"), 1);
 }
 
+TEST_F(PluginRemovalTest, TheFoldersOfTheInstallRolesTheHomesAndTheirAncestorsAreProtected)
+{
+    const fs::path share = ZovFileUtils::GetSharedApplicationSupportFolder();
+    const fs::path prefix = share.parent_path();
+    const fs::path receipts = ZovFileUtils::GetVadazidFolder() / "receipts";
+    struct Case {
+        std::string path;
+        bool isProtected;
+    } cases[] = {
+        {prefix.string(), true},
+        {(prefix / "lib").string(), true},
+        {share.string(), true},
+        {ZovFileUtils::GetSharedCompanyFolder().string(), true},
+        {ZovFileUtils::GetCompanyPlugInsFolder().string(), true},
+        {ZovFileUtils::GetVadazidContentFolder().string(), true},
+        {receipts.string(), true},
+        {(receipts / "plugins").string(), true},
+        {mVst3.string(), true},
+        {(mVst3.string() + "/"), true},
+        {(mVst3 / "." / "").string(), true},
+        {mVst.string(), true},
+        {ZovFileUtils::GetAuSystemFolder().string(), true},
+        {ZovFileUtils::GetAaxSystemFolder().string(), true},
+        {(share / "Avid").string(), true},
+        {(share / "Avid" / "Audio").string(), true},
+        {mHome.Path().string(), true}, // an ancestor of them all
+        {"/", true},
+        {"/home", true},
+        {"/home/someone", true},
+        {ZovFileUtils::GetHomeFolder().string(), true},
+        {(ZovFileUtils::GetCompanyPlugInsFolder() / "x.orlencomponent").string(), false},
+        {(mVst3 / "A.vst3").string(), false},
+        {(mVst3 / "Sub").string(), false},
+        {(ZovFileUtils::GetAaxSystemFolder() / "x.aaxplugin").string(), false},
+        {(prefix / "lib" / "other").string(), false},
+        {(receipts / "plugins" / "item").string(), false},
+        {"/home/someone/Music", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Auth_FileIO::IsProtectedFolder(c.path), c.isProtected) << c.path;
+}
+
 TEST_F(PluginRemovalTest, ReceiptsThatCannotBeReadRemoveNothing)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovConnectionUtils.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,24 @@ public:
     }
     // Rescans the installed component bundle of that id.
     virtual void RescanDiskComponent(const std::string& id) { static_cast<void>(id); }
+    // Whether the catalogue holds a newer build than the installed one;
+    // false without the catalogue's room.
+    [[nodiscard]] virtual bool IsCloudNewer(const std::string& installedVersion,
+                                            int32_t installedBuild,
+                                            const std::vector<std::string>& installedArchitectures,
+                                            const std::string& cloudVersion, int32_t cloudBuild,
+                                            const std::string& cloudPlatform)
+    {
+        static_cast<void>(installedVersion), static_cast<void>(installedBuild);
+        static_cast<void>(installedArchitectures), static_cast<void>(cloudVersion);
+        static_cast<void>(cloudBuild), static_cast<void>(cloudPlatform);
+        return false;
+    }
+    // Publishes download_available on the served objects of that id.
+    virtual void SetDownloadAvailable(const std::string& id, bool available)
+    {
+        static_cast<void>(id), static_cast<void>(available);
+    }
 
 protected:
     ~Auth_DownloadHost() = default;

@@ -396,6 +396,9 @@ public:
                                  int32_t cloudBuild, const std::string& cloudPlatform, bool& flag);
     void IsContentUpdateAvailable(const std::string& id, const std::string& cloudVersion,
                                   int32_t cloudBuild, bool& flag);
+    // Reads the installed component bundle of that id again (the catalogue
+    // sync's scan of one bundle).
+    void RescanDiskComponent(const std::string& id);
 
     // The catalogue sync room (service/sync), made with the service.
     Auth_CatalogueSync& Sync() { return *mCatalogueSync; }

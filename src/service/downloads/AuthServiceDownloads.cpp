@@ -149,6 +149,20 @@ public:
             completion(nullptr, nullptr);
     }
 
+    bool IsCloudNewer(const std::string& installedVersion, int32_t installedBuild,
+                      const std::vector<std::string>& installedArchitectures,
+                      const std::string& cloudVersion, int32_t cloudBuild,
+                      const std::string& cloudPlatform) override
+    {
+        return Auth_Service::IsCloudNewer(installedVersion, installedBuild, installedArchitectures,
+                                          cloudVersion, cloudBuild, cloudPlatform);
+    }
+    void SetDownloadAvailable(const std::string& id, bool available) override
+    {
+        mService.SetDownloadAvailable(id, available);
+    }
+    void RescanDiskComponent(const std::string& id) override { mService.RescanDiskComponent(id); }
+
 private:
     static std::shared_ptr<Auth_SrvCloudPluginBase>
     Find(const std::shared_ptr<Auth_CloudItemsMap>& map, const std::string& id)

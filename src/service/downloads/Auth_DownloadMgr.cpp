@@ -233,7 +233,7 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     item->mOnProgress = request.onProgress;
     item->mOnComplete = request.onComplete;
     if (served->IsDataRelocatable())
-        item->mDataVolumePath = request.diskPath;
+        item->mDataVolumePath = GetExternalVolumePath(mHost, id, request.diskPath);
     AddPluginDependenciesToQueue(request, request.cancelable, item);
     DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
     mQueue.push_back(item);
@@ -245,13 +245,8 @@ void Auth_DownloadMgr::AddCollectionToDownloadQueue(const DownloadPluginProps& r
                                                     bool& wasCollection)
 {
     const auto members = getCollectionChildren(
-        request.pluginID, wasCollection, [this](const Auth_SrvCloudPluginBase& item) {
-            const Zov::EInstallState state = item.GetPluginState();
-            return state == Zov::eInstallState_Install ||
-                   (state == Zov::eInstallState_None && item.IsDownloadAvailable()) ||
-                   (state == Zov::eInstallState_Complete &&
-                    !mHost.GetDiskPluginObject(item.GetPluginID()));
-        });
+        request.pluginID, wasCollection,
+        [this](const Auth_SrvCloudPluginBase& item) { return ShouldQueueCollectionMember(&item); });
     if (!wasCollection)
         return;
     // The collection's completion runs once, when its last member ends.
@@ -281,6 +276,26 @@ void Auth_DownloadMgr::AddCollectionToDownloadQueue(const DownloadPluginProps& r
             memberDone(refused);
     }
     memberDone(nullptr);
+}
+
+bool Auth_DownloadMgr::ShouldQueueCollectionMember(const Auth_SrvCloudPluginBase* served)
+{
+    if (!served)
+        return false;
+    switch (served->GetPluginState()) {
+    case Zov::eInstallState_Install:
+        return true;
+    case Zov::eInstallState_None:
+        return served->IsDownloadAvailable();
+    case Zov::eInstallState_Complete: {
+        // Installed, but short of formats the user wants.
+        const auto installed = std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(
+            mHost.GetDiskPluginObject(served->GetPluginID()));
+        return installed && !installed->GetMissingSdkFormats().empty();
+    }
+    default:
+        return false;
+    }
 }
 
 std::set<std::string> Auth_DownloadMgr::getCollectionChildren(const std::string& id,

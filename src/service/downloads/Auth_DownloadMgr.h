@@ -141,6 +141,9 @@ public:
     void RemoveLeftOverFormats(const std::string& id, const std::vector<Zov::ESDKType>& keep,
                                Completion done);
     void RemoveLeftOverFormatsForPlugin(const Auth_PluginPtr& item, Completion then);
+    // Whether a collection's member is queued with the collection: wanted,
+    // downloadable, or installed without formats the user wants.
+    [[nodiscard]] bool ShouldQueueCollectionMember(const Auth_SrvCloudPluginBase* served);
     // The volume for a relocatable plug-in's data; empty for the system volume.
     static std::string GetExternalVolumePath(Auth_DownloadHost& host, const std::string& id,
                                              const std::string& requested);

@@ -569,8 +569,9 @@ void Auth_DownloadMgr::RemoveLeftOverFormats(const std::string& id,
         post();
         return;
     }
+    // The turned-off formats that the request does not ask for.
     const auto formats = PluginFormatPrefs::Subtract(
-        PluginFormatPrefs::GetUnwantedFormats(installed->GetSdkFormats()), keep);
+        keep, PluginFormatPrefs::GetUnwantedFormats(installed->GetSdkFormats()));
     if (formats.empty()) {
         post();
         return;
@@ -791,6 +792,21 @@ void Auth_DownloadMgr::PostInstallCustomCommands(const Auth_PluginPtr& item)
         item->mStep = eFinishInstallation;
         self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
     };
+    if (item->mID == "zovra_vessa_mic_collection" ||
+        item->mID == "zovra_vessa_mic_collection_180") {
+        // The older brand's bundles this collection supersedes go; their
+        // error stops the install (its key is not stored).
+        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(item->mID, [weak, item](const char* error) {
+            const auto self = weak.lock();
+            if (!self) {
+                ZOV_ASSERT(self != nullptr);
+                return;
+            }
+            item->mStep = error ? eHandleError : eFinishInstallation;
+            self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
+        });
+        return;
+    }
     if (item->mType == "orlencomponent" || item->mType == "orlencomponent_with_wrappers") {
         CopyTagset(item, finish);
         return;
@@ -911,7 +927,22 @@ void Auth_DownloadMgr::FinishInstallation(const Auth_PluginPtr& item)
     if (installed) {
         ids.push_back(item->mID);
         paths.push_back(installed->GetPluginPath());
+        const std::string& owner = installed->GetContentOwner();
+        if (!owner.empty())
+            if (const auto ownerInstalled = DiskPlugin(mHost, owner)) {
+                ids.push_back(owner);
+                paths.push_back(ownerInstalled->GetPluginPath());
+            }
+        // A newer build may have been published while this one installed.
         installed->UpdateAlgoArchitectures();
+        const bool newer = mHost.IsCloudNewer(
+            installed->GetPluginVersion(), installed->GetPluginBuildNumber(),
+            installed->GetAlgoArchitectures(), served ? served->GetPluginVersion() : std::string(),
+            served ? served->GetPluginBuildNumber() : 0,
+            served ? served->GetPlatform() : std::string());
+        mHost.SetDownloadAvailable(item->mID, newer);
+        if (newer)
+            item->SetInstallState(Zov::eInstallState_Install);
     } else if (!Auth_Plugin::IsContentType(item->mType) && !IsKelto2(item->mType)) {
         DL_LOG(Error, "FinishInstallation : disk plugin %s is not found", item->mID.c_str());
     }

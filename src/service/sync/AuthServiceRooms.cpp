@@ -13,6 +13,7 @@
 #include "service/core/Auth_SyncRequests.h"
 #include "service/served/Auth_ServedTree.h"
 #include "service/sync/Auth_CatalogueSync.h"
+#include "service/sync/Auth_DiskScan.h"
 
 Auth_Service::Auth_Service(const Auth_ServiceContext& context)
     : mContext(context), mLifeCycle(std::make_unique<Auth_ServiceLifeCycle>(*this)),
@@ -44,4 +45,9 @@ bool Auth_Service::IsCloudNewer(const std::string& installedVersion, int32_t ins
     return Auth_CatalogueSync::IsCloudNewer(installedVersion, installedBuild,
                                             installedArchitectures, cloudVersion, cloudBuild,
                                             cloudPlatform);
+}
+
+void Auth_Service::RescanDiskComponent(const std::string& id)
+{
+    Auth_ServiceUtils::RescanDiskComponent(*this, id);
 }

@@ -5,326 +5,16 @@
 // finalization and dependencies, format wrappers, the reinstall and the
 // data-folder move. A scripted helper client answers the tool's requests.
 
-#include "service/orchestration/Auth_PluginRemover.h"
+#include "PluginRemovalFixture.h"
 
-#include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "runtime/files/ZovVolumeLookup.h"
-#include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_HostNotifications.h"
-#include "service/core/Auth_Service.h"
-#include "service/core/DownloadAppProps.h"
-#include "service/core/DownloadPluginProps.h"
-#include "service/core/HelperToolClient.h"
-#include "service/core/ServedTreeTestSupport.h"
-#include "service/install/Auth_InstallExecutor.h"
-#include "service/orchestration/Auth_PluginInstaller.h"
-#include "service/served/Auth_SrvCloudPlugin.h"
-#include "service/served/Auth_SrvDiskFolder.h"
-#include "service/served/Auth_SrvDiskPlugin.h"
-#include "support/FeatureKeyValues.h"
-#include "support/HelperToolClientFake.h"
-#include "support/LogCapture.h"
-#include "support/MainLoopFixture.h"
-#include "support/TempHome.h"
-#include "tree/ZovSrv_Root.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace removaltest;
 using Strings = std::vector<std::string>;
 using zovtest::HelperToolClientFake;
-
-void Touch(const fs::path& path, const std::string& text = "x")
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-// Sets or clears the immutable flag of a file, which even root cannot unlink
-// while it is set; false when the file system has none.
-bool SetImmutable(const fs::path& path, bool immutable)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-// Makes a file immutable for its lifetime; Held() is false when it could not.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(fs::path path) : mPath(std::move(path)), mHeld(SetImmutable(mPath, true))
-    {
-    }
-    ~ImmutableFile()
-    {
-        if (mHeld)
-            SetImmutable(mPath, false);
-    }
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
-    bool Held() const { return mHeld; }
-
-private:
-    fs::path mPath;
-    bool mHeld;
-};
-
-// The host programs' door, recording each rescan.
-class RecordingHosts final : public Auth_HostNotifications {
-public:
-    void SendRescanPlugins(const Strings& ids, const Strings& paths, const std::string&) override
-    {
-        mRescans.push_back({ids, paths});
-    }
-    void ScheduleKelto2MeterNotify() override {}
-    std::vector<std::pair<Strings, Strings>> mRescans;
-};
-
-// The download manager's door, recording what the reinstall requests.
-class RecordingDownloads final : public Auth_Downloads {
-public:
-    bool GetNksSupport() const override { return false; }
-    void SetNksSupport(bool) override {}
-    void CancelCurDownload(std::function<void()> completion) override { completion(); }
-    const char* DownloadPlugin(DownloadPluginProps request) override
-    {
-        mRequests.push_back(request);
-        return nullptr;
-    }
-    void CancelDownload(const std::string&, std::function<void()>, bool) override {}
-    void PauseCurDownload() override {}
-    void NotifyQueuedPluginsCancelled() override {}
-    bool HasKelto2PluginsPending() const override { return false; }
-    bool IsKelto2SoftwarePending() const override { return false; }
-    void DownloadApp(DownloadAppProps) override {}
-    void CancelAppDownload(const std::string&, std::function<void()> completion) override
-    {
-        completion();
-    }
-    void CancelBundledPlugins(const std::vector<std::string>&, const std::string&) override {}
-    std::vector<DownloadPluginProps> mRequests;
-};
-
-// The served tree's door with a disk folder of the test's own.
-class TestFolders final : public Auth_ServedFolders {
-public:
-    void BuildTree(const std::weak_ptr<ZovSrv_Root>&) override {}
-    std::shared_ptr<ZovSrv_Root> GetRoot() const override { return nullptr; }
-    void SetAppsFolders(const std::weak_ptr<Auth_SrvCloudAppsFolder>&,
-                        const std::weak_ptr<Auth_SrvCloudAppsFolder>&) override
-    {
-    }
-    std::shared_ptr<Auth_SrvCloudApp> GetCloudApp(const std::string&) const override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string&) const override
-    {
-        return nullptr;
-    }
-    void CheckKeltoAppUpdate() override {}
-    void RelinkMissingDataFolder() override {}
-    int32_t GetNumRelinkRequests() const override { return 0; }
-    std::shared_ptr<Auth_SrvAuthFolder> GetAuthFolder() const override { return nullptr; }
-    std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const override { return nullptr; }
-    std::shared_ptr<ZovSrv_Folder> GetAnalyticsFolder() const override { return nullptr; }
-    std::shared_ptr<Auth_SrvErrors> GetErrorsFolder() const override { return nullptr; }
-    std::shared_ptr<Auth_SrvUserDevicesFolder> GetUserDevicesFolder() const override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudFolder> GetCloudPluginsFolder() const override { return nullptr; }
-    std::shared_ptr<Auth_SrvCloudFolder> GetCatalogPluginsFolder() const override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvDiskFolder> GetDiskPluginsFolder() const override { return mDisk; }
-    std::shared_ptr<Auth_SrvCloudAppsFolder> GetCloudAppsFolder() const override { return nullptr; }
-    std::shared_ptr<Auth_SrvCloudAppsFolder> GetCatalogAppsFolder() const override
-    {
-        return nullptr;
-    }
-    bool SetRunningVersion(const std::string&, const std::string&) override { return false; }
-    void SyncUserDevicesFolder(bool) override {}
-    void DetachTree() override {}
-    std::shared_ptr<Auth_SrvDiskFolder> mDisk = std::make_shared<Auth_SrvDiskFolder>("disk");
-};
-
-// The sink's resynchronisation, counted.
-class CountingSink final : public Auth_PluginErrorSink {
-public:
-    void PropagateSubPluginError(const std::string&, const std::string&) override {}
-    void PropagateErrorCodeToParents(const std::string&) override {}
-    std::shared_ptr<Auth_SrvErrors> GetErrorsFolder() const override { return nullptr; }
-    void GetVolumePaths(Strings&, bool) const override {}
-    void SyncDiskPlugins(const std::string& context) override { mSyncs.push_back(context); }
-    Strings mSyncs;
-};
-
-class PluginRemovalTest : public zovtest::MainLoopFixture {
-protected:
-    void SetUp() override
-    {
-        zovtest::MainLoopFixture::SetUp();
-        mDispatch->CreateContext(1, 2);
-        for (const auto& [name, folder] :
-             std::map<std::string, fs::path>{{"ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM", mVst3},
-                                             {"ZOV_PLUGINS_VST_DIR_FOR_SYSTEM", mVst},
-                                             {"ZOV_PLUGINS_DIR_FOR_DEV", mHome.Path() / "dev"}}) {
-            const char* old = std::getenv(name.c_str());
-            mSavedEnv[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            ::setenv(name.c_str(), folder.c_str(), 1);
-            fs::create_directories(folder);
-        }
-        HelperToolClientFake::Use(mFake);
-        HelperToolClient::CreateInstance();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
-        mValues = std::make_unique<zovtest::FeatureKeyValues>();
-        mInstaller = std::make_shared<Auth_PluginInstaller>(
-            Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
-                                        .folders = *mFolders,
-                                        .downloads = mDownloads,
-                                        .errors = {},
-                                        .dependencies = nullptr});
-        mRemover = std::make_shared<Auth_PluginRemover>(
-            Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
-                                      .folders = *mFolders,
-                                      .requests = mInstaller,
-                                      .hosts = mHosts,
-                                      .sink = mSink,
-                                      .moveCancel = mCancel});
-    }
-    void TearDown() override
-    {
-        mRemover.reset();
-        mInstaller.reset();
-        mService.reset();
-        mValues.reset();
-        ConfigKey_931747342727698442.SetValueForTesting(std::nullopt);
-        HelperToolClient::DeleteInstance();
-        HelperToolClient::SetFactory({});
-        for (const auto& [name, value] : mSavedEnv)
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        zovtest::MainLoopFixture::TearDown();
-    }
-
-    // Waits for a file-operation completion; "null" for success.
-    std::string Uninstall(const fs::path& receipt,
-                          std::shared_ptr<Zov::ERebootStatus> holder = nullptr)
-    {
-        std::optional<std::string> key;
-        Auth_FileIO::UninstallFromReceipt(
-            receipt.string(), "item", [&](const char* k) { key = k ? k : "null"; }, holder);
-        EXPECT_TRUE(RunMainUntil([&] { return key.has_value(); }));
-        return key.value_or("none");
-    }
-    static fs::path WriteReceipt(const std::string& id, const std::string& text)
-    {
-        const fs::path path = Auth_PluginRemover::GetKelto2ReceiptPath(id);
-        Touch(path, text);
-        return path;
-    }
-    // A receipt whose actions copy each path.
-    static std::string CopyActions(const Strings& paths)
-    {
-        std::string actions;
-        for (const std::string& path : paths)
-            actions += std::string(actions.empty() ? "" : ",") + R"({"type": "copy", "path": ")" +
-                       path + R"("})";
-        return R"({"actions": [)" + actions + "]}";
-    }
-
-    std::shared_ptr<Auth_SrvDiskPlugin> AddInstalled(const std::string& id, const std::string& type,
-                                                     const fs::path& bundle = {},
-                                                     const std::set<std::string>& deps = {},
-                                                     bool system = false)
-    {
-        auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(id);
-        installed->SetPluginType(type);
-        installed->SetPluginName(id + " Name");
-        installed->SetDependencies(deps);
-        installed->SetSystemPlugin(system);
-        if (!bundle.empty())
-            installed->LoadFromPath(bundle.string());
-        (*mService->GetDiskObjects())[id] = installed;
-        mFolders->mDisk->AddChild(installed.get());
-        return installed;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> AddCatalog(const std::string& id,
-                                                        const std::string& master = "",
-                                                        const std::string& type = "mixer")
-    {
-        auto plugin = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>(id);
-        plugin->SetPluginType(type);
-        plugin->SetCollectionMaster(master, nullptr);
-        (*mService->GetAllItems())[id] = plugin;
-        return plugin;
-    }
-    // The index of the removal's success line for the path; -1 without one.
-    int SuccessLine(const std::string& id, const std::string& path) const
-    {
-        const Strings texts = mLog.Texts();
-        for (size_t i = 0; i < texts.size(); ++i)
-            if (texts[i].find("success deleting folder for " + id) != std::string::npos &&
-                texts[i].find(path) != std::string::npos)
-                return static_cast<int>(i);
-        return -1;
-    }
-    // RemovePlugin's completions, in order.
-    std::vector<bool> Remove(const std::string& id, bool expand, size_t expected = 1)
-    {
-        std::vector<bool> results;
-        mRemover->RemovePlugin(id, expand, [&](bool removed) { results.push_back(removed); });
-        EXPECT_TRUE(RunMainUntil([&] { return results.size() >= expected; }));
-        DrainMainLoop(); // what is already posted runs, so a late call would show
-        return results;
-    }
-
-    zovtest::TempHome mHome;
-    fs::path mVst3 = mHome.Path() / "system" / "lib" / "vst3";
-    fs::path mVst = mHome.Path() / "system" / "lib" / "vst";
-    std::map<std::string, std::optional<std::string>> mSavedEnv;
-    zovtest::LogCapture mLog{eZovLog_Severity_Debug};
-    // Made after the service, whose making installs its own store.
-    std::unique_ptr<zovtest::FeatureKeyValues> mValues;
-    servedtest::EmptyFeatureKeyStore mKeys;
-    ZovSrv_Root mRoot{false, false, false};
-    std::shared_ptr<HelperToolClientFake> mFake = std::make_shared<HelperToolClientFake>();
-    std::shared_ptr<Auth_Service> mService;
-    std::shared_ptr<TestFolders> mFolders = std::make_shared<TestFolders>();
-    std::shared_ptr<RecordingHosts> mHosts = std::make_shared<RecordingHosts>();
-    std::shared_ptr<CountingSink> mSink = std::make_shared<CountingSink>();
-    std::shared_ptr<RecordingDownloads> mDownloads = std::make_shared<RecordingDownloads>();
-    std::shared_ptr<std::atomic<bool>> mCancel = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<Auth_PluginInstaller> mInstaller;
-    std::shared_ptr<Auth_PluginRemover> mRemover;
-};
 
 // ---------------------------------------------------------------- receipts
 
@@ -369,6 +59,49 @@ TEST_F(PluginRemovalTest, AReceiptRemovesItsCopiesAndTheParentsTheyEmptyButNoPro
     EXPECT_TRUE(mFake->Requests().empty());
     EXPECT_EQ(mLog.Count("is not absolute and plain, skipped"), 2);
     EXPECT_EQ(mLog.Count("removing 5 files for item"), 1);
+}
+
+TEST_F(PluginRemovalTest, TheFoldersOfTheInstallRolesTheHomesAndTheirAncestorsAreProtected)
+{
+    const fs::path share = ZovFileUtils::GetSharedApplicationSupportFolder();
+    const fs::path prefix = share.parent_path();
+    const fs::path receipts = ZovFileUtils::GetVadazidFolder() / "receipts";
+    struct Case {
+        std::string path;
+        bool isProtected;
+    } cases[] = {
+        {prefix.string(), true},
+        {(prefix / "lib").string(), true},
+        {share.string(), true},
+        {ZovFileUtils::GetSharedCompanyFolder().string(), true},
+        {ZovFileUtils::GetCompanyPlugInsFolder().string(), true},
+        {ZovFileUtils::GetVadazidContentFolder().string(), true},
+        {receipts.string(), true},
+        {(receipts / "plugins").string(), true},
+        {mVst3.string(), true},
+        {(mVst3.string() + "/"), true},
+        {(mVst3 / "." / "").string(), true},
+        {mVst.string(), true},
+        {ZovFileUtils::GetAuSystemFolder().string(), true},
+        {ZovFileUtils::GetAaxSystemFolder().string(), true},
+        {(share / "Avid").string(), true},
+        {(share / "Avid" / "Audio").string(), true},
+        {mHome.Path().string(), true}, // an ancestor of them all
+        {"/", true},
+        {"/home", true},
+        {"/home/someone", true},
+        {ZovFileUtils::GetHomeFolder().string(), true},
+        {(ZovFileUtils::GetCompanyPlugInsFolder() / "x.orlencomponent").string(), false},
+        {(mVst3 / "A.vst3").string(), false},
+        {(mVst3 / "Sub").string(), false},
+        {(ZovFileUtils::GetAaxSystemFolder() / "x.aaxplugin").string(), false},
+        {(prefix / "lib" / "other").string(), false},
+        {(receipts / "plugins" / "item").string(), false},
+        {"/home/someone/Music", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Auth_FileIO::IsProtectedFolder(c.path), c.isProtected) << c.path;
 }
 
 TEST_F(PluginRemovalTest, ReceiptsThatCannotBeReadRemoveNothing)
@@ -854,6 +587,43 @@ TEST_F(PluginRemovalTest, ASuccessfulRelinkRefreshesTheDataSizeAFailedOneLeavesI
     DrainMainLoop(); // what is already posted runs, so a late call would show
     EXPECT_EQ(lost->GetDataFolderSize(), 7u);
     EXPECT_TRUE(mHosts->mRescans.empty());
+}
+
+TEST_F(PluginRemovalTest, ARelinkRescansOnlyAnItemWhoseErrorItChangedAndThenClearsItsFlag)
+{
+    struct Case {
+        const char* id;
+        const char* errorBefore;
+        bool rescanned;
+    } cases[] = {
+        {"was_missing", "auth.data_folder_is_missing", true},
+        {"was_fine", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path bundle = mHome.Path() / (std::string(c.id) + ".bundle");
+        const fs::path data = bundle / "Data";
+        Touch(data / "manifest.json", R"({"version_hash": "v1"})");
+        Touch(data / "sample.bin", std::string(1000, 's'));
+        auto item = AddInstalled(c.id, "mixer", bundle);
+        item->SetDataFolderPath(data.string());
+        item->SetAlgoVersionHash("v1");
+        item->SetErrorCode(c.errorBefore, "");
+        item->ClearRelinkChangedError();
+        mHosts->mRescans.clear();
+        mRemover->RelinkMissingDataFolder();
+        const uint64_t size = Auth_FileIO::GetPathSize(data.string());
+        ASSERT_TRUE(RunMainUntil([&] { return item->GetDataFolderSize() == size; }));
+        DrainMainLoop();
+        EXPECT_TRUE(item->IsErrorFree());
+        EXPECT_FALSE(item->HasRelinkChangedError());
+        std::vector<std::pair<Strings, Strings>> expected;
+        if (c.rescanned)
+            expected.push_back({{c.id}, {item->GetPluginPath()}});
+        EXPECT_EQ(mHosts->mRescans, expected);
+        mService->GetDiskObjects()->erase(c.id);
+        mFolders->mDisk->RemoveChild(item.get());
+    }
 }
 
 TEST_F(PluginRemovalTest, AMoveTakesTheCollectionsInstalledMembersOrTheItemItself)

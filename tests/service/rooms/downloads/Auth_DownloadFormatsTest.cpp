@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 using namespace dltest;
 
 namespace {
@@ -89,6 +92,48 @@ TEST_F(DownloadFormatsTest, AnInstalledPluginMissingAnEnabledFormatIsDownloadedA
     ASSERT_NE(Queued("lacking"), nullptr);
     EXPECT_EQ(Queued("lacking")->mSDKTypes, (Formats{kAax, kVst3}));
     EXPECT_EQ(mDone, (decltype(mDone){{"complete", ""}, {"dev", ""}}));
+}
+
+TEST_F(DownloadFormatsTest, ACollectionQueuesTheMembersThatWantAnInstall)
+{
+    PluginFormatPrefs::SetEnabledFormats({kAax, kVst3});
+    struct Member {
+        const char* id;
+        Zov::EInstallState state;
+        bool downloadAvailable;
+        std::optional<Formats> installed; // the installed copy's formats
+        bool queued;
+    };
+    const Member members[] = {
+        {"m-install", Zov::eInstallState_Install, true, std::nullopt, true},
+        {"m-none-available", Zov::eInstallState_None, true, std::nullopt, true},
+        {"m-none-unavailable", Zov::eInstallState_None, false, std::nullopt, false},
+        {"m-complete-lacking", Zov::eInstallState_Complete, false, Formats{kVst3}, true},
+        {"m-complete-whole", Zov::eInstallState_Complete, false, Formats{kAax, kVst3}, false},
+        {"m-complete-not-installed", Zov::eInstallState_Complete, false, std::nullopt, false},
+        {"m-verifying", Zov::eInstallState_Verifying, true, std::nullopt, false},
+    };
+    AddPlugin("bundle", {});
+    std::vector<std::string> expected;
+    for (const Member& m : members) {
+        const auto plugin = AddPlugin(m.id, {{"c.zip", 10}});
+        plugin->SetPluginType("kelto2");
+        plugin->SetCollectionMaster("bundle", nullptr);
+        plugin->SetPluginState(m.state);
+        plugin->SetDownloadAvailable(m.downloadAvailable);
+        if (m.installed)
+            Install(m.id, *m.installed);
+        if (m.queued)
+            expected.push_back(m.id);
+        EXPECT_EQ(mManager->ShouldQueueCollectionMember(plugin.get()), m.queued) << m.id;
+    }
+    EXPECT_FALSE(mManager->ShouldQueueCollectionMember(nullptr));
+    ASSERT_EQ(mManager->DownloadPlugin(Request("bundle")), nullptr);
+    std::vector<std::string> queued;
+    for (const auto& item : mManager->GetQueue())
+        queued.push_back(item->GetID());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(queued, expected);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "service/downloads/Auth_DownloadMgr.h"
 
-#include "../../../rooms/downloads/DownloadRoomFixture.h"
+#include "InstallStepsFixture.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovWorkspaceFake.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -27,159 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dltest;
+using namespace stepstest;
 using namespace Auth_DownloadSteps;
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A host whose in-use answers, manifests and format removals the test sets.
-class StepsHost : public FakeHost {
-public:
-    bool AskDeviceClientInUse(const std::vector<std::string>& ids,
-                              const std::shared_ptr<Auth_SrvCloudPlugin>&,
-                              InUseCompletion completion) override
-    {
-        mDeviceAsked.insert(mDeviceAsked.end(), ids.begin(), ids.end());
-        if (!mDeviceClient)
-            return false;
-        completion(mDeviceAnswer);
-        return true;
-    }
-    std::vector<std::string> GetVstPluginIDs(const std::shared_ptr<Auth_SrvCloudPlugin>&) override
-    {
-        return mVstIDs;
-    }
-    void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion) override
-    {
-        mMixerAsked.insert(mMixerAsked.end(), names.begin(), names.end());
-        completion(mMixerAnswer);
-    }
-    ZovJsonDocumentPtr ReadContentManifest(const std::string&) override { return mStoredManifest; }
-    void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
-                              std::function<void(const char*)> completion) override
-    {
-        mWrittenManifests[id] = ZovVar::ToJSONString(*manifest);
-        completion(mManifestError);
-    }
-    void SendRescanPlugins(const std::vector<std::string>& ids, const std::vector<std::string>&,
-                           const std::string&) override
-    {
-        mRescans.push_back(ids);
-    }
-    void UninstallFormats(const std::string&, const std::vector<Zov::ESDKType>& formats,
-                          FormatsCompletion completion) override
-    {
-        mRemovedFormats.push_back(formats);
-        completion(mUninstallError, nullptr);
-    }
-
-    bool mDeviceClient = true;
-    std::optional<std::string> mDeviceAnswer;
-    std::optional<std::string> mMixerAnswer;
-    std::vector<std::string> mVstIDs;
-    std::vector<std::string> mDeviceAsked;
-    std::vector<std::string> mMixerAsked;
-    ZovJsonDocumentPtr mStoredManifest;
-    const char* mManifestError = nullptr;
-    std::map<std::string, std::string> mWrittenManifests;
-    std::vector<std::vector<std::string>> mRescans;
-    std::vector<std::vector<Zov::ESDKType>> mRemovedFormats;
-    const char* mUninstallError = nullptr;
-};
-
-class InstallStepsTest : public DownloadRoomFixture {
-protected:
-    InstallStepsTest() : DownloadRoomFixture(Time::eManual) {}
-
-    void SetUp() override
-    {
-        DownloadRoomFixture::SetUp();
-        mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mSteps);
-        mWork = mHome.Path() / "work";
-        ZovWorkspace::SetShared(mWorkspace);
-        fs::create_directories(mWork);
-    }
-    void TearDown() override
-    {
-        mManager.reset();
-        mSteps.mCatalogue.clear();
-        mSteps.mInstalled.clear();
-        ZovWorkspace::SetShared(nullptr);
-        DownloadRoomFixture::TearDown();
-    }
-
-    // A tar of a native bundle with its install script, which copies the
-    // bundle under the destination root.
-    fs::path MakeNativeTar(const std::string& name, const std::string& payload)
-    {
-        const fs::path tree = mWork / ("tree-" + name);
-        fs::create_directories(tree / "Foo.vst3");
-        std::ofstream(tree / "Foo.vst3" / "payload.bin") << payload;
-        std::ofstream(tree / "install.json") << R"({"package": {"name": "foo", "version": "1.0.0"},
-                  "steps": [{"type": "copy", "from": "Foo.vst3", "to": "${DEST_ROOT}/Foo.vst3"}]})";
-        const fs::path tar = mWork / (name + ".tar");
-        const std::string command =
-            "tar -cf '" + tar.string() + "' -C '" + tree.string() + "' install.json Foo.vst3";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return tar;
-    }
-
-    // A served plug-in of that type whose one component is the file.
-    std::shared_ptr<Auth_SrvCloudPlugin> Serve(const std::string& id, const std::string& type,
-                                               const fs::path& file, const std::string& name)
-    {
-        auto plugin = MakePlugin(mSteps, id, {{name, fs::file_size(file)}}, {});
-        plugin->SetPluginType(type);
-        mFiles[id] = file;
-        return plugin;
-    }
-
-    // Answers each open request with the served file's bytes of its range.
-    void AnswerOpen(const fs::path& file)
-    {
-        for (auto* request : mHTTP.Open()) {
-            request->answered = true;
-            const auto& o = *request->options;
-            const std::string bytes = ReadText(file);
-            const size_t start = o.mRangeStart >= 0 ? static_cast<size_t>(o.mRangeStart) : 0;
-            const size_t end =
-                o.mRangeStart >= 0 ? static_cast<size_t>(o.mRangeEnd) + 1 : bytes.size();
-            std::ofstream(o.mDownloadFilePath, std::ios::binary)
-                << bytes.substr(start, end - start);
-            request->done(o.mRangeStart >= 0 ? 206 : 200, "", nullptr);
-        }
-    }
-    // Answers and steps the install on until the item left the queue; each
-    // turn is shown to `watch`.
-    void RunDownload(const std::string& id, const std::function<void()>& watch = {})
-    {
-        const fs::path file = mFiles[id];
-        ASSERT_TRUE(RunMainUntil([&] {
-            AdvanceBy(std::chrono::milliseconds(1));
-            if (watch)
-                watch();
-            AnswerOpen(file);
-            return !mManager->FindQueuedPlugin(id);
-        }));
-        Settle();
-    }
-
-    const char* Start(const std::string& id)
-    {
-        auto request = Request(id);
-        return mManager->DownloadPlugin(request);
-    }
-
-    StepsHost mSteps;
-    std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
-    fs::path mWork;
-    std::map<std::string, fs::path> mFiles;
-};
 
 // ---------------------------------------------------------------- native via install.json
 
@@ -205,6 +54,7 @@ TEST_F(InstallStepsTest, ANativeDownloadIsPlacedByItsScriptAndFinishesOnce)
     // No receipt for a native package, and no temporary folder is left.
     EXPECT_FALSE(fs::exists(ZovFileUtils::GetVadazidFolder() / "receipts" / "plugins" / "foo"));
     EXPECT_TRUE(mManager->GetActivePlugins().empty());
+    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
 }
 
 // ---------------------------------------------------------------- in use
@@ -410,6 +260,9 @@ TEST_F(PackageTest, APackageIsInstalledOnASecondHomeByCopyWithoutARescan)
     EXPECT_EQ(files, 2u);
     ASSERT_EQ(mSteps.mRescans.size(), 1u);
     EXPECT_EQ(mSteps.mRescans[0], std::vector<std::string>{"pk"});
+    // The install's working folders go as a download's do.
+    Settle();
+    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
 }
 
 TEST_F(PackageTest, AnExtractedArchiveIsWrittenOnceAndAnExistingOneIsSkipped)
@@ -595,25 +448,6 @@ namespace {
 
 // ---------------------------------------------------------------- verification
 
-// An installed plug-in whose verification reports the state it is given.
-class VerifyingDiskPlugin : public Auth_SrvDiskPlugin {
-public:
-    // Held while mHold, for the test to answer.
-    void Verify(VerifyCompletion completion) override
-    {
-        if (mHold)
-            mHeld = std::move(completion);
-        else
-            completion(mResult);
-    }
-    VerifyState mResult = passed;
-    bool mHold = false;
-    VerifyCompletion mHeld;
-
-protected:
-    explicit VerifyingDiskPlugin(std::string id) : Auth_SrvDiskPlugin(std::move(id)) {}
-};
-
 struct VerifyCase {
     const char* name;
     Auth_SrvDiskPluginBase::VerifyState result;
@@ -629,6 +463,7 @@ TEST_P(VerifyTest, TheOutcomeReachesTheCompletionAndTheQueueOnce)
     const VerifyCase& c = GetParam();
     const auto plugin = Serve("ver", "native", MakeNativeTar("ver", "v"), "Ver.tar");
     auto installed = Auth_SrvPluginBase::CreateInstance<VerifyingDiskPlugin>("ver");
+    installed->SetPluginVersion(plugin->GetPluginVersion()); // no newer build
     installed->mResult = c.result;
     installed->mHold = c.storedKey != nullptr;
     mSteps.mInstalled["ver"] = installed;

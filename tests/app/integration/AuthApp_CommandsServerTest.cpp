@@ -165,7 +165,8 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "nks_support",
                                            "set_remote_feature_keys",
                                            "create_feedback",
-                                           "remove_feedback"};
+                                           "remove_feedback",
+                                           "obtain_all"};
     // The test hooks are left out of a service not started with --test.
     const std::set<std::string> testHooks = {"simulate_zovch_hang", "test_install"};
     std::set<std::string> real;

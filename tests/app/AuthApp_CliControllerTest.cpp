@@ -7,6 +7,7 @@
 #include "app/AuthApp_CliController.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_SavedCredentials.h"
+#include "foundation/ZovStringUtils.h"
 #include "platform/testing/ZovTerminalFake.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "support/CliServicesFake.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,16 +157,13 @@ TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
         {{"--install", "--uninstall", "--app", "a"},
          kMode + "Error: --install requires --source <path>\n" + kFailed,
          1},
-        {{"--install", "--source", "/pkg", "--uninstall", "--app", "a", "--list-apps"},
-         kMode + "Error: cannot install from /pkg: installing is not available in this build\n" +
-             kFailed,
+        {{"--install", "--source", "/nonexistent-pkg", "--uninstall", "--app", "a", "--list-apps"},
+         kMode + "Error: source path does not exist: /nonexistent-pkg\n" + kFailed,
          1},
         {{"--uninstall", "--list-plugins"},
          kMode + "Error: --uninstall requires at least one --app or --plugin\n" + kFailed,
          1},
-        {{"--uninstall", "--plugin", "p"},
-         kMode + "Error: cannot uninstall: uninstalling is not available in this build\n" + kFailed,
-         1},
+
         // Without a command flag there is no command-line mode in the program
         // (a server starts); the controller itself refuses.
         {{"--app", "Kelto2"}, kMode + noOp + kFailed, 1},
@@ -655,21 +654,6 @@ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  1.0.0                 plugin
     EXPECT_EQ(only.substr(only.find(synced) + synced.size()), headers + kDone);
 }
 
-TEST_F(CliController, FetchingSaysItIsNotAvailableAndFails)
-{
-    Run({"--download", "--plugin", "alpha", "--app", "Orlen", "--username", "u", "--password",
-         "p"});
-    const std::string out = Out();
-    EXPECT_NE(out.find("Cloud sync complete.\n"
-                       "Error: cannot fetch plugin alpha: fetching is not available in this build\n"
-                       "Error: cannot fetch app Orlen: fetching is not available in this build\n" +
-                       kFailed),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(mCode, 1);
-    EXPECT_EQ(mFinishes, 1);
-}
-
 TEST_F(CliController, MissingServicesAreSaidAndFail)
 {
     mWorld->account = false;
@@ -684,6 +668,343 @@ TEST_F(CliController, MissingServicesAreSaidAndFail)
                          "Error: Auth_Service not available\n" +
                          kFailed);
     EXPECT_EQ(mWorld->calls, (std::vector<std::string>{"sign_in u"}));
+}
+
+// ---- fetching, packaging, installing from folders and uninstalling
+
+// A completed row as a pipe gets it: once, plain, with a line feed.
+std::string DoneRow(const std::string& label)
+{
+    std::string bar;
+    for (int i = 0; i < 45; ++i)
+        bar += "\u2588";
+    std::string padded = AuthApp_CliDisplay::RowLabel(label);
+    padded.resize(std::max<size_t>(padded.size(), 25), ' ');
+    return "  \u2714 " + padded + " " + bar + " 100%\n";
+}
+
+class CliFetch : public CliController {
+protected:
+    void SetUp() override
+    {
+        CliController::SetUp();
+        SetUp_World();
+    }
+    // The catalogue every fetch test starts from.
+    void SetUp_World()
+    {
+        auto plugin = Plugin("X", "1.3.17", "plugin", "Ex");
+        plugin->SetRecordVersionText("1.3.17.3054");
+        (*mWorld->items)["X"] = plugin;
+        (*mWorld->items)["Y"] = Plugin("Y", "2.0.0", "plugin", "Why");
+        auto app = zovtest::MakeCloudApp("A", 0, 5);
+        app->SetVersion("01.2.0");
+        (*mWorld->apps)[9] = zovtest::MakeCloudApp("A", 0, 9); // a later id of the same name
+        (*mWorld->apps)[5] = app;
+        (*mWorld->apps)[2] = zovtest::MakeCloudApp("Other", 0, 2);
+    }
+    void Fetch(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--username", "u", "--password", "p"});
+        Run(std::move(args));
+    }
+    // What the run wrote after the sync.
+    std::string After()
+    {
+        const std::string out = Out();
+        const std::string synced = "Cloud sync complete.\n";
+        const size_t at = out.find(synced);
+        return at == std::string::npos ? "<no sync>" + out : out.substr(at + synced.size());
+    }
+};
+
+TEST_F(CliFetch, EachPluginIsOneRequestFilledFromTheOptions)
+{
+    const std::string out = (mHome.Path() / "out").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        std::string version;
+        std::string archivePath;
+        ArchiveFormat format;
+        std::vector<Zov::ESDKType> formats;
+        bool force;
+    } cases[] = {
+        {{"--download", "--plugin", "X"},
+         "Fetching plugin 'X' 1.3.17.3054...",
+         "",
+         "",
+         eArchiveFormat_Install,
+         {},
+         false},
+        {{"--download", "--plugin", "X_1.2.0.7", "--force", "--format", "VST3", "--format", "foo"},
+         "Fetching plugin 'X' 1.2.0.7...",
+         ZovStringUtils::MakeSortableVersion("1.2.0.7"),
+         "",
+         eArchiveFormat_Install,
+         {Zov::ESDKType(1)},
+         true},
+        {{"--archive", "--plugin", "Y", "--output", out, "--format", "aax", "--format", "Vst",
+          "--format", "aax"},
+         "Fetching plugin 'Y' 2.0.0...",
+         "",
+         out,
+         eArchiveFormat_Archive,
+         {Zov::ESDKType(3), Zov::ESDKType(0), Zov::ESDKType(3)},
+         false},
+        {{"--package", "--plugin", "X", "--output", out, "--format", "au"},
+         "Fetching plugin 'X' 1.3.17.3054...",
+         "",
+         out + "/plugins",
+         eArchiveFormat_Package,
+         {Zov::ESDKType(2)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        mWorld->saves.clear();
+        Clear();
+        mCode.reset();
+        Fetch(c.args);
+        EXPECT_EQ(After(), c.line + "\n");
+        ASSERT_EQ(mWorld->saves.size(), 1u);
+        const DownloadPluginProps& r = mWorld->saves[0];
+        EXPECT_EQ(r.pluginID, c.args[2].substr(0, 1));
+        EXPECT_EQ(r.version, c.version);
+        EXPECT_TRUE(r.expandCollection);
+        EXPECT_FALSE(r.cancelable);
+        EXPECT_FALSE(r.dryRun);
+        EXPECT_EQ(r.archivePath, c.archivePath);
+        EXPECT_EQ(r.archiveFormat, c.format);
+        EXPECT_EQ(r.sdkTypes, c.formats);
+        EXPECT_EQ(r.force, c.force);
+        EXPECT_TRUE(r.diskPath.empty());
+        EXPECT_TRUE(c.archivePath.empty() || fs::is_directory(c.archivePath));
+        EXPECT_FALSE(mCode); // pending until its completion
+        r.onComplete(nullptr);
+        AdvanceBy(0ms);
+        EXPECT_EQ(mCode, 0);
+    }
+}
+
+// How one plug-in's fetch ends, on a pipe and on a terminal.
+TEST_F(CliFetch, APluginEndsWithItsRowItsAlreadyLineOrItsFailure)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        bool terminal;
+        std::vector<double> progress;
+        const char* error;
+        std::string tail;
+        int code;
+    } cases[] = {
+        {"transferred", "--download", false, {12.5, 99.9}, nullptr, DoneRow("X") + kDone, 0},
+        {"already installed",
+         "--download",
+         false,
+         {},
+         nullptr,
+         "  X: already installed (use --force to re-install)\n" + kDone,
+         0},
+        {"already in package",
+         "--package",
+         false,
+         {},
+         nullptr,
+         "  X: already in package (use --force to re-download)\n" + kDone,
+         0},
+        {"failed on a pipe",
+         "--download",
+         false,
+         {30},
+         "zov.http_500",
+         "  X: failed (zov.http_500)\n" + kFailed,
+         1},
+        {"failed on a terminal",
+         "--download",
+         true,
+         {},
+         "zov.http_500",
+         "  X: \x1b[31mfailed\x1b[0m (zov.http_500)\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        SetUp_World();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        mTerminal->SetTerminal(::fileno(mOut), c.terminal, 100);
+        Fetch({c.mode, "--plugin", "X", "--output", (mHome.Path() / "o").string()});
+        ASSERT_EQ(mWorld->saves.size(), 1u);
+        for (const double percent : c.progress)
+            std::thread([&] { mWorld->saves[0].onProgress(percent); }).join();
+        AdvanceBy(0ms);
+        std::thread([&] { mWorld->saves[0].onComplete(c.error); }).join();
+        AdvanceBy(0ms);
+        const std::string tail = After();
+        if (c.terminal) {
+            EXPECT_NE(tail.find(c.tail), std::string::npos) << tail;
+        } else {
+            EXPECT_EQ(tail, "Fetching plugin 'X' 1.3.17.3054...\n" + c.tail);
+        }
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+        mTerminal->SetTerminal(::fileno(mOut), false);
+    }
+}
+
+TEST_F(CliFetch, AFailedItemLeavesTheOthersRunning)
+{
+    mWorld->saveError = "auth.aggressive_update_needed_error";
+    Fetch({"--download", "--plugin", "nope", "--plugin", "X", "--app", "Missing", "--app", "A"});
+    EXPECT_EQ(After(), "Error: plugin 'nope' not found in cloud catalog\n"
+                       "Fetching plugin 'X' 1.3.17.3054...\n"
+                       "Error: failed to queue download for 'X': "
+                       "auth.aggressive_update_needed_error\n"
+                       "Error: app 'Missing' not found in cloud catalog\n"
+                       "Fetching app 'A' 1.2.0...\n");
+    EXPECT_FALSE(mCode); // the application is still pending
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    EXPECT_EQ(mWorld->appRequests[0].app->GetID(), 5); // the first of that name by id
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mWorld->calls.back(), "app A");
+    EXPECT_TRUE(mController->Display().Rows().empty());
+}
+
+TEST_F(CliFetch, AnApplicationIsOneRequestWithItsResultAndCompletion)
+{
+    const std::string out = (mHome.Path() / "pkg").string();
+    Fetch({"--package", "--app", "A_2.0.0.1", "--output", out, "--standalone", "--force",
+           "--format", "vst3"});
+    EXPECT_EQ(After(), "Fetching app 'A' 2.0.0.1...\n");
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    const Auth_DownloadAndInstallAppProps& r = mWorld->appRequests[0];
+    EXPECT_EQ(r.archivePath, out + "/apps");
+    EXPECT_TRUE(fs::is_directory(out + "/apps"));
+    EXPECT_EQ(r.archiveFormat, 2);
+    EXPECT_EQ(r.version, ZovStringUtils::MakeSortableVersion("2.0.0.1"));
+    EXPECT_FALSE(r.cancelable);
+    EXPECT_TRUE(r.installStandalone);
+    EXPECT_EQ(r.sdkTypes, std::vector<Zov::ESDKType>{Zov::ESDKType(1)});
+    EXPECT_TRUE(r.force);
+    EXPECT_TRUE(r.trackPluginsSeparately);
+    EXPECT_FALSE(r.launchAfterInstall);
+
+    // The result callback: success says nothing; its refusal fails the item.
+    const struct {
+        const char* name;
+        const char* result;
+        const char* completion;
+        std::string tail;
+        int code;
+    } cases[] = {
+        {"refused", "zovsrv.software_busy", nullptr, "  A: failed (zovsrv.software_busy)\n", 1},
+        {"cannot be installed here", nullptr, "auth.swupdate_not_supported_in_cli",
+         "Error: legacy Kelto2 installation cannot be installed via zovchcli. Use the standalone "
+         "Kelto2 installer package.\n",
+         1},
+        {"already in package", nullptr, nullptr,
+         "  A: already in package (use --force to re-download)\n", 0},
+        {"unanswered result", "", nullptr, "  A: already in package (use --force to re-download)\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        SetUp_World();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        Fetch({"--package", "--app", "A", "--output", out});
+        ASSERT_EQ(mWorld->appResults.size(), 1u);
+        if (c.result && !*c.result)
+            mWorld->appResults.clear(); // dropped: its default is no error
+        else
+            std::thread([&] { mWorld->appResults[0](c.result, nullptr); }).join();
+        AdvanceBy(0ms);
+        if (!c.result || !*c.result)
+            mWorld->appRequests[0].onComplete(c.completion);
+        AdvanceBy(0ms);
+        EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n" + c.tail + (c.code ? kFailed : kDone));
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+    }
+}
+
+TEST_F(CliFetch, PluginsAnApplicationQueuesAreFollowedUntilTheLastEnds)
+{
+    mWorld->queued = {"p1", "p2", "p3"};
+    Fetch({"--download", "--app", "A"});
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    const auto request = mWorld->appRequests[0];
+    for (const char* id : {"p1", "p2", "gone", "p3"})
+        std::thread([&] { request.onPluginQueued(id); }).join();
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "Fetching bundled plugin 'p1'...\n"
+                       "Fetching bundled plugin 'p2'...\n"
+                       "Fetching bundled plugin 'p3'...\n");
+    EXPECT_EQ(mController->GetPendingOps(), 4);
+    request.onProgress(50);
+    mWorld->followed["p1"].first(40);
+    mWorld->followed["p3"].first(10);
+    AdvanceBy(0ms);
+    mWorld->followed["p1"].second(nullptr);
+    request.onComplete(nullptr);
+    mWorld->followed["p3"].second("zov.http_500");
+    AdvanceBy(0ms);
+    EXPECT_FALSE(mCode);
+    mWorld->followed["p2"].second(nullptr); // nothing transferred
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "Fetching bundled plugin 'p1'...\n"
+                       "Fetching bundled plugin 'p2'...\n"
+                       "Fetching bundled plugin 'p3'...\n" +
+                           DoneRow("p1") + DoneRow("A") +
+                           "  p3: failed (zov.http_500)\n"
+                           "  p2: already installed (use --force to re-install)\n" +
+                           kFailed);
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mFinishes, 1);
+}
+
+// The same plug-ins in package mode say "already in package", and without a
+// download manager nothing is followed.
+TEST_F(CliFetch, BundledPluginsFollowTheModeAndNeedTheDownloadManager)
+{
+    mWorld->queued = {"p1"};
+    Fetch({"--package", "--app", "A", "--output", (mHome.Path() / "o").string()});
+    mWorld->appRequests[0].onPluginQueued("p1");
+    AdvanceBy(0ms);
+    mWorld->followed["p1"].second(nullptr);
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    const std::string tail = After();
+    EXPECT_NE(tail.find("  p1: already in package (use --force to re-download)\n"),
+              std::string::npos)
+        << tail;
+    EXPECT_EQ(mCode, 0);
+
+    mWorld = std::make_shared<CliWorld>();
+    SetUp_World();
+    mWorld->queued = {"p1"};
+    mWorld->downloadMgr = false;
+    Clear();
+    mCode.reset();
+    Fetch({"--download", "--app", "A"});
+    mWorld->appRequests[0].onPluginQueued("p1");
+    AdvanceBy(0ms);
+    EXPECT_TRUE(mWorld->followed.empty());
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "  A: already installed (use --force to re-install)\n" +
+                           kDone);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -463,6 +464,91 @@ TEST_F(CliFetchProcess, OnATerminalTheRowRedrawsInPlace)
     EXPECT_NE(bytes.find("\x1b[?25h"), std::string::npos);
     EXPECT_NE(bytes.find("100%"), std::string::npos);
     EXPECT_NE(bytes.find("\u2728 Done."), std::string::npos);
+}
+
+// What the user sees at the end of a run with two plug-ins and a failure:
+// tmux keeps the screen a terminal would show.
+TEST_F(CliFetchProcess, TheFinalScreenHoldsTheFailureAboveTheTwoRows)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is missing (scripts/setup installs it)";
+    Serve({{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")},
+           {"Y", 79, "4.0.0.9", MakeNativeTar("Y", "why", "4.0.0", 9)},
+           {"Bad", 78, "2.0.0.1", MakeNativeTar("Bad", "b", "2.0.0", 1)}});
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(
+            mFake->Script("/plugins/78/versions/781/components", 500, "{\"error\":\"fake\"}"));
+    const std::string tmux = "tmux -S '" + (mWork / "socket").string() + "' -f /dev/null ";
+    const std::string command = "'" + kCli.string() +
+                                "' --download --plugin X --plugin Bad --plugin Y --username U "
+                                "--password " +
+                                kPassword + "; echo exit=\\$?; sleep 60";
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 100 -y 30 \"" + command + "\"").c_str()), 0);
+    std::string screen;
+    for (const auto deadline = std::chrono::steady_clock::now() + 90s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        screen.clear();
+        if (FILE* pipe = ::popen((tmux + "capture-pane -p").c_str(), "r")) {
+            char buffer[4096];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                screen.append(buffer, got);
+            ::pclose(pipe);
+        }
+        if (screen.find("exit=") != std::string::npos)
+            break;
+    }
+    static_cast<void>(std::system((tmux + "kill-server").c_str()));
+    std::vector<std::string> lines;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    const auto at = [&](const std::string& text) {
+        return std::find_if(
+                   lines.begin(), lines.end(),
+                   [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+               lines.begin();
+    };
+    const auto failure = at("  Bad: failed (");
+    const auto rowX = at("\u2714 X ");
+    const auto rowY = at("\u2714 Y ");
+    ASSERT_LT(static_cast<size_t>(std::max({failure, rowX, rowY})), lines.size()) << screen;
+    EXPECT_LT(failure, std::min(rowX, rowY)) << screen;
+    EXPECT_EQ(std::abs(rowX - rowY), 1) << screen; // the rows are one block
+    EXPECT_NE(lines[static_cast<size_t>(rowX)].find(" 100%"), std::string::npos);
+    EXPECT_EQ(at("\u2718 Failed."), std::max(rowX, rowY) + 1) << screen;
+    EXPECT_EQ(lines.back(), "exit=1") << screen;
+}
+
+// The application road through the program: an application fetched into a
+// package, installed from it and uninstalled from its fixture bundle. Each
+// runs only once the service answers applications; until then the
+// service's stand-in answer is recognised and the case skipped.
+TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
+{
+    const fs::path source = mHome.Path() / "pkg";
+    fs::create_directories(source / "apps" / "ORLEN_1.4.2.0");
+    std::ofstream(source / "apps" / "ORLEN_1.4.2.0" / "archive_manifest.json")
+        << R"({"category":"app","name":"ORLEN","version":"1.4.2.0","installType":"bundle",)"
+        << R"("file":"ORLEN.zip"})";
+    const Result install = Run({"--install", "--source", source.string()}, false);
+    if (install.out.find("failed to queue install: zov.unknown") != std::string::npos)
+        GTEST_SKIP() << "needs the application install road";
+    EXPECT_EQ(install.code, 0) << install.out;
+    EXPECT_NE(install.out.find("Installing app from ORLEN_1.4.2.0...\n"
+                               "Queued 1 item(s) for installation.\n"),
+              std::string::npos)
+        << install.out;
+
+    // An installed bundle where the placement looks for it.
+    const fs::path bundle = mHome.Path() / "Applications" / "ORLEN.app";
+    fs::create_directories(bundle / "Contents");
+    const Result uninstall = Run({"--uninstall", "--app", "ORLEN"}, false);
+    if (uninstall.out.find("ORLEN: failed (zov.unknown)") != std::string::npos)
+        GTEST_SKIP() << "needs the application install road";
+    EXPECT_EQ(uninstall.code, 0) << uninstall.out;
+    EXPECT_NE(uninstall.out.find("  ORLEN: uninstalled\n"), std::string::npos) << uninstall.out;
+    EXPECT_FALSE(fs::exists(bundle));
 }
 
 } // namespace

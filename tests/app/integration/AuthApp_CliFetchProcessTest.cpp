@@ -170,7 +170,7 @@ protected:
     };
     // The catalogue of these plug-ins (and no applications), their version
     // records and their files.
-    void Serve(const std::vector<Served>& plugins)
+    void Serve(const std::vector<Served>& plugins, const std::string& apps = "[]")
     {
         const fs::path folder = mWork / "catalogue";
         fs::create_directories(folder / "public");
@@ -195,7 +195,7 @@ protected:
         }
         std::ofstream(folder / "plugins.json") << catalogue + "]";
         std::ofstream(folder / "user_plugins.json") << user + "]";
-        std::ofstream(folder / "apps.json") << "[]";
+        std::ofstream(folder / "apps.json") << apps;
         std::ofstream(folder / "user_apps.json") << "[]";
         ASSERT_TRUE(mFake->LoadCatalogue(folder.string()));
         ASSERT_TRUE(
@@ -526,6 +526,23 @@ TEST_F(CliFetchProcess, TheFinalScreenHoldsTheFailureAboveTheTwoRows)
 // service's stand-in answer is recognised and the case skipped.
 TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
 {
+    // --package of a plug-in and an application fills "plugins" and "apps".
+    Serve({{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")}},
+          R"([{"id":10,"name":"ORLEN","type":"orlen_app","description":"ORLEN",)"
+          R"("platforms":{"mac":{"id":1001,"version":"1.4.2.0","platform":"mac",)"
+          R"("phase":"final"}}}])");
+    const fs::path output = mHome.Path() / "both";
+    const Result packaged =
+        Run({"--package", "--plugin", "X", "--app", "ORLEN", "--output", output.string()});
+    EXPECT_NE(packaged.out.find("Fetching app 'ORLEN' 1.4.2.0...\n"), std::string::npos)
+        << packaged.out;
+    EXPECT_TRUE(fs::exists(output / "plugins"));
+    if (packaged.out.find("ORLEN: failed (zovsrv.invalid_object)") != std::string::npos ||
+        packaged.out.find("ORLEN: failed (zov.unknown)") != std::string::npos)
+        GTEST_SKIP() << "needs the application install road";
+    EXPECT_EQ(packaged.code, 0) << packaged.out;
+    EXPECT_FALSE(Tree(output / "apps").empty());
+
     const fs::path source = mHome.Path() / "pkg";
     fs::create_directories(source / "apps" / "ORLEN_1.4.2.0");
     std::ofstream(source / "apps" / "ORLEN_1.4.2.0" / "archive_manifest.json")

@@ -117,8 +117,10 @@ private:
     // operation finished.
     void InstallDone(const std::string& row, const std::string* error);
     void RemoveDone(const std::string& id, bool removed);
+    // withPlugins: the system software installed with its plug-ins.
     void AppUninstallDone(const std::string& name, const std::shared_ptr<Auth_SrvCloudApp>& app,
-                          const std::string& installPath, const std::string* error);
+                          const std::string& installPath, bool withPlugins,
+                          const std::string* error);
     void SignInDone(int32_t code, const std::string& message, const std::string& userName,
                     const std::string& password);
     void SyncDone();

@@ -370,17 +370,18 @@ void AuthApp_CliController::ExecuteUninstall()
         }
         CliLog("Uninstalling app '%s'...", name.c_str());
         ++count;
-        app->Uninstall(
-            withPlugins || o.mStandalone,
-            ZovSrv_MakeCompletion(
-                [weak, name, app, installPath](const char* error, ZovJsonDocumentPtr) {
-                    std::optional<std::string> text;
-                    if (error)
-                        text = error;
-                    PostTo(weak, [name, app, installPath, text](AuthApp_CliController& self) {
-                        self.AppUninstallDone(name, app, installPath, text ? &*text : nullptr);
-                    });
-                }));
+        app->Uninstall(withPlugins || o.mStandalone,
+                       ZovSrv_MakeCompletion([weak, name, app, installPath,
+                                              withPlugins](const char* error, ZovJsonDocumentPtr) {
+                           std::optional<std::string> text;
+                           if (error)
+                               text = error;
+                           PostTo(weak, [name, app, installPath, withPlugins,
+                                         text](AuthApp_CliController& self) {
+                               self.AppUninstallDone(name, app, installPath, withPlugins,
+                                                     text ? &*text : nullptr);
+                           });
+                       }));
     }
     if (!o.mPlugins.empty()) {
         mServices->SyncDiskPlugins("cli-uninstall");
@@ -425,7 +426,7 @@ void AuthApp_CliController::RemoveDone(const std::string& id, bool removed)
 
 void AuthApp_CliController::AppUninstallDone(const std::string& name,
                                              const std::shared_ptr<Auth_SrvCloudApp>& app,
-                                             const std::string& installPath,
+                                             const std::string& installPath, bool withPlugins,
                                              const std::string* error)
 {
     if (error) {
@@ -435,7 +436,9 @@ void AuthApp_CliController::AppUninstallDone(const std::string& name,
         FinishOperation();
         return;
     }
-    if (app->GetInstallType() == Auth_SrvCloudApp::eInstallType_Kelto2ZovcInstaller) {
+    // The type it had when asked: the object may have read its installed
+    // copy again since.
+    if (withPlugins) {
         PollAppUninstall(name, app, installPath);
         return;
     }

@@ -1470,6 +1470,7 @@ TEST_F(CliUninstall, TheSystemSoftwareIsFollowedEveryQuarterSecond)
     auto app = InstalledApp("Kelto2", folder.string(), 6);
     app->hold = true;
     app->uninstalling = true;
+    app->typeAfter = 0; // the system software no longer reads as installed
     mWorld->installedApps["Kelto2"] = app;
     (*mWorld->installed)["k2"] = Installed("k2", "kelto2");
     (*mWorld->installed)["k1"] = Installed("k1", "kelto2");

@@ -39,6 +39,8 @@ public:
         flags.push_back(standalone);
         if (uninstalling)
             SetInstallState(eInstallState_Uninstalling);
+        if (typeAfter)
+            SetInstallType(*typeAfter);
         if (removePath)
             std::filesystem::remove_all(*removePath);
         if (hold)
@@ -50,6 +52,8 @@ public:
     const char* error = nullptr;
     bool hold = false;
     bool uninstalling = false;
+    // The install type the object reads once the uninstall has started.
+    std::optional<int32_t> typeAfter;
     std::optional<std::filesystem::path> removePath;
     std::vector<bool> flags;
     ZovSrv_Completion held;

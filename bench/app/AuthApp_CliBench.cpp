@@ -6,9 +6,9 @@
 // temporary home made for the run.
 //
 // zovchcli --package of a 256 MiB single-component plug-in against curl -o of
-// the same file from the same fake, taking turns in the same way; once more
-// with zovchcli's standard output a pseudo-terminal, counting the bytes its
-// rows wrote there.
+// the same file from the same fake, taking turns in the same way, both into
+// a tmpfs home; once more with zovchcli's standard output a pseudo-terminal,
+// counting the bytes its rows wrote there.
 
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 
@@ -42,10 +42,12 @@ int RunQuietly(std::vector<std::string> args)
 }
 
 struct World {
-    World()
+    // The home under base: a tmpfs for the big file, so that both sides
+    // write to memory and not to the shared disk.
+    explicit World(const std::string& base = "/tmp")
     {
-        char folder[] = "/tmp/zovclibenchXXXXXX";
-        home = ::mkdtemp(folder);
+        std::string folder = base + "/zovclibenchXXXXXX";
+        home = ::mkdtemp(folder.data());
         for (const auto& [name, sub] :
              {std::pair{"HOME", ""}, std::pair{"XDG_DATA_HOME", "/data"},
               std::pair{"XDG_STATE_HOME", "/state"}, std::pair{"XDG_CONFIG_HOME", "/config"},
@@ -185,7 +187,7 @@ int RunOnTerminal(std::vector<std::string> args, uint64_t& written)
 
 void PackageAgainstCurl(benchmark::State& state, bool terminal)
 {
-    World world;
+    World world("/dev/shm");
     if (!world.fake->Started() || !ServePlugin(world)) {
         state.SkipWithError(world.fake->Problem().c_str());
         return;

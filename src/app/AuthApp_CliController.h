@@ -104,14 +104,20 @@ private:
     void FetchApp(const std::string& value, ArchiveFormat mode);
     void ExecuteInstall();
     void ExecuteUninstall();
-    // The callbacks of one fetch, each posted to the main context; seen is
-    // the operation's progress-seen flag.
+    // One fetch: whether a progress report was seen, and whether it ended
+    // (an application ends by its refused request or by its completion,
+    // whichever comes first; a second end does nothing).
+    struct FetchOp {
+        bool seen = false;
+        bool ended = false;
+    };
+    // The callbacks of one fetch, each posted to the main context.
     std::function<void(double)> FetchProgressFn(const std::string& row,
-                                                const std::shared_ptr<bool>& seen);
+                                                const std::shared_ptr<FetchOp>& op);
     std::function<void(const char*)> FetchDoneFn(const std::string& row,
-                                                 const std::shared_ptr<bool>& seen, bool isApp,
+                                                 const std::shared_ptr<FetchOp>& op, bool isApp,
                                                  bool installing);
-    void FetchDone(const std::string& row, bool seen, const std::string* error, bool isApp,
+    void FetchDone(const std::string& row, FetchOp& op, const std::string* error, bool isApp,
                    bool installing);
     // One queued install or removal ended: its line or row, then one
     // operation finished.

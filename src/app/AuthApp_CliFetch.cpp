@@ -58,34 +58,38 @@ AuthApp_CliController::ParseFormatList(const std::vector<std::string>& values)
 }
 
 std::function<void(double)>
-AuthApp_CliController::FetchProgressFn(const std::string& row, const std::shared_ptr<bool>& seen)
+AuthApp_CliController::FetchProgressFn(const std::string& row, const std::shared_ptr<FetchOp>& op)
 {
-    return [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), row, seen](double percent) {
-        PostTo(weak, [row, seen, percent](AuthApp_CliController& self) {
-            *seen = true;
+    return [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), row, op](double percent) {
+        PostTo(weak, [row, op, percent](AuthApp_CliController& self) {
+            op->seen = true;
             self.mDisplay.UpdateRow(row, percent);
         });
     };
 }
 
 std::function<void(const char*)>
-AuthApp_CliController::FetchDoneFn(const std::string& row, const std::shared_ptr<bool>& seen,
+AuthApp_CliController::FetchDoneFn(const std::string& row, const std::shared_ptr<FetchOp>& op,
                                    bool isApp, bool installing)
 {
-    return [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), row, seen, isApp,
+    return [weak = std::weak_ptr<AuthApp_CliController*>(mSelf), row, op, isApp,
             installing](const char* error) {
         std::optional<std::string> text;
         if (error)
             text = error;
-        PostTo(weak, [row, seen, isApp, installing, text](AuthApp_CliController& self) {
-            self.FetchDone(row, *seen, text ? &*text : nullptr, isApp, installing);
+        PostTo(weak, [row, op, isApp, installing, text](AuthApp_CliController& self) {
+            self.FetchDone(row, *op, text ? &*text : nullptr, isApp, installing);
         });
     };
 }
 
-void AuthApp_CliController::FetchDone(const std::string& row, bool seen, const std::string* error,
+void AuthApp_CliController::FetchDone(const std::string& row, FetchOp& op, const std::string* error,
                                       bool isApp, bool installing)
 {
+    if (op.ended)
+        return;
+    op.ended = true;
+    const bool seen = op.seen;
     if (isApp && error && *error == ZovSrv_ErrorKeys::kAuthSwupdateNotSupportedInCli) {
         CliLog("%s", kLegacyKelto2);
         mExitCode = 1;
@@ -125,7 +129,7 @@ void AuthApp_CliController::FetchPlugin(const std::string& value, ArchiveFormat 
     CliLog("Fetching plugin '%s' %s...", name.c_str(), shown.c_str());
 
     const bool installing = mode == eArchiveFormat_None;
-    const auto seen = std::make_shared<bool>(false);
+    const auto op = std::make_shared<FetchOp>();
     DownloadPluginProps request;
     request.pluginID = name;
     request.version =
@@ -139,8 +143,8 @@ void AuthApp_CliController::FetchPlugin(const std::string& value, ArchiveFormat 
     if (!installing)
         request.archiveFormat = static_cast<::ArchiveFormat>(mode);
     request.force = mOptions.mForce;
-    request.onProgress = FetchProgressFn(name, seen);
-    request.onComplete = FetchDoneFn(name, seen, false, installing);
+    request.onProgress = FetchProgressFn(name, op);
+    request.onComplete = FetchDoneFn(name, op, false, installing);
     if (const char* error = mServices->SavePlugin(request)) {
         CliLog("Error: failed to queue download for '%s': %s", name.c_str(), error);
         FailOperation();
@@ -171,7 +175,7 @@ void AuthApp_CliController::FetchApp(const std::string& value, ArchiveFormat mod
         version.empty() ? ZovStringUtils::ParseVersion(app->GetVersion()) : version;
     CliLog("Fetching app '%s' %s...", name.c_str(), shown.c_str());
 
-    const auto seen = std::make_shared<bool>(false);
+    const auto op = std::make_shared<FetchOp>();
     Auth_DownloadAndInstallAppProps request;
     request.app = app;
     request.archivePath = OutputFolder(mOptions.mOutput, mode, "apps");
@@ -184,8 +188,8 @@ void AuthApp_CliController::FetchApp(const std::string& value, ArchiveFormat mod
     request.cancelable = false;
     request.installStandalone = mOptions.mStandalone;
     request.sdkTypes = ParseFormatList(mOptions.mFormats);
-    request.onProgress = FetchProgressFn(name, seen);
-    request.onComplete = FetchDoneFn(name, seen, true, mode == eArchiveFormat_None);
+    request.onProgress = FetchProgressFn(name, op);
+    request.onComplete = FetchDoneFn(name, op, true, mode == eArchiveFormat_None);
     request.force = mOptions.mForce;
     request.trackPluginsSeparately = true;
     request.onPluginQueued = [weak = std::weak_ptr<AuthApp_CliController*>(mSelf)](
@@ -195,15 +199,18 @@ void AuthApp_CliController::FetchApp(const std::string& value, ArchiveFormat mod
     // Answered once; a result callback that is dropped unanswered counts as
     // no error.
     ZovSrv_Completion result =
-        ZovSrv_MakeCompletion([weak = std::weak_ptr<AuthApp_CliController*>(mSelf),
-                               name](const char* error, ZovJsonDocumentPtr) {
+        ZovSrv_MakeCompletion([weak = std::weak_ptr<AuthApp_CliController*>(mSelf), name,
+                               op](const char* error, ZovJsonDocumentPtr) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_AuthApp, eZovLog_Severity_Info))
                 ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Info,
                                "CLI: DownloadAndInstallApp URL callback for '%s': %s", name.c_str(),
                                error ? error : "success");
             if (!error)
                 return;
-            PostTo(weak, [name, text = std::string(error)](AuthApp_CliController& self) {
+            PostTo(weak, [name, op, text = std::string(error)](AuthApp_CliController& self) {
+                if (op->ended)
+                    return;
+                op->ended = true;
                 self.CliLog("  %s: %sfailed%s (%s)", name.c_str(), self.mDisplay.Seq(Style::eRed),
                             self.mDisplay.Seq(Style::eReset), text.c_str());
                 self.FailOperation();
@@ -216,9 +223,9 @@ void AuthApp_CliController::AttachBundledPluginCallbacks(const std::string& id)
 {
     if (mExiting || !mServices->HasService() || !mServices->HasDownloadMgr())
         return;
-    const auto seen = std::make_shared<bool>(false);
-    if (!mServices->FollowQueuedPlugin(id, FetchProgressFn(id, seen),
-                                       FetchDoneFn(id, seen, false, mOptions.mDownload))) {
+    const auto op = std::make_shared<FetchOp>();
+    if (!mServices->FollowQueuedPlugin(id, FetchProgressFn(id, op),
+                                       FetchDoneFn(id, op, false, mOptions.mDownload))) {
         if (ZovLog::IsLineEnabled(eZovLog_Category_AuthApp, eZovLog_Severity_Warn))
             ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Warn,
                            "%s: bundled plugin '%s' not found in queue",

@@ -913,6 +913,9 @@ TEST_F(CliFetch, AnApplicationIsOneRequestWithItsResultAndCompletion)
          "  A: already in package (use --force to re-download)\n", 0},
         {"unanswered result", "", nullptr, "  A: already in package (use --force to re-download)\n",
          0},
+        // Refused, and then ended all the same: one line, one end.
+        {"refused and ended", "zovsrv.software_busy", "zov.http_500",
+         "  A: failed (zovsrv.software_busy)\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -928,7 +931,7 @@ TEST_F(CliFetch, AnApplicationIsOneRequestWithItsResultAndCompletion)
         else
             std::thread([&] { mWorld->appResults[0](c.result, nullptr); }).join();
         AdvanceBy(0ms);
-        if (!c.result || !*c.result)
+        if (!c.result || !*c.result || c.completion)
             mWorld->appRequests[0].onComplete(c.completion);
         AdvanceBy(0ms);
         EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n" + c.tail + (c.code ? kFailed : kDone));

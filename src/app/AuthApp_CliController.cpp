@@ -528,33 +528,6 @@ void AuthApp_CliController::ListPlugins()
     }
 }
 
-// Fetching, packaging, installing and uninstalling come with the download
-// and install commands; until then each says so and fails.
-void AuthApp_CliController::FetchPlugin(const std::string& value, ArchiveFormat)
-{
-    CliLog("Error: cannot fetch plugin %s: fetching is not available in this build", value.c_str());
-    FailOperation();
-}
-
-void AuthApp_CliController::FetchApp(const std::string& value, ArchiveFormat)
-{
-    CliLog("Error: cannot fetch app %s: fetching is not available in this build", value.c_str());
-    FailOperation();
-}
-
-void AuthApp_CliController::ExecuteInstall()
-{
-    CliLog("Error: cannot install from %s: installing is not available in this build",
-           mOptions.mSource.c_str());
-    Exit(1);
-}
-
-void AuthApp_CliController::ExecuteUninstall()
-{
-    CliLog("Error: cannot uninstall: uninstalling is not available in this build");
-    Exit(1);
-}
-
 void AuthApp_CliController::FinishOperation()
 {
     if (mPendingOps-- <= 1)

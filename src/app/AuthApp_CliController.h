@@ -6,8 +6,9 @@
 // narrows and runs the catalogue sync, runs exactly one command, reports on
 // standard output, and ends the process through Exit with its banner and
 // exit code (0, or 1 once anything failed; 128 + the signal after a stop
-// signal). Fetch, install and uninstall are not built yet: each says so in
-// one line and fails.
+// signal). Fetching and packaging (AuthApp_CliFetch.cpp) and the install
+// from a package folder and the uninstall (AuthApp_CliInstall.cpp) hand
+// their requests to the service and follow each item with one row.
 //
 // Main context only; completions from other threads are posted there and
 // do nothing once the controller has gone. Exit acts once.
@@ -16,15 +17,20 @@
 #include "app/AuthApp_CliServices.h"
 #include "app/AuthApp_Options.h"
 
+#include "foundation/ZovEnumNames.h"
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <termios.h>
 
+class Auth_SrvCloudApp;
 class ZovTerminal;
 
 class AuthApp_CliController {
@@ -37,6 +43,8 @@ public:
     };
 
     static constexpr const char* kSyncContext = "CLI sync (ZOVCH)";
+    // How often the system software's uninstall is looked at.
+    static constexpr std::chrono::microseconds kUninstallPollInterval{250'000};
 
     // Where the controller reads and writes; the process's own by default.
     struct Streams {
@@ -72,6 +80,16 @@ public:
     Auth_Service::CliSyncFilter MakeSyncFilter() const;
     [[nodiscard]] bool IsExiting() const { return mExiting; }
     [[nodiscard]] int32_t GetPendingOps() const { return mPendingOps; }
+    // The --format values as formats: "vst" 0, "vst3" 1, "au" 2, "aax" 3 in
+    // any case; others are left out; order and repetitions stay.
+    static std::vector<Zov::ESDKType> ParseFormatList(const std::vector<std::string>& values);
+    // An application's install queued one of its own plug-ins: it becomes one
+    // more pending operation with a row of its own.
+    void AttachBundledPluginCallbacks(const std::string& id);
+    // Follows the system software's uninstall until its state leaves
+    // Uninstalling, every kUninstallPollInterval on the main context's timer.
+    void PollAppUninstall(const std::string& name, const std::shared_ptr<Auth_SrvCloudApp>& app,
+                          const std::string& installPath);
 
 private:
     void SignIn();
@@ -86,6 +104,29 @@ private:
     void FetchApp(const std::string& value, ArchiveFormat mode);
     void ExecuteInstall();
     void ExecuteUninstall();
+    // One fetch: whether a progress report was seen, and whether it ended
+    // (an application ends by its refused request or by its completion,
+    // whichever comes first; a second end does nothing).
+    struct FetchOp {
+        bool seen = false;
+        bool ended = false;
+    };
+    // The callbacks of one fetch, each posted to the main context.
+    std::function<void(double)> FetchProgressFn(const std::string& row,
+                                                const std::shared_ptr<FetchOp>& op);
+    std::function<void(const char*)> FetchDoneFn(const std::string& row,
+                                                 const std::shared_ptr<FetchOp>& op, bool isApp,
+                                                 bool installing);
+    void FetchDone(const std::string& row, FetchOp& op, const std::string* error, bool isApp,
+                   bool installing);
+    // One queued install or removal ended: its line or row, then one
+    // operation finished.
+    void InstallDone(const std::string& row, const std::string* error);
+    void RemoveDone(const std::string& id, bool removed);
+    // withPlugins: the system software installed with its plug-ins.
+    void AppUninstallDone(const std::string& name, const std::shared_ptr<Auth_SrvCloudApp>& app,
+                          const std::string& installPath, bool withPlugins,
+                          const std::string* error);
     void SignInDone(int32_t code, const std::string& message, const std::string& userName,
                     const std::string& password);
     void SyncDone();

@@ -168,15 +168,20 @@ size_t AuthApp_CliDisplay::FindOrAddProgressRow(const std::string& label)
 
 void AuthApp_CliDisplay::RedrawProgressRow(size_t index, int32_t percent)
 {
+    ProgressRow& row = mRows[index];
+    std::string text = FormatProgressRow(row, percent);
+    if (text == row.shown)
+        return;
     const size_t below = mRows.size() - 1 - index;
     if (below > 0) {
         Write(Format("\x1b[%zuA\r\x1b[K", below));
-        RenderProgressRow(mRows[index], percent);
+        Write(text);
         Write(Format("\x1b[%zuB", below));
     } else {
         Write("\r\x1b[K");
-        RenderProgressRow(mRows[index], percent);
+        Write(text);
     }
+    row.shown = std::move(text);
     Write("\r");
     Flush();
 }
@@ -199,7 +204,13 @@ std::string AuthApp_CliDisplay::RowLabel(const std::string& label)
     return label.substr(0, cut) + kEllipsis;
 }
 
-void AuthApp_CliDisplay::RenderProgressRow(const ProgressRow& row, int32_t percent)
+void AuthApp_CliDisplay::RenderProgressRow(ProgressRow& row, int32_t percent)
+{
+    row.shown = FormatProgressRow(row, percent);
+    Write(row.shown);
+}
+
+std::string AuthApp_CliDisplay::FormatProgressRow(const ProgressRow& row, int32_t percent)
 {
     const int width = BarWidth(mTerminal ? mTerminalLayer->GetColumns(::fileno(mOut)) : 0);
     percent = std::clamp(percent, 0, 100);
@@ -208,21 +219,19 @@ void AuthApp_CliDisplay::RenderProgressRow(const ProgressRow& row, int32_t perce
     for (int i = 0; i < width; ++i)
         bar += i < filled ? kFilled : kEmpty;
     const std::string label = RowLabel(row.label);
-    if (row.done) {
-        Write(Format("  %s\u2714%s %s%-*s%s %s%s%s %s100%%%s", Seq(Style::eGreen),
-                     Seq(Style::eReset), Seq(Style::eBold), kLabelWidth, label.c_str(),
-                     Seq(Style::eReset), Seq(Style::eGreen), bar.c_str(), Seq(Style::eReset),
-                     Seq(Style::eDim), Seq(Style::eReset)));
-        return;
-    }
+    if (row.done)
+        return Format("  %s\u2714%s %s%-*s%s %s%s%s %s100%%%s", Seq(Style::eGreen),
+                      Seq(Style::eReset), Seq(Style::eBold), kLabelWidth, label.c_str(),
+                      Seq(Style::eReset), Seq(Style::eGreen), bar.c_str(), Seq(Style::eReset),
+                      Seq(Style::eDim), Seq(Style::eReset));
     const ZovClock::TimePoint now = ZovClock::Now();
     if (!mSpinnerStart)
         mSpinnerStart = now;
     const auto tenths =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - *mSpinnerStart).count() / 100;
     const char* frame = kSpinner[static_cast<size_t>(tenths % 10)];
-    Write(Format("  %s%s%s %s%-*s%s %s%s%s %s%3d%%%s", Seq(Style::eCyan), frame, Seq(Style::eReset),
-                 Seq(Style::eBold), kLabelWidth, label.c_str(), Seq(Style::eReset),
-                 Seq(percent < 100 ? Style::eYellow : Style::eGreen), bar.c_str(),
-                 Seq(Style::eReset), Seq(Style::eDim), percent, Seq(Style::eReset)));
+    return Format("  %s%s%s %s%-*s%s %s%s%s %s%3d%%%s", Seq(Style::eCyan), frame,
+                  Seq(Style::eReset), Seq(Style::eBold), kLabelWidth, label.c_str(),
+                  Seq(Style::eReset), Seq(percent < 100 ? Style::eYellow : Style::eGreen),
+                  bar.c_str(), Seq(Style::eReset), Seq(Style::eDim), percent, Seq(Style::eReset));
 }

@@ -10,7 +10,9 @@
 // values draw nothing and a completed row is written once, as plain text
 // and a line feed, so logs hold no escape bytes.
 //
-// Rows are found by their exact label and are never removed. Every line and
+// Rows are found by their exact label and are never removed; a row whose
+// text would not change (the same percentage within one spinner frame) is
+// not redrawn. Every line and
 // every row change is serialised by one mutex; the callers are on the main
 // context. The spinner's frame follows ZovClock.
 
@@ -34,6 +36,9 @@ public:
         std::string label;
         bool done = false;
         int32_t percent = -1;
+        // The row's text as it was last drawn on the terminal; a redraw of
+        // the same text is left out.
+        std::string shown;
     };
 
     // The terminal flag is the terminal's answer for out, asked once here.
@@ -71,7 +76,8 @@ public:
 private:
     size_t FindOrAddProgressRow(const std::string& label);
     void RedrawProgressRow(size_t index, int32_t percent);
-    void RenderProgressRow(const ProgressRow& row, int32_t percent);
+    void RenderProgressRow(ProgressRow& row, int32_t percent);
+    std::string FormatProgressRow(const ProgressRow& row, int32_t percent);
     void Write(const std::string& text);
     void Flush();
 

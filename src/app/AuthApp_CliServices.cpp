@@ -1,7 +1,11 @@
 #include "app/AuthApp_CliServices.h"
 
 #include "cloud/Cloud_Service.h"
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
+#include "service/downloads/Auth_DownloadMgr.h"
+#include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
 
 namespace {
 
@@ -61,6 +65,76 @@ public:
     {
         const auto service = Auth_Service::Instance();
         return service ? service->GetAllItems() : nullptr;
+    }
+
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id) override
+    {
+        const auto service = Auth_Service::Instance();
+        return service ? service->GetPluginOrContent(id) : nullptr;
+    }
+    const char* SavePlugin(const DownloadPluginProps& request) override
+    {
+        const auto service = Auth_Service::Instance();
+        return service ? service->SavePlugin(request) : ZovErrorKeys::kUnknown;
+    }
+    void DownloadAndInstallApp(const Auth_DownloadAndInstallAppProps& request,
+                               ZovSrv_Completion completion) override
+    {
+        if (const auto service = Auth_Service::Instance())
+            service->DownloadAndInstallApp(request, std::move(completion));
+        else
+            completion(ZovErrorKeys::kUnknown, nullptr);
+    }
+    bool HasDownloadMgr() const override
+    {
+        const auto service = Auth_Service::Instance();
+        return service && service->GetDownloadMgr() != nullptr;
+    }
+    bool FollowQueuedPlugin(const std::string& id, ProgressFn progress, ErrorFn completion) override
+    {
+        const auto service = Auth_Service::Instance();
+        Auth_DownloadMgr* manager = service ? service->GetDownloadMgr() : nullptr;
+        const Auth_PluginPtr item = manager ? manager->FindQueuedPlugin(id) : nullptr;
+        if (!item)
+            return false;
+        item->mOnProgress = std::move(progress);
+        item->mOnComplete = std::move(completion);
+        return true;
+    }
+    const char* InstallPluginFromArchive(const std::string& folder, ErrorFn done) override
+    {
+        const auto service = Auth_Service::Instance();
+        Auth_DownloadMgr* manager = service ? service->GetDownloadMgr() : nullptr;
+        return manager ? manager->InstallPluginFromArchive(folder, std::move(done))
+                       : ZovErrorKeys::kUnknown;
+    }
+    const char* InstallAppFromArchive(const std::string& /*folder*/, ErrorFn /*done*/,
+                                      ProgressFn /*progress*/) override
+    {
+        // The queue takes application packages once its application items
+        // land; until then every one is refused here and nothing is queued.
+        return ZovErrorKeys::kUnknown;
+    }
+    std::shared_ptr<const Auth_DiskObjectsMap> GetInstalledPlugins() override
+    {
+        const auto service = Auth_Service::Instance();
+        return service ? service->GetDiskObjects() : nullptr;
+    }
+    void RemovePlugin(const std::string& id, bool expandCollection,
+                      std::function<void(bool removed)> done) override
+    {
+        if (const auto service = Auth_Service::Instance())
+            service->RemovePlugin(id, expandCollection, std::move(done));
+        else
+            done(false);
+    }
+    std::shared_ptr<Auth_SrvCloudApp> MakeInstalledApp(const std::string& name,
+                                                       const std::string& description) override
+    {
+        auto app = std::make_shared<Auth_SrvCloudApp>(0, 0);
+        app->SetDescription(description);
+        app->SetName(name);
+        return app;
     }
 
     std::string GetLogFilePath() const override { return ZovLog::GetLogFilePath(); }

@@ -7,6 +7,7 @@
 #include "app/AuthApp_CliController.h"
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_SavedCredentials.h"
+#include "foundation/ZovStringUtils.h"
 #include "platform/testing/ZovTerminalFake.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "support/CliServicesFake.h"
@@ -20,12 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,16 +158,13 @@ TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
         {{"--install", "--uninstall", "--app", "a"},
          kMode + "Error: --install requires --source <path>\n" + kFailed,
          1},
-        {{"--install", "--source", "/pkg", "--uninstall", "--app", "a", "--list-apps"},
-         kMode + "Error: cannot install from /pkg: installing is not available in this build\n" +
-             kFailed,
+        {{"--install", "--source", "/nonexistent-pkg", "--uninstall", "--app", "a", "--list-apps"},
+         kMode + "Error: source path does not exist: /nonexistent-pkg\n" + kFailed,
          1},
         {{"--uninstall", "--list-plugins"},
          kMode + "Error: --uninstall requires at least one --app or --plugin\n" + kFailed,
          1},
-        {{"--uninstall", "--plugin", "p"},
-         kMode + "Error: cannot uninstall: uninstalling is not available in this build\n" + kFailed,
-         1},
+
         // Without a command flag there is no command-line mode in the program
         // (a server starts); the controller itself refuses.
         {{"--app", "Kelto2"}, kMode + noOp + kFailed, 1},
@@ -655,21 +655,6 @@ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  1.0.0                 plugin
     EXPECT_EQ(only.substr(only.find(synced) + synced.size()), headers + kDone);
 }
 
-TEST_F(CliController, FetchingSaysItIsNotAvailableAndFails)
-{
-    Run({"--download", "--plugin", "alpha", "--app", "Orlen", "--username", "u", "--password",
-         "p"});
-    const std::string out = Out();
-    EXPECT_NE(out.find("Cloud sync complete.\n"
-                       "Error: cannot fetch plugin alpha: fetching is not available in this build\n"
-                       "Error: cannot fetch app Orlen: fetching is not available in this build\n" +
-                       kFailed),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(mCode, 1);
-    EXPECT_EQ(mFinishes, 1);
-}
-
 TEST_F(CliController, MissingServicesAreSaidAndFail)
 {
     mWorld->account = false;
@@ -684,6 +669,886 @@ TEST_F(CliController, MissingServicesAreSaidAndFail)
                          "Error: Auth_Service not available\n" +
                          kFailed);
     EXPECT_EQ(mWorld->calls, (std::vector<std::string>{"sign_in u"}));
+}
+
+// ---- fetching, packaging, installing from folders and uninstalling
+
+// A completed row as a pipe gets it: once, plain, with a line feed.
+std::string DoneRow(const std::string& label)
+{
+    std::string bar;
+    for (int i = 0; i < 45; ++i)
+        bar += "\u2588";
+    std::string padded = AuthApp_CliDisplay::RowLabel(label);
+    padded.resize(std::max<size_t>(padded.size(), 25), ' ');
+    return "  \u2714 " + padded + " " + bar + " 100%\n";
+}
+
+class CliFetch : public CliController {
+protected:
+    void SetUp() override
+    {
+        CliController::SetUp();
+        SetUp_World();
+    }
+    // The catalogue every fetch test starts from.
+    void SetUp_World()
+    {
+        auto plugin = Plugin("X", "1.3.17", "plugin", "Ex");
+        plugin->SetRecordVersionText("1.3.17.3054");
+        (*mWorld->items)["X"] = plugin;
+        (*mWorld->items)["Y"] = Plugin("Y", "2.0.0", "plugin", "Why");
+        auto app = zovtest::MakeCloudApp("A", 0, 5);
+        app->SetVersion("01.2.0");
+        (*mWorld->apps)[9] = zovtest::MakeCloudApp("A", 0, 9); // a later id of the same name
+        (*mWorld->apps)[5] = app;
+        (*mWorld->apps)[2] = zovtest::MakeCloudApp("Other", 0, 2);
+    }
+    void Fetch(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--username", "u", "--password", "p"});
+        Run(std::move(args));
+    }
+    // What the run wrote after the sync.
+    std::string After()
+    {
+        const std::string out = Out();
+        const std::string synced = "Cloud sync complete.\n";
+        const size_t at = out.find(synced);
+        return at == std::string::npos ? "<no sync>" + out : out.substr(at + synced.size());
+    }
+};
+
+TEST_F(CliFetch, EachPluginIsOneRequestFilledFromTheOptions)
+{
+    const std::string out = (mHome.Path() / "out").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        std::string version;
+        std::string archivePath;
+        ArchiveFormat format;
+        std::vector<Zov::ESDKType> formats;
+        bool force;
+    } cases[] = {
+        {{"--download", "--plugin", "X"},
+         "Fetching plugin 'X' 1.3.17.3054...",
+         "",
+         "",
+         eArchiveFormat_Install,
+         {},
+         false},
+        {{"--download", "--plugin", "X_1.2.0.7", "--force", "--format", "VST3", "--format", "foo"},
+         "Fetching plugin 'X' 1.2.0.7...",
+         ZovStringUtils::MakeSortableVersion("1.2.0.7"),
+         "",
+         eArchiveFormat_Install,
+         {Zov::ESDKType(1)},
+         true},
+        {{"--archive", "--plugin", "Y", "--output", out, "--format", "aax", "--format", "Vst",
+          "--format", "aax"},
+         "Fetching plugin 'Y' 2.0.0...",
+         "",
+         out,
+         eArchiveFormat_Archive,
+         {Zov::ESDKType(3), Zov::ESDKType(0), Zov::ESDKType(3)},
+         false},
+        {{"--package", "--plugin", "X", "--output", out, "--format", "au"},
+         "Fetching plugin 'X' 1.3.17.3054...",
+         "",
+         out + "/plugins",
+         eArchiveFormat_Package,
+         {Zov::ESDKType(2)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        mWorld->saves.clear();
+        Clear();
+        mCode.reset();
+        Fetch(c.args);
+        EXPECT_EQ(After(), c.line + "\n");
+        ASSERT_EQ(mWorld->saves.size(), 1u);
+        const DownloadPluginProps& r = mWorld->saves[0];
+        EXPECT_EQ(r.pluginID, c.args[2].substr(0, 1));
+        EXPECT_EQ(r.version, c.version);
+        EXPECT_TRUE(r.expandCollection);
+        EXPECT_FALSE(r.cancelable);
+        EXPECT_FALSE(r.dryRun);
+        EXPECT_EQ(r.archivePath, c.archivePath);
+        EXPECT_EQ(r.archiveFormat, c.format);
+        EXPECT_EQ(r.sdkTypes, c.formats);
+        EXPECT_EQ(r.force, c.force);
+        EXPECT_TRUE(r.diskPath.empty());
+        EXPECT_TRUE(c.archivePath.empty() || fs::is_directory(c.archivePath));
+        EXPECT_FALSE(mCode); // pending until its completion
+        r.onComplete(nullptr);
+        AdvanceBy(0ms);
+        EXPECT_EQ(mCode, 0);
+    }
+}
+
+// How one plug-in's fetch ends, on a pipe and on a terminal.
+TEST_F(CliFetch, APluginEndsWithItsRowItsAlreadyLineOrItsFailure)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        bool terminal;
+        std::vector<double> progress;
+        const char* error;
+        std::string tail;
+        int code;
+    } cases[] = {
+        {"transferred", "--download", false, {12.5, 99.9}, nullptr, DoneRow("X") + kDone, 0},
+        {"already installed",
+         "--download",
+         false,
+         {},
+         nullptr,
+         "  X: already installed (use --force to re-install)\n" + kDone,
+         0},
+        {"already in package",
+         "--package",
+         false,
+         {},
+         nullptr,
+         "  X: already in package (use --force to re-download)\n" + kDone,
+         0},
+        {"failed on a pipe",
+         "--download",
+         false,
+         {30},
+         "zov.http_500",
+         "  X: failed (zov.http_500)\n" + kFailed,
+         1},
+        {"failed on a terminal",
+         "--download",
+         true,
+         {},
+         "zov.http_500",
+         "  X: \x1b[31mfailed\x1b[0m (zov.http_500)\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        SetUp_World();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        mTerminal->SetTerminal(::fileno(mOut), c.terminal, 100);
+        Fetch({c.mode, "--plugin", "X", "--output", (mHome.Path() / "o").string()});
+        ASSERT_EQ(mWorld->saves.size(), 1u);
+        for (const double percent : c.progress)
+            std::thread([&] { mWorld->saves[0].onProgress(percent); }).join();
+        AdvanceBy(0ms);
+        std::thread([&] { mWorld->saves[0].onComplete(c.error); }).join();
+        AdvanceBy(0ms);
+        const std::string tail = After();
+        if (c.terminal) {
+            EXPECT_NE(tail.find(c.tail), std::string::npos) << tail;
+        } else {
+            EXPECT_EQ(tail, "Fetching plugin 'X' 1.3.17.3054...\n" + c.tail);
+        }
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+        mTerminal->SetTerminal(::fileno(mOut), false);
+    }
+}
+
+TEST_F(CliFetch, AFailedItemLeavesTheOthersRunning)
+{
+    mWorld->saveError = "auth.aggressive_update_needed_error";
+    Fetch({"--download", "--plugin", "nope", "--plugin", "X", "--app", "Missing", "--app", "A"});
+    EXPECT_EQ(After(), "Error: plugin 'nope' not found in cloud catalog\n"
+                       "Fetching plugin 'X' 1.3.17.3054...\n"
+                       "Error: failed to queue download for 'X': "
+                       "auth.aggressive_update_needed_error\n"
+                       "Error: app 'Missing' not found in cloud catalog\n"
+                       "Fetching app 'A' 1.2.0...\n");
+    EXPECT_FALSE(mCode); // the application is still pending
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    EXPECT_EQ(mWorld->appRequests[0].app->GetID(), 5); // the first of that name by id
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mWorld->calls.back(), "app A");
+    EXPECT_TRUE(mController->Display().Rows().empty());
+}
+
+TEST_F(CliFetch, AnApplicationIsOneRequestWithItsResultAndCompletion)
+{
+    const std::string out = (mHome.Path() / "pkg").string();
+    Fetch({"--package", "--app", "A_2.0.0.1", "--output", out, "--standalone", "--force",
+           "--format", "vst3"});
+    EXPECT_EQ(After(), "Fetching app 'A' 2.0.0.1...\n");
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    const Auth_DownloadAndInstallAppProps& r = mWorld->appRequests[0];
+    EXPECT_EQ(r.archivePath, out + "/apps");
+    EXPECT_TRUE(fs::is_directory(out + "/apps"));
+    EXPECT_EQ(r.archiveFormat, 2);
+    EXPECT_EQ(r.version, ZovStringUtils::MakeSortableVersion("2.0.0.1"));
+    EXPECT_FALSE(r.cancelable);
+    EXPECT_TRUE(r.installStandalone);
+    EXPECT_EQ(r.sdkTypes, std::vector<Zov::ESDKType>{Zov::ESDKType(1)});
+    EXPECT_TRUE(r.force);
+    EXPECT_TRUE(r.trackPluginsSeparately);
+    EXPECT_FALSE(r.launchAfterInstall);
+
+    // The result callback: success says nothing; its refusal fails the item.
+    const struct {
+        const char* name;
+        const char* result;
+        const char* completion;
+        std::string tail;
+        int code;
+    } cases[] = {
+        {"refused", "zovsrv.software_busy", nullptr, "  A: failed (zovsrv.software_busy)\n", 1},
+        {"cannot be installed here", nullptr, "auth.swupdate_not_supported_in_cli",
+         "Error: legacy Kelto2 installation cannot be installed via zovchcli. Use the standalone "
+         "Kelto2 installer package.\n",
+         1},
+        {"already in package", nullptr, nullptr,
+         "  A: already in package (use --force to re-download)\n", 0},
+        {"unanswered result", "", nullptr, "  A: already in package (use --force to re-download)\n",
+         0},
+        // Refused, and then ended all the same: one line, one end.
+        {"refused and ended", "zovsrv.software_busy", "zov.http_500",
+         "  A: failed (zovsrv.software_busy)\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        SetUp_World();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        Fetch({"--package", "--app", "A", "--output", out});
+        ASSERT_EQ(mWorld->appResults.size(), 1u);
+        if (c.result && !*c.result)
+            mWorld->appResults.clear(); // dropped: its default is no error
+        else
+            std::thread([&] { mWorld->appResults[0](c.result, nullptr); }).join();
+        AdvanceBy(0ms);
+        if (!c.result || !*c.result || c.completion)
+            mWorld->appRequests[0].onComplete(c.completion);
+        AdvanceBy(0ms);
+        EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n" + c.tail + (c.code ? kFailed : kDone));
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+    }
+}
+
+TEST_F(CliFetch, PluginsAnApplicationQueuesAreFollowedUntilTheLastEnds)
+{
+    mWorld->queued = {"p1", "p2", "p3"};
+    Fetch({"--download", "--app", "A"});
+    ASSERT_EQ(mWorld->appRequests.size(), 1u);
+    const auto request = mWorld->appRequests[0];
+    for (const char* id : {"p1", "p2", "gone", "p3"})
+        std::thread([&] { request.onPluginQueued(id); }).join();
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "Fetching bundled plugin 'p1'...\n"
+                       "Fetching bundled plugin 'p2'...\n"
+                       "Fetching bundled plugin 'p3'...\n");
+    EXPECT_EQ(mController->GetPendingOps(), 4);
+    request.onProgress(50);
+    mWorld->followed["p1"].first(40);
+    mWorld->followed["p3"].first(10);
+    AdvanceBy(0ms);
+    mWorld->followed["p1"].second(nullptr);
+    request.onComplete(nullptr);
+    mWorld->followed["p3"].second("zov.http_500");
+    AdvanceBy(0ms);
+    EXPECT_FALSE(mCode);
+    mWorld->followed["p2"].second(nullptr); // nothing transferred
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "Fetching bundled plugin 'p1'...\n"
+                       "Fetching bundled plugin 'p2'...\n"
+                       "Fetching bundled plugin 'p3'...\n" +
+                           DoneRow("p1") + DoneRow("A") +
+                           "  p3: failed (zov.http_500)\n"
+                           "  p2: already installed (use --force to re-install)\n" +
+                           kFailed);
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mFinishes, 1);
+}
+
+// The same plug-ins in package mode say "already in package", and without a
+// download manager nothing is followed.
+TEST_F(CliFetch, BundledPluginsFollowTheModeAndNeedTheDownloadManager)
+{
+    mWorld->queued = {"p1"};
+    Fetch({"--package", "--app", "A", "--output", (mHome.Path() / "o").string()});
+    mWorld->appRequests[0].onPluginQueued("p1");
+    AdvanceBy(0ms);
+    mWorld->followed["p1"].second(nullptr);
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    const std::string tail = After();
+    EXPECT_NE(tail.find("  p1: already in package (use --force to re-download)\n"),
+              std::string::npos)
+        << tail;
+    EXPECT_EQ(mCode, 0);
+
+    mWorld = std::make_shared<CliWorld>();
+    SetUp_World();
+    mWorld->queued = {"p1"};
+    mWorld->downloadMgr = false;
+    Clear();
+    mCode.reset();
+    Fetch({"--download", "--app", "A"});
+    mWorld->appRequests[0].onPluginQueued("p1");
+    AdvanceBy(0ms);
+    EXPECT_TRUE(mWorld->followed.empty());
+    mWorld->appRequests[0].onComplete(nullptr);
+    AdvanceBy(0ms);
+    EXPECT_EQ(After(), "Fetching app 'A' 1.2.0...\n"
+                       "  A: already installed (use --force to re-install)\n" +
+                           kDone);
+}
+
+// A package folder as --package leaves it: archives under "plugins" and
+// "apps", each with its manifest, made by hand.
+class PackageFolder {
+public:
+    explicit PackageFolder(fs::path root) : mRoot(std::move(root))
+    {
+        fs::create_directories(mRoot);
+    }
+    const fs::path& Root() const { return mRoot; }
+    fs::path Plugins() const { return mRoot / "plugins"; }
+    fs::path Plugin(const std::string& folder, const std::string& name, const std::string& version)
+    {
+        return Write(Plugins() / folder, R"({"category":"plugin","name":")" + name +
+                                             R"(","version":")" + version +
+                                             R"(","type":"plugin","components":[]})");
+    }
+    fs::path App(const std::string& folder, const std::string& name, const std::string& version,
+                 const std::string& installType = "bundle", const std::string& bundled = "")
+    {
+        return Write(mRoot / "apps" / folder,
+                     R"({"category":"app","name":")" + name + R"(","version":")" + version +
+                         R"(","installType":")" + installType + R"(","file":"a.zip")" +
+                         (bundled.empty() ? "" : R"(,"bundledPlugins":)" + bundled) + "}");
+    }
+    // Entries that are no archives of their folder.
+    void Junk()
+    {
+        fs::create_directories(Plugins() / "no_manifest");
+        std::ofstream(Plugins() / "loose_file") << "x";
+        Write(Plugins() / "an_app_here",
+              R"({"category":"app","name":"Q","version":"1","file":"f"})");
+        Write(Plugins() / "unparsed", R"({"category":"plugin","name":)");
+        Write(Plugins() / "no_components", R"({"category":"plugin","name":"R","version":"1"})");
+        Write(mRoot / "apps" / "a_plugin_here",
+              R"({"category":"plugin","name":"S","components":[]})");
+        // What an interrupted copy leaves beside its destination.
+        Write(Plugins() / ".P_9.0.0.0.partial",
+              R"({"category":"plugin","name":"P","version":"9.0.0.0","components":[]})");
+    }
+
+private:
+    static fs::path Write(const fs::path& folder, const std::string& manifest)
+    {
+        fs::create_directories(folder);
+        std::ofstream(folder / "archive_manifest.json") << manifest;
+        return folder;
+    }
+    fs::path mRoot;
+};
+
+class CliInstall : public CliController {
+protected:
+    // The install calls the run made.
+    std::vector<std::string> Installs() const
+    {
+        std::vector<std::string> installs;
+        for (const std::string& call : mWorld->calls)
+            if (call.rfind("install_", 0) == 0)
+                installs.push_back(call);
+        return installs;
+    }
+    void Install(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--install", "--source", mPackage.Root().string()});
+        mWorld->calls.clear();
+        mWorld->installs.clear();
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        Run(std::move(args));
+    }
+    // Either order of two texts: the listing's order is the file system's.
+    static bool EitherOrder(const std::string& out, const std::string& head,
+                            const std::string& first, const std::string& second,
+                            const std::string& tail)
+    {
+        return out == head + first + second + tail || out == head + second + first + tail;
+    }
+
+    PackageFolder mPackage{mHome.Path() / "pkg"};
+};
+
+TEST_F(CliInstall, TheSelectionOfPluginArchives)
+{
+    mPackage.Plugin("P_1.0.0.1", "P", "1.0.0.1");
+    mPackage.Plugin("P_2.0.0.1", "P", "2.0.0.1");
+    mPackage.Plugin("Z_01.2.0.7", "Z", "01.2.0.7");
+    mPackage.Junk();
+    const std::string several = "Error: Multiple versions of plugin 'P' found in source:";
+    const struct {
+        std::vector<std::string> args;
+        // The whole output, or the two lines listed in either order.
+        std::string out;
+        std::vector<std::string> either;
+        std::vector<std::string> installs;
+    } cases[] = {
+        {{},
+         "",
+         {several, "\n    P_1_0_0_1", "\n    P_2_0_0_1",
+          "\n  Specify --plugin P_<version> to pick one\n" + kFailed},
+         {}},
+        {{"--plugin", "Z_1.2.0.7"},
+         "Installing plugin from Z_01.2.0.7...\nQueued 1 item(s) for installation.\n",
+         {},
+         {"install_plugin Z_01.2.0.7"}},
+        {{"--plugin", "P_2_0_0_1"},
+         "Error: --plugin P_2_0_0_1: no matching archive in source\n" + kFailed,
+         {},
+         {}},
+        {{"--plugin", "P_3.0.0.1"},
+         "Error: --plugin P_3.0.0.1: no matching archive in source\n" + kFailed,
+         {},
+         {}},
+        {{"--plugin", "P_2.0.0.1", "--plugin", "Z"},
+         "Installing plugin from P_2.0.0.1...\nInstalling plugin from Z_01.2.0.7...\n"
+         "Queued 2 item(s) for installation.\n",
+         {},
+         {"install_plugin P_2.0.0.1", "install_plugin Z_01.2.0.7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no values" : c.args[1]);
+        Install(c.args);
+        const std::string out = Out();
+        if (c.either.empty()) {
+            EXPECT_EQ(out, kMode + c.out);
+        } else {
+            EXPECT_TRUE(
+                EitherOrder(out, kMode + c.either[0], c.either[1], c.either[2], c.either[3]))
+                << out;
+        }
+        EXPECT_EQ(Installs(), c.installs);
+        EXPECT_EQ(mCode, c.installs.empty() ? std::optional<int>(1) : std::nullopt);
+    }
+}
+
+// The hint of several matching archives is a value that selects the first.
+TEST_F(CliInstall, TheHintOfSeveralMatchesSelectsOneWhenTyped)
+{
+    mPackage.Plugin("P_1.0.0.1", "P", "01.0.0.1");
+    mPackage.Plugin("P_2.0.0.1", "P", "2.0.0.1");
+    mPackage.App("A_a", "A", "3.1.0.0");
+    mPackage.App("A_b", "A", "3.2.0.0");
+    for (const std::string flag : {"--plugin", "--app"}) {
+        SCOPED_TRACE(flag);
+        const std::string name = flag == "--app" ? "A" : "P";
+        Install({flag, name});
+        const std::string out = Out();
+        const std::string marker = "\n  Specify a version, e.g. " + flag + " ";
+        const size_t at = out.find(marker);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(0, out.find('\n', kMode.size())),
+                  kMode + "Error: " + flag + " " + name + " matches multiple archives:");
+        const std::string hint =
+            out.substr(at + marker.size(), out.find('\n', at + 1) - at - marker.size());
+        // The labels list the version with underscores; the hint keeps dots.
+        EXPECT_TRUE(hint == name + "_1.0.0.1" || hint == name + "_2.0.0.1" ||
+                    hint == name + "_3.1.0.0" || hint == name + "_3.2.0.0")
+            << hint;
+        EXPECT_NE(out.find("\n    " + name + "_"), std::string::npos);
+        EXPECT_EQ(out.find("\n    " + name + "_" + hint.substr(2) + "\n"), std::string::npos);
+        EXPECT_TRUE(Installs().empty());
+        Install({flag, hint});
+        EXPECT_EQ(Installs().size(), 1u) << Out();
+        EXPECT_FALSE(mCode);
+    }
+}
+
+TEST_F(CliInstall, TheSelectionOfApplicationArchives)
+{
+    const std::string bundled =
+        R"([{"name":"k1","version":"1.0.0.1"},{"name":"k2","version":"2.0.0.2"}])";
+    mPackage.App("A_01.2.0.0", "A", "01.2.0.0");
+    mPackage.App("K_5.0.0.0", "K", "5.0.0.0", "kelto2_zovc_installer", bundled);
+    mPackage.Plugin("k1_1.0.0.1", "k1", "1.0.0.1");
+    mPackage.Plugin("k2_3.0.0.0", "k2", "3.0.0.0");
+    mPackage.Plugin("k2_2.0.0.2", "k2", "2.0.0.2");
+    mPackage.Plugin("other_1.0.0.0", "other", "1.0.0.0");
+    const std::string plugins = mPackage.Plugins().string();
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> installs;
+    } cases[] = {
+        // An application archive is chosen only by its version as written.
+        {{"--app", "A_1.2.0.0"},
+         "Error: --app A_1.2.0.0: no matching archive in source\n" + kFailed,
+         {}},
+        {{"--app", "A_01.2.0.0"},
+         "Installing app from A_01.2.0.0...\nQueued 1 item(s) for installation.\n",
+         {"install_app A_01.2.0.0"}},
+        // The system software bundle brings its plug-ins by exact name and
+        // version; --standalone leaves them.
+        {{"--app", "K"},
+         "Installing plugin from k1_1.0.0.1...\nInstalling plugin from k2_2.0.0.2...\n"
+         "Installing app from K_5.0.0.0...\nQueued 3 item(s) for installation.\n",
+         {"install_plugin k1_1.0.0.1", "install_plugin k2_2.0.0.2", "install_app K_5.0.0.0"}},
+        {{"--app", "K", "--standalone"},
+         "Installing app from K_5.0.0.0...\nQueued 1 item(s) for installation.\n",
+         {"install_app K_5.0.0.0"}},
+        {{"--app", "K", "--plugin", "other"},
+         "Installing plugin from other_1.0.0.0...\nInstalling app from K_5.0.0.0...\n"
+         "Queued 2 item(s) for installation.\n",
+         {"install_plugin other_1.0.0.0", "install_app K_5.0.0.0"}},
+        // Every problem at once, applications first, nothing queued.
+        {{"--app", "Missing", "--app", "A_9.9.9.9", "--plugin", "nope", "--plugin", "k1"},
+         "Error: --app Missing: no matching archive in source\n"
+         "Error: --app A_9.9.9.9: no matching archive in source\n"
+         "Error: --plugin nope: no matching archive in source\n" +
+             kFailed,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+        Install(c.args);
+        EXPECT_EQ(Out(), kMode + c.out);
+        EXPECT_EQ(Installs(), c.installs);
+    }
+
+    // The bundle's references that the plug-ins folder cannot serve.
+    const struct {
+        const char* name;
+        std::string bundled;
+        std::string error;
+    } missing[] = {
+        {"a missing version",
+         R"([{"name":"k1","version":"1.0.0.1"},{"name":"k2","version":"02.0.0.2"},)"
+         R"({"name":"k3","version":"1.0.0.0"}])",
+         "Error: Bundled plugin k2_2_0_0_2 (referenced by ZOVC bundle) not found in " + plugins +
+             "\nError: Bundled plugin k3_1_0_0_0 (referenced by ZOVC bundle) not found in " +
+             plugins + "\n"},
+        {"none listed", "",
+         "Error: ZOVC bundle is missing bundledPlugins manifest entries \u2014 re-archive with the "
+         "latest zovchcli to populate it\n"},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.name);
+        fs::remove_all(mPackage.Root() / "apps" / "K_5.0.0.0");
+        mPackage.App("K_5.0.0.0", "K", "5.0.0.0", "kelto2_zovc_installer", m.bundled);
+        Install({"--app", "K"});
+        EXPECT_EQ(Out(), kMode + m.error + kFailed);
+        EXPECT_TRUE(Installs().empty());
+        Install({"--app", "K", "--standalone"});
+        EXPECT_EQ(Installs(), std::vector<std::string>{"install_app K_5.0.0.0"});
+    }
+}
+
+TEST_F(CliInstall, QueueingAndCompletionsOfTheSelected)
+{
+    mPackage.Plugin("P_1.0.0.1", "P", "1.0.0.1");
+    mPackage.Plugin("bad_1.0.0.0", "bad", "1.0.0.0");
+    mPackage.App("A_1.0.0.0", "A", "1.0.0.0");
+    mPackage.App("L_1.0.0.0", "L", "1.0.0.0", "kelto2_installer");
+    mPackage.Junk();
+    mWorld->installErrors["bad_1.0.0.0"] = "auth.ensure_parent";
+    mWorld->installErrors["L_1.0.0.0"] = "auth.swupdate_not_supported_in_cli";
+    Install({});
+    const std::string queued = Out();
+    EXPECT_NE(queued.find("  Error: failed to queue install: auth.ensure_parent\n"),
+              std::string::npos)
+        << queued;
+    EXPECT_NE(queued.find("Installing app from L_1.0.0.0...\nError: legacy Kelto2 installation "
+                          "cannot be installed via zovchcli. Use the standalone Kelto2 installer "
+                          "package.\n"),
+              std::string::npos)
+        << queued;
+    EXPECT_NE(queued.find("Queued 2 item(s) for installation.\n"), std::string::npos) << queued;
+    // Four archives, one line each, two failures and the count: no word of the junk.
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), '\n'), 8) << queued;
+    ASSERT_EQ(mWorld->installs.size(), 2u);
+    const auto pluginDone = mWorld->installs[0].done;
+    const auto app = mWorld->installs[1];
+    std::thread([&] { app.progress(37.9); }).join();
+    AdvanceBy(0ms);
+    EXPECT_EQ(mController->Display().Rows().at(0).label, "A_1.0.0.0");
+    EXPECT_EQ(mController->Display().Rows().at(0).percent, 37);
+    std::thread([&] { pluginDone(nullptr); }).join();
+    AdvanceBy(0ms);
+    EXPECT_FALSE(mCode);
+    std::thread([&] { app.done("auth.extract_failed"); }).join();
+    AdvanceBy(0ms);
+    const std::string out = Out();
+    EXPECT_EQ(out.substr(queued.size()),
+              DoneRow("P") + "  A_1.0.0.0: failed (auth.extract_failed)\n" + kFailed);
+    EXPECT_EQ(mCode, 1);
+    EXPECT_EQ(mFinishes, 1);
+}
+
+TEST_F(CliInstall, WhatEndsAnInstallBeforeSelection)
+{
+    const std::string source = mPackage.Root().string();
+    const struct {
+        const char* name;
+        std::string sourceArg;
+        bool service;
+        bool downloadMgr;
+        std::string out;
+        int code;
+    } cases[] = {
+        {"empty source", source, true, true, "No plugins or apps found in " + source + "\n" + kDone,
+         0},
+        {"no source", source + "/gone", true, true,
+         "Error: source path does not exist: " + source + "/gone\n" + kFailed, 1},
+        {"no service", source, false, true, "Error: Auth_Service not available\n" + kFailed, 1},
+        {"no download manager", source, true, false,
+         "Error: download manager not available\n" + kFailed, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        mWorld->service = c.service;
+        mWorld->downloadMgr = c.downloadMgr;
+        Clear();
+        mCode.reset();
+        Run({"--install", "--source", c.sourceArg});
+        EXPECT_EQ(Out(), kMode + c.out);
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_TRUE(mWorld->calls.empty());
+    }
+}
+
+// ---- uninstall
+
+std::shared_ptr<clitest::ScriptedApp> InstalledApp(const std::string& name,
+                                                   const std::string& location, int32_t type)
+{
+    auto app = std::make_shared<clitest::ScriptedApp>();
+    app->SetName(name);
+    app->SetLocation(location);
+    static_cast<void>(app->SetInstalledBuild(ZovStringUtils::MakeSortableVersion("1.0.0.0"), {}));
+    app->SetInstallType(type);
+    return app;
+}
+
+std::shared_ptr<Auth_SrvPluginBase> Installed(const std::string& id, const std::string& type)
+{
+    return Plugin(id, "1.0.0", type, id);
+}
+
+class CliUninstall : public CliController {
+protected:
+    void Uninstall(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "--uninstall");
+        Clear();
+        mCode.reset();
+        mFinishes = 0;
+        Run(std::move(args));
+    }
+    fs::path Bundle(const std::string& name)
+    {
+        const fs::path path = mHome.Path() / "Applications" / (name + ".app");
+        fs::create_directories(path / "Contents");
+        return path;
+    }
+};
+
+TEST_F(CliUninstall, ApplicationsAndPluginsEachEndWithTheirLine)
+{
+    const fs::path kept = Bundle("Kept");
+    const fs::path gone = Bundle("Gone");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(CliWorld&)> script;
+        std::string out;
+        std::vector<std::string> calls;
+        int code;
+    } cases[] = {
+        {"an app not installed and a plug-in that is",
+         {"--app", "ORLEN", "--plugin", "P"},
+         [](CliWorld& w) {
+             (*w.installed)["P"] = Installed("P", "effect");
+             w.removeResults["P"] = true;
+         },
+         "Error: app 'ORLEN' is not installed\nUninstalling plugin 'P'...\n"
+         "Queued 1 item(s) for uninstall.\n  P: uninstalled\n" +
+             kFailed,
+         {"find_app ORLEN", "disk cli-uninstall", "remove P true"},
+         1},
+        {"versions are ignored, a missing plug-in is said",
+         {"--plugin", "P_1.0.0.1", "--plugin", "nope", "--app", "Gone_2.0.0.0"},
+         [&gone](CliWorld& w) {
+             (*w.installed)["P"] = Installed("P", "effect");
+             w.removeResults["P"] = false;
+             auto app = InstalledApp("Gone", gone.string(), 1);
+             app->removePath = gone;
+             w.installedApps["Gone"] = app;
+         },
+         "Note: version suffix ignored for --uninstall (uninstalling Gone)\n"
+         "Uninstalling app 'Gone'...\n"
+         "Note: version suffix ignored for --uninstall (uninstalling P)\n"
+         "Uninstalling plugin 'P'...\n"
+         "Error: plugin 'nope' is not installed\n"
+         "Queued 2 item(s) for uninstall.\n  Gone: uninstalled\n  P: failed\n" +
+             kFailed,
+         {"find_app Gone", "disk cli-uninstall", "remove P true"},
+         1},
+        {"a legacy system software install is refused",
+         {"--app", "Kelto2"},
+         [](CliWorld& w) { w.installedApps["Kelto2"] = InstalledApp("Kelto2", "", 5); },
+         "Error: legacy Kelto2 installation cannot be uninstalled via zovchcli. Use the standalone "
+         "Kelto2 uninstaller.\nNo items to uninstall.\n" +
+             kFailed,
+         {"find_app Kelto2"},
+         1},
+        {"a path left behind",
+         {"--app", "Kept"},
+         [&kept](CliWorld& w) { w.installedApps["Kept"] = InstalledApp("Kept", kept.string(), 1); },
+         "Uninstalling app 'Kept'...\nQueued 1 item(s) for uninstall.\n  Kept: failed (could not "
+         "remove " +
+             kept.string() + ")\n" + kFailed,
+         {"find_app Kept"},
+         1},
+        {"a running application",
+         {"--app", "Kept"},
+         [&kept](CliWorld& w) {
+             auto app = InstalledApp("Kept", kept.string(), 1);
+             app->error = "auth.can_not_delete_app_is_running";
+             w.installedApps["Kept"] = app;
+         },
+         "Uninstalling app 'Kept'...\nQueued 1 item(s) for uninstall.\n"
+         "  Kept: failed (auth.can_not_delete_app_is_running)\n" +
+             kFailed,
+         {"find_app Kept"},
+         1},
+        {"nothing installed",
+         {"--plugin", "p"},
+         nullptr,
+         "Error: plugin 'p' is not installed\nNo items to uninstall.\n" + kFailed,
+         {"disk cli-uninstall"},
+         1},
+        {"no service",
+         {"--plugin", "p"},
+         [](CliWorld& w) { w.service = false; },
+         "Error: Auth_Service not available\n" + kFailed,
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld = std::make_shared<CliWorld>();
+        mWorld->otherThread = true;
+        if (c.script)
+            c.script(*mWorld);
+        Uninstall(c.args);
+        EXPECT_EQ(Out(), kMode + c.out);
+        EXPECT_EQ(mWorld->calls, c.calls);
+        EXPECT_EQ(mCode, c.code);
+        EXPECT_EQ(mFinishes, 1);
+    }
+}
+
+// The system software with its plug-ins: the plug-ins go first, each one
+// item; the application's row then follows its progress every 250 ms until
+// its state leaves Uninstalling.
+TEST_F(CliUninstall, TheSystemSoftwareIsFollowedEveryQuarterSecond)
+{
+    const fs::path folder = mHome.Path() / "Kelto2";
+    fs::create_directories(folder);
+    auto app = InstalledApp("Kelto2", folder.string(), 6);
+    app->hold = true;
+    app->uninstalling = true;
+    app->typeAfter = 0; // the system software no longer reads as installed
+    mWorld->installedApps["Kelto2"] = app;
+    (*mWorld->installed)["k2"] = Installed("k2", "kelto2");
+    (*mWorld->installed)["k1"] = Installed("k1", "kelto2");
+    (*mWorld->installed)["fx"] = Installed("fx", "effect");
+    mWorld->removeResults = {{"k1", true}, {"k2", true}};
+    Uninstall({"--app", "Kelto2"});
+    EXPECT_EQ(Out(), kMode + "Uninstalling 2 bundled Kelto2 plugin(s)...\n"
+                             "Uninstalling app 'Kelto2'...\nQueued 3 item(s) for uninstall.\n"
+                             "  k1: uninstalled\n  k2: uninstalled\n");
+    EXPECT_EQ(mWorld->calls, (std::vector<std::string>{"find_app Kelto2", "disk cli-uninstall-app",
+                                                       "remove k1 false", "remove k2 false"}));
+    EXPECT_EQ(app->flags, std::vector<bool>{true});
+    EXPECT_EQ(mController->GetPendingOps(), 1);
+
+    app->SetPercentComplete(12.7);
+    ZovSrv_Completion done = std::move(app->held);
+    done(nullptr, nullptr);
+    AdvanceBy(0ms);
+    const auto percent = [&] { return mController->Display().Rows().at(0).percent; };
+    EXPECT_EQ(percent(), 12);
+    app->SetPercentComplete(55);
+    AdvanceBy(249ms);
+    EXPECT_EQ(percent(), 12);
+    AdvanceBy(1ms);
+    EXPECT_EQ(percent(), 55);
+    app->SetPercentComplete(80);
+    AdvanceBy(250ms);
+    EXPECT_EQ(percent(), 80);
+    EXPECT_FALSE(mCode);
+    fs::remove_all(folder);
+    app->SetInstallState(Auth_SrvCloudApp::eInstallState_None);
+    AdvanceBy(250ms);
+    EXPECT_EQ(Out(), kMode +
+                         "Uninstalling 2 bundled Kelto2 plugin(s)...\n"
+                         "Uninstalling app 'Kelto2'...\nQueued 3 item(s) for uninstall.\n"
+                         "  k1: uninstalled\n  k2: uninstalled\n" +
+                         DoneRow("Kelto2") + kDone);
+    EXPECT_EQ(mCode, 0);
+    AdvanceBy(1s); // no poll after the end
+    EXPECT_EQ(mFinishes, 1);
+}
+
+TEST_F(CliUninstall, TheSystemSoftwareAloneOrLeftBehind)
+{
+    const fs::path folder = mHome.Path() / "Kelto2";
+    fs::create_directories(folder);
+    (*mWorld->installed)["k1"] = Installed("k1", "kelto2");
+    // --standalone: the plug-ins stay; the flag is set all the same.
+    auto app = InstalledApp("Kelto2", folder.string(), 6);
+    app->uninstalling = true;
+    mWorld->installedApps["Kelto2"] = app;
+    Uninstall({"--app", "Kelto2", "--standalone"});
+    EXPECT_EQ(mWorld->calls, std::vector<std::string>{"find_app Kelto2"});
+    EXPECT_EQ(app->flags, std::vector<bool>{true});
+    // The uninstall ended with the folder still there.
+    app->SetInstallState(Auth_SrvCloudApp::eInstallState_None);
+    AdvanceBy(250ms);
+    EXPECT_EQ(Out(), kMode +
+                         "Uninstalling app 'Kelto2'...\nQueued 1 item(s) for uninstall.\n"
+                         "  Kelto2: failed (uninstall completed but app still present)\n" +
+                         kFailed);
+    EXPECT_EQ(mCode, 1);
+
+    // An ordinary application gets the flag only with --standalone.
+    for (const bool standalone : {false, true}) {
+        mWorld = std::make_shared<CliWorld>();
+        auto plain = InstalledApp("Plain", "", 1);
+        mWorld->installedApps["Plain"] = plain;
+        std::vector<std::string> args = {"--app", "Plain"};
+        if (standalone)
+            args.push_back("--standalone");
+        Uninstall(args);
+        EXPECT_EQ(plain->flags, std::vector<bool>{standalone});
+        EXPECT_EQ(mCode, 0);
+    }
 }
 
 } // namespace

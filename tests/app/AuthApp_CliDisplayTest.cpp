@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -184,6 +186,46 @@ TEST_F(CliDisplay, TheSpinnerTurnsEveryTenthOfASecond)
         EXPECT_NE(Out().find(std::string("  \x1b[36m") + frames[step.frame] + "\x1b[0m "),
                   std::string::npos);
     }
+}
+
+// A redraw that would put the same text on screen is left out: the same
+// percentage within one spinner frame, or right after the block was redrawn
+// below a logged line; the final screen is the same.
+TEST_F(CliDisplay, ARedrawOfTheSameTextIsLeftOut)
+{
+    AuthApp_CliDisplay display = Make(true, 100);
+    const auto written = [&](const std::function<void()>& step) {
+        EXPECT_EQ(::ftruncate(::fileno(mOut), 0), 0);
+        std::rewind(mOut);
+        step();
+        return Out();
+    };
+    display.UpdateRow("alpha", 10);
+    display.UpdateRow("beta", 20);
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        bool writes;
+    } steps[] = {
+        {"the same value", [&] { display.UpdateRow("alpha", 10.7); }, false},
+        {"a new value", [&] { display.UpdateRow("alpha", 11); }, true},
+        {"the next spinner frame",
+         [&] {
+             AdvanceBy(100ms);
+             display.UpdateRow("alpha", 11);
+         },
+         true},
+        {"a line above the rows", [&] { display.Log("note"); }, true},
+        {"the values the block shows", [&] { display.UpdateRow("beta", 20); }, false},
+        {"done", [&] { display.CompleteRow("beta"); }, true},
+        {"done again", [&] { display.CompleteRow("beta"); }, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(!written(s.step).empty(), s.writes);
+    }
+    EXPECT_EQ(display.Rows()[0].percent, 11);
+    EXPECT_TRUE(display.Rows()[1].done);
 }
 
 // Standard output no terminal: no escape byte and no carriage return; a

@@ -689,7 +689,10 @@ void Auth_DownloadMgr::AddComponentsDone(const Auth_PluginPtr& item, const Auth_
     if (error.IsError()) {
         DL_LOG(Error, "AddComponents (%s) - add components failed : error - %s %s",
                item->mID.c_str(), error.mCode.c_str(), error.mMessage.c_str());
-        if (error.mCode == kVersionNotFound || error.mCode == kInvalidPlugin) {
+        // The command line has nobody to resume a paused item: it ends with
+        // the error, as one that retrying would not mend.
+        if (error.mCode == kVersionNotFound || error.mCode == kInvalidPlugin ||
+            Auth_Service::IsCliMode()) {
             // Retrying would meet the same records: the item ends here.
             item->mError = KeyText(error.mCode);
             AbortDownload(item->mID, {}, true);
@@ -957,8 +960,12 @@ void Auth_DownloadMgr::SaveSegmentDone(const Auth_SegmentPtr& segment, const Aut
         DL_LOG(Error, "Segment save permanently failed: %s, pausing plugin",
                segment->mName.c_str());
         SetPluginError(segment->mPluginID, Auth_Error(kRemoteServerError, report));
-        RestoreDownloadOnReconnect(RestoreRequestOf(*item));
-        PausePlugin(item);
+        // On the command line the item fails with the segment instead: a
+        // paused one would keep the run waiting for a resume that never comes.
+        if (!Auth_Service::IsCliMode()) {
+            RestoreDownloadOnReconnect(RestoreRequestOf(*item));
+            PausePlugin(item);
+        }
     } else {
         segment->mState = Auth_Segment::ePending;
         segment->mBytesReceived = 0;

@@ -43,6 +43,18 @@ bool CopyInto(const fs::path& source, const fs::path& target)
            ZovFileUtils::CopyFile(source, target);
 }
 
+// The item's own download, which nothing writes again (its folder goes once
+// the package is written): a second link to it, so its bytes are not copied;
+// across file systems a copy. The download stays whole if the package fails.
+bool LinkInto(const fs::path& source, const fs::path& target)
+{
+    if (!ZovFileUtils::Exists(source) || !ZovFileUtils::EnsureDirectory(target.parent_path()))
+        return false;
+    std::error_code error;
+    fs::create_hard_link(source, target, error);
+    return !error || ZovFileUtils::CopyFile(source, target);
+}
+
 // The package format: each component under its path relative to the download
 // folder, then the manifest, which a package cannot do without.
 const char* CopyPackage(const ArchiveJob& job)
@@ -59,7 +71,8 @@ const char* CopyPackage(const ArchiveJob& job)
                    component->GetName().c_str());
             return kMoveError;
         }
-        if (!CopyInto(source, job.temporary / relative)) {
+        if (!(component->mExistingPath.empty() ? LinkInto(source, job.temporary / relative)
+                                               : CopyInto(source, job.temporary / relative))) {
             DL_LOG(Error, "%s: failed to copy component %s", "ArchiveToPath",
                    component->GetName().c_str());
             return kMoveError;

@@ -4,6 +4,7 @@
 #include "DownloadRoomFixture.h"
 
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/core/Auth_Service.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
 
@@ -98,6 +99,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, DownloadMgrSegmentFailureTest,
                                            FailureCase{"longer_200", 200, 5},
                                            FailureCase{"cut_off", 0, -400}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On the command line nobody resumes a paused item: a segment that fails
+// for good ends the item with the key, once, and arms no tracker.
+TEST_F(DownloadMgrTransferTest, OnTheCommandLineAFailedSegmentEndsTheItem)
+{
+    struct CliMode {
+        CliMode() { Auth_Service::SetCliMode(true); }
+        ~CliMode() { Auth_Service::SetCliMode(false); }
+    } cliMode;
+    const auto item = Start("p1", 1000);
+    ASSERT_NE(item, nullptr);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto open = mHTTP.Open();
+        ASSERT_EQ(open.size(), 1u) << "attempt " << attempt;
+        ScriptedHTTP::Answer(*open[0], 500, 1000);
+        Settle();
+    }
+    EXPECT_TRUE(mHTTP.Open().empty());
+    ASSERT_EQ(mDone.size(), 1u);
+    EXPECT_EQ(mDone[0].first, "p1");
+    EXPECT_FALSE(mDone[0].second.empty());
+    EXPECT_NE(item->mInstallState, Zov::eInstallState_Paused);
+    EXPECT_TRUE(ActiveIDs().empty());
+    EXPECT_EQ(mHost.mTrackersMade, 0);
+}
 
 TEST_F(DownloadMgrTransferTest, WhileUnreachableOneAttemptPausesTheItem)
 {

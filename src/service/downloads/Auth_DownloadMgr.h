@@ -168,6 +168,11 @@ public:
     // removal tried through the helper tool), done(false) when there was
     // none. The root is the system prefix unless given.
     void RemoveLegacyPkgPlugins(std::function<void(bool removed)> done);
+    // The helper tool client of those removals; without one, the process's.
+    void SetLegacyPkgHelper(std::shared_ptr<HelperToolClientBase> helper)
+    {
+        mLegacyPkgHelper = std::move(helper);
+    }
     void RemoveLegacyPkgPlugins(const std::filesystem::path& root,
                                 const std::shared_ptr<HelperToolClientBase>& helper,
                                 std::function<void(bool removed)> done);
@@ -251,6 +256,7 @@ private:
     size_t mQueuedApps = 0;
     Auth_DownloadablePtr mCurrentApp;
     Auth_AppItemFactory mAppItemFactory;
+    std::shared_ptr<HelperToolClientBase> mLegacyPkgHelper;
     std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;
     bool mAlwaysUpdateData = false;

@@ -323,6 +323,9 @@ TEST_F(DownloadAppsTest, ThePlatformSoftwareIsPreparingWhileTheLegacyCleanUpRuns
     Settle();
     EXPECT_EQ(mApp->GetInstallState(), Zov::eInstallState_Preparing);
     EXPECT_TRUE(mManager->GetQueue().empty());
+    mHelper->Answer(0, "");
+    Settle();
+    EXPECT_EQ(QueueIDs(), (std::vector<std::string>{"k_a", "dsp_sw"}));
 }
 
 TEST_F(DownloadAppsTest, BundledWeightsAreTheSizesWithOneForNoneAndANinthForTheApp)

@@ -29,6 +29,9 @@ public:
                                 bool checkMaster) = 0;
     // Pauses the first active plug-in download, when there is one.
     virtual void PauseCurDownload() = 0;
+    // Pauses that plug-in's own item, queued or active, and nothing else; an
+    // empty id pauses the first active item.
+    virtual void PauseDownload(const std::string& id) = 0;
     // Every queued plug-in item's completion hears the user's cancel.
     virtual void NotifyQueuedPluginsCancelled() = 0;
     // True while a queued or active plug-in item is of the DSP platform's

@@ -208,7 +208,7 @@ public:
     void PauseCurDownload() override;
     // Pauses the item of that plug-in, queued or active; an empty id pauses
     // the first active item in queue order. Nothing else is paused.
-    void PauseDownload(const std::string& id);
+    void PauseDownload(const std::string& id) override;
     void CancelAllActivePlugins();
     void NotifyQueuedPluginsCancelled() override;
 

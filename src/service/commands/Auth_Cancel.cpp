@@ -27,7 +27,7 @@ void Auth_Cancel::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*par
             flag->store(true);
     };
     if (target->GetName() == "cloud") {
-        service->CancelAllDownloads(nullptr);
+        service->CancelAllDownloads([] {}); // nothing waits for the end
     } else if (type == "cloud_app") {
         if (auto* app = dynamic_cast<Auth_SrvCloudApp*>(target))
             app->CancelInstall();

@@ -165,7 +165,11 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "nks_support",
                                            "set_remote_feature_keys",
                                            "create_feedback",
-                                           "remove_feedback"};
+                                           "remove_feedback",
+                                           "download",
+                                           "download_plugins",
+                                           "gather_previous_versions",
+                                           "cancel"};
     // The test hooks are left out of a service not started with --test.
     const std::set<std::string> testHooks = {"simulate_zovch_hang", "test_install"};
     std::set<std::string> real;

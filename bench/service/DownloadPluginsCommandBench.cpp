@@ -18,11 +18,12 @@
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "support/ChildWithOutputPipe.h"
-#include "support/TempHome.h"
+#include "support/ScopedEnv.h"
 #include "tree/ZovSrv_Folder.h"
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_Server.h"
 
+#include "ScratchPrefix.h"
 #include "ServiceBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -115,8 +116,11 @@ struct Served {
         server.reset();
         Auth_SetCommandHost(nullptr);
         root->RemoveAllChildren();
+        requests.reset();
         service.reset();
+        objects.clear();
         Auth_Service::SetCliMode(false);
+        ZovDispatch::DeleteInstance();
     }
     std::string URL(const std::string& path) const
     {
@@ -131,7 +135,8 @@ struct Served {
         service->GetDownloadMgr()->NotifyQueuedPluginsCancelled();
     }
 
-    zovtest::TempHome home;
+    servicebench::ScratchFolder home{"zovdlpbench", true};
+    zovtest::ScopedEnv homeVariable{"HOME", home.Path().string()};
     std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::CreateInstance();
     servicebench::NoFeatureKeys keys;
     std::shared_ptr<ZovSrv_Root> root = std::make_shared<ZovSrv_Root>(false, false, false);
@@ -154,7 +159,8 @@ void BM_DownloadPluginsVersusFolderGet(benchmark::State& state)
         state.SkipWithError("the server did not start");
         return;
     }
-    const std::string body = "@" + (served.home.Path() / "body.json").string();
+    std::string body = "@";
+    body += (served.home.Path() / "body.json").string();
     double post = 0, get = 0;
     int64_t runs = 0;
     for (auto _ : state) {
@@ -167,17 +173,17 @@ void BM_DownloadPluginsVersusFolderGet(benchmark::State& state)
         post += std::chrono::duration<double>(Clock::now() - start).count();
         const size_t queued = served.service->GetDownloadMgr()->GetQueue().size();
         if (!ok || queued != static_cast<size_t>(kPlugins)) {
-            state.SkipWithError(("the POST queued " + std::to_string(queued) + ": " + answer).c_str());
+            state.SkipWithError(
+                ("the POST queued " + std::to_string(queued) + ": " + answer).c_str());
             break;
         }
         state.PauseTiming();
         served.Drain();
         state.ResumeTiming();
         start = Clock::now();
-        const std::string got =
-            RunCurl({"-s", "-m", "60", "-o", "/dev/null",
-                     served.URL("/auth/plugins/cloud/all?levels=2")},
-                    ok);
+        const std::string got = RunCurl(
+            {"-s", "-m", "60", "-o", "/dev/null", served.URL("/auth/plugins/cloud/all?levels=2")},
+            ok);
         get += std::chrono::duration<double>(Clock::now() - start).count();
         if (!ok) {
             state.SkipWithError("the get failed");

@@ -289,14 +289,31 @@ std::set<std::string> Auth_DownloadMgr::getCollectionChildren(const std::string&
 {
     wasCollection = false;
     std::set<std::string> members;
-    mHost.ForEachCloudItem(
-        [&](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
-            if (!item || item->GetCollectionMaster() != id)
-                return;
-            wasCollection = true;
-            if (!filter || filter(*item))
-                members.insert(key);
+    // One pass over the catalogue per main-context turn: a batch of requests
+    // asks once per id, and nothing changes the catalogue in between.
+    if (!mCollectionIndex) {
+        mCollectionIndex = std::make_unique<CollectionIndex>();
+        mHost.ForEachCloudItem(
+            [this](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
+                if (item && !item->GetCollectionMaster().empty())
+                    (*mCollectionIndex)[item->GetCollectionMaster()].emplace_back(key, item);
+            });
+        const auto weak = Weak();
+        mContext.dispatch.Post(kMainContext, [weak] {
+            if (const auto self = weak.lock())
+                self->mCollectionIndex.reset();
         });
+    }
+    const auto found = mCollectionIndex->find(id);
+    if (found == mCollectionIndex->end())
+        return members;
+    for (const auto& [key, item] : found->second) {
+        if (item->GetCollectionMaster() != id)
+            continue; // changed since the pass
+        wasCollection = true;
+        if (!filter || filter(*item))
+            members.insert(key);
+    }
     return members;
 }
 

@@ -256,6 +256,11 @@ private:
     size_t mQueuedApps = 0;
     Auth_DownloadablePtr mCurrentApp;
     Auth_AppItemFactory mAppItemFactory;
+    // The catalogue's items by collection master, for the current turn of
+    // the main context only.
+    using CollectionIndex = std::unordered_map<
+        std::string, std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>>>;
+    std::unique_ptr<CollectionIndex> mCollectionIndex;
     std::shared_ptr<HelperToolClientBase> mLegacyPkgHelper;
     std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;

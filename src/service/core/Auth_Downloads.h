@@ -38,7 +38,7 @@ public:
     // type ("kelto2"); the meter's rescan waits for them.
     [[nodiscard]] virtual bool HasKelto2PluginsPending() const = 0;
     // True while the DSP platform's software is the current or a queued
-    // application item. The queue holds plug-ins only so far: false.
+    // application item.
     [[nodiscard]] virtual bool IsKelto2SoftwarePending() const = 0;
     // Queues an application (its item installs it through its installer);
     // the request's callbacks report. An application already queued is

@@ -54,7 +54,7 @@ public:
     void SetNksSupport(bool enabled) override { mNksSupport = enabled; }
     void CancelCurDownload(Completion completion) override;
     [[nodiscard]] bool HasKelto2PluginsPending() const override;
-    [[nodiscard]] bool IsKelto2SoftwarePending() const override { return false; }
+    [[nodiscard]] bool IsKelto2SoftwarePending() const override;
     // Applications in the queue (Auth_DownloadMgrApps.cpp). A second request
     // for an application already queued completes with
     // "zovsrv.software_busy".
@@ -262,6 +262,8 @@ private:
         std::string, std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>>>;
     std::unique_ptr<CollectionIndex> mCollectionIndex;
     std::shared_ptr<HelperToolClientBase> mLegacyPkgHelper;
+    // The names of the DSP platform's software that entered the queue.
+    std::set<std::string> mKelto2AppNames;
     std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;
     bool mAlwaysUpdateData = false;

@@ -236,10 +236,26 @@ void Auth_DownloadMgr::DownloadAppContinue(const std::shared_ptr<DownloadAppProp
         DL_LOG(Info, "%s: app '%s' starts now, without waiting for the %zu items queued",
                "DownloadAppContinue", name.c_str(), mQueue.size());
     }
+    if (request.installItemType == Zov::eInstallItemType_Kelto2ZovcInstaller)
+        mKelto2AppNames.insert(name);
     QueuePush(item);
     if (request.app && bundled.empty())
         request.app->SetInstallState(Zov::eInstallState_Queued);
     FillActiveSlots();
+}
+
+bool Auth_DownloadMgr::IsKelto2SoftwarePending() const
+{
+    if (mKelto2AppNames.empty())
+        return false;
+    if (mCurrentApp && mKelto2AppNames.count(mCurrentApp->GetID()) > 0)
+        return true;
+    if (mQueuedApps == 0)
+        return false;
+    for (const auto& queued : mQueue)
+        if (queued->IsApp() && mKelto2AppNames.count(queued->GetID()) > 0)
+            return true;
+    return false;
 }
 
 Auth_AppQueueItemPtr Auth_DownloadMgr::FindQueuedApp(const std::string& name) const

@@ -412,6 +412,10 @@ TEST_F(DownloadAppsTest, AStandaloneRequestNeitherCleansUpNorBringsPluginsAlong)
     EXPECT_TRUE(mHost.mSaved.empty());
     EXPECT_EQ(mApp->GetInstallState(), Zov::eInstallState_Queued);
     EXPECT_EQ(QueueIDs(), std::vector<std::string>{"dsp_sw"});
+    EXPECT_TRUE(mManager->IsKelto2SoftwarePending()) << "current";
+    Item("dsp_sw")->Finish(true);
+    Settle();
+    EXPECT_FALSE(mManager->IsKelto2SoftwarePending());
 }
 
 struct OutcomeCase {

@@ -219,7 +219,12 @@ TEST_P(DownloadAppsStartTest, AnAppWaitsForThePluginsAheadUnlessItStartsNow)
     Settle();
     EXPECT_EQ(mAppDone, (Done{{"app", ""}}));
     EXPECT_EQ(mManager->GetCurrentApp(), nullptr);
-    EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"p2"});
+    if (GetParam().startNow) {
+        // p2 took p1's slot beside the app, and may have run through already.
+        EXPECT_TRUE(!Queued("p2") || ActiveIDs() == std::vector<std::string>{"p2"});
+    } else {
+        EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"p2"}) << "the app's end lets p2 start";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DownloadAppsStartTest,

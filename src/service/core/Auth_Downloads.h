@@ -30,8 +30,13 @@ public:
     // Pauses the first active plug-in download, when there is one.
     virtual void PauseCurDownload() = 0;
     // Pauses that plug-in's own item, queued or active, and nothing else; an
-    // empty id pauses the first active item.
-    virtual void PauseDownload(const std::string& id) = 0;
+    // empty id pauses the first active item. (A door without items of its
+    // own has only the first active one to pause.)
+    virtual void PauseDownload(const std::string& id)
+    {
+        if (id.empty())
+            PauseCurDownload();
+    }
     // Every queued plug-in item's completion hears the user's cancel.
     virtual void NotifyQueuedPluginsCancelled() = 0;
     // True while a queued or active plug-in item is of the DSP platform's

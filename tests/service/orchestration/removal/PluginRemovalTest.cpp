@@ -116,7 +116,6 @@ public:
     }
     void CancelDownload(const std::string&, std::function<void()>, bool) override {}
     void PauseCurDownload() override {}
-    void PauseDownload(const std::string&) override {}
     void NotifyQueuedPluginsCancelled() override {}
     bool HasKelto2PluginsPending() const override { return false; }
     bool IsKelto2SoftwarePending() const override { return false; }

@@ -6,8 +6,10 @@
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClient.h"
 #include "service/orchestration/Auth_ObtainAll.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 namespace AuthApp_Commands {
 
@@ -16,6 +18,7 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
     Auth_RegisterAccountCommands();
     Auth_RegisterErrorsCommands();
     Auth_RegisterSyncCommands();
+    Auth_RegisterDownloadCommands();
     Auth_RegisterAppCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
     // The install batch over the service whose slot holds it.
@@ -26,8 +29,19 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
 
 void InstallHost(const std::shared_ptr<Auth_Service>& service)
 {
-    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(
-        service, [] { return HelperToolClient::Instance(); }));
+    auto host = std::make_shared<Auth_ServiceCommandHost>(
+        service, [] { return HelperToolClient::Instance(); });
+    host->SetVersionQueryRules(
+        [](const std::string& type) {
+            return Auth_CommandHost::VersionQuery{
+                .platformSpecific = !Auth_SyncUtils::IsPlatformIndependentAppType(type),
+                .developerPhases = Auth_Utils::UsesDeveloperReleasePhases(type)};
+        },
+        [](const std::string& type) {
+            return Auth_CommandHost::VersionQuery{.platformSpecific =
+                                                      !Auth_SyncUtils::IsContentID(type)};
+        });
+    Auth_SetCommandHost(std::move(host));
 }
 
 void RemoveHost()

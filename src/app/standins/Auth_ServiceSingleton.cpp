@@ -12,6 +12,8 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
+#include "service/downloads/Auth_DownloadMgr.h"
+#include "service/orchestration/Auth_AppInstallItem.h"
 #include "service/orchestration/Auth_AppLaunchDependenciesFactory.h"
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "service/orchestration/Auth_InstallDependencies.h"
@@ -178,6 +180,7 @@ void Auth_ServiceSingleton::Initialize()
                                     .downloads = mService->WeakDownloads(),
                                     .errors = mService->WeakPluginErrorSink(),
                                     .dependencies = dependencies}));
+    mService->GetDownloadMgr()->SetAppItemFactory(&Auth_AppInstallItem::FromRequest);
     mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
         Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
                                   .folders = mService->ServedFolders(),

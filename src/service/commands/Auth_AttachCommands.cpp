@@ -1,8 +1,14 @@
 #include "service/commands/Auth_AttachCommands.h"
 
 #include "service/commands/Auth_AccountCommands.h"
+#include "service/commands/Auth_Cancel.h"
+#include "service/commands/Auth_Download.h"
+#include "service/commands/Auth_DownloadPlugins.h"
 #include "service/commands/Auth_ErrorsCommands.h"
 #include "service/commands/Auth_FetchURL.h"
+#include "service/commands/Auth_GatherPreviousVersions.h"
+#include "service/commands/Auth_Pause.h"
+#include "service/commands/Auth_ReInstall.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/commands/Auth_Sync.h"
 #include "service/core/Auth_Service.h"
@@ -52,6 +58,19 @@ const std::vector<Offer>& SyncCommands()
     return sCommands;
 }
 
+const std::vector<Offer>& DownloadCommands()
+{
+    static const std::vector<Offer> sCommands = {
+        {"download", &MakeCommand<Auth_Download>},
+        {"download_plugins", &MakeCommand<Auth_DownloadPlugins>},
+        {"reinstall", &MakeCommand<Auth_ReInstall>},
+        {"gather_previous_versions", &MakeCommand<Auth_GatherPreviousVersions>},
+        {"cancel", &MakeCommand<Auth_Cancel>},
+        {"pause", &MakeCommand<Auth_Pause>},
+    };
+    return sCommands;
+}
+
 } // namespace
 
 void Auth_RegisterAccountCommands()
@@ -67,6 +86,16 @@ void Auth_RegisterErrorsCommands()
 void Auth_RegisterSyncCommands()
 {
     Auth_ServiceCommands::RegisterOffers(SyncCommands());
+}
+
+void Auth_RegisterDownloadCommands()
+{
+    Auth_ServiceCommands::RegisterOffers(DownloadCommands());
+}
+
+void Auth_AttachDownloadCommands(ZovSrv_Object& object)
+{
+    Auth_ServiceCommands::AttachOffers(object, DownloadCommands());
 }
 
 void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)

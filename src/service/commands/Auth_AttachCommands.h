@@ -20,6 +20,7 @@ class ZovSrv_Object;
 void Auth_RegisterAccountCommands();
 void Auth_RegisterErrorsCommands();
 void Auth_RegisterSyncCommands();
+void Auth_RegisterDownloadCommands();
 
 // "sign_in", "sign_out", "create_account", "recover_password",
 // "register_running_app" and "fetch_url".
@@ -28,6 +29,10 @@ void Auth_AttachAccountCommands(ZovSrv_Object& authFolder);
 void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder);
 // "sync" (one instance; it reads its target when it runs).
 void Auth_AttachSyncCommands(ZovSrv_Object& folder);
+// "download", "download_plugins", "reinstall", "gather_previous_versions",
+// "cancel" and "pause" (one instance each; each reads its target when it
+// runs).
+void Auth_AttachDownloadCommands(ZovSrv_Object& object);
 
 // The service core's errors folder as the error commands read it.
 class Auth_SrvErrorsLink : public Auth_ErrorsFolderLink {
@@ -68,6 +73,23 @@ public:
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override;
     // The service's account: its context's, else the process's.
     std::shared_ptr<Cloud_Service> GetAccount() override;
+    std::shared_ptr<Auth_Service> GetService() override { return mService.lock(); }
+    // The type rules of the version queries live in the rooms above; the
+    // composition root hands them in.
+    using VersionQueryRule = std::function<VersionQuery(const std::string& type)>;
+    void SetVersionQueryRules(VersionQueryRule apps, VersionQueryRule plugins)
+    {
+        mAppVersionQuery = std::move(apps);
+        mPluginVersionQuery = std::move(plugins);
+    }
+    VersionQuery GetAppVersionQuery(const std::string& type) override
+    {
+        return mAppVersionQuery ? mAppVersionQuery(type) : VersionQuery{};
+    }
+    VersionQuery GetPluginVersionQuery(const std::string& type) override
+    {
+        return mPluginVersionQuery ? mPluginVersionQuery(type) : VersionQuery{};
+    }
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {
@@ -80,4 +102,6 @@ private:
     HelperToolSource mHelperTool;
     std::weak_ptr<Auth_ErrorsFolderLink> mErrors;
     std::weak_ptr<ZovSrv_Object> mApps;
+    VersionQueryRule mAppVersionQuery;
+    VersionQueryRule mPluginVersionQuery;
 };

@@ -18,6 +18,7 @@ class Auth_CatalogueRequests;
 class Auth_Error;
 class Auth_ProductAnalytics;
 class Auth_ServedFolders;
+class Auth_Service;
 class Cloud_Service;
 class HelperToolClient;
 class ZovSrv_Object;
@@ -70,6 +71,17 @@ public:
     // The cloud account service the sign-in and account commands act on;
     // none while the process starts or stops.
     virtual std::shared_ptr<Cloud_Service> GetAccount() { return nullptr; }
+    // The service the download and queue commands hand their requests to;
+    // none while the process starts or stops.
+    virtual std::shared_ptr<Auth_Service> GetService() { return nullptr; }
+    // How the web API is asked for an item's older versions: the records of
+    // this platform only, and (applications) in the developer release phases.
+    struct VersionQuery {
+        bool platformSpecific = true;
+        bool developerPhases = false;
+    };
+    virtual VersionQuery GetAppVersionQuery(const std::string& /*appType*/) { return {}; }
+    virtual VersionQuery GetPluginVersionQuery(const std::string& /*pluginType*/) { return {}; }
 };
 
 // The installed host; empty when the service is not there.

@@ -52,6 +52,46 @@ bool Auth_CommandUtils::IsTrueMember(const ZovJsonValue& parameters, const char*
            parameters[name].GetBool();
 }
 
+bool Auth_CommandUtils::IsNotFalseMember(const ZovJsonValue& parameters, const char* name)
+{
+    return !(parameters.IsObject() && parameters.HasMember(name) && parameters[name].IsBool() &&
+             !parameters[name].GetBool());
+}
+
+std::vector<std::string> Auth_CommandUtils::TextListMember(const ZovJsonValue& parameters,
+                                                           const char* name)
+{
+    std::vector<std::string> texts;
+    if (!parameters.IsObject() || !parameters.HasMember(name) || !parameters[name].IsArray())
+        return texts;
+    for (const ZovJsonValue& element : parameters[name].GetArray())
+        if (element.IsString())
+            texts.emplace_back(element.GetString(), element.GetStringLength());
+    return texts;
+}
+
+std::vector<Zov::ESDKType> Auth_CommandUtils::FormatsMember(const ZovJsonValue& parameters,
+                                                            const char* name)
+{
+    std::vector<Zov::ESDKType> formats;
+    if (!parameters.IsObject() || !parameters.HasMember(name))
+        return formats;
+    const ZovJsonValue& value = parameters[name];
+    const auto add = [&formats](const ZovJsonValue& element) {
+        if (!element.IsString())
+            return;
+        const Zov::ESDKType format = StringToSDKType(element.GetString());
+        if (format != Zov::eSDKType_None)
+            formats.push_back(format);
+    };
+    if (value.IsArray())
+        for (const ZovJsonValue& element : value.GetArray())
+            add(element);
+    else
+        add(value);
+    return formats;
+}
+
 std::string Auth_CommandUtils::NormaliseEmail(const std::string& text)
 {
     std::string out;

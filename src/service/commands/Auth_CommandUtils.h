@@ -7,6 +7,7 @@
 //
 // Main context only; the proxy's answer is delivered there.
 
+#include "foundation/ZovEnumNames.h"
 #include "tree/ZovSrv_Completion.h"
 #include "webapi/Auth_Network.h"
 #include "webapi/Auth_URL.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class Auth_CommandUtils {
 public:
@@ -32,6 +34,16 @@ public:
     static std::string TextMember(const ZovJsonValue& parameters, const char* name);
     // True only when the member is the JSON value true.
     [[nodiscard]] static bool IsTrueMember(const ZovJsonValue& parameters, const char* name);
+    // False only when the member is the JSON value false.
+    [[nodiscard]] static bool IsNotFalseMember(const ZovJsonValue& parameters, const char* name);
+    // The string elements of an array member, in order (others skipped);
+    // empty when the member is not an array.
+    static std::vector<std::string> TextListMember(const ZovJsonValue& parameters,
+                                                   const char* name);
+    // The plug-in formats of a member holding one format name or an array
+    // of names; names that are no format are skipped.
+    static std::vector<Zov::ESDKType> FormatsMember(const ZovJsonValue& parameters,
+                                                    const char* name);
     // The text without ASCII white space, ASCII letters lower-cased.
     static std::string NormaliseEmail(const std::string& text);
     // The gate, the parameter object and its "email"; none with the

@@ -1,9 +1,14 @@
 #pragma once
-// "pause": pauses the first active plug-in download.
+// "pause": pauses the download of its plug-in or content item, queued or
+// active, and nothing else. Answers {} whether there was one or not.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_Pause : public Auth_StandInCommand {
+class Auth_Pause : public ZovSrv_Command {
 public:
-    Auth_Pause() : Auth_StandInCommand("pause") {}
+    Auth_Pause() : ZovSrv_Command("pause") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
+    using ZovSrv_Command::Execute;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
 };

@@ -20,6 +20,7 @@ class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
 class Auth_SrvPluginBase;
 class Auth_SrvVolumeFolder;
+struct DownloadPluginProps;
 
 class Auth_DownloadHost {
 public:
@@ -36,6 +37,22 @@ public:
         const std::function<void(const std::string& key,
                                  const std::shared_ptr<Auth_SrvCloudPluginBase>& item)>& visit) = 0;
     virtual std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const = 0;
+    // Every served object of the catalogue folder "all", in key order (a
+    // snapshot); none for a host without a catalogue.
+    virtual void ForEachCatalogItem(
+        const std::function<void(const std::string& key,
+                                 const std::shared_ptr<Auth_SrvCloudPluginBase>& item)>& visit)
+    {
+        static_cast<void>(visit);
+    }
+    // A plug-in request through the service's install requests (the checks
+    // they make before the queue): null when it was accepted or needed
+    // nothing, else an error key. A host without them refuses.
+    [[nodiscard]] virtual const char* SavePlugin(const DownloadPluginProps& request)
+    {
+        static_cast<void>(request);
+        return "zovsrv.invalid_object";
+    }
 
     // Whether the internet is reachable now (any thread).
     [[nodiscard]] virtual bool IsInternetReachable() const = 0;

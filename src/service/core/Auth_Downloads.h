@@ -29,13 +29,21 @@ public:
                                 bool checkMaster) = 0;
     // Pauses the first active plug-in download, when there is one.
     virtual void PauseCurDownload() = 0;
+    // Pauses that plug-in's own item, queued or active, and nothing else; an
+    // empty id pauses the first active item. (A door without items of its
+    // own has only the first active one to pause.)
+    virtual void PauseDownload(const std::string& id)
+    {
+        if (id.empty())
+            PauseCurDownload();
+    }
     // Every queued plug-in item's completion hears the user's cancel.
     virtual void NotifyQueuedPluginsCancelled() = 0;
     // True while a queued or active plug-in item is of the DSP platform's
     // type ("kelto2"); the meter's rescan waits for them.
     [[nodiscard]] virtual bool HasKelto2PluginsPending() const = 0;
     // True while the DSP platform's software is the current or a queued
-    // application item. The queue holds plug-ins only so far: false.
+    // application item.
     [[nodiscard]] virtual bool IsKelto2SoftwarePending() const = 0;
     // Queues an application (its item installs it through its installer);
     // the request's callbacks report. An application already queued is

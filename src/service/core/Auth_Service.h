@@ -124,7 +124,9 @@ public:
     void SetNksSupport(bool enabled);
     // Plain forwards to the download manager (service/downloads).
     void CancelDownload(const std::string& id, std::function<void()> completion);
-    void PauseDownload();
+    // Pauses that plug-in's item, queued or active; an empty id pauses the
+    // first active item in queue order.
+    void PauseDownload(const std::string& id = {});
     // ---- plug-in install requests and lookups: forwards to the
     // orchestration room's door, handed in by the composition root; without
     // one a request answers "zovsrv.invalid_object" and a lookup none.

@@ -60,6 +60,20 @@ public:
     {
         return mService.ServedFolders().GetVolumesFolder();
     }
+    void ForEachCatalogItem(
+        const std::function<void(const std::string&,
+                                 const std::shared_ptr<Auth_SrvCloudPluginBase>&)>& visit) override
+    {
+        if (const auto& map = mService.CatalogueQueries().GetAllItems()) {
+            const Auth_CloudItemsMap snapshot = *map;
+            for (const auto& [key, item] : snapshot)
+                visit(key, item);
+        }
+    }
+    const char* SavePlugin(const DownloadPluginProps& request) override
+    {
+        return mService.SavePlugin(request);
+    }
     bool IsInternetReachable() const override
     {
         const auto reachability = ZovConnectionUtils::Instance();
@@ -203,7 +217,7 @@ void Auth_Service::CancelDownload(const std::string& id, std::function<void()> c
     GetDownloadMgr()->CancelDownload(id, std::move(completion), true);
 }
 
-void Auth_Service::PauseDownload()
+void Auth_Service::PauseDownload(const std::string& id)
 {
-    GetDownloadMgr()->PauseCurDownload();
+    GetDownloadMgr()->PauseDownload(id);
 }

@@ -236,7 +236,7 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
         item->mDataVolumePath = GetExternalVolumePath(mHost, id, request.diskPath);
     AddPluginDependenciesToQueue(request, request.cancelable, item);
     DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
-    mQueue.push_back(item);
+    QueuePush(item);
     FillActiveSlots();
     return nullptr;
 }
@@ -304,14 +304,31 @@ std::set<std::string> Auth_DownloadMgr::getCollectionChildren(const std::string&
 {
     wasCollection = false;
     std::set<std::string> members;
-    mHost.ForEachCloudItem(
-        [&](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
-            if (!item || item->GetCollectionMaster() != id)
-                return;
-            wasCollection = true;
-            if (!filter || filter(*item))
-                members.insert(key);
+    // One pass over the catalogue per main-context turn: a batch of requests
+    // asks once per id, and nothing changes the catalogue in between.
+    if (!mCollectionIndex) {
+        mCollectionIndex = std::make_unique<CollectionIndex>();
+        mHost.ForEachCloudItem(
+            [this](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
+                if (item && !item->GetCollectionMaster().empty())
+                    (*mCollectionIndex)[item->GetCollectionMaster()].emplace_back(key, item);
+            });
+        const auto weak = Weak();
+        mContext.dispatch.Post(kMainContext, [weak] {
+            if (const auto self = weak.lock())
+                self->mCollectionIndex.reset();
         });
+    }
+    const auto found = mCollectionIndex->find(id);
+    if (found == mCollectionIndex->end())
+        return members;
+    for (const auto& [key, item] : found->second) {
+        if (item->GetCollectionMaster() != id)
+            continue; // changed since the pass
+        wasCollection = true;
+        if (!filter || filter(*item))
+            members.insert(key);
+    }
     return members;
 }
 
@@ -373,7 +390,7 @@ void Auth_DownloadMgr::AddPluginDependenciesToQueue(const DownloadPluginProps& r
             item->SetDependencyAggregator(aggregator);
             aggregator->RegisterChild(item, catalogue->GetDownloadSize());
         }
-        mQueue.push_back(item);
+        QueuePush(item);
     }
 }
 
@@ -441,7 +458,7 @@ void Auth_DownloadMgr::FillActiveSlots()
     const int64_t key = ConfigKey_18118338593960390348.Get();
     const uint32_t slots = key < 2 ? 1u : static_cast<uint32_t>(key);
     Auth_DownloadablePtr app;
-    if (!mCurrentApp)
+    if (!mCurrentApp && mQueuedApps > 0)
         for (const auto& queued : mQueue)
             if (queued->IsApp() && queued->StartsAlongside()) {
                 app = queued;
@@ -477,22 +494,48 @@ void Auth_DownloadMgr::FillActiveSlots()
             DL_LOG(Info, "%s: starting app '%s' now, alongside %zu active plugins",
                    "FillActiveSlots", app->GetID().c_str(), mActivePlugins.size());
         mCurrentApp = app;
-        app->StartProcessing();
+        ProcessApp("FillActiveSlots");
     }
 }
 
 void Auth_DownloadMgr::EnqueueItem(const Auth_DownloadablePtr& item)
 {
-    mQueue.push_back(item);
+    QueuePush(item);
     FillActiveSlots();
 }
 
-void Auth_DownloadMgr::FinishAppInstallation(const Auth_DownloadablePtr& item)
+void Auth_DownloadMgr::QueuePush(const Auth_DownloadablePtr& item)
 {
-    mQueue.erase(std::remove(mQueue.begin(), mQueue.end(), item), mQueue.end());
-    if (mCurrentApp == item)
-        mCurrentApp.reset();
-    FillActiveSlots();
+    if (item->IsApp())
+        ++mQueuedApps;
+    else
+        ++mQueuedPluginIDs[item->GetID()];
+    mQueue.push_back(item);
+}
+
+void Auth_DownloadMgr::IndexRemove(const Auth_Downloadable& item)
+{
+    if (item.IsApp()) {
+        if (mQueuedApps > 0)
+            --mQueuedApps;
+        return;
+    }
+    const auto found = mQueuedPluginIDs.find(item.GetID());
+    if (found != mQueuedPluginIDs.end() && --found->second == 0)
+        mQueuedPluginIDs.erase(found);
+}
+
+void Auth_DownloadMgr::QueueErase(std::deque<Auth_DownloadablePtr>::iterator position)
+{
+    IndexRemove(**position);
+    mQueue.erase(position);
+}
+
+void Auth_DownloadMgr::QueueClear()
+{
+    mQueue.clear();
+    mQueuedPluginIDs.clear();
+    mQueuedApps = 0;
 }
 
 void Auth_DownloadMgr::ProcessPluginsOnMainThread(const Auth_PluginPtr& item,
@@ -546,6 +589,8 @@ void Auth_DownloadMgr::ProcessPlugin(const Auth_PluginPtr& item, const std::stri
 
 Auth_PluginPtr Auth_DownloadMgr::FindQueuedPlugin(const std::string& id) const
 {
+    if (mQueuedPluginIDs.find(id) == mQueuedPluginIDs.end())
+        return nullptr;
     for (const auto& queued : mQueue)
         if (!queued->IsApp() && queued->GetID() == id)
             return std::static_pointer_cast<Auth_Plugin>(queued);
@@ -599,7 +644,7 @@ void Auth_DownloadMgr::DeactivatePlugin(const Auth_PluginPtr& item)
 
 void Auth_DownloadMgr::RemovePluginFromQueue(const Auth_PluginPtr& item)
 {
-    mQueue.erase(std::remove(mQueue.begin(), mQueue.end(), item), mQueue.end());
+    RemoveItemFromQueue(item);
 }
 
 void Auth_DownloadMgr::ResetDownloadBookkeeping(Auth_Plugin& item)
@@ -1351,6 +1396,8 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
         }
     }
     if (const auto item = FindQueuedPlugin(id)) {
+        // A bundle's request waits for every plug-in it brought along.
+        item->ReportErrorToAggregator(item->mError ? item->mError : kUserCancelled);
         if (auto complete = std::exchange(item->mOnComplete, nullptr))
             complete(item->mError ? item->mError : kUserCancelled);
         DeactivatePlugin(item);
@@ -1386,7 +1433,7 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
             continue;
         }
         DL_LOG(Info, "%s: removed from queue, id='%s'", "AbortDownloadImpl", plugin->mID.c_str());
-        mQueue.erase(mQueue.begin() + static_cast<std::ptrdiff_t>(i));
+        QueueErase(mQueue.begin() + static_cast<std::ptrdiff_t>(i));
         DeactivatePlugin(plugin);
         Retire(plugin);
     }
@@ -1533,9 +1580,23 @@ void Auth_DownloadMgr::PausePlugin(const Auth_PluginPtr& item)
 
 void Auth_DownloadMgr::PauseCurDownload()
 {
-    const auto active = GetActivePlugins();
-    if (!active.empty())
-        PausePlugin(active.front());
+    PauseDownload({});
+}
+
+void Auth_DownloadMgr::PauseDownload(const std::string& id)
+{
+    if (id.empty()) {
+        const auto active = GetActivePlugins();
+        if (!active.empty())
+            PausePlugin(active.front());
+        return;
+    }
+    // The target's own item, wherever it stands in the queue; a dependency
+    // pauses through its parent, as a paused download does.
+    const auto item = FindQueuedPlugin(id);
+    if (!item || item->mInstallState == Zov::eInstallState_Paused)
+        return;
+    PausePlugin(item);
 }
 
 void Auth_DownloadMgr::CancelAllActivePlugins()
@@ -1553,14 +1614,27 @@ void Auth_DownloadMgr::CancelAllActivePlugins()
 void Auth_DownloadMgr::NotifyQueuedPluginsCancelled()
 {
     std::vector<std::function<void(const char*)>> completions;
+    std::vector<Auth_DownloadablePtr> apps;
     for (const auto& queued : mQueue)
         if (!queued->IsApp()) {
             auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
+            plugin->ReportErrorToAggregator(kUserCancelled);
             if (plugin->mOnComplete)
                 completions.push_back(std::exchange(plugin->mOnComplete, nullptr));
+        } else {
+            apps.push_back(queued);
         }
     CancelAllActivePlugins();
-    mQueue.clear();
+    QueueClear();
+    // The applications leave with the plug-ins: each is cancelled and, when
+    // it never started, its request hears the end.
+    for (const auto& app : apps) {
+        app->Cancel();
+        if (app == mCurrentApp)
+            mCurrentApp.reset();
+        else
+            CompleteRemovedApp(app);
+    }
     SyncDiskPluginsIfIdle();
     for (const auto& complete : completions)
         complete(kUserCancelled);

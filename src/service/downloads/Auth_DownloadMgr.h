@@ -10,6 +10,8 @@
 // continuations hold it weakly and do nothing once it has gone.
 
 #include "service/core/Auth_Downloads.h"
+#include "service/core/DownloadAppProps.h"
+#include "service/downloads/Auth_AppQueueItem.h"
 #include "service/downloads/Auth_DownloadTypes.h"
 #include "service/downloads/Auth_Plugin.h"
 
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Auth_DownloadHost;
@@ -51,12 +54,26 @@ public:
     void SetNksSupport(bool enabled) override { mNksSupport = enabled; }
     void CancelCurDownload(Completion completion) override;
     [[nodiscard]] bool HasKelto2PluginsPending() const override;
-    [[nodiscard]] bool IsKelto2SoftwarePending() const override { return false; }
-    // Applications in the queue (Auth_DownloadMgrApps.cpp).
+    [[nodiscard]] bool IsKelto2SoftwarePending() const override;
+    // Applications in the queue (Auth_DownloadMgrApps.cpp). A second request
+    // for an application already queued completes with
+    // "zovsrv.software_busy".
     void DownloadApp(DownloadAppProps request) override;
     void CancelAppDownload(const std::string& name, Completion completion) override;
     void CancelBundledPlugins(const std::vector<std::string>& ids,
                               const std::string& appName) override;
+    // Where application items come from (the composition root hands in the
+    // one of the installer's room); without one a request completes with
+    // "zov.unknown".
+    void SetAppItemFactory(Auth_AppItemFactory factory) { mAppItemFactory = std::move(factory); }
+    // The bundled mode and the queueing of the application item.
+    void DownloadAppContinue(const std::shared_ptr<DownloadAppProps>& request);
+    // The first application item in the queue, from the front, of that id.
+    Auth_AppQueueItemPtr FindQueuedApp(const std::string& name) const;
+    // Starts the current application item (it waits in state 0).
+    void ProcessApp(const std::string& context);
+    // Erases that exact item from the queue when it is there.
+    void RemoveItemFromQueue(const Auth_DownloadablePtr& item);
 
     // ---- seams of the steps that are not this room's
     void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }
@@ -94,8 +111,9 @@ public:
     // and fills the slots.
     void EnqueueItem(const Auth_DownloadablePtr& item);
     const Auth_DownloadablePtr& GetCurrentApp() const { return mCurrentApp; }
-    // The running application item ended: out of the queue, slots filled.
-    void FinishAppInstallation(const Auth_DownloadablePtr& item);
+    // The application item ended: it cleans up, leaves the queue, and frees
+    // the application slot when it is the current one; the slots are filled.
+    void FinishAppInstallation(const Auth_DownloadablePtr& item, bool success = true);
     // The active items in queue order.
     std::vector<Auth_PluginPtr> GetActivePlugins() const;
 
@@ -153,6 +171,11 @@ public:
     // removal tried through the helper tool), done(false) when there was
     // none. The root is the system prefix unless given.
     void RemoveLegacyPkgPlugins(std::function<void(bool removed)> done);
+    // The helper tool client of those removals; without one, the process's.
+    void SetLegacyPkgHelper(std::shared_ptr<HelperToolClientBase> helper)
+    {
+        mLegacyPkgHelper = std::move(helper);
+    }
     void RemoveLegacyPkgPlugins(const std::filesystem::path& root,
                                 const std::shared_ptr<HelperToolClientBase>& helper,
                                 std::function<void(bool removed)> done);
@@ -172,6 +195,10 @@ public:
     // queued, else an error key (done is then never called).
     [[nodiscard]] const char* InstallPluginFromArchive(const std::string& folder,
                                                        ErrorCompletion done);
+    // The same for an application package: its item installs the artifact
+    // named by the manifest; done hears null or "zov.unknown".
+    [[nodiscard]] const char* InstallAppFromArchive(const std::string& folder, ErrorCompletion done,
+                                                    std::function<void(double)> progress);
 
     // ---- cancel, abort, stop and pause
     void CancelDownload(const std::string& id, Completion completion, bool checkMaster) override;
@@ -182,6 +209,9 @@ public:
     void StopDownloadingPlugin(const Auth_PluginPtr& item, Completion completion);
     void PausePlugin(const Auth_PluginPtr& item);
     void PauseCurDownload() override;
+    // Pauses the item of that plug-in, queued or active; an empty id pauses
+    // the first active item in queue order. Nothing else is paused.
+    void PauseDownload(const std::string& id) override;
     void CancelAllActivePlugins();
     void NotifyQueuedPluginsCancelled() override;
 
@@ -213,11 +243,30 @@ private:
     void ReconnectReport(bool reachable);
     void SetPluginError(const std::string& id, const Auth_Error& error);
     std::weak_ptr<Auth_DownloadMgr> Weak();
+    // The queue's edits keep the count of queued items by plug-in id (and of
+    // application items), so that a lookup of an id not queued and the slot
+    // planning do not walk the whole queue.
+    void QueuePush(const Auth_DownloadablePtr& item);
+    void QueueErase(std::deque<Auth_DownloadablePtr>::iterator position);
+    void QueueClear();
+    void IndexRemove(const Auth_Downloadable& item);
+    void CompleteRemovedApp(const Auth_DownloadablePtr& item);
 
     const Auth_ServiceContext& mContext;
     Auth_DownloadHost& mHost;
     std::deque<Auth_DownloadablePtr> mQueue;
+    std::unordered_map<std::string, size_t> mQueuedPluginIDs;
+    size_t mQueuedApps = 0;
     Auth_DownloadablePtr mCurrentApp;
+    Auth_AppItemFactory mAppItemFactory;
+    // The catalogue's items by collection master, for the current turn of
+    // the main context only.
+    using CollectionIndex = std::unordered_map<
+        std::string, std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>>>;
+    std::unique_ptr<CollectionIndex> mCollectionIndex;
+    std::shared_ptr<HelperToolClientBase> mLegacyPkgHelper;
+    // The names of the DSP platform's software that entered the queue.
+    std::set<std::string> mKelto2AppNames;
     std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;
     bool mAlwaysUpdateData = false;

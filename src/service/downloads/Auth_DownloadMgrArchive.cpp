@@ -10,6 +10,7 @@
 #include "service/downloads/Auth_DownloadMgrShared.h"
 
 #include "foundation/ZovAssert.h"
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -20,6 +21,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_ArchiveManifest.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 namespace fs = std::filesystem;
 using namespace Auth_DownloadSteps;
@@ -261,7 +263,66 @@ const char* Auth_DownloadMgr::InstallPluginFromArchive(const std::string& folder
     item->mLocalInstall = true;
     item->mStep = eStartInstallation;
     item->SetState(Auth_Downloadable::eProcessing);
-    mQueue.push_back(item);
+    QueuePush(item);
+    FillActiveSlots();
+    return nullptr;
+}
+
+const char* Auth_DownloadMgr::InstallAppFromArchive(const std::string& folder, ErrorCompletion done,
+                                                    std::function<void(double)> progress)
+{
+    const fs::path manifestPath = fs::path(folder) / Auth_ArchiveManifest::kFileName;
+    if (!ZovFileUtils::Exists(manifestPath)) {
+        DL_LOG(Error, "%s: archive_manifest.json not found in %s", "InstallAppFromArchive",
+               folder.c_str());
+        return kEnsureParent;
+    }
+    AppArchiveManifest manifest;
+    if (!Auth_ArchiveManifest::ParseAppManifest(manifestPath.string(), manifest))
+        return kEnsureParent;
+    // The artifact's name becomes a path: it must stay inside the package.
+    if (!Auth_Plugin::IsSafeRelativePath(manifest.file)) {
+        DL_LOG(Error, "%s: unsafe artifact '%s' in %s", "InstallAppFromArchive",
+               manifest.file.c_str(), manifestPath.c_str());
+        return kEnsureParent;
+    }
+    const fs::path artifact = fs::path(folder) / manifest.file;
+    if (!ZovFileUtils::Exists(artifact)) {
+        DL_LOG(Error, "%s: artifact '%s' not found in %s", "InstallAppFromArchive",
+               manifest.file.c_str(), folder.c_str());
+        return kEnsureParent;
+    }
+    DL_LOG(Info, "%s: installing app '%s' v%s from %s", "InstallAppFromArchive",
+           manifest.name.c_str(), manifest.version.c_str(), folder.c_str());
+    Zov::EInstallItemType type = Zov::eInstallItemType_None;
+    if (!StringToInstallItemType(manifest.installType, type))
+        type = Zov::eInstallItemType_None;
+    if (type == Zov::eInstallItemType_Kelto2Installer)
+        return ZovSrv_ErrorKeys::kAuthSwupdateNotSupportedInCli;
+    DownloadAppProps request;
+    request.name = manifest.name;
+    request.displayName = manifest.displayName;
+    request.version = manifest.version;
+    request.catalogType = manifest.type;
+    request.installItemType = type;
+    const Auth_AppQueueItemPtr item = mAppItemFactory ? mAppItemFactory(request) : nullptr;
+    if (!item) {
+        DL_LOG(Error, "%s: no item for app '%s'", "InstallAppFromArchive", manifest.name.c_str());
+        return ZovErrorKeys::kUnknown;
+    }
+    item->SetLocalInstallPath(artifact.string());
+    std::vector<std::pair<std::string, std::string>> bundled;
+    for (const auto& plugin : manifest.bundledPlugins)
+        bundled.emplace_back(plugin.name, plugin.version);
+    if (!bundled.empty())
+        item->SetBundledPlugins(std::move(bundled));
+    if (progress)
+        item->SetProgressCallback(std::move(progress));
+    if (done)
+        item->SetCompletion([done = std::move(done)](bool success) {
+            done(success ? nullptr : ZovErrorKeys::kUnknown);
+        });
+    QueuePush(item);
     FillActiveSlots();
     return nullptr;
 }

@@ -111,7 +111,9 @@ std::vector<fs::path> Auth_DownloadMgr::CollectLegacyPkgPluginPaths(const fs::pa
 
 void Auth_DownloadMgr::RemoveLegacyPkgPlugins(std::function<void(bool removed)> done)
 {
-    std::shared_ptr<HelperToolClientBase> helper = HelperToolClient::Instance();
+    std::shared_ptr<HelperToolClientBase> helper = mLegacyPkgHelper;
+    if (!helper)
+        helper = HelperToolClient::Instance();
     if (!helper)
         helper = std::make_shared<HelperToolClient>();
     RemoveLegacyPkgPlugins(ZovSystemFolders::SystemPrefix(), helper, std::move(done));

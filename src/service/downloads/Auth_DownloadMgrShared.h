@@ -19,6 +19,8 @@ inline constexpr uint32_t kLowContext = 1;
 inline constexpr const char* kEnsureParent = "auth.download_extraction_ensure_parent_error";
 inline constexpr const char* kTarError = "auth.download_extraction_tar_error";
 inline constexpr const char* kMoveError = "auth.download_extraction_move_error";
+// A request for software the queue already holds.
+inline constexpr const char* kSoftwareBusy = "zovsrv.software_busy";
 
 // A lasting pointer to the text of an error key (the items keep keys as
 // pointers to constant texts).

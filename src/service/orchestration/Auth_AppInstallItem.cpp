@@ -2,6 +2,8 @@
 
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "service/core/Auth_Utils.h"
+#include "service/core/DownloadAppProps.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
 #include "service/served/Auth_SrvCloudApp.h"
 
@@ -29,6 +31,21 @@ Auth_AppInstallItem::Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> serve
                                            std::move(pluginRequests));
     if (mInstaller)
         mInstaller->SetReceiptFolderName(mReceiptFolderName);
+}
+
+Auth_AppQueueItemPtr Auth_AppInstallItem::FromRequest(const DownloadAppProps& request)
+{
+    const std::string receiptFolder =
+        !request.subFolder.empty()
+            ? request.subFolder
+            : Auth_Utils::GetInstallKindSubfolder(static_cast<int32_t>(request.installItemType));
+    const ZovJsonDocument noMeta;
+    const ZovJsonValue& appData = request.appMeta ? *request.appMeta : noMeta;
+    return std::make_shared<Auth_AppInstallItem>(
+        request.app, static_cast<int32_t>(request.installItemType), request.url,
+        request.installPath, request.name, request.displayName, request.version, request.archive,
+        static_cast<int32_t>(request.archiveFormat), eZovLog_Severity_Info, appData,
+        request.launchAfterInstall, request.cancelable, receiptFolder, request.catalogType);
 }
 
 Auth_AppInstallItem::~Auth_AppInstallItem()

@@ -6,7 +6,7 @@
 // callbacks. The completion is called once per install. Main context only.
 
 #include "service/core/Auth_AppInstaller.h"
-#include "service/downloads/Auth_Downloadable.h"
+#include "service/downloads/Auth_AppQueueItem.h"
 
 #include <functional>
 #include <memory>
@@ -16,12 +16,12 @@ class Auth_DependencyProgressAggregator;
 class Auth_PluginRequests;
 class Auth_SrvCloudApp;
 
-class Auth_AppInstallItem : public Auth_Downloadable,
+class Auth_AppInstallItem : public Auth_AppQueueItem,
                             public Auth_AppInstallListener,
                             public std::enable_shared_from_this<Auth_AppInstallItem> {
 public:
-    using Completion = std::function<void(bool success)>;
-    using ProgressCallback = std::function<void(double percent)>;
+    using Completion = Auth_AppQueueItem::Completion;
+    using ProgressCallback = Auth_AppQueueItem::ProgressCallback;
 
     Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> servedApp, int32_t kind,
                         const std::string& url, const std::string& installPath,
@@ -32,16 +32,29 @@ public:
                         const std::string& type,
                         std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
     ~Auth_AppInstallItem() override;
+    // The download queue's factory: the item of an application request.
+    static Auth_AppQueueItemPtr FromRequest(const DownloadAppProps& request);
 
     // Installs the artifact at path instead of downloading it.
-    void SetLocalInstallPath(const std::string& path);
-    void SetCompletion(Completion completion) { mCompletion = std::move(completion); }
-    void SetProgressCallback(ProgressCallback callback) { mProgressCallback = std::move(callback); }
-    void SetDependencyAggregator(std::shared_ptr<Auth_DependencyProgressAggregator> aggregator)
+    void SetLocalInstallPath(const std::string& path) override;
+    void SetCompletion(Completion completion) override { mCompletion = std::move(completion); }
+    const Completion& GetCompletion() const override { return mCompletion; }
+    void SetProgressCallback(ProgressCallback callback) override
+    {
+        mProgressCallback = std::move(callback);
+    }
+    void
+    SetDependencyAggregator(std::shared_ptr<Auth_DependencyProgressAggregator> aggregator) override
     {
         mDependencyAggregator = std::move(aggregator);
     }
-    void SetStartNow(bool startNow) { mStartNow = startNow; }
+    void SetStartNow(bool startNow) override { mStartNow = startNow; }
+    void SetBundledPlugins(std::vector<std::pair<std::string, std::string>> plugins) override
+    {
+        if (mInstaller)
+            mInstaller->SetBundledPlugins(std::move(plugins));
+    }
+    std::shared_ptr<Auth_SrvCloudApp> GetServedApp() const override { return mServedApp; }
     // The installer until the install completes; tests set its seams.
     const std::shared_ptr<Auth_AppInstaller>& GetInstaller() const { return mInstaller; }
     bool LaunchesAfterInstall() const { return mLaunchAfterInstall; }

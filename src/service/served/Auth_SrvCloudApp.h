@@ -128,6 +128,9 @@ public:
     void SetRunningVersion(const std::string& version);
     // Compares by content (same keys in order, each bound to an equal record).
     void SetPreviousVersions(PreviousVersions versions);
+    // Set while a fetch of the previous versions runs (stored only).
+    [[nodiscard]] bool IsGatheringVersions() const { return mGatheringVersions; }
+    void SetGatheringVersions(bool gathering) { mGatheringVersions = gathering; }
     void SetReleaseNotes(const std::string& text);
     void SetPhase(const std::string& phase);
     void SetPlatform(const std::string& platform);
@@ -380,6 +383,7 @@ private:
     bool mAggressiveUpdateNeeded = false;
 
     PreviousVersions mPreviousVersions;
+    bool mGatheringVersions = false;
 
     ZovJsonDocument mAppData;
     ZovJsonDocument mAnalytics;

@@ -42,6 +42,9 @@ public:
     const std::vector<VersionInfo>& GetPreviousVersions() const { return mPreviousVersions; }
     // Publishes when any entry differs (version, id, hash or description).
     void SetPreviousVersions(const std::vector<VersionInfo>& versions);
+    // Set while a fetch of the previous versions runs (stored only).
+    [[nodiscard]] bool IsGatheringVersions() const { return mGatheringVersions; }
+    void SetGatheringVersions(bool gathering) { mGatheringVersions = gathering; }
 
     // Stored only.
     const std::string& GetRecordVersionText() const { return mRecordVersionText; }
@@ -136,6 +139,7 @@ private:
     int64_t mLatestVersionID = 0;
     ZovJsonDocumentPtr mPublicComponents;
     std::vector<VersionInfo> mPreviousVersions;
+    bool mGatheringVersions = false;
     Zov::EAutoInstallPolicy mAutoInstall = Zov::eAutoInstallPolicy_None;
     bool mDownloadAvailable = false;
     Zov::EInstallState mState = Zov::eInstallState_None;

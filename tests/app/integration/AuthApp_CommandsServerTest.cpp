@@ -166,7 +166,11 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "set_remote_feature_keys",
                                            "create_feedback",
                                            "remove_feedback",
-                                           "obtain_all"};
+                                           "obtain_all",
+                                           "download",
+                                           "download_plugins",
+                                           "gather_previous_versions",
+                                           "cancel"};
     // The test hooks are left out of a service not started with --test.
     const std::set<std::string> testHooks = {"simulate_zovch_hang", "test_install"};
     std::set<std::string> real;

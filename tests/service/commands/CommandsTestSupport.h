@@ -169,6 +169,7 @@ public:
     bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
     std::shared_ptr<Cloud_Service> GetAccount() override { return Doors().GetAccount(); }
+    std::shared_ptr<Auth_Service> GetService() override { return mService; }
 
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<HelperToolClient> mHelperTool;

@@ -295,11 +295,14 @@ TEST_F(CloudItemTest, ContentItemsCarryTheCommandsOfAPluginButTheSDKQuery)
     EXPECT_EQ(
         CommandNames(*mContent),
         (std::vector<std::string>{"cancel", "download", "gather_previous_versions", "pause"}));
-    ZovJsonDocument result;
     ZovSrv_Command* download = mPlugin->FindCommand("download");
     ASSERT_NE(download, nullptr);
-    EXPECT_STREQ(download->Execute(mPlugin.get(), ZovJsonValue(), result), "zov.unknown")
-        << "its work is not taken up yet";
+    std::string answered = "none";
+    download->Execute(mPlugin.get(), nullptr,
+                      ZovSrv_MakeCompletion([&answered](const char* key, ZovJsonDocumentPtr) {
+                          answered = key ? key : "";
+                      }));
+    EXPECT_EQ(answered, "zovsrv.invalid_type") << "without a service it has no one to ask";
 }
 
 TEST(CloudPluginSyncStateTest, ResetEmptiesTheRunButKeepsPruneFoldersAndTheServiceMaps)

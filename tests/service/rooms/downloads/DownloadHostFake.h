@@ -9,6 +9,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_DownloadHost.h"
+#include "service/core/DownloadPluginProps.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 
 #include <algorithm>
@@ -135,6 +136,18 @@ public:
         for (const auto& [key, item] : snapshot)
             visit(key, item);
     }
+    void ForEachCatalogItem(
+        const std::function<void(const std::string&,
+                                 const std::shared_ptr<Auth_SrvCloudPluginBase>&)>& visit) override
+    {
+        ForEachCloudItem(visit);
+    }
+    // Every request is recorded; the fixture hands the rest to its manager.
+    const char* SavePlugin(const DownloadPluginProps& request) override
+    {
+        mSaved.push_back(request);
+        return mSavePlugin ? mSavePlugin(request) : nullptr;
+    }
     std::shared_ptr<Auth_SrvVolumeFolder> GetVolumesFolder() const override { return nullptr; }
     bool IsInternetReachable() const override { return mReachable; }
     std::shared_ptr<ZovConnectionUtils::IReachability>
@@ -167,6 +180,8 @@ public:
     }
 
     std::map<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>> mCatalogue;
+    std::vector<DownloadPluginProps> mSaved;
+    std::function<const char*(const DownloadPluginProps&)> mSavePlugin;
     std::map<std::string, std::shared_ptr<Auth_SrvPluginBase>> mInstalled;
     bool mReachable = true;
     int mTrackersMade = 0;

@@ -188,4 +188,27 @@ TEST_F(PluginRemovalServedTest, ARemovedBundleLeavesTheDiskFolderAndTheRecording
         std::cout << "peer got: " << line << "\n";
 }
 
+// "cancel" on the installed plug-ins folder and on an installed plug-in raises
+// the data-move cancel flag; the next move of data folders clears it before
+// it starts, so an earlier cancel does not stop it.
+TEST_F(PluginRemovalServedTest, CancelRaisesTheDataMoveFlagAndTheNextMoveClearsIt)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    const fs::path bundle = mHome.Path() / "system/share/Zovra/Plug-Ins/newcomer.orlencomponent";
+    WriteFile(bundle / "algo.bundle/Contents/Resources/manifest.json",
+              R"({"name": "Newcomer", "version": "1.0.0", "author": "Zovra"})");
+    Curl("-X POST -d '{\"context\":\"by hand\"}' " + URL("/auth/plugins/disk/sync"));
+    ASSERT_NE(Curl(URL("/auth/plugins/disk")).find("newcomer"), std::string::npos);
+    const auto& flag = mService->GetDataMoveCancelFlag();
+    for (const char* path : {"/auth/plugins/disk/cancel", "/auth/plugins/disk/newcomer/cancel"}) {
+        flag->store(false);
+        EXPECT_EQ(Curl("-X POST -d '{}' " + URL(path)),
+                  std::string(R"({"path":")") + path + R"(","data":{}})");
+        EXPECT_TRUE(flag->load()) << path;
+    }
+    mService->MovePluginData("newcomer", (mDir.Path() / "elsewhere").string(), false);
+    EXPECT_FALSE(flag->load()) << "cleared before the move starts";
+}
+
 } // namespace

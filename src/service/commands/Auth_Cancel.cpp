@@ -1,0 +1,46 @@
+#include "service/commands/Auth_Cancel.h"
+
+#include "service/commands/Auth_CommandHost.h"
+#include "service/core/Auth_Downloads.h"
+#include "service/core/Auth_Service.h"
+#include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <atomic>
+#include <memory>
+
+void Auth_Cancel::Describe(ZovSrv_ToolInfo& /*info*/) {}
+
+void Auth_Cancel::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
+                          ZovSrv_Completion completion)
+{
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    if (!service || !target) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return;
+    }
+    const std::string type = target->GetType();
+    const auto raiseMoveCancel = [&service] {
+        if (const auto& flag = service->GetDataMoveCancelFlag())
+            flag->store(true);
+    };
+    if (target->GetName() == "cloud") {
+        service->CancelAllDownloads([] {}); // nothing waits for the end
+    } else if (type == "cloud_app") {
+        if (auto* app = dynamic_cast<Auth_SrvCloudApp*>(target))
+            app->CancelInstall();
+    } else if (type == "cloud_plugin" || type == "cloud_content") {
+        if (auto* plugin = dynamic_cast<Auth_SrvCloudPluginBase*>(target))
+            if (const std::shared_ptr<Auth_Downloads> downloads = service->WeakDownloads().lock())
+                downloads->CancelDownload(plugin->GetPluginID(), nullptr, true);
+    } else if (type == "disk_plugin" || type == "disk_content") {
+        raiseMoveCancel();
+    } else if (type == "folder" && target->GetName() == "disk") {
+        raiseMoveCancel();
+    }
+    auto result = std::make_shared<ZovJsonDocument>();
+    result->SetObject();
+    completion(nullptr, result);
+}

@@ -1,0 +1,30 @@
+#include "service/commands/Auth_Pause.h"
+
+#include "service/commands/Auth_CommandHost.h"
+#include "service/core/Auth_Downloads.h"
+#include "service/core/Auth_Service.h"
+#include "service/served/Auth_SrvCloudPluginBase.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+#include <memory>
+
+void Auth_Pause::Describe(ZovSrv_ToolInfo& /*info*/) {}
+
+void Auth_Pause::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
+                         ZovSrv_Completion completion)
+{
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    if (!service || !target) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return;
+    }
+    // The target's own download, queued or active; another plug-in's is
+    // left alone.
+    if (auto* plugin = dynamic_cast<Auth_SrvCloudPluginBase*>(target))
+        if (const std::shared_ptr<Auth_Downloads> downloads = service->WeakDownloads().lock())
+            downloads->PauseDownload(plugin->GetPluginID());
+    auto result = std::make_shared<ZovJsonDocument>();
+    result->SetObject();
+    completion(nullptr, result);
+}

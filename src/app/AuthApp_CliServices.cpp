@@ -108,12 +108,14 @@ public:
         return manager ? manager->InstallPluginFromArchive(folder, std::move(done))
                        : ZovErrorKeys::kUnknown;
     }
-    const char* InstallAppFromArchive(const std::string& /*folder*/, ErrorFn /*done*/,
-                                      ProgressFn /*progress*/) override
+    const char* InstallAppFromArchive(const std::string& folder, ErrorFn done,
+                                      ProgressFn progress) override
     {
-        // The queue takes application packages once its application items
-        // land; until then every one is refused here and nothing is queued.
-        return ZovErrorKeys::kUnknown;
+        const auto service = Auth_Service::Instance();
+        Auth_DownloadMgr* manager = service ? service->GetDownloadMgr() : nullptr;
+        return manager
+                   ? manager->InstallAppFromArchive(folder, std::move(done), std::move(progress))
+                   : ZovErrorKeys::kUnknown;
     }
     std::shared_ptr<const Auth_DiskObjectsMap> GetInstalledPlugins() override
     {

@@ -180,7 +180,10 @@ void Auth_ServiceSingleton::Initialize()
                                     .downloads = mService->WeakDownloads(),
                                     .errors = mService->WeakPluginErrorSink(),
                                     .dependencies = dependencies}));
-    mService->GetDownloadMgr()->SetAppItemFactory(&Auth_AppInstallItem::FromRequest);
+    mService->GetDownloadMgr()->SetAppItemFactory(
+        [requests = mService->WeakPluginRequests()](const DownloadAppProps& request) {
+            return Auth_AppInstallItem::FromRequest(request, requests);
+        });
     mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
         Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
                                   .folders = mService->ServedFolders(),

@@ -33,7 +33,9 @@ Auth_AppInstallItem::Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> serve
         mInstaller->SetReceiptFolderName(mReceiptFolderName);
 }
 
-Auth_AppQueueItemPtr Auth_AppInstallItem::FromRequest(const DownloadAppProps& request)
+Auth_AppQueueItemPtr
+Auth_AppInstallItem::FromRequest(const DownloadAppProps& request,
+                                 std::weak_ptr<Auth_PluginRequests> pluginRequests)
 {
     const std::string receiptFolder =
         !request.subFolder.empty()
@@ -45,7 +47,8 @@ Auth_AppQueueItemPtr Auth_AppInstallItem::FromRequest(const DownloadAppProps& re
         request.app, static_cast<int32_t>(request.installItemType), request.url,
         request.installPath, request.name, request.displayName, request.version, request.archive,
         static_cast<int32_t>(request.archiveFormat), eZovLog_Severity_Info, appData,
-        request.launchAfterInstall, request.cancelable, receiptFolder, request.catalogType);
+        request.launchAfterInstall, request.cancelable, receiptFolder, request.catalogType,
+        std::move(pluginRequests));
 }
 
 Auth_AppInstallItem::~Auth_AppInstallItem()

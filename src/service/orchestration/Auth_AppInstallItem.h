@@ -32,8 +32,10 @@ public:
                         const std::string& type,
                         std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
     ~Auth_AppInstallItem() override;
-    // The download queue's factory: the item of an application request.
-    static Auth_AppQueueItemPtr FromRequest(const DownloadAppProps& request);
+    // The download queue's factory: the item of an application request; the
+    // DSP platform's installer requests its plug-ins through pluginRequests.
+    static Auth_AppQueueItemPtr FromRequest(const DownloadAppProps& request,
+                                            std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
 
     // Installs the artifact at path instead of downloading it.
     void SetLocalInstallPath(const std::string& path) override;

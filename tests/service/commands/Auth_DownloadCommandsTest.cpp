@@ -65,6 +65,11 @@ public:
         return mIds;
     }
     void ResetPluginStates(const std::string& keep) override { mResets.push_back(keep); }
+    void CancelDownload(const std::string&, std::function<void()> completion) override
+    {
+        if (completion)
+            completion();
+    }
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string&) override
     {
         return nullptr;

@@ -57,6 +57,11 @@ public:
         return {"zovra_marlo"};
     }
     void ResetPluginStates(const std::string&) override {}
+    void CancelDownload(const std::string&, std::function<void()> completion) override
+    {
+        if (completion)
+            completion();
+    }
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string&) override
     {
         return nullptr;

@@ -52,6 +52,10 @@ public:
     void CancelCurDownload(Completion completion) override;
     [[nodiscard]] bool HasKelto2PluginsPending() const override;
     [[nodiscard]] bool IsKelto2SoftwarePending() const override { return false; }
+    [[nodiscard]] bool IsPluginQueued(const std::string& id) const override
+    {
+        return FindQueuedPlugin(id) != nullptr;
+    }
     // Applications in the queue (Auth_DownloadMgrApps.cpp).
     void DownloadApp(DownloadAppProps request) override;
     void CancelAppDownload(const std::string& name, Completion completion) override;

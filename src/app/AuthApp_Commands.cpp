@@ -4,6 +4,7 @@
 #include "service/analytics/Auth_AnalyticsCommands.h"
 #include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_AttachCommands.h"
+#include "service/commands/Auth_MaintenanceCommands.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/HelperToolClient.h"
 
@@ -15,6 +16,7 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
     Auth_RegisterErrorsCommands();
     Auth_RegisterSyncCommands();
     Auth_RegisterAppCommands();
+    Auth_RegisterMaintenanceCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
 }
 

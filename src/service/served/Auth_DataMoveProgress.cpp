@@ -28,8 +28,8 @@ uint8_t Auth_DataMoveProgress::GetPercent() const
     if (mTotal == 0)
         return 0;
     // Divided first where the product would overflow.
-    const uint64_t percent =
-        mMoved > UINT64_MAX / 100 ? mMoved / (mTotal / 100 == 0 ? 1 : mTotal / 100)
-                                  : mMoved * 100 / mTotal;
+    const uint64_t percent = mMoved > UINT64_MAX / 100
+                                 ? mMoved / (mTotal / 100 == 0 ? 1 : mTotal / 100)
+                                 : mMoved * 100 / mTotal;
     return static_cast<uint8_t>(std::min<uint64_t>(percent, 100));
 }

@@ -110,20 +110,21 @@ void Plan(const StatePtr& state)
             spec.mStaging = StagingIn(ZovFileUtils::GetSharedAppTempFolder(true),
                                       LastElement(spec.mDestination));
         } else {
-            const std::string name = Auth_SrvDiskFolder::GetItemFolderName(
-                item->GetPluginID(), item->GetPluginType());
-            spec.mDestination = (fs::path(Auth_FileIO::GetPluginsFolder(state->mDestination, true)) /
-                                 name / LastElement(spec.mSource))
-                                    .string();
+            const std::string name =
+                Auth_SrvDiskFolder::GetItemFolderName(item->GetPluginID(), item->GetPluginType());
+            spec.mDestination =
+                (fs::path(Auth_FileIO::GetPluginsFolder(state->mDestination, true)) / name /
+                 LastElement(spec.mSource))
+                    .string();
             spec.mStaging = StagingIn(Auth_FileIO::GetTempFolder(state->mDestination, true),
                                       LastElement(spec.mDestination));
         }
         if (SamePath(spec.mSource, spec.mDestination))
             continue;
         if (spec.mStaging.empty()) {
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
-                                   "Auth_SrvDiskFolder::MovePlugins - %s, no staging folder: ",
-                                   id.c_str());
+            ZovLog::PrintfWithText(
+                kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
+                "Auth_SrvDiskFolder::MovePlugins - %s, no staging folder: ", id.c_str());
             continue;
         }
         spec.mSize = item->GetDataFolderSize();
@@ -157,7 +158,8 @@ Auth_FileIO::Progress MakeProgress(const StatePtr& state, size_t index)
 void FirstStageDone(const StatePtr& state, size_t index, const char* error)
 {
     MoveSpec& spec = state->mSpecs[index];
-    const char* id = spec.mItem->GetPluginID().c_str();
+    const std::string idText = spec.mItem->GetPluginID();
+    const char* id = idText.c_str();
     if (error != nullptr) {
         spec.mCopyError = error;
         ZovLog::PrintfWithText(
@@ -172,9 +174,9 @@ void FirstStageDone(const StatePtr& state, size_t index, const char* error)
         spec.mInStaging = true;
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, spec.mSource.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, completed copy. src: ", id);
-        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, spec.mStaging.c_str(),
-                               "Auth_SrvDiskFolder::MovePlugins - %s, completed copy. dstStaging: ",
-                               id);
+        ZovLog::PrintfWithText(
+            kCategory, eZovLog_Severity_MoreInfo, spec.mStaging.c_str(),
+            "Auth_SrvDiskFolder::MovePlugins - %s, completed copy. dstStaging: ", id);
     }
     if (--state->mFirstStages == 0)
         SecondStage(state);
@@ -190,7 +192,8 @@ void FirstStage(const StatePtr& state)
             FirstStageDone(state, index, nullptr);
             continue;
         }
-        const char* id = spec.mItem->GetPluginID().c_str();
+        const std::string idText = spec.mItem->GetPluginID();
+        const char* id = idText.c_str();
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mSource.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, src: ", id);
         ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mDestination.c_str(),
@@ -277,13 +280,14 @@ void ChainB(const StatePtr& state, size_t index)
     Auth_FileIO::HelperToolSmartMove(
         spec.mStaging, spec.mDestination, false, {}, [state, index](const char* moveError) {
             MoveSpec& moved = state->mSpecs[index];
-            const char* id = moved.mItem->GetPluginID().c_str();
+            const std::string idText = moved.mItem->GetPluginID();
+            const char* id = idText.c_str();
             if (moveError != nullptr) {
                 const std::string parent = ParentOf(moved.mDestination);
-                ZovLog::PrintfWithText(
-                    kCategory, eZovLog_Severity_Error, parent.c_str(),
-                    "Auth_SrvDiskFolder::MovePlugins - %s, failed(%s) to move from staging to dst: ",
-                    id, moveError);
+                ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, parent.c_str(),
+                                       "Auth_SrvDiskFolder::MovePlugins - %s, failed(%s) to move "
+                                       "from staging to dst: ",
+                                       id, moveError);
                 moved.mLinkError = moveError;
                 ItemDone(state, index);
                 return;
@@ -334,7 +338,8 @@ void Finish(const StatePtr& state)
         return;
     }
     for (MoveSpec& spec : state->mSpecs) {
-        const char* id = spec.mItem->GetPluginID().c_str();
+        const std::string idText = spec.mItem->GetPluginID();
+        const char* id = idText.c_str();
         if (!spec.mCopyError.empty() || !spec.mLinkError.empty()) {
             ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, failed. cancelled=%s, "

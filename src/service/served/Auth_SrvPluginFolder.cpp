@@ -23,7 +23,61 @@ bool Contains(const Formats& formats, Zov::ESDKType format)
     return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
 
+// The link over the service.
+class ServiceFormatsLink final : public Auth_PluginFormatsLink {
+public:
+    explicit ServiceFormatsLink(std::weak_ptr<Auth_Service> service) : mService(std::move(service))
+    {
+    }
+    std::vector<std::shared_ptr<Auth_SrvDiskPlugin>> GetInstalledPlugins() override
+    {
+        std::vector<std::shared_ptr<Auth_SrvDiskPlugin>> plugins;
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        if (!service || !service->GetDiskObjects())
+            return plugins;
+        for (const auto& [id, object] : *service->GetDiskObjects())
+            if (auto plugin = std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(object))
+                plugins.push_back(std::move(plugin));
+        return plugins;
+    }
+    bool IsPluginQueued(const std::string& id) override
+    {
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        return service && service->Downloads().IsPluginQueued(id);
+    }
+    bool HasCatalogPlugin(const std::string& id) override
+    {
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        return service && service->GetPlugin(id) != nullptr;
+    }
+    void UninstallFormatsForPlugins(const std::vector<std::string>& ids, const Formats& formats,
+                                    FormatsCompletion completion) override
+    {
+        if (const std::shared_ptr<Auth_Service> service = mService.lock())
+            service->UninstallFormatsForPlugins(
+                ids, formats,
+                [completion = std::move(completion)](const char* errorKey,
+                                                     const ZovJsonDocumentPtr& /*document*/) {
+                    completion(errorKey);
+                });
+    }
+    void SavePlugins(const std::vector<std::string>& ids) override
+    {
+        if (const std::shared_ptr<Auth_Service> service = mService.lock())
+            service->SavePlugins(ids, {});
+    }
+
+private:
+    std::weak_ptr<Auth_Service> mService;
+};
+
 } // namespace
+
+std::shared_ptr<Auth_PluginFormatsLink>
+Auth_SrvPluginFolder::LinkTo(std::weak_ptr<Auth_Service> service)
+{
+    return std::make_shared<ServiceFormatsLink>(std::move(service));
+}
 
 Formats Auth_SrvPluginFolder::ParseFormats(const ZovJsonValue& array)
 {
@@ -102,33 +156,30 @@ const char* Auth_SrvPluginFolder::SetPluginFormats(const ZovJsonValue& value)
     const Formats turnedOff = PluginFormatPrefs::Subtract(requested, current);
     const Formats turnedOn = PluginFormatPrefs::Subtract(current, requested);
 
-    const std::shared_ptr<Auth_Service> service = mService.lock();
-    if (!service)
+    if (!mLink)
         return nullptr;
     // Plug-ins with the same unwanted formats go to one removal request.
     std::map<Formats, std::vector<std::string>> groups;
     size_t counted = 0;
     std::vector<std::string> installList;
-    if (const auto& installed = service->GetDiskObjects()) {
-        for (const auto& [id, object] : *installed) {
-            const auto plugin = std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(object);
-            if (!plugin || !plugin->HasSdkFormats())
-                continue;
-            plugin->NotifyPropertyChanged("missing_sdk_formats", std::string(), 0, nullptr);
-            if (!turnedOff.empty() && !service->Downloads().IsPluginQueued(id)) {
-                Formats unwanted;
-                for (const Zov::ESDKType format : plugin->GetSdkFormats())
-                    if (!Contains(requested, format))
-                        unwanted.push_back(format);
-                if (!unwanted.empty()) {
-                    groups[unwanted].push_back(id);
-                    ++counted;
-                }
+    for (const std::shared_ptr<Auth_SrvDiskPlugin>& plugin : mLink->GetInstalledPlugins()) {
+        if (!plugin || !plugin->HasSdkFormats())
+            continue;
+        const std::string id = plugin->GetPluginID();
+        plugin->NotifyPropertyChanged("missing_sdk_formats", std::string(), 0, nullptr);
+        if (!turnedOff.empty() && !mLink->IsPluginQueued(id)) {
+            Formats unwanted;
+            for (const Zov::ESDKType format : plugin->GetSdkFormats())
+                if (!Contains(requested, format))
+                    unwanted.push_back(format);
+            if (!unwanted.empty()) {
+                groups[unwanted].push_back(id);
+                ++counted;
             }
-            if (!turnedOn.empty() && service->GetPlugin(id) &&
-                !plugin->GetMissingSdkFormats().empty())
-                installList.push_back(id);
         }
+        if (!turnedOn.empty() && mLink->HasCatalogPlugin(id) &&
+            !plugin->GetMissingSdkFormats().empty())
+            installList.push_back(id);
     }
     if (!turnedOff.empty())
         ZovLog::Printf(kCategory, eZovLog_Severity_Info,
@@ -136,18 +187,17 @@ const char* Auth_SrvPluginFolder::SetPluginFormats(const ZovJsonValue& value)
                        "plugin(s)",
                        "SetPluginFormats", turnedOff.size(), counted);
     for (const auto& [unwanted, ids] : groups)
-        service->UninstallFormatsForPlugins(
-            ids, unwanted, [](const char* errorKey, const ZovJsonDocumentPtr& /*document*/) {
-                if (errorKey != nullptr)
-                    ZovLog::Printf(kCategory, eZovLog_Severity_Error,
-                                   "SetPluginFormats: removing turned-off formats failed (%s)",
-                                   errorKey);
-            });
+        mLink->UninstallFormatsForPlugins(ids, unwanted, [](const char* errorKey) {
+            if (errorKey != nullptr)
+                ZovLog::Printf(kCategory, eZovLog_Severity_Error,
+                               "SetPluginFormats: removing turned-off formats failed (%s)",
+                               errorKey);
+        });
     if (!turnedOn.empty())
         ZovLog::Printf(kCategory, eZovLog_Severity_Info,
                        "%s: %zu format(s) turned on, adding them to %zu installed plugin(s)",
                        "SetPluginFormats", turnedOn.size(), installList.size());
     if (!installList.empty())
-        service->SavePlugins(installList, {});
+        mLink->SavePlugins(installList);
     return nullptr;
 }

@@ -10,20 +10,45 @@
 #include "foundation/ZovEnumNames.h"
 #include "tree/ZovSrv_Folder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class Auth_Service;
+class Auth_SrvDiskPlugin;
+
+// What the folder asks of the service when the formats change.
+class Auth_PluginFormatsLink {
+public:
+    using Formats = std::vector<Zov::ESDKType>;
+    using FormatsCompletion = std::function<void(const char* errorKey)>;
+    virtual ~Auth_PluginFormatsLink() = default;
+    // The installed plug-ins (content left out), in id order.
+    virtual std::vector<std::shared_ptr<Auth_SrvDiskPlugin>> GetInstalledPlugins() = 0;
+    // A download of that plug-in is queued or running.
+    [[nodiscard]] virtual bool IsPluginQueued(const std::string& id) = 0;
+    // The catalogue has a plug-in object of that id.
+    [[nodiscard]] virtual bool HasCatalogPlugin(const std::string& id) = 0;
+    virtual void UninstallFormatsForPlugins(const std::vector<std::string>& ids,
+                                            const Formats& formats,
+                                            FormatsCompletion completion) = 0;
+    // Queues the plug-ins with the formats the preferences enable.
+    virtual void SavePlugins(const std::vector<std::string>& ids) = 0;
+};
 
 class Auth_SrvPluginFolder : public ZovSrv_Folder {
 public:
-    // The service whose installed plug-ins follow the formats; none: only
-    // the preferences change.
-    explicit Auth_SrvPluginFolder(std::string name, std::weak_ptr<Auth_Service> service = {})
-        : ZovSrv_Folder(std::move(name), false), mService(std::move(service))
+    // The link through which the installed plug-ins follow the formats;
+    // none: only the preferences change.
+    explicit Auth_SrvPluginFolder(std::string name,
+                                  std::shared_ptr<Auth_PluginFormatsLink> link = nullptr)
+        : ZovSrv_Folder(std::move(name), false), mLink(std::move(link))
     {
     }
+    // The link over the service's installed items, download queue,
+    // catalogue and removal and install requests (nothing once it is gone).
+    static std::shared_ptr<Auth_PluginFormatsLink> LinkTo(std::weak_ptr<Auth_Service> service);
 
     [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
                                         ZovJsonAllocator& allocator) override;
@@ -43,5 +68,5 @@ public:
     static std::vector<Zov::ESDKType> ParseFormats(const ZovJsonValue& array);
 
 private:
-    std::weak_ptr<Auth_Service> mService;
+    std::shared_ptr<Auth_PluginFormatsLink> mLink;
 };

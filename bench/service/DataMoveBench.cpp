@@ -52,6 +52,7 @@ public:
             mProblem = "no temporary folder";
             return;
         }
+        ZovDispatch::Instance()->CreateContext(1, 2); // ZovContextLowP: the copies
         for (const fs::path& volume : {mFirst, mSecond}) {
             fs::create_directories(volume);
             if (::mount("zovbench", volume.c_str(), "tmpfs", 0, "size=3g") != 0) {

@@ -392,8 +392,11 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     ASSERT_TRUE(tools.IsArray()) << list;
     // The commands that take no parameters.
     const std::set<std::string> none = {
-        "get_all_errors", "launch_mixer_server", "quit",     "reauthorize", "refresh_auth_token",
-        "reload_config",  "reset_timers",        "sign_out", "system_info", "update_user_role"};
+        "get_all_errors", "launch_mixer_server", "quit", "reauthorize", "refresh_auth_token",
+        "reload_config", "reset_timers", "sign_out", "system_info", "update_user_role",
+        // The volume and maintenance commands of the folders declare none.
+        "add_test_plugin", "delete_collection", "move_collection", "set_default_volume",
+        "update_volumes_free_space"};
     // The Dante folder's commands take none either.
     const std::set<std::string> danteNone = {"are_dependencies_installed", "rediscover"};
     std::set<std::string> seen;
@@ -411,10 +414,11 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
             << name << ": " << description;
     }
     for (const char* name :
-         {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info"})
+         {"sync", "register_running_app", "set_error", "get_error", "get_app_version_info",
+          "move_collection", "uninstall_formats_for_plugins"})
         EXPECT_EQ(seen.count(name), 1u) << name;
     // The commands not built yet are not offered (they answer "zov.unknown").
-    for (const char* name : {"download", "obtain_all", "cancel", "move_collection"})
+    for (const char* name : {"download", "obtain_all", "cancel"})
         EXPECT_EQ(seen.count(name), 0u) << name;
     EXPECT_EQ(service.Stop(SIGTERM), 0);
 }

@@ -100,37 +100,37 @@ void Plan(const StatePtr& state)
         const std::shared_ptr<Auth_SrvDiskPluginBase> item = weak.lock();
         if (!item)
             continue;
-        MoveSpec spec;
-        spec.mItem = item;
-        spec.mSource = item->GetDataFolderRealPath();
-        if (spec.mSource.empty() || !ZovFileUtils::Exists(spec.mSource))
+        MoveSpec planned;
+        planned.mItem = item;
+        planned.mSource = item->GetDataFolderRealPath();
+        if (planned.mSource.empty() || !ZovFileUtils::Exists(planned.mSource))
             continue;
         if (state->mToSystemVolume) {
-            spec.mDestination = item->GetDataFolderPath();
-            spec.mStaging = StagingIn(ZovFileUtils::GetSharedAppTempFolder(true),
-                                      LastElement(spec.mDestination));
+            planned.mDestination = item->GetDataFolderPath();
+            planned.mStaging = StagingIn(ZovFileUtils::GetSharedAppTempFolder(true),
+                                         LastElement(planned.mDestination));
         } else {
             const std::string name =
                 Auth_SrvDiskFolder::GetItemFolderName(item->GetPluginID(), item->GetPluginType());
-            spec.mDestination =
+            planned.mDestination =
                 (fs::path(Auth_FileIO::GetPluginsFolder(state->mDestination, true)) / name /
-                 LastElement(spec.mSource))
+                 LastElement(planned.mSource))
                     .string();
-            spec.mStaging = StagingIn(Auth_FileIO::GetTempFolder(state->mDestination, true),
-                                      LastElement(spec.mDestination));
+            planned.mStaging = StagingIn(Auth_FileIO::GetTempFolder(state->mDestination, true),
+                                         LastElement(planned.mDestination));
         }
-        if (SamePath(spec.mSource, spec.mDestination))
+        if (SamePath(planned.mSource, planned.mDestination))
             continue;
-        if (spec.mStaging.empty()) {
+        if (planned.mStaging.empty()) {
             ZovLog::PrintfWithText(
-                kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
+                kCategory, eZovLog_Severity_Error, planned.mSource.c_str(),
                 "Auth_SrvDiskFolder::MovePlugins - %s, no staging folder: ", id.c_str());
             continue;
         }
-        spec.mSize = item->GetDataFolderSize();
+        planned.mSize = item->GetDataFolderSize();
         item->SetMovingDataFolder(true);
-        state->mProgress.AddItem(spec.mSize);
-        state->mSpecs.push_back(std::move(spec));
+        state->mProgress.AddItem(planned.mSize);
+        state->mSpecs.push_back(std::move(planned));
     }
 }
 
@@ -157,25 +157,25 @@ Auth_FileIO::Progress MakeProgress(const StatePtr& state, size_t index)
 
 void FirstStageDone(const StatePtr& state, size_t index, const char* error)
 {
-    MoveSpec& spec = state->mSpecs[index];
-    const std::string idText = spec.mItem->GetPluginID();
+    MoveSpec& planned = state->mSpecs[index];
+    const std::string idText = planned.mItem->GetPluginID();
     const char* id = idText.c_str();
     if (error != nullptr) {
-        spec.mCopyError = error;
+        planned.mCopyError = error;
         ZovLog::PrintfWithText(
-            kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
+            kCategory, eZovLog_Severity_Error, planned.mSource.c_str(),
             "Auth_SrvDiskFolder::MovePlugins - %s, failed to copy. cancelled = %s, src: ", id,
             state->CancelText());
         ZovLog::PrintfWithText(
-            kCategory, eZovLog_Severity_Error, spec.mStaging.c_str(),
+            kCategory, eZovLog_Severity_Error, planned.mStaging.c_str(),
             "Auth_SrvDiskFolder::MovePlugins - %s, failed to copy. cancelled = %s, dstStaging: ",
             id, state->CancelText());
-    } else if (spec.mStarted) {
-        spec.mInStaging = true;
-        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, spec.mSource.c_str(),
+    } else if (planned.mStarted) {
+        planned.mInStaging = true;
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, planned.mSource.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, completed copy. src: ", id);
         ZovLog::PrintfWithText(
-            kCategory, eZovLog_Severity_MoreInfo, spec.mStaging.c_str(),
+            kCategory, eZovLog_Severity_MoreInfo, planned.mStaging.c_str(),
             "Auth_SrvDiskFolder::MovePlugins - %s, completed copy. dstStaging: ", id);
     }
     if (--state->mFirstStages == 0)
@@ -186,23 +186,23 @@ void FirstStage(const StatePtr& state)
 {
     state->mFirstStages = static_cast<unsigned>(state->mSpecs.size());
     for (size_t index = 0; index < state->mSpecs.size(); ++index) {
-        MoveSpec& spec = state->mSpecs[index];
+        MoveSpec& planned = state->mSpecs[index];
         if (index > 0 && state->Cancelled()) {
             // Not started: it counts as a first stage that completed.
             FirstStageDone(state, index, nullptr);
             continue;
         }
-        const std::string idText = spec.mItem->GetPluginID();
+        const std::string idText = planned.mItem->GetPluginID();
         const char* id = idText.c_str();
-        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mSource.c_str(),
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, planned.mSource.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, src: ", id);
-        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mDestination.c_str(),
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, planned.mDestination.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, dst: ", id);
-        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, spec.mStaging.c_str(),
+        ZovLog::PrintfWithText(kCategory, eZovLog_Severity_MoreInfo, planned.mStaging.c_str(),
                                "Auth_SrvDiskFolder::MovePlugins - %s, dst_staging: ", id);
-        spec.mStarted = true;
+        planned.mStarted = true;
         Auth_FileIO::HelperToolSmartMove(
-            spec.mSource, spec.mStaging, false, MakeProgress(state, index),
+            planned.mSource, planned.mStaging, false, MakeProgress(state, index),
             [state, index](const char* error) { FirstStageDone(state, index, error); });
     }
 }
@@ -211,8 +211,8 @@ void FirstStage(const StatePtr& state)
 
 void CleanUpStaging(const StatePtr& state, size_t index, std::function<void()> next)
 {
-    const MoveSpec& spec = state->mSpecs[index];
-    const std::string temp = ParentOf(spec.mStaging);
+    const MoveSpec& planned = state->mSpecs[index];
+    const std::string temp = ParentOf(planned.mStaging);
     Auth_FileIO::HelperToolRemoveIfNeeded(
         temp, [state, index, temp, next = std::move(next)](const char* error) {
             if (error != nullptr)
@@ -228,9 +228,9 @@ void CleanUpStaging(const StatePtr& state, size_t index, std::function<void()> n
 // folder path.
 void ChainA(const StatePtr& state, size_t index)
 {
-    const MoveSpec& spec = state->mSpecs[index];
+    const MoveSpec& planned = state->mSpecs[index];
     Auth_FileIO::HelperToolSmartMove(
-        spec.mStaging, spec.mDestination, false, {}, [state, index](const char* moveError) {
+        planned.mStaging, planned.mDestination, false, {}, [state, index](const char* moveError) {
             MoveSpec& moved = state->mSpecs[index];
             if (moveError != nullptr) {
                 moved.mLinkError = moveError;
@@ -276,9 +276,9 @@ bool IsEmptyItemFolder(const fs::path& folder, const std::string& id)
 // Data brought back to the item's own data folder path.
 void ChainB(const StatePtr& state, size_t index)
 {
-    const MoveSpec& spec = state->mSpecs[index];
+    const MoveSpec& planned = state->mSpecs[index];
     Auth_FileIO::HelperToolSmartMove(
-        spec.mStaging, spec.mDestination, false, {}, [state, index](const char* moveError) {
+        planned.mStaging, planned.mDestination, false, {}, [state, index](const char* moveError) {
             MoveSpec& moved = state->mSpecs[index];
             const std::string idText = moved.mItem->GetPluginID();
             const char* id = idText.c_str();
@@ -318,10 +318,10 @@ void SecondStage(const StatePtr& state)
 {
     state->mUnfinished = static_cast<unsigned>(state->mSpecs.size());
     for (size_t index = 0; index < state->mSpecs.size(); ++index) {
-        const MoveSpec& spec = state->mSpecs[index];
-        if (!spec.mCopyError.empty() || state->Cancelled())
+        const MoveSpec& planned = state->mSpecs[index];
+        if (!planned.mCopyError.empty() || state->Cancelled())
             ItemDone(state, index);
-        else if (!SamePath(spec.mDestination, spec.mItem->GetDataFolderPath()))
+        else if (!SamePath(planned.mDestination, planned.mItem->GetDataFolderPath()))
             ChainA(state, index);
         else
             ChainB(state, index);
@@ -337,37 +337,37 @@ void Finish(const StatePtr& state)
         AssertFolderGone("MovePlugins", __LINE__);
         return;
     }
-    for (MoveSpec& spec : state->mSpecs) {
-        const std::string idText = spec.mItem->GetPluginID();
+    for (MoveSpec& planned : state->mSpecs) {
+        const std::string idText = planned.mItem->GetPluginID();
         const char* id = idText.c_str();
-        if (!spec.mCopyError.empty() || !spec.mLinkError.empty()) {
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, spec.mSource.c_str(),
+        if (!planned.mCopyError.empty() || !planned.mLinkError.empty()) {
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, planned.mSource.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, failed. cancelled=%s, "
                                    "copyErr=%s, linkErr=%s, src: ",
-                                   id, state->CancelText(), ErrorText(spec.mCopyError),
-                                   ErrorText(spec.mLinkError));
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, spec.mDestination.c_str(),
+                                   id, state->CancelText(), ErrorText(planned.mCopyError),
+                                   ErrorText(planned.mLinkError));
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Error, planned.mDestination.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, failed. cancelled=%s, "
                                    "copyErr=%s, linkErr=%s, dst: ",
-                                   id, state->CancelText(), ErrorText(spec.mCopyError),
-                                   ErrorText(spec.mLinkError));
+                                   id, state->CancelText(), ErrorText(planned.mCopyError),
+                                   ErrorText(planned.mLinkError));
         } else {
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mSource.c_str(),
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, planned.mSource.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, success. cancelled=%s, "
                                    "src: ",
                                    id, state->CancelText());
-            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, spec.mDestination.c_str(),
+            ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, planned.mDestination.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, success. cancelled=%s, "
                                    "dst: ",
                                    id, state->CancelText());
         }
-        spec.mItem->NotifyDataFolderPaths();
-        if (!spec.mCopyError.empty() && ZovFileUtils::Exists(ParentOf(spec.mStaging))) {
+        planned.mItem->NotifyDataFolderPaths();
+        if (!planned.mCopyError.empty() && ZovFileUtils::Exists(ParentOf(planned.mStaging))) {
             // The first stage did not complete: the data is still at the
             // source; what it left of staging goes with its unique folder.
-            static_cast<void>(Auth_FileIO::RemoveDirectory(ParentOf(spec.mStaging)));
+            static_cast<void>(Auth_FileIO::RemoveDirectory(ParentOf(planned.mStaging)));
         }
-        spec.mItem->SetMovingDataFolder(false);
+        planned.mItem->SetMovingDataFolder(false);
     }
     folder->SetMovingProgress(100);
     folder->SetMovingData(false);
@@ -384,13 +384,13 @@ void CountDown(const StatePtr& state)
 // failed move out of staging) goes back to its source first.
 void ItemDone(const StatePtr& state, size_t index)
 {
-    MoveSpec& spec = state->mSpecs[index];
-    if (!spec.mInStaging) {
+    MoveSpec& planned = state->mSpecs[index];
+    if (!planned.mInStaging) {
         CountDown(state);
         return;
     }
     Auth_FileIO::HelperToolSmartMove(
-        spec.mStaging, spec.mSource, false, {}, [state, index](const char* error) {
+        planned.mStaging, planned.mSource, false, {}, [state, index](const char* error) {
             MoveSpec& restored = state->mSpecs[index];
             if (error != nullptr) {
                 ZovLog::PrintfWithText(

@@ -33,6 +33,7 @@
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Folder.h"
+#include "tree/ZovSrv_Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,25 @@ TEST_F(PluginCommandsTest, DeleteUninstallsAnApplicationOrStartsARemoval)
     // An object that claims to be an application but is none.
     ZovSrv_Folder fake("x", "cloud_app");
     EXPECT_EQ(Post(command, &fake, Json("{}"))->key, "zovsrv.invalid_object");
+}
+
+TEST_F(PluginCommandsTest, DeleteDeclaresItsFlagOnlyOnAnApplication)
+{
+    const auto app = std::make_shared<RecordingApp>();
+    const auto plugin = Installed("synth");
+    for (const auto& [target, declared] :
+         {std::pair<ZovSrv_Object*, bool>{app.get(), true}, {plugin.get(), false}}) {
+        SCOPED_TRACE(target->GetType());
+        const auto command = std::make_shared<Auth_Delete>();
+        target->AddCommand(command);
+        ZovJsonDocument described;
+        ZovSrv_Tools::DescribeCommand(*command, Zov::eToolFormat_None, described);
+        const std::string text = ZovVar::ToJSONString(described);
+        EXPECT_NE(text.find("Uninstalls the target app, or removes the target plugin"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("install_standalone") != std::string::npos, declared) << text;
+    }
 }
 
 TEST_F(PluginCommandsTest, WithoutTargetOrServiceTheCommandsAnswerInvalidType)

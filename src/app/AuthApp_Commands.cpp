@@ -4,6 +4,7 @@
 #include "service/analytics/Auth_AnalyticsCommands.h"
 #include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_AttachCommands.h"
+#include "service/commands/Auth_MaintenanceCommands.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/core/Auth_Utils.h"
@@ -20,6 +21,7 @@ void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
     Auth_RegisterSyncCommands();
     Auth_RegisterDownloadCommands();
     Auth_RegisterAppCommands();
+    Auth_RegisterMaintenanceCommands();
     Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
     // The install batch over the service whose slot holds it.
     Auth_ServiceCommands::Register("obtain_all", [weak = std::weak_ptr<Auth_Service>(service)] {

@@ -246,3 +246,78 @@ bool Auth_ServiceCommandHost::SetNksSupport(bool enabled)
         service->SetNksSupport(enabled);
     return service != nullptr;
 }
+
+bool Auth_ServiceCommandHost::HasService()
+{
+    return mService.lock() != nullptr;
+}
+
+bool Auth_ServiceCommandHost::RemovePlugin(const std::string& id, bool expandCollection)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->RemovePlugin(id, expandCollection, {});
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::UninstallFormats(const std::string& id,
+                                               const std::vector<Zov::ESDKType>& formats,
+                                               FormatsCompletion completion)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->UninstallFormats(id, formats, std::move(completion));
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::UninstallFormatsForPlugins(const std::vector<std::string>& ids,
+                                                         const std::vector<Zov::ESDKType>& formats,
+                                                         FormatsCompletion completion)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->UninstallFormatsForPlugins(ids, formats, std::move(completion));
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::MovePluginData(const std::string& id, const std::string& destination,
+                                             bool wholeCollection)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->MovePluginData(id, destination, wholeCollection);
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::SendRescanPlugins(const std::vector<std::string>& ids,
+                                                const std::vector<std::string>& paths,
+                                                const std::string& defaultType)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->SendRescanPlugins(ids, paths, defaultType);
+    return service != nullptr;
+}
+
+bool Auth_ServiceCommandHost::AddTestCloudPlugin()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    if (service)
+        service->AddTestCloudPlugin();
+    return service != nullptr;
+}
+
+std::shared_ptr<Auth_SrvCloudPluginBase>
+Auth_ServiceCommandHost::GetCatalogPlugin(const std::string& id)
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetCatalogPlugin(id) : nullptr;
+}
+
+std::vector<std::string> Auth_ServiceCommandHost::GetVolumePaths()
+{
+    std::vector<std::string> paths;
+    if (const std::shared_ptr<Auth_Service> service = mService.lock())
+        service->GetVolumePaths(paths, false);
+    return paths;
+}

@@ -90,6 +90,21 @@ public:
     {
         return mPluginVersionQuery ? mPluginVersionQuery(type) : VersionQuery{};
     }
+    [[nodiscard]] bool HasService() override;
+    bool RemovePlugin(const std::string& id, bool expandCollection) override;
+    bool UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
+                          FormatsCompletion completion) override;
+    bool UninstallFormatsForPlugins(const std::vector<std::string>& ids,
+                                    const std::vector<Zov::ESDKType>& formats,
+                                    FormatsCompletion completion) override;
+    bool MovePluginData(const std::string& id, const std::string& destination,
+                        bool wholeCollection) override;
+    bool SendRescanPlugins(const std::vector<std::string>& ids,
+                           const std::vector<std::string>& paths,
+                           const std::string& defaultType) override;
+    bool AddTestCloudPlugin() override;
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& id) override;
+    std::vector<std::string> GetVolumePaths() override;
 
     void SetErrorsFolder(std::weak_ptr<Auth_ErrorsFolderLink> errors)
     {

@@ -8,17 +8,21 @@
 //
 // Main context only.
 
+#include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Auth_CatalogueRequests;
 class Auth_Error;
 class Auth_ProductAnalytics;
 class Auth_ServedFolders;
 class Auth_Service;
+class Auth_SrvCloudPluginBase;
 class Cloud_Service;
 class HelperToolClient;
 class ZovSrv_Object;
@@ -82,6 +86,48 @@ public:
     };
     virtual VersionQuery GetAppVersionQuery(const std::string& /*appType*/) { return {}; }
     virtual VersionQuery GetPluginVersionQuery(const std::string& /*pluginType*/) { return {}; }
+
+    // ---- removals, format wrappers, data folders and maintenance: the
+    // service's operations of these names; each answers false (and does
+    // nothing, no completion runs) when there is no service.
+    using FormatsCompletion =
+        std::function<void(const char* errorKey, const ZovJsonDocumentPtr& document)>;
+    [[nodiscard]] virtual bool HasService() { return false; }
+    virtual bool RemovePlugin(const std::string& /*id*/, bool /*expandCollection*/)
+    {
+        return false;
+    }
+    virtual bool UninstallFormats(const std::string& /*id*/,
+                                  const std::vector<Zov::ESDKType>& /*formats*/,
+                                  FormatsCompletion /*completion*/)
+    {
+        return false;
+    }
+    virtual bool UninstallFormatsForPlugins(const std::vector<std::string>& /*ids*/,
+                                            const std::vector<Zov::ESDKType>& /*formats*/,
+                                            FormatsCompletion /*completion*/)
+    {
+        return false;
+    }
+    virtual bool MovePluginData(const std::string& /*id*/, const std::string& /*destination*/,
+                                bool /*wholeCollection*/)
+    {
+        return false;
+    }
+    virtual bool SendRescanPlugins(const std::vector<std::string>& /*ids*/,
+                                   const std::vector<std::string>& /*paths*/,
+                                   const std::string& /*defaultType*/)
+    {
+        return false;
+    }
+    virtual bool AddTestCloudPlugin() { return false; }
+    // The catalogue's plug-in of that id, hidden dependencies too.
+    virtual std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& /*id*/)
+    {
+        return nullptr;
+    }
+    // The mount paths of every served volume.
+    virtual std::vector<std::string> GetVolumePaths() { return {}; }
 };
 
 // The installed host; empty when the service is not there.

@@ -1,9 +1,14 @@
 #pragma once
-// "delete": uninstalls its application.
+// "delete": uninstalls its application (through the application object), or starts the removal of
+// its installed plug-in or content item and answers {} at once.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_Delete : public Auth_StandInCommand {
+class Auth_Delete : public ZovSrv_Command {
 public:
-    Auth_Delete() : Auth_StandInCommand("delete") {}
+    Auth_Delete() : ZovSrv_Command("delete") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
 };

@@ -1,9 +1,13 @@
 #pragma once
-// "relink_disk_plugin": links a data folder found elsewhere into its installed item.
+// "relink_disk_plugin": starts the search for the missing data folder of its installed item and
+// answers at once; a successful relink asks the recording application to rescan the plug-in.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_RelinkDiskPlugin : public Auth_StandInCommand {
+class Auth_RelinkDiskPlugin : public ZovSrv_Command {
 public:
-    Auth_RelinkDiskPlugin() : Auth_StandInCommand("relink_disk_plugin") {}
+    Auth_RelinkDiskPlugin() : ZovSrv_Command("relink_disk_plugin") {}
+    using ZovSrv_Command::Execute;
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+                                      ZovJsonDocument& result) override;
 };

@@ -1,9 +1,14 @@
 #pragma once
-// "uninstall_formats_for_plugin": removes chosen format bundles of its installed plug-in.
+// "uninstall_formats_for_plugin": removes chosen format wrappers of its installed plug-in, rescans
+// the installed plug-ins, then answers what the removal completed with.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_UninstallFormatsForPlugin : public Auth_StandInCommand {
+class Auth_UninstallFormatsForPlugin : public ZovSrv_Command {
 public:
-    Auth_UninstallFormatsForPlugin() : Auth_StandInCommand("uninstall_formats_for_plugin") {}
+    Auth_UninstallFormatsForPlugin() : ZovSrv_Command("uninstall_formats_for_plugin") {}
+    using ZovSrv_Command::Execute;
+    void Describe(ZovSrv_ToolInfo& info) override;
+    void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                 ZovSrv_Completion completion) override;
 };

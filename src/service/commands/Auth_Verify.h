@@ -1,9 +1,13 @@
 #pragma once
-// "verify": checks the data files of its installed item against their digests.
+// "verify": starts the check of the data files of its installed item against their digests and
+// answers at once; the outcome is stored as the item's verify state.
 
-#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
-class Auth_Verify : public Auth_StandInCommand {
+class Auth_Verify : public ZovSrv_Command {
 public:
-    Auth_Verify() : Auth_StandInCommand("verify") {}
+    Auth_Verify() : ZovSrv_Command("verify") {}
+    using ZovSrv_Command::Execute;
+    [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+                                      ZovJsonDocument& result) override;
 };

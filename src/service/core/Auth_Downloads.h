@@ -45,6 +45,8 @@ public:
     // True while the DSP platform's software is the current or a queued
     // application item.
     [[nodiscard]] virtual bool IsKelto2SoftwarePending() const = 0;
+    // True while a plug-in item of that id is queued or active.
+    [[nodiscard]] virtual bool IsPluginQueued(const std::string& id) const = 0;
     // Queues an application (its item installs it through its installer);
     // the request's callbacks report. An application already queued is
     // skipped.

@@ -55,6 +55,10 @@ public:
     void CancelCurDownload(Completion completion) override;
     [[nodiscard]] bool HasKelto2PluginsPending() const override;
     [[nodiscard]] bool IsKelto2SoftwarePending() const override;
+    [[nodiscard]] bool IsPluginQueued(const std::string& id) const override
+    {
+        return FindQueuedPlugin(id) != nullptr;
+    }
     // Applications in the queue (Auth_DownloadMgrApps.cpp). A second request
     // for an application already queued completes with
     // "zovsrv.software_busy".

@@ -151,7 +151,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
         if (const auto& all = mDoors.catalogue.GetAllItems()) {
             std::vector<std::string> members;
             for (const auto& [memberID, item] : *all)
-                if (item && item->GetCollectionMaster() == id) {
+                if (item && !id.empty() && item->GetCollectionMaster() == id) {
                     memberFound = true;
                     if (FindInstalled(memberID))
                         members.push_back(memberID);
@@ -689,7 +689,7 @@ void Auth_PluginRemover::MovePluginData(const std::string& id, const std::string
     if (wholeCollection && ConfigKey_931747342727698442.Get())
         if (const auto& all = mDoors.catalogue.GetAllItems())
             for (const auto& [memberID, item] : *all) {
-                if (!item || item->GetCollectionMaster() != id)
+                if (!item || id.empty() || item->GetCollectionMaster() != id)
                     continue;
                 collectionFound = true;
                 const auto member =

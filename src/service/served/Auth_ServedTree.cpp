@@ -107,7 +107,8 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     WithCommands(launch, "/auth/launch_dependencies");
     auth->AddChild(launch.get());
 
-    const auto plugins = std::make_shared<Auth_SrvPluginFolder>("plugins");
+    const auto plugins =
+        std::make_shared<Auth_SrvPluginFolder>("plugins", Auth_SrvPluginFolder::LinkTo(self));
     auth->AddChild(plugins.get());
 
     const auto errors = std::make_shared<Auth_SrvErrors>(self, mService.GetAccount());

@@ -170,7 +170,13 @@ TEST_F(CommandsServerTest, EveryRowKeepsItsNameAndTheOfferedOnesAreReal)
                                            "download",
                                            "download_plugins",
                                            "gather_previous_versions",
-                                           "cancel"};
+                                           "cancel",
+                                           "delete_collection",
+                                           "move_collection",
+                                           "uninstall_formats_for_plugins",
+                                           "set_default_volume",
+                                           "update_volumes_free_space",
+                                           "add_test_plugin"};
     // The test hooks are left out of a service not started with --test.
     const std::set<std::string> testHooks = {"simulate_zovch_hang", "test_install"};
     std::set<std::string> real;
@@ -252,8 +258,9 @@ TEST_F(CommandsServerTest, AnalyticsCommandsAnswerAndTheShutdownFlushReachesTheP
     EXPECT_EQ(loaded->GetBatches().size(), 1u);
     Auth_PluginAnalyticsFlush::FlushAll();
     EXPECT_TRUE(loaded->GetBatches().empty());
-    // A command no subsystem offers keeps its stand-in.
-    EXPECT_EQ(Post("/auth/disk_volumes/set_default_volume", "{}").error, "zov.unknown");
+    // The volume commands answer for themselves.
+    EXPECT_EQ(Post("/auth/disk_volumes/set_default_volume", "{}").error,
+              "auth.volume_command_error");
 }
 
 TEST_F(CommandsServerTest, TheAnalyticsFindInstalledPluginsButNeverContent)

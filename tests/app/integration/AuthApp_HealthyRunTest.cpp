@@ -392,10 +392,12 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     ASSERT_TRUE(tools.IsArray()) << list;
     // The commands that take no parameters.
     const std::set<std::string> none = {
-        "get_all_errors",     "launch_mixer_server",     "quit",         "reauthorize",
-        "refresh_auth_token", "reload_config",           "reset_timers", "sign_out",
-        "system_info",        "update_user_role",        "cancel",       "pause",
-        "reinstall",          "gather_previous_versions"};
+        "get_all_errors", "launch_mixer_server", "quit", "reauthorize", "refresh_auth_token",
+        "reload_config", "reset_timers", "sign_out", "system_info", "update_user_role", "cancel",
+        "pause", "reinstall", "gather_previous_versions",
+        // The volume and maintenance commands of the folders declare none.
+        "add_test_plugin", "delete_collection", "move_collection", "set_default_volume",
+        "update_volumes_free_space"};
     // The Dante folder's commands take none either.
     const std::set<std::string> danteNone = {"are_dependencies_installed", "rediscover"};
     std::set<std::string> seen;
@@ -413,11 +415,9 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
             << name << ": " << description;
     }
     for (const char* name : {"sync", "register_running_app", "set_error", "get_error",
-                             "get_app_version_info", "download", "download_plugins", "cancel"})
+                             "get_app_version_info", "download", "download_plugins", "cancel",
+                             "move_collection", "uninstall_formats_for_plugins", "obtain_all"})
         EXPECT_EQ(seen.count(name), 1u) << name;
-    // The commands not built yet are not offered (they answer "zov.unknown").
-    for (const char* name : {"move_collection"})
-        EXPECT_EQ(seen.count(name), 0u) << name;
     EXPECT_EQ(service.Stop(SIGTERM), 0);
 }
 

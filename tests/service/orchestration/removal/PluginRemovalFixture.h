@@ -118,6 +118,7 @@ public:
     void NotifyQueuedPluginsCancelled() override {}
     bool HasKelto2PluginsPending() const override { return false; }
     bool IsKelto2SoftwarePending() const override { return false; }
+    bool IsPluginQueued(const std::string&) const override { return false; }
     void DownloadApp(DownloadAppProps) override {}
     void CancelAppDownload(const std::string&, std::function<void()> completion) override
     {
@@ -125,6 +126,28 @@ public:
     }
     void CancelBundledPlugins(const std::vector<std::string>&, const std::string&) override {}
     std::vector<DownloadPluginProps> mRequests;
+};
+
+// The disk folder with its move recorded instead of run.
+class RecordingDiskFolder final : public Auth_SrvDiskFolder {
+public:
+    using Auth_SrvDiskFolder::Auth_SrvDiskFolder;
+    // One call of MovePlugins as it was asked.
+    struct MoveRequest {
+        MoveItems mItems;
+        std::string mDestination;
+        bool mSystemVolume = false;
+        CancelFlag mCancel;
+    };
+    void MovePlugins(const MoveItems& items, const std::string& destination, bool systemVolume,
+                     const CancelFlag& cancel) override
+    {
+        mMoveRequests.push_back({items, destination, systemVolume, cancel});
+    }
+    const std::vector<MoveRequest>& GetMoveRequests() const { return mMoveRequests; }
+
+private:
+    std::vector<MoveRequest> mMoveRequests;
 };
 
 // The served tree's door with a disk folder of the test's own.
@@ -169,7 +192,7 @@ public:
     bool SetRunningVersion(const std::string&, const std::string&) override { return false; }
     void SyncUserDevicesFolder(bool) override {}
     void DetachTree() override {}
-    std::shared_ptr<Auth_SrvDiskFolder> mDisk = std::make_shared<Auth_SrvDiskFolder>("disk");
+    std::shared_ptr<RecordingDiskFolder> mDisk = std::make_shared<RecordingDiskFolder>("disk");
 };
 
 // The sink's resynchronisation, counted, and the volumes it lists.

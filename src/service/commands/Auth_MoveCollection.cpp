@@ -1,0 +1,34 @@
+#include "service/commands/Auth_MoveCollection.h"
+
+#include "service/commands/Auth_CommandHost.h"
+#include "service/commands/Auth_PluginCommandUtils.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+using namespace Auth_PluginCommandUtils;
+
+void Auth_MoveCollection::Describe(ZovSrv_ToolInfo& /*info*/) {}
+
+void Auth_MoveCollection::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
+                                  ZovSrv_Completion completion)
+{
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    if (!target || !host || !host->HasService()) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return;
+    }
+    const ZovJsonValue& params = Parameters(parameters);
+    // An empty master would name every plug-in outside a collection.
+    const std::string master = TextOf(params, "plugin_id");
+    if (master.empty()) {
+        completion(ZovSrv_ErrorKeys::kMissingField, nullptr);
+        return;
+    }
+    const std::string destination =
+        CheckDestination(TextOf(params, "path"), host->GetVolumePaths());
+    if (destination.empty()) {
+        completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
+        return;
+    }
+    static_cast<void>(host->MovePluginData(master, destination, true)); // checked above
+    completion(nullptr, EmptyObject());
+}

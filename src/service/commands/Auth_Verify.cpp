@@ -1,0 +1,24 @@
+#include "service/commands/Auth_Verify.h"
+
+#include "service/commands/Auth_CommandHost.h"
+#include "service/served/Auth_SrvDiskPluginBase.h"
+
+#include <memory>
+
+const char* Auth_Verify::Execute(ZovSrv_Object* target, const ZovJsonValue& /*parameters*/,
+                                 ZovJsonDocument& /*result*/)
+{
+    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    auto* item = dynamic_cast<Auth_SrvDiskPluginBase*>(target);
+    if (!host || !host->HasService() || !item)
+        return nullptr;
+    const std::weak_ptr<Auth_SrvDiskPluginBase> weak =
+        std::static_pointer_cast<Auth_SrvDiskPluginBase>(item->weak_from_this().lock());
+    // The outcome is kept as the item's verify state (published when it
+    // changes); the answer does not wait for it.
+    item->Verify([weak](Auth_SrvDiskPluginBase::VerifyState state) {
+        if (const std::shared_ptr<Auth_SrvDiskPluginBase> checked = weak.lock())
+            checked->SetVerifyState(state);
+    });
+    return nullptr;
+}

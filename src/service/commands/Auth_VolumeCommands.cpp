@@ -1,0 +1,30 @@
+#include "service/commands/Auth_VolumeCommands.h"
+
+#include "service/commands/Auth_PluginCommandUtils.h"
+#include "service/served/Auth_SrvVolumeFolder.h"
+#include "tree/ZovSrv_ErrorKeys.h"
+
+using namespace Auth_PluginCommandUtils;
+
+const char* Auth_SetDefaultVolume::Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
+                                           ZovJsonDocument& /*result*/)
+{
+    auto* volumes = dynamic_cast<Auth_SrvVolumeFolder*>(target);
+    if (!volumes || !HasMember(parameters, "default_volume_id"))
+        return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
+    // An id that names no volume is refused; the empty id (also a value that
+    // is no text) chooses the system volume.
+    if (!volumes->SetDefaultVolume(TextOf(parameters, "default_volume_id")))
+        return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
+    return nullptr;
+}
+
+const char* Auth_UpdateVolumesFreeSpace::Execute(ZovSrv_Object* target,
+                                                 const ZovJsonValue& /*parameters*/,
+                                                 ZovJsonDocument& /*result*/)
+{
+    auto* volumes = dynamic_cast<Auth_SrvVolumeFolder*>(target);
+    if (!volumes)
+        return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
+    return volumes->UpdateFreeSpace();
+}

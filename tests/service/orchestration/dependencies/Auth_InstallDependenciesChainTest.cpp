@@ -410,6 +410,7 @@ protected:
         void NotifyQueuedPluginsCancelled() override {}
         bool HasKelto2PluginsPending() const override { return false; }
         bool IsKelto2SoftwarePending() const override { return false; }
+        bool IsPluginQueued(const std::string&) const override { return false; }
         void DownloadApp(DownloadAppProps) override {}
         void CancelAppDownload(const std::string&, std::function<void()> completion) override
         {

@@ -1,5 +1,6 @@
 #include "app/standins/Auth_ServiceSingleton.h"
 
+#include "app/AuthApp_AppInstallPeers.h"
 #include "app/AuthApp_Trace.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
@@ -12,6 +13,7 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_AppInstallRequests.h"
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "service/orchestration/Auth_PendingReboots.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
@@ -23,6 +25,7 @@
 #include "service/served/Auth_SrvDiskPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_DiskScan.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <stdexcept>
 
@@ -177,8 +180,15 @@ void Auth_ServiceSingleton::Initialize()
                                   .hosts = mService->WeakHostNotifications(),
                                   .sink = mService->WeakPluginErrorSink(),
                                   .moveCancel = mService->GetDataMoveCancelFlag()}));
+    mService->SetAppRequests(
+        std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{
+            .isSignedIn = context.isSignedIn,
+            .dependencies = nullptr,
+            .canUpdate = {},
+            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
+    appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
     // The applications' analytics and cloud-log clients: the process's HTTP
     // client (a share each) and the account's sign-in as the sign of a user
     // about to become known.

@@ -1,5 +1,6 @@
 #include "app/AuthApp_Commands.h"
 
+#include "app/AuthApp_TestAppInstall.h"
 #include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_AnalyticsCommands.h"
 #include "service/commands/Auth_AppCommands.h"
@@ -22,6 +23,7 @@ void InstallHost(const std::shared_ptr<Auth_Service>& service)
 {
     Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(
         service, [] { return HelperToolClient::Instance(); }));
+    AuthApp_TestAppInstall::Attach(service);
 }
 
 void RemoveHost()

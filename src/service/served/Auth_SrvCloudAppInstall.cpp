@@ -331,6 +331,11 @@ void Auth_SrvCloudApp::InstallError(Auth_AppInstaller* /*installer*/, const char
     SetErrorCode(error);
     SetCanCancelInstall(true);
     SettleInstallState();
+    // The install is at its end (a completion that may follow is not heard
+    // at rest): its caller hears the key now, not never.
+    if (error)
+        if (const auto finished = std::exchange(mInstallFinished, {}))
+            finished(error);
 }
 
 void Auth_SrvCloudApp::InstallProgress(Auth_AppInstaller* /*installer*/, double percent)

@@ -371,6 +371,24 @@ TEST_F(AppObjectInstallTest, AFailedOrCancelledInstallLeavesItsKeyOrNone)
     }
 }
 
+TEST_F(AppObjectInstallTest, AnInstallerErrorEndsTheInstallForItsCallerOnce)
+{
+    const auto app = App("ORLEN", "ORLEN");
+    app->DownloadAndInstall(Request("https://f.example/ORLEN.zip", "2.0", "2.0"));
+    ASSERT_TRUE(mPeers->mRun);
+    FakeRun& run = *mPeers->mRun;
+    for (Auth_AppInstallListener* listener : run.Listeners())
+        listener->InstallError(run.mIdentity.get(), "auth.swupdate_invalid_url");
+    EXPECT_EQ(Error(*app), "auth.swupdate_invalid_url");
+    EXPECT_EQ(app->GetInstallState(), Auth_SrvCloudApp::eInstallState_None);
+    EXPECT_EQ(mFinished, std::vector<std::string>{"auth.swupdate_invalid_url"});
+    // The failed completion that follows is not heard at rest.
+    run.mError = "auth.swupdate_invalid_url";
+    run.Complete(false);
+    EXPECT_EQ(mFinished.size(), 1u);
+    EXPECT_EQ(app->GetInstallState(), Auth_SrvCloudApp::eInstallState_None);
+}
+
 TEST_F(AppObjectInstallTest, ACancelStopsTheInstallerAndALateCompletionIsIgnored)
 {
     const auto app = App("ORLEN", "ORLEN");

@@ -173,6 +173,7 @@ public:
 inline std::string InfoPlist(const std::string& version)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>CFBundleExecutable</key>\n\t<string>ORLEN</string>\n"
            "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
            version + "</string>\n</dict>\n</plist>\n";
 }
@@ -221,7 +222,7 @@ protected:
     {
         const fs::path path = Auth_AppPlacement::GetAppInstallPath(name, product);
         EXPECT_FALSE(path.empty()) << name;
-        fs::create_directories(path / "Contents");
+        fs::create_directories(path / "Contents" / "MacOS");
         std::ofstream(path / "Contents" / "Info.plist") << InfoPlist(version);
         mMade.push_back(path);
         return path;

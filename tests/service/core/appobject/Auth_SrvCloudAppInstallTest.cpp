@@ -5,8 +5,10 @@
 
 #include "service/core/appobject/AppObjectFixture.h"
 
+#include "platform/ZovPlatformInfo.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/DownloadPluginProps.h"
+#include "support/FeatureKeyValues.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,42 @@ TEST_F(AppObjectInstallTest, AnInstalledCopyOfTheRequestedVersionIsSkippedUnless
             fs::remove_all(path);
         mApps.clear();
     }
+}
+
+TEST_F(AppObjectInstallTest, TheSameVersionBuiltForTheOtherProcessorIsReplacedByTheThinBuild)
+{
+    // The first bytes of a little-endian 64-bit ELF file for x86-64.
+    std::string elf(20, '\0');
+    elf[0] = 0x7f;
+    elf[1] = 'E';
+    elf[2] = 'L';
+    elf[3] = 'F';
+    elf[4] = 2;
+    elf[5] = 1;
+    elf[18] = 0x3E;
+    SetMachineArchitectureForTesting("arm64");
+    zovtest::FeatureKeyValues keys;
+    keys.Set("thin_binary_support", true);
+    struct Case {
+        const char* name;
+        const char* platform;
+        bool installs;
+    };
+    for (const Case& row : std::vector<Case>{{"thin record for this machine", "mac_arm64", true},
+                                             {"universal record", "mac", false}}) {
+        SCOPED_TRACE(row.name);
+        mPeers->mMade.clear();
+        const fs::path bundle = Install("ORLEN", "ORLEN", "1.2.3.4");
+        std::ofstream(bundle / "Contents" / "MacOS" / "ORLEN", std::ios::binary) << elf;
+        const auto app = App("ORLEN", "ORLEN");
+        app->SetPlatform(row.platform);
+        static_cast<void>(app->ReadInstalledCopy());
+        ASSERT_EQ(app->GetInstalledArchitectures(), std::vector<std::string>{"x86_64"});
+        app->DownloadAndInstall(Request("https://f.example/ORLEN.zip", "1.2.3.4", "1.2.3.4"));
+        EXPECT_EQ(mPeers->mMade.size(), row.installs ? 1u : 0u);
+        mApps.clear();
+    }
+    SetMachineArchitectureForTesting("");
 }
 
 TEST_F(AppObjectInstallTest, ABusyAppIsLeftAloneAndItsCallerHearsSo)

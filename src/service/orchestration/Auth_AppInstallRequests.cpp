@@ -28,13 +28,6 @@ namespace {
                                 ZovStringUtils::Format(__VA_ARGS__).c_str());                      \
     } while (0)
 
-bool IsIdleState(int32_t state)
-{
-    return state == Auth_SrvCloudApp::eInstallState_None ||
-           state == Auth_SrvCloudApp::eInstallState_Install ||
-           state == Auth_SrvCloudApp::eInstallState_Complete;
-}
-
 std::string StringMember(const ZovJsonValue& record, const char* name)
 {
     if (!record.IsObject())
@@ -93,7 +86,7 @@ void Auth_AppInstallRequests::DownloadAndInstallApp(const Auth_DownloadAndInstal
     }
     // An application already queued, downloading or installing takes no
     // new request.
-    if (!IsIdleState(app->GetInstallState())) {
+    if (!Auth_SrvCloudApp::IsIdleInstallState(app->GetInstallState())) {
         completion(ZovSrv_ErrorKeys::kAuthInvlalidApp, nullptr);
         return;
     }
@@ -299,7 +292,7 @@ void Auth_AppInstallRequests::HandOff(const Auth_DownloadAndInstallAppProps& req
     props.startNow = request.startNow;
     // An app that became busy since the request began is left alone and
     // refuses it.
-    const bool busy = !IsIdleState(app.GetInstallState());
+    const bool busy = !Auth_SrvCloudApp::IsIdleInstallState(app.GetInstallState());
     app.DownloadAndInstall(props);
     if (busy) {
         completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);

@@ -103,6 +103,12 @@ public:
     // The names of the install types and states; empty for other numbers.
     static std::string InstallTypeName(int32_t type);
     static std::string InstallStateName(int32_t state);
+    // None, install or complete: no install or uninstall runs.
+    [[nodiscard]] static bool IsIdleInstallState(int32_t state)
+    {
+        return state == eInstallState_None || state == eInstallState_Install ||
+               state == eInstallState_Complete;
+    }
     // Whether a property reads from the install provider while one is bound.
     [[nodiscard]] static bool IsBorrowedProperty(const std::string& name);
 

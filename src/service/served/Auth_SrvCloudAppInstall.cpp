@@ -42,13 +42,6 @@ constexpr auto kSettleDelay = std::chrono::milliseconds(100);
                                 ZovStringUtils::Format(__VA_ARGS__).c_str());                      \
     } while (0)
 
-bool IsIdleState(int32_t state)
-{
-    return state == Auth_SrvCloudApp::eInstallState_None ||
-           state == Auth_SrvCloudApp::eInstallState_Install ||
-           state == Auth_SrvCloudApp::eInstallState_Complete;
-}
-
 Auth_AppInstallPeers& Peers()
 {
     static Auth_AppInstallPeers sNone;
@@ -112,7 +105,7 @@ void Auth_SrvCloudApp::DownloadAndInstall(const DownloadAppProps& request)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
     constexpr const char* kFunction = "DownloadAndInstall";
-    if (!IsIdleState(mInstallState)) {
+    if (!IsIdleInstallState(mInstallState)) {
         APP_LOG(Authlib, Warn, "%s - a %s installation is already in progress, skipping", kFunction,
                 mDescription.c_str());
         // The caller still hears of it: the object is left as it is.
@@ -284,7 +277,7 @@ void Auth_SrvCloudApp::DownloadAndInstall(const DownloadAppProps& request)
     const std::shared_ptr<Auth_AppInstallRun> installer = mInstaller;
     installer->Start();
     if (!mErrorCode && mInstaller == installer && !installer->GetError() &&
-        IsIdleState(mInstallState))
+        IsIdleInstallState(mInstallState))
         SetInstallState(eInstallState_Downloading);
 }
 

@@ -43,13 +43,6 @@ Auth_AppInstallPeers& Peers()
     return peers ? *peers : sNone;
 }
 
-bool IsIdleState(int32_t state)
-{
-    return state == Auth_SrvCloudApp::eInstallState_None ||
-           state == Auth_SrvCloudApp::eInstallState_Install ||
-           state == Auth_SrvCloudApp::eInstallState_Complete;
-}
-
 // The DSP plug-ins still to remove before the system software, taken from
 // the end; one step runs at a time.
 struct Kelto2RemovalJob {
@@ -93,7 +86,7 @@ void Auth_SrvCloudApp::Uninstall(bool standalone, ZovSrv_Completion completion)
     ZOV_DCHECK_ON_CONTEXT(0);
     constexpr const char* kFunction = "Uninstall";
     if (mInstallType == eInstallType_Kelto2ZovcInstaller) {
-        if (!IsIdleState(mInstallState)) {
+        if (!IsIdleInstallState(mInstallState)) {
             UNINSTALL_LOG(Warn, "%s - %s is installing or uninstalling, not uninstalling now",
                           kFunction, mName.c_str());
             completion(Auth_ErrorKeys::kSoftwareBusy, std::make_shared<ZovJsonDocument>());
@@ -112,7 +105,7 @@ void Auth_SrvCloudApp::Uninstall(bool standalone, ZovSrv_Completion completion)
     const ZovJsonDocumentPtr result = std::make_shared<ZovJsonDocument>();
     // Two removals at once, or one under a running install, would remove
     // what the other is placing.
-    if (!IsIdleState(mInstallState)) {
+    if (!IsIdleInstallState(mInstallState)) {
         UNINSTALL_LOG(Warn, "%s - %s is installing or uninstalling, not uninstalling now",
                       kFunction, mName.c_str());
         completion(Auth_ErrorKeys::kSoftwareBusy, result);

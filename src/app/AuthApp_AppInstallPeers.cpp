@@ -1,5 +1,6 @@
 #include "app/AuthApp_AppInstallPeers.h"
 
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_AppInstaller.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_FileIO.h"
@@ -87,6 +88,7 @@ bool AuthApp_AppInstallPeers::ShutdownMixerHelper()
 
 std::vector<std::shared_ptr<Auth_SrvCloudApp>> AuthApp_AppInstallPeers::AppsWithID(int64_t id)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     std::vector<std::shared_ptr<Auth_SrvCloudApp>> apps;
     const std::shared_ptr<Auth_Service> service = mService.lock();
     if (!service)
@@ -109,6 +111,7 @@ bool AuthApp_AppInstallPeers::CanRemovePlugins()
 
 std::vector<std::string> AuthApp_AppInstallPeers::InstalledKelto2PluginIds()
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     std::vector<std::string> ids;
     const std::shared_ptr<Auth_Service> service = mService.lock();
     if (!service)
@@ -130,6 +133,7 @@ std::vector<std::string> AuthApp_AppInstallPeers::Kelto2ReceiptOnlyPluginIds()
 
 void AuthApp_AppInstallPeers::RemovePlugin(const std::string& id, RemoveCompletion completion)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     if (const std::shared_ptr<Auth_Service> service = mService.lock())
         service->RemovePlugin(id, false, std::move(completion));
     else

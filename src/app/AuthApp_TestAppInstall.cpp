@@ -1,5 +1,6 @@
 #include "app/AuthApp_TestAppInstall.h"
 
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -55,6 +56,7 @@ void AuthApp_TestAppInstall::Describe(ZovSrv_ToolInfo& info)
 void AuthApp_TestAppInstall::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                      ZovSrv_Completion completion)
 {
+    ZOV_DCHECK_ON_CONTEXT(0);
     static const ZovJsonValue kNone;
     const ZovJsonValue& params = parameters ? *parameters : kNone;
     const std::shared_ptr<Auth_Service> service = mService.lock();

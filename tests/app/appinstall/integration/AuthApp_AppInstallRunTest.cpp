@@ -1,10 +1,12 @@
 // A newcomer's first install and uninstall in the real program: the service
 // started with --test against scripts/fake-cloud, signed in, installs the
-// recording application from a fixture archive the fake serves (the
+// assistant application from a fixture archive the fake serves (the
 // service's install request: versions query, version record, the object's
 // own installer downloading, unpacking and placing the bundle) and then
-// uninstalls it, while the test reads /auth/apps/user/10: complete after the
-// install, install (nothing installed) after the uninstall.
+// uninstalls it, while the test reads /auth/apps/user/40: complete after the
+// install, install (nothing installed) after the uninstall. (Not the
+// recording application: whether it may be replaced depends on a process of
+// its name running anywhere on the machine, which other tests start.)
 
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
@@ -150,7 +152,7 @@ std::string InstallState(const std::string& object)
                : "";
 }
 
-TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
+TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
 {
     zovtest::TempHome home;
     const fs::path work = home.Path() / "work";
@@ -158,26 +160,39 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
 
     // The fixture bundle of the published version, zipped as the web API's
     // archive would hold it.
-    const fs::path source = work / "src" / "ORLEN.app" / "Contents";
+    const fs::path source = work / "src" / "Zov Assistant.app" / "Contents";
     fs::create_directories(source / "MacOS");
     std::ofstream(source / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleExecutable</key>\n\t<string>ORLEN</string>\n"
-           "\t<key>CFBundleShortVersionString</key>\n\t<string>1.4.2</string>\n"
+           "\t<key>CFBundleExecutable</key>\n\t<string>Zov Assistant</string>\n"
+           "\t<key>CFBundleShortVersionString</key>\n\t<string>2.0.1</string>\n"
            "</dict>\n</plist>\n";
-    std::ofstream(source / "MacOS" / "ORLEN") << "#!/bin/sh\nexit 0\n";
-    const fs::path archive = work / "ORLEN.zip";
+    std::ofstream(source / "MacOS" / "Zov Assistant") << "#!/bin/sh\nexit 0\n";
+    const fs::path archive = work / "Assistant.zip";
     ASSERT_EQ(std::system(("bsdtar --format zip -cf '" + archive.string() + "' -C '" +
                            (work / "src").string() + "' .")
                               .c_str()),
               0);
 
-    // scripts/fake-cloud with the sync's fixture catalogue (app 10 is the
-    // recording application, version 1.4.2), its settings in the home.
+    // scripts/fake-cloud with the sync's fixture catalogue, whose user has
+    // only the assistant application (app 40, version 2.0.1); its settings
+    // in the home.
+    const fs::path catalogue = work / "catalogue";
+    fs::copy(kSource / "tests/service/sync/integration/catalogue", catalogue,
+             fs::copy_options::recursive);
+    std::ofstream(catalogue / "user_apps.json", std::ios::trunc)
+        << R"([{"id": 901, "app_id": 40, "name": "Zov_Assistant", "type": "zov_assistant_app",)"
+           R"( "description": "Zov Assistant"}])";
+    std::string apps = ReadFile(catalogue / "apps.json");
+    apps.insert(apps.find('[') + 1,
+                R"({"id": 40, "name": "Zov_Assistant", "type": "zov_assistant_app",)"
+                R"( "description": "Zov Assistant", "platforms": {"mac": {"id": 4001,)"
+                R"( "version": "2.0.1", "platform": "mac", "phase": "final"}}},)");
+    std::ofstream(catalogue / "apps.json", std::ios::trunc) << apps;
     ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
     Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
                  (work / "fake").string(), "--write-settings", home.Path().string(), "--catalogue",
-                 (kSource / "tests/service/sync/integration/catalogue").string()},
+                 catalogue.string()},
                 work, "fake-cloud");
     ::unsetenv("FAKE_WEB_API");
     ASSERT_TRUE(WaitFor([&] {
@@ -191,11 +206,13 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
         << out;
     const std::string httpsPort = ports[1].str();
     const std::string httpPort = ports[2].str();
-    // The version records of app 10: the archive on the files host.
+    // The version records of app 40: the archive on the files host.
     const std::string table =
-        R"({"plugins":{},"apps":{"10":[{"id":1001,"version":"1.4.2","platform":"mac",)"
+        R"({"plugins":{},"apps":{"40":[{"id":4001,"version":"2.0.1","platform":"mac",)"
         R"("phase":"final","update_url":"https://files.localhost:)" +
-        httpsPort + R"(/files/ORLEN.zip?sig=first"}]},"files":{"/files/ORLEN.zip":{"path":")" +
+        httpsPort +
+        R"(/files/Assistant.zip?sig=first"}]},"files":{"/files/Assistant.zip":)"
+        R"({"path":")" +
         archive.string() + R"("}}})";
     std::ofstream(work / "table.json") << table;
     ASSERT_EQ(Shell("curl -sf -o /dev/null -w '%{http_code}' -X POST --data @'" +
@@ -215,15 +232,13 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
               "'{\"username\":\"user@example.com\",\"password\":\"secret\"}' " +
               base + "/auth/sign_in");
     ASSERT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
-    const std::string appPath = "/auth/apps/user/10";
+    const std::string appPath = "/auth/apps/user/40";
     std::string app;
     ASSERT_TRUE(WaitFor([&] {
         app = Shell("curl -s --max-time 20 " + base + appPath);
-        return app.find("\"version\":{\"read_only\":true,\"value\":\"1.4.2\"}") !=
+        return app.find("\"version\":{\"read_only\":true,\"value\":\"2.0.1\"}") !=
                std::string::npos;
     })) << app;
-    const fs::path bundle = home.Path() / "system" / "lib" / "ORLEN.app";
-    EXPECT_FALSE(fs::exists(bundle));
 
     // Every state the object shows while the install runs.
     std::atomic<bool> watching{true};
@@ -238,7 +253,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
         }
     });
     const std::string installed =
-        Shell("curl -s --max-time 60 -X POST --data '{\"id\":10,\"action\":\"install\"}' " + base +
+        Shell("curl -s --max-time 60 -X POST --data '{\"id\":40,\"action\":\"install\"}' " + base +
               "/auth/apps/user/test_app_install");
     EXPECT_EQ(installed.find("\"error\""), std::string::npos) << installed;
     const auto saw = [&](const std::string& state) {
@@ -251,11 +266,16 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
         [&] { return InstallState(Shell("curl -s --max-time 20 " + base + appPath)) == "none"; }));
     watching = false;
     watcher.join();
-    EXPECT_TRUE(fs::exists(bundle / "Contents" / "Info.plist"));
+    // The bundle is where the object says, inside the test's home.
     app = Shell("curl -s --max-time 20 " + base + appPath);
-    EXPECT_NE(app.find("\"location\":{\"read_only\":true,\"value\":\"" + bundle.string() + "\"}"),
-              std::string::npos)
+    std::smatch location;
+    ASSERT_TRUE(std::regex_search(
+        app, location, std::regex(R"rx("location":\{"read_only":true,"value":"([^"]+)")rx")))
         << app;
+    const fs::path bundle = location[1].str();
+    EXPECT_EQ(bundle.filename(), "Zov Assistant.app");
+    EXPECT_EQ(bundle.string().rfind(home.Path().string() + "/", 0), 0u) << bundle;
+    EXPECT_TRUE(fs::exists(bundle / "Contents" / "Info.plist"));
     {
         std::lock_guard lock(seenMutex);
         std::string joined;
@@ -267,12 +287,12 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsTheRecordingApplication)
     // The archive came from the files host, its signature kept in the URL
     // but out of the log.
     const std::string requests = ReadFile(work / "fake" / "requests.log");
-    EXPECT_NE(requests.find("\"path\":\"/apps/10/versions\""), std::string::npos);
-    EXPECT_NE(requests.find("\"path\":\"/apps/10/versions/1001\""), std::string::npos);
-    EXPECT_NE(requests.find("\"path\":\"/files/ORLEN.zip\""), std::string::npos);
+    EXPECT_NE(requests.find("\"path\":\"/apps/40/versions\""), std::string::npos);
+    EXPECT_NE(requests.find("\"path\":\"/apps/40/versions/4001\""), std::string::npos);
+    EXPECT_NE(requests.find("\"path\":\"/files/Assistant.zip\""), std::string::npos);
 
     const std::string removed =
-        Shell("curl -s --max-time 60 -X POST --data '{\"id\":10,\"action\":\"uninstall\"}' " +
+        Shell("curl -s --max-time 60 -X POST --data '{\"id\":40,\"action\":\"uninstall\"}' " +
               base + "/auth/apps/user/test_app_install");
     EXPECT_EQ(removed.find("\"error\""), std::string::npos) << removed;
     app = Shell("curl -s --max-time 20 " + base + appPath);

@@ -50,7 +50,7 @@ TEST_F(AppUninstallHelperToolTest, TheRealToolRemovesABundleTheServiceCannot)
     ASSERT_TRUE(Done(warmUp));
 
     zovtest::TempHome home;
-    const fs::path bundle = Auth_AppPlacement::GetAppInstallPath("ORLEN", "ORLEN");
+    const fs::path bundle = Auth_AppPlacement::GetAppInstallPath("Zov_Assistant", "Zov Assistant");
     ASSERT_FALSE(bundle.empty());
     fs::create_directories(bundle / "Contents");
     std::ofstream(bundle / "Contents" / "Info.plist") << "<plist><dict/></plist>";
@@ -68,8 +68,10 @@ TEST_F(AppUninstallHelperToolTest, TheRealToolRemovesABundleTheServiceCannot)
     links.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(std::weak_ptr<Auth_Service>());
     Auth_SrvCloudApp::SetLinks(std::move(links));
     auto app = std::make_shared<Auth_SrvCloudApp>(10, 1);
-    app->SetDescription("ORLEN");
-    app->SetName("ORLEN");
+    // An app whose uninstall asks for no running process: the checks look
+    // at the whole machine, where other tests run theirs.
+    app->SetDescription("Zov Assistant");
+    app->SetName("Zov_Assistant");
     ASSERT_EQ(app->GetLocation(), bundle.string());
 
     int calls = 0;

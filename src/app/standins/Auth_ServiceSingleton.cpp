@@ -1,5 +1,6 @@
 #include "app/standins/Auth_ServiceSingleton.h"
 
+#include "app/AuthApp_AppInstallPeers.h"
 #include "app/AuthApp_Trace.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
@@ -14,6 +15,7 @@
 #include "service/core/Auth_Utils.h"
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/orchestration/Auth_AppInstallItem.h"
+#include "service/orchestration/Auth_AppInstallRequests.h"
 #include "service/orchestration/Auth_AppLaunchDependenciesFactory.h"
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "service/orchestration/Auth_InstallDependencies.h"
@@ -28,6 +30,7 @@
 #include "service/served/Auth_SrvDiskPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_DiskScan.h"
+#include "service/sync/Auth_SyncUtils.h"
 
 #include <stdexcept>
 
@@ -191,8 +194,15 @@ void Auth_ServiceSingleton::Initialize()
                                   .hosts = mService->WeakHostNotifications(),
                                   .sink = mService->WeakPluginErrorSink(),
                                   .moveCancel = mService->GetDataMoveCancelFlag()}));
+    mService->SetAppRequests(
+        std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{
+            .isSignedIn = context.isSignedIn,
+            .dependencies = nullptr,
+            .canUpdate = {},
+            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
+    appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
     // The applications' analytics and cloud-log clients: the process's HTTP
     // client (a share each) and the account's sign-in as the sign of a user
     // about to become known.

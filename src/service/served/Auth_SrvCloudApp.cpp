@@ -198,6 +198,13 @@ void Auth_SrvCloudApp::SetLinks(Links links)
         current.mTelemetry = std::move(links.mTelemetry);
     if (!links.mDownloads.expired())
         current.mDownloads = std::move(links.mDownloads);
+    if (links.mInstallPeers)
+        current.mInstallPeers = std::move(links.mInstallPeers);
+}
+
+const Auth_SrvCloudApp::Links& Auth_SrvCloudApp::GetLinks()
+{
+    return CurrentLinks();
 }
 
 void Auth_SrvCloudApp::ResetLinksForTesting()

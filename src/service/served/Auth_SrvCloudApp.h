@@ -15,7 +15,10 @@
 // Main context only. Posted work holds the object weakly.
 
 #include "foundation/json/ZovJsonDocument.h"
+#include "runtime/system/ZovRebootStatus.h"
+#include "service/core/Auth_AppInstaller.h"
 #include "service/core/DownloadAppProps.h"
+#include "service/served/Auth_AppInstallPeers.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_Compatibility.h"
 #include "service/served/Auth_UserDataOwner.h"
@@ -39,7 +42,9 @@
 class Auth_DependencyProgressAggregator;
 class Auth_Downloads;
 
-class Auth_SrvCloudApp : public ZovSrv_Object, public Auth_UserDataOwner {
+class Auth_SrvCloudApp : public ZovSrv_Object,
+                         public Auth_UserDataOwner,
+                         public Auth_AppInstallListener {
 public:
     // Install item types.
     enum EInstallType : int32_t {
@@ -98,6 +103,12 @@ public:
     // The names of the install types and states; empty for other numbers.
     static std::string InstallTypeName(int32_t type);
     static std::string InstallStateName(int32_t state);
+    // None, install or complete: no install or uninstall runs.
+    [[nodiscard]] static bool IsIdleInstallState(int32_t state)
+    {
+        return state == eInstallState_None || state == eInstallState_Install ||
+               state == eInstallState_Complete;
+    }
     // Whether a property reads from the install provider while one is bound.
     [[nodiscard]] static bool IsBorrowedProperty(const std::string& name);
 
@@ -329,6 +340,34 @@ public:
     // Removes the installed copy (or the system software with its plug-ins);
     // the completion gets null or an error key and the result document.
     virtual void Uninstall(bool standalone, ZovSrv_Completion completion);
+    // The system software's uninstall: answers at once, removes its DSP
+    // plug-ins (unless standalone), then uninstalls it from its receipt.
+    void UninstallKelto2SystemSoftware(bool standalone, ZovSrv_Completion completion);
+    // The system software's receipt uninstall and the state after it.
+    void DoUninstallApp();
+
+    // ---- what the installs report
+    // Auth_AppInstallListener: only the installer the object drives itself.
+    void InstallError(Auth_AppInstaller* installer, const char* error) override;
+    void InstallStarted(Auth_AppInstaller* /*installer*/) override {}
+    void InstallCompleted(Auth_AppInstaller* installer, bool success) override;
+    void InstallProgress(Auth_AppInstaller* installer, double percent) override;
+    void InstallMovingInPlace(Auth_AppInstaller* installer) override;
+    // The queue's app item succeeded: the Dock, the location (or the
+    // installer path), the launch, then the idle state 100 ms later.
+    void FinalizeInstall(const std::string& installerPath, const std::string& installPath,
+                         bool customLocation, bool launchAfterInstall, bool innoInstaller);
+    // The queue's app item failed or was cancelled (null: no error).
+    void SetInstallError(const char* error);
+    // Publishes and records a reboot an install or uninstall left; none, or
+    // the status already held, changes nothing.
+    void SetRebootStatus(Zov::ERebootStatus status);
+    int32_t GetRebootStatus() const { return mRebootStatus; }
+    // Calls fn with the app object of the id in the user's apps, then with
+    // the one in all apps, each when present.
+    static void ForEachAppWithID(int64_t id, const std::function<void(Auth_SrvCloudApp&)>& fn);
+    // The installer the object drives itself, while one is attached.
+    const std::shared_ptr<Auth_AppInstallRun>& GetInstaller() const { return mInstaller; }
 
     // ---- links to the rest of the service (set once at start-up)
     struct Links {
@@ -351,9 +390,13 @@ public:
         // The download queue's door the installs are routed through; empty:
         // the object drives an installer of its own.
         std::weak_ptr<Auth_Downloads> mDownloads;
+        // The installer, running checks, plug-in removals, receipt uninstall
+        // and helper tool of the installs and uninstalls; null: the defaults.
+        std::shared_ptr<Auth_AppInstallPeers> mInstallPeers;
     };
     // Replaces only the links that are set in links.
     static void SetLinks(Links links);
+    static const Links& GetLinks();
     static void ResetLinksForTesting();
 
 private:
@@ -365,6 +408,15 @@ private:
     bool GetOwnPropertyValue(uint32_t hash, ZovJsonValue& out, ZovJsonAllocator& allocator);
     bool SetJson(ZovJsonDocument& stored, const ZovJsonValue& value, const char* name);
     std::string GetOSVersionText() const;
+    // Drops the attached installer (no longer heard).
+    void DetachInstaller();
+    // 100 ms later: the installer dropped (when asked), the installed copy
+    // re-read, cancel allowed, the idle state.
+    void PostSettle(bool dropInstaller);
+    // After a successful install to the default location.
+    void FinishInPlace(const std::string& installPath, const std::string& installerPath,
+                       bool fromInstaller);
+    void RevealContainer(const std::string& appName, const std::string& installPath);
 
     int64_t mID;
     int64_t mUserAppID = 0;
@@ -436,4 +488,9 @@ private:
     std::shared_ptr<Auth_UserDataPatcher> mPatcher;
     std::shared_ptr<Auth_DependencyProgressAggregator> mBundledAggregator;
     std::vector<std::string> mBundledPluginIds;
+    std::shared_ptr<Auth_AppInstallRun> mInstaller;
+    bool mLaunchAfterInstall = false;
+    // The request's callbacks while the object drives its own installer.
+    std::function<void(double percent)> mInstallProgress;
+    std::function<void(const char* error)> mInstallFinished;
 };

@@ -197,7 +197,7 @@ void Auth_ServiceSingleton::Initialize()
     mService->SetAppRequests(
         std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{
             .isSignedIn = context.isSignedIn,
-            .dependencies = nullptr,
+            .dependencies = dependencies,
             .canUpdate = {},
             .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType}));
     Auth_SrvCloudApp::Links appLinks;

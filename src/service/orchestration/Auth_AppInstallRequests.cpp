@@ -110,7 +110,7 @@ void Auth_AppInstallRequests::DownloadAndInstallApp(const Auth_DownloadAndInstal
         });
     wrapped.SetDefaultArguments(ZovSrv_ErrorKeys::kDefaultError, ZovJsonDocumentPtr());
     if (request.resolveInstallDependencies &&
-        Auth_InstallDependencies::DeclaresDependencies(app->GetAppData()) &&
+        Auth_InstallDependencies::HasInstallDependencies(app->GetAppData()) &&
         ConfigKey_InstallDependencies.Get()) {
         const std::weak_ptr<Auth_AppInstallRequests> weak = weak_from_this();
         mDoors.dependencies->QueueDependencies(

@@ -461,6 +461,7 @@ public:
     void NotifyQueuedPluginsCancelled() override {}
     bool HasKelto2PluginsPending() const override { return false; }
     bool IsKelto2SoftwarePending() const override { return false; }
+    bool IsPluginQueued(const std::string&) const override { return false; }
     void DownloadApp(DownloadAppProps request) override { mQueued.push_back(std::move(request)); }
     void CancelAppDownload(const std::string& name, std::function<void()>) override
     {

@@ -114,7 +114,7 @@ bool Auth_Application::Initialize(int argc, char** argv)
         // The vendor's Dante kit is not part of this system: Dante runs
         // disabled ("dante" with its properties and commands, no devices).
         Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
-        if (auto dante = Dante_Service::CreateInstance()) {
+        if (auto dante = Dante_Service::CreateInstance(ZovDispatch::Instance())) {
             AuthApp_Trace::Add("Dante_Service created");
             dante->SetRoot(root);
             AuthApp_Trace::Add("Dante_Service attached to the root");

@@ -35,7 +35,8 @@ protected:
 
     zovtest::TempHome mHome;
     std::shared_ptr<ZovSrv_Root> mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
-    std::shared_ptr<Auth_SrvAuthFolder> mFolder = std::make_shared<Auth_SrvAuthFolder>("auth");
+    std::shared_ptr<Auth_SrvAuthFolder> mFolder =
+        std::make_shared<Auth_SrvAuthFolder>("auth", [] { return Auth_Settings::Instance(); });
     PropertyLog mLog;
 };
 

@@ -29,8 +29,10 @@ struct Shared {
 
 Shared& State()
 {
-    static Shared sShared;
-    return sShared;
+    // Lives to process exit: a timer still standing then is not stopped by
+    // a static destructor that may outlast the dispatcher.
+    static auto* sShared = new Shared;
+    return *sShared;
 }
 
 void DescribePluginCommon(ZovSrv_ToolInfo& info, const char* pluginText)

@@ -62,8 +62,13 @@ void Dante_SelectHandlerHost::PostWait()
 
 void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& service)
 {
-    const std::shared_ptr<Dante_Service> owner = service.lock();
-    Dante_SelectHandlerHost* host = owner ? owner->OwnSelectHandlerHost() : nullptr;
+    Dante_SelectHandlerHost* host = nullptr;
+    {
+        // Not held through the wait: the service is only ever let go on the
+        // main context, and its stop waits for this step to end.
+        const std::shared_ptr<Dante_Service> owner = service.lock();
+        host = owner ? owner->OwnSelectHandlerHost() : nullptr;
+    }
     if (!host || !host->mHandler)
         return;
     const int ready = host->mHandler->Select(false);

@@ -7,6 +7,7 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
+#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovBackTraceExc.h"
 #include "foundation/ZovStringUtils.h"
@@ -261,7 +262,11 @@ void AuthApp_Application::initialise(const juce::String&)
     Ntwk_HTTPUtils::SetAppSpecificSubdomain("zovconnect");
 
     if (ConfigKey_17460111721253559812.GetValueOr(true)) {
-        CrashReportBridge::Initialize(state.fullVersion);
+        // The event files go out through the process's HTTP client once it
+        // runs.
+        CrashReportBridge::Setup crashSetup;
+        crashSetup.mHTTP = []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); };
+        CrashReportBridge::Initialize(state.fullVersion, crashSetup);
         AuthApp_Trace::Add("crash bridge started (" + state.fullVersion + ")");
         AuthApp_CrashReporting::Initialize();
         AuthApp_Trace::Add("crash reporting started");

@@ -4,6 +4,7 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/standins/Auth_ServiceSingleton.h"
+#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovPlatformInfo.h"
@@ -16,6 +17,7 @@
 #include "service/dante/kit/Dante_KitAbsent.h"
 #include "service/install/HelperToolClientLinux.h"
 #include "service/served/PluginFormatPrefs.h"
+#include "webapi/Auth_CloudLink.h"
 
 #include <memory>
 #include <utility>
@@ -71,6 +73,10 @@ bool Auth_Application::Initialize(int argc, char** argv)
     AuthApp_Trace::Add("Cloud_Service created");
     cloud->SetRoot(root);
     AuthApp_Trace::Add("Cloud_Service attached to the root");
+    // The web API client reaches the account and the process's HTTP client
+    // through this link until the account service goes.
+    Auth_CloudLink::SetCurrent(Auth_CloudLink::OverAccount(
+        cloud, []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); }));
 
     Cloud_Service::SetCliMode(mCliMode);
     Auth_ServiceSingleton::SetCliMode(mCliMode);
@@ -114,7 +120,7 @@ bool Auth_Application::Initialize(int argc, char** argv)
         // The vendor's Dante kit is not part of this system: Dante runs
         // disabled ("dante" with its properties and commands, no devices).
         Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
-        if (auto dante = Dante_Service::CreateInstance()) {
+        if (auto dante = Dante_Service::CreateInstance(ZovDispatch::Instance())) {
             AuthApp_Trace::Add("Dante_Service created");
             dante->SetRoot(root);
             AuthApp_Trace::Add("Dante_Service attached to the root");
@@ -134,6 +140,7 @@ void Auth_Application::Shutdown()
         LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
         AuthApp_Commands::RemoveHost();
         Auth_ServiceSingleton::DeleteInstance();
+        Auth_CloudLink::SetCurrent(nullptr);
         Cloud_Service::DeleteInstance();
         AuthApp_Trace::Add("Cloud_Service deleted");
         if (!mCliMode) {

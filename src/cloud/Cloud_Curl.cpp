@@ -137,9 +137,9 @@ uint32_t Cloud_Curl::HTTPRequest(EHTTPType verb, const std::string& url, DoneFn 
     const std::string shown = CurlPrivate::LoggedURL(url, options.get());
     return Issue(
         verb, url,
-        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                        ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(shown, code);
+        [self = weak_from_this(), shown, done = std::move(done)](
+            int32_t code, int32_t status, const std::string& error, ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(self, shown, code);
             if (done)
                 done(status, error, std::move(body));
         },
@@ -154,9 +154,9 @@ uint32_t Cloud_Curl::HTTPRequestVar(EHTTPType verb, const std::string& url, VarD
     const auto issued = std::chrono::steady_clock::now();
     return Issue(
         verb, url,
-        [shown, issued, done = std::move(done)](int32_t code, int32_t status,
-                                                const std::string& error, ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(shown, code);
+        [self = weak_from_this(), shown, issued, done = std::move(done)](
+            int32_t code, int32_t status, const std::string& error, ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(self, shown, code);
             if (ZovLog::IsLineEnabled(eZovLog_Category_Curl, eZovLog_Severity_Debug)) {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - issued)
@@ -187,9 +187,9 @@ uint32_t Cloud_Curl::HTTPRequestString(EHTTPType verb, const std::string& url, S
     LogURL(eZovLog_Severity_MoreInfo, shown, "%s:", "HTTPRequestString");
     return Issue(
         verb, url,
-        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                        ZovCharStreamPtr body) {
-            CurlPrivate::HandleReturnCode(shown, code);
+        [self = weak_from_this(), shown, done = std::move(done)](
+            int32_t code, int32_t status, const std::string& error, ZovCharStreamPtr body) {
+            CurlPrivate::HandleReturnCode(self, shown, code);
             if (done)
                 done(status, error, ToStringPtr(body));
         },
@@ -205,9 +205,9 @@ uint32_t Cloud_Curl::HTTPRequestStreaming(EHTTPType verb, const std::string& url
     const std::string shown = CurlPrivate::LoggedURL(url, options.get());
     return Issue(
         verb, url,
-        [shown, done = std::move(done)](int32_t code, int32_t status, const std::string& error,
-                                        ZovCharStreamPtr) {
-            CurlPrivate::HandleReturnCode(shown, code);
+        [self = weak_from_this(), shown, done = std::move(done)](
+            int32_t code, int32_t status, const std::string& error, ZovCharStreamPtr) {
+            CurlPrivate::HandleReturnCode(self, shown, code);
             if (done)
                 done(status, error);
         },

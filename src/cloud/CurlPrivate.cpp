@@ -138,7 +138,8 @@ bool IsTimeoutCode(int32_t curlCode)
     return curlCode == 28;
 }
 
-void HandleReturnCode(const std::string& url, int32_t curlCode)
+void HandleReturnCode(const std::weak_ptr<Cloud_Curl>& client, const std::string& url,
+                      int32_t curlCode)
 {
     if (curlCode == 0)
         return;
@@ -151,11 +152,9 @@ void HandleReturnCode(const std::string& url, int32_t curlCode)
     ZOV_ASSERT(dispatch && "dispatch!=nullptr");
     if (!dispatch)
         return;
-    // The listeners live on the main context, and so does the singleton.
-    ZovDispatch::PostOnMain([url]() {
-        std::shared_ptr<Cloud_Curl> curl = Cloud_Curl::Instance();
-        ZOV_ASSERT(curl != nullptr && "curl!=nullptr");
-        if (curl)
+    // The listeners live on the main context.
+    ZovDispatch::PostOnMain([client, url]() {
+        if (const std::shared_ptr<Cloud_Curl> curl = client.lock())
             curl->NotifyRequestTimedOut(url);
     });
 }

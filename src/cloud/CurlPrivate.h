@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class Cloud_Curl;
 struct HTTP_Options;
 
 namespace CurlPrivate {
@@ -25,8 +27,10 @@ namespace CurlPrivate {
 [[nodiscard]] bool IsTimeoutCode(int32_t curlCode);
 
 // Logs a non-zero code; a time-out code posts RequestTimedOut(url) for every
-// listener of the client to the main context.
-void HandleReturnCode(const std::string& url, int32_t curlCode);
+// listener of the client that sent the request to the main context (nothing
+// once that client is gone).
+void HandleReturnCode(const std::weak_ptr<Cloud_Curl>& client, const std::string& url,
+                      int32_t curlCode);
 
 using ResponseObserver = std::function<void(const std::string& url, int32_t status)>;
 // Installs (or, with an empty function, clears) the process-wide observer.

@@ -1,6 +1,6 @@
 #include "telemetry/CrashReportBridge.h"
 
-#include "cloud/Cloud_Curl.h"
+#include "cloud/IHTTP_Client.h"
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovVar.h"
@@ -32,6 +32,7 @@ struct BridgeState {
     int64_t mSleepId = -1;
     uint32_t mCap = 10;
     CrashReportBridge::UserIdSource mUserIdSource;
+    CrashReportBridge::HTTPSource mHTTP;
 };
 
 BridgeState& State()
@@ -111,9 +112,10 @@ std::optional<CrashReportBridge::DSNParts> CrashReportBridge::ParseDSN(const std
     return parts;
 }
 
-void CrashReportBridge::UploadEventFile(const DSNParts& dsn, const std::string& path)
+void CrashReportBridge::UploadEventFile(const HTTPSource& source, const DSNParts& dsn,
+                                        const std::string& path)
 {
-    const std::shared_ptr<Cloud_Curl> http = Cloud_Curl::Instance();
+    const std::shared_ptr<IHTTP_Client> http = source ? source() : nullptr;
     if (!http)
         return; // stays for the next start
     std::ifstream in(path, std::ios::binary);
@@ -147,18 +149,20 @@ void CrashReportBridge::UploadPendingEvents()
         return;
     std::optional<DSNParts> dsn;
     std::filesystem::path events;
+    HTTPSource http;
     {
         BridgeState& s = State();
         std::lock_guard lock(s.mMutex);
         dsn = ParseDSN(s.mDSN);
         events = std::filesystem::path(s.mFolder) / "events";
+        http = s.mHTTP;
     }
     if (!dsn)
         return;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(events, ec))
         if (entry.path().extension() == ".json")
-            UploadEventFile(*dsn, entry.path().string());
+            UploadEventFile(http, *dsn, entry.path().string());
 }
 
 void CrashReportBridge::Initialize(const std::string& version, const Setup& setup)
@@ -185,8 +189,11 @@ void CrashReportBridge::Initialize(const std::string& version, const Setup& setu
         options.mMaxBreadcrumbs = 100;
         options.mRelease = s.mRelease;
         options.mDebug = setup.mVerbose.value_or(ConfigKey_18288926342650341873.Get());
+        s.mHTTP = setup.mHTTP;
         if (const auto dsn = ParseDSN(s.mDSN))
-            options.mUpload = [dsn = *dsn](const std::string& path) { UploadEventFile(dsn, path); };
+            options.mUpload = [dsn = *dsn, http = setup.mHTTP](const std::string& path) {
+                UploadEventFile(http, dsn, path);
+            };
     }
     options.mBeforeSend = [](ZovCrashReportClient::Event event) {
         return BeforeSend(std::move(event));
@@ -408,6 +415,7 @@ void CrashReportBridge::ResetForTesting()
         s.mFolder.clear();
         s.mCap = 10;
         s.mUserIdSource = nullptr;
+        s.mHTTP = nullptr;
     }
     CrashReporting_UsageState::Get().Reset();
 }

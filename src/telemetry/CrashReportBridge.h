@@ -24,17 +24,25 @@
 #include <optional>
 #include <string>
 
+class IHTTP_Client;
+
 class CrashReportBridge {
 public:
     static constexpr const char* kProjectName = "zovcloudhelper";
 
+    // Where the event files go: the HTTP client it names at each upload
+    // (none while there is none: the files stay for a later upload).
+    using HTTPSource = std::function<std::shared_ptr<IHTTP_Client>()>;
+
     // What a start works with: the client (none: the platform's file
     // client), the folder it keeps its files in (empty: the crash-reporter
-    // folder) and the library's debug level (none: the local key).
+    // folder), the library's debug level (none: the local key) and the
+    // HTTP client of the uploads (empty: nothing is uploaded).
     struct Setup {
         std::shared_ptr<ZovCrashReportClient> mClient;
         std::string mFolder;
         std::optional<bool> mVerbose;
+        HTTPSource mHTTP;
     };
 
     static void Initialize(const std::string& version, const Setup& setup = {});
@@ -82,7 +90,8 @@ public:
     static std::optional<DSNParts> ParseDSN(const std::string& dsn);
     // Posts one event file to the intake and removes it on a 2xx reply.
     // Without an HTTP client (early in start-up) the file stays.
-    static void UploadEventFile(const DSNParts& dsn, const std::string& path);
+    static void UploadEventFile(const HTTPSource& http, const DSNParts& dsn,
+                                const std::string& path);
     // Posts every event file still in the folder (once the HTTP client runs).
     static void UploadPendingEvents();
 

@@ -1,6 +1,5 @@
 #include "webapi/Auth_CloudLink.h"
 
-#include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
 #include "webapi/Auth_Network.h"
 
@@ -8,10 +7,11 @@
 
 namespace {
 
-// The process's account service as the web API client sees it.
+// An account service as the web API client sees it.
 class CloudServiceLink final : public Auth_CloudLink {
 public:
-    explicit CloudServiceLink(std::shared_ptr<Cloud_Service> service) : mService(std::move(service))
+    CloudServiceLink(std::shared_ptr<Cloud_Service> service, HTTPSource http)
+        : mService(std::move(service)), mHTTP(std::move(http))
     {
     }
     std::string GetAPI2BaseURL() override { return mService->GetAPIBaseURL(); }
@@ -20,7 +20,7 @@ public:
     {
         return Cloud_Service::CreateSignedOutHTTPOptions();
     }
-    std::shared_ptr<IHTTP_Client> GetHTTPClient() override { return Cloud_Curl::Instance(); }
+    std::shared_ptr<IHTTP_Client> GetHTTPClient() override { return mHTTP ? mHTTP() : nullptr; }
     uint32_t HTTPRequestVarReauth(IHTTP_Client::EHTTPType verb, const std::string& url,
                                   ReplyFn done, HTTP_OptionsPtr options) override
     {
@@ -29,6 +29,7 @@ public:
 
 private:
     std::shared_ptr<Cloud_Service> mService;
+    HTTPSource mHTTP;
 };
 
 std::mutex& SlotMutex()
@@ -52,13 +53,15 @@ int64_t Auth_CloudLink::GetAttemptLimit()
 
 std::shared_ptr<Auth_CloudLink> Auth_CloudLink::GetCurrent()
 {
-    {
-        std::lock_guard lock(SlotMutex());
-        if (Slot())
-            return Slot();
-    }
-    std::shared_ptr<Cloud_Service> service = Cloud_Service::Instance();
-    return service ? std::make_shared<CloudServiceLink>(std::move(service)) : nullptr;
+    std::lock_guard lock(SlotMutex());
+    return Slot();
+}
+
+std::shared_ptr<Auth_CloudLink> Auth_CloudLink::OverAccount(std::shared_ptr<Cloud_Service> service,
+                                                            HTTPSource http)
+{
+    return service ? std::make_shared<CloudServiceLink>(std::move(service), std::move(http))
+                   : nullptr;
 }
 
 void Auth_CloudLink::SetCurrent(std::shared_ptr<Auth_CloudLink> link)

@@ -4,9 +4,9 @@
 // authorisation, its HTTP client, and the re-authorising request, which adds
 // the account's authorisation, queues requests that meet an expiring token
 // and replays them after one re-authorisation. GetCurrent answers the link
-// set with SetCurrent (tests and stand-ins), else one over the process's
-// Cloud_Service, else nothing: the web API client then behaves as without an
-// account service.
+// set with SetCurrent (src/app sets one over the process's account service,
+// tests and stand-ins their own), else nothing: the web API client then
+// behaves as without an account service.
 //
 // Any thread.
 
@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+class Cloud_Service;
 
 class Auth_CloudLink {
 public:
@@ -48,4 +50,10 @@ public:
 
     static std::shared_ptr<Auth_CloudLink> GetCurrent();
     static void SetCurrent(std::shared_ptr<Auth_CloudLink> link);
+
+    // A link over an account service: its base URL, options and
+    // re-authorising requests, and the HTTP client http names at each use.
+    using HTTPSource = std::function<std::shared_ptr<IHTTP_Client>()>;
+    static std::shared_ptr<Auth_CloudLink> OverAccount(std::shared_ptr<Cloud_Service> service,
+                                                       HTTPSource http);
 };

@@ -2,6 +2,7 @@
 // A started crash-report bridge on a fake client (or on the file client) in
 // a temporary folder, with local DSN and issues-page values.
 
+#include "cloud/Cloud_Curl.h"
 #include "platform/testing/ZovCrashReportClientFake.h"
 #include "platform/testing/ZovSleepWakeSourceFake.h"
 #include "support/FeatureKeyValues.h"
@@ -29,6 +30,8 @@ protected:
         SetDSN(std::string("https://") + kKey + "@ingest.example/42");
         mKeys.Set("crash_report_issues_url", kIssues);
         mSetup.mFolder = Folder().string();
+        // Uploads go through whichever Cloud_Curl the test runs.
+        mSetup.mHTTP = []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); };
     }
 
     void TearDown() override
@@ -51,8 +54,8 @@ protected:
     zovtest::TempDir mDir;
     zovtest::FeatureKeyValues mKeys;
     std::shared_ptr<ZovCrashReportClientFake> mFake = std::make_shared<ZovCrashReportClientFake>();
-    // What the next start is handed: the folder under the test's own, and the
-    // fake once StartOnFake runs.
+    // What the next start is handed: the folder under the test's own, the
+    // process's HTTP client, and the fake once StartOnFake runs.
     CrashReportBridge::Setup mSetup;
 };
 

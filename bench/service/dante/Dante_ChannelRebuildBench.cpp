@@ -61,7 +61,7 @@ struct Running {
         sim->AddNetworkDevice({"Big"});
         Dante_Kit::Install(sim);
         dispatch = ZovDispatch::CreateInstance();
-        dante = Dante_Service::CreateInstance();
+        dante = Dante_Service::CreateInstance(dispatch);
         dante->SetRoot(root);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!Device() && std::chrono::steady_clock::now() < deadline)

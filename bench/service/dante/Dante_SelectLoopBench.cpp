@@ -110,7 +110,7 @@ struct Running {
         sim->SetConfigurationService(service);
         Dante_Kit::Install(sim);
         dispatch = ZovDispatch::CreateInstance();
-        dante = Dante_Service::CreateInstance();
+        dante = Dante_Service::CreateInstance(dispatch);
         dante->SetRoot(root);
         ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(20), false);
     }

@@ -131,7 +131,7 @@ int64_t Auth_AnonymousIdentify::RetryDelayUs(uint64_t attempt)
 void Auth_AnonymousIdentify::Send(const std::string& product,
                                   const std::shared_ptr<Cloud_Analytics>& client, uint64_t attempt)
 {
-    if (!ZovDispatch::Instance() || !ZovDispatch::Instance()->IsMainThread())
+    if (!ZovDispatch::IsMainThread())
         Zov::ReportAssert("ZovDispatch::Instance()->IsMainThread()", "Send",
                           "Auth_AnonymousIdentify", __LINE__);
     if (!client)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,15 +21,18 @@ constexpr ZovLog_Category kLog = eZovLog_Category_Analytics;
 
 struct Shared {
     std::vector<Auth_PluginAnalyticCommand*> mRegistry;
-    uint32_t mTimer = 0;
+    // Runs while any command stands; stopped with the last one.
+    std::unique_ptr<ZovDispatchTimer> mTimer;
     std::optional<ZovClock::TimePoint> mFirstEvent;
     ZovClock::TimePoint mLastEvent;
 };
 
 Shared& State()
 {
-    static Shared sShared;
-    return sShared;
+    // Lives to process exit: a timer still standing then is not stopped by
+    // a static destructor that may outlast the dispatcher.
+    static auto* sShared = new Shared;
+    return *sShared;
 }
 
 void DescribePluginCommon(ZovSrv_ToolInfo& info, const char* pluginText)
@@ -50,10 +54,9 @@ Auth_PluginAnalyticCommand::Auth_PluginAnalyticCommand(const char* name, Kind ki
 {
     Shared& shared = State();
     shared.mRegistry.push_back(this);
-    if (shared.mTimer == 0)
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
-            shared.mTimer =
-                dispatch->StartTimer(0, &Auth_PluginAnalyticCommand::OnFlushTimer, kCheckInterval);
+    if (!shared.mTimer || shared.mTimer->GetTimerID() == 0)
+        shared.mTimer = std::make_unique<ZovDispatchTimer>(
+            0, &Auth_PluginAnalyticCommand::OnFlushTimer, kCheckInterval);
 }
 
 Auth_PluginAnalyticCommand::~Auth_PluginAnalyticCommand()
@@ -62,11 +65,8 @@ Auth_PluginAnalyticCommand::~Auth_PluginAnalyticCommand()
     Shared& shared = State();
     shared.mRegistry.erase(std::remove(shared.mRegistry.begin(), shared.mRegistry.end(), this),
                            shared.mRegistry.end());
-    if (shared.mTimer != 0 && shared.mRegistry.empty()) {
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
-            dispatch->StopTimer(0, shared.mTimer, false);
-        shared.mTimer = 0;
-    }
+    if (shared.mRegistry.empty())
+        shared.mTimer.reset();
 }
 
 size_t Auth_PluginAnalyticCommand::NumInstances()

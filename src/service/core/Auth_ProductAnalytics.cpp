@@ -21,7 +21,7 @@ bool Auth_ProductAnalytics::IsSignedIn() const
 
 void Auth_ProductAnalytics::ApplyMachineChoice()
 {
-    const auto settings = Auth_Settings::Instance();
+    const auto settings = mService.GetSettings();
     const std::optional<bool> choice = settings ? settings->GetProductAnalytics() : std::nullopt;
     // Unset counts as "yes", unless a damaged settings file lost the answer.
     Cloud_Analytics::SetProductAnalyticsEnabled(

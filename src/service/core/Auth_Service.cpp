@@ -147,6 +147,12 @@ std::shared_ptr<Cloud_Service> Auth_Service::GetAccount() const
 {
     return AccountSession().Account();
 }
+std::shared_ptr<Auth_Settings> Auth_Service::GetSettings() const
+{
+    if (mContext.settings)
+        return mContext.settings();
+    return mLifeCycle ? mLifeCycle->GetSettings() : nullptr;
+}
 void Auth_Service::AddAccountListener(Auth_AccountListener& listener)
 {
     AccountSession().AddAccountListener(listener);

@@ -65,6 +65,7 @@ class Auth_SrvErrors;
 class Auth_SrvPluginBase;
 class Auth_SrvUserDevicesFolder;
 class Auth_SrvVolumeFolder;
+class Auth_Settings;
 class Auth_SyncPasses;
 class ZovSrv_Folder;
 class ZovSrv_Object;
@@ -409,6 +410,9 @@ public:
     bool IsAccountSignedIn() const override;
     // The context's cloud account service, else the process's; none when gone.
     std::shared_ptr<Cloud_Service> GetAccount() const;
+    // The context's settings store, else the one the start-up made; none
+    // before the start-up and after the shutdown.
+    std::shared_ptr<Auth_Settings> GetSettings() const;
     // The rooms that hear the sign-in and the sign-out, in the order added.
     void AddAccountListener(Auth_AccountListener& listener) override;
     void RemoveAccountListener(Auth_AccountListener& listener) override;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class Auth_Settings;
 class Auth_SyncRequestObserver;
 class Cloud_Service;
 class IHTTP_Client;
@@ -38,6 +39,10 @@ struct Auth_ServiceContext {
     // the process's, held weakly); empty reads the process's cloud account
     // service on each use.
     std::function<std::shared_ptr<Cloud_Service>()> account;
+    // The settings store the service and its served objects read and listen
+    // to; empty: the store the service's start-up made (src/app hands in
+    // nothing). Tests that make a store of their own hand it in.
+    std::function<std::shared_ptr<Auth_Settings>()> settings;
     // SetRoot's start-up: the signed-in or signed-out syncs and the root's
     // "initialized" mark. Tests that build the served tree alone, without a
     // catalogue to sync from, turn it off.

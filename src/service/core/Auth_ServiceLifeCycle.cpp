@@ -54,7 +54,7 @@ void Auth_ServiceLifeCycle::Initialize()
     mHoldsSingletons = true;
     mService.BecomeInstance();
     AttachHTTPClient();
-    Auth_Settings::CreateInstance(std::weak_ptr<Cloud_Service>(mService.GetAccount()));
+    mSettings = Auth_Settings::CreateInstance(std::weak_ptr<Cloud_Service>(mService.GetAccount()));
     mService.ProductAnalytics().ApplyMachineChoice();
     mInitialized = true;
     if (!Auth_Service::IsCliMode())
@@ -98,6 +98,7 @@ void Auth_ServiceLifeCycle::Shutdown()
         ZovDispatch::DeleteInstance();
     }
     Auth_Settings::DeleteInstance();
+    mSettings.reset();
     HelperToolClient::DeleteInstance();
     mInitialized = false;
     const size_t operations = mService.GetNumSoftwareOperations();

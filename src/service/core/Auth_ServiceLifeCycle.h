@@ -12,6 +12,7 @@
 #include <memory>
 
 class Auth_Service;
+class Auth_Settings;
 class IHTTP_Client;
 class ZovSrv_Root;
 
@@ -41,11 +42,14 @@ public:
     }
     // Posts the stop of the tracker to the main context.
     void StopReachabilityTracking();
+    // The settings store the start-up made, until the shutdown.
+    std::shared_ptr<Auth_Settings> GetSettings() const { return mSettings.lock(); }
 
 private:
     void AttachHTTPClient();
 
     Auth_Service& mService;
+    std::weak_ptr<Auth_Settings> mSettings;
     std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;
     int32_t mConnectedClients = 0;
     bool mInitialized = false;

@@ -24,11 +24,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 class Auth_Settings;
+
+// Where a served object finds the settings store at each use: the service's
+// store (Auth_Service::GetSettings) in the product, a test's own in tests;
+// null while there is none.
+using Auth_SettingsSource = std::function<std::shared_ptr<Auth_Settings>()>;
 
 class Auth_SettingsListener : public ZovListener<Auth_SettingsListener> {
 public:

@@ -22,7 +22,10 @@ constexpr uint16_t kFailSafeVersion = 2;
 
 } // namespace
 
-Dante_BrowserHost::Dante_BrowserHost(Dante_KnownModels models) : mModels(std::move(models)) {}
+Dante_BrowserHost::Dante_BrowserHost(std::weak_ptr<Dante_Service> service, Dante_KnownModels models)
+    : mService(std::move(service)), mModels(std::move(models))
+{
+}
 
 Dante_BrowserHost::~Dante_BrowserHost()
 {
@@ -93,7 +96,9 @@ void Dante_BrowserHost::NetworkChanged()
         DANTE_ERROR("Dante_BrowserHost::NetworkChanged(): network is null");
         return;
     }
-    const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+    const std::shared_ptr<Dante_Service> service = mService.lock();
+    const std::shared_ptr<Dante_Devices> devices =
+        service ? service->OwnDevicesFolder() : std::shared_ptr<Dante_Devices>();
     std::vector<Dante_DeviceInfo> records;
     const unsigned count = Kit().db_browse_network_get_num_devices(network);
     for (unsigned i = 0; i < count; ++i) {
@@ -146,9 +151,8 @@ void Dante_BrowserHost::NetworkChanged()
     }
     if (!devices)
         return;
-    if (!records.empty() && !Dante_Service::GetConMonHost())
-        if (const std::shared_ptr<Dante_Service> service = Dante_Service::Instance())
-            service->StartConMonHost();
+    if (!records.empty() && !service->OwnConMonHost())
+        service->StartConMonHost();
     devices->UpdateDevices(records);
 }
 

@@ -3,8 +3,9 @@
 // the devices the kit sees on one adapter. Each network change walks the
 // whole network, reconfirms the devices the devices folder knows (unless they
 // update their firmware), classifies each device by its manufacturer and
-// model ids, starts the ConMon host when the first devices appear and hands
-// the records to the devices folder. Main context only.
+// model ids, starts its service's ConMon host when the first devices appear
+// and hands the records to the devices folder. Made by the service it belongs
+// to (held weakly). Main context only.
 
 #include "service/dante/Dante_DeviceInfo.h"
 #include "service/dante/Dante_KnownModels.h"
@@ -15,13 +16,15 @@
 #include <vector>
 
 class Dante_Browser;
+class Dante_Service;
 
 class Dante_BrowserHost : public Dante_Objects {
 public:
     // The timeout passed with a reconfirmation by name.
     static constexpr unsigned kReconfirmTimeout = 61;
 
-    explicit Dante_BrowserHost(Dante_KnownModels models = Dante_BuildKnownModels());
+    explicit Dante_BrowserHost(std::weak_ptr<Dante_Service> service,
+                               Dante_KnownModels models = Dante_BuildKnownModels());
     ~Dante_BrowserHost() override;
     Dante_BrowserHost(const Dante_BrowserHost&) = delete;
     Dante_BrowserHost& operator=(const Dante_BrowserHost&) = delete;
@@ -40,6 +43,7 @@ private:
     void Classify(const dante_id64_t* manufacturer, const dante_id64_t* model,
                   Dante_DeviceInfo& info) const;
 
+    std::weak_ptr<Dante_Service> mService;
     Dante_KnownModels mModels;
     std::unique_ptr<Dante_Browser> mBrowser;
     std::string mAdapterName;

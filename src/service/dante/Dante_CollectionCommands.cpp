@@ -12,9 +12,11 @@ constexpr const char* kPresetOperation = "preset_operation";
 
 } // namespace
 
-Dante_CollectionCommand::Dante_CollectionCommand(std::string name, const char* description,
+Dante_CollectionCommand::Dante_CollectionCommand(std::weak_ptr<Dante_Service> service,
+                                                 std::string name, const char* description,
                                                  std::vector<Parameter> parameters)
-    : ZovSrv_Command(std::move(name)), mDescription(description), mParameters(std::move(parameters))
+    : ZovSrv_Command(std::move(name)), mService(std::move(service)), mDescription(description),
+      mParameters(std::move(parameters))
 {
 }
 
@@ -38,62 +40,67 @@ const char* Dante_CollectionCommand::Execute(ZovSrv_Object* /*target*/,
         const ZovJsonValue& v = parameters[p.name];
         texts.push_back(v.IsString() ? JsonGetString(v) : std::string());
     }
-    if (Dante_Service::Instance())
-        Run(texts);
+    if (const std::shared_ptr<Dante_Service> service = mService.lock())
+        Run(*service, texts);
     return nullptr;
 }
 
-Dante_NewCollection::Dante_NewCollection()
-    : Dante_CollectionCommand("new_collection", "Creates a new Dante node collection",
+Dante_NewCollection::Dante_NewCollection(std::weak_ptr<Dante_Service> service)
+    : Dante_CollectionCommand(std::move(service), "new_collection",
+                              "Creates a new Dante node collection",
                               {{"collection_name", "The name of the collection to create"}})
 {
 }
 
-void Dante_NewCollection::Run(const std::vector<std::string>& texts)
+void Dante_NewCollection::Run(Dante_Service& service, const std::vector<std::string>& texts)
 {
-    Dante_Service::Instance()->NewCollection(texts[0]);
+    service.NewCollection(texts[0]);
 }
 
-Dante_DeleteCollection::Dante_DeleteCollection()
-    : Dante_CollectionCommand("delete_collection", "Deletes an existing Dante node collection",
+Dante_DeleteCollection::Dante_DeleteCollection(std::weak_ptr<Dante_Service> service)
+    : Dante_CollectionCommand(std::move(service), "delete_collection",
+                              "Deletes an existing Dante node collection",
                               {{"collection_name", "The name of the collection to delete"}})
 {
 }
 
-void Dante_DeleteCollection::Run(const std::vector<std::string>& texts)
+void Dante_DeleteCollection::Run(Dante_Service& service, const std::vector<std::string>& texts)
 {
-    Dante_Service::Instance()->DeleteCollection(texts[0]);
+    service.DeleteCollection(texts[0]);
 }
 
-Dante_AddNodeToCollection::Dante_AddNodeToCollection()
+Dante_AddNodeToCollection::Dante_AddNodeToCollection(std::weak_ptr<Dante_Service> service)
     : Dante_CollectionCommand(
-          "add_node_to_collection", "Adds a Dante node (device) to a collection",
+          std::move(service), "add_node_to_collection",
+          "Adds a Dante node (device) to a collection",
           {{"device_name", "The name of the device to add"},
            {"collection_name", "The name of the collection to add the device to"}})
 {
 }
 
-void Dante_AddNodeToCollection::Run(const std::vector<std::string>& texts)
+void Dante_AddNodeToCollection::Run(Dante_Service& service, const std::vector<std::string>& texts)
 {
-    Dante_Service::Instance()->AddNodeToCollection(texts[0], texts[1]);
+    service.AddNodeToCollection(texts[0], texts[1]);
 }
 
-Dante_RemoveNodeFromCollection::Dante_RemoveNodeFromCollection()
+Dante_RemoveNodeFromCollection::Dante_RemoveNodeFromCollection(std::weak_ptr<Dante_Service> service)
     : Dante_CollectionCommand(
-          "remove_node_from_collection", "Removes a Dante node (device) from a collection",
+          std::move(service), "remove_node_from_collection",
+          "Removes a Dante node (device) from a collection",
           {{"device_name", "The name of the device to remove"},
            {"collection_name", "The name of the collection to remove the device from"}})
 {
 }
 
-void Dante_RemoveNodeFromCollection::Run(const std::vector<std::string>& texts)
+void Dante_RemoveNodeFromCollection::Run(Dante_Service& service,
+                                         const std::vector<std::string>& texts)
 {
-    Dante_Service::Instance()->RemoveNodeFromCollection(texts[0], texts[1]);
+    service.RemoveNodeFromCollection(texts[0], texts[1]);
 }
 
-Dante_ManagePresets::Dante_ManagePresets()
+Dante_ManagePresets::Dante_ManagePresets(std::weak_ptr<Dante_Service> service)
     : Dante_CollectionCommand(
-          "manage_presets", "Creates, deletes, or recalls a Dante node preset",
+          std::move(service), "manage_presets", "Creates, deletes, or recalls a Dante node preset",
           {{"preset_name", "The name of the preset to operate on"},
            {kPresetOperation,
             "The operation to perform on the preset (new_preset|delete_preset|recall_preset)"}})
@@ -109,13 +116,12 @@ void Dante_ManagePresets::Describe(ZovSrv_ToolInfo& info)
         "The operation to perform on the preset (new_preset|delete_preset|recall_preset)");
 }
 
-void Dante_ManagePresets::Run(const std::vector<std::string>& texts)
+void Dante_ManagePresets::Run(Dante_Service& service, const std::vector<std::string>& texts)
 {
-    const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
     if (texts[1] == "new_preset")
-        service->NewPreset(texts[0]);
+        service.NewPreset(texts[0]);
     else if (texts[1] == "delete_preset")
-        service->DeletePreset(texts[0]);
+        service.DeletePreset(texts[0]);
     else if (texts[1] == "recall_preset")
-        service->RecallPreset(texts[0]);
+        service.RecallPreset(texts[0]);
 }

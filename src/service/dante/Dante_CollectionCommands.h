@@ -1,12 +1,17 @@
 #pragma once
 // The commands of "dante" that change the node collections and presets.
 // Every parameter is a required string; each runs its operation of the
-// service and succeeds.
+// service it was made for (held weakly: nothing once that service is gone)
+// and succeeds.
 
 #include "tree/ZovSrv_Command.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class Dante_Service;
 
 // A command with required string parameters (name, description), run by
 // Run with their texts in order.
@@ -16,57 +21,58 @@ public:
         const char* name;
         const char* description;
     };
-    Dante_CollectionCommand(std::string name, const char* description,
-                            std::vector<Parameter> parameters);
+    Dante_CollectionCommand(std::weak_ptr<Dante_Service> service, std::string name,
+                            const char* description, std::vector<Parameter> parameters);
     void Describe(ZovSrv_ToolInfo& info) override;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
 
 protected:
-    virtual void Run(const std::vector<std::string>& texts) = 0;
+    virtual void Run(Dante_Service& service, const std::vector<std::string>& texts) = 0;
 
 private:
+    std::weak_ptr<Dante_Service> mService;
     const char* mDescription;
     std::vector<Parameter> mParameters;
 };
 
 class Dante_NewCollection : public Dante_CollectionCommand {
 public:
-    Dante_NewCollection();
+    explicit Dante_NewCollection(std::weak_ptr<Dante_Service> service);
 
 protected:
-    void Run(const std::vector<std::string>& texts) override;
+    void Run(Dante_Service& service, const std::vector<std::string>& texts) override;
 };
 
 class Dante_DeleteCollection : public Dante_CollectionCommand {
 public:
-    Dante_DeleteCollection();
+    explicit Dante_DeleteCollection(std::weak_ptr<Dante_Service> service);
 
 protected:
-    void Run(const std::vector<std::string>& texts) override;
+    void Run(Dante_Service& service, const std::vector<std::string>& texts) override;
 };
 
 class Dante_AddNodeToCollection : public Dante_CollectionCommand {
 public:
-    Dante_AddNodeToCollection();
+    explicit Dante_AddNodeToCollection(std::weak_ptr<Dante_Service> service);
 
 protected:
-    void Run(const std::vector<std::string>& texts) override;
+    void Run(Dante_Service& service, const std::vector<std::string>& texts) override;
 };
 
 class Dante_RemoveNodeFromCollection : public Dante_CollectionCommand {
 public:
-    Dante_RemoveNodeFromCollection();
+    explicit Dante_RemoveNodeFromCollection(std::weak_ptr<Dante_Service> service);
 
 protected:
-    void Run(const std::vector<std::string>& texts) override;
+    void Run(Dante_Service& service, const std::vector<std::string>& texts) override;
 };
 
 class Dante_ManagePresets : public Dante_CollectionCommand {
 public:
-    Dante_ManagePresets();
+    explicit Dante_ManagePresets(std::weak_ptr<Dante_Service> service);
     void Describe(ZovSrv_ToolInfo& info) override;
 
 protected:
-    void Run(const std::vector<std::string>& texts) override;
+    void Run(Dante_Service& service, const std::vector<std::string>& texts) override;
 };

@@ -24,8 +24,10 @@ Dante_ConMonHost::ControlMessage MakeMessage(const std::string& device, const ui
 
 } // namespace
 
-Dante_ConMonHost::Dante_ConMonHost()
-    : mSendInterval(ConfigKey_15115414484953430732.Get()),
+Dante_ConMonHost::Dante_ConMonHost(std::weak_ptr<Dante_Service> service,
+                                   std::weak_ptr<ZovDispatch> dispatch)
+    : mService(std::move(service)), mDispatch(std::move(dispatch)),
+      mSendInterval(ConfigKey_15115414484953430732.Get()),
       mPendingReady(std::make_shared<std::atomic<uint32_t>>(0))
 {
 }
@@ -43,12 +45,14 @@ void Dante_ConMonHost::Start()
     mConMon = std::make_unique<Dante_ConMon>();
     mConMon->SetReadyHandler([this] { ConMonReady_HostCB(); });
     mConMon->SetConnectFailedHandler([this] { ShutdownConMon_HostCB(); });
-    mConMon->SetMessageHandler([](const std::string& device, uint16_t channelType,
-                                  uint16_t direction, const std::vector<uint8_t>& head,
-                                  const std::vector<uint8_t>& body) {
-        if (const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder())
-            devices->HandleMonitoringMessage(device, channelType, direction, head, body);
-    });
+    mConMon->SetMessageHandler(
+        [weak = mService](const std::string& device, uint16_t channelType, uint16_t direction,
+                          const std::vector<uint8_t>& head, const std::vector<uint8_t>& body) {
+            const std::shared_ptr<Dante_Service> service = weak.lock();
+            if (const std::shared_ptr<Dante_Devices> devices =
+                    service ? service->OwnDevicesFolder() : nullptr)
+                devices->HandleMonitoringMessage(device, channelType, direction, head, body);
+        });
     mConMon->Initialize();
     mSendTimer = std::make_unique<ZovDispatchTimer>(
         0, [this] { SendQueuedMessages(); }, // stopped before the host goes
@@ -108,14 +112,18 @@ void Dante_ConMonHost::SendQueuedMessages()
 
 void Dante_ConMonHost::ConMonReady_HostCB()
 {
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock();
     if (!dispatch)
         return;
     static_cast<void>(dispatch->PostLimited(
         0, kReadyDelay, mPendingReady,
-        [] {
-            Dante_ConMonHost* host = Dante_Service::GetConMonHost();
-            const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+        [weak = mService] {
+            // The service's host when the step runs: this one may have
+            // stopped and another taken its place.
+            const std::shared_ptr<Dante_Service> service = weak.lock();
+            Dante_ConMonHost* host = service ? service->OwnConMonHost() : nullptr;
+            const std::shared_ptr<Dante_Devices> devices =
+                service ? service->OwnDevicesFolder() : nullptr;
             if (!host || !devices)
                 return;
             DANTE_WARN("ConMon Ready - Updating Devices Info\n");
@@ -127,8 +135,9 @@ void Dante_ConMonHost::ConMonReady_HostCB()
 
 void Dante_ConMonHost::ShutdownConMon_HostCB()
 {
-    ZovDispatch::PostOnMain([] {
-        if (Dante_ConMonHost* host = Dante_Service::GetConMonHost()) {
+    ZovDispatch::PostOnMain([weak = mService] {
+        const std::shared_ptr<Dante_Service> service = weak.lock();
+        if (Dante_ConMonHost* host = service ? service->OwnConMonHost() : nullptr) {
             DANTE_WARN("Could not connect ConMon client - aborting\n");
             host->Stop();
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The host of the Dante control-and-monitoring link, owned by the Dante
-// service and started by the browser host when the first devices appear. It
+// service that makes it (held weakly, with the dispatcher it posts on) and
+// started by the browser host when the first devices appear. It
 // owns the ConMon client wrapper, routes every monitoring message to the
 // device of that name, tells the devices once monitoring is ready (3 s after
 // the first registration answer, one step for a burst) and sends the queued
@@ -20,6 +21,7 @@
 #include <vector>
 
 class Dante_ConMon;
+class Dante_Service;
 
 class Dante_ConMonHost {
 public:
@@ -33,7 +35,7 @@ public:
     // A node message of this kind is a query; any other kind a setting.
     static constexpr int kNodeQuery = 1;
 
-    Dante_ConMonHost();
+    Dante_ConMonHost(std::weak_ptr<Dante_Service> service, std::weak_ptr<ZovDispatch> dispatch);
     virtual ~Dante_ConMonHost();
     Dante_ConMonHost(const Dante_ConMonHost&) = delete;
     Dante_ConMonHost& operator=(const Dante_ConMonHost&) = delete;
@@ -56,6 +58,8 @@ private:
     void ConMonReady_HostCB();
     void ShutdownConMon_HostCB();
 
+    std::weak_ptr<Dante_Service> mService;
+    std::weak_ptr<ZovDispatch> mDispatch;
     std::unique_ptr<ZovDispatchTimer> mSendTimer;
     std::unique_ptr<Dante_ConMon> mConMon;
     std::chrono::milliseconds mSendInterval;

@@ -6,6 +6,11 @@
 #include "service/dante/Dante_Service.h"
 #include "service/dante/Dante_TextConversion.h"
 
+Dante_ConMonMgrHost::Dante_ConMonMgrHost(std::weak_ptr<Dante_Service> service)
+    : mService(std::move(service))
+{
+}
+
 Dante_ConMonMgrHost::~Dante_ConMonMgrHost()
 {
     Shutdown();
@@ -16,7 +21,12 @@ void Dante_ConMonMgrHost::Initialize()
     if (mManager)
         return;
     mManager = std::make_unique<Dante_ConMonMgr>(ConfigKey_EnableDanteOverWifi.Get());
-    mManager->SetClientEventHandler(&Dante_ConMonMgrHost::ClientEvent_HostCB);
+    // The handler holds the service weakly, not the host: the kit may call
+    // it while the host is being replaced.
+    mManager->SetClientEventHandler(
+        [service = mService](const Dante_ConMonMgr::ClientEvent& event) {
+            PostAdapters(service, event);
+        });
     mConnected = mManager->InitializeCMMConnection();
 }
 
@@ -62,13 +72,19 @@ Dante_ConMonMgrHost::ToAdapterInfo(const Dante_ConMonMgr::ClientEvent& event)
     return info;
 }
 
-void Dante_ConMonMgrHost::ClientEvent_HostCB(const Dante_ConMonMgr::ClientEvent& event)
+void Dante_ConMonMgrHost::ClientEvent_HostCB(const Dante_ConMonMgr::ClientEvent& event) const
+{
+    PostAdapters(mService, event);
+}
+
+void Dante_ConMonMgrHost::PostAdapters(const std::weak_ptr<Dante_Service>& service,
+                                       const Dante_ConMonMgr::ClientEvent& event)
 {
     if (!(event.flags & (Dante_ConMonMgr::kOptionsChanged | Dante_ConMonMgr::kStateChanged)))
         return;
-    ZovDispatch::PostOnMain([event] {
+    ZovDispatch::PostOnMain([event, weak = service] {
         const AdapterInfo info = ToAdapterInfo(event);
-        if (const std::shared_ptr<Dante_Service> service = Dante_Service::Instance())
-            service->SetAdapterInfoFromCMM(info.primary, info.adapters);
+        if (const std::shared_ptr<Dante_Service> target = weak.lock())
+            target->SetAdapterInfoFromCMM(info.primary, info.adapters);
     });
 }

@@ -6,6 +6,12 @@
 
 std::atomic<uint64_t> Dante_SelectHandlerHost::sNextRun{0};
 
+Dante_SelectHandlerHost::Dante_SelectHandlerHost(std::weak_ptr<Dante_Service> service,
+                                                 std::weak_ptr<ZovDispatch> dispatch)
+    : mService(std::move(service)), mDispatch(std::move(dispatch))
+{
+}
+
 Dante_SelectHandlerHost::~Dante_SelectHandlerHost()
 {
     StopAsyncSelect();
@@ -15,7 +21,7 @@ void Dante_SelectHandlerHost::StartAsyncSelect()
 {
     if (mHandler)
         return;
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
+    const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock();
     const uint32_t id =
         dispatch ? dispatch->AddContext(kContextName, 1, -1) : ZovDispatch::kInvalidContextID;
     if (id == ZovDispatch::kInvalidContextID) {
@@ -36,7 +42,7 @@ void Dante_SelectHandlerHost::StartAsyncSelect()
 void Dante_SelectHandlerHost::StopAsyncSelect()
 {
     if (mContextID != 0) {
-        if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
+        if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock())
             static_cast<void>(
                 dispatch->RemoveContext(static_cast<uint32_t>(mContextID), ZovDispatch::kForever));
         mContextID = 0;
@@ -50,22 +56,30 @@ void Dante_SelectHandlerHost::StopAsyncSelect()
 
 void Dante_SelectHandlerHost::PostWait()
 {
-    ZovDispatch::PostOn(static_cast<uint32_t>(mContextID), &Dante_SelectHandlerHost::WaitStep);
+    ZovDispatch::PostOn(static_cast<uint32_t>(mContextID),
+                        [service = mService] { WaitStep(service); });
 }
 
-void Dante_SelectHandlerHost::WaitStep()
+void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& service)
 {
-    Dante_SelectHandlerHost* host = Dante_Service::GetSelectHandlerHost();
+    Dante_SelectHandlerHost* host = nullptr;
+    {
+        // Not held through the wait: the service is only ever let go on the
+        // main context, and its stop waits for this step to end.
+        const std::shared_ptr<Dante_Service> owner = service.lock();
+        host = owner ? owner->OwnSelectHandlerHost() : nullptr;
+    }
     if (!host || !host->mHandler)
         return;
     const int ready = host->mHandler->Select(false);
     const uint64_t run = host->mRun;
-    ZovDispatch::PostOnMain([ready, run] {
+    ZovDispatch::PostOnMain([ready, run, service] {
         static_cast<void>(ready); // the pass tests the sets again
         // A pass posted by the wait of an earlier run (stopped since, maybe
         // with a new host or a new start in its place) does nothing: the
         // current run has its own wait outstanding.
-        Dante_SelectHandlerHost* mainHost = Dante_Service::GetSelectHandlerHost();
+        const std::shared_ptr<Dante_Service> mainOwner = service.lock();
+        Dante_SelectHandlerHost* mainHost = mainOwner ? mainOwner->OwnSelectHandlerHost() : nullptr;
         if (mainHost && mainHost->mRun == run)
             mainHost->HandleSelect();
     });

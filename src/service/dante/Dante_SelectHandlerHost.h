@@ -4,7 +4,8 @@
 // each wait at most one second); every processing pass, and with it every kit
 // callback, runs on the main context. The two steps post each other, so one
 // of them is outstanding at a time and the socket record is never used by
-// both threads at once. Owned by the Dante service; made, started and stopped
+// both threads at once. Owned by the Dante service that makes it (held weakly,
+// with the dispatcher that gives it its context); made, started and stopped
 // on the main context.
 
 #include "service/dante/Dante_Objects.h"
@@ -14,11 +15,15 @@
 #include <cstdint>
 #include <memory>
 
+class Dante_Service;
+class ZovDispatch;
+
 class Dante_SelectHandlerHost : public Dante_Objects {
 public:
     static constexpr const char* kContextName = "async_dante_browser_select";
 
-    Dante_SelectHandlerHost() = default;
+    Dante_SelectHandlerHost(std::weak_ptr<Dante_Service> service,
+                            std::weak_ptr<ZovDispatch> dispatch);
     ~Dante_SelectHandlerHost() override;
     Dante_SelectHandlerHost(const Dante_SelectHandlerHost&) = delete;
     Dante_SelectHandlerHost& operator=(const Dante_SelectHandlerHost&) = delete;
@@ -35,10 +40,13 @@ public:
     int32_t GetContextID() const { return mContextID; }
 
 private:
-    // The wait step, on the select context.
-    static void WaitStep();
+    // The wait step, on the select context: waits with the service's host
+    // of the run that posted it.
+    static void WaitStep(const std::weak_ptr<Dante_Service>& service);
     void PostWait();
 
+    std::weak_ptr<Dante_Service> mService;
+    std::weak_ptr<ZovDispatch> mDispatch;
     int32_t mContextID = 0;
     std::unique_ptr<Dante_SelectHandler> mHandler;
     // This run of the loop, unique in the process (0 while stopped): the

@@ -45,8 +45,8 @@ void SetText(ZovJsonValue& out, const std::string& text, ZovJsonAllocator& alloc
 
 } // namespace
 
-Dante_Service::Dante_Service()
-    : ZovSrv_Folder("dante", false),
+Dante_Service::Dante_Service(std::weak_ptr<ZovDispatch> dispatch)
+    : ZovSrv_Folder("dante", false), mDispatch(std::move(dispatch)),
       mPendingVersionChecks(std::make_shared<std::atomic<uint32_t>>(0))
 {
     // A parent's state does not include the Dante folder.
@@ -64,21 +64,21 @@ void Dante_Service::Initialize()
         return;
     }
 
-    mSelectHost = std::make_unique<Dante_SelectHandlerHost>();
+    const std::weak_ptr<Dante_Service> self = SharedFromThis<Dante_Service>();
+    mSelectHost = std::make_unique<Dante_SelectHandlerHost>(self, mDispatch);
     mSelectHost->StartAsyncSelect();
 
-    mConMonMgrHost = std::make_unique<Dante_ConMonMgrHost>();
+    mConMonMgrHost = std::make_unique<Dante_ConMonMgrHost>(self);
     mConMonMgrHost->Initialize();
 
     mDevices = std::make_shared<Dante_Devices>();
     AddChild(mDevices.get());
 
     if (!ConfigKey_11566247071846103090.Get()) {
-        const auto watch = [this](std::shared_ptr<ZovFlatDirMonitor>& monitor,
-                                  const std::string& folder) {
-            std::weak_ptr<Dante_Service> weak = SharedFromThis<Dante_Service>();
+        const auto watch = [this, self](std::shared_ptr<ZovFlatDirMonitor>& monitor,
+                                        const std::string& folder) {
             monitor = std::make_shared<ZovFlatDirMonitor>(
-                [weak, folder](const std::shared_ptr<ZovFlatDirMonitor>& changed) {
+                [weak = self, folder](const std::shared_ptr<ZovFlatDirMonitor>& changed) {
                     if (const std::shared_ptr<Dante_Service> service = weak.lock())
                         service->DirMonitorCallback(changed, folder);
                 });
@@ -92,8 +92,8 @@ void Dante_Service::Initialize()
 
     if (sSleepListenerID.load() == -1) {
         sSleepListenerID =
-            ZovSleepNotificationMgr::AddListener([](ZovSleepNotificationMgr::EEvent event) {
-                const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
+            ZovSleepNotificationMgr::AddListener([self](ZovSleepNotificationMgr::EEvent event) {
+                const std::shared_ptr<Dante_Service> service = self.lock();
                 if (!service)
                     return;
                 if (event == ZovSleepNotificationMgr::eWillSleep)
@@ -141,15 +141,16 @@ void Dante_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
     if (!locked)
         return;
     locked->AddChild(this);
+    const std::weak_ptr<Dante_Service> self = SharedFromThis<Dante_Service>();
     AddCommand(std::make_shared<Dante_SendDeviceRequest>());
-    AddCommand(std::make_shared<Dante_NewCollection>());
-    AddCommand(std::make_shared<Dante_DeleteCollection>());
-    AddCommand(std::make_shared<Dante_AddNodeToCollection>());
-    AddCommand(std::make_shared<Dante_RemoveNodeFromCollection>());
-    AddCommand(std::make_shared<Dante_ManagePresets>());
+    AddCommand(std::make_shared<Dante_NewCollection>(self));
+    AddCommand(std::make_shared<Dante_DeleteCollection>(self));
+    AddCommand(std::make_shared<Dante_AddNodeToCollection>(self));
+    AddCommand(std::make_shared<Dante_RemoveNodeFromCollection>(self));
+    AddCommand(std::make_shared<Dante_ManagePresets>(self));
     AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>());
-    AddCommand(std::make_shared<Dante_AreDependenciesInstalled>());
-    AddCommand(std::make_shared<Dante_Rediscover>());
+    AddCommand(std::make_shared<Dante_AreDependenciesInstalled>(self));
+    AddCommand(std::make_shared<Dante_Rediscover>(self));
 }
 
 void Dante_Service::GetPropertyNames(std::vector<std::string>& names)
@@ -257,7 +258,8 @@ void Dante_Service::HandleAdapterChange(const std::string& adapterName)
     }
     if (mDevices)
         mDevices->RemoveAllDevices();
-    mBrowserHost = std::make_unique<Dante_BrowserHost>(mKnownModels);
+    mBrowserHost =
+        std::make_unique<Dante_BrowserHost>(SharedFromThis<Dante_Service>(), mKnownModels);
     mBrowserHost->Start(adapterName);
 }
 
@@ -295,7 +297,8 @@ void Dante_Service::DidWakeUp()
     if (mDevices)
         mDevices->RemoveAllDevices();
     if (!mBrowserHost) {
-        mBrowserHost = std::make_unique<Dante_BrowserHost>(mKnownModels);
+        mBrowserHost =
+            std::make_unique<Dante_BrowserHost>(SharedFromThis<Dante_Service>(), mKnownModels);
         mBrowserHost->Start(mPrimaryAdapter);
     }
 }
@@ -346,7 +349,7 @@ void Dante_Service::DirMonitorCallback(const std::shared_ptr<ZovFlatDirMonitor>&
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_MoreInfo))
         ZovLog::PrintfWithLocation(eZovLog_Category_Authlib, eZovLog_Severity_MoreInfo,
                                    "DirMonitorCallback", __FILE__, __LINE__, " ");
-    if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance()) {
+    if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock()) {
         std::weak_ptr<Dante_Service> weak = SharedFromThis<Dante_Service>();
         static_cast<void>(dispatch->PostLimited(
             0, kVersionCheckDelay, mPendingVersionChecks,
@@ -376,7 +379,7 @@ void Dante_Service::StartConMonHost()
 {
     if (mConMonHost)
         return;
-    mConMonHost = std::make_unique<Dante_ConMonHost>();
+    mConMonHost = std::make_unique<Dante_ConMonHost>(SharedFromThis<Dante_Service>(), mDispatch);
     mConMonHost->Start();
 }
 

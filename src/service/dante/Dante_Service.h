@@ -29,6 +29,7 @@ class Dante_ConMonHost;
 class Dante_ConMonMgrHost;
 class Dante_Devices;
 class Dante_SelectHandlerHost;
+class ZovDispatch;
 class ZovFlatDirMonitor;
 class ZovSrv_Root;
 
@@ -44,7 +45,9 @@ public:
     // The wait that gathers a burst of directory events into one check.
     static constexpr std::chrono::microseconds kVersionCheckDelay{500'000};
 
-    Dante_Service();
+    // The dispatcher its posts, the select loop's context and the version
+    // checks use, handed in by whoever makes the service.
+    explicit Dante_Service(std::weak_ptr<ZovDispatch> dispatch);
     ~Dante_Service() override;
 
     void Initialize() override;
@@ -99,8 +102,12 @@ public:
     static std::shared_ptr<Dante_Devices> GetDevicesFolder();
     static Dante_ConMonMgrHost* GetConMonMgrHost();
 
-    // This instance's globals (null before Initialize).
+    // This instance's globals (null before Initialize) and hosts (null while
+    // not running).
     Dante_Globals* GetOwnGlobals() const { return mGlobals.get(); }
+    Dante_SelectHandlerHost* OwnSelectHandlerHost() const { return mSelectHost.get(); }
+    Dante_ConMonHost* OwnConMonHost() const { return mConMonHost.get(); }
+    const std::shared_ptr<Dante_Devices>& OwnDevicesFolder() const { return mDevices; }
     const std::string& GetPrimaryAdapter() const { return mPrimaryAdapter; }
     const std::map<std::string, std::string>& GetAvailableAdapters() const
     {
@@ -122,6 +129,7 @@ private:
     std::string mCurrentCollection;
     Dante_KnownModels mKnownModels = Dante_BuildKnownModels();
     std::weak_ptr<ZovSrv_Root> mRoot;
+    std::weak_ptr<ZovDispatch> mDispatch;
     std::unique_ptr<Dante_Globals> mGlobals;
     std::unique_ptr<Dante_BrowserHost> mBrowserHost;
     std::unique_ptr<Dante_SelectHandlerHost> mSelectHost;

@@ -15,7 +15,7 @@ const char* Dante_AreDependenciesInstalled::Execute(ZovSrv_Object* /*target*/,
                                                     const ZovJsonValue& /*parameters*/,
                                                     ZovJsonDocument& result)
 {
-    const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
+    const std::shared_ptr<Dante_Service> service = mService.lock();
     if (!service)
         return ZovSrv_ErrorKeys::kInvalidObject;
     result.SetBool(service->IsDanteInstalled(true));
@@ -31,7 +31,7 @@ void Dante_Rediscover::Describe(ZovSrv_ToolInfo& info)
 const char* Dante_Rediscover::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& /*parameters*/,
                                       ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Dante_Service> service = Dante_Service::Instance();
+    const std::shared_ptr<Dante_Service> service = mService.lock();
     if (!service)
         return ZovSrv_ErrorKeys::kInvalidObject;
     service->Rediscover();

@@ -13,7 +13,7 @@
 
 const char* Auth_ProductAnalytics::SetChoice(bool choice)
 {
-    const auto settings = Auth_Settings::Instance();
+    const auto settings = mService.GetSettings();
     if (!settings)
         return Ntwk_ErrorKeys::kInvalidObject;
     if (!IsSignedIn()) {
@@ -37,7 +37,7 @@ const char* Auth_ProductAnalytics::SetChoice(bool choice)
 void Auth_ProductAnalytics::AccountValueChanged(Auth_SrvCloudApp& app, bool accountValue)
 {
     bool effective = accountValue;
-    const auto settings = Auth_Settings::Instance();
+    const auto settings = mService.GetSettings();
     if (mReconcilePending && settings) {
         mReconcilePending = false;
         const std::optional<bool> machine = settings->GetProductAnalytics();

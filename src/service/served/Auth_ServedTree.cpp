@@ -67,13 +67,17 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
         return;
     const std::weak_ptr<Auth_Service> self = mService.weak_from_this();
 
-    const auto auth = std::make_shared<Auth_SrvAuthFolder>("auth");
+    const Auth_SettingsSource settings = [self]() -> std::shared_ptr<Auth_Settings> {
+        const std::shared_ptr<Auth_Service> service = self.lock();
+        return service ? service->GetSettings() : nullptr;
+    };
+    const auto auth = std::make_shared<Auth_SrvAuthFolder>("auth", settings);
     auth->Initialize();
     live->AddChild(auth.get());
     mAuth = auth;
     WithCommands(auth, "/auth");
 
-    const auto volumes = std::make_shared<Auth_SrvVolumeFolder>("disk_volumes", self);
+    const auto volumes = std::make_shared<Auth_SrvVolumeFolder>("disk_volumes", self, settings);
     volumes->Init();
     auth->AddChild(volumes.get());
     WithCommands(volumes, "/auth/disk_volumes");

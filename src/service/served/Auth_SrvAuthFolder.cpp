@@ -11,8 +11,9 @@ constexpr uint32_t kHashProductAnalytics = Zov::Fnv1a32("product_analytics");
 
 } // namespace
 
-Auth_SrvAuthFolder::Auth_SrvAuthFolder(std::string name)
-    : ZovSrv_Folder(std::move(name), "auth_folder"), mVersion("1.0.0")
+Auth_SrvAuthFolder::Auth_SrvAuthFolder(std::string name, Auth_SettingsSource settings)
+    : ZovSrv_Folder(std::move(name), "auth_folder"), mSettings(std::move(settings)),
+      mVersion("1.0.0")
 {
 }
 
@@ -25,7 +26,7 @@ bool Auth_SrvAuthFolder::GetPropertyValue(const std::string& name, ZovJsonValue&
         return true;
     case kHashProductAnalytics:
         // Answered, with no value while there is no store.
-        if (const auto settings = Auth_Settings::Instance())
+        if (const auto settings = mSettings ? mSettings() : nullptr)
             out.SetBool(settings->GetStoredProductAnalytics().value_or(!settings->ChoiceLost()));
         else
             out.SetNull();
@@ -52,13 +53,15 @@ bool Auth_SrvAuthFolder::IsPropertyReadOnly(const std::string& name)
 void Auth_SrvAuthFolder::Initialize()
 {
     ZovSrv_Folder::Initialize();
-    if (const auto settings = Auth_Settings::Instance())
+    if (const auto settings = mSettings ? mSettings() : nullptr) {
         settings->AddListener(static_cast<Auth_SettingsListener*>(this));
+        mListened = settings;
+    }
 }
 
 void Auth_SrvAuthFolder::Shutdown()
 {
-    if (const auto settings = Auth_Settings::Instance())
+    if (const auto settings = std::exchange(mListened, {}).lock())
         settings->RemoveListener(static_cast<Auth_SettingsListener*>(this));
     ZovSrv_Folder::Shutdown();
 }

@@ -40,14 +40,16 @@ std::string MakePathUUID(const std::string& path)
 
 } // namespace
 
-Auth_SrvVolumeFolder::Auth_SrvVolumeFolder(std::string name, std::weak_ptr<Auth_Service> service)
-    : ZovSrv_Folder(std::move(name), std::string()), mService(std::move(service))
+Auth_SrvVolumeFolder::Auth_SrvVolumeFolder(std::string name, std::weak_ptr<Auth_Service> service,
+                                           Auth_SettingsSource settings)
+    : ZovSrv_Folder(std::move(name), std::string()), mService(std::move(service)),
+      mSettings(std::move(settings))
 {
 }
 
 Auth_SrvVolumeFolder::~Auth_SrvVolumeFolder()
 {
-    if (const auto settings = Auth_Settings::Instance())
+    if (const auto settings = mListened.lock())
         settings->RemoveListener(static_cast<Auth_SettingsListener*>(this));
     mNotifier.reset();
 }
@@ -67,8 +69,9 @@ void Auth_SrvVolumeFolder::Init()
             self->VolumesConditionChanged();
     });
     VolumesConditionChanged();
-    if (const auto settings = Auth_Settings::Instance()) {
+    if (const auto settings = Settings()) {
         settings->AddListener(static_cast<Auth_SettingsListener*>(this));
+        mListened = settings;
         ApplyDefaultVolume(settings->GetDefaultVolumeUUID());
     }
     UpdateRunningFromReadonlyVolume();
@@ -124,7 +127,7 @@ bool Auth_SrvVolumeFolder::SetDefaultVolume(const std::string& id)
     ApplyDefaultVolume(id);
     // The choice must outlast a restart: a save that failed fails the call
     // (the store keeps the change pending and retries it).
-    const auto settings = Auth_Settings::Instance();
+    const auto settings = Settings();
     return !settings || !settings->LastWriteFailed();
 }
 
@@ -138,7 +141,7 @@ void Auth_SrvVolumeFolder::ApplyDefaultVolume(const std::string& id)
         }
         volume->SetIsDefault(true);
         mDefaultVolume = id;
-        if (const auto settings = Auth_Settings::Instance())
+        if (const auto settings = Settings())
             settings->SetDefaultVolumeUUID(id);
     }
     UpdateDefaultContentLocation();

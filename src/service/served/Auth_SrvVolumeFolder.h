@@ -4,7 +4,8 @@
 // the user's default volume from the settings store, publishes the content
 // folder that follows from it ("default_content_location") and whether the
 // service runs from a read-only volume. Its three properties are read-only.
-// Main context only.
+// The store is the one its source names at each use (none: no default is
+// applied or stored). Main context only.
 //
 // A volume is named by the UUID its description gives; one without a UUID
 // gets a name-based id made from its mount path, so such volumes do not share
@@ -26,7 +27,8 @@ class Auth_SrvVolumeFolder : public Auth_SettingsListener, public ZovSrv_Folder 
 public:
     // The service is told after each refresh to relink the plug-ins' data
     // folders.
-    explicit Auth_SrvVolumeFolder(std::string name, std::weak_ptr<Auth_Service> service = {});
+    explicit Auth_SrvVolumeFolder(std::string name, std::weak_ptr<Auth_Service> service = {},
+                                  Auth_SettingsSource settings = {});
     ~Auth_SrvVolumeFolder() override;
 
     // Once the folder is owned by a shared pointer: starts watching the
@@ -74,7 +76,12 @@ private:
     std::vector<Auth_SrvVolume*> GetVolumes() const;
     Auth_SrvVolume* FindVolume(const std::string& id) const;
 
+    std::shared_ptr<Auth_Settings> Settings() const { return mSettings ? mSettings() : nullptr; }
+
     std::weak_ptr<Auth_Service> mService;
+    Auth_SettingsSource mSettings;
+    // The store Init registered with, left when the folder goes.
+    std::weak_ptr<Auth_Settings> mListened;
     std::string mDefaultVolume;
     std::string mDefaultContentLocation;
     bool mRunningFromReadonly = false;

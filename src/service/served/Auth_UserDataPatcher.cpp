@@ -60,9 +60,7 @@ Auth_UserDataPatcher::~Auth_UserDataPatcher()
         ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s(%s): dropping patches: %s",
                        "~Auth_UserDataPatcher", mOwner.GetOwnerName().c_str(),
                        QuotedNames(dropped).c_str());
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
-    if (dispatch && mTimerID != 0)
-        dispatch->StopTimer(0, mTimerID, false);
+    mTimer.reset();
 }
 
 void Auth_UserDataPatcher::AddPatch(PatchFn patch, std::function<void(const char*)> completion,
@@ -79,13 +77,7 @@ void Auth_UserDataPatcher::AddPatch(PatchFn patch, std::function<void(const char
 
 void Auth_UserDataPatcher::SchedulePatch()
 {
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
-    if (!dispatch) {
-        ZovLog::Printf(kCategory, eZovLog_Severity_Error, "%s(%s): dispatch!=nullptr",
-                       "SchedulePatch", mOwner.GetOwnerName().c_str());
-        return;
-    }
-    if (mTimerID != 0 || mQueue.empty())
+    if (mTimer || mQueue.empty())
         return;
     const int64_t delay = ConfigKey_5783600066267209975.Get();
     if (ZovLog::IsLineEnabled(kCategory, eZovLog_Severity_MoreInfo))
@@ -94,29 +86,32 @@ void Auth_UserDataPatcher::SchedulePatch()
                        mOwner.GetOwnerName().c_str(), static_cast<int>(delay));
     const std::weak_ptr<Auth_UserDataPatcher> weak = weak_from_this();
     const std::string ownerName = mOwner.GetOwnerName();
-    auto fired = std::make_shared<uint32_t>(0);
-    *fired = dispatch->StartTimer(
+    // The timer fires once: its first run stops it.
+    auto timer = std::make_unique<ZovDispatchTimer>(
         0,
-        [weak, ownerName, fired] {
-            // The timer fires once, whether or not the patcher is still there.
-            if (const std::shared_ptr<ZovDispatch> d = ZovDispatch::Instance())
-                d->StopTimer(0, *fired, false);
+        [weak, ownerName] {
             const std::shared_ptr<Auth_UserDataPatcher> self = weak.lock();
             if (!self) {
                 ZovLog::Printf(kCategory, eZovLog_Severity_Warn, "Timer(%s): sharedPtr!=nullptr",
                                ownerName.c_str());
                 return;
             }
-            if (self->mTimerID != *fired)
+            if (!self->mTimer)
                 return;
             if (ZovLog::IsLineEnabled(kCategory, eZovLog_Severity_Debug))
                 ZovLog::Printf(kCategory, eZovLog_Severity_Debug, "Timer(%s): time up, patching",
                                ownerName.c_str());
-            self->mTimerID = 0;
+            self->mTimer.reset();
             self->ApplyPatches();
         },
         std::chrono::milliseconds(delay < 0 ? 0 : delay));
-    mTimerID = *fired;
+    if (timer->GetTimerID() == 0) {
+        // No dispatcher (or one shutting down): nothing would fire.
+        ZovLog::Printf(kCategory, eZovLog_Severity_Error, "%s(%s): dispatch!=nullptr",
+                       "SchedulePatch", mOwner.GetOwnerName().c_str());
+        return;
+    }
+    mTimer = std::move(timer);
 }
 
 void Auth_UserDataPatcher::ApplyPatches()

@@ -7,8 +7,9 @@
 // the account's entry for the application. A failed request puts the
 // previous text back. Each patch is answered exactly once.
 //
-// Main context only. The timer and the request's answer hold the patcher
-// weakly; at most one request is in flight (the engaged cache marks it).
+// Main context only. The patcher owns its delay timer (stopped when it goes);
+// the timer and the request's answer hold the patcher weakly; at most one
+// request is in flight (the engaged cache marks it).
 
 #include "foundation/ZovFunction.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class ZovDispatchTimer;
 
 class Auth_UserDataPatcher : public std::enable_shared_from_this<Auth_UserDataPatcher> {
 public:
@@ -60,5 +63,5 @@ private:
     Sender mSender;
     std::optional<std::string> mCachedUserData;
     std::deque<Patch> mQueue;
-    uint32_t mTimerID = 0;
+    std::unique_ptr<ZovDispatchTimer> mTimer;
 };

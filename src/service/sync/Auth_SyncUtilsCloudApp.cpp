@@ -212,7 +212,7 @@ void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
 
 void Auth_SyncUtils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
 {
-    if (!ZovDispatch::Instance() || !ZovDispatch::Instance()->IsMainThread())
+    if (!ZovDispatch::IsMainThread())
         Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
                           "FinishCloudAppsSync", Zov::FileNameOf(__FILE__), __LINE__);
     Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,

@@ -268,6 +268,34 @@ TEST_F(CurlDriversTest, ATimeOutReachesEveryListenerOnceOnTheMainThread)
     mCurl->RemoveListener(&two);
 }
 
+// A time-out is told to the listeners of the client that sent the request,
+// not to those of the process's client.
+TEST_F(CurlDriversTest, ATimeOutReachesTheListenersOfTheClientThatSentIt)
+{
+    Start();
+    TimeOutListener process;
+    mCurl->AddListener(&process);
+    const auto own = std::make_shared<Cloud_Curl>(1, Settings());
+    own->Initialize();
+    TimeOutListener mine;
+    own->AddListener(&mine);
+
+    auto options = std::make_shared<HTTP_Options>();
+    options->mTimeout = 1;
+    const std::string url = mFake.HttpsURL("/stall?after=10");
+    auto handoff = std::make_shared<Handoff<Response>>();
+    own->HTTPRequest(IHTTP_Client::eHTTP_GET, url, Into(handoff), options);
+    ASSERT_TRUE(handoff->Wait());
+    ASSERT_TRUE(RunMainUntil([&] { return mine.mURLs.size() == 1; }));
+    DrainMainLoop();
+    EXPECT_EQ(mine.mURLs, std::vector<std::string>{url});
+    EXPECT_TRUE(process.mURLs.empty());
+
+    own->RemoveListener(&mine);
+    own->Shutdown();
+    mCurl->RemoveListener(&process);
+}
+
 TEST_F(CurlDriversTest, TheDebugLogShowsNoSecretHeaderOrBody)
 {
     zovtest::LogCapture log(eZovLog_Severity_Debug);

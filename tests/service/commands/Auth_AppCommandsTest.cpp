@@ -74,6 +74,7 @@ protected:
         mDispatch->CreateContext(1, 1); // ZovContextLowP
         mSettings = Auth_Settings::CreateInstance();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [] { return false; };
         mHost->mService = std::make_shared<Auth_Service>(context);
         mApp = MakeApp("ORLEN", 5);
@@ -476,6 +477,7 @@ TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
 TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
 {
     Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+    context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [] { return true; };
     mHost->mService = std::make_shared<Auth_Service>(context);
     const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);

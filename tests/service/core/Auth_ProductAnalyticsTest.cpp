@@ -48,6 +48,7 @@ protected:
         zovtest::MainLoopFixture::SetUp();
         mSettings = Auth_Settings::CreateInstance();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);
         mApps->AddApp(mApp);

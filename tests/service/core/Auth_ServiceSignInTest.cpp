@@ -31,6 +31,7 @@ protected:
         zovtest::MainLoopFixture::SetUp();
         mSettings = Auth_Settings::CreateInstance();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.settings = [] { return Auth_Settings::Instance(); };
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);

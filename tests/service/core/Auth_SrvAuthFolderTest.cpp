@@ -35,7 +35,8 @@ protected:
 
     zovtest::TempHome mHome;
     std::shared_ptr<ZovSrv_Root> mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
-    std::shared_ptr<Auth_SrvAuthFolder> mFolder = std::make_shared<Auth_SrvAuthFolder>("auth");
+    std::shared_ptr<Auth_SrvAuthFolder> mFolder =
+        std::make_shared<Auth_SrvAuthFolder>("auth", [] { return Auth_Settings::Instance(); });
     PropertyLog mLog;
 };
 
@@ -88,4 +89,37 @@ TEST_F(AuthFolderTest, TheStoredChoiceIsServedAndOnlyItsChangeIsNotified)
     mLog.mLines.clear();
     settings->SetProductAnalytics(false);
     EXPECT_TRUE(mLog.mLines.empty());
+}
+
+// The folder reads the store its source names at each use, and Shutdown
+// leaves the store it registered with even when the source names another one
+// (or none) by then.
+TEST_F(AuthFolderTest, ShutdownLeavesTheStoreItRegisteredWith)
+{
+    const auto registered = Auth_Settings::CreateInstance();
+    std::shared_ptr<Auth_Settings> current = registered;
+    mFolder = std::make_shared<Auth_SrvAuthFolder>("auth", [&current] { return current; });
+    Start();
+    registered->SetProductAnalytics(false);
+    EXPECT_EQ(Read(*mFolder, "product_analytics"), "false");
+    EXPECT_EQ(mLog.mLines, std::vector<std::string>{"/auth product_analytics"});
+
+    const struct {
+        const char* name;
+        std::shared_ptr<Auth_Settings> named;
+        const char* read;
+    } cases[] = {
+        {"another store", std::make_shared<Auth_Settings>(), "true"},
+        {"no store", nullptr, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = c.named;
+        EXPECT_EQ(Read(*mFolder, "product_analytics"), c.read);
+    }
+    mFolder->Shutdown();
+    mLog.mLines.clear();
+    registered->SetProductAnalytics(true);
+    EXPECT_TRUE(mLog.mLines.empty()) << "the folder still heard the store it registered with";
+    mFolder->Initialize(); // the fixture's tear-down shuts it down again
 }

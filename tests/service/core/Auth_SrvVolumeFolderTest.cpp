@@ -89,8 +89,8 @@ protected:
     ZovVolumeSourceFake::Volume mExternal;
     std::shared_ptr<ZovVolumeSourceFake> mFake = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<ZovSrv_Root> mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
-    std::shared_ptr<Auth_SrvVolumeFolder> mFolder =
-        std::make_shared<Auth_SrvVolumeFolder>("disk_volumes");
+    std::shared_ptr<Auth_SrvVolumeFolder> mFolder = std::make_shared<Auth_SrvVolumeFolder>(
+        "disk_volumes", std::weak_ptr<Auth_Service>(), [] { return Auth_Settings::Instance(); });
     PropertyLog mLog;
     zovtest::LogCapture mCapture{eZovLog_Severity_Error};
 };
@@ -290,7 +290,8 @@ TEST_F(VolumeFolderTest, RunningFromAReadOnlyVolumeIsReported)
 {
     mFolder->Init();
     EXPECT_EQ(Read(*mFolder, "running_from_readonly_volume"), "false");
-    mFolder = std::make_shared<Auth_SrvVolumeFolder>("disk_volumes");
+    mFolder = std::make_shared<Auth_SrvVolumeFolder>("disk_volumes", std::weak_ptr<Auth_Service>(),
+                                                     [] { return Auth_Settings::Instance(); });
 
     // The volume that holds this program, mounted read-only (the system
     // volume always counts as writable).

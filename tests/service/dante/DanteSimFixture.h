@@ -8,6 +8,7 @@
 
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovSleepWakeSourceFake.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "service/dante/Dante_Service.h"
 #include "service/dante/testing/Dante_KitSim.h"
 #include "support/MainLoopFixture.h"
@@ -96,7 +97,7 @@ protected:
     {
         {
             ClockPump pump(GetClock(), *mSim);
-            mService = Dante_Service::CreateInstance();
+            mService = Dante_Service::CreateInstance(ZovDispatch::Instance());
         }
         mService->SetRoot(mRoot);
         DrainMainLoop();

@@ -215,7 +215,7 @@ namespace {
 TEST(DanteSelectHandlerHost, WithoutASelectContextTheLoopDoesNotStart)
 {
     zovtest::LogCapture log(eZovLog_Severity_Info);
-    Dante_SelectHandlerHost host;
+    Dante_SelectHandlerHost host({}, {});
     host.StartAsyncSelect();
     EXPECT_EQ(host.GetHandler(), nullptr);
     EXPECT_EQ(host.GetContextID(), 0);

@@ -161,7 +161,8 @@ int main(int argc, char** argv)
                                                       "The Dante folder over a simulated kit.",
                                                       false, nullptr);
         server->StartServer();
-        std::shared_ptr<Dante_Service> dante = Dante_Service::CreateInstance();
+        std::shared_ptr<Dante_Service> dante =
+            Dante_Service::CreateInstance(ZovDispatch::Instance());
         if (dante && server->GetRoot())
             dante->SetRoot(server->GetRoot());
         if (server->Start()) {

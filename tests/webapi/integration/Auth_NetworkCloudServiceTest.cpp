@@ -3,8 +3,8 @@
 
 #include "webapi/Auth_Network.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "foundation/ZovProcessMode.h"
+#include "support/LinkedCloudServiceTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ struct Outcome {
     bool onMain = false;
 };
 
-class WebApiCloudServiceTest : public cloudtest::CloudServiceTest {
+class WebApiCloudServiceTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mDispatch->CreateContext(1, 2);
     }
 

@@ -6,8 +6,8 @@
 
 #include "webapi/Auth_Network.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "platform/ZovPlatformInfo.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -117,13 +117,13 @@ std::vector<int64_t> Ids(const ZovJsonDocumentPtr& document)
     return ids;
 }
 
-class WebApiVersionsFakeServerTest : public cloudtest::CloudServiceTest {
+class WebApiVersionsFakeServerTest : public webapitest::LinkedCloudServiceTest {
 protected:
-    WebApiVersionsFakeServerTest() : CloudServiceTest(Time::eManual) {}
+    WebApiVersionsFakeServerTest() : LinkedCloudServiceTest(Time::eManual) {}
 
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mDispatch->CreateContext(1, 2);
         std::string table = kTable;
         Replace(table, "{files}", Host(fakeweb::kFilesHost));
@@ -139,7 +139,7 @@ protected:
     void TearDown() override
     {
         SetMachineArchitectureForTesting("");
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     std::string Host(const char* name) const

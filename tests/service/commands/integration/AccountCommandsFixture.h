@@ -3,8 +3,8 @@
 // API over HTTPS (its account proxy and sign-in routes scripted per case),
 // with every log line of the test captured at debug level.
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "service/commands/CommandsTestSupport.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "support/LogCapture.h"
 
 #include "foundation/json/JsonGetString.h"
@@ -16,11 +16,11 @@
 
 namespace commandstest {
 
-class AccountCommandsTest : public cloudtest::CloudServiceTest {
+class AccountCommandsTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mKeys.Set("use_zeridoz", true);
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         Auth_SetCommandHost(nullptr);
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     // Posts the command and waits for its answer.

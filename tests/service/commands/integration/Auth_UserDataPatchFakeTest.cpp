@@ -118,6 +118,7 @@ TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheA
     NoFeatureKeys keys;
     ZovSrv_Root root(false, false, false);
     Auth_ServiceContext context{*mDispatch, keys, root};
+    context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [this] { return mService->IsSignedIn(); };
     const auto host = std::make_shared<ServiceHost>();
     host->mService = std::make_shared<Auth_Service>(context);

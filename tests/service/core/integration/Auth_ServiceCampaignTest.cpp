@@ -6,8 +6,8 @@
 
 #include "service/core/Auth_Service.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,11 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class AuthServiceCampaignTest : public cloudtest::CloudServiceTest {
+class AuthServiceCampaignTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mKeys.Set("use_zeridoz", true);
         Start();
         // Command-line mode: no peers and no syncs, the campaign still.
@@ -38,7 +38,7 @@ protected:
             mCore.reset();
         }
         Auth_Service::SetCliMode(false);
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
     size_t CustomerRequests() const { return Requests("/customer", "GET").size(); }
 

@@ -7,20 +7,20 @@
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "service/core/ServedTreeTestSupport.h"
+#include "support/LinkedCloudServiceTest.h"
 
 using servedtest::PropertyLog;
 using servedtest::Read;
 
 namespace {
 
-class UserDevicesWebApiTest : public cloudtest::CloudServiceTest {
+class UserDevicesWebApiTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         Start();
         ASSERT_TRUE(SignIn("devices@example.com", "secret")->status == 200);
         WaitForUserRecord();
@@ -29,7 +29,7 @@ protected:
     void TearDown() override
     {
         mFolder->RemovePropertyListener(ZovSrv_Object::kAllRecursiveProperties, &mLog);
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     // Syncs and waits for the completion.

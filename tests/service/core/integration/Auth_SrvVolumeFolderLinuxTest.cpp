@@ -71,7 +71,9 @@ TEST_F(VolumeFolderLinuxTest, MountsAreFollowedAndAReadOnlyProgramVolumeIsReport
         std::ostringstream out;
         {
             zovtest::AssertRecorder asserts;
-            const auto folder = std::make_shared<Auth_SrvVolumeFolder>("disk_volumes");
+            const auto folder = std::make_shared<Auth_SrvVolumeFolder>(
+                "disk_volumes", std::weak_ptr<Auth_Service>(),
+                [] { return Auth_Settings::Instance(); });
             folder->Init();
             ZovJsonDocument readonly;
             static_cast<void>(folder->GetPropertyValue("running_from_readonly_volume", readonly,

@@ -380,6 +380,51 @@ TEST_F(DanteServiceTest, TheCommandsDescribeThemselvesAndRediscoverReachesTheBro
     EXPECT_THAT(KitCalls(), ElementsAre("db_browse_rediscover 1"));
 }
 
+// A command kept after its service went acts on nothing: the service's own
+// commands answer "invalid object", the collection commands succeed with
+// nothing to change, and a new service is not the old commands' target.
+TEST_F(DanteServiceTest, ACommandKeptAfterItsServiceWentActsOnNothing)
+{
+    mSim->SetConfigurationService(TwoAdapters());
+    StartService();
+    const struct {
+        const char* command;
+        const char* parameters;
+        const char* error;
+    } cases[] = {
+        {"are_dependencies_installed", "{}", "zovsrv.invalid_object"},
+        {"rediscover", "{}", "zovsrv.invalid_object"},
+        {"new_collection", R"({"collection_name": "Stage"})", nullptr},
+        {"delete_collection", R"({"collection_name": "untitled"})", nullptr},
+        {"add_node_to_collection", R"({"device_name": "A", "collection_name": "untitled"})",
+         nullptr},
+        {"remove_node_from_collection", R"({"device_name": "A", "collection_name": "untitled"})",
+         nullptr},
+        {"manage_presets", R"({"preset_name": "P", "preset_operation": "new_preset"})", nullptr},
+    };
+    std::vector<std::shared_ptr<ZovSrv_Command>> kept;
+    for (const auto& c : cases)
+        kept.push_back(mService->GetCommands().at(c.command));
+    const std::weak_ptr<Dante_Service> gone = mService;
+    StopService();
+    ASSERT_TRUE(gone.expired());
+
+    StartService();
+    const std::string collectionsBefore = Property(*mService, "available_collections");
+    static_cast<void>(KitCalls());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        ZovJsonDocument parameters;
+        ASSERT_TRUE(ZovVar::ParseJSON(parameters, cases[i].parameters));
+        ZovJsonDocument result;
+        const char* error = kept[i]->Execute(mService.get(), parameters, result);
+        EXPECT_EQ(error ? std::string(error) : "success",
+                  cases[i].error ? std::string(cases[i].error) : "success");
+    }
+    EXPECT_EQ(Property(*mService, "available_collections"), collectionsBefore);
+    EXPECT_TRUE(KitCalls().empty());
+}
+
 } // namespace
 
 namespace {

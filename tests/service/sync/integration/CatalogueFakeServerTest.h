@@ -10,9 +10,9 @@
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_SyncUtils.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "foundation/ZovProcessMode.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
+#include "support/LinkedCloudServiceTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class CatalogueFakeServerTest : public cloudtest::CloudServiceTest {
+class CatalogueFakeServerTest : public webapitest::LinkedCloudServiceTest {
 protected:
     // The plug-ins the public catalogue publishes per platform.
     explicit CatalogueFakeServerTest(std::vector<std::string> publicPluginIDs = {})
@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mDispatch->CreateContext(1, 2);
         Zov::SetRunningUnderUnitTest(true);
         ASSERT_TRUE(mFake.LoadCatalogue(ZOV_SYNC_CATALOGUE));
@@ -60,7 +60,7 @@ protected:
         SetMachineArchitectureForTesting("");
         Auth_SyncUtils::SetPublicCatalogueSettings({});
         Zov::SetRunningUnderUnitTest(false);
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     // Starts a sync through start (given its completion) and runs the main

@@ -8,7 +8,6 @@
 
 #include "service/orchestration/Auth_Kelto2AppInstaller.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
 #include "foundation/ZovVar.h"
 #include "platform/ZovWorkspace.h"
 #include "platform/testing/ZovWorkspaceFake.h"
@@ -24,6 +23,7 @@
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvErrors.h"
 #include "support/HelperToolClientFake.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "tree/ZovSrv_Folder.h"
 
 #include <gtest/gtest.h>
@@ -133,13 +133,13 @@ public:
     std::vector<std::string> mCancelled;
 };
 
-class Kelto2AppFixture : public cloudtest::CloudServiceTest {
+class Kelto2AppFixture : public webapitest::LinkedCloudServiceTest {
 protected:
-    Kelto2AppFixture() : CloudServiceTest(Time::eManual) {}
+    Kelto2AppFixture() : LinkedCloudServiceTest(Time::eManual) {}
 
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mDispatch->CreateContext(1, 1); // ZovContextLowP: the unpacking
         ASSERT_TRUE(LoadTable("{}"));
         Cloud_Service::SetAutoSignIn(false);
@@ -176,7 +176,7 @@ protected:
         ZovWorkspace::SetShared(nullptr);
         HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     bool LoadTable(const std::string& files)

@@ -1,0 +1,38 @@
+#pragma once
+// The account-service fixture with the web API client linked to the account
+// service it starts, as src/app links the process's: the account and the
+// process's Cloud_Curl. The link goes when the service stops.
+
+#include "cloud/Cloud_Curl.h"
+#include "cloud/integration/CloudServiceTestSupport.h"
+#include "webapi/Auth_CloudLink.h"
+
+#include <memory>
+
+namespace webapitest {
+
+class LinkedCloudServiceTest : public cloudtest::CloudServiceTest {
+protected:
+    using CloudServiceTest::CloudServiceTest;
+
+    void TearDown() override
+    {
+        Auth_CloudLink::SetCurrent(nullptr);
+        CloudServiceTest::TearDown();
+    }
+
+    void Start(bool withRoot = true)
+    {
+        CloudServiceTest::Start(withRoot);
+        Auth_CloudLink::SetCurrent(Auth_CloudLink::OverAccount(
+            mService, []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); }));
+    }
+
+    void Stop()
+    {
+        Auth_CloudLink::SetCurrent(nullptr);
+        CloudServiceTest::Stop();
+    }
+};
+
+} // namespace webapitest

@@ -5,7 +5,7 @@
 
 #include "service/commands/Auth_GatherPreviousVersions.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "service/commands/CommandsTestSupport.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -40,11 +40,11 @@ public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
 
-class GatherVersionsFakeTest : public cloudtest::CloudServiceTest {
+class GatherVersionsFakeTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         mDispatch->CreateContext(1, 2);
         ASSERT_TRUE(mFake.LoadVersionTable(kTable));
         mKeys.Set("recent_plugin_versions", "5");
@@ -61,7 +61,7 @@ protected:
     {
         Auth_SetCommandHost(nullptr);
         mAuth.reset();
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
 
     const char* Gather(ZovSrv_Object& target)

@@ -6,7 +6,7 @@
 
 #include "service/orchestration/apprequests/AppRequestsTestSupport.h"
 
-#include "cloud/integration/CloudServiceTestSupport.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "net/integration/RawPeer.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Service.h"
@@ -42,11 +42,11 @@ const char* const kTable = R"({
   "files": {}
 })";
 
-class AppRequestsWebTest : public cloudtest::CloudServiceTest {
+class AppRequestsWebTest : public webapitest::LinkedCloudServiceTest {
 protected:
     void SetUp() override
     {
-        CloudServiceTest::SetUp();
+        LinkedCloudServiceTest::SetUp();
         std::string table = kTable;
         const std::string files =
             std::string(fakeweb::kFilesHost) + ":" + std::to_string(mFake.HttpsPort());
@@ -74,7 +74,7 @@ protected:
             mCore.reset();
         }
         Auth_Service::SetCliMode(false);
-        CloudServiceTest::TearDown();
+        LinkedCloudServiceTest::TearDown();
     }
     std::shared_ptr<Answer> Install(const std::shared_ptr<Auth_SrvCloudApp>& app,
                                     const std::string& version)

@@ -5,11 +5,11 @@
 
 #include "service/commands/Auth_GatherPreviousVersions.h"
 
-#include "support/LinkedCloudServiceTest.h"
 #include "service/commands/CommandsTestSupport.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "support/MakeCloudApp.h"
 
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 
 #include "service/orchestration/apprequests/AppRequestsTestSupport.h"
 
-#include "support/LinkedCloudServiceTest.h"
 #include "net/integration/RawPeer.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "service/orchestration/integration/HostPeers.h"
+#include "support/LinkedCloudServiceTest.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
+#include "support/ProcessGroupChild.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
@@ -50,57 +51,11 @@ std::string Shell(const std::string& command)
     return nettest::SpawnPeer(command).get().output;
 }
 
-// A child in a process group of its own, its output in a file; killed with
-// its group if still running.
-class Child {
-public:
-    Child(std::vector<std::string> args, const fs::path& folder, const char* name)
-        : mOut(folder / (std::string(name) + ".out"))
-    {
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            const int out = ::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::setpgid(0, 0);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() { Stop(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+using Child = zovtest::ProcessGroupChild;
 
-    int Stop(int signal)
-    {
-        if (mPid <= 0)
-            return -1;
-        ::kill(-mPid, signal);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return ReadFile(mOut); }
-
-private:
-    fs::path mOut;
-    pid_t mPid = -1;
-};
-
-// Real processes: polled until done or the patience ends.
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
 {
-    for (const auto deadline = Clock::now() + patience; Clock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
+    return zovtest::WaitForProcesses(done, patience);
 }
 
 // The sync's fixture catalogue, its ORLEN declaring a plug-in for its launch

@@ -7,6 +7,7 @@
 
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
+#include "support/ProcessGroupChild.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
@@ -38,70 +39,16 @@ const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud H
 const fs::path kSource = ZOV_SOURCE_DIR;
 const fs::path kPeerDir = ZOV_MCP_PEER_DIR;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Shell(const std::string& command)
 {
     return nettest::SpawnPeer(command).get().output;
 }
 
-// A child with its output in a file of the folder; killed if still running.
-class Child {
-public:
-    Child(std::vector<std::string> args, const fs::path& folder, const char* name)
-        : mOut(folder / (std::string(name) + ".out"))
-    {
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            const int out = ::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::setpgid(0, 0); // a script and its fake are stopped together
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() { Stop(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+using Child = zovtest::ProcessGroupChild;
 
-    // The exit code after the signal, or -1.
-    int Stop(int signal)
-    {
-        if (mPid <= 0)
-            return -1;
-        ::kill(-mPid, signal);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return ReadFile(mOut); }
-
-private:
-    fs::path mOut;
-    pid_t mPid = -1;
-};
-
-// Polls a real process's answers (no virtual time reaches a child).
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
 {
-    for (const auto deadline = Clock::now() + patience; Clock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
+    return zovtest::WaitForProcesses(done, patience);
 }
 
 class ObtainAllService : public ::testing::Test {

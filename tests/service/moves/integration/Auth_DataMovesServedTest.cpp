@@ -36,6 +36,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/RandomBytes.h"
+#include "support/RerunInMountNamespace.h"
 #include "support/TempHome.h"
 #include "tree/ZovClnt_Client.h"
 #include "tree/integration/ClientTestSupport.h"
@@ -213,28 +214,7 @@ protected:
     // when they are refused here.
     bool RunInside(std::string& refused)
     {
-        const std::string unshare = ZovChildProcess::FindProgram("unshare");
-        const std::string env = ZovChildProcess::FindProgram("env");
-        if (unshare.empty() || env.empty()) {
-            refused = "no unshare or env program";
-            return false;
-        }
-        ZovChildProcess::Options quiet;
-        quiet.discardOutput = true;
-        quiet.discardError = true;
-        if (ZovChildProcess::Run(unshare, {"-rm", "true"}, quiet) != 0) {
-            refused = "unshare -rm is refused (no user namespaces)";
-            return false;
-        }
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const int status = ZovChildProcess::Run(
-            unshare,
-            {"-rm", env, std::string(kMountsVariable) + "=" + mMounts.Path().string(), self,
-             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-        EXPECT_EQ(status, 0) << "the run in the private namespaces failed (its output is above)";
-        EXPECT_TRUE(fs::exists(mMounts.Path() / "passed")) << "the inner run did not finish";
-        return true;
+        return zovtest::RerunInMountNamespace(kMountsVariable, mMounts.Path(), refused);
     }
     // The two mounts of the inner run; empty outside it.
     std::vector<fs::path> Mounts()

@@ -20,6 +20,7 @@
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "service/sync/SyncTestSupport.h"
 #include "support/MakeCloudApp.h"
+#include "support/PluginRequestsStub.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -40,7 +41,7 @@ using commandstest::ScopedHost;
 using commandstest::ServiceHost;
 
 // The install requests, recorded; the folder requests answer mIds.
-class RecordingRequests final : public Auth_PluginRequests {
+class RecordingRequests final : public zovtest::PluginRequestsStub {
 public:
     const char* SavePlugin(const DownloadPluginProps& request) override
     {
@@ -65,42 +66,6 @@ public:
         return mIds;
     }
     void ResetPluginStates(const std::string& keep) override { mResets.push_back(keep); }
-    void CancelDownload(const std::string&, std::function<void()> completion) override
-    {
-        if (completion)
-            completion();
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetCloudContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvDiskPluginBase> GetDiskPluginObject(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudApp> GetUserApp(int64_t) override { return nullptr; }
-    std::shared_ptr<Auth_SrvDiskPlugin> CreateDiskPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    void SetDownloadAvailable(const std::string&, bool) override {}
-    void SetPluginError(const std::string&, const Auth_Error&) override {}
 
     struct Sub {
         std::string type;

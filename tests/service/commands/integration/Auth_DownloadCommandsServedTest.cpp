@@ -17,6 +17,7 @@
 #include "service/core/DownloadPluginProps.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "support/MainLoopFixture.h"
+#include "support/PluginRequestsStub.h"
 #include "support/TempHome.h"
 #include "tree/ZovSrv_Folder.h"
 #include "tree/ZovSrv_Root.h"
@@ -38,7 +39,7 @@ public:
 };
 
 // The plug-in install requests, recorded.
-class RecordingRequests final : public Auth_PluginRequests {
+class RecordingRequests final : public zovtest::PluginRequestsStub {
 public:
     const char* SavePlugin(const DownloadPluginProps& request) override
     {
@@ -57,42 +58,6 @@ public:
         return {"zovra_marlo"};
     }
     void ResetPluginStates(const std::string&) override {}
-    void CancelDownload(const std::string&, std::function<void()> completion) override
-    {
-        if (completion)
-            completion();
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetCloudContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvDiskPluginBase> GetDiskPluginObject(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvCloudApp> GetUserApp(int64_t) override { return nullptr; }
-    std::shared_ptr<Auth_SrvDiskPlugin> CreateDiskPlugin(const std::string&) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string&) override
-    {
-        return nullptr;
-    }
-    void SetDownloadAvailable(const std::string&, bool) override {}
-    void SetPluginError(const std::string&, const Auth_Error&) override {}
 
     std::vector<DownloadPluginProps> mSaved;
     std::vector<std::vector<std::string>> mBatches;

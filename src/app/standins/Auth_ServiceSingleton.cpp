@@ -203,6 +203,8 @@ void Auth_ServiceSingleton::Initialize()
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
+    // Applications share the download queue with the plug-ins they bring.
+    appLinks.mDownloads = mService->WeakDownloads();
     // The applications' analytics and cloud-log clients: the process's HTTP
     // client (a share each) and the account's sign-in as the sign of a user
     // about to become known.

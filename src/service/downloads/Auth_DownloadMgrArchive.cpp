@@ -21,6 +21,7 @@
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_ArchiveManifest.h"
+#include "service/served/Auth_AppPlacement.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 namespace fs = std::filesystem;
@@ -299,9 +300,16 @@ const char* Auth_DownloadMgr::InstallAppFromArchive(const std::string& folder, E
         type = Zov::eInstallItemType_None;
     if (type == Zov::eInstallItemType_Kelto2Installer)
         return ZovSrv_ErrorKeys::kAuthSwupdateNotSupportedInCli;
+    // The application goes where the served application looks for its
+    // copy: the placement of its name and display name (none for a name the
+    // placement does not know, whose install then fails with its key).
+    const std::string displayName = manifest.displayName.empty()
+                                        ? Auth_AppPlacement::GetAppDisplayName(manifest.name)
+                                        : manifest.displayName;
     DownloadAppProps request;
     request.name = manifest.name;
-    request.displayName = manifest.displayName;
+    request.displayName = displayName;
+    request.installPath = Auth_AppPlacement::GetAppInstallPath(manifest.name, displayName);
     request.version = manifest.version;
     request.catalogType = manifest.type;
     request.installItemType = type;
@@ -319,8 +327,12 @@ const char* Auth_DownloadMgr::InstallAppFromArchive(const std::string& folder, E
     if (progress)
         item->SetProgressCallback(std::move(progress));
     if (done)
-        item->SetCompletion([done = std::move(done)](bool success) {
-            done(success ? nullptr : ZovErrorKeys::kUnknown);
+        item->SetCompletion([done = std::move(done),
+                             weakItem = std::weak_ptr<Auth_AppQueueItem>(item)](bool success) {
+            // A failure is told with the install's own key where it has one.
+            const auto held = weakItem.lock();
+            const char* error = held ? held->GetError() : nullptr;
+            done(success ? nullptr : error ? error : ZovErrorKeys::kUnknown);
         });
     QueuePush(item);
     FillActiveSlots();

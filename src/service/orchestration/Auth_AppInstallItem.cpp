@@ -1,5 +1,6 @@
 #include "service/orchestration/Auth_AppInstallItem.h"
 
+#include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Utils.h"
@@ -178,9 +179,23 @@ void Auth_AppInstallItem::InstallCompleted(Auth_AppInstaller* installer, bool su
     if (mServedApp) {
         mServedApp->SetInstallState(Zov::eInstallState_Complete);
         mServedApp->SetPercentComplete(100);
-        if (!success) {
-            mServedApp->SetErrorCode(mError);
-            mServedApp->SetCanCancelInstall(true);
+        if (success) {
+            // The served application takes over what the install left: the
+            // reboot it needs, its location (or the installer's path), the
+            // launch, and its idle state once the copy is read again.
+            if (const Auth_AppInstaller* done = mInstaller ? mInstaller.get() : installer) {
+                const Zov::ERebootStatus reboot = done->GetRebootStatus();
+                Auth_SrvCloudApp::ForEachAppWithID(
+                    mServedApp->GetID(),
+                    [reboot](Auth_SrvCloudApp& app) { app.SetRebootStatus(reboot); });
+                mServedApp->FinalizeInstall(done->GetPackagePath(), done->GetInstallPath(),
+                                            done->IsArchive(), mLaunchAfterInstall,
+                                            mInstallKind == Zov::eInstallItemType_InnoInstaller);
+            }
+        } else if (!installer || !installer->IsCancelled()) {
+            // A failure settles the application with its key; a cancel is
+            // settled by the one who cancelled.
+            mServedApp->SetInstallError(mError ? mError : ZovErrorKeys::kUnknown);
         }
     }
     // The installer is still sending this call: it is released on the main

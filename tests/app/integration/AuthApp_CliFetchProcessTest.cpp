@@ -168,9 +168,12 @@ protected:
         // The file's "faults" list (see the fake's version table), if any.
         std::string faults = "";
     };
-    // The catalogue of these plug-ins (and no applications), their version
-    // records and their files.
-    void Serve(const std::vector<Served>& plugins, const std::string& apps = "[]")
+    // The catalogue of these plug-ins (and the applications of apps), the
+    // version records of both (appVersions: the table's "apps" object) and
+    // their files (an application's archive among appFiles, served at
+    // /files/ under its file name).
+    void Serve(const std::vector<Served>& plugins, const std::string& apps = "[]",
+               const std::string& appVersions = "{}", const std::vector<fs::path>& appFiles = {})
     {
         const fs::path folder = mWork / "catalogue";
         fs::create_directories(folder / "public");
@@ -193,13 +196,16 @@ protected:
                      p.file.string() + "\"" + (p.faults.empty() ? "" : ",\"faults\":" + p.faults) +
                      "}";
         }
+        for (const fs::path& file : appFiles)
+            files += std::string(files.size() > 1 ? "," : "") + R"("/files/)" +
+                     file.filename().string() + R"(":{"path":")" + file.string() + "\"}";
         std::ofstream(folder / "plugins.json") << catalogue + "]";
         std::ofstream(folder / "user_plugins.json") << user + "]";
         std::ofstream(folder / "apps.json") << apps;
         std::ofstream(folder / "user_apps.json") << "[]";
         ASSERT_TRUE(mFake->LoadCatalogue(folder.string()));
-        ASSERT_TRUE(
-            mFake->LoadVersionTable(R"({"plugins":)" + versions + R"(},"files":)" + files + "}}"));
+        ASSERT_TRUE(mFake->LoadVersionTable(R"({"plugins":)" + versions + R"(},"apps":)" +
+                                            appVersions + R"(,"files":)" + files + "}}"));
     }
     std::string FileURL(const std::string& name) const
     {
@@ -521,48 +527,67 @@ TEST_F(CliFetchProcess, TheFinalScreenHoldsTheFailureAboveTheTwoRows)
 }
 
 // The application road through the program: an application fetched into a
-// package, installed from it and uninstalled from its fixture bundle. Each
-// runs only once the service answers applications; until then the
-// service's stand-in answer is recognised and the case skipped.
+// package from its version record's archive, installed from a package and
+// uninstalled from where the placement put it.
 TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
 {
+    // The application's bundle of the published version, zipped as the web
+    // API's archive holds it.
+    const fs::path tree = mWork / "tree-ORLEN";
+    fs::create_directories(tree / "ORLEN.app" / "Contents" / "MacOS");
+    std::ofstream(tree / "ORLEN.app" / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>CFBundleExecutable</key>\n\t<string>ORLEN</string>\n"
+           "\t<key>CFBundleShortVersionString</key>\n\t<string>1.4.2.0</string>\n"
+           "</dict>\n</plist>\n";
+    std::ofstream(tree / "ORLEN.app" / "Contents" / "MacOS" / "ORLEN") << "#!/bin/sh\nexit 0\n";
+    const fs::path archive = mWork / "ORLEN.zip";
+    ASSERT_EQ(std::system(("bsdtar --format zip -cf '" + archive.string() + "' -C '" +
+                           tree.string() + "' ORLEN.app")
+                              .c_str()),
+              0);
+
     // --package of a plug-in and an application fills "plugins" and "apps".
     Serve({{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")}},
           R"([{"id":10,"name":"ORLEN","type":"orlen_app","description":"ORLEN",)"
           R"("platforms":{"mac":{"id":1001,"version":"1.4.2.0","platform":"mac",)"
-          R"("phase":"final"}}}])");
+          R"("phase":"final"}}}])",
+          R"({"10":[{"id":1001,"version":"1.4.2.0","platform":"mac","phase":"final",)"
+          R"("update_url":")" +
+              FileURL("ORLEN.zip") + R"("}]})",
+          {archive});
     const fs::path output = mHome.Path() / "both";
     const Result packaged =
         Run({"--package", "--plugin", "X", "--app", "ORLEN", "--output", output.string()});
     EXPECT_NE(packaged.out.find("Fetching app 'ORLEN' 1.4.2.0...\n"), std::string::npos)
         << packaged.out;
     EXPECT_TRUE(fs::exists(output / "plugins"));
-    if (packaged.out.find("ORLEN: failed (zovsrv.invalid_object)") != std::string::npos ||
-        packaged.out.find("ORLEN: failed (zov.unknown)") != std::string::npos)
-        GTEST_SKIP() << "needs the application install road";
     EXPECT_EQ(packaged.code, 0) << packaged.out;
     EXPECT_FALSE(Tree(output / "apps").empty());
+    const std::vector<std::string> gets = FileGets();
+    EXPECT_NE(std::find(gets.begin(), gets.end(), "/files/ORLEN.zip"), gets.end());
 
+    // A package of the application: its manifest and the archive it names.
     const fs::path source = mHome.Path() / "pkg";
     fs::create_directories(source / "apps" / "ORLEN_1.4.2.0");
     std::ofstream(source / "apps" / "ORLEN_1.4.2.0" / "archive_manifest.json")
         << R"({"category":"app","name":"ORLEN","version":"1.4.2.0","installType":"bundle",)"
         << R"("file":"ORLEN.zip"})";
+    fs::copy_file(archive, source / "apps" / "ORLEN_1.4.2.0" / "ORLEN.zip");
     const Result install = Run({"--install", "--source", source.string()}, false);
-    if (install.out.find("failed to queue install: zov.unknown") != std::string::npos)
-        GTEST_SKIP() << "needs the application install road";
     EXPECT_EQ(install.code, 0) << install.out;
+
     EXPECT_NE(install.out.find("Installing app from ORLEN_1.4.2.0...\n"
                                "Queued 1 item(s) for installation.\n"),
               std::string::npos)
         << install.out;
 
-    // An installed bundle where the placement looks for it.
-    const fs::path bundle = mHome.Path() / "Applications" / "ORLEN.app";
+    // The installed bundle is where the placement looks for it: the
+    // applications folder of the system prefix.
+    const fs::path bundle = Prefix() / "lib" / "ORLEN.app";
+    EXPECT_TRUE(fs::exists(bundle / "Contents" / "Info.plist")) << install.out;
     fs::create_directories(bundle / "Contents");
     const Result uninstall = Run({"--uninstall", "--app", "ORLEN"}, false);
-    if (uninstall.out.find("ORLEN: failed (zov.unknown)") != std::string::npos)
-        GTEST_SKIP() << "needs the application install road";
     EXPECT_EQ(uninstall.code, 0) << uninstall.out;
     EXPECT_NE(uninstall.out.find("  ORLEN: uninstalled\n"), std::string::npos) << uninstall.out;
     EXPECT_FALSE(fs::exists(bundle));

@@ -65,10 +65,15 @@ TEST_F(AppInstallItemTest, ALocalBundleInstallEndsCompleteWithTheInstallerReleas
     EXPECT_EQ(mApp->GetInstallState(), Zov::eInstallState_Complete);
     EXPECT_EQ(mApp->GetPercentComplete(), 100);
     EXPECT_TRUE(fs::exists(fs::path(InstallPath()) / "Contents/Info.plist"));
+    // The served application knows where its copy went.
+    EXPECT_EQ(mApp->GetLocation(), InstallPath());
     EXPECT_EQ(item->GetInstaller(), nullptr);
     EXPECT_FALSE(installer.expired()); // held by the posted release step
     AdvanceBy(std::chrono::milliseconds(0));
     EXPECT_TRUE(installer.expired());
+    // and settles from complete to an idle state shortly after.
+    AdvanceBy(std::chrono::milliseconds(100));
+    EXPECT_NE(mApp->GetInstallState(), Zov::eInstallState_Complete);
     // The local artifact stays where the caller put it.
     EXPECT_TRUE(fs::exists(work / "Foo.zip"));
 }
@@ -127,6 +132,11 @@ TEST_F(AppInstallItemTest, TheInstallersEventsMoveTheStepAndEndTheItemOnce)
         EXPECT_EQ(item->GetState(), c.state);
         EXPECT_EQ(mCompletions, c.completions);
         EXPECT_EQ(item->GetError() ? std::string(item->GetError()) : "", c.error ? c.error : "");
+        // A failed install leaves the application idle with its key, not
+        // complete.
+        EXPECT_EQ(mApp->GetInstallState(),
+                  c.error ? Zov::eInstallState_None : Zov::eInstallState_Complete);
+        EXPECT_EQ(mApp->GetErrorCode().value_or(""), c.error ? c.error : "");
         AdvanceBy(std::chrono::milliseconds(0));
     }
 }

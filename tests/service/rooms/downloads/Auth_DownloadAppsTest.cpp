@@ -8,6 +8,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/downloads/Auth_AppQueueItem.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
+#include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HelperToolClientFake.h"
@@ -614,6 +615,27 @@ INSTANTIATE_TEST_SUITE_P(
                     true, "auth.swupdate_not_supported_in_cli"},
         PackageCase{"queued", kBundleManifest, true, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A package of a known application installs where the served application
+// looks for its copy, under its placement's display name when the manifest
+// names none.
+TEST_F(DownloadAppsTest, AKnownAppsPackageInstallsAtItsPlacement)
+{
+    const fs::path folder = mHome.Path() / "pkg";
+    fs::create_directories(folder);
+    std::ofstream(folder / "archive_manifest.json")
+        << R"({"category":"app","name":"ORLEN","version":"1.4","installType":"bundle",)"
+           R"("file":"ORLEN.zip"})";
+    std::ofstream(folder / "ORLEN.zip") << "zip";
+    ASSERT_EQ(mManager->InstallAppFromArchive(folder.string(), nullptr, nullptr), nullptr);
+    const auto app = Item("ORLEN");
+    ASSERT_NE(app, nullptr);
+    const std::string placed = Auth_AppPlacement::GetAppInstallPath("ORLEN", "ORLEN");
+    ASSERT_FALSE(placed.empty());
+    EXPECT_EQ(fs::path(placed).filename(), "ORLEN.app");
+    EXPECT_EQ(app->mRequest.installPath, placed);
+    EXPECT_EQ(app->mRequest.displayName, "ORLEN");
+}
 
 // ---------------------------------------------------------------- pause of one item
 

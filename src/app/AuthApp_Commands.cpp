@@ -1,6 +1,5 @@
 #include "app/AuthApp_Commands.h"
 
-#include "app/AuthApp_TestAppInstall.h"
 #include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_AnalyticsCommands.h"
 #include "service/commands/Auth_AppCommands.h"
@@ -45,7 +44,6 @@ void InstallHost(const std::shared_ptr<Auth_Service>& service)
                                                       !Auth_SyncUtils::IsContentID(type)};
         });
     Auth_SetCommandHost(std::move(host));
-    AuthApp_TestAppInstall::Attach(service);
 }
 
 void RemoveHost()

@@ -1,12 +1,13 @@
 // A newcomer's first install and uninstall in the real program: the service
 // started with --test against scripts/fake-cloud, signed in, installs the
-// assistant application from a fixture archive the fake serves (the
-// service's install request: versions query, version record, the object's
-// own installer downloading, unpacking and placing the bundle) and then
-// uninstalls it, while the test reads /auth/apps/user/40: complete after the
-// install, install (nothing installed) after the uninstall. (Not the
-// recording application: whether it may be replaced depends on a process of
-// its name running anywhere on the machine, which other tests start.)
+// assistant application from a fixture archive the fake serves ("download"
+// posted on the application's object: the service's install request, the
+// versions query, the version record, the download queue's item fetching,
+// unpacking and placing the bundle) and then uninstalls it ("delete"), while
+// the test reads /auth/apps/user/40: complete after the install, install
+// (nothing installed) after the uninstall. (Not the recording application:
+// whether it may be replaced depends on a process of its name running
+// anywhere on the machine, which other tests start.)
 
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/LoopbackPort.h"
@@ -209,8 +210,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
         }
     });
     const std::string installed =
-        Shell("curl -s --max-time 60 -X POST --data '{\"id\":40,\"action\":\"install\"}' " + base +
-              "/auth/apps/user/test_app_install");
+        Shell("curl -s --max-time 60 -X POST --data '{}' " + base + appPath + "/download");
     EXPECT_EQ(installed.find("\"error\""), std::string::npos) << installed;
     const auto saw = [&](const std::string& state) {
         std::lock_guard lock(seenMutex);
@@ -248,8 +248,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
     EXPECT_NE(requests.find("\"path\":\"/files/Assistant.zip\""), std::string::npos);
 
     const std::string removed =
-        Shell("curl -s --max-time 60 -X POST --data '{\"id\":40,\"action\":\"uninstall\"}' " +
-              base + "/auth/apps/user/test_app_install");
+        Shell("curl -s --max-time 60 -X POST --data '{}' " + base + appPath + "/delete");
     EXPECT_EQ(removed.find("\"error\""), std::string::npos) << removed;
     app = Shell("curl -s --max-time 20 " + base + appPath);
     EXPECT_EQ(InstallState(app), "install") << app;

@@ -63,7 +63,8 @@ protected:
 class Auth_Settings : public ZovBroadcaster<Auth_SettingsListener>,
                       public Cloud_ServiceListener,
                       public Auth_Settings_Writer,
-                      public ZovSingleton<Auth_Settings> {
+                      public ZovSingleton<Auth_Settings>,
+                      public std::enable_shared_from_this<Auth_Settings> {
 public:
     using Writer = Auth_Settings_Writer;
 
@@ -71,7 +72,7 @@ public:
     // anything changed. Scopes opened while one is open join its batch.
     class DeferredWriter {
     public:
-        DeferredWriter();
+        explicit DeferredWriter(Auth_Settings& settings);
         virtual ~DeferredWriter();
         DeferredWriter(const DeferredWriter&) = delete;
         DeferredWriter& operator=(const DeferredWriter&) = delete;
@@ -130,6 +131,8 @@ private:
     void PostRetry();
 
     std::weak_ptr<Cloud_Service> mAccount;
+    // The batch that is open, if any.
+    std::weak_ptr<DeferredWriter::Impl> mOpenBatch;
     std::string mUserName;
     std::string mSettingsPath;
     ZovJsonDocument mDocument;

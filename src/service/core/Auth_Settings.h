@@ -48,8 +48,8 @@ public:
     virtual void SettingsChanged(uint32_t /*what*/, Auth_Settings& /*settings*/) {}
 };
 
-// Auth_Settings::Writer: holds the dirty flag; Write stores the current
-// instance's document.
+// Auth_Settings::Writer: holds the dirty flag; Write stores the document of
+// the store it is part of.
 class Auth_Settings_Writer {
 public:
     virtual ~Auth_Settings_Writer() = default;
@@ -68,8 +68,9 @@ class Auth_Settings : public ZovBroadcaster<Auth_SettingsListener>,
 public:
     using Writer = Auth_Settings_Writer;
 
-    // A batch scope: the file is written when the last open scope goes, if
-    // anything changed. Scopes opened while one is open join its batch.
+    // A batch scope on a store: its file is written when the last open scope
+    // goes, if anything changed. Scopes opened on the store while one is open
+    // join its batch.
     class DeferredWriter {
     public:
         explicit DeferredWriter(Auth_Settings& settings);

@@ -39,7 +39,12 @@ void Auth_Service::stopReachabilityTracking()
 
 bool Auth_Service::BeginSoftwareOperation(const Auth_SoftwareItemKey& key, Auth_SoftwareOpKind kind)
 {
-    ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
+    // The service holds its dispatcher: only the thread is checked.
+    if (!ZovDispatch::IsMainThread()) {
+        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
+                          __func__, Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::BreakIfDebuggerAttached();
+    }
     const auto [entry, added] = mSoftwareOperations.emplace(key, kind);
     if (added)
         return true;
@@ -56,7 +61,12 @@ bool Auth_Service::BeginSoftwareOperation(const Auth_SoftwareItemKey& key, Auth_
 
 void Auth_Service::EndSoftwareOperation(const Auth_SoftwareItemKey& key)
 {
-    ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
+    // The service holds its dispatcher: only the thread is checked.
+    if (!ZovDispatch::IsMainThread()) {
+        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
+                          __func__, Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::BreakIfDebuggerAttached();
+    }
     mSoftwareOperations.erase(key);
 }
 

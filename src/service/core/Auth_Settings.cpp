@@ -21,9 +21,6 @@ constexpr const char* kProductAnalyticsKey = "product_analytics";
 constexpr const char* kDefaultVolumeKey = "default_volume_uuid";
 constexpr int kCurrentVersion = 3;
 
-// The batch that is open, if any.
-std::weak_ptr<Auth_Settings::DeferredWriter::Impl> sOpenBatch;
-
 void LogSettings(ZovLog_Severity severity, const char* format, const char* name, const char* value)
 {
     if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, severity))
@@ -58,20 +55,24 @@ FileState ReadFile(const std::string& path, ZovJsonDocument& document, int& vers
 // The batch's object: its destructor writes when the batch changed anything.
 class Auth_Settings::DeferredWriter::Impl {
 public:
+    explicit Impl(std::weak_ptr<Auth_Settings> settings) : mSettings(std::move(settings)) {}
     ~Impl()
     {
-        const auto settings = Auth_Settings::Instance();
+        const auto settings = mSettings.lock();
         if (settings && settings->IsDirty())
             settings->Write();
     }
+
+private:
+    std::weak_ptr<Auth_Settings> mSettings;
 };
 
-Auth_Settings::DeferredWriter::DeferredWriter()
+Auth_Settings::DeferredWriter::DeferredWriter(Auth_Settings& settings)
 {
-    mImpl = sOpenBatch.lock();
+    mImpl = settings.mOpenBatch.lock();
     if (!mImpl) {
-        mImpl = std::make_shared<Impl>();
-        sOpenBatch = mImpl;
+        mImpl = std::make_shared<Impl>(settings.weak_from_this());
+        settings.mOpenBatch = mImpl;
     }
 }
 
@@ -148,7 +149,7 @@ void Auth_Settings::UserChanged(const std::string& userName)
 
 void Auth_Settings::ParseSettingsFile()
 {
-    const DeferredWriter batch;
+    const DeferredWriter batch(*this);
     ZovJsonDocument file;
     int version = 0;
     const FileState state = ReadFile(mSettingsPath, file, version);
@@ -203,7 +204,7 @@ void Auth_Settings::StoreDefaultVolume(const std::string& uuid)
 
 void Auth_Settings::SetDefaultVolumeUUID(const std::string& uuid)
 {
-    const DeferredWriter batch;
+    const DeferredWriter batch(*this);
     if (mUserName.empty() || GetDefaultVolumeUUID() == uuid)
         return;
     StoreDefaultVolume(uuid);
@@ -213,7 +214,7 @@ void Auth_Settings::SetDefaultVolumeUUID(const std::string& uuid)
 
 void Auth_Settings::SetProductAnalytics(bool enabled)
 {
-    const DeferredWriter batch;
+    const DeferredWriter batch(*this);
     if (mProductAnalytics == enabled)
         return;
     mProductAnalytics = enabled;
@@ -270,8 +271,8 @@ void Auth_Settings::PostRetry()
     if (mRetryPosted || !ZovDispatch::Instance())
         return;
     mRetryPosted = true;
-    ZovDispatch::PostOnMainAfter(kRetryDelay, []() {
-        const auto settings = Auth_Settings::Instance();
+    ZovDispatch::PostOnMainAfter(kRetryDelay, [weak = weak_from_this()]() {
+        const auto settings = weak.lock();
         if (!settings)
             return;
         settings->mRetryPosted = false;
@@ -308,7 +309,8 @@ bool Auth_Settings::BuildDocumentToWrite(ZovJsonDocument& out)
 void Auth_Settings_Writer::Write()
 {
     mDirty = false;
-    const auto settings = Auth_Settings::Instance();
+    // The store this writer is part of writes its own document.
+    auto* const settings = dynamic_cast<Auth_Settings*>(this);
     if (!settings)
         return;
     ZovJsonDocument document;

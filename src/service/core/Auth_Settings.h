@@ -48,8 +48,8 @@ public:
     virtual void SettingsChanged(uint32_t /*what*/, Auth_Settings& /*settings*/) {}
 };
 
-// Auth_Settings::Writer: holds the dirty flag; Write stores the current
-// instance's document.
+// Auth_Settings::Writer: holds the dirty flag; Write stores the document of
+// the store it is part of.
 class Auth_Settings_Writer {
 public:
     virtual ~Auth_Settings_Writer() = default;
@@ -63,15 +63,17 @@ protected:
 class Auth_Settings : public ZovBroadcaster<Auth_SettingsListener>,
                       public Cloud_ServiceListener,
                       public Auth_Settings_Writer,
-                      public ZovSingleton<Auth_Settings> {
+                      public ZovSingleton<Auth_Settings>,
+                      public std::enable_shared_from_this<Auth_Settings> {
 public:
     using Writer = Auth_Settings_Writer;
 
-    // A batch scope: the file is written when the last open scope goes, if
-    // anything changed. Scopes opened while one is open join its batch.
+    // A batch scope on a store: its file is written when the last open scope
+    // goes, if anything changed. Scopes opened on the store while one is open
+    // join its batch.
     class DeferredWriter {
     public:
-        DeferredWriter();
+        explicit DeferredWriter(Auth_Settings& settings);
         virtual ~DeferredWriter();
         DeferredWriter(const DeferredWriter&) = delete;
         DeferredWriter& operator=(const DeferredWriter&) = delete;
@@ -130,6 +132,8 @@ private:
     void PostRetry();
 
     std::weak_ptr<Cloud_Service> mAccount;
+    // The batch that is open, if any.
+    std::weak_ptr<DeferredWriter::Impl> mOpenBatch;
     std::string mUserName;
     std::string mSettingsPath;
     ZovJsonDocument mDocument;

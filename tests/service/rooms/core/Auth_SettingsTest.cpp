@@ -243,7 +243,7 @@ TEST_F(AuthSettingsTest, ABatchWritesOnceAfterEveryNotificationIncludingListener
             settings.SetProductAnalytics(true);
     };
     {
-        const Auth_Settings::DeferredWriter batch;
+        const Auth_Settings::DeferredWriter batch(*mSettings);
         mSettings->SetDefaultVolumeUUID("V");
         EXPECT_FALSE(fs::exists(SettingsPath()));
         EXPECT_EQ(mListener.mCodes, (std::vector<uint32_t>{1, 2, 5}));

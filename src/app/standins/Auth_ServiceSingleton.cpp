@@ -199,7 +199,8 @@ void Auth_ServiceSingleton::Initialize()
             .isSignedIn = context.isSignedIn,
             .dependencies = dependencies,
             .canUpdate = {},
-            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType}));
+            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType,
+            .operations = mService}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);

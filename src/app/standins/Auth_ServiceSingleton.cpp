@@ -10,6 +10,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_DownloadPeers.h"
+#include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
@@ -133,6 +134,7 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
         return downloads &&
                (downloads->HasKelto2PluginsPending() || downloads->IsKelto2SoftwarePending());
     };
+    links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
     return std::make_shared<Auth_HostNotifier>(std::move(links));
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_DownloadPeers.h"
+#include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Utils.h"
@@ -133,6 +134,7 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
         return downloads &&
                (downloads->HasKelto2PluginsPending() || downloads->IsKelto2SoftwarePending());
     };
+    links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
     return std::make_shared<Auth_HostNotifier>(std::move(links));
 }
 
@@ -199,7 +201,8 @@ void Auth_ServiceSingleton::Initialize()
             .isSignedIn = context.isSignedIn,
             .dependencies = dependencies,
             .canUpdate = {},
-            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType}));
+            .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType,
+            .operations = mService}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);

@@ -30,6 +30,7 @@
 #include "service/core/Auth_ServedFolders.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/core/Auth_SoftwareItemKey.h"
+#include "service/core/Auth_SoftwareOperations.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <atomic>
@@ -80,7 +81,8 @@ class Auth_Service : public ZovSrv_PropertyListener,
                      public ZovEnableSharedFromThis<Auth_Service>,
                      public ZovBroadcaster<Auth_ServiceListener>,
                      public HTTP_ClientListener,
-                     public Auth_AccountEvents {
+                     public Auth_AccountEvents,
+                     public Auth_SoftwareOperations {
 public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
@@ -218,9 +220,9 @@ public:
     // One operation at a time per software item (main context only): false,
     // with the refusal logged, when the item already has one of any kind.
     [[nodiscard]] bool BeginSoftwareOperation(const Auth_SoftwareItemKey& key,
-                                              Auth_SoftwareOpKind kind);
+                                              Auth_SoftwareOpKind kind) override;
     // An absent key is ignored.
-    void EndSoftwareOperation(const Auth_SoftwareItemKey& key);
+    void EndSoftwareOperation(const Auth_SoftwareItemKey& key) override;
     size_t GetNumSoftwareOperations() const;
     // The host programs hear of changed plug-ins through the orchestration
     // room's door, handed in by the composition root; without one nothing is

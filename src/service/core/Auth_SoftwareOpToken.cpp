@@ -1,15 +1,16 @@
 #include "service/core/Auth_SoftwareOpToken.h"
 
 #include "runtime/dispatch/ZovDispatch.h"
-#include "service/core/Auth_Service.h"
 
 #include <utility>
 
-Auth_SoftwareOpToken::Auth_SoftwareOpToken(const Auth_SoftwareItemKey& key,
+Auth_SoftwareOpToken::Auth_SoftwareOpToken(std::weak_ptr<Auth_SoftwareOperations> registry,
+                                           const Auth_SoftwareItemKey& key,
                                            Auth_SoftwareOpKind kind)
+    : mRegistry(std::move(registry))
 {
-    if (const std::shared_ptr<Auth_Service> service = Auth_Service::Instance())
-        if (service->BeginSoftwareOperation(key, kind))
+    if (const std::shared_ptr<Auth_SoftwareOperations> operations = mRegistry.lock())
+        if (operations->BeginSoftwareOperation(key, kind))
             mKey = key;
 }
 
@@ -19,7 +20,7 @@ Auth_SoftwareOpToken::~Auth_SoftwareOpToken()
 }
 
 Auth_SoftwareOpToken::Auth_SoftwareOpToken(Auth_SoftwareOpToken&& other) noexcept
-    : mKey(std::exchange(other.mKey, std::nullopt))
+    : mRegistry(std::move(other.mRegistry)), mKey(std::exchange(other.mKey, std::nullopt))
 {
 }
 
@@ -27,6 +28,7 @@ Auth_SoftwareOpToken& Auth_SoftwareOpToken::operator=(Auth_SoftwareOpToken&& oth
 {
     if (this != &other) {
         Release();
+        mRegistry = std::move(other.mRegistry);
         mKey = std::exchange(other.mKey, std::nullopt);
     }
     return *this;
@@ -39,9 +41,9 @@ void Auth_SoftwareOpToken::Release()
     Auth_SoftwareItemKey key = std::move(*mKey);
     mKey.reset();
     ZovDispatch::DispatchOnMain(
-        [key = std::move(key)] {
-            if (const std::shared_ptr<Auth_Service> service = Auth_Service::Instance())
-                service->EndSoftwareOperation(key);
+        [registry = mRegistry, key = std::move(key)] {
+            if (const std::shared_ptr<Auth_SoftwareOperations> operations = registry.lock())
+                operations->EndSoftwareOperation(key);
         },
         false);
 }

@@ -92,7 +92,8 @@ void Auth_AppInstallRequests::DownloadAndInstallApp(const Auth_DownloadAndInstal
     }
     const std::string& name = app->GetAppName();
     auto token = std::make_shared<Auth_SoftwareOpToken>(
-        Auth_SoftwareItemKey{Auth_SoftwareItemType::App, name}, Auth_SoftwareOpKind::InstallArming);
+        mDoors.operations, Auth_SoftwareItemKey{Auth_SoftwareItemType::App, name},
+        Auth_SoftwareOpKind::InstallArming);
     if (!token->IsOwning()) {
         APPREQ_LOG(AuthApp, Warn,
                    "DownloadAndInstallApp: app '%s' already has an operation in progress, "

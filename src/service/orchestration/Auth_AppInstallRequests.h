@@ -12,6 +12,7 @@
 // step holds it weakly and does nothing once it has gone).
 
 #include "service/core/Auth_AppRequests.h"
+#include "service/core/Auth_SoftwareOperations.h"
 #include "service/core/Auth_Utils.h"
 
 #include <functional>
@@ -38,6 +39,9 @@ public:
         // Whether an application type is published for every platform;
         // empty: none is.
         std::function<bool(const std::string& type)> isPlatformIndependent;
+        // The service's one-operation-per-item registry, held weakly; gone
+        // or none: every request is refused as busy.
+        std::weak_ptr<Auth_SoftwareOperations> operations;
     };
 
     explicit Auth_AppInstallRequests(Doors doors);

@@ -37,7 +37,8 @@ void Auth_HostNotifier::SendRescanPlugins(const std::vector<std::string>& ids,
     if (dspTouched)
         ScheduleKelto2MeterNotify();
 
-    const std::shared_ptr<Auth_DeviceClient> client = Auth_DeviceClient::Instance();
+    const std::shared_ptr<Auth_DeviceClient> client =
+        mLinks.mDeviceClient ? mLinks.mDeviceClient() : nullptr;
     if (client && client->IsConnected() && !nativePaths.empty()) {
         ZovJsonDocument data;
         data.SetObject();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class Auth_DeviceClient;
+
 class Auth_HostNotifier : public Auth_HostNotifications,
                           public std::enable_shared_from_this<Auth_HostNotifier> {
 public:
@@ -30,6 +32,9 @@ public:
         // True while the download manager holds DSP-platform plug-ins or the
         // DSP software; none: never.
         std::function<bool()> mDspWorkPending;
+        // The recording application's client (the one core's start-up made);
+        // none, or a null answer: the rescan is not sent.
+        std::function<std::shared_ptr<Auth_DeviceClient>()> mDeviceClient;
     };
 
     explicit Auth_HostNotifier(Links links);

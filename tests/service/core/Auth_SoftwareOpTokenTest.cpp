@@ -124,10 +124,10 @@ TEST_F(SoftwareOperationsTest, ATokenOwnsItsOperationUntilReleasedOnceAndASecond
 {
     Start();
     const Auth_SoftwareItemKey key{Type::App, "ORLEN"};
-    std::optional<Auth_SoftwareOpToken> first(std::in_place, key, Kind::InstallArming);
+    std::optional<Auth_SoftwareOpToken> first(std::in_place, mService, key, Kind::InstallArming);
     ASSERT_TRUE(first->IsOwning());
     {
-        Auth_SoftwareOpToken second(key, Kind::InstallArming);
+        Auth_SoftwareOpToken second(mService, key, Kind::InstallArming);
         EXPECT_FALSE(second.IsOwning());
         second.Release();
     }
@@ -136,7 +136,7 @@ TEST_F(SoftwareOperationsTest, ATokenOwnsItsOperationUntilReleasedOnceAndASecond
 
     first->Release(); // on main: ended at once
     EXPECT_EQ(Count(), 0u);
-    Auth_SoftwareOpToken next(key, Kind::InstallArming);
+    Auth_SoftwareOpToken next(mService, key, Kind::InstallArming);
     ASSERT_TRUE(next.IsOwning());
     first->Release();
     first.reset(); // released twice and destroyed: the next one's stays
@@ -150,7 +150,7 @@ TEST_F(SoftwareOperationsTest, MovingHandsTheOperationOverAndAssignmentEndsTheTa
     const Auth_SoftwareItemKey a{Type::Plugin, "a"};
     const Auth_SoftwareItemKey b{Type::Plugin, "b"};
     {
-        Auth_SoftwareOpToken source(a, Kind::InstallArming);
+        Auth_SoftwareOpToken source(mService, a, Kind::InstallArming);
         Auth_SoftwareOpToken moved(std::move(source));
         EXPECT_FALSE(source.IsOwning());
         EXPECT_EQ(moved.GetKey(), a);
@@ -159,15 +159,15 @@ TEST_F(SoftwareOperationsTest, MovingHandsTheOperationOverAndAssignmentEndsTheTa
     }
     EXPECT_EQ(Count(), 0u);
 
-    Auth_SoftwareOpToken target(a, Kind::InstallArming);
-    Auth_SoftwareOpToken other(b, Kind::InstallArming);
+    Auth_SoftwareOpToken target(mService, a, Kind::InstallArming);
+    Auth_SoftwareOpToken other(mService, b, Kind::InstallArming);
     target = std::move(other);
     EXPECT_EQ(Count(), 1u);
     EXPECT_EQ(target.GetKey(), b);
     EXPECT_FALSE(other.IsOwning());
     // a is free again, b is not.
-    EXPECT_TRUE(Auth_SoftwareOpToken(a, Kind::InstallArming).IsOwning());
-    EXPECT_FALSE(Auth_SoftwareOpToken(b, Kind::InstallArming).IsOwning());
+    EXPECT_TRUE(Auth_SoftwareOpToken(mService, a, Kind::InstallArming).IsOwning());
+    EXPECT_FALSE(Auth_SoftwareOpToken(mService, b, Kind::InstallArming).IsOwning());
     auto& self = target;
     target = std::move(self);
     EXPECT_EQ(target.GetKey(), b);
@@ -176,7 +176,7 @@ TEST_F(SoftwareOperationsTest, MovingHandsTheOperationOverAndAssignmentEndsTheTa
 TEST_F(SoftwareOperationsTest, AWorkerThreadsReleaseEndsTheOperationOnMain)
 {
     Start();
-    Auth_SoftwareOpToken token({Type::App, "ORLEN"}, Kind::InstallArming);
+    Auth_SoftwareOpToken token(mService, {Type::App, "ORLEN"}, Kind::InstallArming);
     ASSERT_TRUE(token.IsOwning());
     std::thread([&token] { token.Release(); }).join();
     EXPECT_FALSE(token.IsOwning());
@@ -189,11 +189,11 @@ TEST_F(SoftwareOperationsTest, AWorkerThreadsReleaseEndsTheOperationOnMain)
 
 TEST_F(SoftwareOperationsTest, WithoutTheServiceATokenIsEmptyAndALateReleaseDoesNothing)
 {
-    Auth_SoftwareOpToken early({Type::App, "ORLEN"}, Kind::InstallArming);
-    EXPECT_FALSE(early.IsOwning()); // made before the service was the process's
+    Auth_SoftwareOpToken early({}, {Type::App, "ORLEN"}, Kind::InstallArming);
+    EXPECT_FALSE(early.IsOwning()); // handed no registry
 
     Start();
-    Auth_SoftwareOpToken late({Type::App, "ORLEN"}, Kind::InstallArming);
+    Auth_SoftwareOpToken late(mService, {Type::App, "ORLEN"}, Kind::InstallArming);
     ASSERT_TRUE(late.IsOwning());
     StopService();
     EXPECT_EQ(Auth_Service::Instance(), nullptr);

@@ -22,6 +22,7 @@
 #include "service/commands/Auth_MovePluginData.h"
 #include "service/commands/integration/PeerProcess.h"
 #include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
@@ -135,8 +136,8 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
-        mService->SetHostNotifications(
-            std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{}));
+        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
+            .mDeviceClient = [] { return Auth_DeviceClient::Instance(); }}));
         mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                         .folders = mService->ServedFolders(),

@@ -45,7 +45,8 @@ protected:
             Auth_AppInstallRequests::Doors{.isSignedIn = [] { return false; },
                                            .dependencies = mDependencies,
                                            .canUpdate = mCheck.Door(),
-                                           .isPlatformIndependent = {}});
+                                           .isPlatformIndependent = {},
+                                           .operations = mService});
     }
     std::shared_ptr<Answer> Ask(const std::shared_ptr<Auth_SrvCloudApp>& app,
                                 const std::string& version = "", const std::string& archive = "")

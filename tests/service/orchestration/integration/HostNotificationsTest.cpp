@@ -72,6 +72,7 @@ TEST_F(HostNotifications, RescanSendsTheNativeItemsOneAsAStringTwoAsAnArray)
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
 
     Auth_HostNotifier::Links links;
+    links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
     links.mItemType = [](const std::string& id) -> std::optional<std::string> {
         return id == "dsp" ? std::optional<std::string>("kelto2") : std::nullopt;
     };
@@ -106,7 +107,7 @@ TEST_P(HostNotificationsErrors, AnErrorReplyIsReportedAndChangesNothingElse)
     ConnectedClient device(std::make_shared<Auth_DeviceClient>(peer.Port()));
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
     if (row.reply.rfind("/plugins/rescan", 0) == 0) {
-        Auth_HostNotifier notifier({});
+        Auth_HostNotifier notifier({.mDeviceClient = [] { return Auth_DeviceClient::Instance(); }});
         notifier.SendRescanPlugins({"native"}, {"/p"}, "native");
     } else {
         ZovJsonDocument record;

@@ -35,6 +35,8 @@ protected:
             return found == mTypes.end() ? std::nullopt : std::optional(found->second);
         };
         links.mDspWorkPending = [this] { return mPending; };
+        // The client each case sets as the process's.
+        links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
         mNotifier = std::make_shared<Auth_HostNotifier>(std::move(links));
     }
     ~HostNotifier() override { ZovWorkspace::SetShared(nullptr); }

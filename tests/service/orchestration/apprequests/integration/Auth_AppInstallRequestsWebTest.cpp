@@ -64,7 +64,8 @@ protected:
             .isSignedIn = [this] { return mService && !mService->GetAuthToken().empty(); },
             .dependencies = nullptr,
             .canUpdate = {},
-            .isPlatformIndependent = {}});
+            .isPlatformIndependent = {},
+            .operations = mCore});
     }
     void TearDown() override
     {

@@ -528,68 +528,70 @@ TEST_F(CliFetchProcess, TheFinalScreenHoldsTheFailureAboveTheTwoRows)
 
 // The application road through the program: an application fetched into a
 // package from its version record's archive, installed from a package and
-// uninstalled from where the placement put it.
+// uninstalled from where the placement put it. (The assistant, not ORLEN:
+// whether ORLEN may be removed depends on a process of that name running
+// anywhere on the machine, which other tests start.)
 TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
 {
     // The application's bundle of the published version, zipped as the web
     // API's archive holds it.
-    const fs::path tree = mWork / "tree-ORLEN";
-    fs::create_directories(tree / "ORLEN.app" / "Contents" / "MacOS");
-    std::ofstream(tree / "ORLEN.app" / "Contents" / "Info.plist")
+    const fs::path tree = mWork / "tree-assistant";
+    fs::create_directories(tree / "Zov Assistant.app" / "Contents" / "MacOS");
+    std::ofstream(tree / "Zov Assistant.app" / "Contents" / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleExecutable</key>\n\t<string>ORLEN</string>\n"
+           "\t<key>CFBundleExecutable</key>\n\t<string>Zov Assistant</string>\n"
            "\t<key>CFBundleShortVersionString</key>\n\t<string>1.4.2.0</string>\n"
            "</dict>\n</plist>\n";
-    std::ofstream(tree / "ORLEN.app" / "Contents" / "MacOS" / "ORLEN") << "#!/bin/sh\nexit 0\n";
-    const fs::path archive = mWork / "ORLEN.zip";
+    std::ofstream(tree / "Zov Assistant.app" / "Contents" / "MacOS" / "Zov Assistant") << "#!/bin/sh\nexit 0\n";
+    const fs::path archive = mWork / "Assistant.zip";
     ASSERT_EQ(std::system(("bsdtar --format zip -cf '" + archive.string() + "' -C '" +
-                           tree.string() + "' ORLEN.app")
+                           tree.string() + "' 'Zov Assistant.app'")
                               .c_str()),
               0);
 
     // --package of a plug-in and an application fills "plugins" and "apps".
     Serve({{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")}},
-          R"([{"id":10,"name":"ORLEN","type":"orlen_app","description":"ORLEN",)"
+          R"([{"id":10,"name":"Zov_Assistant","type":"zov_assistant_app","description":"Zov Assistant",)"
           R"("platforms":{"mac":{"id":1001,"version":"1.4.2.0","platform":"mac",)"
           R"("phase":"final"}}}])",
           R"({"10":[{"id":1001,"version":"1.4.2.0","platform":"mac","phase":"final",)"
           R"("update_url":")" +
-              FileURL("ORLEN.zip") + R"("}]})",
+              FileURL("Assistant.zip") + R"("}]})",
           {archive});
     const fs::path output = mHome.Path() / "both";
     const Result packaged =
-        Run({"--package", "--plugin", "X", "--app", "ORLEN", "--output", output.string()});
-    EXPECT_NE(packaged.out.find("Fetching app 'ORLEN' 1.4.2.0...\n"), std::string::npos)
+        Run({"--package", "--plugin", "X", "--app", "Zov_Assistant", "--output", output.string()});
+    EXPECT_NE(packaged.out.find("Fetching app 'Zov_Assistant' 1.4.2.0...\n"), std::string::npos)
         << packaged.out;
     EXPECT_TRUE(fs::exists(output / "plugins"));
     EXPECT_EQ(packaged.code, 0) << packaged.out;
     EXPECT_FALSE(Tree(output / "apps").empty());
     const std::vector<std::string> gets = FileGets();
-    EXPECT_NE(std::find(gets.begin(), gets.end(), "/files/ORLEN.zip"), gets.end());
+    EXPECT_NE(std::find(gets.begin(), gets.end(), "/files/Assistant.zip"), gets.end());
 
     // A package of the application: its manifest and the archive it names.
     const fs::path source = mHome.Path() / "pkg";
-    fs::create_directories(source / "apps" / "ORLEN_1.4.2.0");
-    std::ofstream(source / "apps" / "ORLEN_1.4.2.0" / "archive_manifest.json")
-        << R"({"category":"app","name":"ORLEN","version":"1.4.2.0","installType":"bundle",)"
-        << R"("file":"ORLEN.zip"})";
-    fs::copy_file(archive, source / "apps" / "ORLEN_1.4.2.0" / "ORLEN.zip");
+    fs::create_directories(source / "apps" / "Zov_Assistant_1.4.2.0");
+    std::ofstream(source / "apps" / "Zov_Assistant_1.4.2.0" / "archive_manifest.json")
+        << R"({"category":"app","name":"Zov_Assistant","version":"1.4.2.0","installType":"bundle",)"
+        << R"("file":"Assistant.zip"})";
+    fs::copy_file(archive, source / "apps" / "Zov_Assistant_1.4.2.0" / "Assistant.zip");
     const Result install = Run({"--install", "--source", source.string()}, false);
     EXPECT_EQ(install.code, 0) << install.out;
 
-    EXPECT_NE(install.out.find("Installing app from ORLEN_1.4.2.0...\n"
+    EXPECT_NE(install.out.find("Installing app from Zov_Assistant_1.4.2.0...\n"
                                "Queued 1 item(s) for installation.\n"),
               std::string::npos)
         << install.out;
 
     // The installed bundle is where the placement looks for it: the
     // applications folder of the system prefix.
-    const fs::path bundle = Prefix() / "lib" / "ORLEN.app";
+    const fs::path bundle = Prefix() / "share" / "Zovra" / "Apps" / "Zov Assistant.app";
     EXPECT_TRUE(fs::exists(bundle / "Contents" / "Info.plist")) << install.out;
     fs::create_directories(bundle / "Contents");
-    const Result uninstall = Run({"--uninstall", "--app", "ORLEN"}, false);
+    const Result uninstall = Run({"--uninstall", "--app", "Zov_Assistant"}, false);
     EXPECT_EQ(uninstall.code, 0) << uninstall.out;
-    EXPECT_NE(uninstall.out.find("  ORLEN: uninstalled\n"), std::string::npos) << uninstall.out;
+    EXPECT_NE(uninstall.out.find("  Zov_Assistant: uninstalled\n"), std::string::npos) << uninstall.out;
     EXPECT_FALSE(fs::exists(bundle));
 }
 

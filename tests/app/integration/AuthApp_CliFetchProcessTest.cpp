@@ -542,7 +542,8 @@ TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
            "\t<key>CFBundleExecutable</key>\n\t<string>Zov Assistant</string>\n"
            "\t<key>CFBundleShortVersionString</key>\n\t<string>1.4.2.0</string>\n"
            "</dict>\n</plist>\n";
-    std::ofstream(tree / "Zov Assistant.app" / "Contents" / "MacOS" / "Zov Assistant") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(tree / "Zov Assistant.app" / "Contents" / "MacOS" / "Zov Assistant")
+        << "#!/bin/sh\nexit 0\n";
     const fs::path archive = mWork / "Assistant.zip";
     ASSERT_EQ(std::system(("bsdtar --format zip -cf '" + archive.string() + "' -C '" +
                            tree.string() + "' 'Zov Assistant.app'")
@@ -550,14 +551,15 @@ TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
               0);
 
     // --package of a plug-in and an application fills "plugins" and "apps".
-    Serve({{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")}},
-          R"([{"id":10,"name":"Zov_Assistant","type":"zov_assistant_app","description":"Zov Assistant",)"
-          R"("platforms":{"mac":{"id":1001,"version":"1.4.2.0","platform":"mac",)"
-          R"("phase":"final"}}}])",
-          R"({"10":[{"id":1001,"version":"1.4.2.0","platform":"mac","phase":"final",)"
-          R"("update_url":")" +
-              FileURL("Assistant.zip") + R"("}]})",
-          {archive});
+    Serve(
+        {{"X", 77, "1.3.17.3054", MakeNativeTar("X", "bits")}},
+        R"([{"id":10,"name":"Zov_Assistant","type":"zov_assistant_app","description":"Zov Assistant",)"
+        R"("platforms":{"mac":{"id":1001,"version":"1.4.2.0","platform":"mac",)"
+        R"("phase":"final"}}}])",
+        R"({"10":[{"id":1001,"version":"1.4.2.0","platform":"mac","phase":"final",)"
+        R"("update_url":")" +
+            FileURL("Assistant.zip") + R"("}]})",
+        {archive});
     const fs::path output = mHome.Path() / "both";
     const Result packaged =
         Run({"--package", "--plugin", "X", "--app", "Zov_Assistant", "--output", output.string()});
@@ -591,7 +593,8 @@ TEST_F(CliFetchProcess, TheApplicationRoadThroughTheProgram)
     fs::create_directories(bundle / "Contents");
     const Result uninstall = Run({"--uninstall", "--app", "Zov_Assistant"}, false);
     EXPECT_EQ(uninstall.code, 0) << uninstall.out;
-    EXPECT_NE(uninstall.out.find("  Zov_Assistant: uninstalled\n"), std::string::npos) << uninstall.out;
+    EXPECT_NE(uninstall.out.find("  Zov_Assistant: uninstalled\n"), std::string::npos)
+        << uninstall.out;
     EXPECT_FALSE(fs::exists(bundle));
 }
 

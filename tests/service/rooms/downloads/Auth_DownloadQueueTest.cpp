@@ -221,14 +221,16 @@ namespace {
 TEST_F(DownloadMgrQueueTest, DspPlatformWorkIsPendingWhileSuchAPluginIsQueuedOrActive)
 {
     zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, int64_t{1});
-    AddPlugin("native", {{"c.zip", 10}});
-    AddPlugin("dsp", {{"d.zip", 10}})->SetPluginType("kelto2");
+    AddPlugin("native", {{"c.zip", 10, "https://files.test/native.bin"}});
+    AddPlugin("dsp", {{"d.zip", 10, "https://files.test/dsp.bin"}})->SetPluginType("kelto2");
     ASSERT_EQ(mManager->DownloadPlugin(Request("native")), nullptr);
     EXPECT_FALSE(mManager->HasKelto2PluginsPending());
     ASSERT_EQ(mManager->DownloadPlugin(Request("dsp")), nullptr);
     EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"native"}) << "dsp waits for the slot";
     EXPECT_TRUE(mManager->HasKelto2PluginsPending()) << "queued";
-    AnswerAll(10);
+    // Only native's transfer: dsp, which starts once native's join ends,
+    // stays active until it is answered below.
+    AnswerMatching(10, "native");
     WaitGone("native");
     EXPECT_EQ(ActiveIDs(), std::vector<std::string>{"dsp"});
     EXPECT_TRUE(mManager->HasKelto2PluginsPending()) << "active";

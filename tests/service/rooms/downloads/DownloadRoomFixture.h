@@ -89,15 +89,23 @@ protected:
     void Settle() { AdvanceBy(std::chrono::milliseconds(1)); }
 
     // Answers every open request with the exact bytes, until none is open.
-    void AnswerAll(uint64_t resourceSize)
+    void AnswerAll(uint64_t resourceSize) { AnswerMatching(resourceSize, ""); }
+
+    // The same for the open requests whose URL holds urlPart only, so an item
+    // that starts meanwhile is not answered too.
+    void AnswerMatching(uint64_t resourceSize, const std::string& urlPart)
     {
         for (int round = 0; round < 100; ++round) {
             Settle();
-            auto open = mHTTP.Open();
-            if (open.empty())
-                break;
-            for (auto* request : open)
+            bool answered = false;
+            for (auto* request : mHTTP.Open()) {
+                if (request->url.find(urlPart) == std::string::npos)
+                    continue;
                 ScriptedHTTP::AnswerWhole(*request, resourceSize);
+                answered = true;
+            }
+            if (!answered)
+                break;
         }
         Settle();
     }

@@ -3,6 +3,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "service/core/Auth_FileIO.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <filesystem>
 #include <system_error>
@@ -83,6 +84,14 @@ std::string CheckDestination(const std::string& path, const std::vector<std::str
 ZovJsonDocumentPtr EmptyObject()
 {
     return std::make_shared<ZovJsonDocument>(ZovJson::kObjectType);
+}
+
+void AddSdkTypesParameter(ZovSrv_ToolInfo& info)
+{
+    info.AddStringArrayParameter(
+        "sdk_types", true,
+        "The sdk types to uninstall wrappers for; only 'vst3', 'au', 'aax' and 'vst' (Kelto-2 "
+        "VST2 wrappers, not the core) are uninstallable and any other value is ignored");
 }
 
 } // namespace Auth_PluginCommandUtils

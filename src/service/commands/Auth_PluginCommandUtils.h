@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class ZovSrv_ToolInfo;
+
 namespace Auth_PluginCommandUtils {
 
 // The parameters as a value (null without a document).
@@ -25,5 +27,7 @@ std::vector<Zov::ESDKType> FilterFormats(const ZovJsonValue& parameters, const c
 // exist and lie on (or be) one of the served volumes; empty otherwise.
 std::string CheckDestination(const std::string& path, const std::vector<std::string>& volumes);
 ZovJsonDocumentPtr EmptyObject();
+// The required "sdk_types" parameter of the format-wrapper removals.
+void AddSdkTypesParameter(ZovSrv_ToolInfo& info);
 
 } // namespace Auth_PluginCommandUtils

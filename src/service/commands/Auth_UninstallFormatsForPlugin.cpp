@@ -14,10 +14,7 @@ void Auth_UninstallFormatsForPlugin::Describe(ZovSrv_ToolInfo& info)
     info.SetNameAndDescription(
         "uninstall_formats_for_plugin",
         "Uninstalls the given plugin-format wrappers from the target plugin");
-    info.AddStringArrayParameter(
-        "sdk_types", true,
-        "The sdk types to uninstall wrappers for; only 'vst3', 'au', 'aax' and 'vst' (Kelto-2 "
-        "VST2 wrappers, not the core) are uninstallable and any other value is ignored");
+    AddSdkTypesParameter(info);
 }
 
 void Auth_UninstallFormatsForPlugin::Execute(ZovSrv_Object* target,

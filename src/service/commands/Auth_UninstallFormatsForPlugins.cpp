@@ -16,10 +16,7 @@ void Auth_UninstallFormatsForPlugins::Describe(ZovSrv_ToolInfo& info)
         "Uninstalls the given plugin-format wrappers from a batch of plugins");
     info.AddStringArrayParameter("plugin_id", true,
                                  "The ids of the plugins to uninstall formats from");
-    info.AddStringArrayParameter(
-        "sdk_types", true,
-        "The sdk types to uninstall wrappers for; only 'vst3', 'au', 'aax' and 'vst' (Kelto-2 "
-        "VST2 wrappers, not the core) are uninstallable and any other value is ignored");
+    AddSdkTypesParameter(info);
 }
 
 void Auth_UninstallFormatsForPlugins::Execute(ZovSrv_Object* target,

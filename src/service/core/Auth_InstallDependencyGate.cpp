@@ -15,7 +15,7 @@ bool Auth_InstallDependencyGate::Fallback(const Facts& facts)
 Auth_InstallDependencyGate::Facts Auth_InstallDependencyGate::CurrentFacts()
 {
     Facts facts;
-    facts.testMode = ZovDaemon::IsTestMode() || ZovDaemon::RunningUnderUnitTest();
+    facts.testMode = ZovDaemon::IsTestMode();
     const std::shared_ptr<ZovDaemon> daemon = ZovDaemon::sCurrent;
     facts.haveDaemon = daemon != nullptr;
     facts.unversioned = daemon && daemon->IsUnversionedBuild();

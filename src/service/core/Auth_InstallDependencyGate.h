@@ -8,7 +8,7 @@ namespace Auth_InstallDependencyGate {
 
 // What the gate's fallback depends on.
 struct Facts {
-    // Test mode ("--test") or unit-test mode.
+    // Test mode ("--test").
     bool testMode = false;
     // A daemon object exists, and its build is unversioned (no version or
     // "1.0.0.0").

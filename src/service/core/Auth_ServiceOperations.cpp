@@ -37,12 +37,20 @@ void Auth_Service::stopReachabilityTracking()
     mLifeCycle->StopReachabilityTracking();
 }
 
+namespace {
+
+// The report of a registry change off the main thread, worded as callers
+// and their logs have always read it.
+constexpr const char* kMainThreadReport =
+    "ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()";
+
+} // namespace
+
 bool Auth_Service::BeginSoftwareOperation(const Auth_SoftwareItemKey& key, Auth_SoftwareOpKind kind)
 {
     // The service holds its dispatcher: only the thread is checked.
     if (!ZovDispatch::IsMainThread()) {
-        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
-                          __func__, Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::ReportAssert(kMainThreadReport, __func__, Zov::FileNameOf(__FILE__), __LINE__);
         Zov::BreakIfDebuggerAttached();
     }
     const auto [entry, added] = mSoftwareOperations.emplace(key, kind);
@@ -63,8 +71,7 @@ void Auth_Service::EndSoftwareOperation(const Auth_SoftwareItemKey& key)
 {
     // The service holds its dispatcher: only the thread is checked.
     if (!ZovDispatch::IsMainThread()) {
-        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
-                          __func__, Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::ReportAssert(kMainThreadReport, __func__, Zov::FileNameOf(__FILE__), __LINE__);
         Zov::BreakIfDebuggerAttached();
     }
     mSoftwareOperations.erase(key);

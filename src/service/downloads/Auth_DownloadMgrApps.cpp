@@ -10,6 +10,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovErrorKeys.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_DownloadHost.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/core/DownloadAppProps.h"
@@ -336,7 +337,7 @@ void Auth_DownloadMgr::FinishAppInstallation(const Auth_DownloadablePtr& item, b
 
 void Auth_DownloadMgr::RemoveItemFromQueue(const Auth_DownloadablePtr& item)
 {
-    ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
+    ZOV_DCHECK_ON_CONTEXT(0);
     const auto found = std::find(mQueue.begin(), mQueue.end(), item);
     if (found != mQueue.end())
         QueueErase(found);

@@ -9,6 +9,7 @@
 #include "support/ChildExit.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/NetworkNamespace.h"
+#include "support/ProcessGroupChild.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
@@ -491,18 +492,19 @@ TEST_F(CliFetchProcess, TheFinalScreenHoldsTheFailureAboveTheTwoRows)
                                 kPassword + "; echo exit=\\$?; sleep 60";
     ASSERT_EQ(std::system((tmux + "new-session -d -x 100 -y 30 \"" + command + "\"").c_str()), 0);
     std::string screen;
-    for (const auto deadline = std::chrono::steady_clock::now() + 90s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        screen.clear();
-        if (FILE* pipe = ::popen((tmux + "capture-pane -p").c_str(), "r")) {
-            char buffer[4096];
-            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                screen.append(buffer, got);
-            ::pclose(pipe);
-        }
-        if (screen.find("exit=") != std::string::npos)
-            break;
-    }
+    // The program runs in tmux, a real process: its screen is polled.
+    zovtest::WaitForProcesses(
+        [&] {
+            screen.clear();
+            if (FILE* pipe = ::popen((tmux + "capture-pane -p").c_str(), "r")) {
+                char buffer[4096];
+                for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                    screen.append(buffer, got);
+                ::pclose(pipe);
+            }
+            return screen.find("exit=") != std::string::npos;
+        },
+        90s);
     static_cast<void>(std::system((tmux + "kill-server").c_str()));
     std::vector<std::string> lines;
     std::stringstream in(screen);

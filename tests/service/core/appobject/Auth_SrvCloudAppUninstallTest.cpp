@@ -251,7 +251,7 @@ TEST_F(AppObjectUninstallTest, AnObjectGoneBeforeTheHelperToolAnswersIsNotTouche
     }
     SetImmutable(stuck, false);
     mPeers->mHelper->Answer(0, "");
-    RunMainFor(std::chrono::milliseconds(10));
+    DrainMainLoop(); // what the helper's answer posts runs, and finds no object
     EXPECT_EQ(answer.calls, 0);
     // The caller still hears once, by the completion's own rule, when its
     // last copy goes.

@@ -6,7 +6,6 @@
 #include "service/core/Auth_InstallDependencyGate.h"
 #include "service/orchestration/Auth_InstallDependencies.h"
 
-#include "foundation/ZovProcessMode.h"
 #include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
@@ -286,19 +285,16 @@ TEST(InstallDependencyGate, AConfiguredValueWinsOverTheModesFallback)
 {
     struct Case {
         const char* name;
-        bool unitTest;
         bool testMode;
         bool unset; // the value without a configured one (no daemon here)
     };
     const Case cases[] = {
-        {"plain", false, false, true},
-        {"unit_test_mode", true, false, false},
-        {"test_mode", false, true, false},
+        {"plain", false, true},
+        {"test_mode", true, false},
     };
     ASSERT_EQ(ZovDaemon::sCurrent, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Zov::SetRunningUnderUnitTest(c.unitTest);
         ZovDaemon::SetTestMode(c.testMode);
         zovtest::FeatureKeyValues keys;
         EXPECT_EQ(Deps::IsEnabled(), c.unset);
@@ -309,7 +305,6 @@ TEST(InstallDependencyGate, AConfiguredValueWinsOverTheModesFallback)
         keys.Remove("install_dependencies");
         EXPECT_EQ(Deps::IsEnabled(), c.unset);
     }
-    Zov::SetRunningUnderUnitTest(false);
     ZovDaemon::SetTestMode(false);
 }
 

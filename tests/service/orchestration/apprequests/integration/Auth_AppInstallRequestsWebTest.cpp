@@ -86,7 +86,7 @@ protected:
         auto answer = std::make_shared<Answer>();
         mRequests->DownloadAndInstallApp(request, Into(answer));
         EXPECT_TRUE(RunMainUntil([&] { return answer->calls > 0; }, 60s)) << version;
-        RunMainFor(20ms); // a second answer would show
+        DrainMainLoop(); // a second answer, posted with the first, would show
         EXPECT_EQ(answer->calls, 1);
         return answer;
     }

@@ -352,6 +352,10 @@ void Finish(const StatePtr& state)
                                    id, state->CancelText(), ErrorText(planned.mCopyError),
                                    ErrorText(planned.mLinkError));
         } else {
+            // The copy's last report may fall short of the whole folder: a
+            // finished move reads all of it.
+            if (!state->Cancelled())
+                planned.mItem->SetMovingDataFolderProgress(planned.mItem->GetDataFolderSize());
             ZovLog::PrintfWithText(kCategory, eZovLog_Severity_Info, planned.mSource.c_str(),
                                    "Auth_SrvDiskFolder::MovePlugins - %s, success. cancelled=%s, "
                                    "src: ",

@@ -289,18 +289,16 @@ void Cloud_AnalyticsIDs::RetryLater(std::function<bool()> fn, const fs::path& pa
             ZovLog::PrintfWithText(kLog, eZovLog_Severity_Warn, path.string().c_str(),
                                    "Cloud_AnalyticsIDs: can't save:");
     };
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
-    if (!dispatch) {
+    const bool posted =
+        ZovDispatch::TryPostOnMainAfter(kRetryDelay, [fn = std::move(fn), path, attempts, warn] {
+            std::lock_guard lock(Mutex());
+            if (fn())
+                return;
+            if (attempts > 1)
+                RetryLater(fn, path, attempts - 1);
+            else
+                warn();
+        });
+    if (!posted)
         warn();
-        return;
-    }
-    dispatch->Post(0, kRetryDelay, [fn = std::move(fn), path, attempts, warn] {
-        std::lock_guard lock(Mutex());
-        if (fn())
-            return;
-        if (attempts > 1)
-            RetryLater(fn, path, attempts - 1);
-        else
-            warn();
-    });
 }

@@ -148,15 +148,12 @@ void HandleReturnCode(const std::weak_ptr<Cloud_Curl>& client, const std::string
                                "%s: %d, url:", "HandleReturnCode", curlCode);
     if (!IsTimeoutCode(curlCode))
         return;
-    const bool dispatch = ZovDispatch::Instance() != nullptr;
-    ZOV_ASSERT(dispatch && "dispatch!=nullptr");
-    if (!dispatch)
-        return;
     // The listeners live on the main context.
-    ZovDispatch::PostOnMain([client, url]() {
+    const bool dispatch = ZovDispatch::TryPostOnMain([client, url]() {
         if (const std::shared_ptr<Cloud_Curl> curl = client.lock())
             curl->NotifyRequestTimedOut(url);
     });
+    ZOV_ASSERT(dispatch && "dispatch!=nullptr");
 }
 
 void SetResponseObserver(ResponseObserver observer)

@@ -377,7 +377,7 @@ void Cloud_Logs::SendCloudLog(ZovLog_Category category, ZovLog_Severity severity
     AddString(item, "message", message, allocator);
     if (const char* level = LevelOf(severity))
         AddString(item, "level", level, allocator);
-    if (ZovLog::Instance())
+    if (ZovLog::IsRunning())
         AddString(item, "service", ZovLog::CategoryToString(category), allocator);
     AddString(item, "timestamp", FormatUtcTimeIso8601Ms(time), allocator);
     if (!appId.empty()) {

@@ -198,6 +198,17 @@ void ZovLog::ReloadConfig()
     Start();
 }
 
+bool ZovLog::IsRunning()
+{
+    return Instance() != nullptr;
+}
+
+void ZovLog::RestartRunningWithOverrides()
+{
+    if (const auto log = Instance())
+        log->RestartWithOverrides();
+}
+
 void ZovLog::RestartWithOverrides()
 {
     // The writer goes first, so no rotation takes the continuation meant for

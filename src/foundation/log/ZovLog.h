@@ -68,6 +68,10 @@ public:
     // Restarts with the process-wide levels as they are now, appending to the
     // file that was open, without a new header.
     void RestartWithOverrides();
+    // Whether a log runs (between the first Create and the last Destroy).
+    [[nodiscard]] static bool IsRunning();
+    // RestartWithOverrides on the running log, if any.
+    static void RestartRunningWithOverrides();
 
     // The current configuration, written into the value as an object (the
     // served log object's property). Nothing without a log.

@@ -647,6 +647,48 @@ void ZovDispatch::PostOn(uint32_t id, std::function<void()> fn)
         dispatch->Post(id, std::move(fn));
 }
 
+void ZovDispatch::PostOnMainOrRun(std::function<void()> fn)
+{
+    if (auto dispatch = Instance())
+        dispatch->Post(0, std::move(fn));
+    else if (fn)
+        fn();
+}
+
+void ZovDispatch::PostOnLowOrRun(std::function<void()> fn)
+{
+    if (auto dispatch = Instance())
+        dispatch->Post(1, std::move(fn));
+    else if (fn)
+        fn();
+}
+
+bool ZovDispatch::TryPostOnMain(std::function<void()> fn)
+{
+    const auto dispatch = Instance();
+    if (!dispatch)
+        return false;
+    dispatch->Post(0, std::move(fn));
+    return true;
+}
+
+bool ZovDispatch::TryPostOnMainAfter(std::chrono::microseconds delay, std::function<void()> fn)
+{
+    const auto dispatch = Instance();
+    if (!dispatch)
+        return false;
+    dispatch->Post(0, delay, std::move(fn));
+    return true;
+}
+
+bool ZovDispatch::TryPostLimitedOnMain(std::chrono::microseconds delay,
+                                       const std::shared_ptr<std::atomic<uint32_t>>& counter,
+                                       std::function<void()> fn, uint32_t limit)
+{
+    const auto dispatch = Instance();
+    return dispatch && dispatch->PostLimited(0, delay, counter, std::move(fn), limit);
+}
+
 ZovDispatchTimer::ZovDispatchTimer(uint32_t contextID, std::function<void()> fn,
                                    std::chrono::microseconds interval)
 {

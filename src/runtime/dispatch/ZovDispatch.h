@@ -104,6 +104,21 @@ public:
     static void PostOnLow(std::function<void()> fn);
     static void PostOnLowAfter(std::chrono::microseconds delay, std::function<void()> fn);
     static void PostOn(uint32_t id, std::function<void()> fn);
+    // The same, but with no dispatcher fn runs at once on the calling
+    // thread: a completion is never lost, and never met inside the call that
+    // asked for it while a dispatcher runs.
+    static void PostOnMainOrRun(std::function<void()> fn);
+    static void PostOnLowOrRun(std::function<void()> fn);
+    // Whether fn was posted; false (fn dropped) when there is no dispatcher.
+    [[nodiscard]] static bool TryPostOnMain(std::function<void()> fn);
+    [[nodiscard]] static bool TryPostOnMainAfter(std::chrono::microseconds delay,
+                                                 std::function<void()> fn);
+    // PostLimited on the main context; false when there is no dispatcher or
+    // the counter stands at the limit.
+    [[nodiscard]] static bool
+    TryPostLimitedOnMain(std::chrono::microseconds delay,
+                         const std::shared_ptr<std::atomic<uint32_t>>& counter,
+                         std::function<void()> fn, uint32_t limit);
 
 private:
     std::shared_ptr<Context> GetContext(uint32_t id);

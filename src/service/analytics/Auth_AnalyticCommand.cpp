@@ -368,7 +368,7 @@ void Auth_CloudLog::Describe(ZovSrv_ToolInfo& info)
 
 const char* Auth_CloudLog::Execute(ZovSrv_Object*, const ZovJsonValue& parameters, ZovJsonDocument&)
 {
-    if (!ZovLog::Instance())
+    if (!ZovLog::IsRunning())
         return ZovSrv_ErrorKeys::kInvalidObject;
     const std::string appId = GetReportingAppId(parameters);
     const std::string version = GetAppVersion(parameters);

@@ -153,17 +153,15 @@ void Auth_AccountSession::CancelAllDownloads(std::function<void()> completion)
     // context, then the completion; nothing when the service has gone.
     const std::weak_ptr<Auth_Service> weak = mService.weak_from_this();
     const auto post = [weak, completion = std::move(completion)] {
-        if (!ZovDispatch::Instance()) {
-            completion();
-            return;
-        }
-        ZovDispatch::PostOnMain([weak, completion] {
+        const bool posted = ZovDispatch::TryPostOnMain([weak, completion] {
             const std::shared_ptr<Auth_Service> self = weak.lock();
             if (!self)
                 return;
             self->ResetPluginStates(std::string());
             completion();
         });
+        if (!posted)
+            completion();
     };
     if (const std::shared_ptr<Auth_Downloads> downloads = mService.WeakDownloads().lock())
         downloads->CancelCurDownload(post);

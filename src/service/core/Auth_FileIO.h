@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class HelperToolClientBase;
+
 class Auth_FileIO {
 public:
     // The error key, null on success.
@@ -153,30 +155,41 @@ public:
     // progress function at once, percentages are posted to the main context.
     static int32_t StaticProgressCB(void* context, float percent, int32_t query);
 
-    static void HelperToolParentMkdirIfNeeded(const std::string& path, Completion completion);
-    static void HelperToolMkdirIfNeeded(const std::string& path, Completion completion);
+    // The helper tool's client a step asks when the plain routine fails, as
+    // the caller was handed it (the service's start-up makes the process's).
+    // Null: such a step completes as for a lost connection ("no_connection").
+    using HelperTool = std::shared_ptr<HelperToolClientBase>;
+
+    static void HelperToolParentMkdirIfNeeded(const HelperTool& helper, const std::string& path,
+                                              Completion completion);
+    static void HelperToolMkdirIfNeeded(const HelperTool& helper, const std::string& path,
+                                        Completion completion);
     // Removes the path (a folder with its content) when it exists or is a
     // link (a dangling one too).
-    static void HelperToolRemoveIfNeeded(const std::string& path, Completion completion);
-    static void HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
-                                        Completion completion);
-    static void HelperToolCreateOrUpdateSymlink(const std::string& target,
+    static void HelperToolRemoveIfNeeded(const HelperTool& helper, const std::string& path,
+                                         Completion completion);
+    static void HelperToolCreateSymlink(const HelperTool& helper, const std::string& target,
+                                        const std::string& linkPath, Completion completion);
+    static void HelperToolCreateOrUpdateSymlink(const HelperTool& helper, const std::string& target,
                                                 const std::string& linkPath, Completion completion);
     // The destination's parent first, then the file or tree. A plain copy
     // cancelled through the progress function ends with "auth.file_io_error"
     // and asks nothing of the tool.
-    static void HelperToolCopy(const std::string& source, const std::string& destination,
-                               Progress progress, Completion completion);
+    static void HelperToolCopy(const HelperTool& helper, const std::string& source,
+                               const std::string& destination, Progress progress,
+                               Completion completion);
     // A rename, or on another volume (or with forceCopy) a copy and the
     // source's removal; progress 100 after a rename.
-    static void HelperToolMoveOrCopy(const std::string& source, const std::string& destination,
-                                     bool forceCopy, Progress progress, Completion completion);
+    static void HelperToolMoveOrCopy(const HelperTool& helper, const std::string& source,
+                                     const std::string& destination, bool forceCopy,
+                                     Progress progress, Completion completion);
     // The source in place of the destination. An existing destination is
     // replaced only once the new item stands beside it: the source is moved
     // to a free name there, the two are exchanged, then the old item goes;
     // a failure keeps the old item and removes what was staged.
-    static void HelperToolSmartMove(const std::string& source, const std::string& destination,
-                                    bool forceCopy, Progress progress, Completion completion);
+    static void HelperToolSmartMove(const HelperTool& helper, const std::string& source,
+                                    const std::string& destination, bool forceCopy,
+                                    Progress progress, Completion completion);
 
     // ---- uninstalls (the install share, Auth_FileIOUninstall.cpp). Main
     // context; every step runs even after one failed.
@@ -192,19 +205,21 @@ public:
     // The plain removal as the user first; the helper tool only for a path
     // that GetConfinedPath lets through (the resolved one). Otherwise a
     // failed plain removal completes with "auth.file_io_error".
-    static void RemoveConfinedIfNeeded(const std::string& path, Completion completion);
+    static void RemoveConfinedIfNeeded(const HelperTool& helper, const std::string& path,
+                                       Completion completion);
     // Runs the receipt's uninstall preflight, removes every path recorded as
     // copied, the parents this empties and then the receipt's folder. Null
     // when every recorded path is gone, also for a missing receipt (nothing
     // removed then); "auth.file_io_error" when one stayed, and the receipt's
     // folder is kept for a later try. A reboot asked for by the preflight
     // reaches rebootStatus (may be empty).
-    static void UninstallFromReceipt(const std::string& receiptPath, const std::string& name,
-                                     Completion completion,
+    static void UninstallFromReceipt(const HelperTool& helper, const std::string& receiptPath,
+                                     const std::string& name, Completion completion,
                                      std::shared_ptr<Zov::ERebootStatus> rebootStatus);
     // Removes the parent folders of the paths that are empty or hold only
     // ".DS_Store", deepest first, never a protected one; always null.
-    static void CleanupEmptyParentDirs(const std::vector<std::string>& paths,
+    static void CleanupEmptyParentDirs(const HelperTool& helper,
+                                       const std::vector<std::string>& paths,
                                        Completion completion);
     // The folders no clean-up removes: the system prefix, its "lib" and
     // "share", the maker's shared folder and its plug-ins, content and
@@ -215,5 +230,29 @@ public:
     // Removes the four format bundles of the older plug-in that the
     // successor id supersedes; "auth.file_io_error" at once for another id,
     // or once all four ran when one could not be removed.
+    static void RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper, const std::string& id,
+                                                   Completion completion);
+
+    // ---- the same steps with the process's helper tool client, while
+    // callers move to handing theirs (Auth_FileIOProcessHelper.cpp).
+    static void HelperToolParentMkdirIfNeeded(const std::string& path, Completion completion);
+    static void HelperToolMkdirIfNeeded(const std::string& path, Completion completion);
+    static void HelperToolRemoveIfNeeded(const std::string& path, Completion completion);
+    static void HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
+                                        Completion completion);
+    static void HelperToolCreateOrUpdateSymlink(const std::string& target,
+                                                const std::string& linkPath, Completion completion);
+    static void HelperToolCopy(const std::string& source, const std::string& destination,
+                               Progress progress, Completion completion);
+    static void HelperToolMoveOrCopy(const std::string& source, const std::string& destination,
+                                     bool forceCopy, Progress progress, Completion completion);
+    static void HelperToolSmartMove(const std::string& source, const std::string& destination,
+                                    bool forceCopy, Progress progress, Completion completion);
+    static void RemoveConfinedIfNeeded(const std::string& path, Completion completion);
+    static void UninstallFromReceipt(const std::string& receiptPath, const std::string& name,
+                                     Completion completion,
+                                     std::shared_ptr<Zov::ERebootStatus> rebootStatus);
+    static void CleanupEmptyParentDirs(const std::vector<std::string>& paths,
+                                       Completion completion);
     static void RemoveVarnelLabsPluginsIfNecessary(const std::string& id, Completion completion);
 };

@@ -33,7 +33,7 @@
     } while (0)
 #define FIO_CHECK_MAIN(name)                                                                       \
     do {                                                                                           \
-        if (!ZovDispatch::Instance() || !ZovDispatch::Instance()->IsMainThread())                  \
+        if (!ZovDispatch::IsMainThread())                                                          \
             ::Zov::ReportAssert("ZovDispatch::Instance()->IsMainThread()", name,                   \
                                 ::Zov::FileNameOf(__FILE__), __LINE__);                            \
     } while (0)
@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 using Completion = Auth_FileIO::Completion;
 using Progress = Auth_FileIO::Progress;
 using Wrapper = Auth_FileIO::StaticProgressCBWrapper;
+using Helper = Auth_FileIO::HelperTool;
 
 constexpr auto eError = eZovLog_Severity_Error;
 constexpr auto eWarn = eZovLog_Severity_Warn;
@@ -73,11 +74,7 @@ void Complete(Completion completion, const char* key)
 {
     if (!completion)
         return;
-    if (!ZovDispatch::Instance()) {
-        completion(key);
-        return;
-    }
-    ZovDispatch::PostOnMain([completion = std::move(completion), key] { completion(key); });
+    ZovDispatch::PostOnMainOrRun([completion = std::move(completion), key] { completion(key); });
 }
 
 bool Exists(const std::string& path)
@@ -117,10 +114,11 @@ int PlainCopy(const std::string& source, const std::string& destination, const P
     return rc;
 }
 
-void HelperRequest(const std::function<void(HelperToolClient&)>& request,
+void HelperRequest(const Helper& helper, const std::function<void(HelperToolClientBase&)>& request,
                    const HelperToolCompletion& completion);
 
-void MkdirChain(const char* name, const std::string& path, Completion completion)
+void MkdirChain(const Helper& helper, const char* name, const std::string& path,
+                Completion completion)
 {
     if (Exists(path)) {
         Complete(std::move(completion), nullptr);
@@ -141,23 +139,24 @@ void MkdirChain(const char* name, const std::string& path, Completion completion
                      name, code);
         completion(ok ? nullptr : KeyOf(message));
     };
-    HelperRequest([&](HelperToolClient& c) { c.Mkdir(path, 0755, true, reply); }, reply);
+    HelperRequest(
+        helper, [&](HelperToolClientBase& c) { c.Mkdir(path, 0755, true, reply); }, reply);
 }
 
 // The request to the helper client, or the completion answered as for a lost
 // connection when there is none.
-void HelperRequest(const std::function<void(HelperToolClient&)>& request,
+void HelperRequest(const Helper& helper, const std::function<void(HelperToolClientBase&)>& request,
                    const HelperToolCompletion& completion)
 {
-    if (const auto client = HelperToolClient::Instance())
-        request(*client);
+    if (helper)
+        request(*helper);
     else
         HelperToolClient::CompleteWithoutClient(completion);
 }
 
 // The symlink steps after any removal: plain, then the tool.
-void SymlinkSteps(const char* name, const std::string& target, const std::string& linkPath,
-                  Completion completion)
+void SymlinkSteps(const Helper& helper, const char* name, const std::string& target,
+                  const std::string& linkPath, Completion completion)
 {
     const int rc = zovhelper_symlink(target.c_str(), linkPath.c_str());
     if (rc == 0) {
@@ -174,10 +173,12 @@ void SymlinkSteps(const char* name, const std::string& target, const std::string
                 code);
         completion(code == 0 ? nullptr : KeyOf(message));
     };
-    HelperRequest([&](HelperToolClient& c) { c.Symlink(target, linkPath, reply); }, reply);
+    HelperRequest(
+        helper, [&](HelperToolClientBase& c) { c.Symlink(target, linkPath, reply); }, reply);
 }
 
 struct MoveArgs {
+    Helper mHelper;
     std::string mSource;
     std::string mDestination;
     bool mForceCopy;
@@ -188,6 +189,7 @@ struct MoveArgs {
 // After a failed plain move: the tool's Move, then Copy and Remove.
 void HelperMove(const MoveArgs& args)
 {
+    const Helper& helper = args.mHelper;
     const auto afterMove = [args](int32_t code, const std::string& message) {
         FIO_LOG(ReplySeverity(code), "HelperToolMoveOrCopy: HelperToolClient::Move err: %d", code);
         if (code == 0) {
@@ -213,11 +215,14 @@ void HelperMove(const MoveArgs& args)
                             "HelperToolMoveOrCopy", removeCode);
                 args.mCompletion(nullptr);
             };
-            HelperRequest([&](HelperToolClient& c) { c.Remove(args.mSource, true, afterRemove); },
-                          afterRemove);
+            HelperRequest(
+                args.mHelper,
+                [&](HelperToolClientBase& c) { c.Remove(args.mSource, true, afterRemove); },
+                afterRemove);
         };
         HelperRequest(
-            [&](HelperToolClient& c) {
+            args.mHelper,
+            [&](HelperToolClientBase& c) {
                 c.Copy(args.mSource, args.mDestination, true, Adapter(args.mProgress), afterCopy);
             },
             afterCopy);
@@ -227,8 +232,9 @@ void HelperMove(const MoveArgs& args)
         return;
     }
     HelperToolCompletion reply = afterMove;
-    HelperRequest([&](HelperToolClient& c) { c.Move(args.mSource, args.mDestination, reply); },
-                  reply);
+    HelperRequest(
+        helper, [&](HelperToolClientBase& c) { c.Move(args.mSource, args.mDestination, reply); },
+        reply);
 }
 
 // The copy of a move across volumes, on the low-priority context.
@@ -288,24 +294,26 @@ std::string StagedNameFor(const std::string& destination)
 }
 
 // The staged item in place of the destination; then the old item goes.
-void ExchangeStaged(const std::string& staged, const std::string& destination,
+void ExchangeStaged(const Helper& helper, const std::string& staged, const std::string& destination,
                     const Completion& completion)
 {
-    const auto finish = [staged, completion](int32_t code, const std::string& message) {
+    const auto finish = [helper, staged, completion](int32_t code, const std::string& message) {
         if (code != 0) {
             FIO_LOG_TEXT(eError, staged.c_str(), "%s: exchange failed: %d, the old item stays",
                          "HelperToolSmartMove", code);
             Auth_FileIO::HelperToolRemoveIfNeeded(
-                staged, [completion, message](const char*) { completion(KeyOf(message)); });
+                helper, staged, [completion, message](const char*) { completion(KeyOf(message)); });
             return;
         }
         // The staged name now holds the old item.
-        Auth_FileIO::HelperToolRemoveIfNeeded(staged, [staged, completion](const char* key) {
-            if (key != nullptr)
-                FIO_LOG_TEXT(eError, staged.c_str(), "%s: the old item could not be removed: %s",
-                             "HelperToolSmartMove", key);
-            completion(nullptr);
-        });
+        Auth_FileIO::HelperToolRemoveIfNeeded(
+            helper, staged, [staged, completion](const char* key) {
+                if (key != nullptr)
+                    FIO_LOG_TEXT(eError, staged.c_str(),
+                                 "%s: the old item could not be removed: %s", "HelperToolSmartMove",
+                                 key);
+                completion(nullptr);
+            });
     };
     const int rc = zovhelper_swap(staged.c_str(), destination.c_str());
     if (rc == 0) {
@@ -315,7 +323,8 @@ void ExchangeStaged(const std::string& staged, const std::string& destination,
     FIO_LOG_TEXT(eInfo, destination.c_str(), "%s: zovhelper_swap: %d, calling helper tool. ",
                  "HelperToolSmartMove", rc);
     HelperToolCompletion reply = finish;
-    HelperRequest([&](HelperToolClient& c) { c.Swap(staged, destination, reply); }, reply);
+    HelperRequest(
+        helper, [&](HelperToolClientBase& c) { c.Swap(staged, destination, reply); }, reply);
 }
 
 } // namespace
@@ -341,22 +350,25 @@ int32_t Auth_FileIO::StaticProgressCB(void* context, float percent, int32_t quer
     return 0;
 }
 
-void Auth_FileIO::HelperToolParentMkdirIfNeeded(const std::string& path, Completion completion)
+void Auth_FileIO::HelperToolParentMkdirIfNeeded(const HelperTool& helper, const std::string& path,
+                                                Completion completion)
 {
     FIO_CHECK_MAIN("HelperToolParentMkdirIfNeeded");
     const std::string parent = ParentOf(path);
     FIO_LOG_TEXT(eMoreInfo, parent.c_str(), "%s parentPath:", "HelperToolParentMkdirIfNeeded");
-    MkdirChain("HelperToolParentMkdirIfNeeded", parent, std::move(completion));
+    MkdirChain(helper, "HelperToolParentMkdirIfNeeded", parent, std::move(completion));
 }
 
-void Auth_FileIO::HelperToolMkdirIfNeeded(const std::string& path, Completion completion)
+void Auth_FileIO::HelperToolMkdirIfNeeded(const HelperTool& helper, const std::string& path,
+                                          Completion completion)
 {
     FIO_CHECK_MAIN("HelperToolMkdirIfNeeded");
     FIO_LOG_TEXT(eMoreInfo, path.c_str(), "%s path:", "HelperToolMkdirIfNeeded");
-    MkdirChain("HelperToolMkdirIfNeeded", path, std::move(completion));
+    MkdirChain(helper, "HelperToolMkdirIfNeeded", path, std::move(completion));
 }
 
-void Auth_FileIO::HelperToolRemoveIfNeeded(const std::string& path, Completion completion)
+void Auth_FileIO::HelperToolRemoveIfNeeded(const HelperTool& helper, const std::string& path,
+                                           Completion completion)
 {
     const char* name = "HelperToolRemoveIfNeeded";
     FIO_CHECK_MAIN(name);
@@ -386,20 +398,22 @@ void Auth_FileIO::HelperToolRemoveIfNeeded(const std::string& path, Completion c
         }
         completion(nullptr);
     };
-    HelperRequest([&](HelperToolClient& c) { c.Remove(path, true, reply); }, reply);
+    HelperRequest(
+        helper, [&](HelperToolClientBase& c) { c.Remove(path, true, reply); }, reply);
 }
 
-void Auth_FileIO::HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
-                                          Completion completion)
+void Auth_FileIO::HelperToolCreateSymlink(const HelperTool& helper, const std::string& target,
+                                          const std::string& linkPath, Completion completion)
 {
     const char* name = "HelperToolCreateSymlink";
     FIO_CHECK_MAIN(name);
     FIO_LOG_TEXT(eMoreInfo, linkPath.c_str(), "%s file:", name);
     FIO_LOG_TEXT(eMoreInfo, target.c_str(), "%s target:", name);
-    SymlinkSteps(name, target, linkPath, std::move(completion));
+    SymlinkSteps(helper, name, target, linkPath, std::move(completion));
 }
 
-void Auth_FileIO::HelperToolCreateOrUpdateSymlink(const std::string& target,
+void Auth_FileIO::HelperToolCreateOrUpdateSymlink(const HelperTool& helper,
+                                                  const std::string& target,
                                                   const std::string& linkPath,
                                                   Completion completion)
 {
@@ -407,83 +421,91 @@ void Auth_FileIO::HelperToolCreateOrUpdateSymlink(const std::string& target,
     FIO_CHECK_MAIN(name);
     FIO_LOG_TEXT(eMoreInfo, linkPath.c_str(), "%s file:", name);
     FIO_LOG_TEXT(eMoreInfo, target.c_str(), "%s target:", name);
-    HelperToolRemoveIfNeeded(linkPath, [target, linkPath, completion](const char* key) {
-        if (key != nullptr) {
-            completion(key);
-            return;
-        }
-        SymlinkSteps("operator()", target, linkPath, completion);
-    });
+    HelperToolRemoveIfNeeded(helper, linkPath,
+                             [helper, target, linkPath, completion](const char* key) {
+                                 if (key != nullptr) {
+                                     completion(key);
+                                     return;
+                                 }
+                                 SymlinkSteps(helper, "operator()", target, linkPath, completion);
+                             });
 }
 
-void Auth_FileIO::HelperToolCopy(const std::string& source, const std::string& destination,
-                                 Progress progress, Completion completion)
+void Auth_FileIO::HelperToolCopy(const HelperTool& helper, const std::string& source,
+                                 const std::string& destination, Progress progress,
+                                 Completion completion)
 {
-    HelperToolParentMkdirIfNeeded(destination, [source, destination, progress,
-                                                completion](const char* key) {
-        if (key != nullptr) {
-            completion(key);
-            return;
-        }
-        FIO_LOG_TEXT(eDebug, source.c_str(), "HelperToolCopy: %s", "Copying...");
-        bool cancelled = false;
-        const int rc = PlainCopy(source, destination, progress, cancelled);
-        if (rc == 0) {
-            completion(nullptr);
-            return;
-        }
-        if (cancelled) {
-            // The caller asked to stop: nothing goes to the tool.
-            FIO_LOG(eInfo, "HelperToolCopy: Simple copy cancelled (err %d)", rc);
-            completion(ZovSrv_ErrorKeys::kAuthFileIoError);
-            return;
-        }
-        FIO_LOG(eDebug, "HelperToolCopy: Simple copy failed (err %d), retrying with helper tool",
-                rc);
-        HelperToolCompletion reply = [completion](int32_t code, const std::string& message) {
-            FIO_LOG(ReplySeverity(code), "HelperToolCopy: HelperToolClient::Copy err: %d", code);
-            completion(code == 0 ? nullptr : KeyOf(message));
-        };
-        HelperRequest(
-            [&](HelperToolClient& c) {
-                c.Copy(source, destination, true, Adapter(progress), reply);
-            },
-            reply);
-    });
+    HelperToolParentMkdirIfNeeded(
+        helper, destination, [helper, source, destination, progress, completion](const char* key) {
+            if (key != nullptr) {
+                completion(key);
+                return;
+            }
+            FIO_LOG_TEXT(eDebug, source.c_str(), "HelperToolCopy: %s", "Copying...");
+            bool cancelled = false;
+            const int rc = PlainCopy(source, destination, progress, cancelled);
+            if (rc == 0) {
+                completion(nullptr);
+                return;
+            }
+            if (cancelled) {
+                // The caller asked to stop: nothing goes to the tool.
+                FIO_LOG(eInfo, "HelperToolCopy: Simple copy cancelled (err %d)", rc);
+                completion(ZovSrv_ErrorKeys::kAuthFileIoError);
+                return;
+            }
+            FIO_LOG(eDebug,
+                    "HelperToolCopy: Simple copy failed (err %d), retrying with helper tool", rc);
+            HelperToolCompletion reply = [completion](int32_t code, const std::string& message) {
+                FIO_LOG(ReplySeverity(code), "HelperToolCopy: HelperToolClient::Copy err: %d",
+                        code);
+                completion(code == 0 ? nullptr : KeyOf(message));
+            };
+            HelperRequest(
+                helper,
+                [&](HelperToolClientBase& c) {
+                    c.Copy(source, destination, true, Adapter(progress), reply);
+                },
+                reply);
+        });
 }
 
-void Auth_FileIO::HelperToolMoveOrCopy(const std::string& source, const std::string& destination,
-                                       bool forceCopy, Progress progress, Completion completion)
+void Auth_FileIO::HelperToolMoveOrCopy(const HelperTool& helper, const std::string& source,
+                                       const std::string& destination, bool forceCopy,
+                                       Progress progress, Completion completion)
 {
     FIO_CHECK_MAIN("HelperToolMoveOrCopy");
-    MoveOrCopySteps({source, destination, forceCopy, std::move(progress), std::move(completion)});
+    MoveOrCopySteps(
+        {helper, source, destination, forceCopy, std::move(progress), std::move(completion)});
 }
 
-void Auth_FileIO::HelperToolSmartMove(const std::string& source, const std::string& destination,
-                                      bool forceCopy, Progress progress, Completion completion)
+void Auth_FileIO::HelperToolSmartMove(const HelperTool& helper, const std::string& source,
+                                      const std::string& destination, bool forceCopy,
+                                      Progress progress, Completion completion)
 {
     FIO_CHECK_MAIN("HelperToolSmartMove");
     HelperToolParentMkdirIfNeeded(
-        destination, [source, destination, forceCopy, progress, completion](const char* key) {
+        helper, destination,
+        [helper, source, destination, forceCopy, progress, completion](const char* key) {
             if (key != nullptr) {
                 completion(key);
                 return;
             }
             if (!ExistsOrIsLink(destination)) {
-                MoveOrCopySteps({source, destination, forceCopy, progress, completion});
+                MoveOrCopySteps({helper, source, destination, forceCopy, progress, completion});
                 return;
             }
             const std::string staged = StagedNameFor(destination);
-            MoveOrCopySteps({source, staged, forceCopy, progress,
-                             [staged, destination, completion](const char* moveKey) {
+            MoveOrCopySteps({helper, source, staged, forceCopy, progress,
+                             [helper, staged, destination, completion](const char* moveKey) {
                                  if (moveKey != nullptr) {
-                                     HelperToolRemoveIfNeeded(staged,
+                                     HelperToolRemoveIfNeeded(helper, staged,
                                                               [completion, moveKey](const char*) {
                                                                   completion(moveKey);
                                                               });
                                      return;
                                  }
-                                 ExchangeStaged(staged, destination, completion);
+                                 ExchangeStaged(helper, staged, destination, completion);
                              }});
         });
 }

@@ -153,6 +153,28 @@ std::shared_ptr<Auth_Settings> Auth_Service::GetSettings() const
         return mContext.settings();
     return mLifeCycle ? mLifeCycle->GetSettings() : nullptr;
 }
+std::shared_ptr<HelperToolClientBase> Auth_Service::GetHelperTool() const
+{
+    if (mContext.helperTool)
+        return mContext.helperTool();
+    return mLifeCycle ? mLifeCycle->GetHelperTool() : nullptr;
+}
+
+std::shared_ptr<Auth_DeviceClient> Auth_Service::GetDeviceClient() const
+{
+    return mLifeCycle ? mLifeCycle->GetDeviceClient() : nullptr;
+}
+
+std::shared_ptr<Auth_MixerServerClient> Auth_Service::GetMixerClient() const
+{
+    return mLifeCycle ? mLifeCycle->GetMixerClient() : nullptr;
+}
+
+std::shared_ptr<ZovConnectionUtils> Auth_Service::GetConnectionUtils() const
+{
+    return mLifeCycle ? mLifeCycle->GetConnectionUtils() : nullptr;
+}
+
 void Auth_Service::AddAccountListener(Auth_AccountListener& listener)
 {
     AccountSession().AddAccountListener(listener);

@@ -44,6 +44,9 @@
 #include <vector>
 
 class Auth_AccountSession;
+class Auth_DeviceClient;
+class Auth_MixerServerClient;
+class HelperToolClientBase;
 class Auth_CatalogueSync;
 class Auth_DownloadMgr;
 class Auth_RunningApps;
@@ -415,6 +418,15 @@ public:
     // The context's settings store, else the one the start-up made; none
     // before the start-up and after the shutdown.
     std::shared_ptr<Auth_Settings> GetSettings() const;
+    // The context's helper tool client, else the one the start-up made; none
+    // before the start-up and after the shutdown.
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const;
+    // The peer clients the start-up made (outside command-line mode), and the
+    // connection utilities it holds; none before the start-up and after the
+    // shutdown.
+    std::shared_ptr<Auth_DeviceClient> GetDeviceClient() const;
+    std::shared_ptr<Auth_MixerServerClient> GetMixerClient() const;
+    std::shared_ptr<ZovConnectionUtils> GetConnectionUtils() const;
     // The rooms that hear the sign-in and the sign-out, in the order added.
     void AddAccountListener(Auth_AccountListener& listener) override;
     void RemoveAccountListener(Auth_AccountListener& listener) override;

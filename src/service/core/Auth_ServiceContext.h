@@ -12,6 +12,7 @@
 #include <memory>
 
 class Auth_Settings;
+class HelperToolClientBase;
 class Auth_SyncRequestObserver;
 class Cloud_Service;
 class IHTTP_Client;
@@ -43,6 +44,10 @@ struct Auth_ServiceContext {
     // to; empty: the store the service's start-up made (src/app hands in
     // nothing). Tests that make a store of their own hand it in.
     std::function<std::shared_ptr<Auth_Settings>()> settings;
+    // The privileged helper tool's client the service's file steps ask when
+    // a plain step fails; empty: the one the service's start-up made. Tests
+    // that script the tool hand theirs in.
+    std::function<std::shared_ptr<HelperToolClientBase>()> helperTool;
     // SetRoot's start-up: the signed-in or signed-out syncs and the root's
     // "initialized" mark. Tests that build the served tree alone, without a
     // catalogue to sync from, turn it off.

@@ -43,14 +43,19 @@ bool IsLegacyTempName(const std::string& name)
 
 Auth_ServiceLifeCycle::Auth_ServiceLifeCycle(Auth_Service& service) : mService(service) {}
 
+std::shared_ptr<HelperToolClientBase> Auth_ServiceLifeCycle::GetHelperTool() const
+{
+    return mHelperTool;
+}
+
 void Auth_ServiceLifeCycle::Initialize()
 {
     if (mInitialized)
         return;
-    HelperToolClient::CreateInstance();
+    mHelperTool = HelperToolClient::CreateInstance();
     CleanupTempFolders();
     ZovDispatch::CreateInstance();
-    ZovConnectionUtils::CreateInstance();
+    mConnectionUtils = ZovConnectionUtils::CreateInstance();
     mHoldsSingletons = true;
     mService.BecomeInstance();
     AttachHTTPClient();
@@ -65,8 +70,8 @@ void Auth_ServiceLifeCycle::Initialize()
         mService.RunningApps().StartTimer();
     mService.AccountSession().ListenToCloudObject(true);
     if (!Auth_Service::IsCliMode()) {
-        Auth_DeviceClient::CreateInstance();
-        Auth_MixerServerClient::CreateInstance();
+        mDeviceClient = Auth_DeviceClient::CreateInstance();
+        mMixerClient = Auth_MixerServerClient::CreateInstance();
         mPeerClients = true;
     }
 }
@@ -86,6 +91,8 @@ void Auth_ServiceLifeCycle::Shutdown()
         mHTTPClient->RemoveListener(static_cast<HTTP_ClientListener*>(&mService));
     mHTTPClient = nullptr;
     if (mPeerClients) {
+        mDeviceClient.reset();
+        mMixerClient.reset();
         Auth_DeviceClient::DeleteInstance();
         Auth_MixerServerClient::DeleteInstance();
         mPeerClients = false;
@@ -94,11 +101,13 @@ void Auth_ServiceLifeCycle::Shutdown()
         Cloud_Curl::DeleteInstance();
     if (mHoldsSingletons) {
         mHoldsSingletons = false;
+        mConnectionUtils.reset();
         ZovConnectionUtils::DeleteInstance();
         ZovDispatch::DeleteInstance();
     }
     Auth_Settings::DeleteInstance();
     mSettings.reset();
+    mHelperTool.reset();
     HelperToolClient::DeleteInstance();
     mInitialized = false;
     const size_t operations = mService.GetNumSoftwareOperations();
@@ -266,7 +275,7 @@ void Auth_ServiceLifeCycle::CleanupTempFolders()
     }
 
     const ZovFileUtils::Path sharedTemp = ZovFileUtils::GetSharedAppTempFolder(false);
-    const auto helper = HelperToolClient::Instance();
+    const auto helper = mService.GetHelperTool();
     if (helper && !sharedTemp.empty() && ZovFileUtils::Exists(sharedTemp) &&
         !ZovFileUtils::IsEmpty(sharedTemp)) {
         helper->Remove(sharedTemp.string(), true, [](int32_t code, const std::string& message) {

@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <memory>
 
+class Auth_DeviceClient;
+class Auth_MixerServerClient;
 class Auth_Service;
 class Auth_Settings;
+class HelperToolClient;
+class HelperToolClientBase;
 class IHTTP_Client;
 class ZovSrv_Root;
 
@@ -44,12 +48,22 @@ public:
     void StopReachabilityTracking();
     // The settings store the start-up made, until the shutdown.
     std::shared_ptr<Auth_Settings> GetSettings() const { return mSettings.lock(); }
+    // The shares the start-up took, until the shutdown (the peer clients
+    // outside command-line mode only).
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const;
+    std::shared_ptr<Auth_DeviceClient> GetDeviceClient() const { return mDeviceClient; }
+    std::shared_ptr<Auth_MixerServerClient> GetMixerClient() const { return mMixerClient; }
+    std::shared_ptr<ZovConnectionUtils> GetConnectionUtils() const { return mConnectionUtils; }
 
 private:
     void AttachHTTPClient();
 
     Auth_Service& mService;
     std::weak_ptr<Auth_Settings> mSettings;
+    std::shared_ptr<HelperToolClient> mHelperTool;
+    std::shared_ptr<Auth_DeviceClient> mDeviceClient;
+    std::shared_ptr<Auth_MixerServerClient> mMixerClient;
+    std::shared_ptr<ZovConnectionUtils> mConnectionUtils;
     std::shared_ptr<ZovConnectionUtils::IReachability> mReachability;
     int32_t mConnectedClients = 0;
     bool mInitialized = false;

@@ -268,10 +268,10 @@ bool Auth_Settings::SetAside(std::error_code& error) const
 
 void Auth_Settings::PostRetry()
 {
-    if (mRetryPosted || !ZovDispatch::Instance())
+    if (mRetryPosted)
         return;
     mRetryPosted = true;
-    ZovDispatch::PostOnMainAfter(kRetryDelay, [weak = weak_from_this()]() {
+    const bool posted = ZovDispatch::TryPostOnMainAfter(kRetryDelay, [weak = weak_from_this()]() {
         const auto settings = weak.lock();
         if (!settings)
             return;
@@ -279,6 +279,8 @@ void Auth_Settings::PostRetry()
         if (settings->IsDirty())
             settings->Write();
     });
+    if (!posted)
+        mRetryPosted = false;
 }
 
 bool Auth_Settings::BuildDocumentToWrite(ZovJsonDocument& out)

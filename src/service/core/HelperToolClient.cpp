@@ -63,11 +63,7 @@ void HelperToolClient::CompleteWithoutClient(HelperToolCompletion completion)
 {
     if (!completion)
         return;
-    if (!ZovDispatch::Instance()) {
-        completion(-1, kHelperToolNoConnection);
-        return;
-    }
-    ZovDispatch::PostOnMain(
+    ZovDispatch::PostOnMainOrRun(
         [completion = std::move(completion)] { completion(-1, kHelperToolNoConnection); });
 }
 

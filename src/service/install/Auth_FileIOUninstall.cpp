@@ -54,11 +54,7 @@ void Complete(const Completion& completion, const char* key)
 {
     if (!completion)
         return;
-    if (!ZovDispatch::Instance()) {
-        completion(key);
-        return;
-    }
-    ZovDispatch::PostOnMain([completion, key] { completion(key); });
+    ZovDispatch::PostOnMainOrRun([completion, key] { completion(key); });
 }
 
 bool ExistsOrIsLink(const fs::path& path)
@@ -129,8 +125,8 @@ struct Countdown {
     bool mFailed = false;
 };
 
-void RemoveReceiptFolder(const std::string& receiptPath, const char* result,
-                         const Completion& completion)
+void RemoveReceiptFolder(const Auth_FileIO::HelperTool& helper, const std::string& receiptPath,
+                         const char* result, const Completion& completion)
 {
     if (result != nullptr) {
         UNI_LOG_TEXT(Authlib, eWarn, receiptPath.c_str(),
@@ -139,12 +135,12 @@ void RemoveReceiptFolder(const std::string& receiptPath, const char* result,
         return;
     }
     Auth_FileIO::RemoveConfinedIfNeeded(
-        fs::path(receiptPath).parent_path().string(),
+        helper, fs::path(receiptPath).parent_path().string(),
         [completion](const char*) { Complete(completion, nullptr); });
 }
 
-void RemoveRecordedFiles(const std::string& receiptPath, const std::string& name,
-                         const std::shared_ptr<ZovJsonDocument>& receipt,
+void RemoveRecordedFiles(const Auth_FileIO::HelperTool& helper, const std::string& receiptPath,
+                         const std::string& name, const std::shared_ptr<ZovJsonDocument>& receipt,
                          const Completion& completion)
 {
     std::vector<std::string> paths;
@@ -170,7 +166,7 @@ void RemoveRecordedFiles(const std::string& receiptPath, const std::string& name
     if (paths.empty()) {
         UNI_LOG(Authlib, eWarn, "%s - receipt for %s has no copy entries, skipping file removal",
                 "operator()", name.c_str());
-        RemoveReceiptFolder(receiptPath, nullptr, completion);
+        RemoveReceiptFolder(helper, receiptPath, nullptr, completion);
         return;
     }
     UNI_LOG(Authlib, eInfo, "%s - removing %zu files for %s", "operator()", paths.size(),
@@ -180,7 +176,8 @@ void RemoveRecordedFiles(const std::string& receiptPath, const std::string& name
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(paths));
     for (const std::string& path : *shared)
         Auth_FileIO::RemoveConfinedIfNeeded(
-            path, [run, shared, path, name, receiptPath, completion](const char* error) {
+            helper, path,
+            [helper, run, shared, path, name, receiptPath, completion](const char* error) {
                 if (error != nullptr) {
                     run->mFailed = true;
                     UNI_LOG_TEXT(Authlib, eWarn, path.c_str(), "%s - failed to remove for %s",
@@ -193,8 +190,8 @@ void RemoveRecordedFiles(const std::string& receiptPath, const std::string& name
                     return;
                 const char* result = run->mFailed ? kFileIoError : nullptr;
                 Auth_FileIO::CleanupEmptyParentDirs(
-                    *shared, [receiptPath, result, completion](const char*) {
-                        RemoveReceiptFolder(receiptPath, result, completion);
+                    helper, *shared, [helper, receiptPath, result, completion](const char*) {
+                        RemoveReceiptFolder(helper, receiptPath, result, completion);
                     });
             });
 }
@@ -243,7 +240,8 @@ std::string Auth_FileIO::GetConfinedPath(const std::string& path)
     return IsUnderInstallRoot(resolved.string()) ? resolved.string() : std::string();
 }
 
-void Auth_FileIO::RemoveConfinedIfNeeded(const std::string& path, Completion completion)
+void Auth_FileIO::RemoveConfinedIfNeeded(const HelperTool& helper, const std::string& path,
+                                         Completion completion)
 {
     if (!ExistsOrIsLink(path)) {
         Complete(completion, nullptr);
@@ -261,11 +259,11 @@ void Auth_FileIO::RemoveConfinedIfNeeded(const std::string& path, Completion com
         Complete(completion, kFileIoError);
         return;
     }
-    HelperToolRemoveIfNeeded(confined, std::move(completion));
+    HelperToolRemoveIfNeeded(helper, confined, std::move(completion));
 }
 
-void Auth_FileIO::UninstallFromReceipt(const std::string& receiptPath, const std::string& name,
-                                       Completion completion,
+void Auth_FileIO::UninstallFromReceipt(const HelperTool& helper, const std::string& receiptPath,
+                                       const std::string& name, Completion completion,
                                        std::shared_ptr<Zov::ERebootStatus> rebootStatus)
 {
     auto receipt = std::make_shared<ZovJsonDocument>();
@@ -279,19 +277,18 @@ void Auth_FileIO::UninstallFromReceipt(const std::string& receiptPath, const std
     const ZovJsonValue* preflight =
         receipt->HasMember("uninstallPreflight") ? &(*receipt)["uninstallPreflight"] : nullptr;
     if (preflight == nullptr || !preflight->IsArray() || preflight->Empty()) {
-        RemoveRecordedFiles(receiptPath, name, receipt, completion);
+        RemoveRecordedFiles(helper, receiptPath, name, receipt, completion);
         return;
     }
     UNI_LOG(Authlib, eInfo, "%s - running %u uninstall preflight actions for %s",
             "UninstallFromReceipt", static_cast<unsigned>(preflight->Size()), name.c_str());
-    std::shared_ptr<HelperToolClientBase> helper = HelperToolClient::Instance();
-    if (!helper)
-        helper = std::make_shared<HelperToolClient>();
-    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*helper});
+    // Without a client the preflight's helper steps answer "no_connection".
+    const HelperTool client = helper ? helper : std::make_shared<HelperToolClient>();
+    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*client});
     if (executor->LoadFromVar(BuildPreflight(*preflight)) != nullptr) {
         UNI_LOG(Authlib, eWarn, "%s - failed to load preflight actions for %s, skipping",
                 "UninstallFromReceipt", name.c_str());
-        RemoveRecordedFiles(receiptPath, name, receipt, completion);
+        RemoveRecordedFiles(helper, receiptPath, name, receipt, completion);
         return;
     }
     // The executor lives until its completion has run; its release is posted
@@ -302,7 +299,7 @@ void Auth_FileIO::UninstallFromReceipt(const std::string& receiptPath, const std
     context.dryRun = false;
     executor->Execute(
         context, {},
-        [holder, helper, receipt, receiptPath, name, completion, rebootStatus](const char* error) {
+        [holder, client, receipt, receiptPath, name, completion, rebootStatus](const char* error) {
             if (error != nullptr)
                 UNI_LOG(Authlib, eWarn, "%s - preflight failed for %s (non-fatal), continuing",
                         "operator()", name.c_str());
@@ -312,11 +309,12 @@ void Auth_FileIO::UninstallFromReceipt(const std::string& receiptPath, const std
                     *rebootStatus = status;
             }
             ZovDispatch::PostOnMain([holder] { holder->reset(); });
-            RemoveRecordedFiles(receiptPath, name, receipt, completion);
+            RemoveRecordedFiles(client, receiptPath, name, receipt, completion);
         });
 }
 
-void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
+void Auth_FileIO::CleanupEmptyParentDirs(const HelperTool& helper,
+                                         const std::vector<std::string>& paths,
                                          Completion completion)
 {
     const std::set<std::string> protectedFolders = ProtectedFolders();
@@ -344,7 +342,7 @@ void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
     auto loop = std::make_shared<Loop>(Loop{std::move(candidates), 0, std::move(completion)});
     // Each step examines one folder; a removal goes on from its completion.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [loop, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+    *step = [helper, loop, weakStep = std::weak_ptr<std::function<void()>>(step)] {
         while (loop->mIndex < loop->mCandidates.size()) {
             const std::string folder = loop->mCandidates[loop->mIndex++];
             std::error_code ec;
@@ -365,7 +363,7 @@ void Auth_FileIO::CleanupEmptyParentDirs(const std::vector<std::string>& paths,
             UNI_LOG_TEXT(AuthDownload, eInfo, folder.c_str(), "%s - removing empty directory",
                          "CleanupEmptyParentDirs");
             const std::shared_ptr<std::function<void()>> next = weakStep.lock();
-            Auth_FileIO::RemoveConfinedIfNeeded(folder, [folder, next](const char* error) {
+            Auth_FileIO::RemoveConfinedIfNeeded(helper, folder, [folder, next](const char* error) {
                 if (error != nullptr)
                     UNI_LOG_TEXT(AuthDownload, eWarn, folder.c_str(),
                                  "%s - failed to remove empty directory (non-fatal)",
@@ -386,7 +384,8 @@ bool Auth_FileIO::IsProtectedFolder(const std::string& path)
     return IsProtected(ProtectedFolders(), path);
 }
 
-void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const std::string& id, Completion completion)
+void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper,
+                                                     const std::string& id, Completion completion)
 {
     static const std::map<std::string, std::string> kSuccessors = {
         {"zovra_vessa_mic_collection", "Varnel Labs Vessa"},
@@ -409,7 +408,7 @@ void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const std::string& id, Comp
     auto run = std::make_shared<Countdown>();
     run->mRemaining = static_cast<int32_t>(bundles.size());
     for (const std::string& bundle : bundles)
-        HelperToolRemoveIfNeeded(bundle, [run, bundle, completion](const char* error) {
+        HelperToolRemoveIfNeeded(helper, bundle, [run, bundle, completion](const char* error) {
             if (error != nullptr) {
                 UNI_LOG_TEXT(AuthDownload, eError, bundle.c_str(),
                              "Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary, "

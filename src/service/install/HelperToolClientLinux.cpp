@@ -88,12 +88,8 @@ void PostCompletion(HelperToolCompletion completion, int32_t code, std::string m
 {
     if (!completion)
         return;
-    if (!ZovDispatch::Instance()) {
-        completion(code, message);
-        return;
-    }
-    ZovDispatch::PostOnMain([completion = std::move(completion), code,
-                             message = std::move(message)] { completion(code, message); });
+    ZovDispatch::PostOnMainOrRun([completion = std::move(completion), code,
+                                  message = std::move(message)] { completion(code, message); });
 }
 
 ZovHelper::Array EntriesArray(const std::vector<HelperToolBatchEntry>& entries)

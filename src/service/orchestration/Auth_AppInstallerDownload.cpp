@@ -50,8 +50,9 @@ uint64_t ToSteps(float percent)
 void PostProgress(const std::shared_ptr<std::atomic<uint32_t>>& pending, std::function<void()> fn,
                   uint32_t limit)
 {
-    if (const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance())
-        static_cast<void>(dispatch->PostLimited(0, pending, std::move(fn), limit)); // see above
+    // False: the limit stands, or no dispatcher runs; see above.
+    static_cast<void>(ZovDispatch::TryPostLimitedOnMain(std::chrono::microseconds(0), pending,
+                                                        std::move(fn), limit));
 }
 
 std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std::string& path)

@@ -1119,12 +1119,10 @@ void Auth_SrvCloudApp::RefreshInstalledState()
 
 void Auth_SrvCloudApp::ScheduleInstalledStateRefresh()
 {
-    const std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::Instance();
-    if (!dispatch)
-        return;
     std::weak_ptr<ZovSrv_Object> weak = shared_from_this();
-    static_cast<void>(dispatch->PostLimited( // false: one is already pending
-        0, std::chrono::milliseconds(500), mRefreshCounter,
+    // False: one is already pending, or no dispatcher runs.
+    static_cast<void>(ZovDispatch::TryPostLimitedOnMain(
+        std::chrono::milliseconds(500), mRefreshCounter,
         [weak] {
             if (const auto object = weak.lock())
                 static_cast<Auth_SrvCloudApp&>(*object).RefreshInstalledState();
@@ -1445,8 +1443,7 @@ void Auth_SrvCloudApp::HandleUserDataOptions()
         if (!logInstalled)
             ZovLog::SetSeverityOverrides(nullptr);
         if (overridesInForce) {
-            if (const auto log = ZovLog::Instance())
-                log->RestartWithOverrides();
+            ZovLog::RestartRunningWithOverrides();
         }
         ZovFeatureKeys::ClearValueCache();
         // helper_service_log_level goes to the helper tool's log-level

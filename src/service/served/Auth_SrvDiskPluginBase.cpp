@@ -384,15 +384,9 @@ void Auth_SrvDiskPluginBase::VerifyHashes(VerifyHashesCompletion completion)
                                    base.c_str(), "%s - manifest names a path outside the folder",
                                    kVerifyHashes);
         const bool ok = plain && CheckFiles(*files, base, forceMismatch);
-        if (ZovDispatch::Instance())
-            ZovDispatch::PostOnMain([deliver, ok] { deliver(ok); });
-        else
-            deliver(ok);
+        ZovDispatch::PostOnMainOrRun([deliver, ok] { deliver(ok); });
     };
-    if (ZovDispatch::Instance())
-        ZovDispatch::PostOnLow(std::move(check));
-    else
-        check();
+    ZovDispatch::PostOnLowOrRun(std::move(check));
 }
 
 Auth_SrvDiskPluginBase::VerifyHashesCompletion

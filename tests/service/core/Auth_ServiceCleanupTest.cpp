@@ -51,8 +51,10 @@ protected:
         ZovVolumeSource::Set(mVolumes);
         zovtest::HelperToolClientFake::Use(mHelper);
         mHelper->When({"remove", 0, "", {}, true});
-        HelperToolClient::CreateInstance();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        const std::shared_ptr<HelperToolClient> client = HelperToolClient::CreateInstance();
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        context.helperTool = [client] { return client; };
+        mService = std::make_shared<Auth_Service>(context);
     }
     void TearDown() override
     {

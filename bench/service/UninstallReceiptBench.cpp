@@ -12,7 +12,6 @@
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
-#include "service/core/HelperToolClient.h"
 #include "service/install/Auth_InstallExecutor.h"
 
 #include <benchmark/benchmark.h>
@@ -107,8 +106,9 @@ void BM_UninstallFromReceipt(benchmark::State& state)
         f.Place();
         state.ResumeTiming();
         std::optional<std::string> result;
+        // No helper tool: every path is the user's to remove.
         Auth_FileIO::UninstallFromReceipt(
-            f.mReceipt.string(), "bench",
+            nullptr, f.mReceipt.string(), "bench",
             [&result](const char* error) { result = error ? error : ""; }, nullptr);
         while (!result)
             ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(1), true);

@@ -9,6 +9,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
 #include "runtime/system/ZovDaemon.h"
+#include "service/commands/Auth_FetchURL.h"
 #include "service/core/Auth_DownloadPeers.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Root.h"
@@ -156,6 +157,7 @@ void Auth_ServiceSingleton::Initialize()
     // The service's share of the process's HTTP client (the account service
     // made it), and the account as that service knows it.
     mHTTPClient = Cloud_Curl::ShareInstance();
+    Auth_FetchURL::SetHTTPClient(mHTTPClient);
     Auth_ServiceContext context{.dispatch = *dispatch,
                                 .featureKeys = *daemon->GetFeatureKeyLayers(),
                                 .root = *root,
@@ -230,6 +232,7 @@ void Auth_ServiceSingleton::Shutdown()
         mService->Shutdown();
     mService.reset();
     mDependencyHost.reset();
+    Auth_FetchURL::SetHTTPClient(nullptr);
     if (mHTTPClient) {
         mHTTPClient.reset();
         Cloud_Curl::DeleteInstance();

@@ -1,7 +1,6 @@
 #include "service/commands/Auth_FetchURL.h"
 
 #include "cloud/Cloud_AddressFilter.h"
-#include "cloud/Cloud_Curl.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
@@ -44,12 +43,8 @@ std::shared_ptr<IHTTP_Client>& ClientSlot()
 
 std::shared_ptr<IHTTP_Client> CurrentClient()
 {
-    {
-        std::lock_guard lock(ClientMutex());
-        if (ClientSlot())
-            return ClientSlot();
-    }
-    return Cloud_Curl::Instance();
+    std::lock_guard lock(ClientMutex());
+    return ClientSlot();
 }
 
 // Byte for byte, lower case: "HTTPS://" and "http://" are refused.

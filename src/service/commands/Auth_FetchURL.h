@@ -30,6 +30,7 @@ public:
     static void DoFetch(const std::string& url, int64_t appId, const std::string& key, bool persist,
                         ZovSrv_Completion completion);
 
-    // The client the fetches go through; empty means the process's Cloud_Curl.
+    // The client the fetches go through (the composition root hands the
+    // process's); none: a fetch answers "no HTTP client".
     static void SetHTTPClient(std::shared_ptr<IHTTP_Client> client);
 };

@@ -19,7 +19,7 @@ Auth_AccountSession::Auth_AccountSession(Auth_Service& service) : mService(servi
 std::shared_ptr<Cloud_Service> Auth_AccountSession::Account() const
 {
     const Auth_ServiceContext& context = mService.GetContext();
-    return context.account ? context.account() : Cloud_Service::Instance();
+    return context.account ? context.account() : nullptr;
 }
 
 bool Auth_AccountSession::IsAccountSignedIn() const

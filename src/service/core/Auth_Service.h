@@ -413,7 +413,7 @@ public:
 
     // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const override;
-    // The context's cloud account service, else the process's; none when gone.
+    // The context's cloud account service; none without one, or when gone.
     std::shared_ptr<Cloud_Service> GetAccount() const;
     // The context's settings store, else the one the start-up made; none
     // before the start-up and after the shutdown.

@@ -34,11 +34,10 @@ struct Auth_ServiceContext {
     // the service hears its time-outs. None in tests that make no requests.
     IHTTP_Client* httpClient = nullptr;
     // Whether the cloud account is signed in (src/app asks its account
-    // service); empty asks the process's cloud account service.
+    // service); empty asks the account service below.
     std::function<bool()> isSignedIn;
     // The cloud account service the service hears and asks (src/app hands in
-    // the process's, held weakly); empty reads the process's cloud account
-    // service on each use.
+    // the process's, held weakly); empty: none (signed out, nothing heard).
     std::function<std::shared_ptr<Cloud_Service>()> account;
     // The settings store the service and its served objects read and listen
     // to; empty: the store the service's start-up made (src/app hands in

@@ -44,11 +44,12 @@ protected:
         zovtest::MainLoopFixture::SetUp();
         mDispatch->CreateContext(1, 2);
         HelperToolClientFake::Use(mFake);
-        HelperToolClient::CreateInstance();
+        mClient = HelperToolClient::CreateInstance();
         std::ofstream(mFile) << "a file";
     }
     void TearDown() override
     {
+        mClient.reset();
         HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
         zovtest::MainLoopFixture::TearDown();
@@ -78,6 +79,7 @@ protected:
     // Root cannot remove it either.
     std::string mUnremovable = "/proc/self/status";
     std::shared_ptr<HelperToolClientFake> mFake = std::make_shared<HelperToolClientFake>();
+    std::shared_ptr<HelperToolClient> mClient;
     std::shared_ptr<Result> mResult;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
 };
@@ -94,29 +96,35 @@ TEST_F(AuthFileIOHelperToolTest, AFailedPlainStepAsksTheToolInTheChainsOrder)
     };
     const std::vector<Row> rows = {
         {"mkdir",
-         [&](auto c) { Auth_FileIO::HelperToolMkdirIfNeeded((mFile / "sub").string(), c); },
+         [&](auto c) {
+             Auth_FileIO::HelperToolMkdirIfNeeded(mClient, (mFile / "sub").string(), c);
+         },
          {"mkdir"}},
         {"parent mkdir",
          [&](auto c) {
-             Auth_FileIO::HelperToolParentMkdirIfNeeded((mFile / "sub" / "x").string(), c);
+             Auth_FileIO::HelperToolParentMkdirIfNeeded(mClient, (mFile / "sub" / "x").string(), c);
          },
          {"mkdir"}},
         {"remove",
-         [&](auto c) { Auth_FileIO::HelperToolRemoveIfNeeded(mUnremovable, c); },
+         [&](auto c) { Auth_FileIO::HelperToolRemoveIfNeeded(mClient, mUnremovable, c); },
          {"remove"}},
         {"symlink",
-         [&](auto c) { Auth_FileIO::HelperToolCreateSymlink("/t", mFile.string(), c); },
+         [&](auto c) { Auth_FileIO::HelperToolCreateSymlink(mClient, "/t", mFile.string(), c); },
          {"symlink"}},
         {"update symlink",
-         [&](auto c) { Auth_FileIO::HelperToolCreateOrUpdateSymlink("/t", mUnremovable, c); },
+         [&](auto c) {
+             Auth_FileIO::HelperToolCreateOrUpdateSymlink(mClient, "/t", mUnremovable, c);
+         },
          {"remove", "symlink"}},
-        {"copy", [&](auto c) { Auth_FileIO::HelperToolCopy(missing, dest, {}, c); }, {"copy"}},
+        {"copy",
+         [&](auto c) { Auth_FileIO::HelperToolCopy(mClient, missing, dest, {}, c); },
+         {"copy"}},
         {"move",
-         [&](auto c) { Auth_FileIO::HelperToolMoveOrCopy(missing, dest, false, {}, c); },
+         [&](auto c) { Auth_FileIO::HelperToolMoveOrCopy(mClient, missing, dest, false, {}, c); },
          {"move", "copy", "remove"},
          {{"move", 1}}},
         {"forced copy",
-         [&](auto c) { Auth_FileIO::HelperToolMoveOrCopy(missing, dest, true, {}, c); },
+         [&](auto c) { Auth_FileIO::HelperToolMoveOrCopy(mClient, missing, dest, true, {}, c); },
          {"copy", "remove"}},
     };
     for (const Row& row : rows) {
@@ -126,7 +134,7 @@ TEST_F(AuthFileIOHelperToolTest, AFailedPlainStepAsksTheToolInTheChainsOrder)
             mFake->When(rule);
         HelperToolClient::DeleteInstance();
         HelperToolClientFake::Use(mFake);
-        HelperToolClient::CreateInstance();
+        mClient = HelperToolClient::CreateInstance();
         row.mRun(Record());
         EXPECT_EQ(Finish(), "null");
         EXPECT_EQ(mFake->Commands(), row.mCommands);
@@ -151,7 +159,7 @@ TEST_F(AuthFileIOHelperToolTest, AFailedReplyGivesTheKeyOfItsMessage)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mMessage);
         mFake->When({"", -1, row.mMessage, {}, false, {}, 1});
-        Auth_FileIO::HelperToolRemoveIfNeeded(mUnremovable, Record());
+        Auth_FileIO::HelperToolRemoveIfNeeded(mClient, mUnremovable, Record());
         EXPECT_EQ(Finish(), row.mKey);
     }
     // A mkdir the tool fails counts as done when the folder is there after.
@@ -160,29 +168,29 @@ TEST_F(AuthFileIOHelperToolTest, AFailedReplyGivesTheKeyOfItsMessage)
                      fs::remove(mFile);
                      fs::create_directories(folder);
                  }});
-    Auth_FileIO::HelperToolMkdirIfNeeded(folder.string(), Record());
+    Auth_FileIO::HelperToolMkdirIfNeeded(mClient, folder.string(), Record());
     EXPECT_EQ(Finish(), "null");
 }
 
 TEST_F(AuthFileIOHelperToolTest, WhatThePlainStepDoesAsksNothingOfTheTool)
 {
     // A missing path is removed already; a dangling link is removed.
-    Auth_FileIO::HelperToolRemoveIfNeeded((mDir.Path() / "none").string(), Record());
+    Auth_FileIO::HelperToolRemoveIfNeeded(mClient, (mDir.Path() / "none").string(), Record());
     EXPECT_EQ(Finish(), "null");
     const fs::path link = mDir.Path() / "dangling";
     fs::create_symlink(mDir.Path() / "gone", link);
-    Auth_FileIO::HelperToolRemoveIfNeeded(link.string(), Record());
+    Auth_FileIO::HelperToolRemoveIfNeeded(mClient, link.string(), Record());
     EXPECT_EQ(Finish(), "null");
     EXPECT_FALSE(fs::is_symlink(link));
     // An existing folder needs nothing.
-    Auth_FileIO::HelperToolMkdirIfNeeded(mDir.Path().string(), Record());
+    Auth_FileIO::HelperToolMkdirIfNeeded(mClient, mDir.Path().string(), Record());
     EXPECT_EQ(Finish(), "null");
     // A rename reports 100 once.
     std::vector<float> progress;
     const fs::path moved = mDir.Path() / "a" / "moved";
     fs::create_directories(moved.parent_path());
     Auth_FileIO::HelperToolMoveOrCopy(
-        mFile.string(), moved.string(), false,
+        mClient, mFile.string(), moved.string(), false,
         [&](float p) {
             progress.push_back(p);
             return false;
@@ -200,7 +208,7 @@ TEST_F(AuthFileIOHelperToolTest, ACancelledPlainCopyEndsWithoutTheTool)
     std::ofstream(source) << std::string(20000, 'q');
     int queries = 0;
     Auth_FileIO::HelperToolCopy(
-        source.string(), (mDir.Path() / "out" / "big").string(),
+        mClient, source.string(), (mDir.Path() / "out" / "big").string(),
         [&](float p) {
             queries += p < 0 ? 1 : 0;
             return p < 0;
@@ -224,7 +232,7 @@ TEST_F(AuthFileIOHelperToolTest, AMoveAcrossVolumesCopiesOnTheLowContext)
     std::atomic<bool> queriedOffMain{false};
     const fs::path dest = mDir.Path() / "landed";
     Auth_FileIO::HelperToolMoveOrCopy(
-        source.string(), dest.string(), false,
+        mClient, source.string(), dest.string(), false,
         [&](float p) {
             if (p < 0 && !ZovDispatch::IsMainThread())
                 queriedOffMain = true;
@@ -254,8 +262,8 @@ TEST_F(AuthFileIOHelperToolTest, TheSmartMoveKeepsTheOldItemUntilTheNewOneStands
 
     // The tool refuses what the plain move could not do: the old item stays.
     mFake->When({"", 1, "helper.helper_tool_disabled"});
-    Auth_FileIO::HelperToolSmartMove((mDir.Path() / "missing").string(), dest.string(), false, {},
-                                     Record());
+    Auth_FileIO::HelperToolSmartMove(mClient, (mDir.Path() / "missing").string(), dest.string(),
+                                     false, {}, Record());
     EXPECT_EQ(Finish(), "auth.helper_tool_disabled_error");
     EXPECT_EQ(Read(dest / "Contents" / "old"), "old build");
     EXPECT_FALSE(staged());
@@ -264,7 +272,7 @@ TEST_F(AuthFileIOHelperToolTest, TheSmartMoveKeepsTheOldItemUntilTheNewOneStands
     const fs::path fresh = mDir.Path() / "fresh";
     fs::create_directories(fresh / "Contents");
     std::ofstream(fresh / "Contents" / "new") << "new build";
-    Auth_FileIO::HelperToolSmartMove(fresh.string(), dest.string(), false, {}, Record());
+    Auth_FileIO::HelperToolSmartMove(mClient, fresh.string(), dest.string(), false, {}, Record());
     EXPECT_EQ(Finish(), "null");
     EXPECT_EQ(Read(dest / "Contents" / "new"), "new build");
     EXPECT_FALSE(fs::exists(dest / "Contents" / "old"));
@@ -272,8 +280,8 @@ TEST_F(AuthFileIOHelperToolTest, TheSmartMoveKeepsTheOldItemUntilTheNewOneStands
     EXPECT_FALSE(staged());
 
     // Without a destination it is a plain move.
-    Auth_FileIO::HelperToolSmartMove(dest.string(), (mDir.Path() / "Y.vst3").string(), false, {},
-                                     Record());
+    Auth_FileIO::HelperToolSmartMove(mClient, dest.string(), (mDir.Path() / "Y.vst3").string(),
+                                     false, {}, Record());
     EXPECT_EQ(Finish(), "null");
     EXPECT_TRUE(fs::exists(mDir.Path() / "Y.vst3" / "Contents" / "new"));
     EXPECT_EQ(mFake->Commands(), (std::vector<std::string>{"move", "copy"}));

@@ -27,7 +27,11 @@ protected:
     {
         FakeWebApiTest::SetUp();
         StartAllowing({"127.0.0.1"});
-        Auth_FetchURL::SetHTTPClient(nullptr); // the process's client
+    }
+    void TearDown() override
+    {
+        Auth_FetchURL::SetHTTPClient(nullptr);
+        FakeWebApiTest::TearDown();
     }
     // The fake listens on loopback, which fetch_url refuses to reach but for
     // the addresses the client is built to allow.
@@ -37,6 +41,7 @@ protected:
         Ntwk_CurlSettings settings = Settings();
         settings.mAllowedLocalAddresses = std::move(addresses);
         Start(1, std::move(settings));
+        Auth_FetchURL::SetHTTPClient(mCurl);
     }
 
     std::shared_ptr<Answer> Fetch(const std::string& parameters)
@@ -122,6 +127,7 @@ TEST_F(FetchURLFakeTest, AnotherCertificateAuthorityIsRefused)
     settings.mCABundle = mFake.OtherCABundle();
     settings.mAllowedLocalAddresses = {"127.0.0.1"};
     curltest::FakeWebApiTest::Start(1, settings);
+    Auth_FetchURL::SetHTTPClient(mCurl);
     const auto answer = FetchURL(mFake.HttpsURL("/json"));
     EXPECT_EQ(answer->key, "auth.fetch_url_http_error");
     EXPECT_TRUE(LogLinesWith({"\"path\":\"/json\""}).empty());
@@ -148,6 +154,7 @@ TEST_F(FetchURLFakeTest, LocalAddressesAreRefusedBeforeAnyConnection)
     Stop();
     Cloud_Curl::SetInstance(std::make_shared<Cloud_Curl>(Cloud_HttpApiUsage::Instance()));
     mCurl = Cloud_Curl::Instance();
+    Auth_FetchURL::SetHTTPClient(mCurl);
     EXPECT_EQ(FetchURL(mFake.HttpsURL("/json"))->key, "auth.fetch_url_invalid_url")
         << "the client of the keys";
 }

@@ -73,7 +73,9 @@ protected:
     }
     std::shared_ptr<Auth_Service> Start()
     {
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, *mRoot});
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        context.account = [this] { return mCloud; };
+        mService = std::make_shared<Auth_Service>(context);
         mService->Initialize();
         return mService;
     }

@@ -71,7 +71,7 @@ void Dante_Service::Initialize()
     mConMonMgrHost = std::make_unique<Dante_ConMonMgrHost>(self);
     mConMonMgrHost->Initialize();
 
-    mDevices = std::make_shared<Dante_Devices>();
+    mDevices = std::make_shared<Dante_Devices>(self);
     AddChild(mDevices.get());
 
     if (!ConfigKey_11566247071846103090.Get()) {
@@ -142,13 +142,13 @@ void Dante_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
         return;
     locked->AddChild(this);
     const std::weak_ptr<Dante_Service> self = SharedFromThis<Dante_Service>();
-    AddCommand(std::make_shared<Dante_SendDeviceRequest>());
+    AddCommand(std::make_shared<Dante_SendDeviceRequest>(self));
     AddCommand(std::make_shared<Dante_NewCollection>(self));
     AddCommand(std::make_shared<Dante_DeleteCollection>(self));
     AddCommand(std::make_shared<Dante_AddNodeToCollection>(self));
     AddCommand(std::make_shared<Dante_RemoveNodeFromCollection>(self));
     AddCommand(std::make_shared<Dante_ManagePresets>(self));
-    AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>());
+    AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>(self));
     AddCommand(std::make_shared<Dante_AreDependenciesInstalled>(self));
     AddCommand(std::make_shared<Dante_Rediscover>(self));
 }
@@ -387,43 +387,6 @@ void Dante_Service::Rediscover()
 {
     if (mBrowserHost)
         mBrowserHost->Rediscover();
-}
-
-template <class Part> Part* Dante_Service::PartOf(std::unique_ptr<Part> Dante_Service::*member)
-{
-    const std::shared_ptr<Dante_Service> service = Instance();
-    return service ? ((*service).*member).get() : nullptr;
-}
-
-Dante_Globals* Dante_Service::GetGlobals()
-{
-    return PartOf(&Dante_Service::mGlobals);
-}
-
-Dante_BrowserHost* Dante_Service::GetBrowserHost()
-{
-    return PartOf(&Dante_Service::mBrowserHost);
-}
-
-Dante_SelectHandlerHost* Dante_Service::GetSelectHandlerHost()
-{
-    return PartOf(&Dante_Service::mSelectHost);
-}
-
-Dante_ConMonHost* Dante_Service::GetConMonHost()
-{
-    return PartOf(&Dante_Service::mConMonHost);
-}
-
-Dante_ConMonMgrHost* Dante_Service::GetConMonMgrHost()
-{
-    return PartOf(&Dante_Service::mConMonMgrHost);
-}
-
-std::shared_ptr<Dante_Devices> Dante_Service::GetDevicesFolder()
-{
-    const std::shared_ptr<Dante_Service> service = Instance();
-    return service ? service->mDevices : nullptr;
 }
 
 // ---- collections and presets

@@ -84,10 +84,10 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         EXPECT_EQ(mService->GetParent().get(), mRoot.get());
         EXPECT_EQ(mService->GetCommands().size(), 9u);
 
-        EXPECT_EQ(Dante_Service::GetSelectHandlerHost(), nullptr);
-        EXPECT_EQ(Dante_Service::GetConMonMgrHost(), nullptr);
-        EXPECT_EQ(Dante_Service::GetDevicesFolder(), nullptr);
-        EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+        EXPECT_EQ(mService->GetSelectHandlerHost(), nullptr);
+        EXPECT_EQ(mService->GetConMonMgrHost(), nullptr);
+        EXPECT_EQ(mService->GetDevicesFolder(), nullptr);
+        EXPECT_EQ(mService->GetBrowserHost(), nullptr);
         EXPECT_EQ(mService->GetNumChildren(), 0);
         EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
         EXPECT_EQ(ZovSleepWakeSourceFake::CreatedCount(), 0);
@@ -105,15 +105,15 @@ TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
     mSim->SetConfigurationService(TwoAdapters());
     mSim->AddNetworkDevice({"A"});
     StartService();
-    ASSERT_NE(Dante_Service::GetConMonMgrHost(), nullptr);
-    EXPECT_TRUE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    ASSERT_NE(mService->GetConMonMgrHost(), nullptr);
+    EXPECT_TRUE(mService->GetConMonMgrHost()->IsConnected());
     EXPECT_EQ(Property(*mService, "primary_network_adapter"), "en0");
     EXPECT_EQ(mService->GetAvailableAdapters(),
               (std::map<std::string, std::string>{{"en0", ""}, {"en5", ""}}));
     EXPECT_THAT(KitCalls(),
                 ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
-    ASSERT_NE(Dante_Service::GetDevicesFolder(), nullptr);
-    EXPECT_EQ(mService->FindChild("devices"), Dante_Service::GetDevicesFolder().get());
+    ASSERT_NE(mService->GetDevicesFolder(), nullptr);
+    EXPECT_EQ(mService->FindChild("devices"), mService->GetDevicesFolder().get());
 
     // Shutdown in its order: devices, then the hosts; the folder leaves the root.
     StopService();
@@ -159,7 +159,7 @@ TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
         EXPECT_EQ(notified.Take(), c.notified);
         EXPECT_EQ(Property(*mService, "primary_network_adapter"), c.primary);
     }
-    EXPECT_EQ(Dante_Service::GetBrowserHost()->GetAdapterName(), "en5");
+    EXPECT_EQ(mService->GetBrowserHost()->GetAdapterName(), "en5");
 }
 
 TEST_F(DanteServiceTest, ASetPrimaryChangesNothingUntilTheServiceReportsIt)
@@ -228,9 +228,9 @@ TEST_F(DanteServiceTest, WithoutAConfigurationServiceTheStartCarriesOnWithoutAda
     EXPECT_GE(GetClock().GetNow() - start, 1s);
     EXPECT_TRUE(log.Contains("Timed out waiting for connection...\n"));
     EXPECT_TRUE(log.Contains("CMM connection failed.\n"));
-    EXPECT_FALSE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    EXPECT_FALSE(mService->GetConMonMgrHost()->IsConnected());
     EXPECT_EQ(Property(*mService, "available_network_adapters"), "[]");
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
 }
 
 // A ConMon bundle that appears while the configuration service is not
@@ -241,7 +241,7 @@ TEST_F(DanteServiceTest, AComponentThatAppearsWhileDisconnectedBringsANewConnect
     service.present = false;
     mSim->SetConfigurationService(service);
     StartService();
-    ASSERT_FALSE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    ASSERT_FALSE(mService->GetConMonMgrHost()->IsConnected());
 
     mSim->SetConfigurationService(TwoAdapters());
     MakeBundle(ZovFileUtils::GetConMonBundlePath().string(), "1.2.3", "45");
@@ -253,7 +253,7 @@ TEST_F(DanteServiceTest, AComponentThatAppearsWhileDisconnectedBringsANewConnect
     };
     EXPECT_LT(at("cmm_client_set_event_cb null"), at("cmm_client_connect"));
     EXPECT_LT(at("cmm_client_connect"), static_cast<long>(calls.size()));
-    EXPECT_TRUE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    EXPECT_TRUE(mService->GetConMonMgrHost()->IsConnected());
     DrainMainLoop();
     EXPECT_EQ(Property(*mService, "primary_network_adapter"), "en0");
     EXPECT_FALSE(Property(*mService, "conmon_version").empty());
@@ -269,23 +269,23 @@ TEST_F(DanteServiceTest, SleepDropsBrowsingAndWakeRebuildsIt)
     static_cast<void>(KitCalls());
 
     // A wake without a sleep keeps the browser host and empties the devices.
-    Dante_BrowserHost* host = Dante_Service::GetBrowserHost();
+    Dante_BrowserHost* host = mService->GetBrowserHost();
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A"));
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), host);
+    EXPECT_EQ(mService->GetBrowserHost(), host);
 
     // Sleep stops browsing; the devices stay until the wake.
     ZovSleepWakeSourceFake::Emit(true);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(), ElementsAre("db_browse_stop"));
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
 
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(),
                 ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
-    ASSERT_NE(Dante_Service::GetBrowserHost(), nullptr);
+    ASSERT_NE(mService->GetBrowserHost(), nullptr);
 
     StopService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);

@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <filesystem>
 
-std::atomic<int64_t> Dante_Service::sSleepListenerID{-1};
-
 namespace {
 
 void LogAuthlib(ZovLog_Severity severity, const char* function, const std::string& folder)
@@ -90,8 +88,8 @@ void Dante_Service::Initialize()
 
     CheckVersions();
 
-    if (sSleepListenerID.load() == -1) {
-        sSleepListenerID =
+    if (mSleepListenerID == -1) {
+        mSleepListenerID =
             ZovSleepNotificationMgr::AddListener([self](ZovSleepNotificationMgr::EEvent event) {
                 const std::shared_ptr<Dante_Service> service = self.lock();
                 if (!service)
@@ -130,7 +128,7 @@ void Dante_Service::Shutdown()
         mConMonMgrHost.reset();
     }
     mGlobals.reset();
-    if (const int64_t id = sSleepListenerID.exchange(-1); id != -1)
+    if (const int64_t id = std::exchange(mSleepListenerID, -1); id != -1)
         ZovSleepNotificationMgr::RemoveListener(id);
 }
 

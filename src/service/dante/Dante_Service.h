@@ -112,8 +112,8 @@ public:
     {
         return mAvailableAdapters;
     }
-    // The identifier of the registered sleep and wake listener, -1 for none.
-    static int64_t GetSleepListenerID() { return sSleepListenerID.load(); }
+    // The identifier of this service's sleep and wake listener, -1 for none.
+    int64_t GetSleepListenerID() const { return mSleepListenerID; }
 
 private:
     std::string AvailableAdaptersJSON() const;
@@ -141,6 +141,7 @@ private:
     std::shared_ptr<ZovFlatDirMonitor> mConMonMonitor;
     std::shared_ptr<ZovFlatDirMonitor> mDanteControllerMonitor;
     std::shared_ptr<std::atomic<uint32_t>> mPendingVersionChecks;
-
-    static std::atomic<int64_t> sSleepListenerID;
+    // Each service registers its own: one service's stop leaves another's
+    // listening.
+    int64_t mSleepListenerID = -1;
 };

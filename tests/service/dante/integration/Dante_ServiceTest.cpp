@@ -9,9 +9,11 @@
 #include "runtime/system/ZovDaemon.h"
 #include "service/dante/Dante_BrowserHost.h"
 #include "service/dante/Dante_ConMonMgrHost.h"
+#include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
 #include "service/dante/kit/Dante_KitAbsent.h"
+#include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HasErrorKey.h"
 #include "support/LogCapture.h"
@@ -89,7 +91,7 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         EXPECT_EQ(mService->GetDevicesFolder(), nullptr);
         EXPECT_EQ(mService->GetBrowserHost(), nullptr);
         EXPECT_EQ(mService->GetNumChildren(), 0);
-        EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+        EXPECT_EQ(mService->GetSleepListenerID(), -1);
         EXPECT_EQ(ZovSleepWakeSourceFake::CreatedCount(), 0);
         EXPECT_FALSE(Installed());
 
@@ -116,11 +118,72 @@ TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
     EXPECT_EQ(mService->FindChild("devices"), mService->GetDevicesFolder().get());
 
     // Shutdown in its order: devices, then the hosts; the folder leaves the root.
+    const std::shared_ptr<Dante_Service> stopped = mService;
     StopService();
     EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A", "db_browse_stop"));
     EXPECT_EQ(mRoot->GetNumChildren(), 0);
-    EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_EQ(stopped->GetSleepListenerID(), -1);
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);
+}
+
+// Two services side by side, neither of them a process instance: each
+// object reads the globals and parts of the service it was made for, and one
+// service's stop (or end) leaves the other's objects answering.
+TEST_F(DanteServiceTest, EachObjectReadsTheServiceItWasMadeFor)
+{
+    mSim->SetConfigurationService(TwoAdapters());
+    mSim->AddNetworkDevice({"A"});
+    StartService();
+    // The second one finds no configuration service: it does not browse.
+    Dante_KitSim::ConfigurationService refusing;
+    refusing.refuses = true;
+    mSim->SetConfigurationService(refusing);
+    std::shared_ptr<Dante_Service> other = std::make_shared<Dante_Service>(mDispatch);
+    Pumped([&] { other->Initialize(); });
+    DrainMainLoop();
+    EXPECT_EQ(Dante_Service::Instance(), nullptr);
+    ASSERT_NE(mService->GetGlobals(), nullptr);
+    ASSERT_NE(other->GetGlobals(), nullptr);
+    dapi_t* const mineDAPI = mService->GetGlobals()->GetDAPI();
+    dapi_t* const otherDAPI = other->GetGlobals()->GetDAPI();
+    ASSERT_NE(mineDAPI, otherDAPI);
+
+    Dante_Objects mine(mService);
+    Dante_Objects theirs(other);
+    EXPECT_EQ(mine.GetDAPI(), mineDAPI);
+    EXPECT_EQ(theirs.GetDAPI(), otherDAPI);
+    EXPECT_EQ(Dante_GetGlobals(mService), mService->GetGlobals());
+    EXPECT_EQ(Dante_GetGlobals(other), other->GetGlobals());
+    // The device the first service's browsing found was made for it.
+    const std::shared_ptr<Dante_Device> device = mService->GetDevicesFolder()->GetDevice("A");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetService().lock(), mService);
+    EXPECT_EQ(device->GetDevices(), mService->GetGlobals()->GetDevices());
+    EXPECT_TRUE(device->IsOpen());
+    EXPECT_EQ(other->GetDevicesFolder()->GetDeviceCount(), 0u);
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
+    EXPECT_NE(other->GetSleepListenerID(), -1);
+    EXPECT_NE(mService->GetSleepListenerID(), other->GetSleepListenerID());
+
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "stopped");
+        if (released)
+            other.reset();
+        else
+            other->Shutdown();
+        zovtest::AssertRecorder asserts;
+        EXPECT_EQ(theirs.GetDAPI(), nullptr);
+        EXPECT_EQ(asserts.Reports().size(), 1u);
+        EXPECT_EQ(mine.GetDAPI(), mineDAPI);
+        EXPECT_EQ(mService->GetDevicesFolder()->GetDevice("A"), device);
+        EXPECT_EQ(asserts.Reports().size(), 1u);
+    }
+    // The first one still follows sleep: its listener was its own.
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
+    ASSERT_NE(mService->GetBrowserHost(), nullptr);
+    ZovSleepWakeSourceFake::Emit(true);
+    DrainMainLoop();
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
 }
 
 // What one report of the configuration service changes.
@@ -265,7 +328,7 @@ TEST_F(DanteServiceTest, SleepDropsBrowsingAndWakeRebuildsIt)
     mSim->AddNetworkDevice({"A"});
     StartService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 1);
-    EXPECT_NE(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
     static_cast<void>(KitCalls());
 
     // A wake without a sleep keeps the browser host and empties the devices.
@@ -287,9 +350,10 @@ TEST_F(DanteServiceTest, SleepDropsBrowsingAndWakeRebuildsIt)
                 ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
     ASSERT_NE(mService->GetBrowserHost(), nullptr);
 
+    const std::shared_ptr<Dante_Service> stopped = mService;
     StopService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);
-    EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_EQ(stopped->GetSleepListenerID(), -1);
 }
 
 TEST_F(DanteServiceTest, TheDependenciesAreInstalledOnlyWithBothComponents)

@@ -13,14 +13,15 @@ Handle* FromGlobals(const std::weak_ptr<Dante_Service>& service, Handle* (Dante_
                     const char* function)
 {
     // One report per call, for a service gone or one without globals. The
-    // reference keeps the service (and so its globals) while it is read.
+    // share keeps the globals while they are read, on any thread.
     const std::shared_ptr<Dante_Service> owner = service.lock();
-    Dante_Globals* globals = owner ? owner->GetGlobals() : nullptr;
+    const std::shared_ptr<Dante_Globals> globals =
+        owner ? owner->ShareGlobals() : std::shared_ptr<Dante_Globals>();
     if (!globals) {
         Zov::ReportAssert("globals!=nullptr", function, Zov::FileNameOf(__FILE__), __LINE__);
         return nullptr;
     }
-    return (globals->*get)();
+    return ((*globals).*get)();
 }
 
 } // namespace

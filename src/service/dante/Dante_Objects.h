@@ -3,9 +3,9 @@
 // the handle from the globals of the Dante service the object was made for
 // (handed in when it is made, held weakly), so no class keeps a handle of its
 // own, and none is used after that service dropped its globals or went (the
-// accessor then reports an assertion and answers null). Called on the main
-// context; the service is locked for each call, so a call from another
-// thread does not outlive it.
+// accessor then reports an assertion and answers null). Safe on any thread
+// (the kit's callbacks): each call shares the service and its globals for
+// the read, so none reads globals a stop on the main context let go.
 
 #include "service/dante/kit/Dante_Kit.h"
 

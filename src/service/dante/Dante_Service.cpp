@@ -53,11 +53,21 @@ Dante_Service::Dante_Service(std::weak_ptr<ZovDispatch> dispatch)
 
 Dante_Service::~Dante_Service() = default;
 
+std::shared_ptr<Dante_Globals> Dante_Service::ShareGlobals() const
+{
+    const std::lock_guard lock(mGlobalsMutex);
+    return mGlobals;
+}
+
 void Dante_Service::Initialize()
 {
-    mGlobals = std::make_unique<Dante_Globals>();
-    mGlobals->Initialize();
-    if (!mGlobals->GetRuntime()) {
+    const auto globals = std::make_shared<Dante_Globals>();
+    globals->Initialize();
+    {
+        const std::lock_guard lock(mGlobalsMutex);
+        mGlobals = globals;
+    }
+    if (!globals->GetRuntime()) {
         DANTE_ERROR("Dante_Service::Initialize: no Dante runtime, Dante disabled");
         return;
     }
@@ -127,7 +137,12 @@ void Dante_Service::Shutdown()
         mConMonMgrHost->Shutdown();
         mConMonMgrHost.reset();
     }
-    mGlobals.reset();
+    {
+        // A reader on another thread keeps its share until its read ends.
+        std::shared_ptr<Dante_Globals> gone;
+        const std::lock_guard lock(mGlobalsMutex);
+        gone.swap(mGlobals);
+    }
     if (const int64_t id = std::exchange(mSleepListenerID, -1); id != -1)
         ZovSleepNotificationMgr::RemoveListener(id);
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,9 +100,12 @@ public:
     // This service's parts: the globals (null before Initialize and after
     // Shutdown) and the hosts and devices folder (null while not running).
     // The objects it makes are handed the service (weakly) and read its
-    // parts here. Read on the main context, and on the select context by the
-    // loop's wait step (the select host's stop waits for that step).
-    Dante_Globals* GetGlobals() const { return mGlobals.get(); }
+    // parts here. Read on the main context (the select host also on the
+    // select context, by the loop's wait step, which its stop waits for);
+    // the globals from any thread through ShareGlobals, whose share keeps
+    // them while a stop on the main context drops them.
+    std::shared_ptr<Dante_Globals> ShareGlobals() const;
+    Dante_Globals* GetGlobals() const { return ShareGlobals().get(); }
     Dante_BrowserHost* GetBrowserHost() const { return mBrowserHost.get(); }
     Dante_SelectHandlerHost* GetSelectHandlerHost() const { return mSelectHost.get(); }
     Dante_ConMonHost* GetConMonHost() const { return mConMonHost.get(); }
@@ -127,7 +131,8 @@ private:
     Dante_KnownModels mKnownModels = Dante_BuildKnownModels();
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::weak_ptr<ZovDispatch> mDispatch;
-    std::unique_ptr<Dante_Globals> mGlobals;
+    mutable std::mutex mGlobalsMutex;
+    std::shared_ptr<Dante_Globals> mGlobals; // under mGlobalsMutex
     std::unique_ptr<Dante_BrowserHost> mBrowserHost;
     std::unique_ptr<Dante_SelectHandlerHost> mSelectHost;
     std::unique_ptr<Dante_ConMonHost> mConMonHost;

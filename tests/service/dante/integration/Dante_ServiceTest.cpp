@@ -22,6 +22,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace dantetest;
@@ -184,6 +187,38 @@ TEST_F(DanteServiceTest, EachObjectReadsTheServiceItWasMadeFor)
     ZovSleepWakeSourceFake::Emit(true);
     DrainMainLoop();
     EXPECT_EQ(mService->GetBrowserHost(), nullptr);
+}
+
+// A kit callback may read a handle on another thread while the main context
+// stops the service: each read answers the handle or null (with its one
+// assertion), never globals the stop let go.
+TEST_F(DanteServiceTest, AReadOnAnotherThreadWhileTheServiceStopsSeesTheHandleOrNull)
+{
+    mSim->SetConfigurationService(TwoAdapters());
+    StartService();
+    ASSERT_NE(mService->GetGlobals(), nullptr);
+    dante_runtime_t* const runtime = mService->GetGlobals()->GetRuntime();
+    ASSERT_NE(runtime, nullptr);
+    Dante_Objects objects(mService);
+    zovtest::AssertRecorder asserts;
+    std::atomic<int> handles{0};
+    std::atomic<int> others{0};
+    // Reads until it sees null.
+    std::thread reader([&] {
+        for (;;) {
+            dante_runtime_t* const seen = objects.GetRuntime();
+            if (!seen)
+                return;
+            ++(seen == runtime ? handles : others);
+        }
+    });
+    while (handles.load() == 0)
+        std::this_thread::yield();
+    mService->Shutdown();
+    reader.join();
+    mService.reset();
+    EXPECT_EQ(others.load(), 0);
+    EXPECT_TRUE(asserts.SawOnly("globals!=nullptr", "GetRuntime"));
 }
 
 // What one report of the configuration service changes.

@@ -4,6 +4,8 @@
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Service.h"
 
+#include <utility>
+
 namespace {
 
 // The same accessor of the globals, or null with one assertion under the

@@ -7,14 +7,18 @@
 #include "service/dante/Dante_Objects.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 class Dante_Browser : public Dante_Objects {
 public:
     // The longest adapter name the kit's interface record holds.
     static constexpr size_t kMaxAdapterName = 62;
 
-    Dante_Browser() = default;
+    explicit Dante_Browser(std::weak_ptr<Dante_Service> service) : Dante_Objects(std::move(service))
+    {
+    }
     ~Dante_Browser() override = default;
     Dante_Browser(const Dante_Browser&) = delete;
     Dante_Browser& operator=(const Dante_Browser&) = delete;

@@ -23,7 +23,7 @@ constexpr uint16_t kFailSafeVersion = 2;
 } // namespace
 
 Dante_BrowserHost::Dante_BrowserHost(std::weak_ptr<Dante_Service> service, Dante_KnownModels models)
-    : mService(std::move(service)), mModels(std::move(models))
+    : Dante_Objects(service), mService(std::move(service)), mModels(std::move(models))
 {
 }
 
@@ -45,7 +45,7 @@ void Dante_BrowserHost::Start(const std::string& adapterName)
             mAdapterAddress = entry.second;
             break;
         }
-    mBrowser = std::make_unique<Dante_Browser>();
+    mBrowser = std::make_unique<Dante_Browser>(mService);
     mBrowser->Start(adapterName);
     mBrowser->SetNetworkChangedHandler([this] { NetworkChanged(); });
     NetworkChanged();
@@ -98,7 +98,7 @@ void Dante_BrowserHost::NetworkChanged()
     }
     const std::shared_ptr<Dante_Service> service = mService.lock();
     const std::shared_ptr<Dante_Devices> devices =
-        service ? service->OwnDevicesFolder() : std::shared_ptr<Dante_Devices>();
+        service ? service->GetDevicesFolder() : std::shared_ptr<Dante_Devices>();
     std::vector<Dante_DeviceInfo> records;
     const unsigned count = Kit().db_browse_network_get_num_devices(network);
     for (unsigned i = 0; i < count; ++i) {
@@ -151,7 +151,7 @@ void Dante_BrowserHost::NetworkChanged()
     }
     if (!devices)
         return;
-    if (!records.empty() && !service->OwnConMonHost())
+    if (!records.empty() && !service->GetConMonHost())
         service->StartConMonHost();
     devices->UpdateDevices(records);
 }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Dante_ConMon : public Dante_Objects {
@@ -23,7 +25,9 @@ public:
     static constexpr int kFailedAttempt = 3;
     static constexpr uint32_t kFailuresBeforeGivingUp = 10;
 
-    Dante_ConMon() = default;
+    explicit Dante_ConMon(std::weak_ptr<Dante_Service> service) : Dante_Objects(std::move(service))
+    {
+    }
     ~Dante_ConMon() override = default;
     Dante_ConMon(const Dante_ConMon&) = delete;
     Dante_ConMon& operator=(const Dante_ConMon&) = delete;

@@ -42,7 +42,7 @@ void Dante_ConMonHost::Start()
     if (mConMon)
         return;
     mReady = false;
-    mConMon = std::make_unique<Dante_ConMon>();
+    mConMon = std::make_unique<Dante_ConMon>(mService);
     mConMon->SetReadyHandler([this] { ConMonReady_HostCB(); });
     mConMon->SetConnectFailedHandler([this] { ShutdownConMon_HostCB(); });
     mConMon->SetMessageHandler(
@@ -50,7 +50,7 @@ void Dante_ConMonHost::Start()
                           const std::vector<uint8_t>& head, const std::vector<uint8_t>& body) {
             const std::shared_ptr<Dante_Service> service = weak.lock();
             if (const std::shared_ptr<Dante_Devices> devices =
-                    service ? service->OwnDevicesFolder() : nullptr)
+                    service ? service->GetDevicesFolder() : nullptr)
                 devices->HandleMonitoringMessage(device, channelType, direction, head, body);
         });
     mConMon->Initialize();
@@ -121,9 +121,9 @@ void Dante_ConMonHost::ConMonReady_HostCB()
             // The service's host when the step runs: this one may have
             // stopped and another taken its place.
             const std::shared_ptr<Dante_Service> service = weak.lock();
-            Dante_ConMonHost* host = service ? service->OwnConMonHost() : nullptr;
+            Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr;
             const std::shared_ptr<Dante_Devices> devices =
-                service ? service->OwnDevicesFolder() : nullptr;
+                service ? service->GetDevicesFolder() : nullptr;
             if (!host || !devices)
                 return;
             DANTE_WARN("ConMon Ready - Updating Devices Info\n");
@@ -137,7 +137,7 @@ void Dante_ConMonHost::ShutdownConMon_HostCB()
 {
     ZovDispatch::PostOnMain([weak = mService] {
         const std::shared_ptr<Dante_Service> service = weak.lock();
-        if (Dante_ConMonHost* host = service ? service->OwnConMonHost() : nullptr) {
+        if (Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr) {
             DANTE_WARN("Could not connect ConMon client - aborting\n");
             host->Stop();
         }

@@ -15,7 +15,10 @@ constexpr std::chrono::nanoseconds kWaitLimit{1'000'000'000};
 
 } // namespace
 
-Dante_ConMonMgr::Dante_ConMonMgr(bool allowWiFi) : mAllowWiFi(allowWiFi) {}
+Dante_ConMonMgr::Dante_ConMonMgr(std::weak_ptr<Dante_Service> service, bool allowWiFi)
+    : Dante_Objects(std::move(service)), mAllowWiFi(allowWiFi)
+{
+}
 
 Dante_ConMonMgr::~Dante_ConMonMgr() = default;
 

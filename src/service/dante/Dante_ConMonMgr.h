@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class Dante_ConMonMgr : public Dante_Objects {
@@ -34,7 +35,8 @@ public:
     };
     using ClientEventHandler = std::function<void(ClientEvent)>;
 
-    explicit Dante_ConMonMgr(bool allowWiFi);
+    // The service whose globals hold the client, held weakly.
+    Dante_ConMonMgr(std::weak_ptr<Dante_Service> service, bool allowWiFi);
     ~Dante_ConMonMgr() override;
     Dante_ConMonMgr(const Dante_ConMonMgr&) = delete;
     Dante_ConMonMgr& operator=(const Dante_ConMonMgr&) = delete;

@@ -20,7 +20,7 @@ void Dante_ConMonMgrHost::Initialize()
 {
     if (mManager)
         return;
-    mManager = std::make_unique<Dante_ConMonMgr>(ConfigKey_EnableDanteOverWifi.Get());
+    mManager = std::make_unique<Dante_ConMonMgr>(mService, ConfigKey_EnableDanteOverWifi.Get());
     // The handler holds the service weakly, not the host: the kit may call
     // it while the host is being replaced.
     mManager->SetClientEventHandler(

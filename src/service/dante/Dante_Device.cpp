@@ -71,7 +71,8 @@ bool IsAllowedLatency(uint32_t latency)
 
 } // namespace
 
-Dante_Device::Dante_Device(int32_t id, Dante_DeviceInfo info) : mID(id), mInfo(std::move(info))
+Dante_Device::Dante_Device(std::weak_ptr<Dante_Service> service, int32_t id, Dante_DeviceInfo info)
+    : Dante_Objects(std::move(service)), mID(id), mInfo(std::move(info))
 {
     if (!mInfo.name.empty()) {
         DANTE_INFO("'%s': Dante_Device got name", mInfo.name.c_str());
@@ -239,7 +240,8 @@ const char* Dante_Device::SetPropertyValueImpl(const std::string& name, const Zo
         return nullptr;
     }
     mInfo.sampleRate = number;
-    SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_SetSampleRate, number);
+    SendDeviceRequest(LockService().get(), mInfo.name, Zov::eDanteDeviceRequest_SetSampleRate,
+                      number);
     return nullptr;
 }
 
@@ -260,7 +262,8 @@ void Dante_Device::Initialize()
         DANTE_ERROR("'%s': dr_device_open_config_new(): config is null", mInfo.name.c_str());
         return;
     }
-    if (Dante_Service::GetDevicesFolder()) {
+    const std::shared_ptr<Dante_Service> service = LockService();
+    if (service && service->GetDevicesFolder()) {
         const aud_error_t result = Kit().dr_device_open_with_config(GetDevices(), config, &mDevice);
         Kit().dr_device_open_config_free(config);
         if (result != AUD_SUCCESS) {
@@ -284,7 +287,8 @@ void Dante_Device::Initialize()
     } else {
         Kit().dr_device_open_config_free(config);
     }
-    if (const Dante_ConMonHost* host = Dante_Service::GetConMonHost(); host && host->IsReady())
+    if (const Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr;
+        host && host->IsReady())
         RequestDeviceProperties();
     mInUpdate = false;
 }
@@ -488,7 +492,8 @@ void Dante_Device::PingHandler()
     if (mPingRequest) {
         DANTE_WARN("'%s' never received. Reconfirming device", mPingRequest->mName.c_str());
         ReleaseRequest(mPingRequest, true);
-        if (Dante_BrowserHost* host = Dante_Service::GetBrowserHost())
+        const std::shared_ptr<Dante_Service> service = LockService();
+        if (Dante_BrowserHost* host = service ? service->GetBrowserHost() : nullptr)
             host->Reconfirm(mInfo.name);
         return;
     }
@@ -646,7 +651,7 @@ void Dante_Device::UpdateTXChannel(int32_t index, const std::string& name,
     const bool created = !channel;
     if (created) {
         if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
-            channel = std::make_shared<Dante_TXChannelNodeR4Q>(index, self);
+            channel = std::make_shared<Dante_TXChannelNodeR4Q>(index, self, GetService());
         else
             channel = std::make_shared<Dante_TXChannel>(index);
     }
@@ -786,7 +791,7 @@ void Dante_Device::SubscribeToChannel(const std::string& rxChannel, const std::s
     const bool subscribe = !txDevice.empty() && !txChannel.empty();
     if (subscribe) {
         // A locked device is not subscribed to.
-        const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+        const std::shared_ptr<Dante_Devices> devices = DevicesFolder();
         if (const std::shared_ptr<Dante_Device> tx =
                 devices ? devices->GetDevice(txDevice) : nullptr;
             tx && tx->IsOpen() && tx->IsLocked())
@@ -953,6 +958,12 @@ void Dante_Device::ReleaseRequest(const std::shared_ptr<CRequest>& request, bool
         mCapabilitiesRequest.reset();
 }
 
+std::shared_ptr<Dante_Devices> Dante_Device::DevicesFolder() const
+{
+    const std::shared_ptr<Dante_Service> service = LockService();
+    return service ? service->GetDevicesFolder() : nullptr;
+}
+
 void Dante_Device::ClearReadyFlag(uint32_t flag)
 {
     if (mReadyFlags == 0)
@@ -963,7 +974,7 @@ void Dante_Device::ClearReadyFlag(uint32_t flag)
                    mReadyFlags);
         return;
     }
-    if (const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder()) {
+    if (const std::shared_ptr<Dante_Devices> devices = DevicesFolder()) {
         DANTE_INFO("'%s': Dante_Device device is ready, setting ready property",
                    mInfo.name.c_str());
         NotifyPropertyChanged(kDeviceReady, std::string(), 0, nullptr);
@@ -986,10 +997,10 @@ void Dante_Device::IdentifyTick()
     if (mIdentifyToggles > 0) {
         --mIdentifyToggles;
         mIdentifyState = !mIdentifyState;
-        SetGpioLine(mInfo.name, kIdentifyLine, mIdentifyState);
+        SetGpioLine(LockService().get(), mInfo.name, kIdentifyLine, mIdentifyState);
         return;
     }
-    SetGpioLine(mInfo.name, kIdentifyLine, false);
+    SetGpioLine(LockService().get(), mInfo.name, kIdentifyLine, false);
     mIdentifyTimer.reset(); // last: the timer runs this tick
 }
 
@@ -1202,7 +1213,7 @@ void Dante_Device::ProcessInterfaceStatusMsg(const uint8_t* body, size_t size)
     ClearReadyFlag(kReadyInterfaces);
     // The clocking status follows once the device has interfaces.
     if (count > 0)
-        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_Query21, 0);
+        SendDeviceRequest(LockService().get(), mInfo.name, Zov::eDanteDeviceRequest_Query21, 0);
 }
 
 void Dante_Device::ProcessClockingStatusMsg(const uint8_t* body, size_t size)
@@ -1247,8 +1258,10 @@ void Dante_Device::ProcessSampleRateMsg(const uint8_t* body, size_t size)
     if (ConfigKey_DanteSampleRateDelayWorkaround.Get() &&
         (mInfo.deviceType == Dante_DeviceInfo::kR4Q ||
          mInfo.deviceType == Dante_DeviceInfo::kT6K)) {
-        ZovDispatch::PostOnMainAfter(kSampleRateDelay, [name = mInfo.name] {
-            const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+        ZovDispatch::PostOnMainAfter(kSampleRateDelay, [weak = GetService(), name = mInfo.name] {
+            const std::shared_ptr<Dante_Service> service = weak.lock();
+            const std::shared_ptr<Dante_Devices> devices =
+                service ? service->GetDevicesFolder() : nullptr;
             if (const std::shared_ptr<Dante_Device> device =
                     devices ? devices->GetDevice(name) : nullptr)
                 device->NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
@@ -1392,14 +1405,15 @@ void Dante_Device::RequestDeviceProperties()
         DANTE_INFO("Dante_Device::RequestDeviceProperties  no device name yet");
         return;
     }
+    const std::shared_ptr<Dante_Service> service = LockService();
     if (mInfo.deviceType == Dante_DeviceInfo::kT6K) {
-        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+        SendDeviceRequest(service.get(), mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
     } else if (mInfo.deviceType == Dante_DeviceInfo::kR4Q && GetTXChannel(0)) {
-        SendDeviceRequest(mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
-        RequestNodeGain(mInfo.name);
+        SendDeviceRequest(service.get(), mInfo.name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+        RequestNodeGain(service.get(), mInfo.name);
     }
     for (const uint32_t request :
          {Zov::eDanteDeviceRequest_QueryC1, Zov::eDanteDeviceRequest_Query1008,
           Zov::eDanteDeviceRequest_Query13, Zov::eDanteDeviceRequest_Query81})
-        SendDeviceRequest(mInfo.name, request, 0);
+        SendDeviceRequest(service.get(), mInfo.name, request, 0);
 }

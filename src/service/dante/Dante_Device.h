@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+class Dante_Devices;
 class Dante_RXChannel;
+class Dante_Service;
 class Dante_TXChannel;
 class Dante_TXChannelNodeR4Q;
 
@@ -64,7 +66,9 @@ public:
     static constexpr std::chrono::microseconds kUpdateInterval{180'000'000};
     static constexpr int kMaxCapabilityQueries = 6;
 
-    Dante_Device(int32_t id, Dante_DeviceInfo info);
+    // The service whose parts the device uses (held weakly), its id and
+    // the browser's record.
+    Dante_Device(std::weak_ptr<Dante_Service> service, int32_t id, Dante_DeviceInfo info);
     ~Dante_Device() override;
 
     std::string GetName() const override;
@@ -126,6 +130,8 @@ private:
     static void MediaChangedCallback(dr_device_t* device, int mediaType, uint32_t changes);
     static void RequestResponse(dr_device_t* device, dante_request_id_t id, aud_error_t result);
 
+    // The service's devices folder, null without one.
+    std::shared_ptr<Dante_Devices> DevicesFolder() const;
     void StateChanged();
     void StaleChanged(int mediaType);
     void IdentifyTick();

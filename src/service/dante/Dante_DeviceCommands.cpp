@@ -131,8 +131,8 @@ const char* Dante_SendDeviceRequest::Execute(ZovSrv_Object* /*target*/,
     const int32_t request = Integer(parameters, kRequest);
     if (request < 0 || static_cast<uint32_t>(request) > kLastRequest)
         return ZovSrv_ErrorKeys::kInvalidValue;
-    SendDeviceRequest(Text(parameters, kName), static_cast<uint32_t>(request),
-                      Unsigned(parameters, kUintParam));
+    SendDeviceRequest(mService.lock().get(), Text(parameters, kName),
+                      static_cast<uint32_t>(request), Unsigned(parameters, kUintParam));
     return nullptr;
 }
 
@@ -188,10 +188,12 @@ const char* Dante_DeviceUpdateFirmware::Execute(ZovSrv_Object* /*target*/,
         kit.conmon_audinate_upgrade_control_set_override(&message, &length, &none, &none) !=
             AUD_SUCCESS)
         return ZovErrorKeys::kUnknown;
-    if (Dante_ConMonHost* host = Dante_Service::GetConMonHost())
+    const std::shared_ptr<Dante_Service> service = mService.lock();
+    if (Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr)
         host->QueueControlMessage(device, message.data, length.size,
                                   CONMON_VENDOR_ID_AUDINATE.data);
-    if (const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder())
+    if (const std::shared_ptr<Dante_Devices> devices =
+            service ? service->GetDevicesFolder() : nullptr)
         devices->PutDeviceInUpdateState(device);
     return nullptr;
 }

@@ -9,7 +9,8 @@
 
 std::atomic<int32_t> Dante_Devices::sNextDeviceID{0};
 
-Dante_Devices::Dante_Devices() : ZovSrv_Folder("devices", true)
+Dante_Devices::Dante_Devices(std::weak_ptr<Dante_Service> service)
+    : ZovSrv_Folder("devices", true), Dante_Objects(std::move(service))
 {
     SetInParentState(false);
     mPollTimer = std::make_unique<ZovDispatchTimer>(
@@ -68,7 +69,7 @@ void Dante_Devices::AddDevice(const Dante_DeviceInfo& record)
 {
     DANTE_INFO("Dante_Devices::AddDevice(): '%s'", record.name.c_str());
     const int32_t id = sNextDeviceID.load();
-    auto device = std::make_shared<Dante_Device>(id, record);
+    auto device = std::make_shared<Dante_Device>(GetService(), id, record);
     mDevices[record.name] = {id, device};
     device->Initialize();
     AddChild(device.get());
@@ -114,9 +115,15 @@ int32_t Dante_Devices::GetDeviceType(const std::string& name) const
     return device ? device->GetDeviceType() : -1;
 }
 
+bool Dante_Devices::IsBrowsing() const
+{
+    const std::shared_ptr<Dante_Service> service = LockService();
+    return service && service->GetBrowserHost();
+}
+
 void Dante_Devices::ShutdownAllDevices()
 {
-    if (Dante_Service::GetBrowserHost())
+    if (IsBrowsing())
         for (const auto& [name, entry] : mDevices)
             if (entry.device)
                 entry.device->ShutdownDanteDevice();
@@ -125,7 +132,7 @@ void Dante_Devices::ShutdownAllDevices()
 
 void Dante_Devices::StopDeviceTimers()
 {
-    if (!Dante_Service::GetBrowserHost())
+    if (!IsBrowsing())
         return;
     for (const auto& [name, entry] : mDevices)
         if (entry.device)
@@ -134,7 +141,7 @@ void Dante_Devices::StopDeviceTimers()
 
 void Dante_Devices::RemoveAllDevices()
 {
-    if (Dante_Service::GetBrowserHost())
+    if (IsBrowsing())
         for (const auto& [name, entry] : mDevices)
             if (entry.device)
                 entry.device->ShutdownDanteDevice();
@@ -146,9 +153,10 @@ void Dante_Devices::RemoveAllDevices()
 void Dante_Devices::PollNodes()
 {
     // Each R4Q node reports its GPIO state in answer.
+    const std::shared_ptr<Dante_Service> service = LockService();
     for (const auto& [name, entry] : mDevices)
         if (entry.device && entry.device->GetDeviceType() == Dante_DeviceInfo::kR4Q)
-            SendDeviceRequest(name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
+            SendDeviceRequest(service.get(), name, Zov::eDanteDeviceRequest_GpioRefresh, 0);
 }
 
 void Dante_Devices::StartIdentify(const std::string& name)

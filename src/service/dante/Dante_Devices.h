@@ -18,6 +18,7 @@
 #include <vector>
 
 class Dante_Device;
+class Dante_Service;
 
 class Dante_Devices : public ZovSrv_Folder, public Dante_Objects {
 public:
@@ -29,7 +30,8 @@ public:
         std::shared_ptr<Dante_Device> device;
     };
 
-    Dante_Devices();
+    // The service whose parts the folder and its devices use, held weakly.
+    explicit Dante_Devices(std::weak_ptr<Dante_Service> service);
     ~Dante_Devices() override;
 
     [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
@@ -63,6 +65,9 @@ public:
     static int32_t PeekNextDeviceID() { return sNextDeviceID.load(); }
 
 private:
+    // Whether the service's browser host stands.
+    [[nodiscard]] bool IsBrowsing() const;
+
     std::map<std::string, DeviceEntry> mDevices;
     std::unique_ptr<ZovDispatchTimer> mPollTimer;
 

@@ -17,6 +17,9 @@ public:
     static constexpr unsigned kConMonRequestLimit = 50;
     static constexpr unsigned kBrowseTypes = 0x0D;
 
+    // The globals answer their own handles: they read no service.
+    Dante_Globals() : Dante_Objects(std::weak_ptr<Dante_Service>()) {}
+
     dapi_t* GetDAPI() override { return mDAPI; }
     dante_env_t* GetEnvironment() override { return mEnvironment; }
     dante_runtime_t* GetRuntime() override { return mRuntime; }

@@ -1,16 +1,24 @@
 #pragma once
 // The one way Dante classes reach the kit's handles: every accessor fetches
-// the handle from the running Dante service's globals, so no class keeps a
-// handle of its own, and none is used after the service dropped its globals
-// (the accessor then reports an assertion and answers null). Called on the
-// main context.
+// the handle from the globals of the Dante service the object was made for
+// (handed in when it is made, held weakly), so no class keeps a handle of its
+// own, and none is used after that service dropped its globals or went (the
+// accessor then reports an assertion and answers null). Safe on any thread
+// (the kit's callbacks): each call shares the service and its globals for
+// the read, so none reads globals a stop on the main context let go.
 
 #include "service/dante/kit/Dante_Kit.h"
 
+#include <memory>
+
 class Dante_Globals;
+class Dante_Service;
 
 class Dante_Objects {
 public:
+    // The service whose globals the accessors read; empty for none (the
+    // globals themselves, which answer their own handles).
+    explicit Dante_Objects(std::weak_ptr<Dante_Service> service);
     virtual ~Dante_Objects() = default;
 
     virtual dapi_t* GetDAPI();
@@ -21,8 +29,18 @@ public:
     virtual db_browse_t* GetBrowser();
     virtual conmon_client_t* GetConMonClient();
     virtual cmm_client_t* GetCMMClient();
+
+    // The service this object was made for, held weakly.
+    const std::weak_ptr<Dante_Service>& GetService() const { return mService; }
+
+protected:
+    // The service while it lives, else null.
+    std::shared_ptr<Dante_Service> LockService() const { return mService.lock(); }
+
+private:
+    std::weak_ptr<Dante_Service> mService;
 };
 
-// The globals of the running Dante service; null (with an assertion) when no
-// service runs, null when it has none.
-Dante_Globals* Dante_GetGlobals();
+// The globals of the given service; null (with an assertion) when it has
+// gone, null when it has none.
+Dante_Globals* Dante_GetGlobals(const std::weak_ptr<Dante_Service>& service);

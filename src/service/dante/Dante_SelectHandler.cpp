@@ -6,7 +6,10 @@
 
 #include <cstring>
 
-Dante_SelectHandler::Dante_SelectHandler() : mImpl(std::make_unique<Impl>()) {}
+Dante_SelectHandler::Dante_SelectHandler(std::weak_ptr<Dante_Service> service)
+    : mImpl(std::make_unique<Impl>(std::move(service)))
+{
+}
 
 Dante_SelectHandler::~Dante_SelectHandler() = default;
 

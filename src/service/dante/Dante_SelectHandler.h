@@ -8,13 +8,15 @@
 #include "service/dante/Dante_Objects.h"
 
 #include <memory>
+#include <utility>
 
 class Dante_SelectHandler {
 public:
     // The longest wait: a kit time-out of a second or more becomes this.
     static constexpr int64_t kCeilingSeconds = 1;
 
-    Dante_SelectHandler();
+    // The service whose globals hold the runtime, held weakly.
+    explicit Dante_SelectHandler(std::weak_ptr<Dante_Service> service);
     virtual ~Dante_SelectHandler();
     Dante_SelectHandler(const Dante_SelectHandler&) = delete;
     Dante_SelectHandler& operator=(const Dante_SelectHandler&) = delete;
@@ -43,6 +45,8 @@ private:
 
 class Dante_SelectHandler::Impl : public Dante_Objects {
 public:
+    explicit Impl(std::weak_ptr<Dante_Service> service) : Dante_Objects(std::move(service)) {}
+
     void Initialize();
     void Shutdown();
     void UpdateSocketsAndTimeout();

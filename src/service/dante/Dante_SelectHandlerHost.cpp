@@ -8,7 +8,7 @@ std::atomic<uint64_t> Dante_SelectHandlerHost::sNextRun{0};
 
 Dante_SelectHandlerHost::Dante_SelectHandlerHost(std::weak_ptr<Dante_Service> service,
                                                  std::weak_ptr<ZovDispatch> dispatch)
-    : mService(std::move(service)), mDispatch(std::move(dispatch))
+    : Dante_Objects(service), mService(std::move(service)), mDispatch(std::move(dispatch))
 {
 }
 
@@ -32,7 +32,7 @@ void Dante_SelectHandlerHost::StartAsyncSelect()
         return;
     }
     mRun = sNextRun.fetch_add(1) + 1;
-    mHandler = std::make_unique<Dante_SelectHandler>();
+    mHandler = std::make_unique<Dante_SelectHandler>(mService);
     mHandler->Initialize();
     mContextID = static_cast<int32_t>(id);
     mHandler->UpdateSocketsAndTimeout();
@@ -67,7 +67,7 @@ void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& servi
         // Not held through the wait: the service is only ever let go on the
         // main context, and its stop waits for this step to end.
         const std::shared_ptr<Dante_Service> owner = service.lock();
-        host = owner ? owner->OwnSelectHandlerHost() : nullptr;
+        host = owner ? owner->GetSelectHandlerHost() : nullptr;
     }
     if (!host || !host->mHandler)
         return;
@@ -79,7 +79,7 @@ void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& servi
         // with a new host or a new start in its place) does nothing: the
         // current run has its own wait outstanding.
         const std::shared_ptr<Dante_Service> mainOwner = service.lock();
-        Dante_SelectHandlerHost* mainHost = mainOwner ? mainOwner->OwnSelectHandlerHost() : nullptr;
+        Dante_SelectHandlerHost* mainHost = mainOwner ? mainOwner->GetSelectHandlerHost() : nullptr;
         if (mainHost && mainHost->mRun == run)
             mainHost->HandleSelect();
     });

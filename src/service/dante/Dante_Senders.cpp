@@ -26,18 +26,23 @@ Dante_Kit& Kit()
     return Dante_Kit::Get();
 }
 
-void QueueAudinate(const std::string& device, const conmon_audinate_message_t& message,
-                   uint16_t size)
+Dante_ConMonHost* ConMonHostOf(Dante_Service* service)
 {
-    if (Dante_ConMonHost* host = Dante_Service::GetConMonHost())
+    return service ? service->GetConMonHost() : nullptr;
+}
+
+void QueueAudinate(Dante_Service* service, const std::string& device,
+                   const conmon_audinate_message_t& message, uint16_t size)
+{
+    if (Dante_ConMonHost* host = ConMonHostOf(service))
         host->QueueControlMessage(device, message.data, size, CONMON_VENDOR_ID_AUDINATE.data);
 }
 
-void SendQuery(const std::string& device, uint16_t type)
+void SendQuery(Dante_Service* service, const std::string& device, uint16_t type)
 {
     conmon_audinate_message_t message{};
     Kit().conmon_audinate_init_query_message(&message, type, kDanteCongestionDelay);
-    QueueAudinate(device, message, Kit().conmon_audinate_query_message_get_size(&message));
+    QueueAudinate(service, device, message, Kit().conmon_audinate_query_message_get_size(&message));
 }
 
 bool IsNode(int32_t type)
@@ -54,16 +59,18 @@ uint8_t ReversedZMatrix(uint32_t zmatrix)
 
 } // namespace
 
-void SendDeviceRequest(const std::string& device, uint32_t request, uint32_t parameter)
+void SendDeviceRequest(Dante_Service* service, const std::string& device, uint32_t request,
+                       uint32_t parameter)
 {
-    const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+    const std::shared_ptr<Dante_Devices> devices =
+        service ? service->GetDevicesFolder() : std::shared_ptr<Dante_Devices>();
     conmon_audinate_message_t message{};
     switch (request) {
     case Zov::eDanteDeviceRequest_QueryC1:
-        SendQuery(device, kQueryManfVersions);
+        SendQuery(service, device, kQueryManfVersions);
         return;
     case Zov::eDanteDeviceRequest_Query1008:
-        SendQuery(device, kQueryLockStatus);
+        SendQuery(service, device, kQueryLockStatus);
         return;
     case Zov::eDanteDeviceRequest_Identify:
         // The maker's nodes blink their LED; other devices identify
@@ -71,67 +78,73 @@ void SendDeviceRequest(const std::string& device, uint32_t request, uint32_t par
         if (devices && IsNode(devices->GetDeviceType(device)))
             devices->StartIdentify(device);
         else
-            SendQuery(device, kQueryIdentify);
+            SendQuery(service, device, kQueryIdentify);
         return;
     case Zov::eDanteDeviceRequest_GpioRefresh:
         Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 0, 1);
         Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, 0, 0);
-        QueueAudinate(device, message, Kit().conmon_audinate_gpio_control_get_size(&message));
+        QueueAudinate(service, device, message,
+                      Kit().conmon_audinate_gpio_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_Reboot:
         Kit().conmon_audinate_init_sys_reset_control(&message, kDanteCongestionDelay);
         Kit().conmon_audinate_sys_reset_control_set_mode(&message, 0);
-        QueueAudinate(device, message, Kit().conmon_audinate_sys_reset_control_get_size(&message));
+        QueueAudinate(service, device, message,
+                      Kit().conmon_audinate_sys_reset_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_Query81:
-        SendQuery(device, kQuerySampleRate);
+        SendQuery(service, device, kQuerySampleRate);
         return;
     case Zov::eDanteDeviceRequest_SetSampleRate:
         Kit().conmon_audinate_init_srate_control(&message, kDanteCongestionDelay);
         Kit().conmon_audinate_srate_control_set_rate(&message, parameter);
-        QueueAudinate(device, message, Kit().conmon_audinate_srate_control_get_size(&message));
+        QueueAudinate(service, device, message,
+                      Kit().conmon_audinate_srate_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_SetGpioOutputs:
         if (devices)
-            SendGpioControl(device, kAllGpioLines, parameter);
+            SendGpioControl(service, device, kAllGpioLines, parameter);
         return;
     case Zov::eDanteDeviceRequest_Query13:
-        SendQuery(device, kQueryInterfaceStatus);
+        SendQuery(service, device, kQueryInterfaceStatus);
         return;
     case Zov::eDanteDeviceRequest_Query21:
-        SendQuery(device, kQueryClockingStatus);
+        SendQuery(service, device, kQueryClockingStatus);
         return;
     default:
         return;
     }
 }
 
-void SendGpioControl(const std::string& device, uint32_t mask, uint32_t values)
+void SendGpioControl(Dante_Service* service, const std::string& device, uint32_t mask,
+                     uint32_t values)
 {
-    if (!Dante_Service::GetConMonHost())
+    if (!ConMonHostOf(service))
         return;
     conmon_audinate_message_t message{};
     Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 1, 1);
     Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, mask, values);
-    QueueAudinate(device, message, Kit().conmon_audinate_gpio_control_get_size(&message));
+    QueueAudinate(service, device, message, Kit().conmon_audinate_gpio_control_get_size(&message));
 }
 
-void SetGpioLine(const std::string& device, int line, bool on)
+void SetGpioLine(Dante_Service* service, const std::string& device, int line, bool on)
 {
-    SendGpioControl(device, 1U << line, static_cast<uint32_t>(on) << line);
+    SendGpioControl(service, device, 1U << line, static_cast<uint32_t>(on) << line);
 }
 
-void SetGainZMatrix(const std::string& device, int32_t gain, int32_t zmatrix)
+void SetGainZMatrix(Dante_Service* service, const std::string& device, int32_t gain,
+                    int32_t zmatrix)
 {
     DANTE_LOG(eZovLog_Severity_MoreInfo,
               "SetGainZMatrix for %s = (gain = %d, zmatrix = 0x%x):", device.c_str(), gain,
               static_cast<unsigned>(zmatrix));
-    SendNodeMessage(device, 2, gain, zmatrix);
+    SendNodeMessage(service, device, 2, gain, zmatrix);
 }
 
-void SendNodeMessage(const std::string& device, int kind, int32_t gain, int32_t zmatrix)
+void SendNodeMessage(Dante_Service* service, const std::string& device, int kind, int32_t gain,
+                     int32_t zmatrix)
 {
-    Dante_ConMonHost* host = Dante_Service::GetConMonHost();
+    Dante_ConMonHost* host = ConMonHostOf(service);
     if (!host)
         return;
     if (static_cast<uint32_t>(gain) > kMaxGain || static_cast<uint32_t>(zmatrix) > kMaxZMatrix)
@@ -156,9 +169,9 @@ void SendNodeMessage(const std::string& device, int kind, int32_t gain, int32_t 
     host->QueueNodeMessage(device, kind, bytes, sizeof bytes, Dante_GetVendorId());
 }
 
-void RequestNodeGain(const std::string& device)
+void RequestNodeGain(Dante_Service* service, const std::string& device)
 {
-    SendNodeMessage(device, 1, 0, 0);
+    SendNodeMessage(service, device, 1, 0, 0);
 }
 
 std::array<uint8_t, 2> GetNodeMessageId()

@@ -1,12 +1,15 @@
 #pragma once
 // The control and query messages the Dante client sends to a device over the
 // ConMon link: the ten device requests, GPIO controls and the maker's node
-// message. Each is built with the kit and handed to the ConMon host's send
-// queue; without a ConMon host nothing is sent. Main context only.
+// message. Each is built with the kit and handed to the send queue of the
+// given service's ConMon host; without a service (null) or a ConMon host
+// nothing is sent. Main context only.
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+class Dante_Service;
 
 namespace Zov {
 
@@ -31,16 +34,20 @@ enum EDanteDeviceDeviceRequest : uint32_t {
 constexpr uint32_t kDanteCongestionDelay = 1'000'000;
 
 // Sends one request to the named device; kinds past 9 send nothing.
-void SendDeviceRequest(const std::string& device, uint32_t request, uint32_t parameter);
+void SendDeviceRequest(Dante_Service* service, const std::string& device, uint32_t request,
+                       uint32_t parameter);
 // An Audinate GPIO control of one state: the lines of mask set to values.
-void SendGpioControl(const std::string& device, uint32_t mask, uint32_t values);
-void SetGpioLine(const std::string& device, int line, bool on);
-void SetGainZMatrix(const std::string& device, int32_t gain, int32_t zmatrix);
+void SendGpioControl(Dante_Service* service, const std::string& device, uint32_t mask,
+                     uint32_t values);
+void SetGpioLine(Dante_Service* service, const std::string& device, int line, bool on);
+void SetGainZMatrix(Dante_Service* service, const std::string& device, int32_t gain,
+                    int32_t zmatrix);
 // The maker's node message: kind 2 sets gain and zmatrix, any other kind
 // asks the node to report them. A gain over 65 or a zmatrix over 15
 // (negative ones included) sends nothing.
-void SendNodeMessage(const std::string& device, int kind, int32_t gain, int32_t zmatrix);
-void RequestNodeGain(const std::string& device);
+void SendNodeMessage(Dante_Service* service, const std::string& device, int kind, int32_t gain,
+                     int32_t zmatrix);
+void RequestNodeGain(Dante_Service* service, const std::string& device);
 // The two bytes that mark this process's node messages, made once (and
 // again while the first byte is 0).
 std::array<uint8_t, 2> GetNodeMessageId();

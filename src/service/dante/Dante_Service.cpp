@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <filesystem>
 
-std::atomic<int64_t> Dante_Service::sSleepListenerID{-1};
-
 namespace {
 
 void LogAuthlib(ZovLog_Severity severity, const char* function, const std::string& folder)
@@ -55,11 +53,21 @@ Dante_Service::Dante_Service(std::weak_ptr<ZovDispatch> dispatch)
 
 Dante_Service::~Dante_Service() = default;
 
+std::shared_ptr<Dante_Globals> Dante_Service::ShareGlobals() const
+{
+    const std::lock_guard lock(mGlobalsMutex);
+    return mGlobals;
+}
+
 void Dante_Service::Initialize()
 {
-    mGlobals = std::make_unique<Dante_Globals>();
-    mGlobals->Initialize();
-    if (!mGlobals->GetRuntime()) {
+    const auto globals = std::make_shared<Dante_Globals>();
+    globals->Initialize();
+    {
+        const std::lock_guard lock(mGlobalsMutex);
+        mGlobals = globals;
+    }
+    if (!globals->GetRuntime()) {
         DANTE_ERROR("Dante_Service::Initialize: no Dante runtime, Dante disabled");
         return;
     }
@@ -71,7 +79,7 @@ void Dante_Service::Initialize()
     mConMonMgrHost = std::make_unique<Dante_ConMonMgrHost>(self);
     mConMonMgrHost->Initialize();
 
-    mDevices = std::make_shared<Dante_Devices>();
+    mDevices = std::make_shared<Dante_Devices>(self);
     AddChild(mDevices.get());
 
     if (!ConfigKey_11566247071846103090.Get()) {
@@ -90,8 +98,8 @@ void Dante_Service::Initialize()
 
     CheckVersions();
 
-    if (sSleepListenerID.load() == -1) {
-        sSleepListenerID =
+    if (mSleepListenerID == -1) {
+        mSleepListenerID =
             ZovSleepNotificationMgr::AddListener([self](ZovSleepNotificationMgr::EEvent event) {
                 const std::shared_ptr<Dante_Service> service = self.lock();
                 if (!service)
@@ -129,8 +137,13 @@ void Dante_Service::Shutdown()
         mConMonMgrHost->Shutdown();
         mConMonMgrHost.reset();
     }
-    mGlobals.reset();
-    if (const int64_t id = sSleepListenerID.exchange(-1); id != -1)
+    {
+        // A reader on another thread keeps its share until its read ends.
+        std::shared_ptr<Dante_Globals> gone;
+        const std::lock_guard lock(mGlobalsMutex);
+        gone.swap(mGlobals);
+    }
+    if (const int64_t id = std::exchange(mSleepListenerID, -1); id != -1)
         ZovSleepNotificationMgr::RemoveListener(id);
 }
 
@@ -142,13 +155,13 @@ void Dante_Service::SetRoot(const std::weak_ptr<ZovSrv_Root>& root)
         return;
     locked->AddChild(this);
     const std::weak_ptr<Dante_Service> self = SharedFromThis<Dante_Service>();
-    AddCommand(std::make_shared<Dante_SendDeviceRequest>());
+    AddCommand(std::make_shared<Dante_SendDeviceRequest>(self));
     AddCommand(std::make_shared<Dante_NewCollection>(self));
     AddCommand(std::make_shared<Dante_DeleteCollection>(self));
     AddCommand(std::make_shared<Dante_AddNodeToCollection>(self));
     AddCommand(std::make_shared<Dante_RemoveNodeFromCollection>(self));
     AddCommand(std::make_shared<Dante_ManagePresets>(self));
-    AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>());
+    AddCommand(std::make_shared<Dante_DeviceUpdateFirmware>(self));
     AddCommand(std::make_shared<Dante_AreDependenciesInstalled>(self));
     AddCommand(std::make_shared<Dante_Rediscover>(self));
 }
@@ -387,43 +400,6 @@ void Dante_Service::Rediscover()
 {
     if (mBrowserHost)
         mBrowserHost->Rediscover();
-}
-
-template <class Part> Part* Dante_Service::PartOf(std::unique_ptr<Part> Dante_Service::*member)
-{
-    const std::shared_ptr<Dante_Service> service = Instance();
-    return service ? ((*service).*member).get() : nullptr;
-}
-
-Dante_Globals* Dante_Service::GetGlobals()
-{
-    return PartOf(&Dante_Service::mGlobals);
-}
-
-Dante_BrowserHost* Dante_Service::GetBrowserHost()
-{
-    return PartOf(&Dante_Service::mBrowserHost);
-}
-
-Dante_SelectHandlerHost* Dante_Service::GetSelectHandlerHost()
-{
-    return PartOf(&Dante_Service::mSelectHost);
-}
-
-Dante_ConMonHost* Dante_Service::GetConMonHost()
-{
-    return PartOf(&Dante_Service::mConMonHost);
-}
-
-Dante_ConMonMgrHost* Dante_Service::GetConMonMgrHost()
-{
-    return PartOf(&Dante_Service::mConMonMgrHost);
-}
-
-std::shared_ptr<Dante_Devices> Dante_Service::GetDevicesFolder()
-{
-    const std::shared_ptr<Dante_Service> service = Instance();
-    return service ? service->mDevices : nullptr;
 }
 
 // ---- collections and presets

@@ -1,12 +1,14 @@
 #pragma once
 // The root of the Dante client: the served folder "dante" under the tree
-// root, a counted process-wide singleton. It owns the kit's globals and the
+// root. The composition root holds it as a counted process-wide singleton;
+// nothing in the Dante client looks it up: every object it makes is handed
+// the service (weakly) or the parts it needs. It owns the kit's globals and the
 // kit hosts (select loop, browser, ConMon, configuration service), holds the
 // devices folder, publishes the adapter, collection, preset and version
 // properties, follows the adapter chosen in the configuration service, drops
 // browsing on sleep and rebuilds it on wake, and watches the install folders
 // of Audinate's ConMon bundle and Dante Controller. Everything runs on the
-// main context; the static accessors may be called from any thread.
+// main context.
 
 #include "foundation/ZovSingleton.h"
 #include "service/dante/Dante_Globals.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -94,31 +97,29 @@ public:
     // table by default).
     void SetKnownModels(Dante_KnownModels models) { mKnownModels = std::move(models); }
 
-    // The running service's parts, null without an instance.
-    static Dante_Globals* GetGlobals();
-    static Dante_BrowserHost* GetBrowserHost();
-    static Dante_SelectHandlerHost* GetSelectHandlerHost();
-    static Dante_ConMonHost* GetConMonHost();
-    static std::shared_ptr<Dante_Devices> GetDevicesFolder();
-    static Dante_ConMonMgrHost* GetConMonMgrHost();
-
-    // This instance's globals (null before Initialize) and hosts (null while
-    // not running).
-    Dante_Globals* GetOwnGlobals() const { return mGlobals.get(); }
-    Dante_SelectHandlerHost* OwnSelectHandlerHost() const { return mSelectHost.get(); }
-    Dante_ConMonHost* OwnConMonHost() const { return mConMonHost.get(); }
-    const std::shared_ptr<Dante_Devices>& OwnDevicesFolder() const { return mDevices; }
+    // This service's parts: the globals (null before Initialize and after
+    // Shutdown) and the hosts and devices folder (null while not running).
+    // The objects it makes are handed the service (weakly) and read its
+    // parts here. Read on the main context (the select host also on the
+    // select context, by the loop's wait step, which its stop waits for);
+    // the globals from any thread through ShareGlobals, whose share keeps
+    // them while a stop on the main context drops them.
+    std::shared_ptr<Dante_Globals> ShareGlobals() const;
+    Dante_Globals* GetGlobals() const { return ShareGlobals().get(); }
+    Dante_BrowserHost* GetBrowserHost() const { return mBrowserHost.get(); }
+    Dante_SelectHandlerHost* GetSelectHandlerHost() const { return mSelectHost.get(); }
+    Dante_ConMonHost* GetConMonHost() const { return mConMonHost.get(); }
+    std::shared_ptr<Dante_Devices> GetDevicesFolder() const { return mDevices; }
+    Dante_ConMonMgrHost* GetConMonMgrHost() const { return mConMonMgrHost.get(); }
     const std::string& GetPrimaryAdapter() const { return mPrimaryAdapter; }
     const std::map<std::string, std::string>& GetAvailableAdapters() const
     {
         return mAvailableAdapters;
     }
-    // The identifier of the registered sleep and wake listener, -1 for none.
-    static int64_t GetSleepListenerID() { return sSleepListenerID.load(); }
+    // The identifier of this service's sleep and wake listener, -1 for none.
+    int64_t GetSleepListenerID() const { return mSleepListenerID; }
 
 private:
-    // One owned part of the running service, read under a shared reference.
-    template <class Part> static Part* PartOf(std::unique_ptr<Part> Dante_Service::*member);
     std::string AvailableAdaptersJSON() const;
     // A version key of the bundle, or empty.
     static std::string ReadSortableVersion(const std::string& bundlePath);
@@ -130,7 +131,8 @@ private:
     Dante_KnownModels mKnownModels = Dante_BuildKnownModels();
     std::weak_ptr<ZovSrv_Root> mRoot;
     std::weak_ptr<ZovDispatch> mDispatch;
-    std::unique_ptr<Dante_Globals> mGlobals;
+    mutable std::mutex mGlobalsMutex;
+    std::shared_ptr<Dante_Globals> mGlobals; // under mGlobalsMutex
     std::unique_ptr<Dante_BrowserHost> mBrowserHost;
     std::unique_ptr<Dante_SelectHandlerHost> mSelectHost;
     std::unique_ptr<Dante_ConMonHost> mConMonHost;
@@ -144,6 +146,7 @@ private:
     std::shared_ptr<ZovFlatDirMonitor> mConMonMonitor;
     std::shared_ptr<ZovFlatDirMonitor> mDanteControllerMonitor;
     std::shared_ptr<std::atomic<uint32_t>> mPendingVersionChecks;
-
-    static std::atomic<int64_t> sSleepListenerID;
+    // Each service registers its own: one service's stop leaves another's
+    // listening.
+    int64_t mSleepListenerID = -1;
 };

@@ -73,8 +73,9 @@ bool ReadInteger(const ZovJsonValue& value, int32_t max, int32_t& out)
 
 } // namespace
 
-Dante_TXChannelNodeR4Q::Dante_TXChannelNodeR4Q(int32_t index, std::weak_ptr<Dante_Device> device)
-    : Dante_TXChannel(index), mParentDevice(std::move(device))
+Dante_TXChannelNodeR4Q::Dante_TXChannelNodeR4Q(int32_t index, std::weak_ptr<Dante_Device> device,
+                                               std::weak_ptr<Dante_Service> service)
+    : Dante_TXChannel(index), mParentDevice(std::move(device)), mService(std::move(service))
 {
 }
 
@@ -168,16 +169,16 @@ const char* Dante_TXChannelNodeR4Q::SetValue(const std::string& name, const ZovJ
     // Stage B: the control to the node.
     if (name == kV48) {
         BeginMuteWrap(OutputLine(kLineMute), false, true);
-        SetGpioLine(deviceName, kLineV48, on);
+        SetGpioLine(mService.lock().get(), deviceName, kLineV48, on);
     } else if (name == kLowCut) {
         BeginMuteWrap(OutputLine(kLineMute), false, false);
-        SetGpioLine(deviceName, kLineLowCut, on);
+        SetGpioLine(mService.lock().get(), deviceName, kLineLowCut, on);
     } else if (line >= 0) {
-        SetGpioLine(deviceName, line, on);
+        SetGpioLine(mService.lock().get(), deviceName, line, on);
     } else if (name == kZMatrix) {
-        SetGainZMatrix(deviceName, mGain, number);
+        SetGainZMatrix(mService.lock().get(), deviceName, mGain, number);
     } else {
-        SetGainZMatrix(deviceName, number, mZMatrix);
+        SetGainZMatrix(mService.lock().get(), deviceName, number, mZMatrix);
     }
     return nullptr;
 }
@@ -262,8 +263,8 @@ void Dante_TXChannelNodeR4Q::ApplyNodeSettings(const std::string& deviceName, in
     DANTE_DEBUG("Dante_Device::SetNodeSettings() %s(%d). output_state_values = 0x%x, gain = %d, "
                 "zmatrix = %d",
                 deviceName.c_str(), deviceType, values, settings.gain, settings.zmatrix);
-    SendGpioControl(deviceName, 0x1D, values);
-    SetGainZMatrix(deviceName, settings.gain, settings.zmatrix);
+    SendGpioControl(mService.lock().get(), deviceName, 0x1D, values);
+    SetGainZMatrix(mService.lock().get(), deviceName, settings.gain, settings.zmatrix);
 }
 
 void Dante_TXChannelNodeR4Q::BeginMuteWrap(bool restore, bool updatePending, bool longWrap)
@@ -282,7 +283,7 @@ void Dante_TXChannelNodeR4Q::BeginMuteWrap(bool restore, bool updatePending, boo
         mMuteWrap = true;
         NotifyPropertyChanged(kMuteWrap, std::string(), 0, nullptr);
         // The node is muted before the switch that follows.
-        SetGpioLine(device->GetInfo().name, kLineMute, true);
+        SetGpioLine(mService.lock().get(), device->GetInfo().name, kLineMute, true);
     }
     // Every call starts the countdown again from the full length.
     std::weak_ptr<Dante_TXChannelNodeR4Q> weak = SharedFromThis<Dante_TXChannelNodeR4Q>();
@@ -317,7 +318,7 @@ void Dante_TXChannelNodeR4Q::EndMuteWrap()
         mOutputState |= 1 << kLineMute;
     } else {
         mOutputState &= ~(1 << kLineMute);
-        SetGpioLine(device->GetInfo().name, kLineMute, false);
+        SetGpioLine(mService.lock().get(), device->GetInfo().name, kLineMute, false);
     }
     for (const char* name : {kMute, kV48, kLowCut})
         NotifyPropertyChanged(name, std::string(), 0, nullptr);

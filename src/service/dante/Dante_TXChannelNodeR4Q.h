@@ -15,6 +15,7 @@
 #include <memory>
 
 class Dante_Device;
+class Dante_Service;
 
 class Dante_TXChannelNodeR4Q : public Dante_TXChannel {
 public:
@@ -23,7 +24,10 @@ public:
     static constexpr int32_t kMaxGain = 65;
     static constexpr int32_t kMaxZMatrix = 15;
 
-    Dante_TXChannelNodeR4Q(int32_t index, std::weak_ptr<Dante_Device> device);
+    // The channel's device and the service whose ConMon host sends its
+    // controls, both held weakly.
+    Dante_TXChannelNodeR4Q(int32_t index, std::weak_ptr<Dante_Device> device,
+                           std::weak_ptr<Dante_Service> service);
     ~Dante_TXChannelNodeR4Q() override;
 
     [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,
@@ -49,6 +53,7 @@ private:
     void EndMuteWrap();
 
     std::weak_ptr<Dante_Device> mParentDevice;
+    std::weak_ptr<Dante_Service> mService;
     int32_t mInputState = 0;
     int32_t mOutputState = 0;
     int32_t mGain = 0;

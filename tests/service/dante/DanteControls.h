@@ -90,21 +90,21 @@ protected:
         Pass();
         Pass();
         AdvanceBy(Dante_ConMonHost::kReadyDelay);
-        ASSERT_TRUE(Dante_Service::GetConMonHost()->IsReady());
+        ASSERT_TRUE(mService->GetConMonHost()->IsReady());
     }
 
     // One processing pass of the kit and what it posted.
     void Pass()
     {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
+        static_cast<void>(mSim->dante_runtime_process(mService->GetGlobals()->GetRuntime()));
         DrainMainLoop();
     }
 
     void Message(const std::string& name, const Dante_KitSim::Bytes& body,
                  const Dante_KitSim::Bytes& head = Dante_KitSim::Head(0, {}))
     {
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
-            name, Dante_Device::kStatusChannel, 0, head, body);
+        mService->GetDevicesFolder()->HandleMonitoringMessage(name, Dante_Device::kStatusChannel, 0,
+                                                              head, body);
     }
 
     // The versions message that gives the device its model (and the maker's

@@ -96,8 +96,11 @@ protected:
     std::shared_ptr<Dante_Service> StartService()
     {
         {
+            // The test's own service, handed the test's dispatcher: no
+            // process instance for the code to find.
             ClockPump pump(GetClock(), *mSim);
-            mService = Dante_Service::CreateInstance(ZovDispatch::Instance());
+            mService = std::make_shared<Dante_Service>(mDispatch);
+            mService->Initialize();
         }
         mService->SetRoot(mRoot);
         DrainMainLoop();
@@ -108,8 +111,8 @@ protected:
     {
         if (!mService)
             return;
+        mService->Shutdown();
         mService.reset();
-        Dante_Service::DeleteInstance();
     }
 
     // The sim's browsing and device open and close calls since the last take.

@@ -3,6 +3,7 @@
 
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
+#include "service/dante/Dante_Service.h"
 #include "service/dante/testing/Dante_KitSim.h"
 #include "support/AssertRecorder.h"
 #include "support/LogCapture.h"
@@ -164,8 +165,9 @@ TEST_F(GlobalsTest, ARoutingLimitReadBackOtherThan256StillStartsFully)
     EXPECT_TRUE(log.Contains("Request limit 255 doesn't match what we set (256)"));
 }
 
-// Without a running service every accessor of the base answers null and
-// reports one assertion.
+// An object made for no service, for one gone since, or for one that never
+// started: every accessor of the base answers null and reports one
+// assertion.
 TEST(DanteObjects, WithoutAServiceEveryAccessorIsNullWithOneAssertion)
 {
     const struct {
@@ -181,24 +183,38 @@ TEST(DanteObjects, WithoutAServiceEveryAccessorIsNullWithOneAssertion)
         {"GetConMonClient", [](Dante_Objects& o) -> void* { return o.GetConMonClient(); }},
         {"GetCMMClient", [](Dante_Objects& o) -> void* { return o.GetCMMClient(); }},
     };
-    Dante_Objects objects;
-    for (const auto& a : accessors) {
-        SCOPED_TRACE(a.name);
-        zovtest::AssertRecorder asserts;
-        EXPECT_EQ(a.get(objects), nullptr);
-        const auto reports = asserts.Reports();
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].condition, "globals!=nullptr");
-        EXPECT_EQ(reports[0].function, a.name);
+    const auto notStarted = std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+    std::weak_ptr<Dante_Service> gone =
+        std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+    const struct {
+        const char* label;
+        std::weak_ptr<Dante_Service> service;
+    } services[] = {{"none", {}}, {"gone", gone}, {"not started", notStarted}};
+    for (const auto& s : services) {
+        Dante_Objects objects(s.service);
+        for (const auto& a : accessors) {
+            SCOPED_TRACE(std::string(s.label) + " " + a.name);
+            zovtest::AssertRecorder asserts;
+            EXPECT_EQ(a.get(objects), nullptr);
+            const auto reports = asserts.Reports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].condition, "globals!=nullptr");
+            EXPECT_EQ(reports[0].function, a.name);
+        }
     }
 }
 
 TEST(DanteObjects, TheGlobalsWithoutAServiceAreNullWithOneAssertion)
 {
     zovtest::AssertRecorder asserts;
-    EXPECT_EQ(Dante_GetGlobals(), nullptr);
+    EXPECT_EQ(Dante_GetGlobals({}), nullptr);
     ASSERT_EQ(asserts.Reports().size(), 1u);
     EXPECT_EQ(asserts.Reports()[0].condition, "service!=nullptr");
+
+    // A service that has none answers null without a report.
+    const auto notStarted = std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+    EXPECT_EQ(Dante_GetGlobals(notStarted), nullptr);
+    EXPECT_EQ(asserts.Reports().size(), 1u);
 }
 
 TEST(DanteVendorId, IsTheEightBytesOfTheMakersName)

@@ -161,9 +161,11 @@ int main(int argc, char** argv)
                                                       "The Dante folder over a simulated kit.",
                                                       false, nullptr);
         server->StartServer();
-        std::shared_ptr<Dante_Service> dante =
-            Dante_Service::CreateInstance(ZovDispatch::Instance());
-        if (dante && server->GetRoot())
+        // The program's own service, not a process instance: the Dante
+        // objects reach it through what they were handed.
+        auto dante = std::make_shared<Dante_Service>(ZovDispatch::Instance());
+        dante->Initialize();
+        if (server->GetRoot())
             dante->SetRoot(server->GetRoot());
         if (server->Start()) {
             const int bound = server->GetPort();
@@ -175,8 +177,8 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "%s: no port could be bound\n", kName);
         }
+        dante->Shutdown();
         dante.reset();
-        Dante_Service::DeleteInstance();
         server->Shutdown();
         server.reset();
         Dante_Kit::Install(nullptr);

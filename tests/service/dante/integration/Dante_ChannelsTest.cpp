@@ -41,7 +41,7 @@ protected:
 
     std::shared_ptr<Dante_Device> Device(const std::string& name)
     {
-        return Dante_Service::GetDevicesFolder()->GetDevice(name);
+        return mService->GetDevicesFolder()->GetDevice(name);
     }
 
     // The model changes with the changes' media change.

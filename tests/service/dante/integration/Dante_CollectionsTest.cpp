@@ -82,7 +82,7 @@ protected:
     std::shared_ptr<Dante_TXChannelNodeR4Q> Node()
     {
         return std::dynamic_pointer_cast<Dante_TXChannelNodeR4Q>(
-            Dante_Service::GetDevicesFolder()->GetDevice("R4Q-1")->GetTXChannel(0));
+            mService->GetDevicesFolder()->GetDevice("R4Q-1")->GetTXChannel(0));
     }
 
     // A collection "Stage" holding both devices.

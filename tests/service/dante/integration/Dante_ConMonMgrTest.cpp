@@ -103,7 +103,7 @@ TEST_F(DanteConMonMgrTest, EventsWithoutTheOptionOrStateFlagsReachNobody)
         Dante_ConMonMgr::ClientEvent event;
         event.flags = c.flags;
         event.adapters = {{u"en7", u""}};
-        Dante_Service::GetConMonMgrHost()->ClientEvent_HostCB(event);
+        mService->GetConMonMgrHost()->ClientEvent_HostCB(event);
         EXPECT_TRUE(mService->GetAvailableAdapters().empty()); // posted, not yet run
         DrainMainLoop();
         EXPECT_EQ(mService->GetAvailableAdapters().size(), c.reaches ? 1u : 0u);

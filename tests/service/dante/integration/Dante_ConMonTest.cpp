@@ -37,11 +37,11 @@ protected:
 
     void Pass()
     {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
+        static_cast<void>(mSim->dante_runtime_process(mService->GetGlobals()->GetRuntime()));
         DrainMainLoop();
     }
 
-    Dante_ConMonHost& Host() { return *Dante_Service::GetConMonHost(); }
+    Dante_ConMonHost& Host() { return *mService->GetConMonHost(); }
     Dante_ConMon& ConMon() { return *Host().GetConMon(); }
 
     // Connected, with the local registrations answered.
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(DanteConMonTest, TheFirstDevicesStartTheHostWithItsInterval)
 {
-    ASSERT_NE(Dante_Service::GetConMonHost(), nullptr);
+    ASSERT_NE(mService->GetConMonHost(), nullptr);
     EXPECT_TRUE(Host().IsStarted());
     EXPECT_FALSE(Host().IsReady());
     EXPECT_EQ(Host().GetSendInterval(), std::chrono::milliseconds(50));
@@ -113,7 +113,7 @@ TEST_F(DanteConMonTest, TheEleventhFailedAttemptStopsTheHost)
     Queue("A", 1);
     AdvanceBy(10s);
     EXPECT_TRUE(mSim->Controls().empty());
-    EXPECT_EQ(Dante_Service::GetConMonHost(), &Host());
+    EXPECT_EQ(mService->GetConMonHost(), &Host());
 }
 
 // Registrations in their order; the remote side only once it is ready;
@@ -219,8 +219,8 @@ TEST_F(DanteConMonTest, MonitoringMessagesReachTheirDeviceByInstance)
                                    const std::vector<uint8_t>& bytes) {
         seen.push_back(device + " " + std::to_string(channel) + "/" + std::to_string(direction) +
                        " " + std::to_string(head.size()) + " " + std::to_string(bytes.size()));
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(device, channel, direction, head,
-                                                                   bytes);
+        mService->GetDevicesFolder()->HandleMonitoringMessage(device, channel, direction, head,
+                                                              bytes);
     });
     Sim::Bytes longHead = Sim::Head(0, {}, kInstanceA, 7, size);
     longHead.resize(40, 0xEE);
@@ -231,8 +231,7 @@ TEST_F(DanteConMonTest, MonitoringMessagesReachTheirDeviceByInstance)
     Pass();
     EXPECT_THAT(seen,
                 ElementsAre("A 2/0 24 " + std::to_string(size), " 2/0 24 " + std::to_string(size)));
-    EXPECT_EQ(Property(*Dante_Service::GetDevicesFolder()->GetDevice("A"), "version"),
-              "4.2.13.705");
+    EXPECT_EQ(Property(*mService->GetDevicesFolder()->GetDevice("A"), "version"), "4.2.13.705");
 }
 
 } // namespace

@@ -62,14 +62,14 @@ TEST_F(DanteDeviceRequestsTest, EachRequestKindSendsItsMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.request) + " " + c.device);
-        SendDeviceRequest(c.device, c.request, c.request == 6 ? 96000 : 0x17700);
+        SendDeviceRequest(mService.get(), c.device, c.request, c.request == 6 ? 96000 : 0x17700);
         EXPECT_EQ(Sent(), c.sent);
     }
     // The maker's nodes blink in place of the query.
-    SendDeviceRequest("R4Q-1", Zov::eDanteDeviceRequest_Identify, 0);
+    SendDeviceRequest(mService.get(), "R4Q-1", Zov::eDanteDeviceRequest_Identify, 0);
     EXPECT_THAT(Sent(), IsEmpty());
-    EXPECT_TRUE(Dante_Service::GetDevicesFolder()->GetDevice("R4Q-1")->IsIdentifying());
-    EXPECT_FALSE(Dante_Service::GetDevicesFolder()->GetDevice("Plain")->IsIdentifying());
+    EXPECT_TRUE(mService->GetDevicesFolder()->GetDevice("R4Q-1")->IsIdentifying());
+    EXPECT_FALSE(mService->GetDevicesFolder()->GetDevice("Plain")->IsIdentifying());
 }
 
 TEST_F(DanteDeviceRequestsTest, GpioLinesAndNodeMessagesGoOutByteForByte)
@@ -79,9 +79,9 @@ TEST_F(DanteDeviceRequestsTest, GpioLinesAndNodeMessagesGoOutByteForByte)
     EXPECT_EQ(GetNodeMessageId(), id);
     const std::string own = NodeIdText();
 
-    SetGpioLine("R4Q-1", 3, true);
-    SetGpioLine("R4Q-1", 0, false);
-    SendGpioControl("R4Q-1", 0x1D, 0x09);
+    SetGpioLine(mService.get(), "R4Q-1", 3, true);
+    SetGpioLine(mService.get(), "R4Q-1", 0, false);
+    SendGpioControl(mService.get(), "R4Q-1", 0x1D, 0x09);
     EXPECT_THAT(Sent(), ElementsAre("R4Q-1 gpio fields 1 8/8", "R4Q-1 gpio fields 1 1/0",
                                     "R4Q-1 gpio fields 1 1d/9"));
 
@@ -101,36 +101,35 @@ TEST_F(DanteDeviceRequestsTest, GpioLinesAndNodeMessagesGoOutByteForByte)
     };
     for (const auto& s : settings) {
         SCOPED_TRACE(std::to_string(s.gain) + "/" + std::to_string(s.zmatrix));
-        SetGainZMatrix("R4Q-1", s.gain, s.zmatrix);
+        SetGainZMatrix(mService.get(), "R4Q-1", s.gain, s.zmatrix);
         EXPECT_EQ(Sent(), s.sent);
     }
-    RequestNodeGain("R4Q-1");
+    RequestNodeGain(mService.get(), "R4Q-1");
     EXPECT_THAT(Sent(), ElementsAre("R4Q-1 node 01 01 00 00 00 00"));
     // Settings coalesce per device to the last one; queries queue.
-    SetGainZMatrix("R4Q-1", 20, 0);
-    RequestNodeGain("R4Q-1");
-    SetGainZMatrix("R4Q-1", 30, 0);
-    RequestNodeGain("R4Q-1");
+    SetGainZMatrix(mService.get(), "R4Q-1", 20, 0);
+    RequestNodeGain(mService.get(), "R4Q-1");
+    SetGainZMatrix(mService.get(), "R4Q-1", 30, 0);
+    RequestNodeGain(mService.get(), "R4Q-1");
     EXPECT_THAT(Sent(), ElementsAre("R4Q-1 node 01 01 00 00 00 00", "R4Q-1 node 01 01 00 00 00 00",
                                     "R4Q-1 node 01 02 00 06 00 04 " + own + " 40 15"));
 }
 
 TEST_F(DanteDeviceRequestsTest, IdentifyBlinksLineFiveSixTimesThenOff)
 {
-    const std::shared_ptr<Dante_Device> node =
-        Dante_Service::GetDevicesFolder()->GetDevice("T6K-1");
-    SendDeviceRequest("T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
+    const std::shared_ptr<Dante_Device> node = mService->GetDevicesFolder()->GetDevice("T6K-1");
+    SendDeviceRequest(mService.get(), "T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
     EXPECT_THAT(Sent(), IsEmpty());
     // The first toggle 0.5 s after the start (queued, or sent by a send
     // tick at the same time).
-    Dante_ConMonHost& host = *Dante_Service::GetConMonHost();
+    Dante_ConMonHost& host = *mService->GetConMonHost();
     const size_t before = mSim->Controls().size();
     AdvanceBy(Dante_Device::kIdentifyInterval - kTick - 1us);
     EXPECT_EQ(host.GetQueuedCount() + mSim->Controls().size(), before);
     AdvanceBy(1us);
     EXPECT_EQ(host.GetQueuedCount() + mSim->Controls().size(), before + 1);
     // A second identify while blinking changes nothing.
-    SendDeviceRequest("T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
+    SendDeviceRequest(mService.get(), "T6K-1", Zov::eDanteDeviceRequest_Identify, 0);
     std::vector<std::string> levels;
     for (int tick = 0; tick < 7; ++tick) {
         for (const std::string& line : Sent())
@@ -150,7 +149,7 @@ TEST_F(DanteDeviceRequestsTest, IdentifyBlinksLineFiveSixTimesThenOff)
 
 TEST_F(DanteDeviceRequestsTest, ReadyMonitoringAsksEachDeviceForItsProperties)
 {
-    Dante_Service::GetDevicesFolder()->RequestAllDeviceProperties();
+    mService->GetDevicesFolder()->RequestAllDeviceProperties();
     // The R4Q node's GPIO and gain requests wait for its transmit channel 0.
     EXPECT_THAT(Sent(), ElementsAre("Plain query 0xc1", "Plain query 0x1008", "Plain query 0x13",
                                     "Plain query 0x81", "R4Q-1 query 0xc1", "R4Q-1 query 0x1008",
@@ -159,9 +158,9 @@ TEST_F(DanteDeviceRequestsTest, ReadyMonitoringAsksEachDeviceForItsProperties)
                                     "T6K-1 query 0x1008", "T6K-1 query 0x13", "T6K-1 query 0x81"));
 
     // An interface status that lists interfaces asks for the clocking status.
-    const auto send = [](const Sim::Bytes& body) {
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(
-            "Plain", Dante_Device::kStatusChannel, 0, Sim::Head(0, {}), body);
+    const auto send = [this](const Sim::Bytes& body) {
+        mService->GetDevicesFolder()->HandleMonitoringMessage("Plain", Dante_Device::kStatusChannel,
+                                                              0, Sim::Head(0, {}), body);
     };
     send(Sim::InterfaceStatusBody(0, {}));
     EXPECT_THAT(Sent(), IsEmpty());
@@ -181,8 +180,7 @@ TEST_F(DanteDeviceRequestsTest, EveryFiveSecondsTheR4qNodesAreAskedForTheirGpio)
 
 TEST_F(DanteDeviceRequestsTest, ASampleRateSetSendsTheRateControl)
 {
-    const std::shared_ptr<Dante_Device> device =
-        Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    const std::shared_ptr<Dante_Device> device = mService->GetDevicesFolder()->GetDevice("Plain");
     ZovJsonDocument value;
     value.SetUint(44100);
     EXPECT_EQ(device->SetPropertyValueImpl("sample_rate", value), nullptr);
@@ -213,7 +211,7 @@ const char* Execute(ZovSrv_Command& command, ZovSrv_Object* target, const std::s
 
 TEST_F(DanteDeviceRequestsTest, SendDeviceRequestChecksItsMembers)
 {
-    Dante_SendDeviceRequest command;
+    Dante_SendDeviceRequest command(mService);
     const struct {
         const char* parameters;
         const char* error;
@@ -244,12 +242,12 @@ TEST_F(DanteDeviceRequestsTest, SendDeviceRequestChecksItsMembers)
             EXPECT_THAT(Execute(command, nullptr, c.parameters), zovtest::IsSuccess());
         EXPECT_EQ(Sent(), c.sent);
     }
-    EXPECT_TRUE(Dante_Service::GetDevicesFolder()->GetDevice("T6K-1")->IsIdentifying());
+    EXPECT_TRUE(mService->GetDevicesFolder()->GetDevice("T6K-1")->IsIdentifying());
 }
 
 TEST_F(DanteDeviceRequestsTest, UpdateFirmwareSendsTheUpgradeAndHoldsTheDevice)
 {
-    Dante_DeviceUpdateFirmware command;
+    Dante_DeviceUpdateFirmware command(mService);
     const std::string good =
         R"("device_name":"Plain","server_ip":"10.0.0.30","fw_filename":"fw-4.2.bin","fw_filesize":1048576)";
     for (
@@ -273,8 +271,7 @@ TEST_F(DanteDeviceRequestsTest, UpdateFirmwareSendsTheUpgradeAndHoldsTheDevice)
         EXPECT_THAT(Execute(command, nullptr, bad), zovtest::HasErrorKey("zov.unknown"));
         EXPECT_THAT(Sent(), IsEmpty());
     }
-    const std::shared_ptr<Dante_Device> device =
-        Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    const std::shared_ptr<Dante_Device> device = mService->GetDevicesFolder()->GetDevice("Plain");
     EXPECT_FALSE(device->IsInUpdateState());
     mSim->FailNext("conmon_audinate_upgrade_control_set_source_file");
     EXPECT_THAT(Execute(command, nullptr, R"({"server_port":65534,)" + good + "}"),
@@ -304,7 +301,7 @@ TEST_F(DanteDeviceRequestsTest, SubscribeCommandsNeedTheirNames)
 {
     Dante_SubscribeRequest subscribe;
     Dante_UnsubscribeRequest unsubscribe;
-    Dante_Device& device = *Dante_Service::GetDevicesFolder()->GetDevice("Plain");
+    Dante_Device& device = *mService->GetDevicesFolder()->GetDevice("Plain");
     ZovSrv_Folder other("other", false);
     const struct {
         ZovSrv_Command* command;

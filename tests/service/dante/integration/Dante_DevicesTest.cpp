@@ -75,11 +75,11 @@ protected:
     // One processing pass of the kit on the main thread, then what it posted.
     void Pass()
     {
-        static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
+        static_cast<void>(mSim->dante_runtime_process(mService->GetGlobals()->GetRuntime()));
         DrainMainLoop();
     }
 
-    Dante_Devices& Folder() { return *Dante_Service::GetDevicesFolder(); }
+    Dante_Devices& Folder() { return *mService->GetDevicesFolder(); }
 
     std::shared_ptr<Dante_Device> Device(const std::string& name)
     {
@@ -139,7 +139,7 @@ TEST_F(DanteDevicesTest, TheWalkClassifiesEachDeviceByItsIds)
         EXPECT_EQ(Folder().GetDeviceType(c.name), c.type);
     }
     EXPECT_EQ(Folder().GetDeviceType("Nobody"), -1);
-    EXPECT_NE(Dante_Service::GetConMonHost(), nullptr);
+    EXPECT_NE(mService->GetConMonHost(), nullptr);
 }
 
 // The build's own table is empty unless the build sets the ids: the maker's
@@ -161,7 +161,7 @@ TEST_F(DanteDevicesTest, AnEmptyNetworkGivesAnEmptyListAndNoConMonHost)
 {
     Start();
     EXPECT_EQ(Property(Folder(), "device_list"), "[]");
-    EXPECT_EQ(Dante_Service::GetConMonHost(), nullptr);
+    EXPECT_EQ(mService->GetConMonHost(), nullptr);
     std::vector<std::string> names;
     Folder().GetPropertyNames(names);
     EXPECT_THAT(names, ElementsAre("device_list"));
@@ -207,7 +207,7 @@ TEST_F(DanteDevicesTest, ReconfirmByNameReachesEveryDeviceOfThatName)
     mSim->AddNetworkDevice({"Other"});
     Start();
     static_cast<void>(mSim->TakeCalls());
-    Dante_Service::GetBrowserHost()->Reconfirm("Twin");
+    mService->GetBrowserHost()->Reconfirm("Twin");
     EXPECT_EQ(mSim->TakeCalls(),
               (std::vector<std::string>{"db_browse_device_reconfirm Twin 61 0",
                                         "db_browse_device_reconfirm Twin 61 0"}));
@@ -235,7 +235,7 @@ TEST_F(DanteDevicesTest, TheListIsInByteOrderAndIdsOnlyRise)
     Folder().RemoveAllDevices();
     EXPECT_EQ(Folder().GetNumChildren(), 0);
     EXPECT_EQ(mSim->OpenCount("a"), 0);
-    Dante_Service::GetBrowserHost()->NetworkChanged();
+    mService->GetBrowserHost()->NetworkChanged();
     EXPECT_GT(Device("a")->GetID(), std::max(idOfA, idOfB));
     EXPECT_GT(Device("B")->GetID(), std::max(idOfA, idOfB));
 

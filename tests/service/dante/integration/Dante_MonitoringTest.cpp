@@ -38,13 +38,13 @@ protected:
 
     std::shared_ptr<Dante_Device> Device(const std::string& name)
     {
-        return Dante_Service::GetDevicesFolder()->GetDevice(name);
+        return mService->GetDevicesFolder()->GetDevice(name);
     }
 
     void Send(const std::string& name, const Bytes& body, uint16_t channel = 2,
               const Bytes& head = Sim::Head(0, {}))
     {
-        Dante_Service::GetDevicesFolder()->HandleMonitoringMessage(name, channel, 0, head, body);
+        mService->GetDevicesFolder()->HandleMonitoringMessage(name, channel, 0, head, body);
     }
 };
 
@@ -144,7 +144,7 @@ TEST_F(DanteMonitoringTest, SampleRatesAreSortedAndTheMakersNodesNotifyLater)
 
     Send("R4Q-1", Sim::SampleRateBody(48000, {}));
     mSim->RemoveNetworkDevice("R4Q-1");
-    static_cast<void>(mSim->dante_runtime_process(Dante_Service::GetGlobals()->GetRuntime()));
+    static_cast<void>(mSim->dante_runtime_process(mService->GetGlobals()->GetRuntime()));
     DrainMainLoop();
     ASSERT_EQ(Device("R4Q-1"), nullptr);
     AdvanceBy(2s);
@@ -177,10 +177,10 @@ TEST_F(DanteMonitoringTest, UpgradeProgressIsAPercentClampedTo100)
         EXPECT_EQ(Property(*device, "fw_update_progress"), c.percent);
     }
     // "done" ends the update state at once; so does 100.
-    Dante_Service::GetDevicesFolder()->PutDeviceInUpdateState("Plain");
+    mService->GetDevicesFolder()->PutDeviceInUpdateState("Plain");
     Send("Plain", Sim::UpgradeBody(3, 0, 0, 10));
     EXPECT_FALSE(device->IsInUpdateState());
-    Dante_Service::GetDevicesFolder()->PutDeviceInUpdateState("Plain");
+    mService->GetDevicesFolder()->PutDeviceInUpdateState("Plain");
     Send("Plain", Sim::UpgradeBody(2, 0, 10, 10));
     EXPECT_FALSE(device->IsInUpdateState());
 }

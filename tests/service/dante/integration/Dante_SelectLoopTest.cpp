@@ -29,7 +29,7 @@ protected:
         service.refuses = true;
         mSim->SetConfigurationService(service);
         StartService();
-        mHost = Dante_Service::GetSelectHandlerHost();
+        mHost = mService->GetSelectHandlerHost();
         ASSERT_NE(mHost, nullptr);
         ASSERT_NE(mHost->GetHandler(), nullptr);
     }
@@ -55,7 +55,7 @@ TEST_F(DanteSelectLoopTest, AKitTimeOutOfASecondOrMoreBecomesOneSecond)
         {{5, 500'000}, {1, 0}},       {{1, 0}, {1, 0}}, {{0, 250'000}, {0, 250'000}},
         {{0, 999'999}, {0, 999'999}}, {{0, 0}, {0, 0}},
     };
-    Dante_SelectHandler handler;
+    Dante_SelectHandler handler(mService);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.kit.tv_sec) + "." + std::to_string(c.kit.tv_usec));
         mSim->SetRuntimeTimeout(c.kit);
@@ -73,7 +73,7 @@ TEST_F(DanteSelectLoopTest, AFailedFetchGivesNoDescriptorsAndAnUncappedTimeOut)
 {
     zovtest::LogCapture log(eZovLog_Severity_Info);
     mSim->SetRuntimeTimeout(aud_utime_t{0, 20'000});
-    Dante_SelectHandler handler;
+    Dante_SelectHandler handler(mService);
     handler.UpdateSocketsAndTimeout();
     ASSERT_GT(handler.GetDescriptorCount(), 0);
 

@@ -9,9 +9,11 @@
 #include "runtime/system/ZovDaemon.h"
 #include "service/dante/Dante_BrowserHost.h"
 #include "service/dante/Dante_ConMonMgrHost.h"
+#include "service/dante/Dante_Device.h"
 #include "service/dante/Dante_Devices.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
 #include "service/dante/kit/Dante_KitAbsent.h"
+#include "support/AssertRecorder.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HasErrorKey.h"
 #include "support/LogCapture.h"
@@ -19,6 +21,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -84,12 +89,12 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         EXPECT_EQ(mService->GetParent().get(), mRoot.get());
         EXPECT_EQ(mService->GetCommands().size(), 9u);
 
-        EXPECT_EQ(Dante_Service::GetSelectHandlerHost(), nullptr);
-        EXPECT_EQ(Dante_Service::GetConMonMgrHost(), nullptr);
-        EXPECT_EQ(Dante_Service::GetDevicesFolder(), nullptr);
-        EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+        EXPECT_EQ(mService->GetSelectHandlerHost(), nullptr);
+        EXPECT_EQ(mService->GetConMonMgrHost(), nullptr);
+        EXPECT_EQ(mService->GetDevicesFolder(), nullptr);
+        EXPECT_EQ(mService->GetBrowserHost(), nullptr);
         EXPECT_EQ(mService->GetNumChildren(), 0);
-        EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+        EXPECT_EQ(mService->GetSleepListenerID(), -1);
         EXPECT_EQ(ZovSleepWakeSourceFake::CreatedCount(), 0);
         EXPECT_FALSE(Installed());
 
@@ -105,22 +110,115 @@ TEST_F(DanteServiceTest, TheReportedAdapterStartsBrowsingAndFillsTheProperties)
     mSim->SetConfigurationService(TwoAdapters());
     mSim->AddNetworkDevice({"A"});
     StartService();
-    ASSERT_NE(Dante_Service::GetConMonMgrHost(), nullptr);
-    EXPECT_TRUE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    ASSERT_NE(mService->GetConMonMgrHost(), nullptr);
+    EXPECT_TRUE(mService->GetConMonMgrHost()->IsConnected());
     EXPECT_EQ(Property(*mService, "primary_network_adapter"), "en0");
     EXPECT_EQ(mService->GetAvailableAdapters(),
               (std::map<std::string, std::string>{{"en0", ""}, {"en5", ""}}));
     EXPECT_THAT(KitCalls(),
                 ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
-    ASSERT_NE(Dante_Service::GetDevicesFolder(), nullptr);
-    EXPECT_EQ(mService->FindChild("devices"), Dante_Service::GetDevicesFolder().get());
+    ASSERT_NE(mService->GetDevicesFolder(), nullptr);
+    EXPECT_EQ(mService->FindChild("devices"), mService->GetDevicesFolder().get());
 
     // Shutdown in its order: devices, then the hosts; the folder leaves the root.
+    const std::shared_ptr<Dante_Service> stopped = mService;
     StopService();
     EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A", "db_browse_stop"));
     EXPECT_EQ(mRoot->GetNumChildren(), 0);
-    EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_EQ(stopped->GetSleepListenerID(), -1);
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);
+}
+
+// Two services side by side, neither of them a process instance: each
+// object reads the globals and parts of the service it was made for, and one
+// service's stop (or end) leaves the other's objects answering.
+TEST_F(DanteServiceTest, EachObjectReadsTheServiceItWasMadeFor)
+{
+    mSim->SetConfigurationService(TwoAdapters());
+    mSim->AddNetworkDevice({"A"});
+    StartService();
+    // The second one finds no configuration service: it does not browse.
+    Dante_KitSim::ConfigurationService refusing;
+    refusing.refuses = true;
+    mSim->SetConfigurationService(refusing);
+    std::shared_ptr<Dante_Service> other = std::make_shared<Dante_Service>(mDispatch);
+    Pumped([&] { other->Initialize(); });
+    DrainMainLoop();
+    EXPECT_EQ(Dante_Service::Instance(), nullptr);
+    ASSERT_NE(mService->GetGlobals(), nullptr);
+    ASSERT_NE(other->GetGlobals(), nullptr);
+    dapi_t* const mineDAPI = mService->GetGlobals()->GetDAPI();
+    dapi_t* const otherDAPI = other->GetGlobals()->GetDAPI();
+    ASSERT_NE(mineDAPI, otherDAPI);
+
+    Dante_Objects mine(mService);
+    Dante_Objects theirs(other);
+    EXPECT_EQ(mine.GetDAPI(), mineDAPI);
+    EXPECT_EQ(theirs.GetDAPI(), otherDAPI);
+    EXPECT_EQ(Dante_GetGlobals(mService), mService->GetGlobals());
+    EXPECT_EQ(Dante_GetGlobals(other), other->GetGlobals());
+    // The device the first service's browsing found was made for it.
+    const std::shared_ptr<Dante_Device> device = mService->GetDevicesFolder()->GetDevice("A");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetService().lock(), mService);
+    EXPECT_EQ(device->GetDevices(), mService->GetGlobals()->GetDevices());
+    EXPECT_TRUE(device->IsOpen());
+    EXPECT_EQ(other->GetDevicesFolder()->GetDeviceCount(), 0u);
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
+    EXPECT_NE(other->GetSleepListenerID(), -1);
+    EXPECT_NE(mService->GetSleepListenerID(), other->GetSleepListenerID());
+
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "stopped");
+        if (released)
+            other.reset();
+        else
+            other->Shutdown();
+        zovtest::AssertRecorder asserts;
+        EXPECT_EQ(theirs.GetDAPI(), nullptr);
+        EXPECT_EQ(asserts.Reports().size(), 1u);
+        EXPECT_EQ(mine.GetDAPI(), mineDAPI);
+        EXPECT_EQ(mService->GetDevicesFolder()->GetDevice("A"), device);
+        EXPECT_EQ(asserts.Reports().size(), 1u);
+    }
+    // The first one still follows sleep: its listener was its own.
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
+    ASSERT_NE(mService->GetBrowserHost(), nullptr);
+    ZovSleepWakeSourceFake::Emit(true);
+    DrainMainLoop();
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
+}
+
+// A kit callback may read a handle on another thread while the main context
+// stops the service: each read answers the handle or null (with its one
+// assertion), never globals the stop let go.
+TEST_F(DanteServiceTest, AReadOnAnotherThreadWhileTheServiceStopsSeesTheHandleOrNull)
+{
+    mSim->SetConfigurationService(TwoAdapters());
+    StartService();
+    ASSERT_NE(mService->GetGlobals(), nullptr);
+    dante_runtime_t* const runtime = mService->GetGlobals()->GetRuntime();
+    ASSERT_NE(runtime, nullptr);
+    Dante_Objects objects(mService);
+    zovtest::AssertRecorder asserts;
+    std::atomic<int> handles{0};
+    std::atomic<int> others{0};
+    // Reads until it sees null.
+    std::thread reader([&] {
+        for (;;) {
+            dante_runtime_t* const seen = objects.GetRuntime();
+            if (!seen)
+                return;
+            ++(seen == runtime ? handles : others);
+        }
+    });
+    while (handles.load() == 0)
+        std::this_thread::yield();
+    mService->Shutdown();
+    reader.join();
+    mService.reset();
+    EXPECT_EQ(others.load(), 0);
+    EXPECT_TRUE(asserts.SawOnly("globals!=nullptr", "GetRuntime"));
 }
 
 // What one report of the configuration service changes.
@@ -159,7 +257,7 @@ TEST_F(DanteServiceTest, AnAdapterReportChangesWhatDiffers)
         EXPECT_EQ(notified.Take(), c.notified);
         EXPECT_EQ(Property(*mService, "primary_network_adapter"), c.primary);
     }
-    EXPECT_EQ(Dante_Service::GetBrowserHost()->GetAdapterName(), "en5");
+    EXPECT_EQ(mService->GetBrowserHost()->GetAdapterName(), "en5");
 }
 
 TEST_F(DanteServiceTest, ASetPrimaryChangesNothingUntilTheServiceReportsIt)
@@ -228,9 +326,9 @@ TEST_F(DanteServiceTest, WithoutAConfigurationServiceTheStartCarriesOnWithoutAda
     EXPECT_GE(GetClock().GetNow() - start, 1s);
     EXPECT_TRUE(log.Contains("Timed out waiting for connection...\n"));
     EXPECT_TRUE(log.Contains("CMM connection failed.\n"));
-    EXPECT_FALSE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    EXPECT_FALSE(mService->GetConMonMgrHost()->IsConnected());
     EXPECT_EQ(Property(*mService, "available_network_adapters"), "[]");
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
 }
 
 // A ConMon bundle that appears while the configuration service is not
@@ -241,7 +339,7 @@ TEST_F(DanteServiceTest, AComponentThatAppearsWhileDisconnectedBringsANewConnect
     service.present = false;
     mSim->SetConfigurationService(service);
     StartService();
-    ASSERT_FALSE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    ASSERT_FALSE(mService->GetConMonMgrHost()->IsConnected());
 
     mSim->SetConfigurationService(TwoAdapters());
     MakeBundle(ZovFileUtils::GetConMonBundlePath().string(), "1.2.3", "45");
@@ -253,7 +351,7 @@ TEST_F(DanteServiceTest, AComponentThatAppearsWhileDisconnectedBringsANewConnect
     };
     EXPECT_LT(at("cmm_client_set_event_cb null"), at("cmm_client_connect"));
     EXPECT_LT(at("cmm_client_connect"), static_cast<long>(calls.size()));
-    EXPECT_TRUE(Dante_Service::GetConMonMgrHost()->IsConnected());
+    EXPECT_TRUE(mService->GetConMonMgrHost()->IsConnected());
     DrainMainLoop();
     EXPECT_EQ(Property(*mService, "primary_network_adapter"), "en0");
     EXPECT_FALSE(Property(*mService, "conmon_version").empty());
@@ -265,31 +363,32 @@ TEST_F(DanteServiceTest, SleepDropsBrowsingAndWakeRebuildsIt)
     mSim->AddNetworkDevice({"A"});
     StartService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 1);
-    EXPECT_NE(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_NE(mService->GetSleepListenerID(), -1);
     static_cast<void>(KitCalls());
 
     // A wake without a sleep keeps the browser host and empties the devices.
-    Dante_BrowserHost* host = Dante_Service::GetBrowserHost();
+    Dante_BrowserHost* host = mService->GetBrowserHost();
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(), ElementsAre("dr_device_close A"));
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), host);
+    EXPECT_EQ(mService->GetBrowserHost(), host);
 
     // Sleep stops browsing; the devices stay until the wake.
     ZovSleepWakeSourceFake::Emit(true);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(), ElementsAre("db_browse_stop"));
-    EXPECT_EQ(Dante_Service::GetBrowserHost(), nullptr);
+    EXPECT_EQ(mService->GetBrowserHost(), nullptr);
 
     ZovSleepWakeSourceFake::Emit(false);
     DrainMainLoop();
     EXPECT_THAT(KitCalls(),
                 ElementsAre("db_browse_start_config 1 1 1", "dr_device_open_with_config A"));
-    ASSERT_NE(Dante_Service::GetBrowserHost(), nullptr);
+    ASSERT_NE(mService->GetBrowserHost(), nullptr);
 
+    const std::shared_ptr<Dante_Service> stopped = mService;
     StopService();
     EXPECT_EQ(ZovSleepWakeSourceFake::StartedCount(), 0);
-    EXPECT_EQ(Dante_Service::GetSleepListenerID(), -1);
+    EXPECT_EQ(stopped->GetSleepListenerID(), -1);
 }
 
 TEST_F(DanteServiceTest, TheDependenciesAreInstalledOnlyWithBothComponents)

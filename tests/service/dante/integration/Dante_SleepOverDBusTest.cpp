@@ -68,16 +68,16 @@ TEST_F(DanteSleepOverDBusTest, PrepareForSleepDropsBrowsingAndItsEndBuildsItAgai
 {
     mSim->SetConfigurationService(TwoAdapters());
     StartService();
-    ASSERT_NE(Dante_Service::GetBrowserHost(), nullptr);
+    ASSERT_NE(mService->GetBrowserHost(), nullptr);
     static_cast<void>(KitCalls());
 
-    ASSERT_TRUE(EmitUntil(true, [] { return Dante_Service::GetBrowserHost() == nullptr; }));
+    ASSERT_TRUE(EmitUntil(true, [this] { return mService->GetBrowserHost() == nullptr; }));
     const auto slept = KitCalls();
     ASSERT_GE(slept.size(), 1u);
     EXPECT_EQ(slept[0], "db_browse_stop");
 
-    ASSERT_TRUE(EmitUntil(false, [] { return Dante_Service::GetBrowserHost() != nullptr; }));
-    EXPECT_EQ(Dante_Service::GetBrowserHost()->GetAdapterName(), "en0");
+    ASSERT_TRUE(EmitUntil(false, [this] { return mService->GetBrowserHost() != nullptr; }));
+    EXPECT_EQ(mService->GetBrowserHost()->GetAdapterName(), "en0");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
+class HelperToolClientBase;
 class Auth_SrvPluginBase;
 class Auth_SrvVolumeFolder;
 struct DownloadPluginProps;
@@ -66,6 +67,12 @@ public:
     SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker) = 0;
     virtual std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const = 0;
     virtual void stopReachabilityTracking() = 0;
+
+    // The helper tool's client the download and install steps move, link
+    // and remove through; none before the service starts, after it stops,
+    // and for a host without one (each request then ends as with a lost
+    // connection).
+    virtual std::shared_ptr<HelperToolClientBase> GetHelperTool() const { return nullptr; }
 
     virtual void SyncDiskPlugins(const std::string& context) = 0;
     virtual void ShowUserNotification(const std::string& title, const std::string& text) = 0;

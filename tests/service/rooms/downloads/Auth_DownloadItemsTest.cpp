@@ -179,8 +179,8 @@ TEST(DownloadMgrPluginFolders, WithoutADataVolumeBothSetsAreEqualAndCleanupRemov
 {
     zovtest::TempHome home;
     auto item = Auth_Plugin::CreateFromArchive("p1", "1", "native", "P");
-    item->SetupTempFolders(nullptr);
-    item->SetupTempFolders(nullptr); // once only
+    item->SetupTempFolders(nullptr, nullptr);
+    item->SetupTempFolders(nullptr, nullptr); // once only
     ASSERT_EQ(item->mTempFolders.size(), 2u);
     EXPECT_EQ(item->mDataPaths.segments, item->mPluginPaths.segments);
     EXPECT_EQ(item->mPluginPaths.segments.filename(), "segments");

@@ -91,7 +91,7 @@ void BM_InstallFiles(benchmark::State& state)
         bool done = false;
         const char* result = "not run";
         Auth_DownloadUtils::InstallFiles(
-            f.mItem, f.mSpec,
+            nullptr, f.mItem, f.mSpec,
             [](const Auth_PluginPtr&, const fs::path&, const fs::path&,
                const Auth_DownloadUtils::Completion& completion) { completion(nullptr); },
             [&](const char* error) {

@@ -18,6 +18,7 @@
 
 class Auth_SrvCloudPlugin;
 class Auth_SrvCloudPluginBase;
+class HelperToolClientBase;
 class Auth_SrvPluginBase;
 class Auth_SrvVolumeFolder;
 struct DownloadPluginProps;
@@ -54,7 +55,8 @@ public:
         return "zovsrv.invalid_object";
     }
 
-    // Whether the internet is reachable now (any thread).
+    // Whether the internet is reachable now (main context: the service makes
+    // and drops its connection utilities there).
     [[nodiscard]] virtual bool IsInternetReachable() const = 0;
     // A reconnect tracker of the maker's web host that calls back with each
     // reachability report (on the main context), not yet started.
@@ -66,6 +68,12 @@ public:
     SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker) = 0;
     virtual std::shared_ptr<ZovConnectionUtils::IReachability> GetReachabilityTracker() const = 0;
     virtual void stopReachabilityTracking() = 0;
+
+    // The helper tool's client the download and install steps move, link
+    // and remove through: the service's (its context's, else the one its
+    // start-up made); none before the start-up, after the shutdown and for a
+    // host without one (each request then ends as with a lost connection).
+    virtual std::shared_ptr<HelperToolClientBase> GetHelperTool() const { return nullptr; }
 
     virtual void SyncDiskPlugins(const std::string& context) = 0;
     virtual void ShowUserNotification(const std::string& title, const std::string& text) = 0;

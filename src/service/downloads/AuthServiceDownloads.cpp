@@ -76,7 +76,7 @@ public:
     }
     bool IsInternetReachable() const override
     {
-        const auto reachability = ZovConnectionUtils::Instance();
+        const auto reachability = mService.GetConnectionUtils();
         return reachability && reachability->IsInternetReachable();
     }
     std::shared_ptr<ZovConnectionUtils::IReachability>
@@ -98,6 +98,10 @@ public:
         return mService.GetReachabilityTracker();
     }
     void stopReachabilityTracking() override { mService.stopReachabilityTracking(); }
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const override
+    {
+        return mService.GetHelperTool();
+    }
     void SyncDiskPlugins(const std::string& context) override { mService.SyncDiskPlugins(context); }
     void ShowUserNotification(const std::string& title, const std::string& text) override
     {
@@ -108,7 +112,7 @@ public:
                               const std::shared_ptr<Auth_SrvCloudPlugin>& plugin,
                               InUseCompletion completion) override
     {
-        const auto client = Auth_DeviceClient::Instance();
+        const auto client = mService.GetDeviceClient();
         if (!client)
             return false;
         client->GetPluginReloadAvailability(ids, plugin, std::move(completion));

@@ -108,6 +108,11 @@ std::weak_ptr<Auth_DownloadMgr> Auth_DownloadMgr::Weak()
     return weak;
 }
 
+std::shared_ptr<HelperToolClientBase> Auth_DownloadMgr::GetHelperTool() const
+{
+    return mHost.GetHelperTool();
+}
+
 void Auth_DownloadMgr::SetComponentSources(Auth_Plugin::RecordsSource records,
                                            Auth_Plugin::SizeSource sizes)
 {
@@ -688,7 +693,7 @@ void Auth_DownloadMgr::Init(const Auth_PluginPtr& item)
     if (!item->mParentID.empty())
         if (const auto parent = FindQueuedPlugin(item->mParentID))
             parent->SetInstallState(Zov::eInstallState_InstallingDependencies);
-    item->SetupTempFolders(mHost.GetVolumesFolder());
+    item->SetupTempFolders(mHost.GetVolumesFolder(), GetHelperTool());
     item->mStep = eAddComponents;
     ProcessPluginsOnMainThread(item, "Init");
 }

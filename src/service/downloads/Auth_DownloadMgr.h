@@ -172,14 +172,10 @@ public:
 
     // ---- the former package installer's plug-ins (Auth_DownloadMgrLegacyPkg.cpp)
     // done(true) once a legacy install's items were gone through (each
-    // removal tried through the helper tool), done(false) when there was
-    // none. The root is the system prefix unless given.
+    // removal tried through the helper tool: the host's unless given),
+    // done(false) when there was none. The root is the system prefix unless
+    // given.
     void RemoveLegacyPkgPlugins(std::function<void(bool removed)> done);
-    // The helper tool client of those removals; without one, the process's.
-    void SetLegacyPkgHelper(std::shared_ptr<HelperToolClientBase> helper)
-    {
-        mLegacyPkgHelper = std::move(helper);
-    }
     void RemoveLegacyPkgPlugins(const std::filesystem::path& root,
                                 const std::shared_ptr<HelperToolClientBase>& helper,
                                 std::function<void(bool removed)> done);
@@ -247,6 +243,9 @@ private:
     void ReconnectReport(bool reachable);
     void SetPluginError(const std::string& id, const Auth_Error& error);
     std::weak_ptr<Auth_DownloadMgr> Weak();
+    // The helper tool's client of the steps, asked of the host at each step
+    // (the service makes it at its start, after the manager); may be none.
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const;
     // The queue's edits keep the count of queued items by plug-in id (and of
     // application items), so that a lookup of an id not queued and the slot
     // planning do not walk the whole queue.
@@ -268,7 +267,6 @@ private:
     using CollectionIndex = std::unordered_map<
         std::string, std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>>>;
     std::unique_ptr<CollectionIndex> mCollectionIndex;
-    std::shared_ptr<HelperToolClientBase> mLegacyPkgHelper;
     // The names of the DSP platform's software that entered the queue.
     std::set<std::string> mKelto2AppNames;
     std::set<Auth_PluginPtr> mActivePlugins;

@@ -233,7 +233,7 @@ const char* Auth_DownloadMgr::InstallPluginFromArchive(const std::string& folder
            manifest.name.c_str(), manifest.version.c_str(), folder.c_str());
     auto item = Auth_Plugin::CreateFromArchive(manifest.name, manifest.version, manifest.type,
                                                manifest.displayName);
-    item->SetupTempFolders(mHost.GetVolumesFolder());
+    item->SetupTempFolders(mHost.GetVolumesFolder(), GetHelperTool());
     for (const auto& entry : manifest.components) {
         auto component = std::make_shared<Auth_Component>();
         component->SetName(entry.name);

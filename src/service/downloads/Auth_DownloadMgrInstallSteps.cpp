@@ -324,8 +324,8 @@ void Auth_DownloadMgr::MoveToFinalDestination(const Auth_PluginPtr& item, ErrorC
     if (ZovFileUtils::Exists(script) && item->mSDKTypes.empty()) {
         LIB_LOG(Info, "MoveToFinalDestination: Found install.json for %s, using InstallExecutor",
                 item->mID.c_str());
-        std::shared_ptr<HelperToolClientBase> helper = HelperToolClient::Instance();
-        if (!helper)
+        std::shared_ptr<HelperToolClientBase> helper = GetHelperTool();
+        if (!helper) // every request then ends as with a lost connection
             helper = std::make_shared<HelperToolClient>();
         auto executor =
             std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*helper});
@@ -394,20 +394,22 @@ void Auth_DownloadMgr::MoveToFinalDestination(const Auth_PluginPtr& item, ErrorC
             self->UpdateDataFolder(item, systemPath, newPath, std::move(finished));
         };
     const std::string& type = item->mType;
+    const std::shared_ptr<HelperToolClientBase> helper = GetHelperTool();
+    using Utils = Auth_DownloadUtils;
     if (type == "orlencomponent" || type == "orlencomponent_with_wrappers")
-        Auth_DownloadUtils::InstallOrlenComponent(item, mNksSupport, dataFolder, std::move(done));
+        Utils::InstallOrlenComponent(helper, item, mNksSupport, dataFolder, std::move(done));
     else if (type == "native")
-        Auth_DownloadUtils::InstallNativePlugin(item, dataFolder, std::move(done));
+        Utils::InstallNativePlugin(helper, item, dataFolder, std::move(done));
     else if (type == "console_channel_strip_presets")
-        Auth_DownloadUtils::InstallChannelStripPresets(item, dataFolder, std::move(done));
+        Utils::InstallChannelStripPresets(helper, item, dataFolder, std::move(done));
     else if (type == "orlen_demo_session")
-        Auth_DownloadUtils::InstallOrlenDemoSession(item, dataFolder, std::move(done));
+        Utils::InstallOrlenDemoSession(helper, item, dataFolder, std::move(done));
     else if (type == "orlen_hooks")
-        Auth_DownloadUtils::InstallOrlenModels(item, dataFolder, std::move(done));
+        Utils::InstallOrlenModels(helper, item, dataFolder, std::move(done));
     else if (type == kKelto2)
-        Auth_DownloadUtils::InstallZovcKelto2Plugin(item, dataFolder, std::move(done));
+        Utils::InstallZovcKelto2Plugin(helper, item, dataFolder, std::move(done));
     else if (type == "external")
-        Auth_DownloadUtils::InstallExternalPlugin(item, std::move(done));
+        Utils::InstallExternalPlugin(helper, item, std::move(done));
     else
         done(kInvalidPlugin);
 }
@@ -433,7 +435,7 @@ void Auth_DownloadMgr::UpdateDataFolder(const Auth_PluginPtr& item, const fs::pa
                current.c_str());
         const auto weak = Weak();
         Auth_FileIO::HelperToolRemoveIfNeeded(
-            current.string(),
+            GetHelperTool(), current.string(),
             [weak, item, current, systemPath, newPath, done](const char* error) mutable {
                 if (error)
                     DL_LOG(Warn,
@@ -474,7 +476,7 @@ void Auth_DownloadMgr::ManageSymlink(const Auth_PluginPtr& item, const fs::path&
     DL_LOG(Info, "Creating symlink for %s from: %s", item->mID.c_str(), systemPath.c_str());
     DL_LOG(Info, "Creating symlink for %s to: %s", item->mID.c_str(), newPath.c_str());
     Auth_FileIO::HelperToolCreateOrUpdateSymlink(
-        newPath.string(), systemPath.string(),
+        GetHelperTool(), newPath.string(), systemPath.string(),
         [item, systemPath, newPath, done](const char* error) {
             if (error) {
                 DL_LOG(Error, "ManageSymlink - create symlink failed (%s) for %s from %s", error,
@@ -796,15 +798,16 @@ void Auth_DownloadMgr::PostInstallCustomCommands(const Auth_PluginPtr& item)
         item->mID == "zovra_vessa_mic_collection_180") {
         // The older brand's bundles this collection supersedes go; their
         // error stops the install (its key is not stored).
-        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(item->mID, [weak, item](const char* error) {
-            const auto self = weak.lock();
-            if (!self) {
-                ZOV_ASSERT(self != nullptr);
-                return;
-            }
-            item->mStep = error ? eHandleError : eFinishInstallation;
-            self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
-        });
+        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(
+            GetHelperTool(), item->mID, [weak, item](const char* error) {
+                const auto self = weak.lock();
+                if (!self) {
+                    ZOV_ASSERT(self != nullptr);
+                    return;
+                }
+                item->mStep = error ? eHandleError : eFinishInstallation;
+                self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
+            });
         return;
     }
     if (item->mType == "orlencomponent" || item->mType == "orlencomponent_with_wrappers") {
@@ -818,7 +821,7 @@ void Auth_DownloadMgr::CopyTagset(const Auth_PluginPtr& item,
                                   std::function<void(const Auth_PluginPtr&)> done)
 {
     ZovDispatch* dispatch = &mContext.dispatch;
-    dispatch->Post(kLowContext, [item, done, dispatch] {
+    dispatch->Post(kLowContext, [item, done, dispatch, helper = GetHelperTool()] {
         DL_LOG(Info, "CopyTagset: copying tagset for %s", item->mID.c_str());
         const fs::path bundle = ZovFileUtils::GetAuSystemFolder() / (item->mID + ".component");
         const fs::path resources = bundle / "Contents" / "Resources";
@@ -841,10 +844,10 @@ void Auth_DownloadMgr::CopyTagset(const Auth_PluginPtr& item,
                 return;
             }
             const fs::path source = it->path();
-            dispatch->Post(kMainContext, [item, done, source, target] {
+            dispatch->Post(kMainContext, [item, done, source, target, helper] {
                 DL_LOG(Info, "CopyTagset: copying tagset for %s %s", item->mID.c_str(),
                        source.c_str());
-                Auth_FileIO::HelperToolCopy(source.string(), target.string(), {},
+                Auth_FileIO::HelperToolCopy(helper, source.string(), target.string(), {},
                                             [item, done](const char* error) {
                                                 if (error)
                                                     DL_LOG(Error, "CopyTagset: copy tagset failed");

@@ -111,10 +111,8 @@ std::vector<fs::path> Auth_DownloadMgr::CollectLegacyPkgPluginPaths(const fs::pa
 
 void Auth_DownloadMgr::RemoveLegacyPkgPlugins(std::function<void(bool removed)> done)
 {
-    std::shared_ptr<HelperToolClientBase> helper = mLegacyPkgHelper;
-    if (!helper)
-        helper = HelperToolClient::Instance();
-    if (!helper)
+    std::shared_ptr<HelperToolClientBase> helper = GetHelperTool();
+    if (!helper) // every removal then ends as with a lost connection
         helper = std::make_shared<HelperToolClient>();
     RemoveLegacyPkgPlugins(ZovSystemFolders::SystemPrefix(), helper, std::move(done));
 }

@@ -3,7 +3,9 @@
 // type, once the download manager has downloaded, joined and extracted it.
 // A class of static functions; it keeps no state between calls. Every
 // operation is called on the main context and calls its completion there
-// exactly once.
+// exactly once. Each is handed the helper tool's client it asks for what the
+// plain file routines may not do (none: every such request ends as with a
+// lost connection).
 
 #include "service/downloads/Auth_DownloadTypes.h"
 #include "service/downloads/Auth_Plugin.h"
@@ -14,8 +16,11 @@
 #include <optional>
 #include <string>
 
+class HelperToolClientBase;
+
 class Auth_DownloadUtils {
 public:
+    using HelperTool = std::shared_ptr<HelperToolClientBase>;
     // ---- placing by install plan (Auth_DownloadUtilsInstallFiles.cpp)
     using Completion = std::function<void(const char* error)>;
     // The download manager's data-folder step: keeps the data folder where the
@@ -33,13 +38,14 @@ public:
     // destination (or mode, touch or data path) leaves the install roots and
     // the item's custom plug-ins folder, is refused with
     // "auth.invlalid_plugin" before anything moves. Returns at once.
-    static void InstallFiles(const Auth_PluginPtr& item,
+    static void InstallFiles(const HelperTool& helper, const Auth_PluginPtr& item,
                              const Auth_DownloadTypes::InstallSpec& plan,
                              DataFolderStep updateDataFolder, Completion completion);
     // Moves every reused data file (a component's reuse path) to its staged
     // path; when one move fails, what arrived goes back, then the first
     // error is reported. Returns at once.
-    static void StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion);
+    static void StageExistingReusedFiles(const HelperTool& helper, const Auth_PluginPtr& item,
+                                         Completion completion);
     // The checks of a plan before anything moves: null, or
     // "auth.invlalid_plugin" (logged with the path that failed).
     [[nodiscard]] static const char* CheckPlan(const Auth_Plugin& item,
@@ -49,16 +55,17 @@ public:
     // each lists the item's extraction folders, fills a plan and hands it to
     // InstallFiles, or refuses the package with "auth.invlalid_plugin"
     // before any file moves.
-    static void InstallNativePlugin(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
-                                    Completion completion);
-    static void InstallOrlenComponent(const Auth_PluginPtr& item, bool nksSupport,
-                                      DataFolderStep updateDataFolder, Completion completion);
-    static void InstallChannelStripPresets(const Auth_PluginPtr& item,
+    static void InstallNativePlugin(const HelperTool& helper, const Auth_PluginPtr& item,
+                                    DataFolderStep updateDataFolder, Completion completion);
+    static void InstallOrlenComponent(const HelperTool& helper, const Auth_PluginPtr& item,
+                                      bool nksSupport, DataFolderStep updateDataFolder,
+                                      Completion completion);
+    static void InstallChannelStripPresets(const HelperTool& helper, const Auth_PluginPtr& item,
                                            DataFolderStep updateDataFolder, Completion completion);
-    static void InstallOrlenDemoSession(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
-                                        Completion completion);
-    static void InstallOrlenModels(const Auth_PluginPtr& item, DataFolderStep updateDataFolder,
-                                   Completion completion);
+    static void InstallOrlenDemoSession(const HelperTool& helper, const Auth_PluginPtr& item,
+                                        DataFolderStep updateDataFolder, Completion completion);
+    static void InstallOrlenModels(const HelperTool& helper, const Auth_PluginPtr& item,
+                                   DataFolderStep updateDataFolder, Completion completion);
     // The plans the builders make, or null with the refusing key in `error`.
     static std::optional<Auth_DownloadTypes::InstallSpec>
     MakeNativePluginPlan(const Auth_Plugin& item, const char*& error);
@@ -79,7 +86,8 @@ public:
     // "auth.third_party_installer_error" (also set on the served object with
     // "Installation failed") or "auth.invlalid_plugin" for an id that is not
     // one path element.
-    static void InstallExternalPlugin(const Auth_PluginPtr& plugin, Completion completion);
+    static void InstallExternalPlugin(const HelperTool& helper, const Auth_PluginPtr& plugin,
+                                      Completion completion);
     // The root file's document of an installed outside plug-in, without its
     // component paths.
     static ZovJsonDocumentPtr MakeExternalRootDocument(const Auth_Plugin& plugin);
@@ -97,6 +105,6 @@ public:
     // "auth.invlalid_plugin". A receipt that cannot be written is logged and
     // does not fail an install that placed everything. The data-folder step
     // is not used.
-    static void InstallZovcKelto2Plugin(const Auth_PluginPtr& item, DataFolderStep dataFolderStep,
-                                        Completion completion);
+    static void InstallZovcKelto2Plugin(const HelperTool& helper, const Auth_PluginPtr& item,
+                                        DataFolderStep dataFolderStep, Completion completion);
 };

@@ -153,8 +153,8 @@ Plan AcceptedWithFolder(const Auth_Plugin& item, InstallSpec plan, bool taken, c
 
 // Makes the plan and hands it to InstallFiles, or refuses the package.
 template <class Make>
-void Build(const Auth_PluginPtr& item, const Make& make,
-           Auth_DownloadUtils::DataFolderStep updateDataFolder,
+void Build(const Auth_DownloadUtils::HelperTool& helper, const Auth_PluginPtr& item,
+           const Make& make, Auth_DownloadUtils::DataFolderStep updateDataFolder,
            Auth_DownloadUtils::Completion completion)
 {
     const char* error = nullptr;
@@ -163,7 +163,7 @@ void Build(const Auth_PluginPtr& item, const Make& make,
         completion(error);
         return;
     }
-    Auth_DownloadUtils::InstallFiles(item, *plan, std::move(updateDataFolder),
+    Auth_DownloadUtils::InstallFiles(helper, item, *plan, std::move(updateDataFolder),
                                      std::move(completion));
 }
 
@@ -389,38 +389,42 @@ Plan Auth_DownloadUtils::MakeOrlenModelsPlan(const Auth_Plugin& item, const char
     return AcceptedWithFolder(item, std::move(plan), taken, error);
 }
 
-void Auth_DownloadUtils::InstallNativePlugin(const Auth_PluginPtr& item,
+void Auth_DownloadUtils::InstallNativePlugin(const HelperTool& helper, const Auth_PluginPtr& item,
                                              DataFolderStep updateDataFolder, Completion completion)
 {
-    Build(item, &MakeNativePluginPlan, std::move(updateDataFolder), std::move(completion));
+    Build(helper, item, &MakeNativePluginPlan, std::move(updateDataFolder), std::move(completion));
 }
 
-void Auth_DownloadUtils::InstallOrlenComponent(const Auth_PluginPtr& item, bool nksSupport,
-                                               DataFolderStep updateDataFolder,
+void Auth_DownloadUtils::InstallOrlenComponent(const HelperTool& helper, const Auth_PluginPtr& item,
+                                               bool nksSupport, DataFolderStep updateDataFolder,
                                                Completion completion)
 {
     const auto make = [nksSupport](const Auth_Plugin& plugin, const char*& error) {
         return MakeOrlenComponentPlan(plugin, nksSupport, error);
     };
-    Build(item, make, std::move(updateDataFolder), std::move(completion));
+    Build(helper, item, make, std::move(updateDataFolder), std::move(completion));
 }
 
-void Auth_DownloadUtils::InstallChannelStripPresets(const Auth_PluginPtr& item,
+void Auth_DownloadUtils::InstallChannelStripPresets(const HelperTool& helper,
+                                                    const Auth_PluginPtr& item,
                                                     DataFolderStep updateDataFolder,
                                                     Completion completion)
 {
-    Build(item, &MakeChannelStripPresetsPlan, std::move(updateDataFolder), std::move(completion));
+    Build(helper, item, &MakeChannelStripPresetsPlan, std::move(updateDataFolder),
+          std::move(completion));
 }
 
-void Auth_DownloadUtils::InstallOrlenDemoSession(const Auth_PluginPtr& item,
+void Auth_DownloadUtils::InstallOrlenDemoSession(const HelperTool& helper,
+                                                 const Auth_PluginPtr& item,
                                                  DataFolderStep updateDataFolder,
                                                  Completion completion)
 {
-    Build(item, &MakeOrlenDemoSessionPlan, std::move(updateDataFolder), std::move(completion));
+    Build(helper, item, &MakeOrlenDemoSessionPlan, std::move(updateDataFolder),
+          std::move(completion));
 }
 
-void Auth_DownloadUtils::InstallOrlenModels(const Auth_PluginPtr& item,
+void Auth_DownloadUtils::InstallOrlenModels(const HelperTool& helper, const Auth_PluginPtr& item,
                                             DataFolderStep updateDataFolder, Completion completion)
 {
-    Build(item, &MakeOrlenModelsPlan, std::move(updateDataFolder), std::move(completion));
+    Build(helper, item, &MakeOrlenModelsPlan, std::move(updateDataFolder), std::move(completion));
 }

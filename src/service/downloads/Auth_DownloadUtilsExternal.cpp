@@ -172,8 +172,8 @@ void Installed(const Auth_PluginPtr& plugin, const ZovJsonDocumentPtr& document,
     completion(nullptr);
 }
 
-void RunInstaller(const Auth_PluginPtr& plugin, const std::string& package,
-                  const Completion& completion)
+void RunInstaller(const Auth_DownloadUtils::HelperTool& client, const Auth_PluginPtr& plugin,
+                  const std::string& package, const Completion& completion)
 {
     const ZovJsonDocumentPtr document = CopyManifest(*plugin);
     if (ZovLog::IsLineEnabled(eZovLog_Category_HelperTool, eZovLog_Severity_Info))
@@ -189,7 +189,7 @@ void RunInstaller(const Auth_PluginPtr& plugin, const std::string& package,
                                                                         const std::string&) {
         Installed(plugin, document, package, completion, code);
     };
-    if (const std::shared_ptr<HelperToolClient> client = HelperToolClient::Instance())
+    if (client)
         client->Install(InstallProps{package, kVolumePath}, std::move(progress), std::move(done));
     else
         HelperToolClient::CompleteWithoutClient(std::move(done));
@@ -204,7 +204,8 @@ ZovJsonDocumentPtr Auth_DownloadUtils::MakeExternalRootDocument(const Auth_Plugi
     return document;
 }
 
-void Auth_DownloadUtils::InstallExternalPlugin(const Auth_PluginPtr& plugin, Completion completion)
+void Auth_DownloadUtils::InstallExternalPlugin(const HelperTool& helper,
+                                               const Auth_PluginPtr& plugin, Completion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
     ZOV_ASSERT(plugin && plugin->mComponents);
@@ -237,7 +238,7 @@ void Auth_DownloadUtils::InstallExternalPlugin(const Auth_PluginPtr& plugin, Com
             if (ZovFileUtils::Exists(destination))
                 static_cast<void>(ZovFileUtils::Remove(destination)); // replaced either way
             Auth_FileIO::HelperToolSmartMove(
-                path.string(), destination, false, {}, [destination](const char* error) {
+                helper, path.string(), destination, false, {}, [destination](const char* error) {
                     if (error != nullptr)
                         PL_LOG(Warn, "InstallExternalPlugin: move failed %s icon to folder %s",
                                error, destination.c_str());
@@ -253,7 +254,7 @@ void Auth_DownloadUtils::InstallExternalPlugin(const Auth_PluginPtr& plugin, Com
                 break;
             }
             started = true;
-            RunInstaller(plugin, path.string(), completion);
+            RunInstaller(helper, plugin, path.string(), completion);
             break;
         case C::eComponentTypeArchivedInstaller: {
             if (started)
@@ -269,7 +270,7 @@ void Auth_DownloadUtils::InstallExternalPlugin(const Auth_PluginPtr& plugin, Com
                 return;
             }
             started = true;
-            RunInstaller(plugin, package.string(), completion);
+            RunInstaller(helper, plugin, package.string(), completion);
             break;
         }
         default:

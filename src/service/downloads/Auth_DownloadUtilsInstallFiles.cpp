@@ -21,6 +21,7 @@ using Auth_DownloadTypes::InstallSpecFileEntry;
 using ZovSrv_ErrorKeys::kAuthInvlalidPlugin;
 using Completion = Auth_DownloadUtils::Completion;
 using DataFolderStep = Auth_DownloadUtils::DataFolderStep;
+using HelperTool = Auth_DownloadUtils::HelperTool;
 
 namespace {
 
@@ -40,6 +41,7 @@ struct Fanout {
 
 // What every pending step of one install shares.
 struct Install {
+    HelperTool mHelper;
     Auth_PluginPtr mItem;
     InstallSpec mSpec;
     DataFolderStep mUpdateDataFolder;
@@ -96,7 +98,7 @@ void Permissions(const InstallPtr& install)
                                  in.mCompletion);
         };
     };
-    const std::shared_ptr<HelperToolClient> client = HelperToolClient::Instance();
+    const HelperTool& client = in.mHelper;
     for (const auto& [key, entry] : in.mSpec.modes) {
         HelperToolCompletion reply = onPermission("chmod", entry.path.string());
         if (client)
@@ -121,7 +123,7 @@ void PlaceFromStaging(const InstallPtr& install)
         const std::string staging = StagingPathOf(*in.mItem, entry).string();
         const std::string destination = entry.destination.string();
         Auth_FileIO::HelperToolSmartMove(
-            staging, destination, false, {},
+            in.mHelper, staging, destination, false, {},
             [install, fanout, staging, destination](const char* error) {
                 const Install& in = *install;
                 if (error != nullptr) {
@@ -214,8 +216,9 @@ const char* Auth_DownloadUtils::CheckPlan(const Auth_Plugin& item, const Install
     return nullptr;
 }
 
-void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallSpec& in,
-                                      DataFolderStep updateDataFolder, Completion completion)
+void Auth_DownloadUtils::InstallFiles(const HelperTool& helper, const Auth_PluginPtr& item,
+                                      const InstallSpec& in, DataFolderStep updateDataFolder,
+                                      Completion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
     InstallSpec plan = Normalised(in);
@@ -242,7 +245,7 @@ void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallS
     }
 
     const auto install = std::make_shared<const Install>(
-        Install{item, std::move(plan), std::move(updateDataFolder), std::move(completion)});
+        Install{helper, item, std::move(plan), std::move(updateDataFolder), std::move(completion)});
     auto fanout = std::make_shared<Fanout>(install->mSpec.files.size());
     for (const auto& [key, entry] : install->mSpec.files) {
         const std::string source = entry.source.string();
@@ -250,7 +253,8 @@ void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallS
         PL_LOG_TEXT(MoreInfo, source.c_str(), "%s, src:", "InstallFiles");
         PL_LOG_TEXT(MoreInfo, staging.c_str(), "%s, dst:", "InstallFiles");
         Auth_FileIO::HelperToolSmartMove(
-            source, staging, false, {}, [install, fanout, source, staging](const char* error) {
+            helper, source, staging, false, {},
+            [install, fanout, source, staging](const char* error) {
                 if (error != nullptr) {
                     PL_LOG_TEXT(Error, source.c_str(), "%s, error %s copying src:", "InstallFiles",
                                 error);
@@ -262,24 +266,26 @@ void Auth_DownloadUtils::InstallFiles(const Auth_PluginPtr& item, const InstallS
                     install->mCompletion(fanout->mError);
                     return;
                 }
-                StageExistingReusedFiles(install->mItem, [install](const char* reusedError) {
-                    // The reused files belong in the tree that replaces the
-                    // old destinations: without them the move would drop
-                    // data the old folder held. Staging has moved back what
-                    // it could.
-                    if (reusedError != nullptr) {
-                        PL_LOG(Error, "InstallFiles, plugin: %s, reused files not staged: %s",
-                               install->mItem->mID.c_str(), reusedError);
-                        install->mCompletion(reusedError);
-                        return;
-                    }
-                    PlaceFromStaging(install);
-                });
+                StageExistingReusedFiles(
+                    install->mHelper, install->mItem, [install](const char* reusedError) {
+                        // The reused files belong in the tree that replaces the
+                        // old destinations: without them the move would drop
+                        // data the old folder held. Staging has moved back what
+                        // it could.
+                        if (reusedError != nullptr) {
+                            PL_LOG(Error, "InstallFiles, plugin: %s, reused files not staged: %s",
+                                   install->mItem->mID.c_str(), reusedError);
+                            install->mCompletion(reusedError);
+                            return;
+                        }
+                        PlaceFromStaging(install);
+                    });
             });
     }
 }
 
-void Auth_DownloadUtils::StageExistingReusedFiles(const Auth_PluginPtr& item, Completion completion)
+void Auth_DownloadUtils::StageExistingReusedFiles(const HelperTool& helper,
+                                                  const Auth_PluginPtr& item, Completion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
     static constexpr const char* kName = "StageExistingReusedFiles";
@@ -301,8 +307,8 @@ void Auth_DownloadUtils::StageExistingReusedFiles(const Auth_PluginPtr& item, Co
         PL_LOG_TEXT(MoreInfo, pair.mSource.c_str(), "%s, src:", kName);
         PL_LOG_TEXT(MoreInfo, pair.mDest.c_str(), "%s, dst:", kName);
         Auth_FileIO::HelperToolSmartMove(
-            pair.mSource, pair.mDest, false, {},
-            [item, completion, pairs, forward, pair](const char* error) {
+            helper, pair.mSource, pair.mDest, false, {},
+            [helper, item, completion, pairs, forward, pair](const char* error) {
                 if (error != nullptr) {
                     PL_LOG_TEXT(Error, pair.mSource.c_str(), "%s, error %s moving src:", kName,
                                 error);
@@ -330,7 +336,7 @@ void Auth_DownloadUtils::StageExistingReusedFiles(const Auth_PluginPtr& item, Co
                     PL_LOG_TEXT(Warn, reverse.mSource.c_str(), "%s, rollback - src:", kName);
                     PL_LOG_TEXT(Warn, reverse.mDest.c_str(), "%s, dst:", kName);
                     Auth_FileIO::HelperToolSmartMove(
-                        reverse.mSource, reverse.mDest, false, {},
+                        helper, reverse.mSource, reverse.mDest, false, {},
                         [completion, rollback, reverse, kept](const char* rollbackError) {
                             if (rollbackError != nullptr) {
                                 PL_LOG_TEXT(Error, reverse.mSource.c_str(),

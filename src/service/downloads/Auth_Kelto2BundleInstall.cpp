@@ -251,7 +251,8 @@ void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
 
 } // namespace
 
-void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<Auth_Plugin>& item,
+void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<HelperToolClientBase>& helper,
+                                     const std::shared_ptr<Auth_Plugin>& item,
                                      std::function<void(const char*)> completion)
 {
     auto run = std::make_shared<Kelto2Run>();
@@ -298,7 +299,7 @@ void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<Auth_Plugin>& item,
     }
     K2_LOG(eInfo, "InstallZovcKelto2Plugin: Installing %zu components for %s",
            run->components.size(), id);
-    run->helper = HelperToolClient::Instance();
+    run->helper = helper;
     if (!run->helper) // every request then ends as with a lost connection
         run->helper = std::make_shared<HelperToolClient>();
     run->collector = std::make_shared<Executor>(Executor::Doors{*run->helper});

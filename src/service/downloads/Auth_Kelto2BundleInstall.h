@@ -4,16 +4,19 @@
 // component run by a fresh executor in the fixed component order, and one
 // receipt of what they all recorded (Auth_DownloadUtils::InstallZovcKelto2Plugin).
 // Main context; the completion is called once, with null or
-// "auth.invlalid_plugin".
+// "auth.invlalid_plugin". The executors work with the helper tool's client
+// they are handed (none: every request ends as with a lost connection).
 
 #include <functional>
 #include <memory>
 
 class Auth_Plugin;
+class HelperToolClientBase;
 
 class Auth_Kelto2BundleInstall {
 public:
     Auth_Kelto2BundleInstall() = delete;
-    static void Start(const std::shared_ptr<Auth_Plugin>& item,
+    static void Start(const std::shared_ptr<HelperToolClientBase>& helper,
+                      const std::shared_ptr<Auth_Plugin>& item,
                       std::function<void(const char*)> completion);
 };

@@ -152,11 +152,13 @@ Auth_Plugin::DownloadPaths Auth_Plugin::MakeDownloadPaths(const fs::path& base,
     return paths;
 }
 
-void Auth_Plugin::SetupTempFolders(const std::shared_ptr<Auth_SrvVolumeFolder>& volumes)
+void Auth_Plugin::SetupTempFolders(const std::shared_ptr<Auth_SrvVolumeFolder>& volumes,
+                                   std::shared_ptr<HelperToolClientBase> helper)
 {
     if (mTempFoldersReady)
         return;
     mTempFoldersReady = true;
+    mTempFoldersHelper = std::move(helper);
     std::error_code error;
     const fs::path uniqueA =
         ZovFileUtils::MakeUniquePath(ZovFileUtils::GetAppTempFolder(false), error);
@@ -198,7 +200,8 @@ void Auth_Plugin::CleanupTempFolders(ErrorCompletion completion)
         if (!exists)
             continue;
         Auth_FileIO::HelperToolRemoveIfNeeded(
-            folder.string(), [pending, firstError, done, id](const char* error) {
+            mTempFoldersHelper, folder.string(),
+            [pending, firstError, done, id](const char* error) {
                 if (error && !*firstError) {
                     *firstError = error;
                     ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,

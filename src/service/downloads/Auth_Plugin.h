@@ -26,6 +26,7 @@
 class Auth_SrvCloudPluginBase;
 class Auth_SrvPluginBase;
 class Auth_SrvVolumeFolder;
+class HelperToolClientBase;
 
 class Auth_Plugin : public Auth_Downloadable, public std::enable_shared_from_this<Auth_Plugin> {
 public:
@@ -88,8 +89,10 @@ public:
 
     // Computes the folder sets once: segments, components and staging
     // follow the data volume; the final staging tree lies in the shared
-    // temporary folder.
-    void SetupTempFolders(const std::shared_ptr<Auth_SrvVolumeFolder>& volumes);
+    // temporary folder. CleanupTempFolders removes them through `helper`
+    // (the helper tool's client; none: only what a plain removal can).
+    void SetupTempFolders(const std::shared_ptr<Auth_SrvVolumeFolder>& volumes,
+                          std::shared_ptr<HelperToolClientBase> helper);
     static DownloadPaths MakeDownloadPaths(const std::filesystem::path& base,
                                            const std::filesystem::path& other);
 
@@ -152,6 +155,7 @@ public:
     bool mDataRelocatable = false;
     bool mCancelable = true;
     std::set<std::filesystem::path> mTempFolders;
+    std::shared_ptr<HelperToolClientBase> mTempFoldersHelper;
     int32_t mState = eWaiting;
     std::vector<Zov::ESDKType> mSDKTypes;
     std::vector<Zov::ESDKType> mRequestedSDKTypes;

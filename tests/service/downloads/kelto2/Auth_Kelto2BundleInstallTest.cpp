@@ -68,7 +68,8 @@ protected:
     {
         std::optional<std::string> key;
         int calls = 0;
-        Auth_DownloadUtils::InstallZovcKelto2Plugin(mItem, {}, [&](const char* error) {
+        // No helper tool: the scripts copy into the temporary root as the user.
+        Auth_DownloadUtils::InstallZovcKelto2Plugin(nullptr, mItem, {}, [&](const char* error) {
             ++calls;
             key = error ? error : "";
         });

@@ -32,14 +32,17 @@ protected:
                                  mOnHelperRequest();
                          }});
         zovtest::HelperToolClientFake::Use(mTool);
-        mClient = HelperToolClient::CreateInstance();
+        mClient = std::make_shared<HelperToolClient>();
+        mClient->Initialize();
+        mHelper = mClient;
     }
     void TearDown() override
     {
         for (const fs::path& path : mImmutable)
             SetImmutable(path, false);
-        mClient.reset();
-        HelperToolClient::DeleteInstance();
+        mHelper.reset();
+        if (const auto client = std::exchange(mClient, nullptr))
+            client->Stop();
         HelperToolClient::SetFactory({});
         PlacingFixture::TearDown();
     }
@@ -321,7 +324,7 @@ TEST_F(InstallFilesTest, AFailedRollbackIsLoggedAndTheForwardErrorReported)
             mImmutable.push_back(installed);
     };
     auto outcome = std::make_shared<Outcome>();
-    Auth_DownloadUtils::StageExistingReusedFiles(mItem, Recording(outcome));
+    Auth_DownloadUtils::StageExistingReusedFiles(mHelper, mItem, Recording(outcome));
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     if (mImmutable.empty())
         GTEST_SKIP() << "the file system refuses the immutable flag here";
@@ -337,7 +340,7 @@ TEST_F(InstallFilesTest, AReusedStagingThatFailsWithNothingStagedStartsNoRollbac
     component->mFinalStagingPath = (mItem->GetStagingFolder() / "missing").string();
     mItem->mComponents->push_back(component);
     auto outcome = std::make_shared<Outcome>();
-    Auth_DownloadUtils::StageExistingReusedFiles(mItem, Recording(outcome));
+    Auth_DownloadUtils::StageExistingReusedFiles(mHelper, mItem, Recording(outcome));
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     EXPECT_LT(mLog.Find("rollback"), 0);
 
@@ -345,7 +348,7 @@ TEST_F(InstallFilesTest, AReusedStagingThatFailsWithNothingStagedStartsNoRollbac
     mItem->mComponents->clear();
     const size_t before = mTool->Requests().size();
     auto none = std::make_shared<Outcome>();
-    Auth_DownloadUtils::StageExistingReusedFiles(mItem, Recording(none));
+    Auth_DownloadUtils::StageExistingReusedFiles(mHelper, mItem, Recording(none));
     EXPECT_EQ(none->mError.value_or("not at once"), "");
     EXPECT_EQ(mTool->Requests().size(), before);
 }

@@ -170,15 +170,15 @@ TEST_F(BuilderTest, PackagesWithTwoOfOneKindOrABadIdAreRefusedBeforeAnythingMove
         const auto step = RecordingStep(outcome);
         const auto done = Recording(outcome);
         if (row.mType == "native")
-            Auth_DownloadUtils::InstallNativePlugin(mItem, step, done);
+            Auth_DownloadUtils::InstallNativePlugin(mHelper, mItem, step, done);
         else if (row.mType == "orlencomponent")
-            Auth_DownloadUtils::InstallOrlenComponent(mItem, false, step, done);
+            Auth_DownloadUtils::InstallOrlenComponent(mHelper, mItem, false, step, done);
         else if (row.mType == "console_channel_strip_presets")
-            Auth_DownloadUtils::InstallChannelStripPresets(mItem, step, done);
+            Auth_DownloadUtils::InstallChannelStripPresets(mHelper, mItem, step, done);
         else if (row.mType == "orlen_demo_session")
-            Auth_DownloadUtils::InstallOrlenDemoSession(mItem, step, done);
+            Auth_DownloadUtils::InstallOrlenDemoSession(mHelper, mItem, step, done);
         else
-            Auth_DownloadUtils::InstallOrlenModels(mItem, step, done);
+            Auth_DownloadUtils::InstallOrlenModels(mHelper, mItem, step, done);
         // Refused at once, before the call returns.
         EXPECT_EQ(outcome->mCalls, 1);
         EXPECT_EQ(outcome->mError.value_or("none"), "auth.invlalid_plugin");

@@ -155,7 +155,7 @@ protected:
     std::shared_ptr<Outcome> InstallFiles(const InstallSpec& plan, const char* stepResult = nullptr)
     {
         auto outcome = std::make_shared<Outcome>();
-        Auth_DownloadUtils::InstallFiles(mItem, plan, RecordingStep(outcome, stepResult),
+        Auth_DownloadUtils::InstallFiles(mHelper, mItem, plan, RecordingStep(outcome, stepResult),
                                          Recording(outcome));
         return outcome;
     }
@@ -170,6 +170,9 @@ protected:
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
     zovtest::AssertRecorder mAsserts;
     Auth_PluginPtr mItem = MakeItem(mDir.Path(), "zovra_x", "native");
+    // The helper tool's client the placings are handed; none unless the
+    // test makes one (every request then ends as with a lost connection).
+    std::shared_ptr<HelperToolClientBase> mHelper;
 };
 
 } // namespace placingtest

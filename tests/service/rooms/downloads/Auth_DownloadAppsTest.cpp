@@ -109,7 +109,7 @@ protected:
             mItems.push_back(item);
             return item;
         });
-        mManager->SetLegacyPkgHelper(mHelper);
+        mHost.mHelperTool = mHelper;
         mHost.mSavePlugin = [this](const DownloadPluginProps& request) {
             return mManager->DownloadPlugin(request);
         };

@@ -6,11 +6,18 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/downloads/Auth_ArchiveManifest.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
+#include "support/HelperToolClientFake.h"
+#include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -179,8 +186,8 @@ TEST(DownloadMgrPluginFolders, WithoutADataVolumeBothSetsAreEqualAndCleanupRemov
 {
     zovtest::TempHome home;
     auto item = Auth_Plugin::CreateFromArchive("p1", "1", "native", "P");
-    item->SetupTempFolders(nullptr);
-    item->SetupTempFolders(nullptr); // once only
+    item->SetupTempFolders(nullptr, nullptr);
+    item->SetupTempFolders(nullptr, nullptr); // once only
     ASSERT_EQ(item->mTempFolders.size(), 2u);
     EXPECT_EQ(item->mDataPaths.segments, item->mPluginPaths.segments);
     EXPECT_EQ(item->mPluginPaths.segments.filename(), "segments");
@@ -203,6 +210,61 @@ TEST(DownloadMgrPluginFolders, WithoutADataVolumeBothSetsAreEqualAndCleanupRemov
         EXPECT_FALSE(fs::exists(folder));
     item->CleanupTempFolders([&](const char*) { ++calls; });
     EXPECT_EQ(calls, 2) << "a second cleanup completes at once";
+}
+
+bool SetImmutable(const fs::path& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class DownloadMgrPluginFoldersHelperTest : public zovtest::VirtualTimeFixture {};
+
+TEST_F(DownloadMgrPluginFoldersHelperTest, AFolderThePlainRemovalCannotTakeGoesToTheItemsHelper)
+{
+    struct Case {
+        const char* name;
+        bool handed;
+    };
+    for (const Case& c : {Case{"the client handed with the folders", true},
+                          Case{"none handed: as for a lost connection", false}}) {
+        SCOPED_TRACE(c.name);
+        zovtest::TempHome home;
+        const auto fake = std::make_shared<zovtest::HelperToolClientFake>();
+        auto item = Auth_Plugin::CreateFromArchive("p1", "1", "native", "P");
+        item->SetupTempFolders(nullptr, c.handed ? fake : nullptr);
+        for (const auto& folder : item->mTempFolders)
+            fs::create_directories(folder / "p1");
+        const auto folders = item->mTempFolders;
+        const fs::path first = *folders.begin();
+        const fs::path locked = first / "p1" / "locked";
+        std::ofstream(locked) << "x";
+        if (!SetImmutable(locked, true))
+            GTEST_SKIP() << "the file system refuses the immutable flag here";
+        std::optional<std::string> result;
+        item->CleanupTempFolders([&](const char* error) { result = error ? error : ""; });
+        const bool finished = AdvanceUntil([&] { return result.has_value(); });
+        SetImmutable(locked, false);
+        for (const auto& folder : folders) // the fake tool removed nothing
+            fs::remove_all(folder);
+        ASSERT_TRUE(finished);
+        if (c.handed) {
+            EXPECT_EQ(*result, "") << "the tool answered the removal";
+            ASSERT_EQ(fake->Requests().size(), 1u);
+            EXPECT_EQ(fake->Requests()[0].mCommand, "remove");
+            EXPECT_EQ(fake->Requests()[0].mArgs.front(), first.string());
+        } else {
+            EXPECT_NE(*result, "");
+            EXPECT_TRUE(fake->Requests().empty());
+        }
+    }
 }
 
 struct PathCase {

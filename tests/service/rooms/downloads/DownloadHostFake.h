@@ -173,6 +173,7 @@ public:
         ++mTrackerStops;
         ZovDispatch::PostOnMain([this] { mTracker.reset(); });
     }
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const override { return mHelperTool; }
     void SyncDiskPlugins(const std::string& context) override { mDiskSyncs.push_back(context); }
     void ShowUserNotification(const std::string&, const std::string& text) override
     {
@@ -189,6 +190,9 @@ public:
     std::shared_ptr<ZovConnectionUtils::IReachability> mTracker;
     std::vector<std::string> mDiskSyncs;
     std::vector<std::string> mNotifications;
+    // The helper tool's client the manager's steps are handed; none by
+    // default (as for a lost connection).
+    std::shared_ptr<HelperToolClientBase> mHelperTool;
 };
 
 // One component record of a public catalogue entry.

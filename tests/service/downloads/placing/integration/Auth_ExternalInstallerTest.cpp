@@ -73,7 +73,7 @@ protected:
     std::shared_ptr<Outcome> Install()
     {
         auto outcome = std::make_shared<Outcome>();
-        Auth_DownloadUtils::InstallExternalPlugin(mItem, Recording(outcome));
+        Auth_DownloadUtils::InstallExternalPlugin(mHelper, mItem, Recording(outcome));
         return outcome;
     }
     static fs::path Folder() { return ZovFileUtils::GetExternalPluginsFolder() / "ext_x"; }

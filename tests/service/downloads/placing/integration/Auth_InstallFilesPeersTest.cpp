@@ -38,7 +38,7 @@ TEST_F(InstallFilesPeersTest, TheRealToolMakesADemoSessionReadOnlyAndTouchesIt)
     const utimbuf old{946684800, 946684800}; // 2000-01-01
     ASSERT_EQ(::utime((Extract() / "Demo").c_str(), &old), 0);
     auto outcome = std::make_shared<Outcome>();
-    Auth_DownloadUtils::InstallOrlenDemoSession(mItem, RecordingStep(outcome, nullptr),
+    Auth_DownloadUtils::InstallOrlenDemoSession(mHelper, mItem, RecordingStep(outcome, nullptr),
                                                 Recording(outcome));
     EXPECT_EQ(Wait(outcome), "");
 
@@ -113,8 +113,8 @@ TEST_F(SecondVolumeTest, ACustomBaseOnAnotherVolumeReceivesTheComponentsData)
     WriteTree(Extract(), {{"C.orlencomponent/algo.bundle/a", "a"},
                           {"C.orlencomponent/data/big.bin", std::string(100000, 'd')}});
     auto outcome = std::make_shared<Outcome>();
-    Auth_DownloadUtils::InstallOrlenComponent(mItem, false, RecordingStep(outcome, nullptr),
-                                              Recording(outcome));
+    Auth_DownloadUtils::InstallOrlenComponent(mHelper, mItem, false,
+                                              RecordingStep(outcome, nullptr), Recording(outcome));
     EXPECT_TRUE(RunMainUntil([&] { return outcome->mCalls > 0; }));
     EXPECT_EQ(outcome->mError, "");
 

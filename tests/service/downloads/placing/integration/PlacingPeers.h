@@ -25,8 +25,9 @@ protected:
     }
     void TearDown() override
     {
-        mClient.reset();
-        HelperToolClient::DeleteInstance();
+        mHelper.reset();
+        if (const auto client = std::exchange(mClient, nullptr))
+            client->Stop();
         HelperToolClient::SetFactory({});
         mRealTool.reset();
         PlacingFixture::TearDown();
@@ -40,7 +41,9 @@ protected:
         options.mEffectiveUid = 1000; // every request goes to the tool
         HelperToolClient::SetFactory(
             [options] { return std::make_shared<HelperToolClientLinux>(options); });
-        mClient = HelperToolClient::CreateInstance();
+        mClient = std::make_shared<HelperToolClient>();
+        mClient->Initialize();
+        mHelper = mClient;
     }
     // The real tool with these extra settings, and the client on its socket;
     // false (with the tool's log) when it did not start.

@@ -475,14 +475,17 @@ TEST_F(InstallStepsTest, ALinkThatCannotBeMadeSendsTheItemToTheErrorStep)
     const auto refusing = std::make_shared<zovtest::HelperToolClientFake>();
     refusing->When({.mCode = 1, .mMessage = "helper.helper_tool_error"});
     zovtest::HelperToolClientFake::Use(refusing);
-    HelperToolClient::CreateInstance();
+    const auto client = std::make_shared<HelperToolClient>();
+    client->Initialize();
+    mSteps.mHelperTool = client;
     mManager->ManageSymlink(item, blocker / "sub" / "link", data,
                             [&](const char* error) { result = error ? error : ""; });
     ASSERT_TRUE(RunMainUntil([&] {
         AdvanceBy(std::chrono::milliseconds(0));
         return result.has_value();
     }));
-    HelperToolClient::DeleteInstance();
+    mSteps.mHelperTool.reset();
+    client->Stop();
     HelperToolClient::SetFactory({});
     EXPECT_NE(*result, "");
     EXPECT_EQ(item->mStep, eHandleError);

@@ -7,6 +7,7 @@
 #include "cloud/integration/CloudServiceTestSupport.h"
 #include "webapi/Auth_CloudLink.h"
 
+#include <functional>
 #include <memory>
 
 namespace webapitest {
@@ -26,6 +27,13 @@ protected:
         CloudServiceTest::Start(withRoot);
         Auth_CloudLink::SetCurrent(Auth_CloudLink::OverAccount(
             mService, []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); }));
+    }
+
+    // The account an Auth_Service context names, as src/app hands the
+    // process's: the service this fixture runs, none once it stopped.
+    std::function<std::shared_ptr<Cloud_Service>()> AccountLink()
+    {
+        return [this] { return mService; };
     }
 
     void Stop()

@@ -53,7 +53,9 @@ protected:
         Start(false);
         const auto status = SignIn("user@example.com", "secret");
         ASSERT_EQ(status->status, 200) << status->message;
-        mAuth = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mTree});
+        Auth_ServiceContext context{*mDispatch, mNoKeys, mTree};
+        context.account = AccountLink();
+        mAuth = std::make_shared<Auth_Service>(context);
         mHost->mService = mAuth;
         Auth_SetCommandHost(mHost);
     }

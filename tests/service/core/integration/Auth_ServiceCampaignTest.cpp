@@ -28,7 +28,9 @@ protected:
         Start();
         // Command-line mode: no peers and no syncs, the campaign still.
         Auth_Service::SetCliMode(true);
-        mCore = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, *mRoot});
+        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot};
+        context.account = AccountLink();
+        mCore = std::make_shared<Auth_Service>(context);
         mCore->Initialize();
     }
     void TearDown() override

@@ -49,7 +49,9 @@ protected:
         Auth_SyncUtils::SetPublicCatalogueSettings(settings);
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
-        mAuth = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mTreeRoot});
+        Auth_ServiceContext context{*mDispatch, mNoKeys, mTreeRoot};
+        context.account = AccountLink();
+        mAuth = std::make_shared<Auth_Service>(context);
         mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         mAuth->SetSyncFolders(mUser, mAll, mUserAppsSync, mAllAppsSync);
         mAuth->SetAppsFolders(mUserApps, mAllApps);

@@ -57,7 +57,9 @@ protected:
         Cloud_Service::SetAutoSignIn(false);
         Start();
         Auth_Service::SetCliMode(true);
-        mCore = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, *mRoot});
+        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot};
+        context.account = AccountLink();
+        mCore = std::make_shared<Auth_Service>(context);
         mCore->Initialize();
         ASSERT_EQ(SignIn("user@example.com", "secret")->status, 200);
         mRequests = std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{

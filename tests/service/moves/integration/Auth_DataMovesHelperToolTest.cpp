@@ -62,9 +62,9 @@ protected:
     }
     void TearDown() override
     {
+        if (mClient)
+            mClient->Stop();
         mClient.reset();
-        if (HelperToolClient::Instance())
-            HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
         ZovVolumeSource::Set(nullptr);
         zovtest::MainLoopFixture::TearDown();
@@ -147,7 +147,8 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
     options.mEffectiveUid = 1000; // as a user: the tool acts as root
     HelperToolClient::SetFactory(
         [options] { return std::make_shared<HelperToolClientLinux>(options); });
-    mClient = HelperToolClient::CreateInstance();
+    mClient = std::make_shared<HelperToolClient>();
+    mClient->Initialize();
 
     const fs::path data = first / "Zovra" / "Plug-Ins" / "synth.bundle" / "Data";
     fs::create_directories(data / "sub");
@@ -157,7 +158,9 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
     item->SetPluginType("orlencomponent");
     item->SetDataFolderPath(data.string());
     item->SetDataFolderSize(Auth_FileIO::GetPathSize(data.string()));
-    const auto folder = std::make_shared<Auth_SrvDiskFolder>("disk");
+    // The folder's own client, not the process's: the steps reach the tool
+    // through what the folder was made with.
+    const auto folder = std::make_shared<Auth_SrvDiskFolder>("disk", mClient);
     folder->MovePlugins({{"synth", item}}, second.string(), false,
                         std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(RunMainUntil([&] { return !folder->IsMovingData(); }, 60s));

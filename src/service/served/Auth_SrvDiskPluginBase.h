@@ -99,7 +99,6 @@ public:
     {
         mHelper = std::move(helper);
     }
-    const std::shared_ptr<HelperToolClientBase>& GetHelperTool() const { return mHelper; }
 
     // Checks the data folder and, when it is missing or incompatible, links
     // in a compatible copy found on another volume. The completion runs once

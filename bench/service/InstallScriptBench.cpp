@@ -95,7 +95,7 @@ void BM_ScriptMkdir(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path dest = f.Fresh();
-        Auth_InstallExecutor::Doors doors{*f.mHelper};
+        Auth_InstallExecutor::Doors doors{f.mHelper};
         const auto executor = std::make_shared<Auth_InstallExecutor>(doors);
         if (executor->LoadFromVar(f.mScript) != nullptr) {
             state.SkipWithError("the script did not load");

@@ -64,7 +64,7 @@ public:
     InstallThreads(const InstallThreads&) = delete;
     InstallThreads& operator=(const InstallThreads&) = delete;
 
-    HelperToolClient& Helper() { return *mHelper; }
+    const std::shared_ptr<HelperToolClient>& Helper() const { return mHelper; }
 
 private:
     std::shared_ptr<ZovDispatch> mDispatch;

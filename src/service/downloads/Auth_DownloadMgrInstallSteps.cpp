@@ -327,8 +327,7 @@ void Auth_DownloadMgr::MoveToFinalDestination(const Auth_PluginPtr& item, ErrorC
         std::shared_ptr<HelperToolClientBase> helper = GetHelperTool();
         if (!helper) // every request then ends as with a lost connection
             helper = std::make_shared<HelperToolClient>();
-        auto executor =
-            std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*helper});
+        auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{helper});
         if (executor->LoadFromFile(script.string())) {
             LIB_LOG(Warn,
                     "MoveToFinalDestination: Failed to load install.json for %s, falling back "

@@ -206,7 +206,7 @@ void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
     const auto& [name, script] = run->components[index];
     K2_LOG(eInfo, "InstallZovcKelto2Plugin: Installing component '%s' (%zu/%zu) for %s",
            name.c_str(), index + 1, count, id);
-    const auto executor = std::make_shared<Executor>(Executor::Doors{*run->helper});
+    const auto executor = std::make_shared<Executor>(Executor::Doors{run->helper});
     run->current = executor;
     if (executor->LoadFromFile(script) != nullptr) {
         run->current.reset();
@@ -302,7 +302,7 @@ void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<HelperToolClientBase>
     run->helper = helper;
     if (!run->helper) // every request then ends as with a lost connection
         run->helper = std::make_shared<HelperToolClient>();
-    run->collector = std::make_shared<Executor>(Executor::Doors{*run->helper});
+    run->collector = std::make_shared<Executor>(Executor::Doors{run->helper});
     std::vector<std::string> formats;
     for (const Zov::ESDKType type : item->mComponentSDKTypes)
         formats.push_back(SDKTypeToString(type));

@@ -284,7 +284,7 @@ void Auth_FileIO::UninstallFromReceipt(const HelperTool& helper, const std::stri
             "UninstallFromReceipt", static_cast<unsigned>(preflight->Size()), name.c_str());
     // Without a client the preflight's helper steps answer "no_connection".
     const HelperTool client = helper ? helper : std::make_shared<HelperToolClient>();
-    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*client});
+    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{client});
     if (executor->LoadFromVar(BuildPreflight(*preflight)) != nullptr) {
         UNI_LOG(Authlib, eWarn, "%s - failed to load preflight actions for %s, skipping",
                 "UninstallFromReceipt", name.c_str());

@@ -11,6 +11,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "service/core/HelperToolClient.h"
 #include "service/install/Auth_InstallErrorKeys.h"
 #include "service/install/Auth_InstallExecutorLog.h"
 #include "service/install/Auth_InstallScriptRules.h"
@@ -191,7 +192,12 @@ std::string Auth_InstallExecutor::ReadUserSpaceDriverMinimum()
     return ConfigKey_630630500735270412.Get();
 }
 
-Auth_InstallExecutor::Auth_InstallExecutor(Doors doors) : mDoors(std::move(doors)) {}
+Auth_InstallExecutor::Auth_InstallExecutor(Doors doors) : mDoors(std::move(doors))
+{
+    // A facade without a client answers every request with "no_connection".
+    if (!mDoors.helper)
+        mDoors.helper = std::make_shared<HelperToolClient>();
+}
 
 Auth_InstallExecutor::~Auth_InstallExecutor()
 {

@@ -158,9 +158,11 @@ public:
     // What the executor works with, handed in by its owner.
     struct Doors {
         // Root-only work: permission, ownership, removal, batch moves,
-        // packages, service jobs and kernel modules. The Auth_FileIO
-        // operations with privileged fallback reach the process's client.
-        HelperToolClientBase& helper;
+        // packages, service jobs and kernel modules, and the privileged
+        // fallback of the Auth_FileIO steps; the owner hands in the client
+        // it was handed. Null: every request completes as for a lost
+        // connection ("no_connection").
+        std::shared_ptr<HelperToolClientBase> helper;
         Platform platform = Platform::Current();
         // The program an unelevated launchctl step runs in place of
         // "/bin/launchctl"; empty: the helper_tool_service_manager setting.

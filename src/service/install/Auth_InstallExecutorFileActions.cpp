@@ -89,14 +89,14 @@ void Auth_InstallExecutor::ExecuteMkdir(const Action& action, Completion complet
     if (action.fileMode >= 0) {
         const uint16_t widened = Auth_InstallScriptRules::WidenDirectoryMode(
             static_cast<uint16_t>(action.fileMode & 0xFFFF));
-        HelperToolClientBase& helper = mDoors.helper;
-        next = [path, widened, elevated, &helper, done = std::move(next)](const char* error) {
+        const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
+        next = [path, widened, elevated, helper, done = std::move(next)](const char* error) {
             if (error) {
                 done(error);
                 return;
             }
             if (elevated) {
-                helper.Chmod(
+                helper->Chmod(
                     path, widened, false, [done](int32_t code, const std::string& message) {
                         if (code != 0)
                             AIE_LOG(eError,
@@ -116,7 +116,7 @@ void Auth_InstallExecutor::ExecuteMkdir(const Action& action, Completion complet
         };
     }
     if (elevated) {
-        Auth_FileIO::HelperToolMkdirIfNeeded(path, std::move(next));
+        Auth_FileIO::HelperToolMkdirIfNeeded(mDoors.helper, path, std::move(next));
         return;
     }
     std::error_code ec;
@@ -167,10 +167,10 @@ void Auth_InstallExecutor::ExecuteCopy(const Action& action, Completion completi
         return;
     }
 
-    HelperToolClientBase& helper = mDoors.helper;
+    const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
     Completion chain = std::move(completion);
     if (!action.owner.empty() || !action.group.empty()) {
-        chain = [dest, elevated, owner = action.owner, group = action.group, &helper,
+        chain = [dest, elevated, owner = action.owner, group = action.group, helper,
                  done = std::move(chain)](const char* error) {
             if (error) {
                 done(error);
@@ -193,7 +193,7 @@ void Auth_InstallExecutor::ExecuteCopy(const Action& action, Completion completi
                 done(nullptr);
                 return;
             }
-            helper.Chown(dest, *uid, *gid, true, [done](int32_t code, const std::string& message) {
+            helper->Chown(dest, *uid, *gid, true, [done](int32_t code, const std::string& message) {
                 if (code != 0)
                     AIE_LOG(eError, "%s: Chown failed: %d %s", kName, code, message.c_str());
                 done(code == 0 ? nullptr : kFileIoError);
@@ -202,13 +202,13 @@ void Auth_InstallExecutor::ExecuteCopy(const Action& action, Completion completi
     }
     if (action.fileMode >= 0) {
         const auto mode = static_cast<uint16_t>(action.fileMode & 0xFFFF);
-        chain = [dest, elevated, mode, &helper, done = std::move(chain)](const char* error) {
+        chain = [dest, elevated, mode, helper, done = std::move(chain)](const char* error) {
             if (error) {
                 done(error);
                 return;
             }
             if (elevated) {
-                helper.Chmod(dest, mode, true, [done](int32_t code, const std::string& message) {
+                helper->Chmod(dest, mode, true, [done](int32_t code, const std::string& message) {
                     if (code != 0)
                         AIE_LOG(eError, "%s: Chmod failed: %d %s", kName, code, message.c_str());
                     done(code == 0 ? nullptr : kFileIoError);
@@ -226,9 +226,9 @@ void Auth_InstallExecutor::ExecuteCopy(const Action& action, Completion completi
         };
     }
     if (elevated)
-        Auth_FileIO::HelperToolSmartMove(source, dest, false, {}, std::move(chain));
+        Auth_FileIO::HelperToolSmartMove(helper, source, dest, false, {}, std::move(chain));
     else
-        Auth_FileIO::HelperToolCopy(source, dest, {}, std::move(chain));
+        Auth_FileIO::HelperToolCopy(helper, source, dest, {}, std::move(chain));
 }
 
 void Auth_InstallExecutor::ExecuteMergeCopyNoOverwrite(const std::string& source,
@@ -261,9 +261,9 @@ void Auth_InstallExecutor::ExecuteMergeCopyNoOverwrite(const std::string& source
         return;
     }
     AIE_LOG(eInfo, "%s: %zu new files to copy", kName, entries.size());
-    HelperToolClientBase& helper = mDoors.helper;
+    const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
     if (mContext.elevate) {
-        helper.MoveBatch(entries, mode, [completion](int32_t code, const std::string& message) {
+        helper->MoveBatch(entries, mode, [completion](int32_t code, const std::string& message) {
             if (code != 0)
                 AIE_LOG(eError, "%s: MoveBatch failed: %d %s", kName, code, message.c_str());
             completion(code == 0 ? nullptr : kFileIoError);
@@ -283,7 +283,7 @@ void Auth_InstallExecutor::ExecuteMergeCopyNoOverwrite(const std::string& source
     loop->mode = mode;
     loop->completion = std::move(completion);
     std::weak_ptr<Loop> weak = loop;
-    loop->step = [weak, &helper] {
+    loop->step = [weak, helper] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -298,7 +298,7 @@ void Auth_InstallExecutor::ExecuteMergeCopyNoOverwrite(const std::string& source
             done(error);
         };
         Auth_FileIO::HelperToolCopy(
-            entry.mSource, entry.mDest, {}, [self, entry, fail, &helper](const char* error) {
+            helper, entry.mSource, entry.mDest, {}, [self, entry, fail, helper](const char* error) {
                 if (error) {
                     fail(error);
                     return;
@@ -307,16 +307,16 @@ void Auth_InstallExecutor::ExecuteMergeCopyNoOverwrite(const std::string& source
                     self->step();
                     return;
                 }
-                helper.Chmod(entry.mDest, static_cast<uint16_t>(self->mode & 0xFFFF), true,
-                             [self, fail](int32_t code, const std::string& message) {
-                                 if (code != 0) {
-                                     AIE_LOG(eError, "%s: Chmod failed: %d %s", kName, code,
-                                             message.c_str());
-                                     fail(kFileIoError);
-                                     return;
-                                 }
-                                 self->step();
-                             });
+                helper->Chmod(entry.mDest, static_cast<uint16_t>(self->mode & 0xFFFF), true,
+                              [self, fail](int32_t code, const std::string& message) {
+                                  if (code != 0) {
+                                      AIE_LOG(eError, "%s: Chmod failed: %d %s", kName, code,
+                                              message.c_str());
+                                      fail(kFileIoError);
+                                      return;
+                                  }
+                                  self->step();
+                              });
             });
     };
     // Each step's completion holds the loop until the last one has run.
@@ -404,10 +404,10 @@ void Auth_InstallExecutor::ExecuteInstallKext(const Action& action, Completion c
         completion(kFileIoError);
         return;
     }
-    HelperToolClientBase& helper = mDoors.helper;
+    const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
     const std::weak_ptr<Auth_InstallExecutor> weak = weak_from_this();
     Auth_FileIO::HelperToolSmartMove(
-        source, dest, false, {}, [weak, dest, &helper, completion](const char* error) {
+        helper, source, dest, false, {}, [weak, dest, helper, completion](const char* error) {
             if (!weak.lock()) {
                 completion(kFileIoError);
                 return;
@@ -417,9 +417,9 @@ void Auth_InstallExecutor::ExecuteInstallKext(const Action& action, Completion c
                 completion(error);
                 return;
             }
-            helper.Chown(
+            helper->Chown(
                 dest, 0, 0, true,
-                [weak, dest, &helper, completion](int32_t code, const std::string&) {
+                [weak, dest, helper, completion](int32_t code, const std::string&) {
                     if (!weak.lock()) {
                         completion(kFileIoError);
                         return;
@@ -432,7 +432,7 @@ void Auth_InstallExecutor::ExecuteInstallKext(const Action& action, Completion c
                     AIE_LOG_TEXT(eInfo, dest.c_str(), "%s: chown root:wheel complete: %s", kName,
                                  "");
                     const std::string parent = fs::path(dest).parent_path().string();
-                    helper.Touch(
+                    helper->Touch(
                         parent, false, [parent, completion](int32_t code, const std::string&) {
                             if (code != 0)
                                 AIE_LOG(eWarn, "%s: touch parent failed (non-fatal)", kName);

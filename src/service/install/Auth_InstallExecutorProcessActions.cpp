@@ -113,7 +113,7 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
         StartAsUser(program, args, action.wait, kRun, std::move(completion));
         return;
     }
-    HelperToolClientBase& helper = mDoors.helper;
+    const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
     bool recursive = false;
     if (const auto operands = RmOperands(args, recursive); name == "rm" && !operands.empty()) {
         RunElevatedRm(operands, recursive, std::move(completion));
@@ -148,7 +148,7 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
             completion(kFileIoError);
             return;
         }
-        helper.Chown(target, *uid, *gid, recursive, Outcome(std::move(completion)));
+        helper->Chown(target, *uid, *gid, recursive, Outcome(std::move(completion)));
         return;
     }
     if (name == "touch" && !args.empty()) {
@@ -158,7 +158,7 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
             completion(kFileIoError);
             return;
         }
-        helper.Touch(target, false, Outcome(std::move(completion)));
+        helper->Touch(target, false, Outcome(std::move(completion)));
         return;
     }
     if (name == "installer") {
@@ -185,7 +185,7 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
             completion(kFileIoError);
             return;
         }
-        helper.Install(props, {}, Outcome(std::move(completion)));
+        helper->Install(props, {}, Outcome(std::move(completion)));
         return;
     }
     if (name == "kmutil" && args.size() == 3 && args[0] == "load" && args[1] == "-p") {
@@ -195,7 +195,7 @@ void Auth_InstallExecutor::ExecuteRun(const Action& action, Completion completio
             completion(kFileIoError);
             return;
         }
-        helper.KmutilLoad(file, [file, completion](int32_t code, const std::string&) {
+        helper->KmutilLoad(file, [file, completion](int32_t code, const std::string&) {
             if (code != 0)
                 AIE_LOG(eWarn,
                         "%s: kmutil load -p returned non-zero (expected until the kext is "
@@ -238,24 +238,24 @@ void Auth_InstallExecutor::RunElevatedRm(const std::vector<std::string>& operand
     removal->operands = operands;
     removal->recursive = recursive;
     removal->completion = std::move(completion);
-    HelperToolClientBase& helper = mDoors.helper;
+    const std::shared_ptr<HelperToolClientBase> helper = mDoors.helper;
     // One request after another; the first failure is the step's result,
     // and the later operands are still removed, as rm does.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [removal, &helper, weakStep = std::weak_ptr(step)] {
+    *step = [removal, helper, weakStep = std::weak_ptr(step)] {
         if (removal->next >= removal->operands.size()) {
             removal->completion(removal->firstError);
             return;
         }
         const std::string target = removal->operands[removal->next++];
         AIE_LOG(eInfo, "%s: Elevated rm via HelperTool: %s", kRun, target.c_str());
-        helper.Remove(target, removal->recursive,
-                      [removal, next = weakStep.lock()](int32_t code, const std::string&) {
-                          if (code != 0 && !removal->firstError)
-                              removal->firstError = kFileIoError;
-                          if (next)
-                              (*next)();
-                      });
+        helper->Remove(target, removal->recursive,
+                       [removal, next = weakStep.lock()](int32_t code, const std::string&) {
+                           if (code != 0 && !removal->firstError)
+                               removal->firstError = kFileIoError;
+                           if (next)
+                               (*next)();
+                       });
     };
     (*step)();
 }
@@ -315,13 +315,13 @@ void Auth_InstallExecutor::ExecuteLaunchctl(const Action& action, Completion com
             completion(kFileIoError);
             return;
         }
-        mDoors.helper.Launchctl(action.action, action.label, plist,
-                                [completion](int32_t code, const std::string& message) {
-                                    if (code != 0)
-                                        AIE_LOG(eError, "%s: HelperTool launchctl failed: %d %s",
-                                                kName, code, message.c_str());
-                                    completion(code == 0 ? nullptr : kFileIoError);
-                                });
+        mDoors.helper->Launchctl(action.action, action.label, plist,
+                                 [completion](int32_t code, const std::string& message) {
+                                     if (code != 0)
+                                         AIE_LOG(eError, "%s: HelperTool launchctl failed: %d %s",
+                                                 kName, code, message.c_str());
+                                     completion(code == 0 ? nullptr : kFileIoError);
+                                 });
         return;
     }
     const std::string manager = mDoors.serviceManager.empty()

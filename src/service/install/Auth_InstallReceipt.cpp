@@ -241,6 +241,7 @@ void Auth_InstallExecutor::WriteReceipt(const std::string& receiptPath, Completi
             job.msiSources.push_back(record.msiPath);
     job.actionCount = mReceiptActions.size();
     job.legacyCount = mLegacyCleanupActions.size();
+    job.helper = mDoors.helper;
     job.step = mDoors.receiptStep;
     job.completion = std::move(completion);
     Auth_InstallReceiptWriter::Start(std::move(job));

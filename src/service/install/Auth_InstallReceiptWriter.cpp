@@ -91,16 +91,17 @@ void Auth_InstallReceiptWriter::Step(const char* name) const
 
 void Auth_InstallReceiptWriter::MakeFolder()
 {
-    Auth_FileIO::HelperToolMkdirIfNeeded(mFolder, [self = shared_from_this()](const char* error) {
-        if (error) {
-            AIE_LOG_TEXT(eError, self->mFolder.c_str(), kCreateFailed, "");
-            AIE_LOG_TEXT(eError, self->mJob.receiptPath.c_str(), kWriteFailed, "");
-            self->Finish(error);
-            return;
-        }
-        self->Step("folder");
-        self->CopyMsi(0);
-    });
+    Auth_FileIO::HelperToolMkdirIfNeeded(
+        mJob.helper, mFolder, [self = shared_from_this()](const char* error) {
+            if (error) {
+                AIE_LOG_TEXT(eError, self->mFolder.c_str(), kCreateFailed, "");
+                AIE_LOG_TEXT(eError, self->mJob.receiptPath.c_str(), kWriteFailed, "");
+                self->Finish(error);
+                return;
+            }
+            self->Step("folder");
+            self->CopyMsi(0);
+        });
 }
 
 void Auth_InstallReceiptWriter::CopyMsi(size_t index)
@@ -113,7 +114,7 @@ void Auth_InstallReceiptWriter::CopyMsi(size_t index)
     const std::string name = fs::path(source).filename().string();
     mKeep.push_back(name);
     Auth_FileIO::HelperToolCopy(
-        source, (fs::path(mFolder) / name).string(), {},
+        mJob.helper, source, (fs::path(mFolder) / name).string(), {},
         [self = shared_from_this(), source, index](const char* error) {
             if (error)
                 AIE_LOG_TEXT(eWarn, source.c_str(),
@@ -197,7 +198,8 @@ void Auth_InstallReceiptWriter::WriteThroughHelper()
     }
     Step("helper");
     Auth_FileIO::HelperToolCopy(
-        temp.string(), mJob.receiptPath, {}, [self = shared_from_this(), temp](const char* error) {
+        mJob.helper, temp.string(), mJob.receiptPath, {},
+        [self = shared_from_this(), temp](const char* error) {
             if (!ZovFileUtils::Remove(temp))
                 AIE_LOG_TEXT(eWarn, temp.c_str(),
                              "Auth_InstallExecutor::WriteReceipt: temporary file stays: %s", "");
@@ -240,16 +242,17 @@ void Auth_InstallReceiptWriter::RemoveOthers(std::vector<std::string> others, si
         return;
     }
     const std::string path = others[index];
-    Auth_FileIO::HelperToolRemoveIfNeeded(path, [self = shared_from_this(),
-                                                 others = std::move(others), index,
-                                                 path](const char* error) mutable {
-        if (error)
-            AIE_LOG_TEXT(eWarn, path.c_str(),
-                         "Auth_InstallExecutor::WriteReceipt: Failed to remove old receipt "
-                         "directory: %s",
-                         "");
-        self->RemoveOthers(std::move(others), index + 1);
-    });
+    Auth_FileIO::HelperToolRemoveIfNeeded(
+        mJob.helper, path,
+        [self = shared_from_this(), others = std::move(others), index,
+         path](const char* error) mutable {
+            if (error)
+                AIE_LOG_TEXT(eWarn, path.c_str(),
+                             "Auth_InstallExecutor::WriteReceipt: Failed to remove old receipt "
+                             "directory: %s",
+                             "");
+            self->RemoveOthers(std::move(others), index + 1);
+        });
 }
 
 void Auth_InstallReceiptWriter::Finish(const char* error)

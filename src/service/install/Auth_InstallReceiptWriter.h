@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class HelperToolClientBase;
+
 class Auth_InstallReceiptWriter : public std::enable_shared_from_this<Auth_InstallReceiptWriter> {
 public:
     struct Job {
@@ -25,6 +27,9 @@ public:
         std::vector<std::string> msiSources;
         size_t actionCount = 0;
         size_t legacyCount = 0;
+        // The client a step the service may not do itself goes to; null:
+        // such a step fails as for a lost connection.
+        std::shared_ptr<HelperToolClientBase> helper;
         std::function<void(const char* step)> step; // optional
         std::function<void(const char* error)> completion;
     };

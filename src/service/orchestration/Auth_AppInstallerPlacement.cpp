@@ -276,7 +276,7 @@ void Auth_AppInstaller::RunInstallScript(const std::string& script)
     Log(mLogSeverity, script.c_str(), "%s: Found install.json, using InstallExecutor",
         "Auth_AppInstaller::MoveIntoPlace");
     const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
-    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{*helper});
+    auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{helper});
     if (executor->LoadFromFile(script) != nullptr) {
         Log(eZovLog_Severity_Warn, script.c_str(),
             "%s: Failed to load install.json, falling back to legacy install",

@@ -142,7 +142,7 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     mService.CatalogueRequests().SetSyncFolders(cloudUser, cloudAll, userApps, allApps);
     mService.SetSignInFolders(cloudUser, devices);
 
-    const auto disk = std::make_shared<Auth_SrvDiskFolder>("disk");
+    const auto disk = std::make_shared<Auth_SrvDiskFolder>("disk", mService.GetHelperTool());
     WithCommands(disk, "/auth/plugins/disk");
     plugins->AddChild(disk.get());
     mDiskPlugins = disk;

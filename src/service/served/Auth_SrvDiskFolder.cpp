@@ -25,6 +25,7 @@ using MoveSpec = Auth_SrvDiskFolder::MoveSpec;
 // The state of one move, shared by all of its continuations.
 struct MoveState {
     std::weak_ptr<Auth_SrvDiskFolder> mFolder;
+    Auth_FileIO::HelperTool mHelper;
     Auth_SrvDiskFolder::MoveItems mItems;
     std::string mDestination;
     bool mToSystemVolume = false;
@@ -202,7 +203,7 @@ void FirstStage(const StatePtr& state)
                                "Auth_SrvDiskFolder::MovePlugins - %s, dst_staging: ", id);
         planned.mStarted = true;
         Auth_FileIO::HelperToolSmartMove(
-            planned.mSource, planned.mStaging, false, MakeProgress(state, index),
+            state->mHelper, planned.mSource, planned.mStaging, false, MakeProgress(state, index),
             [state, index](const char* error) { FirstStageDone(state, index, error); });
     }
 }
@@ -214,7 +215,7 @@ void CleanUpStaging(const StatePtr& state, size_t index, std::function<void()> n
     const MoveSpec& planned = state->mSpecs[index];
     const std::string temp = ParentOf(planned.mStaging);
     Auth_FileIO::HelperToolRemoveIfNeeded(
-        temp, [state, index, temp, next = std::move(next)](const char* error) {
+        state->mHelper, temp, [state, index, temp, next = std::move(next)](const char* error) {
             if (error != nullptr)
                 ZovLog::PrintfWithText(
                     kCategory, eZovLog_Severity_Error, temp.c_str(),
@@ -230,7 +231,8 @@ void ChainA(const StatePtr& state, size_t index)
 {
     const MoveSpec& planned = state->mSpecs[index];
     Auth_FileIO::HelperToolSmartMove(
-        planned.mStaging, planned.mDestination, false, {}, [state, index](const char* moveError) {
+        state->mHelper, planned.mStaging, planned.mDestination, false, {},
+        [state, index](const char* moveError) {
             MoveSpec& moved = state->mSpecs[index];
             if (moveError != nullptr) {
                 moved.mLinkError = moveError;
@@ -239,21 +241,23 @@ void ChainA(const StatePtr& state, size_t index)
             }
             moved.mInStaging = false;
             const std::string link = moved.mItem->GetDataFolderPath();
-            Auth_FileIO::HelperToolRemoveIfNeeded(link, [state, index,
-                                                         link](const char* removeError) {
-                MoveSpec& linked = state->mSpecs[index];
-                if (removeError != nullptr) {
-                    linked.mLinkError = removeError;
-                    ItemDone(state, index);
-                    return;
-                }
-                Auth_FileIO::HelperToolCreateSymlink(
-                    linked.mDestination, link, [state, index](const char* linkError) {
-                        if (linkError != nullptr)
-                            state->mSpecs[index].mLinkError = linkError;
-                        CleanUpStaging(state, index, [state, index] { ItemDone(state, index); });
-                    });
-            });
+            Auth_FileIO::HelperToolRemoveIfNeeded(
+                state->mHelper, link, [state, index, link](const char* removeError) {
+                    MoveSpec& linked = state->mSpecs[index];
+                    if (removeError != nullptr) {
+                        linked.mLinkError = removeError;
+                        ItemDone(state, index);
+                        return;
+                    }
+                    Auth_FileIO::HelperToolCreateSymlink(
+                        state->mHelper, linked.mDestination, link,
+                        [state, index](const char* linkError) {
+                            if (linkError != nullptr)
+                                state->mSpecs[index].mLinkError = linkError;
+                            CleanUpStaging(state, index,
+                                           [state, index] { ItemDone(state, index); });
+                        });
+                });
         });
 }
 
@@ -278,7 +282,8 @@ void ChainB(const StatePtr& state, size_t index)
 {
     const MoveSpec& planned = state->mSpecs[index];
     Auth_FileIO::HelperToolSmartMove(
-        planned.mStaging, planned.mDestination, false, {}, [state, index](const char* moveError) {
+        state->mHelper, planned.mStaging, planned.mDestination, false, {},
+        [state, index](const char* moveError) {
             MoveSpec& moved = state->mSpecs[index];
             const std::string idText = moved.mItem->GetPluginID();
             const char* id = idText.c_str();
@@ -305,12 +310,13 @@ void ChainB(const StatePtr& state, size_t index)
                 cleanUp();
                 return;
             }
-            Auth_FileIO::HelperToolRemoveIfNeeded(
-                itemFolder.string(), [state, index, cleanUp](const char* removeError) {
-                    if (removeError != nullptr)
-                        state->mSpecs[index].mLinkError = removeError;
-                    cleanUp();
-                });
+            Auth_FileIO::HelperToolRemoveIfNeeded(state->mHelper, itemFolder.string(),
+                                                  [state, index, cleanUp](const char* removeError) {
+                                                      if (removeError != nullptr)
+                                                          state->mSpecs[index].mLinkError =
+                                                              removeError;
+                                                      cleanUp();
+                                                  });
         });
 }
 
@@ -394,7 +400,8 @@ void ItemDone(const StatePtr& state, size_t index)
         return;
     }
     Auth_FileIO::HelperToolSmartMove(
-        planned.mStaging, planned.mSource, false, {}, [state, index](const char* error) {
+        state->mHelper, planned.mStaging, planned.mSource, false, {},
+        [state, index](const char* error) {
             MoveSpec& restored = state->mSpecs[index];
             if (error != nullptr) {
                 ZovLog::PrintfWithText(
@@ -486,6 +493,7 @@ void Auth_SrvDiskFolder::MovePlugins(const MoveItems& items, const std::string& 
 
     const auto state = std::make_shared<MoveState>();
     state->mFolder = WeakFromThis<Auth_SrvDiskFolder>();
+    state->mHelper = mHelper;
     state->mItems = items;
     state->mDestination = destination;
     state->mToSystemVolume = toSystemVolume;

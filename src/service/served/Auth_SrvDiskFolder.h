@@ -9,7 +9,9 @@
 // "plugin_folder_moving_data" and "plugin_folder_moving_progress".
 //
 // Main context only; the file steps complete there too. A move holds its
-// items and its state in its continuations and the folder only weakly.
+// items and its state in its continuations and the folder only weakly. The
+// steps the plain file routines cannot do go to the helper tool's client the
+// folder was made with.
 
 #include "tree/ZovSrv_Folder.h"
 
@@ -21,10 +23,17 @@
 #include <vector>
 
 class Auth_SrvDiskPluginBase;
+class HelperToolClientBase;
 
 class Auth_SrvDiskFolder : public ZovSrv_Folder {
 public:
-    explicit Auth_SrvDiskFolder(std::string name) : ZovSrv_Folder(std::move(name), false) {}
+    // Without a helper tool client a step the plain routine cannot do fails
+    // as for a lost connection ("no_connection").
+    explicit Auth_SrvDiskFolder(std::string name,
+                                std::shared_ptr<HelperToolClientBase> helper = nullptr)
+        : ZovSrv_Folder(std::move(name), false), mHelper(std::move(helper))
+    {
+    }
 
     // The installed items whose data folders a move takes, by id (in id
     // order).
@@ -68,6 +77,7 @@ public:
     static std::string GetItemFolderName(const std::string& id, const std::string& type);
 
 private:
+    std::shared_ptr<HelperToolClientBase> mHelper;
     bool mMovingData = false;
     uint8_t mMovingProgress = 0;
 };

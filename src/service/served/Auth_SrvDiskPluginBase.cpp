@@ -456,7 +456,7 @@ void Auth_SrvDiskPluginBase::RelinkDataFolder(RelinkCompletion completion)
     }
     LogRelink(eZovLog_Severity_Info,
               "Auth_SrvDiskPluginBase::RelinkDataFolder - removing existing symlink for %s", name);
-    Auth_FileIO::HelperToolRemoveIfNeeded(mDataFolderPath,
+    Auth_FileIO::HelperToolRemoveIfNeeded(mHelper, mDataFolderPath,
                                           [weak, candidate, completion](const char* errorKey) {
                                               LinkStep(weak, candidate, errorKey, completion);
                                           });
@@ -504,7 +504,7 @@ void Auth_SrvDiskPluginBase::LinkStep(const std::weak_ptr<ZovSrv_Object>& weak,
     Log(eZovLog_Category_Authlib, eZovLog_Severity_Info, candidate,
         "Auth_SrvDiskPluginBase::RelinkDataFolder - adding new symlink for %s to: ", name.c_str());
     Auth_FileIO::HelperToolCreateSymlink(
-        candidate, self->mDataFolderPath,
+        self->mHelper, candidate, self->mDataFolderPath,
         [weak, completion](const char* linkError) { AfterLinkStep(weak, linkError, completion); });
 }
 

@@ -9,7 +9,8 @@
 // or incompatible data folder again on another volume and links it in;
 // VerifyHashes checks the files the item's manifest lists against their
 // SHA-384 digests on the background context ("ZovContextLowP"). Everything
-// else runs on the main context.
+// else runs on the main context. A relink's link steps go to the helper tool's
+// client the maker hands in when the plain routine cannot do them.
 
 #include "runtime/files/ZovFileUtils.h"
 #include "service/served/Auth_SrvPluginBase.h"
@@ -21,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class HelperToolClientBase;
 
 class Auth_SrvDiskPluginBase : public Auth_SrvPluginBase {
 public:
@@ -90,6 +93,13 @@ public:
     [[nodiscard]] bool HasRelinkChangedError() const { return mRelinkChangedError; }
     void ClearRelinkChangedError() { mRelinkChangedError = false; }
 
+    // The helper tool's client of the relink's link steps; without one such a
+    // step the plain routine cannot do fails as for a lost connection.
+    void SetHelperTool(std::shared_ptr<HelperToolClientBase> helper)
+    {
+        mHelper = std::move(helper);
+    }
+
     // Checks the data folder and, when it is missing or incompatible, links
     // in a compatible copy found on another volume. The completion runs once
     // on the main context, also when the object goes meanwhile ("zov.unknown").
@@ -139,6 +149,7 @@ private:
     static void FinishRelink(const std::weak_ptr<ZovSrv_Object>& weak, const char* errorKey,
                              const RelinkCompletion& completion);
 
+    std::shared_ptr<HelperToolClientBase> mHelper;
     std::string mPath;
     std::string mDataFolderPath;
     bool mRelinkChangedError = false;

@@ -163,6 +163,7 @@ void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record)
                 object->AddCommand(command);
     }
 
+    object->SetHelperTool(service.GetHelperTool());
     object->SetPluginName(record.mName);
     object->LoadFromPath(record.mRootPath);
     object->SetPluginAuthor(record.mAuthor);

@@ -325,6 +325,7 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
         created = true;
     }
 
+    object->SetHelperTool(service.GetHelperTool());
     object->SetPluginName(values.mName);
     object->LoadFromPath(record.mPath);
     object->SetPluginAuthor(values.mAuthor);

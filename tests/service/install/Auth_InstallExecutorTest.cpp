@@ -552,6 +552,73 @@ TEST_F(InstallExecutorTest, MkdirWidensModesForFolders)
     EXPECT_FALSE(fs::exists(mDest / "dry"));
 }
 
+// A file step the plain routine cannot do (here: a file stands where a
+// folder must be) goes to the client the executor was handed; without one
+// it ends as for a lost connection, and so do the root steps. The executor
+// keeps the client it was handed for as long as it lives.
+TEST_F(InstallExecutorTest, FileStepsThePlainRoutineCannotDoGoToTheHandedClient)
+{
+    Write(mSource / "a.txt", "a");
+    Write(mDest / "blocker", "f");
+    const std::string d = mDest.string();
+    const std::string s = mSource.string();
+    struct Row {
+        std::string mStep;
+        bool mElevate;
+        std::vector<std::string> mRequests;
+    };
+    const std::vector<Row> rows = {
+        {R"("type": "mkdir", "path": "${DEST_ROOT}/blocker/m")",
+         true,
+         {"mkdir " + d + "/blocker/m"}},
+        {R"("type": "copy", "from": "a.txt", "to": "${DEST_ROOT}/blocker/c.txt")",
+         false,
+         {"copy " + s + "/a.txt " + d + "/blocker/c.txt"}},
+        {R"("type": "copy", "from": "a.txt", "to": "${DEST_ROOT}/blocker/e.txt")",
+         true,
+         {"move " + s + "/a.txt " + d + "/blocker/e.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mStep);
+        mHelper.mRequests.clear();
+        EXPECT_EQ(Run("{\"steps\": [{" + row.mStep + "}]}", Context(row.mElevate)), "");
+        EXPECT_EQ(mHelper.mRequests, row.mRequests);
+    }
+
+    // No client: the steps fail with the file key, nothing hangs.
+    for (const std::string& step :
+         {std::string(R"("type": "mkdir", "path": "${DEST_ROOT}/blocker/n")"),
+          std::string(R"("type": "run", "command": "touch", "args": ["${DEST_ROOT}/t"])")}) {
+        SCOPED_TRACE(step);
+        Executor::Doors doors{nullptr};
+        doors.platform = mPlatform;
+        const auto executor = std::make_shared<Executor>(doors);
+        ASSERT_EQ(executor->LoadFromVar(ZovVar::ParseJSONShared("{\"steps\": [{" + step + "}]}")),
+                  nullptr);
+        EXPECT_EQ(Run(*executor, Context(true)), "auth.file_io_error");
+    }
+    EXPECT_FALSE(fs::exists(mDest / "t"));
+
+    // The executor holds its client: one its maker made for the call and let
+    // go still takes the run's requests, and goes with the executor.
+    auto client = std::make_shared<RecordingHelper>();
+    const std::weak_ptr<RecordingHelper> weak = client;
+    Executor::Doors doors{client};
+    client.reset();
+    auto executor = std::make_shared<Executor>(doors);
+    doors = Executor::Doors{nullptr};
+    ASSERT_EQ(
+        executor->LoadFromVar(ZovVar::ParseJSONShared(
+            R"({"steps": [{"type": "run", "command": "touch", "args": ["${DEST_ROOT}/t"]}]})")),
+        nullptr);
+    EXPECT_EQ(Run(*executor, Context(true)), "");
+    ASSERT_FALSE(weak.expired());
+    EXPECT_EQ(weak.lock()->mRequests, (std::vector<std::string>{"touch " + d + "/t"}));
+    executor.reset();
+    AdvanceBy(0ms);
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(InstallExecutorTest, CopyPlacesMergesAndKeepsWhatItMayNotOverwrite)
 {
     Write(mSource / "a.txt", "new a");

@@ -158,7 +158,8 @@ protected:
         mPlatform.osMinor = 4;
     }
 
-    virtual HelperToolClientBase& Helper() { return mHelper; }
+    // The client every executor of the test is handed.
+    virtual std::shared_ptr<HelperToolClientBase> Helper() { return mHelperShare; }
 
     std::shared_ptr<Executor> Make()
     {
@@ -245,7 +246,8 @@ protected:
     zovtest::TempDir mDir;
     fs::path mSource = mDir.Path() / "source";
     fs::path mDest = mDir.Path() / "dest";
-    RecordingHelper mHelper;
+    std::shared_ptr<RecordingHelper> mHelperShare = std::make_shared<RecordingHelper>();
+    RecordingHelper& mHelper = *mHelperShare;
     Executor::Platform mPlatform;
     std::string mServiceManager;
     std::string mKillall = "/usr/bin/killall";

@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         const auto dispatch = ZovDispatch::CreateInstance();
         dispatch->CreateContext(1, 2); // waited child processes
         // Without a platform client every helper request ends at once.
-        const auto helper = HelperToolClient::CreateInstance();
-        Auth_InstallExecutor::Doors doors{*helper};
+        const auto helper = std::make_shared<HelperToolClient>();
+        Auth_InstallExecutor::Doors doors{helper};
         const auto executor = std::make_shared<Auth_InstallExecutor>(doors);
         std::optional<std::string> result;
         if (const char* error = executor->LoadFromFile(argv[1])) {
@@ -85,7 +85,6 @@ int main(int argc, char** argv)
             std::printf("receipt: %s\n", written->c_str());
             status = *written == "null" ? 0 : 1;
         }
-        HelperToolClient::DeleteInstance();
         ZovDispatch::DeleteInstance();
     }
     ZovLog::Destroy();

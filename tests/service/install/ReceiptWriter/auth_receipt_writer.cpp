@@ -108,8 +108,9 @@ int main(int argc, char** argv)
             fake->When(rule);
             zovtest::HelperToolClientFake::Use(fake);
         }
-        const auto helper = HelperToolClient::CreateInstance();
-        Auth_InstallExecutor::Doors doors{*helper};
+        const auto helper = std::make_shared<HelperToolClient>();
+        helper->Initialize();
+        Auth_InstallExecutor::Doors doors{helper};
         const std::string stop = options["--stop"];
         doors.receiptStep = [stop](const char* step) {
             Say(std::string("step ") + step);
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
         }
         Say("result: " + *result);
         status = *result == "null" ? 0 : 1;
-        HelperToolClient::DeleteInstance();
+        helper->Stop();
         HelperToolClient::SetFactory({});
         ZovDispatch::DeleteInstance();
     }

@@ -217,18 +217,21 @@ protected:
         options.mBundlePath = mDir.Path() / "App.app";
         options.mProgramPath = "/proc/self/exe";
         options.mEffectiveUid = 1000;
+        // The executor's own client, not the process's: every step reaches
+        // the tool through what the executor was handed.
         HelperToolClient::SetFactory(
             [options] { return std::make_shared<HelperToolClientLinux>(options); });
-        mClient = HelperToolClient::CreateInstance();
+        mClient = std::make_shared<HelperToolClient>();
+        mClient->Initialize();
     }
     void TearDown() override
     {
+        mClient->Stop();
         mClient.reset();
-        HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
         RealPeersFixture::TearDown();
     }
-    HelperToolClientBase& Helper() override { return *mClient; }
+    std::shared_ptr<HelperToolClientBase> Helper() override { return mClient; }
 
     // The requests after the version checks, as "command field=value ...".
     std::vector<std::string> Sent() const
@@ -327,19 +330,22 @@ protected:
         options.mBundlePath = mDir.Path() / "App.app";
         options.mProgramPath = "/proc/self/exe";
         options.mEffectiveUid = 1000; // every request goes to the tool
+        // The executor's own client, not the process's: every step reaches
+        // the tool through what the executor was handed.
         HelperToolClient::SetFactory(
             [options] { return std::make_shared<HelperToolClientLinux>(options); });
-        mClient = HelperToolClient::CreateInstance();
+        mClient = std::make_shared<HelperToolClient>();
+        mClient->Initialize();
     }
     void TearDown() override
     {
+        mClient->Stop();
         mClient.reset();
-        HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
         mTool.reset();
         RealPeersFixture::TearDown();
     }
-    HelperToolClientBase& Helper() override { return *mClient; }
+    std::shared_ptr<HelperToolClientBase> Helper() override { return mClient; }
 
     void SkipUnlessRoot()
     {

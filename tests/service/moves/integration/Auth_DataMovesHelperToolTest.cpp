@@ -3,7 +3,10 @@
 // helper tool, which runs on a temporary socket in the namespace above it.
 // Every step the plain file routines cannot do (the staging folder, the copy,
 // the move out of staging, the clean-up) goes to the tool, and the move ends
-// as a plain one would.
+// as a plain one would. The steps reach the tool only through the client the
+// objects were handed: a folder made with it, the disk folder of the tree
+// the service builds with the client its context gives, and an item whose
+// data folder is relinked on the read-only volume.
 //
 // Three runs of this test: the first runs it again under "unshare -rm" (a
 // user and mount namespace of its own); that one mounts two tmpfs file
@@ -16,7 +19,10 @@
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovVolumeSource.h"
 #include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_Root.h"
+#include "service/core/Auth_Service.h"
 #include "service/core/HelperToolClient.h"
+#include "service/core/ServedTreeTestSupport.h"
 #include "service/install/HelperToolClientLinux.h"
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -36,6 +42,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -62,9 +71,9 @@ protected:
     }
     void TearDown() override
     {
+        if (mClient)
+            mClient->Stop();
         mClient.reset();
-        if (HelperToolClient::Instance())
-            HelperToolClient::DeleteInstance();
         HelperToolClient::SetFactory({});
         ZovVolumeSource::Set(nullptr);
         zovtest::MainLoopFixture::TearDown();
@@ -134,7 +143,10 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
         return;
     }
 
-    // The service's run: the second volume is read-only here.
+    // The service's run: the second volume is read-only here. The bundle of
+    // the item whose data folder is relinked lies on it, made before.
+    const fs::path keysBundle = second / "Zovra" / "Plug-Ins" / "Keys.bundle";
+    fs::create_directories(keysBundle);
     ASSERT_EQ(::mount(nullptr, second.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
               0)
         << std::strerror(errno);
@@ -147,35 +159,90 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
     options.mEffectiveUid = 1000; // as a user: the tool acts as root
     HelperToolClient::SetFactory(
         [options] { return std::make_shared<HelperToolClientLinux>(options); });
-    mClient = HelperToolClient::CreateInstance();
+    // A client of the test's own, not the process's: every step reaches the
+    // tool only through what the folder and the items were handed.
+    mClient = std::make_shared<HelperToolClient>();
+    mClient->Initialize();
 
-    const fs::path data = first / "Zovra" / "Plug-Ins" / "synth.bundle" / "Data";
-    fs::create_directories(data / "sub");
-    const std::string bytes = zovtest::RandomBytes(300'000, 3);
-    std::ofstream(data / "sub" / "samples.bin", std::ios::binary) << bytes;
-    const auto item = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("synth", {});
-    item->SetPluginType("orlencomponent");
-    item->SetDataFolderPath(data.string());
-    item->SetDataFolderSize(Auth_FileIO::GetPathSize(data.string()));
-    const auto folder = std::make_shared<Auth_SrvDiskFolder>("disk");
-    folder->MovePlugins({{"synth", item}}, second.string(), false,
-                        std::make_shared<std::atomic<bool>>(false));
-    ASSERT_TRUE(RunMainUntil([&] { return !folder->IsMovingData(); }, 60s));
+    // The service hands its client to the disk folder of the tree it builds.
+    ZovVolumeSource::Set(nullptr); // the system's own volume list
+    servedtest::EmptyFeatureKeyStore store;
+    const auto root = std::make_shared<Auth_Root>();
+    Auth_ServiceContext context{*mDispatch, store, *root};
+    context.isSignedIn = [] { return false; };
+    context.helperTool = [client = mClient] { return client; };
+    auto service = std::make_shared<Auth_Service>(context);
+    service->SetRoot(root, false);
 
-    const fs::path moved = second / "Zovra" / "Plug-Ins" / "synth.orlencomponent" / "Data";
-    EXPECT_TRUE(fs::is_symlink(data));
-    EXPECT_EQ(fs::read_symlink(data), moved);
-    EXPECT_EQ(ReadFile(moved / "sub" / "samples.bin"), bytes);
-    EXPECT_TRUE(mLog.Contains("HelperToolClient::Copy err: 0")) << "the copy went to the tool";
-    EXPECT_TRUE(mLog.Contains("Auth_SrvDiskFolder::MovePlugins - synth, success. cancelled=n"));
-    std::error_code error;
-    size_t staging = 0;
-    for (auto it = fs::directory_iterator(second / "Zovra" / "Temp", error);
-         !error && it != fs::directory_iterator(); it.increment(error))
-        for (auto inner = fs::directory_iterator(it->path(), error);
-             !error && inner != fs::directory_iterator(); inner.increment(error))
-            ++staging;
-    EXPECT_EQ(staging, 0u) << "the tool removed the staging folder";
+    struct Row {
+        const char* mWay;
+        std::string mID;
+        std::shared_ptr<Auth_SrvDiskFolder> mFolder;
+    };
+    const std::vector<Row> rows = {
+        {"a folder made with the client", "synth",
+         std::make_shared<Auth_SrvDiskFolder>("disk", mClient)},
+        {"the served tree's folder", "drums", service->GetDiskPluginsFolder()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mWay);
+        ASSERT_TRUE(row.mFolder);
+        const fs::path data = first / "Zovra" / "Plug-Ins" / (row.mID + ".bundle") / "Data";
+        fs::create_directories(data / "sub");
+        const std::string bytes = zovtest::RandomBytes(300'000, 3);
+        std::ofstream(data / "sub" / "samples.bin", std::ios::binary) << bytes;
+        const auto item = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(row.mID, {});
+        item->SetPluginType("orlencomponent");
+        item->SetDataFolderPath(data.string());
+        item->SetDataFolderSize(Auth_FileIO::GetPathSize(data.string()));
+        mLog.Clear();
+        row.mFolder->MovePlugins({{row.mID, item}}, second.string(), false,
+                                 std::make_shared<std::atomic<bool>>(false));
+        ASSERT_TRUE(RunMainUntil([&] { return !row.mFolder->IsMovingData(); }, 60s));
+
+        const fs::path moved =
+            second / "Zovra" / "Plug-Ins" / (row.mID + ".orlencomponent") / "Data";
+        EXPECT_TRUE(fs::is_symlink(data));
+        EXPECT_EQ(fs::read_symlink(data), moved);
+        EXPECT_EQ(ReadFile(moved / "sub" / "samples.bin"), bytes);
+        EXPECT_TRUE(mLog.Contains("HelperToolClient::Copy err: 0")) << "the copy went to the tool";
+        EXPECT_TRUE(mLog.Contains("Auth_SrvDiskFolder::MovePlugins - " + row.mID +
+                                  ", success. cancelled=n"));
+        std::error_code error;
+        size_t staging = 0;
+        for (auto it = fs::directory_iterator(second / "Zovra" / "Temp", error);
+             !error && it != fs::directory_iterator(); it.increment(error))
+            for (auto inner = fs::directory_iterator(it->path(), error);
+                 !error && inner != fs::directory_iterator(); inner.increment(error))
+                ++staging;
+        EXPECT_EQ(staging, 0u) << "the tool removed the staging folder";
+    }
+
+    // A relink whose link lies on the read-only volume: the item's own
+    // client makes it, as the installed pass hands it the service's.
+    const fs::path copy = first / "Zovra" / "Plug-Ins" / "Keys.bundle" / "Data";
+    fs::create_directories(copy);
+    std::ofstream(copy / "manifest.json") << R"({"version_hash": "k1", "files": {}})";
+    const auto keys = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(
+        "keys", service->WeakPluginErrorSink());
+    keys->SetPluginName("Keys");
+    keys->LoadFromPath(keysBundle.string());
+    keys->SetDataFolderPath((keysBundle / "Data").string());
+    keys->SetAlgoVersionHash("k1");
+    keys->SetHelperTool(service->GetHelperTool());
+    (*service->GetDiskObjects())["keys"] = keys;
+    std::optional<std::string> relinked;
+    keys->RelinkDataFolder([&](const char* key) { relinked = key ? key : "null"; });
+    ASSERT_TRUE(RunMainUntil([&] { return relinked.has_value(); }, 60s));
+    EXPECT_EQ(relinked, "null");
+    EXPECT_TRUE(fs::is_symlink(keysBundle / "Data"));
+    std::error_code linkError;
+    EXPECT_EQ(fs::read_symlink(keysBundle / "Data", linkError), copy);
+    EXPECT_TRUE(mLog.Contains("Keys data folder relinked"));
+
+    service->GetDiskObjects()->clear();
+    service.reset();
+    root->RemoveAllChildren();
     if (!HasFailure())
         std::ofstream(mounts / "moved") << "moved";
 }

@@ -384,7 +384,7 @@ TEST_F(PluginRemovalTest, AWrittenReceiptIsUninstalledWhole)
     Touch(source / "k.bin");
     Touch(source / "K.vst3" / "k.so");
     const auto executor = std::make_shared<Auth_InstallExecutor>(
-        Auth_InstallExecutor::Doors{*HelperToolClient::Instance()});
+        Auth_InstallExecutor::Doors{HelperToolClient::Instance()});
     const std::string script = R"({"package": {"name": "k2", "version": "1.0.0"}, "steps": [
         {"type": "copy", "from": "k.bin", "to": ")" +
                                (mVst3 / "Kdir" / "k.bin").string() + R"("},

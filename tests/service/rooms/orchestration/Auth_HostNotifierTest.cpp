@@ -37,7 +37,10 @@ protected:
         links.mDspWorkPending = [this] { return mPending; };
         // The clients each case hands in.
         links.mDeviceClient = [this] { return mDevice; };
-        links.mMixerClient = [this] { return mMixer; };
+        links.mMixerClient = [this] {
+            ++mMixerAsks;
+            return mMixer;
+        };
         mNotifier = std::make_shared<Auth_HostNotifier>(std::move(links));
     }
     ~HostNotifier() override { ZovWorkspace::SetShared(nullptr); }
@@ -71,6 +74,7 @@ protected:
     bool mPending = false;
     std::shared_ptr<Auth_DeviceClient> mDevice;
     std::shared_ptr<Auth_MixerServerClient> mMixer;
+    int mMixerAsks = 0; // of the mixer link
     std::shared_ptr<Auth_HostNotifier> mNotifier;
 };
 
@@ -84,9 +88,11 @@ TEST_F(HostNotifier, RequestsWithinTwoSecondsAreToldOnceTwoSecondsAfterTheFirst)
     EXPECT_TRUE(mNotifier->IsMeterNotifyPending());
     AdvanceBy(2s - 1500ms - 1us);
     EXPECT_THAT(OpenedURLs(), ::testing::IsEmpty());
+    EXPECT_EQ(mMixerAsks, 0) << "the client is asked for when the mixer is told";
     AdvanceBy(1us);
     EXPECT_THAT(OpenedURLs(), ::testing::ElementsAre("keltometer://rescan"));
     EXPECT_EQ(mLog.Count(kMixerMissing), 1);
+    EXPECT_EQ(mMixerAsks, 1);
     EXPECT_FALSE(mNotifier->IsMeterNotifyPending());
     AdvanceBy(1h);
     EXPECT_EQ(OpenedURLs().size(), 1u);

@@ -80,13 +80,12 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
     for (auto _ : state) {
         ZovJsonDocument data;
         data.SetObject();
-        auto installer = Auth_AppInstaller::Create(Zov::eInstallItemType_Installer, url,
-                                                   (folder / "App.pkg").string(), "bench", "Bench",
-                                                   "1", false, 0, 2, data, "");
+        auto installer = Auth_AppInstaller::Create(
+            Zov::eInstallItemType_Installer, url, (folder / "App.pkg").string(), "bench", "Bench",
+            "1", false, 0, 2, data, "", {.http = curl, .helper = nullptr});
         Auth_AppInstaller::Tuning tuning;
         tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) { volumes = {volume}; };
         installer->SetTuning(tuning);
-        installer->SetHTTPClient(curl);
         Ended ended;
         installer->AddListener(&ended);
         const auto start = Clock::now();

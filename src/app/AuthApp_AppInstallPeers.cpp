@@ -1,5 +1,6 @@
 #include "app/AuthApp_AppInstallPeers.h"
 
+#include "cloud/IHTTP_Client.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_AppInstaller.h"
 #include "service/core/Auth_CatalogueQueries.h"
@@ -50,8 +51,9 @@ private:
 
 } // namespace
 
-AuthApp_AppInstallPeers::AuthApp_AppInstallPeers(std::weak_ptr<Auth_Service> service)
-    : mService(std::move(service))
+AuthApp_AppInstallPeers::AuthApp_AppInstallPeers(std::weak_ptr<Auth_Service> service,
+                                                 std::weak_ptr<IHTTP_Client> http)
+    : mService(std::move(service)), mHTTP(std::move(http))
 {
 }
 
@@ -62,7 +64,8 @@ AuthApp_AppInstallPeers::MakeInstaller(const InstallerRequest& request)
     std::shared_ptr<Auth_AppInstaller> installer = Auth_AppInstaller::Create(
         request.kind, request.url, request.installPath, request.name, request.displayName,
         request.version, request.customLocation, request.archiveFormat, request.logSeverity,
-        request.appMeta ? *request.appMeta : none, request.type);
+        request.appMeta ? *request.appMeta : none, request.type,
+        {.http = mHTTP.lock(), .helper = HelperTool()});
     return installer ? std::make_shared<InstallRun>(std::move(installer)) : nullptr;
 }
 
@@ -153,7 +156,7 @@ void AuthApp_AppInstallPeers::UninstallFromReceipt(const std::string& receiptPat
                                                    UninstallCompletion completion,
                                                    std::shared_ptr<Zov::ERebootStatus> rebootStatus)
 {
-    Auth_FileIO::UninstallFromReceipt(receiptPath, name, std::move(completion),
+    Auth_FileIO::UninstallFromReceipt(HelperTool(), receiptPath, name, std::move(completion),
                                       std::move(rebootStatus));
 }
 

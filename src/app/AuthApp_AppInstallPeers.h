@@ -3,19 +3,22 @@
 // them: the orchestration's installer and placement answers, the running
 // checks, the mixer helper's shutdown, the service's app maps, plug-in
 // removals and DSP plug-ins, the install engine's receipt uninstall and the
-// process's helper tool. Made by the composition root over the service,
-// which it holds weakly: once the service has gone nothing is found and
-// nothing is removed. Main context only.
+// process's helper tool. Made by the composition root over the service and
+// the HTTP client its installers download with, both held weakly: once the
+// service has gone nothing is found and nothing is removed. Main context
+// only.
 
 #include "service/served/Auth_AppInstallPeers.h"
 
 #include <memory>
 
 class Auth_Service;
+class IHTTP_Client;
 
 class AuthApp_AppInstallPeers final : public Auth_AppInstallPeers {
 public:
-    explicit AuthApp_AppInstallPeers(std::weak_ptr<Auth_Service> service);
+    explicit AuthApp_AppInstallPeers(std::weak_ptr<Auth_Service> service,
+                                     std::weak_ptr<IHTTP_Client> http = {});
 
     std::shared_ptr<Auth_AppInstallRun> MakeInstaller(const InstallerRequest& request) override;
     [[nodiscard]] int32_t GetAppInstallKind(int32_t appKind, const ZovJsonValue& appMeta) override;
@@ -35,4 +38,5 @@ public:
 
 private:
     std::weak_ptr<Auth_Service> mService;
+    std::weak_ptr<IHTTP_Client> mHTTP;
 };

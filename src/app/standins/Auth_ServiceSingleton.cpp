@@ -38,6 +38,19 @@
 
 namespace {
 
+// A client the service's start-up made, asked of the service at each call;
+// none once the service has gone.
+template <class Client> using ServiceGetter = std::shared_ptr<Client> (Auth_Service::*)() const;
+template <class Client>
+std::function<std::shared_ptr<Client>()> FromService(const std::weak_ptr<Auth_Service>& weak,
+                                                     ServiceGetter<Client> get)
+{
+    return [weak, get] {
+        const std::shared_ptr<Auth_Service> service = weak.lock();
+        return service ? ((*service).*get)() : nullptr;
+    };
+}
+
 // The download steps' questions to the rooms above the downloads.
 class DownloadPeers final : public Auth_DownloadPeers {
 public:
@@ -49,12 +62,16 @@ public:
     }
     void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion) override
     {
-        Auth_Utils::GetKelto2PluginReloadAvailability(names, std::move(completion));
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        Auth_Utils::GetKelto2PluginReloadAvailability(service ? service->GetMixerClient() : nullptr,
+                                                      names, std::move(completion));
     }
     void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
                               std::function<void(const char*)> completion) override
     {
-        Auth_Utils::WriteContentManifest(id, manifest, std::move(completion));
+        const std::shared_ptr<Auth_Service> service = mService.lock();
+        Auth_Utils::WriteContentManifest(service ? service->GetHelperTool() : nullptr, id, manifest,
+                                         std::move(completion));
     }
     void SendPluginDownloadEvent(const std::shared_ptr<Auth_SrvCloudPluginBase>& plugin,
                                  bool start) override
@@ -135,7 +152,8 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
         return downloads &&
                (downloads->HasKelto2PluginsPending() || downloads->IsKelto2SoftwarePending());
     };
-    links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
+    links.mDeviceClient = FromService(weak, &Auth_Service::GetDeviceClient);
+    links.mMixerClient = FromService(weak, &Auth_Service::GetMixerClient);
     return std::make_shared<Auth_HostNotifier>(std::move(links));
 }
 
@@ -187,9 +205,12 @@ void Auth_ServiceSingleton::Initialize()
                                     .downloads = mService->WeakDownloads(),
                                     .errors = mService->WeakPluginErrorSink(),
                                     .dependencies = dependencies}));
+    const auto helperTool = FromService(mService, &Auth_Service::GetHelperTool);
     mService->GetDownloadMgr()->SetAppItemFactory(
-        [requests = mService->WeakPluginRequests()](const DownloadAppProps& request) {
-            return Auth_AppInstallItem::FromRequest(request, requests);
+        [requests = mService->WeakPluginRequests(), helperTool,
+         http = std::weak_ptr(mHTTPClient)](const DownloadAppProps& request) {
+            return Auth_AppInstallItem::FromRequest(
+                request, {.http = http.lock(), .helper = helperTool()}, requests);
         });
     mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
         Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),
@@ -197,17 +218,19 @@ void Auth_ServiceSingleton::Initialize()
                                   .requests = mService->WeakPluginRequests(),
                                   .hosts = mService->WeakHostNotifications(),
                                   .sink = mService->WeakPluginErrorSink(),
-                                  .moveCancel = mService->GetDataMoveCancelFlag()}));
+                                  .moveCancel = mService->GetDataMoveCancelFlag(),
+                                  .helperTool = helperTool}));
     mService->SetAppRequests(
         std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{
             .isSignedIn = context.isSignedIn,
             .dependencies = dependencies,
             .canUpdate = {},
             .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType,
-            .operations = mService}));
+            .operations = mService,
+            .deviceClient = FromService(mService, &Auth_Service::GetDeviceClient)}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
-    appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
+    appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService, mHTTPClient);
     // Applications share the download queue with the plug-ins they bring.
     appLinks.mDownloads = mService->WeakDownloads();
     // The applications' analytics and cloud-log clients: the process's HTTP

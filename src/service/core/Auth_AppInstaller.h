@@ -84,14 +84,26 @@ public:
         std::function<void(std::vector<VolumeData>&)> listVolumes;
     };
 
-    // Takes the arguments in the order of the constructor. An application
-    // whose app data holds "plugin_manifest_dict" gets the DSP platform's
-    // installer, which installs those plug-ins first through pluginRequests.
+    // The clients an installer's requests go through, handed in by whoever
+    // makes it: the HTTP client of the size query and the download (none:
+    // the install fails with "auth.swupdate_download_error" before a
+    // request), and the helper tool's client of the privileged steps (none:
+    // each ends as with a lost connection).
+    struct Clients {
+        std::shared_ptr<IHTTP_Client> http;
+        std::shared_ptr<HelperToolClientBase> helper;
+    };
+
+    // Takes the arguments in the order of the constructor, then the clients
+    // the installer keeps. An application whose app data holds
+    // "plugin_manifest_dict" gets the DSP platform's installer, which
+    // installs those plug-ins first through pluginRequests.
     static std::shared_ptr<Auth_AppInstaller>
     Create(int32_t kind, const std::string& url, const std::string& installPath,
            const std::string& appID, const std::string& displayName, const std::string& version,
            bool isArchive, int32_t archiveFormat, int32_t logSeverity, const ZovJsonValue& appData,
-           const std::string& type, std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
+           const std::string& type, Clients clients,
+           std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
 
     Auth_AppInstaller(int32_t kind, const std::string& url, const std::string& installPath,
                       const std::string& appID, const std::string& displayName,
@@ -113,9 +125,10 @@ public:
 
     // ---- seams (before Start)
     void SetTuning(const Tuning& tuning);
-    // The HTTP client the requests go through; none: the process's client.
+    // The HTTP client the requests go through, in place of the one Create
+    // was handed.
     void SetHTTPClient(std::shared_ptr<IHTTP_Client> client) { mHttpClient = std::move(client); }
-    // The helper tool's client; none: the process's facade.
+    // The helper tool's client, in place of the one Create was handed.
     void SetHelperTool(std::shared_ptr<HelperToolClientBase> helper)
     {
         mHelper = std::move(helper);

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+class Auth_DeviceClient;
+class Auth_MixerServerClient;
 class Auth_SrvPluginBase;
+class HelperToolClientBase;
 struct VolumeData;
 
 class Auth_Utils {
@@ -57,27 +60,36 @@ public:
     [[nodiscard]] static const char* TerminateProcessesForName(const std::string& name, bool force,
                                                                bool wait);
     // ---- the host programs (defined in service/orchestration). Main context;
-    // a missing or disconnected peer is skipped or answered with a default.
+    // the peer's client is the caller's (the one the service's start-up
+    // made); a null, missing or disconnected peer is skipped or answered
+    // with a default.
     // Opens "keltometer://rescan" in the running Kelto Meter; true when delivered.
     [[nodiscard]] static bool NotifyKelto2MeterPluginsChanged();
     // Posts "/RescanPlugIns" to the mixer engine; true when sent.
-    [[nodiscard]] static bool NotifyKelto2MixerEnginePluginsChanged();
+    [[nodiscard]] static bool
+    NotifyKelto2MixerEnginePluginsChanged(const std::shared_ptr<Auth_MixerServerClient>& mixer);
     // "auth.plugin_in_use_error" when the mixer engine says one of the names
     // is in use; none otherwise (no peer, an error, no answer in time).
     using ReloadCompletion = std::function<void(const std::optional<std::string>& errorKey)>;
-    static void GetKelto2PluginReloadAvailability(const std::vector<std::string>& names,
-                                                  ReloadCompletion completion);
+    static void
+    GetKelto2PluginReloadAvailability(const std::shared_ptr<Auth_MixerServerClient>& mixer,
+                                      const std::vector<std::string>& names,
+                                      ReloadCompletion completion);
     // Refreshes the mixer engine's plug-in status, then reads its "/plugins"
     // tree: (true, data) on success; (false, null) on an error, without a
-    // mixer client or without an answer in time.
+    // mixer client (also one gone by the second step) or without an answer
+    // in time.
     using PluginDataCompletion = std::function<void(bool ok, const ZovJsonValue& data)>;
-    static void GetKelto2PluginData(PluginDataCompletion completion);
+    static void GetKelto2PluginData(const std::shared_ptr<Auth_MixerServerClient>& mixer,
+                                    PluginDataCompletion completion);
     // Hands an error record to the recording application, when connected.
-    static void PostErrorToDeviceClient(const ZovJsonValue& document);
+    static void PostErrorToDeviceClient(const std::shared_ptr<Auth_DeviceClient>& device,
+                                        const ZovJsonValue& document);
     // Whether the recording application lets the application be updated now.
     using CanUpdateCompletion =
         std::function<void(bool allowed, const std::optional<std::string>& errorKey)>;
-    static void CanUpdateApp(const std::string& name, bool force, CanUpdateCompletion completion);
+    static void CanUpdateApp(const std::shared_ptr<Auth_DeviceClient>& device,
+                             const std::string& name, bool force, CanUpdateCompletion completion);
     // A connected peer that does not answer "/sessions/can_update_app",
     // "/IsPlugInUsed" or a plug-in data step within the setting
     // "host_program_reply_limit_ms" (30 s) counts as missing; its late reply
@@ -108,9 +120,12 @@ public:
                                                   const std::vector<VolumeData>& volumes);
 
     // ---- content install manifests (service/orchestration). Main context;
-    // the completion runs once: none, or an error key.
+    // the completion runs once: none, or an error key. The moves fall back
+    // on the helper tool's client handed in (null: as with a lost
+    // connection).
     using ManifestCompletion = std::function<void(const char* errorKey)>;
-    static void WriteContentManifest(const std::string& contentID,
+    static void WriteContentManifest(const std::shared_ptr<HelperToolClientBase>& helper,
+                                     const std::string& contentID,
                                      const ZovJsonDocumentPtr& document,
                                      ManifestCompletion completion);
 

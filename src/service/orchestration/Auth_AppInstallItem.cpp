@@ -14,28 +14,27 @@ constexpr auto kCategory = eZovLog_Category_AuthApp;
 
 } // namespace
 
-Auth_AppInstallItem::Auth_AppInstallItem(std::shared_ptr<Auth_SrvCloudApp> servedApp, int32_t kind,
-                                         const std::string& url, const std::string& installPath,
-                                         const std::string& appID, const std::string& displayName,
-                                         const std::string& version, bool isArchive,
-                                         int32_t archiveFormat, int32_t logSeverity,
-                                         const ZovJsonValue& appData, bool launchAfterInstall,
-                                         bool canCancel, const std::string& receiptFolderName,
-                                         const std::string& type,
-                                         std::weak_ptr<Auth_PluginRequests> pluginRequests)
+Auth_AppInstallItem::Auth_AppInstallItem(
+    std::shared_ptr<Auth_SrvCloudApp> servedApp, int32_t kind, const std::string& url,
+    const std::string& installPath, const std::string& appID, const std::string& displayName,
+    const std::string& version, bool isArchive, int32_t archiveFormat, int32_t logSeverity,
+    const ZovJsonValue& appData, bool launchAfterInstall, bool canCancel,
+    const std::string& receiptFolderName, const std::string& type,
+    Auth_AppInstaller::Clients clients, std::weak_ptr<Auth_PluginRequests> pluginRequests)
     : mServedApp(std::move(servedApp)), mAppID(appID), mDisplayName(displayName), mVersion(version),
       mInstallKind(kind), mCanCancel(canCancel), mLaunchAfterInstall(launchAfterInstall),
       mReceiptFolderName(receiptFolderName)
 {
     mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, displayName, version,
                                            isArchive, archiveFormat, logSeverity, appData, type,
-                                           std::move(pluginRequests));
+                                           std::move(clients), std::move(pluginRequests));
     if (mInstaller)
         mInstaller->SetReceiptFolderName(mReceiptFolderName);
 }
 
 Auth_AppQueueItemPtr
 Auth_AppInstallItem::FromRequest(const DownloadAppProps& request,
+                                 Auth_AppInstaller::Clients clients,
                                  std::weak_ptr<Auth_PluginRequests> pluginRequests)
 {
     const std::string receiptFolder =
@@ -49,7 +48,7 @@ Auth_AppInstallItem::FromRequest(const DownloadAppProps& request,
         request.installPath, request.name, request.displayName, request.version, request.archive,
         static_cast<int32_t>(request.archiveFormat), eZovLog_Severity_Info, appData,
         request.launchAfterInstall, request.cancelable, receiptFolder, request.catalogType,
-        std::move(pluginRequests));
+        std::move(clients), std::move(pluginRequests));
 }
 
 Auth_AppInstallItem::~Auth_AppInstallItem()

@@ -29,12 +29,14 @@ public:
                         const std::string& version, bool isArchive, int32_t archiveFormat,
                         int32_t logSeverity, const ZovJsonValue& appData, bool launchAfterInstall,
                         bool canCancel, const std::string& receiptFolderName,
-                        const std::string& type,
+                        const std::string& type, Auth_AppInstaller::Clients clients,
                         std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
     ~Auth_AppInstallItem() override;
-    // The download queue's factory: the item of an application request; the
-    // DSP platform's installer requests its plug-ins through pluginRequests.
+    // The download queue's factory: the item of an application request, its
+    // installer over the clients its maker hands in; the DSP platform's
+    // installer requests its plug-ins through pluginRequests.
     static Auth_AppQueueItemPtr FromRequest(const DownloadAppProps& request,
+                                            Auth_AppInstaller::Clients clients,
                                             std::weak_ptr<Auth_PluginRequests> pluginRequests = {});
 
     // Installs the artifact at path instead of downloading it.

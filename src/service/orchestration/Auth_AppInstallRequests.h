@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class Auth_DeviceClient;
 class Auth_InstallDependencies;
 
 class Auth_AppInstallRequests final : public Auth_AppRequests,
@@ -34,7 +35,7 @@ public:
         // Installs declared dependencies; null: the stand-in.
         std::shared_ptr<Auth_InstallDependencies> dependencies;
         // Whether the application may be replaced now; empty: the recording
-        // application's answer (Auth_Utils::CanUpdateApp).
+        // application's answer (Auth_Utils::CanUpdateApp) over deviceClient.
         CanUpdateFn canUpdate;
         // Whether an application type is published for every platform;
         // empty: none is.
@@ -42,6 +43,10 @@ public:
         // The service's one-operation-per-item registry, held weakly; gone
         // or none: every request is refused as busy.
         std::weak_ptr<Auth_SoftwareOperations> operations;
+        // The recording application's client the default canUpdate asks (the
+        // one core's start-up made), read at each request; empty, or a null
+        // answer: none, and ORLEN's running state decides.
+        std::function<std::shared_ptr<Auth_DeviceClient>()> deviceClient;
     };
 
     explicit Auth_AppInstallRequests(Doors doors);

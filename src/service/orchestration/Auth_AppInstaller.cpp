@@ -4,7 +4,7 @@
 
 #include "service/core/Auth_AppInstaller.h"
 
-#include "cloud/Cloud_Curl.h"
+#include "cloud/IHTTP_Client.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
@@ -116,15 +116,20 @@ Auth_AppInstaller::Create(int32_t kind, const std::string& url, const std::strin
                           const std::string& appID, const std::string& displayName,
                           const std::string& version, bool isArchive, int32_t archiveFormat,
                           int32_t logSeverity, const ZovJsonValue& appData, const std::string& type,
-                          std::weak_ptr<Auth_PluginRequests> pluginRequests)
+                          Clients clients, std::weak_ptr<Auth_PluginRequests> pluginRequests)
 {
+    std::shared_ptr<Auth_AppInstaller> installer;
     if (appData.IsObject() && appData.HasMember("plugin_manifest_dict"))
-        return std::make_shared<Auth_Kelto2AppInstaller>(
+        installer = std::make_shared<Auth_Kelto2AppInstaller>(
             kind, url, installPath, appID, displayName, version, isArchive, archiveFormat,
             logSeverity, appData, type, std::move(pluginRequests));
-    return std::make_shared<Auth_AppInstaller>(kind, url, installPath, appID, displayName, version,
-                                               isArchive, archiveFormat, logSeverity, appData,
-                                               type);
+    else
+        installer = std::make_shared<Auth_AppInstaller>(kind, url, installPath, appID, displayName,
+                                                        version, isArchive, archiveFormat,
+                                                        logSeverity, appData, type);
+    installer->SetHTTPClient(std::move(clients.http));
+    installer->SetHelperTool(std::move(clients.helper));
+    return installer;
 }
 
 Auth_AppInstaller::Auth_AppInstaller(int32_t kind, const std::string& url,
@@ -213,18 +218,15 @@ void Auth_AppInstaller::Log(int32_t severity, const char* text, const char* form
 
 std::shared_ptr<IHTTP_Client> Auth_AppInstaller::HTTPClient() const
 {
-    if (mHttpClient)
-        return mHttpClient;
-    return Cloud_Curl::Instance();
+    return mHttpClient;
 }
 
 std::shared_ptr<HelperToolClientBase> Auth_AppInstaller::HelperTool() const
 {
     if (mHelper)
         return mHelper;
-    if (auto facade = HelperToolClient::Instance())
-        return facade;
-    // Without the facade every request ends as with a lost connection.
+    // A facade without a platform client: every request ends as with a lost
+    // connection.
     return std::make_shared<HelperToolClient>();
 }
 

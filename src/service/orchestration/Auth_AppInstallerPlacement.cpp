@@ -430,51 +430,53 @@ void Auth_AppInstaller::PlaceByMove()
     if (mCancelled)
         return;
     const std::weak_ptr<Auth_AppInstaller> weak = WeakSelf();
-    Auth_FileIO::HelperToolParentMkdirIfNeeded(mInstallPath, [weak](const char* error) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (error) {
-            self->Log(
-                eZovLog_Severity_Error, fs::path(self->mInstallPath).parent_path().c_str(),
-                "%s - Cannot create apps default folder:", "Auth_AppInstaller::MoveIntoPlace");
-            self->SetError(keys::kAuthSwupdateMoveError);
-            return;
-        }
-        const auto success = [](Auth_AppInstaller& installer, const char* method) {
-            installer.Log(installer.mLogSeverity, installer.mPackagePath.c_str(),
-                          "Auth_AppInstaller::MoveIntoPlace - success(%s)", method);
-            if (installer.mProgress)
-                installer.mProgress->PopLevel();
-            installer.SendDownloadedEvent();
-        };
-        const bool existed = ZovFileUtils::Exists(self->mInstallPath);
-        const int res =
-            existed ? zovhelper_swap(self->mPackagePath.c_str(), self->mInstallPath.c_str())
-                    : zovhelper_move(self->mPackagePath.c_str(), self->mInstallPath.c_str());
-        if (res == 0) {
-            success(*self, "unauthenticated move");
-            return;
-        }
-        self->Log(self->mLogSeverity, self->mPackagePath.c_str(),
-                  "Auth_AppInstaller::MoveIntoPlace - got res %d from unauthenticated, trying "
-                  "authentication",
-                  res);
-        auto reply = [weak, success](int32_t code, const std::string&) {
-            const auto installer = weak.lock();
-            if (!installer)
+    Auth_FileIO::HelperToolParentMkdirIfNeeded(
+        HelperTool(), mInstallPath, [weak](const char* error) {
+            const auto self = weak.lock();
+            if (!self)
                 return;
-            if (code != 0) {
-                installer->Log(eZovLog_Severity_Error, installer->mPackagePath.c_str(),
-                               "Auth_AppInstaller::MoveIntoPlace Error(authenticated): %d", code);
-                installer->SetError(keys::kAuthSwupdateMoveError);
+            if (error) {
+                self->Log(
+                    eZovLog_Severity_Error, fs::path(self->mInstallPath).parent_path().c_str(),
+                    "%s - Cannot create apps default folder:", "Auth_AppInstaller::MoveIntoPlace");
+                self->SetError(keys::kAuthSwupdateMoveError);
                 return;
             }
-            success(*installer, "authenticated move");
-        };
-        if (existed)
-            self->HelperTool()->Swap(self->mPackagePath, self->mInstallPath, reply);
-        else
-            self->HelperTool()->Move(self->mPackagePath, self->mInstallPath, reply);
-    });
+            const auto success = [](Auth_AppInstaller& installer, const char* method) {
+                installer.Log(installer.mLogSeverity, installer.mPackagePath.c_str(),
+                              "Auth_AppInstaller::MoveIntoPlace - success(%s)", method);
+                if (installer.mProgress)
+                    installer.mProgress->PopLevel();
+                installer.SendDownloadedEvent();
+            };
+            const bool existed = ZovFileUtils::Exists(self->mInstallPath);
+            const int res =
+                existed ? zovhelper_swap(self->mPackagePath.c_str(), self->mInstallPath.c_str())
+                        : zovhelper_move(self->mPackagePath.c_str(), self->mInstallPath.c_str());
+            if (res == 0) {
+                success(*self, "unauthenticated move");
+                return;
+            }
+            self->Log(self->mLogSeverity, self->mPackagePath.c_str(),
+                      "Auth_AppInstaller::MoveIntoPlace - got res %d from unauthenticated, trying "
+                      "authentication",
+                      res);
+            auto reply = [weak, success](int32_t code, const std::string&) {
+                const auto installer = weak.lock();
+                if (!installer)
+                    return;
+                if (code != 0) {
+                    installer->Log(eZovLog_Severity_Error, installer->mPackagePath.c_str(),
+                                   "Auth_AppInstaller::MoveIntoPlace Error(authenticated): %d",
+                                   code);
+                    installer->SetError(keys::kAuthSwupdateMoveError);
+                    return;
+                }
+                success(*installer, "authenticated move");
+            };
+            if (existed)
+                self->HelperTool()->Swap(self->mPackagePath, self->mInstallPath, reply);
+            else
+                self->HelperTool()->Move(self->mPackagePath, self->mInstallPath, reply);
+        });
 }

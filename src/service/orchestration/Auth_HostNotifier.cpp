@@ -91,6 +91,8 @@ void Auth_HostNotifier::Check(const std::weak_ptr<Auth_HostNotifier>& weak)
         return;
     }
     self->mState.mPending = false;
-    static_cast<void>(Auth_Utils::NotifyKelto2MeterPluginsChanged());       // logged inside
-    static_cast<void>(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged()); // logged inside
+    const std::shared_ptr<Auth_MixerServerClient> mixer =
+        self->mLinks.mMixerClient ? self->mLinks.mMixerClient() : nullptr;
+    static_cast<void>(Auth_Utils::NotifyKelto2MeterPluginsChanged());            // logged inside
+    static_cast<void>(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(mixer)); // logged inside
 }

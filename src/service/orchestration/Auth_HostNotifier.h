@@ -15,6 +15,7 @@
 #include <vector>
 
 class Auth_DeviceClient;
+class Auth_MixerServerClient;
 
 class Auth_HostNotifier : public Auth_HostNotifications,
                           public std::enable_shared_from_this<Auth_HostNotifier> {
@@ -35,6 +36,10 @@ public:
         // The recording application's client (the one core's start-up made);
         // none, or a null answer: the rescan is not sent.
         std::function<std::shared_ptr<Auth_DeviceClient>()> mDeviceClient;
+        // The mixer engine's client (the one core's start-up made), asked
+        // when the deferred notification is told; none, or a null answer:
+        // the mixer engine is not told.
+        std::function<std::shared_ptr<Auth_MixerServerClient>()> mMixerClient;
     };
 
     explicit Auth_HostNotifier(Links links);

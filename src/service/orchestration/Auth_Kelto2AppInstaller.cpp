@@ -135,7 +135,7 @@ void Auth_Kelto2AppInstaller::Start()
     mInstallPath = (ZovFileUtils::GetKeltoPluginsFolder() / fileName).string();
     Log(mLogSeverity, mInstallPath.c_str(), "%s - install path:", "Start");
     Auth_FileIO::HelperToolParentMkdirIfNeeded(
-        mInstallPath, [weak = WeakSelf()](const char* error) {
+        HelperTool(), mInstallPath, [weak = WeakSelf()](const char* error) {
             const auto self = weak.lock();
             if (!self) {
                 ReportGone("sharedThis!=nullptr", "Start");

@@ -120,6 +120,11 @@ std::string Auth_PluginRemover::GetKelto2ReceiptPath(const std::string& id)
         .string();
 }
 
+std::shared_ptr<HelperToolClientBase> Auth_PluginRemover::HelperTool() const
+{
+    return mDoors.helperTool ? mDoors.helperTool() : nullptr;
+}
+
 std::shared_ptr<Auth_SrvDiskPluginBase>
 Auth_PluginRemover::FindInstalled(const std::string& id) const
 {
@@ -210,20 +215,22 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
         return;
     }
     run->mRemaining = static_cast<int32_t>(paths.size());
+    const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
     for (const std::string& path : paths)
-        Auth_FileIO::RemoveConfinedIfNeeded(path, [run, id, path, countDown](const char* error) {
-            if (error != nullptr) {
-                run->mFailed = true;
-                REM_LOG_TEXT(Error, path.c_str(),
-                             "Auth_Service::RemovePlugin - error deleting folder for %s",
-                             id.c_str());
-            } else {
-                REM_LOG_TEXT(MoreInfo, path.c_str(),
-                             "Auth_Service::RemovePlugin - success deleting folder for %s",
-                             id.c_str());
-            }
-            countDown();
-        });
+        Auth_FileIO::RemoveConfinedIfNeeded(
+            helper, path, [run, id, path, countDown](const char* error) {
+                if (error != nullptr) {
+                    run->mFailed = true;
+                    REM_LOG_TEXT(Error, path.c_str(),
+                                 "Auth_Service::RemovePlugin - error deleting folder for %s",
+                                 id.c_str());
+                } else {
+                    REM_LOG_TEXT(MoreInfo, path.c_str(),
+                                 "Auth_Service::RemovePlugin - success deleting folder for %s",
+                                 id.c_str());
+                }
+                countDown();
+            });
 }
 
 std::vector<std::string> Auth_PluginRemover::CollectPaths(const Auth_SrvDiskPluginBase& item) const
@@ -285,7 +292,7 @@ void Auth_PluginRemover::RemoveKelto2Plugin(const std::string& id, RemoveComplet
     REM_LOG(Info, "Auth_Service::RemoveKelto2Plugin - uninstalling %s", id.c_str());
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
     Auth_FileIO::UninstallFromReceipt(
-        GetKelto2ReceiptPath(id), id,
+        HelperTool(), GetKelto2ReceiptPath(id), id,
         [weak, id, completion](const char* error) {
             const auto self = weak.lock();
             if (!self) {
@@ -530,9 +537,13 @@ void Auth_PluginRemover::RemoveWrappers(const char* variant, const std::string& 
     run->mRemaining = static_cast<int32_t>(queued->size());
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
     const std::string name = variant;
+    const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
     for (const std::string& path : *queued)
         Auth_FileIO::RemoveConfinedIfNeeded(
-            path, [run, queued, weak, name, id, path, completion](const char* error) {
+            helper, path,
+            // The client is held weakly by its own request's completion.
+            [tool = std::weak_ptr(helper), run, queued, weak, name, id, path,
+             completion](const char* error) {
                 if (error != nullptr) {
                     run->mFailed = true;
                     REM_LOG_TEXT(Error, path.c_str(), "%s - failed to remove for %s", name.c_str(),
@@ -544,7 +555,7 @@ void Auth_PluginRemover::RemoveWrappers(const char* variant, const std::string& 
                 if (--run->mRemaining != 0)
                     return;
                 Auth_FileIO::CleanupEmptyParentDirs(
-                    *queued, [run, queued, weak, id, completion](const char*) {
+                    tool.lock(), *queued, [run, queued, weak, id, completion](const char*) {
                         if (const auto self = weak.lock())
                             self->Rescan({id}, *queued);
                         if (completion)

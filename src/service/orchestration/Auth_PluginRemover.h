@@ -9,6 +9,7 @@
 #include "service/core/Auth_PluginRemoval.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ class Auth_PluginErrorSink;
 class Auth_PluginRequests;
 class Auth_ServedFolders;
 class Auth_SrvDiskPluginBase;
+class HelperToolClientBase;
 
 class Auth_PluginRemover final : public Auth_PluginRemoval,
                                  public std::enable_shared_from_this<Auth_PluginRemover> {
@@ -36,6 +38,10 @@ public:
         std::weak_ptr<Auth_PluginErrorSink> sink;
         // Cleared before each data-folder move; the move reads it.
         std::shared_ptr<std::atomic<bool>> moveCancel;
+        // The helper tool's client the removals fall back on (the one the
+        // service's start-up made), read at each removal; empty, or a null
+        // answer: those steps end as with a lost connection.
+        std::function<std::shared_ptr<HelperToolClientBase>()> helperTool;
     };
 
     explicit Auth_PluginRemover(Doors doors);
@@ -74,6 +80,7 @@ private:
     void RemoveWrappers(const char* variant, const std::string& id,
                         const std::vector<std::string>& candidates, FormatsCompletion completion);
     void Rescan(const std::vector<std::string>& ids, const std::vector<std::string>& paths);
+    std::shared_ptr<HelperToolClientBase> HelperTool() const;
 
     Doors mDoors;
 };

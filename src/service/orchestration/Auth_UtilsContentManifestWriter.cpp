@@ -25,7 +25,8 @@ void Fail(const Auth_Utils::ManifestCompletion& completion, const char* format, 
 
 } // namespace
 
-void Auth_Utils::WriteContentManifest(const std::string& contentID,
+void Auth_Utils::WriteContentManifest(const std::shared_ptr<HelperToolClientBase>& helper,
+                                      const std::string& contentID,
                                       const ZovJsonDocumentPtr& document,
                                       ManifestCompletion completion)
 {
@@ -76,8 +77,10 @@ void Auth_Utils::WriteContentManifest(const std::string& contentID,
     const std::string manifestPath = Auth_FileIO::GetContentManifestPath(contentID);
     auto done = std::make_shared<ManifestCompletion>(std::move(completion));
     Auth_FileIO::HelperToolSmartMove(
-        written.string(), staging.string(), false, nullptr,
-        [done, staging, manifestPath, contentID](const char* moveError) {
+        helper, written.string(), staging.string(), false, nullptr,
+        // The client is held weakly by its own request's completion.
+        [weak = std::weak_ptr(helper), done, staging, manifestPath,
+         contentID](const char* moveError) {
             if (moveError) {
                 ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,
                                "%s - error %s moving to dstStaging for %s", kFunction, moveError,
@@ -86,7 +89,7 @@ void Auth_Utils::WriteContentManifest(const std::string& contentID,
                 return;
             }
             Auth_FileIO::HelperToolSmartMove(
-                staging.string(), manifestPath, false, nullptr,
+                weak.lock(), staging.string(), manifestPath, false, nullptr,
                 [done, contentID](const char* finalError) {
                     if (finalError) {
                         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error,

@@ -24,9 +24,9 @@ constexpr const char* kMeterURL = "keltometer://rescan";
 constexpr const char* kOrlenBundleID = "com.zovra.orlen";
 constexpr std::chrono::microseconds kPluginDataDelay{2'000'000};
 
-template <class Client> std::shared_ptr<Client> ConnectedClient()
+template <class Client>
+std::shared_ptr<Client> ConnectedClient(const std::shared_ptr<Client>& client)
 {
-    std::shared_ptr<Client> client = Client::Instance();
     return client && client->IsConnected() ? client : nullptr;
 }
 
@@ -104,10 +104,11 @@ bool Auth_Utils::NotifyKelto2MeterPluginsChanged()
     return false;
 }
 
-bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged()
+bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(
+    const std::shared_ptr<Auth_MixerServerClient>& mixer)
 {
     constexpr const char* kFunction = "NotifyKelto2MixerEnginePluginsChanged";
-    const auto client = ConnectedClient<Auth_MixerServerClient>();
+    const auto client = ConnectedClient(mixer);
     if (!client) {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,
                        "%s - Kelto-2 mixer engine not connected, nothing to notify", kFunction);
@@ -125,12 +126,13 @@ bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged()
     return true;
 }
 
-void Auth_Utils::GetKelto2PluginReloadAvailability(const std::vector<std::string>& names,
-                                                   ReloadCompletion completion)
+void Auth_Utils::GetKelto2PluginReloadAvailability(
+    const std::shared_ptr<Auth_MixerServerClient>& mixer, const std::vector<std::string>& names,
+    ReloadCompletion completion)
 {
     if (!completion)
         completion = [](const std::optional<std::string>&) {};
-    const auto client = ConnectedClient<Auth_MixerServerClient>();
+    const auto client = ConnectedClient(mixer);
     if (!client || names.empty()) {
         completion(std::nullopt);
         return;
@@ -156,11 +158,11 @@ void Auth_Utils::GetKelto2PluginReloadAvailability(const std::vector<std::string
                         });
 }
 
-void Auth_Utils::GetKelto2PluginData(PluginDataCompletion completion)
+void Auth_Utils::GetKelto2PluginData(const std::shared_ptr<Auth_MixerServerClient>& client,
+                                     PluginDataCompletion completion)
 {
     if (!completion)
         return;
-    const std::shared_ptr<Auth_MixerServerClient> client = Auth_MixerServerClient::Instance();
     const ZovJsonValue null;
     if (!client) {
         // Nothing to ask: answered at once rather than never.
@@ -172,12 +174,13 @@ void Auth_Utils::GetKelto2PluginData(PluginDataCompletion completion)
     auto status = OneAnswer::WithLimit([shared] { (*shared)(false, ZovJsonValue()); });
     client->PostCommand(
         Ntwk_URL("/UpdatePlugInStatus", false), EmptyObject(),
-        [shared, status](const std::string&, const ZovJsonValue&) {
+        // The client is held weakly across the wait: one shut down and
+        // released meanwhile ends the request.
+        [shared, status, weak = std::weak_ptr(client)](const std::string&, const ZovJsonValue&) {
             if (!status->Take())
                 return;
-            ZovDispatch::PostOnMainAfter(kPluginDataDelay, [shared] {
-                const std::shared_ptr<Auth_MixerServerClient> mixer =
-                    Auth_MixerServerClient::Instance();
+            ZovDispatch::PostOnMainAfter(kPluginDataDelay, [shared, weak] {
+                const std::shared_ptr<Auth_MixerServerClient> mixer = weak.lock();
                 if (!mixer) {
                     (*shared)(false, ZovJsonValue());
                     return;
@@ -193,9 +196,10 @@ void Auth_Utils::GetKelto2PluginData(PluginDataCompletion completion)
         });
 }
 
-void Auth_Utils::PostErrorToDeviceClient(const ZovJsonValue& document)
+void Auth_Utils::PostErrorToDeviceClient(const std::shared_ptr<Auth_DeviceClient>& device,
+                                         const ZovJsonValue& document)
 {
-    const auto client = ConnectedClient<Auth_DeviceClient>();
+    const auto client = ConnectedClient(device);
     if (!client)
         return;
     constexpr const char* kPath = "/errors/add_error";
@@ -210,7 +214,8 @@ void Auth_Utils::PostErrorToDeviceClient(const ZovJsonValue& document)
         });
 }
 
-void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateCompletion completion)
+void Auth_Utils::CanUpdateApp(const std::shared_ptr<Auth_DeviceClient>& device,
+                              const std::string& name, bool force, CanUpdateCompletion completion)
 {
     constexpr const char* kFunction = "CanUpdateApp";
     if (!completion)
@@ -227,7 +232,7 @@ void Auth_Utils::CanUpdateApp(const std::string& name, bool force, CanUpdateComp
     }
     ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info, "%s - check requested",
                    kFunction);
-    const auto client = ConnectedClient<Auth_DeviceClient>();
+    const auto client = ConnectedClient(device);
     if (!client) {
         ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
                        "%s - device client is null or not connected. Maybe ORLEN is not running.",

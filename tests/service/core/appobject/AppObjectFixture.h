@@ -40,7 +40,7 @@ public:
     explicit FakeRun(const Auth_AppInstallPeers::InstallerRequest& request)
         : mRequest(request),
           mIdentity(Auth_AppInstaller::Create(request.kind, "", "", "", "", "", false, 0, 3,
-                                              ZovJsonDocument(), ""))
+                                              ZovJsonDocument(), "", {}))
     {
     }
     void AddListener(Auth_AppInstallListener* listener) override { mListeners.insert(listener); }

@@ -92,11 +92,10 @@ protected:
         ZovJsonDocument data;
         EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
         mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, "Foo", "1.0", false,
-                                               archiveFormat, 3, data, "");
+                                               archiveFormat, 3, data, "",
+                                               {.http = mHttp, .helper = mHelper});
         mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mInstaller->SetTuning(mTuning);
-        mInstaller->SetHTTPClient(mHttp);
-        mInstaller->SetHelperTool(mHelper);
         mInstaller->AddListener(&mListener);
         return mInstaller;
     }

@@ -26,13 +26,11 @@ protected:
     {
         ZovJsonDocument data;
         EXPECT_TRUE(ZovVar::ParseJSON(data, "{}"));
-        auto item =
-            std::make_shared<Auth_AppInstallItem>(mApp, kBundle, url, installPath, "foo", "Foo",
-                                                  "1.0", false, 0, 3, data, false, true, "R", "");
+        auto item = std::make_shared<Auth_AppInstallItem>(
+            mApp, kBundle, url, installPath, "foo", "Foo", "1.0", false, 0, 3, data, false, true,
+            "R", "", Auth_AppInstaller::Clients{.http = mHttp, .helper = mHelper});
         mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         item->GetInstaller()->SetTuning(mTuning);
-        item->GetInstaller()->SetHTTPClient(mHttp);
-        item->GetInstaller()->SetHelperTool(mHelper);
         item->SetCompletion([this](bool success) { mCompletions.push_back(success); });
         return item;
     }

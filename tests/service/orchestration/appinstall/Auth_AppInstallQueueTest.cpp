@@ -34,14 +34,14 @@ protected:
         mContext =
             std::make_unique<Auth_ServiceContext>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
         mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost);
-        // The item's factory, with the fixture's seams on its installer.
+        // The item's factory over the fixture's clients, with its tuning on
+        // the installer.
         mManager->SetAppItemFactory([this](const DownloadAppProps& request) {
-            const Auth_AppQueueItemPtr item = Auth_AppInstallItem::FromRequest(request);
+            const Auth_AppQueueItemPtr item =
+                Auth_AppInstallItem::FromRequest(request, {.http = mHttp, .helper = mHelper});
             const auto& installer = static_cast<Auth_AppInstallItem&>(*item).GetInstaller();
             mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
             installer->SetTuning(mTuning);
-            installer->SetHTTPClient(mHttp);
-            installer->SetHelperTool(mHelper);
             // The artifact is local: the item installs it without a transfer.
             item->SetLocalInstallPath(mArtifact);
             return item;

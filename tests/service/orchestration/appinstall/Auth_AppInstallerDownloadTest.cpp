@@ -76,6 +76,23 @@ TEST_F(AppInstallerDownloadTest, ATranslocatedPathFailsBeforeTheVolumeIsAskedOfA
     EXPECT_TRUE(mHttp->mRequests.empty());
 }
 
+TEST_F(AppInstallerDownloadTest, WithoutAnHTTPClientHandedInTheInstallFailsBeforeAnyRequest)
+{
+    ZovJsonDocument data;
+    data.SetObject();
+    const auto installer = Auth_AppInstaller::Create(
+        kBundle, "https://cdn.test/Foo.zip", InstallPath(), "foo", "Foo", "1.0", false, 0, 3, data,
+        "", {.http = nullptr, .helper = mHelper});
+    mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
+    installer->SetTuning(mTuning);
+    installer->AddListener(&mListener);
+    installer->Start();
+    AdvanceBy(std::chrono::milliseconds(0));
+    installer->RemoveListener(&mListener);
+    EXPECT_EQ(mListener.mEvents, std::vector<std::string>{"error:auth.swupdate_download_error"});
+    EXPECT_TRUE(mHttp->mRequests.empty()) << "no other client is looked up";
+}
+
 struct LengthCase {
     const char* name;
     int32_t code;

@@ -164,10 +164,11 @@ TEST_P(HostNotificationsOrlen, WithoutAnAnswerTheRunningRecordingApplicationDeci
     }
 
     std::optional<std::pair<bool, std::optional<std::string>>> answer;
-    Auth_Utils::CanUpdateApp("ORLEN", false, [&](bool allowed, const auto& key) {
-        EXPECT_FALSE(answer) << "answered twice";
-        answer = std::make_pair(allowed, key);
-    });
+    Auth_Utils::CanUpdateApp(device ? device->Get() : nullptr, "ORLEN", false,
+                             [&](bool allowed, const auto& key) {
+                                 EXPECT_FALSE(answer) << "answered twice";
+                                 answer = std::make_pair(allowed, key);
+                             });
     if (row.silentPeer) {
         ASSERT_TRUE(
             RunMainUntil([&] { return !peer->DataAt("/sessions/can_update_app").empty(); }, 60s));

@@ -72,7 +72,7 @@ TEST_F(HostNotifications, RescanSendsTheNativeItemsOneAsAStringTwoAsAnArray)
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
 
     Auth_HostNotifier::Links links;
-    links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
+    links.mDeviceClient = [client = device.Get()] { return client; };
     links.mItemType = [](const std::string& id) -> std::optional<std::string> {
         return id == "dsp" ? std::optional<std::string>("kelto2") : std::nullopt;
     };
@@ -107,12 +107,12 @@ TEST_P(HostNotificationsErrors, AnErrorReplyIsReportedAndChangesNothingElse)
     ConnectedClient device(std::make_shared<Auth_DeviceClient>(peer.Port()));
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
     if (row.reply.rfind("/plugins/rescan", 0) == 0) {
-        Auth_HostNotifier notifier({.mDeviceClient = [] { return Auth_DeviceClient::Instance(); }});
+        Auth_HostNotifier notifier({.mDeviceClient = [client = device.Get()] { return client; }});
         notifier.SendRescanPlugins({"native"}, {"/p"}, "native");
     } else {
         ZovJsonDocument record;
         ASSERT_TRUE(ZovVar::ParseJSON(record, R"({"code":"x.y","text":"t"})"));
-        Auth_Utils::PostErrorToDeviceClient(record);
+        Auth_Utils::PostErrorToDeviceClient(device.Get(), record);
     }
     EXPECT_TRUE(RunMainUntil([&] { return mLog.Contains(row.line) || Broadcast(row.line); }, 60s))
         << row.line;
@@ -145,7 +145,7 @@ TEST_P(HostNotificationsCanUpdate, TheRecordingApplicationsAnswerDecides)
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
 
     std::optional<std::pair<bool, std::optional<std::string>>> answer;
-    Auth_Utils::CanUpdateApp("orlen", false, [&](bool allowed, const auto& key) {
+    Auth_Utils::CanUpdateApp(device.Get(), "orlen", false, [&](bool allowed, const auto& key) {
         EXPECT_FALSE(answer) << "answered twice";
         answer = std::make_pair(allowed, key);
     });
@@ -214,7 +214,7 @@ TEST_P(HostNotificationsInUse, OnlyTheBooleanTrueMeansInUse)
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
     std::optional<std::optional<std::string>> answer;
-    Auth_Utils::GetKelto2PluginReloadAvailability({"Kelto Verb"},
+    Auth_Utils::GetKelto2PluginReloadAvailability(client.Get(), {"Kelto Verb"},
                                                   [&](const auto& key) { answer = key; });
     if (row.reply == "silent") {
         // Here the limit is set to 5 s.
@@ -255,7 +255,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
-    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
     EXPECT_TRUE(RunMainUntil(
         [&] {
             return Broadcast("Kelto-2 mixer engine RescanPlugIns failed.\n|zovsrv.invalid_object");
@@ -265,7 +265,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
 
     std::optional<bool> ok;
     std::string data;
-    Auth_Utils::GetKelto2PluginData([&](bool k, const ZovJsonValue& d) {
+    Auth_Utils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
         ok = k;
         data = ZovVar::ToJSONString(d);
     });
@@ -293,7 +293,8 @@ TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
-    auto notifier = std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{});
+    auto notifier = std::make_shared<Auth_HostNotifier>(
+        Auth_HostNotifier::Links{.mMixerClient = [mixer = client.Get()] { return mixer; }});
     for (int i = 0; i < 10; ++i) {
         notifier->ScheduleKelto2MeterNotify();
         AdvanceBy(190ms);
@@ -305,7 +306,7 @@ TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst
     AdvanceBy(1h);
     // A second post would have come on the same connection behind the first.
     notifier.reset();
-    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
     ASSERT_TRUE(RunMainUntil([&] { return mixer.DataAt("/RescanPlugIns").size() == 2; }, 60s));
     EXPECT_EQ(mLog.Count("sending /RescanPlugIns to the Kelto-2 mixer engine"), 2);
 }
@@ -320,7 +321,7 @@ TEST_F(HostNotificationsMixer, PluginDataEndsAtTheLimitWhenTheMixerIsSilent)
 
     std::optional<bool> ok;
     bool null = false;
-    Auth_Utils::GetKelto2PluginData([&](bool k, const ZovJsonValue& d) {
+    Auth_Utils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
         EXPECT_FALSE(ok) << "answered twice";
         ok = k;
         null = d.IsNull();

@@ -3,7 +3,7 @@
 // program as the recording application's device service or the mixer engine,
 // answering each path as scripted and logging every message it receives
 // (printed when the peer goes, so that -V shows them), the service's real
-// client connected to it, and a recorder of the command errors the
+// client connected to it (handed to what is tested), and a recorder of the command errors the
 // completions broadcast.
 
 #include "foundation/ZovVar.h"
@@ -78,15 +78,11 @@ template <class Client> class ConnectedClient {
 public:
     explicit ConnectedClient(std::shared_ptr<Client> client) : mClient(std::move(client))
     {
-        Client::SetInstance(mClient);
         mClient->Connect();
     }
-    ~ConnectedClient()
-    {
-        mClient->Shutdown();
-        Client::DeleteInstance();
-    }
+    ~ConnectedClient() { mClient->Shutdown(); }
     bool IsConnected() const { return mClient->IsConnected(); }
+    const std::shared_ptr<Client>& Get() const { return mClient; }
 
 private:
     std::shared_ptr<Client> mClient;

@@ -82,7 +82,7 @@ TEST_P(Kelto2AppInstallerCreateTest, AnAppDataWithAManifestGetsThePlatformsInsta
     const auto installer =
         Auth_AppInstaller::Create(Zov::eInstallItemType_Bundle, "https://cdn.test/Kelto.zip",
                                   (mHome.Path() / "Applications/Kelto.app").string(), "kelto",
-                                  "Kelto", "3.0", false, 0, 3, data, "");
+                                  "Kelto", "3.0", false, 0, 3, data, "", {});
     ASSERT_TRUE(installer);
     const auto kelto = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(installer);
     EXPECT_EQ(kelto != nullptr, GetParam().kelto);

@@ -225,8 +225,6 @@ protected:
             ::setenv(name.c_str(), folder.c_str(), 1);
             fs::create_directories(folder);
         }
-        HelperToolClientFake::Use(mFake);
-        HelperToolClient::CreateInstance();
         mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
         mValues = std::make_unique<zovtest::FeatureKeyValues>();
         mInstaller = std::make_shared<Auth_PluginInstaller>(
@@ -241,7 +239,8 @@ protected:
                                       .requests = mInstaller,
                                       .hosts = mHosts,
                                       .sink = mSink,
-                                      .moveCancel = mCancel});
+                                      .moveCancel = mCancel,
+                                      .helperTool = [this] { return mFake; }});
     }
     void TearDown() override
     {
@@ -250,8 +249,6 @@ protected:
         mService.reset();
         mValues.reset();
         ConfigKey_931747342727698442.SetValueForTesting(std::nullopt);
-        HelperToolClient::DeleteInstance();
-        HelperToolClient::SetFactory({});
         for (const auto& [name, value] : mSavedEnv)
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -266,7 +263,7 @@ protected:
     {
         std::optional<std::string> key;
         Auth_FileIO::UninstallFromReceipt(
-            receipt.string(), "item", [&](const char* k) { key = k ? k : "null"; }, holder);
+            mFake, receipt.string(), "item", [&](const char* k) { key = k ? k : "null"; }, holder);
         EXPECT_TRUE(RunMainUntil([&] { return key.has_value(); }));
         return key.value_or("none");
     }

@@ -198,7 +198,8 @@ TEST_F(PluginRemovalTest, OnlyAPathWhoseResolvedParentIsInAnInstallRootReachesTh
                          .mTimes = 1});
         const size_t before = mFake->Requests().size();
         std::optional<std::string> key;
-        Auth_FileIO::RemoveConfinedIfNeeded(c.path, [&](const char* k) { key = k ? k : "null"; });
+        Auth_FileIO::RemoveConfinedIfNeeded(mFake, c.path,
+                                            [&](const char* k) { key = k ? k : "null"; });
         ASSERT_TRUE(RunMainUntil([&] { return key.has_value(); }));
         ASSERT_EQ(mFake->Requests().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {
@@ -224,8 +225,8 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
     Touch(mVst3 / "Varnel Labs Vessa 180.vst3" / "x");
     Strings keys;
     auto record = [&](const char* key) { keys.push_back(key ? key : "null"); };
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("someone_else", record);
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("zovra_vessa_mic_collection", record);
+    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "someone_else", record);
+    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection", record);
     ASSERT_TRUE(RunMainUntil([&] { return keys.size() == 2; }));
     EXPECT_EQ(keys, (Strings{"auth.file_io_error", "null"}))
         << "nothing is removed for the unknown id";
@@ -243,7 +244,8 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
     Touch(au / "x");
     mFake->When({.mCommand = "remove", .mCode = 1});
     keys.clear();
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary("zovra_vessa_mic_collection_180", record);
+    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection_180",
+                                                    record);
     ASSERT_TRUE(RunMainUntil([&] { return keys.size() == 1; }));
     EXPECT_EQ(keys, Strings{"auth.file_io_error"});
     EXPECT_FALSE(fs::exists(au)) << "the other removals still ran";
@@ -383,8 +385,8 @@ TEST_F(PluginRemovalTest, AWrittenReceiptIsUninstalledWhole)
     const fs::path source = mHome.Path() / "src";
     Touch(source / "k.bin");
     Touch(source / "K.vst3" / "k.so");
-    const auto executor = std::make_shared<Auth_InstallExecutor>(
-        Auth_InstallExecutor::Doors{HelperToolClient::Instance()});
+    const auto executor =
+        std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{mFake});
     const std::string script = R"({"package": {"name": "k2", "version": "1.0.0"}, "steps": [
         {"type": "copy", "from": "k.bin", "to": ")" +
                                (mVst3 / "Kdir" / "k.bin").string() + R"("},

@@ -53,22 +53,31 @@ protected:
         mDispatch->CreateContext(1, 2);
         // The helper tool cannot do what the user's rights could not.
         mFake->When({.mCommand = "", .mCode = 1, .mMessage = "refused"});
+        // The test's own facade over the fake, as the service's start-up
+        // makes one over the platform client; stopping it lets go of the
+        // fake and the requests it keeps.
         HelperToolClientFake::Use(mFake);
-        HelperToolClient::CreateInstance();
+        mHelper->Initialize();
     }
     void TearDown() override
     {
-        HelperToolClient::DeleteInstance();
+        mHelper->Stop();
         HelperToolClient::SetFactory({});
         zovtest::MainLoopFixture::TearDown();
     }
 
-    // The completion's key ("none" for none), after checking it ran once.
+    // The completion's key ("none" for none), after checking it ran once;
+    // the moves fall back on the test's facade unless another client is given.
     std::string Write(const std::string& id, const ZovJsonDocumentPtr& document)
+    {
+        return WriteWith(mHelper, id, document);
+    }
+    std::string WriteWith(const std::shared_ptr<HelperToolClientBase>& helper,
+                          const std::string& id, const ZovJsonDocumentPtr& document)
     {
         int calls = 0;
         std::string key;
-        Auth_Utils::WriteContentManifest(id, document, [&](const char* k) {
+        Auth_Utils::WriteContentManifest(helper, id, document, [&](const char* k) {
             ++calls;
             key = k ? k : "none";
         });
@@ -81,6 +90,7 @@ protected:
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
     std::shared_ptr<HelperToolClientFake> mFake = std::make_shared<HelperToolClientFake>();
+    std::shared_ptr<HelperToolClient> mHelper = std::make_shared<HelperToolClient>();
     const fs::path mManifest = Auth_FileIO::GetContentManifestPath("orlen_hooks");
 };
 
@@ -115,25 +125,41 @@ TEST_F(ContentManifestWriter, FailuresKeepTheOldManifestByteForByte)
         const char* name;
         fs::path inTheWay; // a file where a folder must be
         const char* line;
+        bool asksTool; // the failed plain move goes to the client handed in
     };
     const Case cases[] = {
         // The document cannot be written: once reported as a success, and the
         // item then vanished from the catalogue.
         {"write", ZovFileUtils::GetAppTempFolder(false),
-         "unable to write content install manifest file for orlen_hooks"},
+         "unable to write content install manifest file for orlen_hooks", false},
         {"staging", ZovFileUtils::GetSharedAppTempFolder(false),
-         "error auth.file_io_error moving to dstStaging for orlen_hooks"},
+         "error auth.file_io_error moving to dstStaging for orlen_hooks", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PutFileAt(c.inTheWay);
         mLog.Clear();
+        const size_t asked = mFake->Requests().size();
         const std::string key = Write("orlen_hooks", Document(R"({"name":"New"})"));
         EXPECT_EQ(key, "auth.file_io_error");
         EXPECT_TRUE(mLog.Contains(c.line));
         EXPECT_EQ(Read(mManifest), old);
+        EXPECT_EQ(mFake->Requests().size() > asked, c.asksTool);
         fs::remove_all(c.inTheWay);
     }
+}
+
+TEST_F(ContentManifestWriter, WithoutAClientAFailedMoveEndsAsWithALostConnection)
+{
+    const std::string old = "{\n  \"name\": \"Old\"\n}\n";
+    fs::create_directories(mManifest.parent_path());
+    std::ofstream(mManifest, std::ios::binary) << old;
+    PutFileAt(ZovFileUtils::GetSharedAppTempFolder(false));
+    EXPECT_EQ(WriteWith(nullptr, "orlen_hooks", Document(R"({"name":"New"})")),
+              "auth.file_io_error");
+    EXPECT_TRUE(mLog.Contains("moving to dstStaging for orlen_hooks"));
+    EXPECT_EQ(Read(mManifest), old);
+    EXPECT_TRUE(mFake->Requests().empty()) << "no other client is looked up";
 }
 
 TEST_F(ContentManifestWriter, AnIDThatIsNotOnePathElementIsRefusedBeforeAnythingIsWritten)

@@ -35,8 +35,12 @@ protected:
             return found == mTypes.end() ? std::nullopt : std::optional(found->second);
         };
         links.mDspWorkPending = [this] { return mPending; };
-        // The client each case sets as the process's.
-        links.mDeviceClient = [] { return Auth_DeviceClient::Instance(); };
+        // The clients each case hands in.
+        links.mDeviceClient = [this] { return mDevice; };
+        links.mMixerClient = [this] {
+            ++mMixerAsks;
+            return mMixer;
+        };
         mNotifier = std::make_shared<Auth_HostNotifier>(std::move(links));
     }
     ~HostNotifier() override { ZovWorkspace::SetShared(nullptr); }
@@ -68,6 +72,9 @@ protected:
     std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
     std::map<std::string, std::string> mTypes;
     bool mPending = false;
+    std::shared_ptr<Auth_DeviceClient> mDevice;
+    std::shared_ptr<Auth_MixerServerClient> mMixer;
+    int mMixerAsks = 0; // of the mixer link
     std::shared_ptr<Auth_HostNotifier> mNotifier;
 };
 
@@ -81,9 +88,11 @@ TEST_F(HostNotifier, RequestsWithinTwoSecondsAreToldOnceTwoSecondsAfterTheFirst)
     EXPECT_TRUE(mNotifier->IsMeterNotifyPending());
     AdvanceBy(2s - 1500ms - 1us);
     EXPECT_THAT(OpenedURLs(), ::testing::IsEmpty());
+    EXPECT_EQ(mMixerAsks, 0) << "the client is asked for when the mixer is told";
     AdvanceBy(1us);
     EXPECT_THAT(OpenedURLs(), ::testing::ElementsAre("keltometer://rescan"));
     EXPECT_EQ(mLog.Count(kMixerMissing), 1);
+    EXPECT_EQ(mMixerAsks, 1);
     EXPECT_FALSE(mNotifier->IsMeterNotifyPending());
     AdvanceBy(1h);
     EXPECT_EQ(OpenedURLs().size(), 1u);
@@ -185,56 +194,60 @@ TEST_F(HostNotifier, RescanSortsNativeFromDspItemsAndSaysWhyNothingWasPosted)
 
 TEST_F(HostNotifier, WithoutPeersNothingIsWaitedFor)
 {
+    // None handed in, and none the process made to be found instead.
     ASSERT_FALSE(Auth_MixerServerClient::Instance());
     ASSERT_FALSE(Auth_DeviceClient::Instance());
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(nullptr));
     EXPECT_TRUE(mLog.Contains(kMixerMissing));
 
     std::optional<std::optional<std::string>> reload;
-    Auth_Utils::GetKelto2PluginReloadAvailability({"Kelto Verb"},
+    Auth_Utils::GetKelto2PluginReloadAvailability(nullptr, {"Kelto Verb"},
                                                   [&](const auto& key) { reload = key; });
     ASSERT_TRUE(reload);
     EXPECT_EQ(*reload, std::nullopt);
 
     std::optional<bool> dataOK;
-    Auth_Utils::GetKelto2PluginData([&](bool ok, const ZovJsonValue& data) {
+    Auth_Utils::GetKelto2PluginData(nullptr, [&](bool ok, const ZovJsonValue& data) {
         dataOK = ok;
         EXPECT_TRUE(data.IsNull());
     });
     EXPECT_EQ(dataOK, false);
 
-    Auth_Utils::PostErrorToDeviceClient(ZovJsonValue()); // dropped
+    Auth_Utils::PostErrorToDeviceClient(nullptr, ZovJsonValue()); // dropped
     EXPECT_EQ(GetClock().GetPendingCount(), 0u);
 }
 
 TEST_F(HostNotifier, PeersThatExistButAreNotConnectedAreSkipped)
 {
-    // Clients without a server: they never connect.
+    // Clients without a server: they never connect. Started as the
+    // service's start-up starts its own.
     const auto device = std::make_shared<Auth_DeviceClient>(-1);
     const auto mixer = std::make_shared<Auth_MixerServerClient>();
-    Auth_DeviceClient::SetInstance(device);
-    Auth_MixerServerClient::SetInstance(mixer);
+    device->Initialize();
+    mixer->Initialize();
+    mDevice = device;
+    mMixer = mixer;
     ASSERT_FALSE(device->IsConnected());
     ASSERT_FALSE(mixer->IsConnected());
 
     mNotifier->SendRescanPlugins({"native"}, {"/p"}, "native");
     EXPECT_TRUE(mLog.Contains(
         "failed: Auth_DeviceClient is null = false, native plugin paths empty == false"));
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged());
+    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(mixer));
     EXPECT_TRUE(mLog.Contains(kMixerMissing));
     std::optional<std::optional<std::string>> reload;
-    Auth_Utils::GetKelto2PluginReloadAvailability({"Kelto Verb"},
+    Auth_Utils::GetKelto2PluginReloadAvailability(mixer, {"Kelto Verb"},
                                                   [&](const auto& key) { reload = key; });
     ASSERT_TRUE(reload) << "answered at once";
     EXPECT_EQ(*reload, std::nullopt);
     std::optional<bool> allowed;
-    Auth_Utils::CanUpdateApp("orlen", false, [&](bool a, const auto&) { allowed = a; });
+    Auth_Utils::CanUpdateApp(device, "orlen", false, [&](bool a, const auto&) { allowed = a; });
     EXPECT_EQ(allowed, true) << "ORLEN does not run here";
 
     // The plug-in data asks an existing client whether connected or not: its
     // post never goes out, and the caller hears (false, null) at the limit.
     std::optional<bool> dataOK;
-    Auth_Utils::GetKelto2PluginData([&](bool ok, const ZovJsonValue& data) {
+    Auth_Utils::GetKelto2PluginData(mixer, [&](bool ok, const ZovJsonValue& data) {
         EXPECT_FALSE(dataOK) << "answered twice";
         dataOK = ok;
         EXPECT_TRUE(data.IsNull());
@@ -244,10 +257,10 @@ TEST_F(HostNotifier, PeersThatExistButAreNotConnectedAreSkipped)
     AdvanceBy(1us);
     EXPECT_EQ(dataOK, false);
 
+    mDevice.reset();
+    mMixer.reset();
     device->Shutdown();
     mixer->Shutdown();
-    Auth_DeviceClient::DeleteInstance();
-    Auth_MixerServerClient::DeleteInstance();
 }
 
 TEST_F(HostNotifier, CanUpdateAppAsksOnlyForTheRecordingApplication)
@@ -271,7 +284,7 @@ TEST_F(HostNotifier, CanUpdateAppAsksOnlyForTheRecordingApplication)
         if (c.orlenRuns)
             mWorkspace->AddApp({777, "com.zovra.orlen", "/Applications/ORLEN.app", false});
         std::optional<std::pair<bool, std::optional<std::string>>> answer;
-        Auth_Utils::CanUpdateApp(c.name, c.force, [&](bool allowed, const auto& key) {
+        Auth_Utils::CanUpdateApp(nullptr, c.name, c.force, [&](bool allowed, const auto& key) {
             answer = std::make_pair(allowed, key);
         });
         ASSERT_TRUE(answer);

@@ -75,13 +75,11 @@ protected:
     {
         ZovJsonDocument data;
         ASSERT_TRUE(ZovVar::ParseJSON(data, "{}"));
-        mItem =
-            std::make_shared<Auth_AppInstallItem>(mApp, kind, url, installPath, appID, "Foo", "2.0",
-                                                  false, 0, 3, data, false, true, "", "");
+        mItem = std::make_shared<Auth_AppInstallItem>(
+            mApp, kind, url, installPath, appID, "Foo", "2.0", false, 0, 3, data, false, true, "",
+            "", Auth_AppInstaller::Clients{.http = mCurl, .helper = mHelper});
         tuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mItem->GetInstaller()->SetTuning(tuning);
-        mItem->GetInstaller()->SetHTTPClient(mCurl);
-        mItem->GetInstaller()->SetHelperTool(mHelper);
         mItem->SetCompletion([this](bool success) { mCompletions.push_back(success); });
     }
     bool WaitDone()

@@ -38,9 +38,10 @@ std::string StartOn(const std::string& installPath)
 {
     ZovJsonDocument data;
     data.SetObject();
+    // No clients: the checks answer before any request.
     auto installer =
         Auth_AppInstaller::Create(Zov::eInstallItemType_Bundle, "https://cdn.test/Foo.zip",
-                                  installPath, "foo", "Foo", "1", false, 0, 3, data, "");
+                                  installPath, "foo", "Foo", "1", false, 0, 3, data, "", {});
     FirstError heard;
     installer->AddListener(&heard);
     installer->Start(); // the checks answer before any request

@@ -68,9 +68,10 @@ TEST_F(AppInstallerRunningCopiesTest, ASleeperQuitsWhenAskedATermTrapperIsForced
         ZovJsonDocument data;
         data.SetObject();
         const std::string target = (work / "Applications/ORLEN.app").string();
-        auto installer =
-            Auth_AppInstaller::Create(Zov::eInstallItemType_Bundle, "https://c.test/ORLEN.zip",
-                                      target, "ORLEN", "ORLEN", "2", false, 0, 3, data, "");
+        auto installer = Auth_AppInstaller::Create(
+            Zov::eInstallItemType_Bundle, "https://c.test/ORLEN.zip", target, "ORLEN", "ORLEN", "2",
+            false, 0, 3, data, "",
+            {.http = nullptr, .helper = std::make_shared<zovtest::HelperToolClientFake>()});
         Auth_AppInstaller::Tuning tuning;
         tuning.quitWait = std::chrono::seconds(1);
         tuning.listVolumes = [](std::vector<VolumeData>& volumes) {
@@ -82,7 +83,6 @@ TEST_F(AppInstallerRunningCopiesTest, ASleeperQuitsWhenAskedATermTrapperIsForced
             volumes = {root};
         };
         installer->SetTuning(tuning);
-        installer->SetHelperTool(std::make_shared<zovtest::HelperToolClientFake>());
         Ended ended;
         installer->AddListener(&ended);
         installer->SetLocalInstallPath((work / "ORLEN.zip").string());

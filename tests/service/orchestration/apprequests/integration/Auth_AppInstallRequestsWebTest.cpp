@@ -67,7 +67,8 @@ protected:
             .dependencies = nullptr,
             .canUpdate = {},
             .isPlatformIndependent = {},
-            .operations = mCore});
+            .operations = mCore,
+            .deviceClient = [this] { return mDevice; }});
     }
     void TearDown() override
     {
@@ -101,6 +102,9 @@ protected:
     servedtest::EmptyFeatureKeyStore mNoKeys;
     std::shared_ptr<Auth_Service> mCore;
     std::shared_ptr<Auth_AppInstallRequests> mRequests;
+    // The recording application's client a test connected, asked by the
+    // default update check.
+    std::shared_ptr<Auth_DeviceClient> mDevice;
     std::string mFilesHost;
 };
 
@@ -186,6 +190,7 @@ TEST_F(AppRequestsWebTest, TheRecordingApplicationRefusingTheUpdateStopsIt)
     hosttest::ConnectedClient<Auth_DeviceClient> device(
         std::make_shared<Auth_DeviceClient>(peer.Port()));
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
+    mDevice = device.Get();
     const auto app = std::make_shared<RecordingApp>(77, "ORLEN", "3.1.0", "");
     const auto answer = Install(app, "3.1.0");
     EXPECT_EQ(answer->error, "auth.can_not_update_app");

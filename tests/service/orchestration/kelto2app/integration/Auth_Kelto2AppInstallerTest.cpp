@@ -331,11 +331,10 @@ TEST_F(Kelto2AppInstallerTest, AnInstallPathWithoutAFileNameIsAnInvalidURL)
 {
     ZovJsonDocument data;
     ASSERT_TRUE(ZovVar::ParseJSON(data, kTwoPlugins));
-    mInstaller = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(
-        Auth_AppInstaller::Create(Zov::eInstallItemType_Bundle, "https://cdn.test/Kelto.zip", "",
-                                  "kelto", "Kelto", "3.0", false, 0, 3, data, "", mRequests));
+    mInstaller = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(Auth_AppInstaller::Create(
+        Zov::eInstallItemType_Bundle, "https://cdn.test/Kelto.zip", "", "kelto", "Kelto", "3.0",
+        false, 0, 3, data, "", {.http = mHttp, .helper = mHelper}, mRequests));
     ASSERT_TRUE(mInstaller);
-    mInstaller->SetHTTPClient(mHttp);
     mInstaller->AddListener(&mListener);
     mInstaller->Start();
     DrainMainLoop();

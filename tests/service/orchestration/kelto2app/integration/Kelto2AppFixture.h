@@ -146,8 +146,6 @@ protected:
         Start(true);
         const auto status = SignIn("user@example.com", "secret");
         ASSERT_EQ(status->status, 200) << status->message;
-        zovtest::HelperToolClientFake::Use(mHelper);
-        HelperToolClient::CreateInstance();
         mWorkspace = std::make_shared<ZovWorkspaceFake>();
         ZovWorkspace::SetShared(mWorkspace);
 
@@ -174,8 +172,6 @@ protected:
             mRoot->RemoveChild(mSink->mErrors.get());
         }
         ZovWorkspace::SetShared(nullptr);
-        HelperToolClient::DeleteInstance();
-        HelperToolClient::SetFactory({});
         LinkedCloudServiceTest::TearDown();
     }
 
@@ -209,7 +205,8 @@ protected:
         EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
         auto made = Auth_AppInstaller::Create(
             Zov::eInstallItemType_Bundle, url, (mHome.Path() / "Applications/Kelto.app").string(),
-            "kelto", "Kelto", "3.0", false, 0, 3, data, "", mRequests);
+            "kelto", "Kelto", "3.0", false, 0, 3, data, "",
+            {.http = http ? std::move(http) : mHttp, .helper = mHelper}, mRequests);
         mInstaller = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(made);
         EXPECT_TRUE(mInstaller);
         if (!mInstaller)
@@ -217,8 +214,6 @@ protected:
         Auth_AppInstaller::Tuning tuning;
         tuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mInstaller->SetTuning(tuning);
-        mInstaller->SetHTTPClient(http ? std::move(http) : mHttp);
-        mInstaller->SetHelperTool(mHelper);
         mInstaller->AddListener(&mListener);
         return mInstaller;
     }

@@ -136,8 +136,9 @@ TEST_F(PluginRemovalHelperToolTest, OnlyALeftoverInAnInstallRootIsRemovedByTheTo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string key = AsNobody(
-            [&](auto done) { Auth_FileIO::RemoveConfinedIfNeeded(c.path.string(), done); });
+        const std::string key = AsNobody([&](auto done) {
+            Auth_FileIO::RemoveConfinedIfNeeded(mClient, c.path.string(), done);
+        });
         EXPECT_EQ(key, c.key);
         EXPECT_EQ(fs::exists(c.path), !c.removed);
     }
@@ -168,7 +169,7 @@ TEST_F(PluginRemovalHelperToolTest, AReceiptKeepsItselfWhileALeftoverStaysAndGoe
             EXPECT_EQ(::chown(owned.c_str(), mNobody, static_cast<gid_t>(-1)), 0);
     };
     auto uninstall = [&](auto done) {
-        Auth_FileIO::UninstallFromReceipt(receipt.string(), "item", done, nullptr);
+        Auth_FileIO::UninstallFromReceipt(mClient, receipt.string(), "item", done, nullptr);
     };
 
     write({inRoot, outside, own});

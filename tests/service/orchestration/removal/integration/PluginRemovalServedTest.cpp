@@ -60,8 +60,8 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
-        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
-            .mDeviceClient = [] { return Auth_DeviceClient::Instance(); }}));
+        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(
+            Auth_HostNotifier::Links{.mDeviceClient = [this] { return mDevice; }}));
         mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                         .folders = mService->ServedFolders(),
@@ -83,10 +83,8 @@ protected:
 
     void TearDown() override
     {
-        if (mDevice) {
+        if (mDevice)
             mDevice->Shutdown();
-            Auth_DeviceClient::DeleteInstance();
-        }
         AuthApp_Commands::RemoveHost();
         for (const auto& entry : Auth_ServiceCommands::GetTable())
             Auth_ServiceCommands::Register(entry.mWireName, nullptr);
@@ -160,7 +158,6 @@ TEST_F(PluginRemovalServedTest, ARemovedBundleLeavesTheDiskFolderAndTheRecording
     const std::optional<std::string> first = peer.ReadLine();
     ASSERT_TRUE(first);
     mDevice = std::make_shared<Auth_DeviceClient>(treefixture::PortOf(*first));
-    Auth_DeviceClient::SetInstance(mDevice);
     mDevice->Connect();
     ASSERT_TRUE(RunMainUntil([&] { return mDevice->IsConnected(); }, 60s));
 

@@ -232,27 +232,4 @@ public:
     // or once all four ran when one could not be removed.
     static void RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper, const std::string& id,
                                                    Completion completion);
-
-    // ---- the same steps with the process's helper tool client, while
-    // callers move to handing theirs (Auth_FileIOProcessHelper.cpp).
-    static void HelperToolParentMkdirIfNeeded(const std::string& path, Completion completion);
-    static void HelperToolMkdirIfNeeded(const std::string& path, Completion completion);
-    static void HelperToolRemoveIfNeeded(const std::string& path, Completion completion);
-    static void HelperToolCreateSymlink(const std::string& target, const std::string& linkPath,
-                                        Completion completion);
-    static void HelperToolCreateOrUpdateSymlink(const std::string& target,
-                                                const std::string& linkPath, Completion completion);
-    static void HelperToolCopy(const std::string& source, const std::string& destination,
-                               Progress progress, Completion completion);
-    static void HelperToolMoveOrCopy(const std::string& source, const std::string& destination,
-                                     bool forceCopy, Progress progress, Completion completion);
-    static void HelperToolSmartMove(const std::string& source, const std::string& destination,
-                                    bool forceCopy, Progress progress, Completion completion);
-    static void RemoveConfinedIfNeeded(const std::string& path, Completion completion);
-    static void UninstallFromReceipt(const std::string& receiptPath, const std::string& name,
-                                     Completion completion,
-                                     std::shared_ptr<Zov::ERebootStatus> rebootStatus);
-    static void CleanupEmptyParentDirs(const std::vector<std::string>& paths,
-                                       Completion completion);
-    static void RemoveVarnelLabsPluginsIfNecessary(const std::string& id, Completion completion);
 };

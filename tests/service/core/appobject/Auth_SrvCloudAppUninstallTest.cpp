@@ -4,6 +4,7 @@
 // system software's road (its plug-ins first, then its receipt).
 
 #include "service/core/appobject/AppObjectFixture.h"
+#include "support/ImmutableFile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,7 @@ using namespace appobjtest;
 
 // Sets or clears the immutable flag, which even root cannot unlink through;
 // false when the file system has none.
-bool SetImmutable(const fs::path& path, bool immutable)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
+using zovtest::SetImmutable;
 
 struct Answer {
     int calls = 0;

@@ -8,6 +8,7 @@
 
 #include "service/core/HelperToolClient.h"
 #include "support/HelperToolClientFake.h"
+#include "support/ImmutableFile.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -39,7 +40,7 @@ protected:
     void TearDown() override
     {
         for (const fs::path& path : mImmutable)
-            SetImmutable(path, false);
+            zovtest::SetImmutable(path, false);
         mHelper.reset();
         if (const auto client = std::exchange(mClient, nullptr))
             client->Stop();
@@ -65,19 +66,6 @@ protected:
     {
         return path.lexically_relative(mHome.Path()).string();
     }
-    static bool SetImmutable(const fs::path& path, bool on)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return ok;
-    }
-
     std::shared_ptr<zovtest::HelperToolClientFake> mTool =
         std::make_shared<zovtest::HelperToolClientFake>();
     std::shared_ptr<HelperToolClient> mClient;
@@ -193,7 +181,7 @@ TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheR
     WriteTree(Extract(), {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}});
     const fs::path p = PlugIns() / "P";
     Write(p / "b", "old b");
-    if (!SetImmutable(p / "b", true))
+    if (!zovtest::SetImmutable(p / "b", true))
         GTEST_SKIP() << "the file system refuses the immutable flag here";
     mImmutable.push_back(p / "b");
     InstallSpec plan;
@@ -211,7 +199,7 @@ TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheR
         names.push_back(entry.path().filename().string());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("a", "b", "c"));
 
-    SetImmutable(p / "b", false);
+    zovtest::SetImmutable(p / "b", false);
     mImmutable.clear();
     WriteTree(Extract(), {{"b", "newer b"}});
     InstallSpec rest;
@@ -320,7 +308,7 @@ TEST_F(InstallFilesTest, AFailedRollbackIsLoggedAndTheForwardErrorReported)
     // When the missing file's move reaches the tool, the old folder stops
     // taking entries back.
     mOnHelperRequest = [&] {
-        if (mImmutable.empty() && SetImmutable(installed, true))
+        if (mImmutable.empty() && zovtest::SetImmutable(installed, true))
             mImmutable.push_back(installed);
     };
     auto outcome = std::make_shared<Outcome>();

@@ -25,6 +25,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "support/ImmutableFile.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <fcntl.h>
@@ -54,22 +55,7 @@ inline void Touch(const fs::path& path, const std::string& text = "x")
     std::ofstream(path) << text;
 }
 
-// Sets or clears the immutable flag of a file, which even root cannot unlink
-// while it is set; false when the file system has none.
-inline bool SetImmutable(const fs::path& path, bool immutable)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
+using zovtest::SetImmutable;
 
 // Makes a file immutable for its lifetime; Held() is false when it could not.
 class ImmutableFile {

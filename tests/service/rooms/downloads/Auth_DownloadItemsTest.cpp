@@ -9,6 +9,7 @@
 #include "support/HelperToolClientFake.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
+#include "support/ImmutableFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -212,18 +213,7 @@ TEST(DownloadMgrPluginFolders, WithoutADataVolumeBothSetsAreEqualAndCleanupRemov
     EXPECT_EQ(calls, 2) << "a second cleanup completes at once";
 }
 
-bool SetImmutable(const fs::path& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
+using zovtest::SetImmutable;
 
 class DownloadMgrPluginFoldersHelperTest : public zovtest::VirtualTimeFixture {};
 

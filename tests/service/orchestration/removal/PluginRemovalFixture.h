@@ -22,10 +22,10 @@
 #include "service/served/Auth_SrvDiskPlugin.h"
 #include "support/FeatureKeyValues.h"
 #include "support/HelperToolClientFake.h"
+#include "support/ImmutableFile.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
-#include "support/ImmutableFile.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <fcntl.h>

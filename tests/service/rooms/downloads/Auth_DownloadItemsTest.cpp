@@ -7,9 +7,9 @@
 #include "service/downloads/Auth_ArchiveManifest.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
 #include "support/HelperToolClientFake.h"
+#include "support/ImmutableFile.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
-#include "support/ImmutableFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -85,7 +85,7 @@ struct Running {
 
     std::shared_ptr<Dante_Device> Device() const
     {
-        const std::shared_ptr<Dante_Devices> devices = Dante_Service::GetDevicesFolder();
+        const std::shared_ptr<Dante_Devices> devices = dante ? dante->GetDevicesFolder() : nullptr;
         return devices ? devices->GetDevice("Big") : nullptr;
     }
 

@@ -73,7 +73,9 @@ struct Network {
     std::shared_ptr<ZovDispatch> dispatch;
     DiscardingServer server;
     std::shared_ptr<ZovSrv_Root> root = std::make_shared<ZovSrv_Root>(false, false, false);
-    std::shared_ptr<Dante_Devices> devices = std::make_shared<Dante_Devices>();
+    // No Dante service: the devices read no kit handles.
+    std::shared_ptr<Dante_Devices> devices =
+        std::make_shared<Dante_Devices>(std::weak_ptr<Dante_Service>());
 };
 
 ZovSrv_Object& FirstDevice(Network& network)

@@ -132,7 +132,7 @@ struct Running {
 void BM_EventToCallback_SelectLoop(benchmark::State& state)
 {
     Running running;
-    cmm_client_t* client = Dante_Service::GetGlobals()->GetCMMClient();
+    cmm_client_t* client = running.dante->GetGlobals()->GetCMMClient();
     Dante_Kit::Get().cmm_client_set_event_cb(client, &BenchCallback);
     Writer writer;
     std::vector<double> samples;

@@ -134,6 +134,11 @@ Auth_ServiceCommandHost::Auth_ServiceCommandHost(std::weak_ptr<Auth_Service> ser
 {
 }
 
+std::shared_ptr<Auth_QueueRequests> Auth_ServiceCommandHost::GetQueueRequests()
+{
+    return mService.lock();
+}
+
 std::shared_ptr<HelperToolClient> Auth_ServiceCommandHost::GetHelperToolClient()
 {
     return mHelperTool ? mHelperTool() : nullptr;

@@ -73,7 +73,7 @@ public:
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override;
     // The service's account: its context's, else the process's.
     std::shared_ptr<Cloud_Service> GetAccount() override;
-    std::shared_ptr<Auth_Service> GetService() override { return mService.lock(); }
+    std::shared_ptr<Auth_QueueRequests> GetQueueRequests() override;
     // The type rules of the version queries live in the rooms above; the
     // composition root hands them in.
     using VersionQueryRule = std::function<VersionQuery(const std::string& type)>;

@@ -21,7 +21,7 @@ class Auth_CatalogueRequests;
 class Auth_Error;
 class Auth_ProductAnalytics;
 class Auth_ServedFolders;
-class Auth_Service;
+class Auth_QueueRequests;
 class Auth_SrvCloudPluginBase;
 class Cloud_Service;
 class HelperToolClient;
@@ -75,9 +75,9 @@ public:
     // The cloud account service the sign-in and account commands act on;
     // none while the process starts or stops.
     virtual std::shared_ptr<Cloud_Service> GetAccount() { return nullptr; }
-    // The service the download and queue commands hand their requests to;
-    // none while the process starts or stops.
-    virtual std::shared_ptr<Auth_Service> GetService() { return nullptr; }
+    // Where the download and queue commands hand their requests; none while
+    // the process starts or stops.
+    virtual std::shared_ptr<Auth_QueueRequests> GetQueueRequests() { return nullptr; }
     // How the web API is asked for an item's older versions: the records of
     // this platform only, and (applications) in the developer release phases.
     struct VersionQuery {

@@ -5,7 +5,7 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "service/commands/Auth_DownloadPaths.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -46,8 +46,8 @@ ZovJsonDocumentPtr IdsResult(const std::vector<std::string>& ids)
 }
 
 // The catalogue folders: every eligible plug-in, or the sub-plug-ins.
-void DownloadFolder(Auth_Service& service, const std::string& name, const ZovJsonValue& parameters,
-                    ZovSrv_Completion& completion)
+void DownloadFolder(Auth_QueueRequests& service, const std::string& name,
+                    const ZovJsonValue& parameters, ZovSrv_Completion& completion)
 {
     const bool update = Auth_CommandUtils::IsTrueMember(parameters, "update");
     const bool dryRun = Auth_CommandUtils::IsTrueMember(parameters, "dry_run");
@@ -55,7 +55,7 @@ void DownloadFolder(Auth_Service& service, const std::string& name, const ZovJso
     const std::string type = Auth_CommandUtils::TextMember(parameters, "type");
     std::vector<std::string> ids;
     if (name == "user") {
-        Auth_Service::SaveAllPluginsProps props;
+        Auth_SaveAllPluginsProps props;
         props.update = update;
         props.cancelable = cancelable;
         props.typeFilter = type;
@@ -81,7 +81,7 @@ void DownloadFolder(Auth_Service& service, const std::string& name, const ZovJso
     completion(nullptr, IdsResult(ids));
 }
 
-void DownloadApp(Auth_Service& service, Auth_SrvCloudApp& app, const ZovJsonValue& parameters,
+void DownloadApp(Auth_QueueRequests& service, Auth_SrvCloudApp& app, const ZovJsonValue& parameters,
                  const std::string& archivePath, ZovSrv_Completion& completion)
 {
     const std::string requested = Auth_CommandUtils::TextMember(parameters, "version");
@@ -90,7 +90,7 @@ void DownloadApp(Auth_Service& service, Auth_SrvCloudApp& app, const ZovJsonValu
         completion(error, nullptr);
         return;
     }
-    Auth_Service::DownloadAndInstallAppProps props;
+    Auth_DownloadAndInstallAppProps props;
     props.app = app.SharedFromThis<Auth_SrvCloudApp>();
     props.archivePath = archivePath;
     props.version = resolved;
@@ -157,7 +157,7 @@ void Auth_Download::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& par
                             ZovSrv_Completion completion)
 {
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;

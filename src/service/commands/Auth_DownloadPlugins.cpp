@@ -2,7 +2,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
@@ -19,7 +19,7 @@ void Auth_DownloadPlugins::Execute(ZovSrv_Object* target, const ZovJsonDocumentP
                                    ZovSrv_Completion completion)
 {
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;

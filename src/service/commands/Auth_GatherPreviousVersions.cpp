@@ -3,7 +3,7 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "service/commands/Auth_CommandHost.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -109,7 +109,7 @@ const char* Auth_GatherPreviousVersions::Execute(ZovSrv_Object* target,
                                                  ZovJsonDocument& /*result*/)
 {
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target)
         return ZovSrv_ErrorKeys::kInvalidType;
     const std::string type = target->GetType();

@@ -2,7 +2,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Downloads.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -14,7 +14,7 @@ void Auth_Pause::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*para
                          ZovSrv_Completion completion)
 {
     const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_Service> service = host ? host->GetService() : nullptr;
+    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;

@@ -27,6 +27,7 @@
 #include "service/core/Auth_PluginRemoval.h"
 #include "service/core/Auth_PluginRequests.h"
 #include "service/core/Auth_ProductAnalytics.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "service/core/Auth_ServedFolders.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/core/Auth_SoftwareItemKey.h"
@@ -85,7 +86,8 @@ class Auth_Service : public ZovSrv_PropertyListener,
                      public ZovBroadcaster<Auth_ServiceListener>,
                      public HTTP_ClientListener,
                      public Auth_AccountEvents,
-                     public Auth_SoftwareOperations {
+                     public Auth_SoftwareOperations,
+                     public Auth_QueueRequests {
 public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
@@ -138,12 +140,13 @@ public:
     // one a request answers "zovsrv.invalid_object" and a lookup none.
     void SetPluginRequests(std::shared_ptr<Auth_PluginRequests> requests);
     using SaveAllPluginsProps = Auth_SaveAllPluginsProps;
-    [[nodiscard]] const char* SavePlugin(const DownloadPluginProps& request);
+    // (Auth_QueueRequests, as the following requests)
+    [[nodiscard]] const char* SavePlugin(const DownloadPluginProps& request) override;
     void SavePlugins(const std::vector<std::string>& ids,
-                     const std::vector<Zov::ESDKType>& formats);
-    std::vector<std::string> SaveAllPlugins(const SaveAllPluginsProps& props);
+                     const std::vector<Zov::ESDKType>& formats) override;
+    std::vector<std::string> SaveAllPlugins(const SaveAllPluginsProps& props) override;
     std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter, bool cancelable,
-                                               bool dryRun);
+                                               bool dryRun) override;
     void ResetPluginStates(const std::string& keep);
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id);
     std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id);
@@ -161,7 +164,7 @@ public:
     void SetAppRequests(std::shared_ptr<Auth_AppRequests> requests);
     using DownloadAndInstallAppProps = Auth_DownloadAndInstallAppProps;
     void DownloadAndInstallApp(const DownloadAndInstallAppProps& request,
-                               ZovSrv_Completion completion);
+                               ZovSrv_Completion completion) override;
     // ---- the install batch's slot (obtain_all, service/orchestration): the
     // running batch, or a finished one until its posted clearing ran. It
     // holds the batch's one strong reference; the destructor lets it go
@@ -197,11 +200,11 @@ public:
     void UninstallFormatsForPlugins(const std::vector<std::string>& ids,
                                     const std::vector<Zov::ESDKType>& formats,
                                     FormatsCompletion completion);
-    void ReInstallPlugin(const std::string& id, const std::vector<Zov::ESDKType>& formats);
+    void ReInstallPlugin(const std::string& id, const std::vector<Zov::ESDKType>& formats) override;
     void MovePluginData(const std::string& id, const std::string& destination,
                         bool wholeCollection);
     // The cancel flag of data-folder moves, made with the service (false).
-    const std::shared_ptr<std::atomic<bool>>& GetDataMoveCancelFlag() const
+    const std::shared_ptr<std::atomic<bool>>& GetDataMoveCancelFlag() const override
     {
         return mDataMoveCancel;
     }
@@ -287,7 +290,7 @@ public:
                                                         const std::string& description);
     // The download manager's cancel of the current download; the
     // completion is posted to the main context.
-    void CancelAllDownloads(std::function<void()> completion);
+    void CancelAllDownloads(std::function<void()> completion) override;
 
     // ---- product-analytics consent
     Auth_ProductAnalytics& ProductAnalytics() { return mProductAnalytics; }
@@ -383,7 +386,7 @@ public:
     // (Auth_PluginErrorSink)
     void PropagateSubPluginError(const std::string& pluginID, const std::string& code);
     void PropagateErrorCodeToParents(const std::string& pluginID);
-    void GetVolumePaths(std::vector<std::string>& paths, bool onlyNonSystem) const;
+    void GetVolumePaths(std::vector<std::string>& paths, bool onlyNonSystem) const override;
 
     // ---- installed-copy queries (service/sync)
     // The installed plug-in of that id; none for content.
@@ -440,7 +443,7 @@ public:
     Auth_PluginErrorSink& PluginErrorSink() { return *mPluginErrorSink; }
     Auth_Downloads& Downloads() { return *mDownloads; }
     // The download manager's door as the rooms above hold it, weakly.
-    std::weak_ptr<Auth_Downloads> WeakDownloads() const { return mDownloads; }
+    std::weak_ptr<Auth_Downloads> WeakDownloads() const override { return mDownloads; }
     // The sink as the served plug-in objects hold it, given at their making.
     std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const { return mPluginErrorSink; }
     // Stops hearing the applications folder (at shutdown).

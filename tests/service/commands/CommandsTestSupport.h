@@ -7,6 +7,7 @@
 
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/Auth_CommandHost.h"
+#include "service/core/Auth_Service.h"
 
 #include "foundation/ZovVar.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -169,7 +170,7 @@ public:
     bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
     std::shared_ptr<Cloud_Service> GetAccount() override { return Doors().GetAccount(); }
-    std::shared_ptr<Auth_Service> GetService() override { return mService; }
+    std::shared_ptr<Auth_QueueRequests> GetQueueRequests() override { return mService; }
 
     std::shared_ptr<Auth_Service> mService;
     std::shared_ptr<HelperToolClient> mHelperTool;

@@ -39,7 +39,7 @@ std::vector<std::string> Modes(const InstallSpec& plan, const fs::path& home)
     return out;
 }
 
-TEST(InstallSpec, AKeyIsUsedOncePerMap)
+TEST(InstallPlan, AKeyIsUsedOncePerMap)
 {
     InstallSpec plan;
     EXPECT_FALSE(plan.AddFile(3, false, "/a", "/b", false));
@@ -53,7 +53,7 @@ TEST(InstallSpec, AKeyIsUsedOncePerMap)
     EXPECT_FALSE(plan.touches.at(3).recursive);
 }
 
-TEST(InstallSpec, NamesHashWithSignExtendedBytes)
+TEST(InstallPlan, NamesHashWithSignExtendedBytes)
 {
     const std::vector<std::pair<std::string, uint32_t>> vectors = {
         {"", 0x811c9dc5u},

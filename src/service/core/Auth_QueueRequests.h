@@ -1,0 +1,45 @@
+#pragma once
+// What the download and queue commands ask of the service: the plug-in and
+// application requests they queue, the reinstall, the cancel of downloads and
+// data moves, the queue's own door and the volumes a download may go to. The
+// service implements it; the commands reach it through their command host.
+// Main context only.
+
+#include "foundation/ZovEnumNames.h"
+#include "service/core/Auth_AppRequests.h"
+#include "service/core/Auth_PluginRequests.h"
+#include "tree/ZovSrv_Completion.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Auth_Downloads;
+struct DownloadPluginProps;
+
+class Auth_QueueRequests {
+public:
+    [[nodiscard]] virtual const char* SavePlugin(const DownloadPluginProps& request) = 0;
+    virtual void SavePlugins(const std::vector<std::string>& ids,
+                             const std::vector<Zov::ESDKType>& formats) = 0;
+    virtual std::vector<std::string> SaveAllPlugins(const Auth_SaveAllPluginsProps& props) = 0;
+    virtual std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter,
+                                                       bool cancelable, bool dryRun) = 0;
+    virtual void DownloadAndInstallApp(const Auth_DownloadAndInstallAppProps& request,
+                                       ZovSrv_Completion completion) = 0;
+    virtual void ReInstallPlugin(const std::string& id,
+                                 const std::vector<Zov::ESDKType>& formats) = 0;
+    // Cancels the current download; the completion is posted to the main
+    // context.
+    virtual void CancelAllDownloads(std::function<void()> completion) = 0;
+    // The cancel flag of data-folder moves.
+    virtual const std::shared_ptr<std::atomic<bool>>& GetDataMoveCancelFlag() const = 0;
+    // The download queue's door, held weakly.
+    virtual std::weak_ptr<Auth_Downloads> WeakDownloads() const = 0;
+    virtual void GetVolumePaths(std::vector<std::string>& paths, bool onlyNonSystem) const = 0;
+
+protected:
+    ~Auth_QueueRequests() = default;
+};

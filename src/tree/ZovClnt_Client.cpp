@@ -9,6 +9,7 @@
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Timing.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKey.h"
 
 #include <chrono>
@@ -176,8 +177,8 @@ void ZovClnt_Client::SetValue(const Ntwk_URL& url, const ZovJsonValue& value, bo
                               Completion completion)
 {
     if (!(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()))
-        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
-                          "SetValue", Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::ReportAssert(ZovDispatchCheck::kMainThreadWithDispatchText, "SetValue",
+                          Zov::FileNameOf(__FILE__), __LINE__);
     if (updateLocally) {
         if (completion != nullptr)
             Zov::ReportAssert("inFunc == nullptr", "SetValue", Zov::FileNameOf(__FILE__), __LINE__);

@@ -18,6 +18,11 @@ namespace ZovDispatchCheck {
 bool IsOnContext(uint32_t id);
 // The condition a failed check reports.
 const char* ConditionText(uint32_t id);
+// The condition the older main-thread checks report (the registry of
+// software operations, the catalogue passes, the tree client's writes),
+// worded as their logs have always read it.
+inline constexpr const char* kMainThreadWithDispatchText =
+    "ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()";
 
 } // namespace ZovDispatchCheck
 

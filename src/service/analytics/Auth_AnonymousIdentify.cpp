@@ -5,6 +5,7 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_Service.h"
 #include "telemetry/Cloud_Analytics.h"
 
@@ -132,8 +133,8 @@ void Auth_AnonymousIdentify::Send(const std::string& product,
                                   const std::shared_ptr<Cloud_Analytics>& client, uint64_t attempt)
 {
     if (!ZovDispatch::IsMainThread())
-        Zov::ReportAssert("ZovDispatch::Instance()->IsMainThread()", "Send",
-                          "Auth_AnonymousIdentify", __LINE__);
+        Zov::ReportAssert(ZovDispatchCheck::ConditionText(0), "Send", "Auth_AnonymousIdentify",
+                          __LINE__);
     if (!client)
         return;
     const ZovJsonValue& userId = ZovVar::GetMember(client->GetFields(), "userId");

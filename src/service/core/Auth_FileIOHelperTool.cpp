@@ -6,6 +6,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -34,7 +35,7 @@
 #define FIO_CHECK_MAIN(name)                                                                       \
     do {                                                                                           \
         if (!ZovDispatch::IsMainThread())                                                          \
-            ::Zov::ReportAssert("ZovDispatch::Instance()->IsMainThread()", name,                   \
+            ::Zov::ReportAssert(::ZovDispatchCheck::ConditionText(0), name,                        \
                                 ::Zov::FileNameOf(__FILE__), __LINE__);                            \
     } while (0)
 

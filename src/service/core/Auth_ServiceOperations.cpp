@@ -9,6 +9,7 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_AccountSession.h"
 #include "service/core/Auth_ServiceLifeCycle.h"
 #include "tree/ZovSrv_ErrorKeys.h"
@@ -39,10 +40,8 @@ void Auth_Service::stopReachabilityTracking()
 
 namespace {
 
-// The report of a registry change off the main thread, worded as callers
-// and their logs have always read it.
-constexpr const char* kMainThreadReport =
-    "ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()";
+// The report of a registry change off the main thread.
+constexpr const char* kMainThreadReport = ZovDispatchCheck::kMainThreadWithDispatchText;
 
 } // namespace
 

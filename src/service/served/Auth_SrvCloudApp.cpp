@@ -849,6 +849,11 @@ void Auth_SrvCloudApp::RefreshUpdateCap()
         if (!cap.mCapped)
             cap = {};
     }
+    ApplyUpdateCap(cap);
+}
+
+void Auth_SrvCloudApp::ApplyUpdateCap(const Auth_Compatibility::PlatformCap& cap)
+{
     if (Store(mUpdateCapped, cap.mCapped))
         Publish("update_capped");
     if (Store(mUpdateCapMaxVersion, cap.mMaxVersion))

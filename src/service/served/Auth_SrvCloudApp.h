@@ -170,6 +170,10 @@ public:
     // ---- versions, update availability and the compatibility cap
     void SetCompatibility(const ZovJsonValue& value);
     void RefreshUpdateCap();
+    // Takes a platform cap (RefreshUpdateCap hands the rules' one): each
+    // changed value is published, then whether an update is available is
+    // worked out again. A cap without a version leaves nothing to update to.
+    void ApplyUpdateCap(const Auth_Compatibility::PlatformCap& cap);
     void RefreshUpdateAvailable();
     // Re-reads the installed copy; true when the installed build changed.
     bool ReadInstalledCopy();
@@ -242,14 +246,6 @@ public:
     [[nodiscard]] bool IsUpdateCapped() const { return mUpdateCapped; }
     const std::string& GetUpdateCapMaxVersion() const { return mUpdateCapMaxVersion; }
     const std::string& GetUpdateCapReason() const { return mUpdateCapReason; }
-    // Tests only: a cap as the rules could not give it (one without a version).
-    void SetUpdateCapForTesting(bool capped, const std::string& maxVersion,
-                                const std::string& reason)
-    {
-        mUpdateCapped = capped;
-        mUpdateCapMaxVersion = maxVersion;
-        mUpdateCapReason = reason;
-    }
     const std::string& GetLocation() const { return mLocation; }
     const std::string& GetPathToInstaller() const { return mPathToInstaller; }
     [[nodiscard]] bool CanCancelInstall() const { return mCanCancelInstall; }

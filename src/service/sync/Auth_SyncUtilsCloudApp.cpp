@@ -8,6 +8,7 @@
 #include "foundation/ZovFnv1a.h"
 #include "foundation/ZovVar.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/commands/Auth_AppLaunched.h"
 #include "service/commands/Auth_AppOnboardingCompleted.h"
@@ -213,8 +214,8 @@ void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
 void Auth_SyncUtils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
 {
     if (!ZovDispatch::IsMainThread())
-        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
-                          "FinishCloudAppsSync", Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::ReportAssert(ZovDispatchCheck::kMainThreadWithDispatchText, "FinishCloudAppsSync",
+                          Zov::FileNameOf(__FILE__), __LINE__);
     Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                        "%s: %d total cloud apps, %d user apps, context:", "FinishCloudAppsSync",
                        static_cast<int>(state->mProcessedApps.size()),

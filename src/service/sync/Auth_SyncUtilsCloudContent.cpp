@@ -6,6 +6,7 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovStringUtils.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/served/Auth_SrvCloudContent.h"
 #include "service/served/Auth_SrvCloudFolder.h"
@@ -243,8 +244,8 @@ void Auth_SyncUtils::UpdateCloudContent(Auth_Service* service, const std::string
 void Auth_SyncUtils::FinishCloudPluginsSync(const CloudPluginSyncStatePtr& state)
 {
     if (!ZovDispatch::IsMainThread())
-        Zov::ReportAssert("ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()",
-                          "FinishCloudPluginsSync", Zov::FileNameOf(__FILE__), __LINE__);
+        Zov::ReportAssert(ZovDispatchCheck::kMainThreadWithDispatchText, "FinishCloudPluginsSync",
+                          Zov::FileNameOf(__FILE__), __LINE__);
     Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                        "%s: %d total cloud plugins, %d user plugins, context:",
                        "FinishCloudPluginsSync", static_cast<int>(state->mCloudRecords.size()),

@@ -9,6 +9,7 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
@@ -35,8 +36,7 @@ using namespace Auth_CatalogueJson;
 
 constexpr const char* kSyncName = "SyncCloudPluginsForState";
 constexpr const char* kMainStepName = "SyncCloudPluginsForState_MainStep";
-constexpr const char* kMainThreadCheck =
-    "ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread()";
+constexpr const char* kMainThreadCheck = ZovDispatchCheck::kMainThreadWithDispatchText;
 
 void CheckMainThread(const char* function)
 {

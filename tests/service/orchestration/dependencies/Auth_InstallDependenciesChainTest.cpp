@@ -314,9 +314,9 @@ TEST_F(InstallDependenciesChain, AnAppIsAskedForByItsPolicyWhatIsInstalledAndIts
 TEST_F(InstallDependenciesChain, TheCompatibilityCapPicksTheVersionOrSkipsTheApp)
 {
     const auto capped = mHost->AddApp("Capped");
-    capped->SetUpdateCapForTesting(true, "1.3.0.0", "old OS");
+    capped->ApplyUpdateCap({true, "1.3.0.0", "old OS"});
     const auto closed = mHost->AddApp("Closed");
-    closed->SetUpdateCapForTesting(true, "", "no build for this OS");
+    closed->ApplyUpdateCap({true, "", "no build for this OS"});
     Outcome outcome;
     mDeps.QueueAppDependencies({App("Capped"), App("Closed", Deps::eInstall, true)}, "Owner",
                                Record(outcome));

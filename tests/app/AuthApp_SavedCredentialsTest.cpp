@@ -4,6 +4,7 @@
 
 #include "app/AuthApp_SavedCredentials.h"
 #include "cloud/Cloud_Envelope.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
@@ -24,13 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace creds = AuthApp_SavedCredentials;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zovtest::ReadFile;
 
 mode_t ModeOf(const fs::path& path)
 {

@@ -32,4 +32,10 @@ inline std::future<PeerRun> SpawnPeer(const std::string& command)
     });
 }
 
+// What a shell command printed, once it has ended.
+inline std::string Shell(const std::string& command)
+{
+    return SpawnPeer(command).get().output;
+}
+
 } // namespace nettest

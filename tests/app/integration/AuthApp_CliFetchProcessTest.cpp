@@ -8,6 +8,7 @@
 
 #include "support/ChildExit.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
+#include "support/FileText.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProcessGroupChild.h"
 #include "support/PseudoTerminal.h"
@@ -47,13 +48,7 @@ const std::string kSignedIn =
     "Cloud sync complete.\n";
 const std::string kDone = "\n\u2728 Done.\n";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zovtest::ReadFile;
 
 struct Result {
     int code = -1;

@@ -9,6 +9,7 @@
 
 #include "support/ChildExit.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
+#include "support/FileText.h"
 #include "support/NetworkNamespace.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScopedEnv.h"
@@ -44,13 +45,7 @@ const fs::path kSource = ZOV_SOURCE_DIR;
 // A password no output or log may show.
 const std::string kPassword = "Pw-7c1e-never-shown";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zovtest::ReadFile;
 
 struct Result {
     int code = -1;

@@ -8,6 +8,7 @@
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
 #include "support/ServiceHosts.h"
@@ -46,25 +47,9 @@ using Clock = std::chrono::steady_clock;
 const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 const fs::path kSource = ZOV_SOURCE_DIR;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Shell(const std::string& command)
-{
-    return nettest::SpawnPeer(command).get().output;
-}
-
+using nettest::Shell;
+using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
-{
-    return zovtest::WaitForProcesses(done, patience);
-}
 
 // scripts/fake-cloud as a child serving the catalogue folder, its settings
 // written into the home (crash reports off); the fake's folder is work/fake.
@@ -78,8 +63,8 @@ std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work
                                  "--catalogue", catalogue.string()},
         work, "fake-cloud");
     ::unsetenv("FAKE_WEB_API");
-    const bool serving =
-        WaitFor([&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; });
+    const bool serving = zovtest::WaitForProcesses(
+        [&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; });
     EXPECT_TRUE(serving) << cloud->Out();
     if (serving)
         zovtest::PointServiceHosts(home, "");
@@ -89,7 +74,7 @@ std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work
 // True once the service says it serves on the port.
 bool Serves(const Child& service, uint16_t port)
 {
-    return WaitFor([&] {
+    return zovtest::WaitForProcesses([&] {
         return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
                std::string::npos;
     });
@@ -147,12 +132,12 @@ TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
                    std::string::npos &&
                folder.find("\"alpha\"") != std::string::npos;
     };
-    EXPECT_TRUE(WaitFor(synced));
+    EXPECT_TRUE(zovtest::WaitForProcesses(synced));
     const std::string sync =
         Shell("curl -s --max-time 20 -X POST --data '{\"context\":\"by hand\"}' " + base +
               "/auth/plugins/cloud/user/sync");
     EXPECT_EQ(sync.find("\"error\""), std::string::npos) << sync;
-    EXPECT_TRUE(WaitFor(synced));
+    EXPECT_TRUE(zovtest::WaitForProcesses(synced));
     const std::string signOut =
         Shell("curl -s --max-time 20 -X POST --data '{}' " + base + "/auth/sign_out");
     EXPECT_EQ(signOut.find("\"error\""), std::string::npos) << signOut;
@@ -257,7 +242,7 @@ TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
     const std::string signIn = SignIn(base);
     EXPECT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
     std::string orlen;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
         orlen = Shell("curl -s --max-time 20 " + base + "/auth/apps/all/10");
         return orlen.find("\"reboot_status\":{\"read_only\":true,\"value\":"
                           "\"reboot_required_kext\"}") != std::string::npos;
@@ -265,8 +250,9 @@ TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
     EXPECT_NE(orlen.find("\"reboot_session\":{\"read_only\":true,\"value\":\"" + boot + "\"}"),
               std::string::npos)
         << orlen;
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(pending).find("Kelto2") == std::string::npos; }))
-        << ReadFile(pending);
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        return ReadFile(pending).find("Kelto2") == std::string::npos;
+    })) << ReadFile(pending);
     EXPECT_NE(ReadFile(pending).find("reboot_required_kext"), std::string::npos);
     EXPECT_EQ(service.Stop(SIGTERM), 0);
     EXPECT_EQ(cloud->Stop(SIGTERM), 0);
@@ -312,7 +298,7 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return service.Out().find("\nserving on 127.0.0.1:") != std::string::npos;
     })) << service.Out();
 

@@ -10,6 +10,7 @@
 // anywhere on the machine, which other tests start.)
 
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
 #include "support/ServiceHosts.h"
@@ -47,25 +48,9 @@ using Clock = std::chrono::steady_clock;
 const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 const fs::path kSource = ZOV_SOURCE_DIR;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Shell(const std::string& command)
-{
-    return nettest::SpawnPeer(command).get().output;
-}
-
+using nettest::Shell;
+using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
-{
-    return zovtest::WaitForProcesses(done, patience);
-}
 
 // One GET over a fresh loopback connection, the whole answer (headers
 // too); faster than a curl child, so a state that lasts 100 ms is seen.
@@ -152,7 +137,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
                  catalogue.string()},
                 work, "fake-cloud");
     ::unsetenv("FAKE_WEB_API");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
     })) << cloud.Out();
     zovtest::PointServiceHosts(home.Path(), "");
@@ -180,7 +165,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
                std::string::npos;
     })) << service.Out();
@@ -191,7 +176,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
     ASSERT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
     const std::string appPath = "/auth/apps/user/40";
     std::string app;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         app = Shell("curl -s --max-time 20 " + base + appPath);
         return app.find("\"version\":{\"read_only\":true,\"value\":\"2.0.1\"}") !=
                std::string::npos;
@@ -216,9 +201,9 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
         std::lock_guard lock(seenMutex);
         return std::find(seen.begin(), seen.end(), state) != seen.end();
     };
-    EXPECT_TRUE(WaitFor([&] { return saw("complete"); })) << service.Out();
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] { return saw("complete"); })) << service.Out();
     // The settled state of an installed copy of the published version.
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(zovtest::WaitForProcesses(
         [&] { return InstallState(Shell("curl -s --max-time 20 " + base + appPath)) == "none"; }));
     watching = false;
     watcher.join();

@@ -2,6 +2,7 @@
 // application bundle under a temporary home, the application launcher on a
 // free port of its own (never the service's 4793), stopped by signals.
 
+#include "support/FileText.h"
 #include "support/NetworkNamespace.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
@@ -41,13 +42,7 @@ const fs::path kContents = ZOV_BUNDLE_CONTENTS;
 const fs::path kCli = kContents / "MacOS" / "zovchcli";
 const fs::path kApp = kContents / "MacOS" / "Zov Cloud Helper";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zovtest::ReadFile;
 
 // A child whose standard output and error go to files (the application logs
 // to standard output: a pipe nobody drains would stop it). Its single-instance

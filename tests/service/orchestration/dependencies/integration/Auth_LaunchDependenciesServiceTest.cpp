@@ -5,6 +5,7 @@
 // the application's object it made; the MCP client calls the same tool.
 
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
 #include "support/ServiceHosts.h"
@@ -38,25 +39,9 @@ const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud H
 const fs::path kSource = ZOV_SOURCE_DIR;
 const fs::path kPeerDir = ZOV_MCP_PEER_DIR;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Shell(const std::string& command)
-{
-    return nettest::SpawnPeer(command).get().output;
-}
-
+using nettest::Shell;
+using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
-{
-    return zovtest::WaitForProcesses(done, patience);
-}
 
 // The sync's fixture catalogue, its ORLEN declaring a plug-in for its launch
 // that the catalogue does not hold.
@@ -99,7 +84,7 @@ TEST(LaunchDependenciesService, CurlAndTheMcpClientAskAndTheAppsObjectShowsTheRu
                  catalogue.string()},
                 work, "fake-cloud");
     ::unsetenv("FAKE_WEB_API");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
     })) << cloud.Out();
     zovtest::PointServiceHosts(home.Path(), "");
@@ -113,7 +98,7 @@ TEST(LaunchDependenciesService, CurlAndTheMcpClientAskAndTheAppsObjectShowsTheRu
     const uint16_t port = zovtest::FreeLoopbackPort();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return service.Out().find("\nserving on 127.0.0.1:" + std::to_string(port) + "\n") !=
                std::string::npos;
     })) << service.Out();
@@ -122,7 +107,7 @@ TEST(LaunchDependenciesService, CurlAndTheMcpClientAskAndTheAppsObjectShowsTheRu
               "'{\"username\":\"user@example.com\",\"password\":\"secret\"}' " +
               base + "/auth/sign_in");
     EXPECT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return Shell("curl -s --max-time 20 " + base + "/auth/apps/all/10")
                    .find("orlen_companion") != std::string::npos;
     })) << Shell("curl -s --max-time 20 " + base + "/auth/apps/all/10");

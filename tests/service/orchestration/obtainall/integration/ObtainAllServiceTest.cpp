@@ -39,17 +39,8 @@ const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud H
 const fs::path kSource = ZOV_SOURCE_DIR;
 const fs::path kPeerDir = ZOV_MCP_PEER_DIR;
 
-std::string Shell(const std::string& command)
-{
-    return nettest::SpawnPeer(command).get().output;
-}
-
+using nettest::Shell;
 using Child = zovtest::ProcessGroupChild;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s)
-{
-    return zovtest::WaitForProcesses(done, patience);
-}
 
 class ObtainAllService : public ::testing::Test {
 protected:
@@ -65,7 +56,7 @@ protected:
                 (kSource / "tests/service/sync/integration/catalogue").string()},
             mWork, "fake-cloud");
         ::unsetenv("FAKE_WEB_API");
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
             return mCloud->Out().find("serving until Ctrl-C") != std::string::npos;
         })) << mCloud->Out();
         zovtest::PointServiceHosts(mHome.Path(), "");
@@ -75,14 +66,14 @@ protected:
         mService = std::make_unique<Child>(
             std::vector<std::string>{kService.string(), "--port", std::to_string(mPort), "--test"},
             mWork, "service");
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
             return mService->Out().find("\nserving on 127.0.0.1:" + std::to_string(mPort) + "\n") !=
                    std::string::npos;
         })) << mService->Out();
         const std::string signIn =
             Post("/auth/sign_in", R"({"username":"user@example.com","password":"secret"})");
         ASSERT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
             const std::string folder = Get("/auth/plugins/cloud/user");
             return folder.find(R"("sync_state":{"read_only":true,"value":"complete"})") !=
                        std::string::npos &&
@@ -144,7 +135,7 @@ TEST_F(ObtainAllService, CurlOnTheCatalogueFolderAnswersEachIdAndThePluginShowsI
                         R"({"app_id":900,"action":"unknown"}]})"),
               std::string::npos)
         << apps;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
         return Get("/auth/apps/user/10").find(R"("is_busy":{"read_only":true,"value":false})") !=
                std::string::npos;
     })) << Get("/auth/apps/user/10");

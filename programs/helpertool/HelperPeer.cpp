@@ -1,5 +1,6 @@
 #include "HelperPeer.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,11 +25,6 @@ int PidfdOpen(pid_t pid)
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool PidfdAlive(int pidfd)
-{
-    return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : mFd(fd) {}
@@ -46,8 +42,10 @@ private:
     int mFd;
 };
 
-// The process id a pidfd refers to, from its fdinfo; -1 once it has exited.
-pid_t PidOfPidfd(int pidfd)
+} // namespace
+
+// From the pidfd's fdinfo.
+pid_t HelperPidOfPidfd(int pidfd)
 {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
     std::string line;
@@ -58,6 +56,13 @@ pid_t PidOfPidfd(int pidfd)
     }
     return -1;
 }
+
+bool HelperPidfdAlive(int pidfd)
+{
+    return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+namespace {
 
 // Start time of a process in clock ticks since boot, or 0 when unknown.
 unsigned long long StartTicks(pid_t pid)
@@ -81,8 +86,7 @@ unsigned long long StartTicks(pid_t pid)
 
 // A pidfd for the process that made the connection. Kernels that hand it out
 // with the socket give exactly that process; older ones get one by the
-// credentials' process id, accepted only when that process started before
-// the connection was accepted (a process started later cannot have made it).
+// credentials' process id.
 int PeerPidfd(int fd, pid_t pid, const timespec& acceptedAt)
 {
     int pidfd = -1;
@@ -90,23 +94,34 @@ int PeerPidfd(int fd, pid_t pid, const timespec& acceptedAt)
     if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) {
         return pidfd;
     }
-    const timespec& now = acceptedAt;
+    return HelperPidfdStartedBy(pid, acceptedAt);
+}
+
+} // namespace
+
+int HelperPidfdStartedBy(pid_t pid, const timespec& seenAt)
+{
     const long hz = sysconf(_SC_CLK_TCK);
-    pidfd = PidfdOpen(pid);
+    const int pidfd = PidfdOpen(pid);
     if (pidfd < 0) {
         return -1;
     }
     const unsigned long long started = StartTicks(pid);
-    const auto nowTicks = static_cast<unsigned long long>(now.tv_sec) * hz +
-                          static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / hz);
-    if (started == 0 || started > nowTicks) {
+    const auto seenTicks = static_cast<unsigned long long>(seenAt.tv_sec) * hz +
+                           static_cast<unsigned long long>(seenAt.tv_nsec) / (1000000000 / hz);
+    if (started == 0 || started > seenTicks) {
         close(pidfd);
         return -1;
     }
     return pidfd;
 }
 
-} // namespace
+HelperPeer::~HelperPeer()
+{
+    if (mPidfd >= 0) {
+        close(mPidfd);
+    }
+}
 
 bool HelperPeer::Check(int fd, const timespec& acceptedAt, const std::vector<std::string>& allowed,
                        HelperPeer& peer)
@@ -121,12 +136,26 @@ bool HelperPeer::Check(int fd, const timespec& acceptedAt, const std::vector<std
     peer.mGid = cred.gid;
 
     Fd pidfd(PeerPidfd(fd, cred.pid, acceptedAt));
-    if (pidfd.Get() < 0 || PidOfPidfd(pidfd.Get()) != cred.pid) {
+    if (pidfd.Get() < 0 || !RunsAllowedProgram(pidfd.Get(), cred.pid, allowed, peer)) {
         return false;
     }
-    const std::string exe = "/proc/" + std::to_string(cred.pid) + "/exe";
+    if (peer.mPidfd >= 0) {
+        close(peer.mPidfd);
+    }
+    peer.mPidfd = fcntl(pidfd.Get(), F_DUPFD_CLOEXEC, 0);
+    return peer.mPidfd >= 0;
+}
+
+bool HelperPeer::RunsAllowedProgram(int pidfd, pid_t pid, const std::vector<std::string>& allowed,
+                                    HelperPeer& peer)
+{
+    if (pid <= 0 || HelperPidOfPidfd(pidfd) != pid) {
+        return false;
+    }
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     char name[PATH_MAX];
     const ssize_t n = readlink(exe.c_str(), name, sizeof name - 1);
+    peer.mExecutable.clear();
     if (n > 0) {
         peer.mExecutable.assign(name, static_cast<std::size_t>(n));
     }
@@ -136,7 +165,7 @@ bool HelperPeer::Check(int fd, const timespec& acceptedAt, const std::vector<std
     }
     // The process must still be the one of the pidfd: had it ended, its id
     // could have gone to another process whose program was just examined.
-    if (!PidfdAlive(pidfd.Get())) {
+    if (!HelperPidfdAlive(pidfd)) {
         return false;
     }
     for (const std::string& path : allowed) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -21,7 +22,120 @@
 
 using ZovHelper::Value;
 
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
+
 namespace {
+
+// Asks the kernel to attach the sender's credentials, and a pidfd of the
+// sender where it can, to every message read from `fd`. Set on the
+// listening socket, accepted connections inherit it.
+bool PassSenders(int fd)
+{
+    const int on = 1;
+    // Kernels before 6.5 lack SO_PASSPIDFD; the credentials serve alone there.
+    setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+    return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+// Who sent one run of bytes: the credentials the kernel recorded when they
+// were sent and, where the kernel hands one out, a pidfd of that process.
+struct Sender {
+    bool mHasCredentials = false;
+    ucred mCredentials{};
+    int mPidfd = -1; // owned
+    bool mTruncated = false;
+
+    Sender() = default;
+    ~Sender()
+    {
+        if (mPidfd >= 0) {
+            close(mPidfd);
+        }
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+};
+
+// Takes the control messages of one read: the sender's credentials and
+// pidfd are kept; any descriptors passed along are closed unread.
+void TakeControl(msghdr& msg, Sender& sender)
+{
+    sender.mTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        const std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
+        const unsigned char* data = CMSG_DATA(c);
+        if (c->cmsg_type == SCM_CREDENTIALS && bytes >= sizeof(ucred)) {
+            std::memcpy(&sender.mCredentials, data, sizeof(ucred));
+            sender.mHasCredentials = true;
+        } else if (c->cmsg_type == SCM_PIDFD && bytes >= sizeof(int)) {
+            int pidfd = -1;
+            std::memcpy(&pidfd, data, sizeof pidfd);
+            if (sender.mPidfd >= 0) {
+                close(sender.mPidfd);
+            }
+            sender.mPidfd = pidfd;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            for (std::size_t i = 0; i + sizeof(int) <= bytes; i += sizeof(int)) {
+                int passed = -1;
+                std::memcpy(&passed, data + i, sizeof passed);
+                close(passed);
+            }
+        }
+    }
+}
+
+// Every run of bytes on a connection is taken only from the process that
+// made it, and only while that process runs an allowed program, both judged
+// from what the kernel recorded when the bytes were sent. A process that
+// merely holds a copy of the connection (a child that kept it, a process it
+// was passed to) is refused, whatever the connecting process runs by then.
+class SenderCheck {
+public:
+    SenderCheck(const HelperPeer& connector, const std::vector<std::string>& allowed)
+        : mConnector(connector), mAllowed(allowed)
+    {
+    }
+
+    // On refusal `why` says what was wrong.
+    [[nodiscard]] bool Accepts(Sender& sender, std::string& why) const
+    {
+        if (sender.mTruncated || !sender.mHasCredentials || sender.mCredentials.pid <= 0) {
+            why = "bytes without their sender's credentials";
+            return false;
+        }
+        const pid_t pid = sender.mCredentials.pid;
+        if (pid != mConnector.mPid || !HelperPidfdAlive(mConnector.mPidfd)) {
+            why = "bytes sent by process " + std::to_string(pid) + ", not by the checked peer " +
+                  std::to_string(mConnector.mPid);
+            return false;
+        }
+        if (sender.mPidfd < 0) {
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            sender.mPidfd = HelperPidfdStartedBy(pid, now);
+        }
+        HelperPeer seen;
+        if (sender.mPidfd < 0 ||
+            !HelperPeer::RunsAllowedProgram(sender.mPidfd, pid, mAllowed, seen)) {
+            why = "bytes sent by process " + std::to_string(pid) + " running '" + seen.mExecutable +
+                  "', which is not an allowed client";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const HelperPeer& mConnector;
+    const std::vector<std::string>& mAllowed;
+};
 
 // One connection's bytes. A copy's per-chunk progress messages are gathered
 // and written in batches (when enough have piled up or some time has passed
@@ -31,9 +145,9 @@ namespace {
 // order.
 class Connection {
 public:
-    explicit Connection(int fd) : mFd(fd) {}
+    Connection(int fd, const SenderCheck& senders) : mFd(fd), mSenders(senders) {}
 
-    enum class Read { eRequest, eClosed, eMalformed };
+    enum class Read { eRequest, eClosed, eMalformed, eForeignSender };
 
     Read Next(Value& request)
     {
@@ -49,16 +163,34 @@ public:
                 break;
             }
             char buf[65536];
-            const ssize_t n = recv(mFd, buf, sizeof buf, 0);
+            // Room for the credentials, a pidfd and a few passed descriptors.
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) +
+                                          CMSG_SPACE(16 * sizeof(int))];
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            // One read returns bytes of one sender only: the kernel does not
+            // join runs sent with different credentials.
+            const ssize_t n = recvmsg(mFd, &msg, MSG_CMSG_CLOEXEC);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
+            Sender sender;
+            TakeControl(msg, sender);
             if (n <= 0) {
                 return Read::eClosed;
+            }
+            if (!mSenders.Accepts(sender, mRefusal)) {
+                return Read::eForeignSender;
             }
             mIn.append(buf, static_cast<std::size_t>(n));
         }
     }
+
+    const std::string& Refusal() const { return mRefusal; }
 
     void Progress(std::string_view frame, bool frequent)
     {
@@ -108,6 +240,8 @@ private:
     }
 
     int mFd;
+    const SenderCheck& mSenders;
+    std::string mRefusal;
     std::string mIn;
     std::string mOut;
     bool mBroken = false;
@@ -172,6 +306,11 @@ bool HelperServer::Listen(const std::string& path, std::string& error)
         close(fd);
         return false;
     }
+    if (!PassSenders(fd)) {
+        error = path + ": SO_PASSCRED: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
     mListenFd = fd;
     return true;
 }
@@ -188,6 +327,10 @@ bool HelperServer::Adopt(int fd, std::string& error)
         return false;
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (!PassSenders(fd)) {
+        error = std::string("the passed socket refuses SO_PASSCRED: ") + std::strerror(errno);
+        return false;
+    }
     mListenFd = fd;
     return true;
 }
@@ -230,18 +373,22 @@ void HelperServer::Serve(int fd, const timespec& acceptedAt) const
         syslog(LOG_NOTICE, "Configuring message event handler for peer connection.");
     }
 
+    // Kernels that copy the option only when a connection is accepted need
+    // it on the connection too.
+    PassSenders(fd);
     // Running out of memory ends this connection, never the tool.
     try {
-        ServeRequests(fd);
+        ServeRequests(fd, peer);
     } catch (const std::exception& e) {
         syslog(LOG_NOTICE, "Request failed (%s), closing connection.", e.what());
     }
     close(fd);
 }
 
-void HelperServer::ServeRequests(int fd) const
+void HelperServer::ServeRequests(int fd, const HelperPeer& peer) const
 {
-    Connection connection(fd);
+    const SenderCheck senders(peer, mConfig.mAllowedClients);
+    Connection connection(fd, senders);
     const HelperService::ProgressSender send = [&](std::string_view frame, bool frequent) {
         connection.Progress(frame, frequent);
     };
@@ -254,6 +401,13 @@ void HelperServer::ServeRequests(int fd) const
         }
         if (r == Connection::Read::eMalformed) {
             syslog(LOG_NOTICE, "Received a malformed message, closing connection.");
+            break;
+        }
+        if (r == Connection::Read::eForeignSender) {
+            // Nothing of what came before on this connection can be trusted
+            // to frame the rest: the connection ends, its pending request
+            // unrun.
+            syslog(LOG_NOTICE, "Refused %s, closing connection.", connection.Refusal().c_str());
             break;
         }
         connection.Reply(mService.Handle(request, send));

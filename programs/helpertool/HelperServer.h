@@ -2,8 +2,11 @@
 // The helper tool's listening socket and its connections. Each connection is
 // served on its own thread: its peer is checked first, then its requests run
 // one at a time, each to completion, progress messages before the reply.
+// The bytes of every request are checked again as they are read: they must
+// come from the checked process, still running an allowed program.
 
 #include "HelperConfig.h"
+#include "HelperPeer.h"
 #include "HelperService.h"
 
 #include <ctime>
@@ -31,7 +34,7 @@ public:
 
 private:
     void Serve(int fd, const timespec& acceptedAt) const;
-    void ServeRequests(int fd) const;
+    void ServeRequests(int fd, const HelperPeer& peer) const;
 
     const HelperConfig& mConfig;
     const HelperService& mService;

@@ -19,6 +19,10 @@ std::unique_ptr<HelperToolConnection> HelperToolConnection::Open(const std::stri
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    // The tool takes only bytes that carry their sender's credentials; the
+    // kernel attaches them from the start when the sender asks for them too.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     return std::unique_ptr<HelperToolConnection>(new HelperToolConnection(
         fd, socketPath, expectedPeerUid, std::move(frame), std::move(handlers)));
 }

@@ -30,6 +30,11 @@ constexpr int kWaitMs = 60000;
 int ConnectTo(const std::string& path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The tool takes only bytes that carry their sender's credentials; on
+    // kernels that attach them only at the receiver's request once it has
+    // accepted, the sender asks for them itself.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);

@@ -164,14 +164,22 @@ void AuthApp_Application::initialise(const juce::String&)
     InitializeFilesystemLocale();
     mActivity = ZovSystemUtils::BeginBackgroundActivity("Zov Cloud Helper running");
     mOptions = AuthApp_Options::Parse(argc, argv);
-    for (const std::string& unknown : mOptions.mUnknown)
-        std::fprintf(stderr, "%s: ignoring unknown option '%s' (see --help)\n", kName,
-                     unknown.c_str());
+    // The command-line launcher never starts the service: with no command
+    // among its arguments (a typo, a value option alone) the controller runs
+    // all the same and answers that no operation was named, and names the
+    // arguments it did not know.
+    const bool launchedAsCli = state.commandLineMode && argc >= 2;
+    if (launchedAsCli)
+        mOptions.mCliMode = true;
+    else
+        for (const std::string& unknown : mOptions.mUnknown)
+            std::fprintf(stderr, "%s: ignoring unknown option '%s' (see --help)\n", kName,
+                         unknown.c_str());
     if (!mOptions.mPortError.empty()) {
         RefuseStart(2, mOptions.mPortError);
         return;
     }
-    if (!mOptions.mHelp && !mOptions.mVersion &&
+    if (!mOptions.mHelp && !mOptions.mVersion && !launchedAsCli &&
         !MoreThanOneInstanceAllowed(state.commandLineMode, argc, argv)) {
         mInstanceLock = std::make_unique<AuthApp_InstanceLock>();
         std::string why;

@@ -142,6 +142,17 @@ void AuthApp_CliController::Run()
     }
     if (!o.mGetUserRole)
         CliLog("Zov Cloud Helper - CLI mode");
+    const bool operation = o.mPackage || o.mArchive || o.mDownload || o.mInstall || o.mUninstall ||
+                           o.mListApps || o.mListPlugins || o.mGetUserRole || o.mSaveCredentials ||
+                           o.mClearCredentials;
+    for (const std::string& unknown : o.mUnknown) {
+        const std::string meant = AuthApp_Options::Suggest(unknown);
+        const std::string hint = meant.empty() ? "" : " (did you mean " + meant + "?)";
+        if (operation)
+            CliWarn("Warning: ignoring unknown option '%s'%s", unknown.c_str(), hint.c_str());
+        else
+            CliLog("Error: unknown option '%s'%s", unknown.c_str(), hint.c_str());
+    }
     const bool noItem = o.mApps.empty() && o.mPlugins.empty();
     if (o.mPackage || o.mArchive) {
         const char* name = o.mPackage ? "--package" : "--archive";
@@ -188,6 +199,10 @@ void AuthApp_CliController::Run()
         CliLog("Error: no operation specified (use --download, --package, --archive, --install, "
                "--uninstall, --list-apps, --list-plugins, --get-user-role, --save-credentials, "
                "--clear-credentials)");
+        std::string usage = AuthApp_Options::UsageText();
+        if (!usage.empty() && usage.back() == '\n')
+            usage.pop_back();
+        CliLog("\n%s", usage.c_str());
         Exit(1);
         return;
     }
@@ -560,9 +575,13 @@ void AuthApp_CliController::Exit(int code)
     if (!mOptions.mGetUserRole) {
         const char* bold = mDisplay.Seq(Style::eBold);
         const char* reset = mDisplay.Seq(Style::eReset);
-        std::string banner =
-            code == 0 ? Format("\n%s%s\u2728 Done.%s\n", bold, mDisplay.Seq(Style::eGreen), reset)
-                      : Format("\n%s%s\u2718 Failed.%s\n", bold, mDisplay.Seq(Style::eRed), reset);
+        // The symbols only where the colours go: a terminal without NO_COLOR.
+        const bool styled = mDisplay.IsStyled();
+        std::string banner = code == 0
+                                 ? Format("\n%s%s%sDone.%s\n", bold, mDisplay.Seq(Style::eGreen),
+                                          styled ? "\u2728 " : "", reset)
+                                 : Format("\n%s%s%sFailed.%s\n", bold, mDisplay.Seq(Style::eRed),
+                                          styled ? "\u2718 " : "", reset);
         if (code != 0) {
             const std::string log = mServices->GetLogFilePath();
             if (!log.empty())

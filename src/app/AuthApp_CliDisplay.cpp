@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -27,11 +28,13 @@ AuthApp_CliDisplay::AuthApp_CliDisplay(std::FILE* out, std::FILE* err,
     : mOut(out), mErr(err), mTerminalLayer(std::move(terminal))
 {
     mTerminal = mTerminalLayer && mTerminalLayer->IsTerminal(::fileno(mOut));
+    const char* noColor = std::getenv("NO_COLOR");
+    mStyled = mTerminal && !(noColor && *noColor);
 }
 
 const char* AuthApp_CliDisplay::Seq(Style style) const
 {
-    if (!mTerminal)
+    if (!mStyled)
         return "";
     switch (style) {
     case Style::eBold:

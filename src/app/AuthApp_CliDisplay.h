@@ -6,9 +6,10 @@
 // lines written above the block, which is then redrawn below them.
 //
 // Colours, styles, cursor movement and carriage returns are written only
-// when standard output is a terminal. Elsewhere (a pipe, a file) progress
-// values draw nothing and a completed row is written once, as plain text
-// and a line feed, so logs hold no escape bytes.
+// when standard output is a terminal; colours, styles and the banner's
+// symbols never while NO_COLOR is set to a non-empty text (no-color.org). Elsewhere (a pipe, a
+// file) progress values draw nothing and a completed row is written once, as plain text and a line
+// feed, so logs hold no escape bytes.
 //
 // Rows are found by their exact label and are never removed; a row whose
 // text would not change (the same percentage within one spinner frame) is
@@ -45,7 +46,10 @@ public:
     AuthApp_CliDisplay(std::FILE* out, std::FILE* err, std::shared_ptr<ZovTerminal> terminal);
 
     [[nodiscard]] bool IsTerminal() const { return mTerminal; }
-    // The style's sequence, empty when output is no terminal.
+    // Whether colours, styles and symbols are written: on a terminal, and
+    // NO_COLOR unset or empty.
+    [[nodiscard]] bool IsStyled() const { return mStyled; }
+    // The style's sequence, empty when output is not styled.
     [[nodiscard]] const char* Seq(Style style) const;
 
     // One line (the text and a line feed) on standard output, above the rows.
@@ -85,6 +89,7 @@ private:
     std::FILE* mErr;
     std::shared_ptr<ZovTerminal> mTerminalLayer;
     bool mTerminal = false;
+    bool mStyled = false;
     mutable std::mutex mMutex;
     std::vector<ProgressRow> mRows;
     bool mCursorHidden = false;

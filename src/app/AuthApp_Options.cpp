@@ -2,6 +2,7 @@
 
 #include "foundation/ZovStringUtils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -131,7 +132,50 @@ std::string MakeUsageText()
     return out;
 }
 
+// Every name the parser knows, commands first.
+constexpr const char* kOptionNames[] = {
+    "--package",   "--archive",      "--download",      "--install",          "--uninstall",
+    "--list-apps", "--list-plugins", "--get-user-role", "--save-credentials", "--clear-credentials",
+    "--help",      "--version",      "--app",           "--plugin",           "--format",
+    "--output",    "--source",       "--username",      "--password",         "--standalone",
+    "--force",     "--port",
+};
+
+// The Levenshtein distance of two short texts.
+size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 } // namespace
+
+std::string AuthApp_Options::Suggest(const std::string& unknown)
+{
+    constexpr size_t kMostEdits = 2;
+    const char* best = nullptr;
+    size_t bestDistance = kMostEdits + 1;
+    for (const char* name : kOptionNames) {
+        const size_t distance = EditDistance(unknown, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best ? best : "";
+}
 
 AuthApp_Options AuthApp_Options::Parse(int argc, char** argv)
 {

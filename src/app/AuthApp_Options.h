@@ -43,6 +43,10 @@ struct AuthApp_Options {
     // 1..65535 leaves 0 and sets mPortError.
     static AuthApp_Options Parse(int argc, char** argv);
 
+    // The option a mistyped argument most likely meant (within two edits of
+    // a command or option name, the nearest first in table order), or "".
+    [[nodiscard]] static std::string Suggest(const std::string& unknown);
+
     // Whether an argument (1..argc-1) asks for command-line mode: a command,
     // --help/-h or -v/--version.
     [[nodiscard]] static bool HasCommandFlag(int argc, char** argv);

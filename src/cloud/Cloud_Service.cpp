@@ -22,6 +22,7 @@
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovTempLeftovers.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_Root.h"
 
 #include <algorithm>
@@ -198,6 +199,38 @@ const ZovJsonValue* Member(const ZovJsonDocumentPtr& document, const char* name)
         return nullptr;
     const auto found = document->FindMember(name);
     return found == document->MemberEnd() ? nullptr : &found->value;
+}
+
+// What a refused sign-in tells its caller: the wrong-password key for 401
+// and 403; otherwise the HTTP status and the server's own message (its
+// "message", else its "error" member), printable characters only and
+// bounded, as it goes to a terminal; a transfer that got no answer keeps
+// the client's error text.
+std::string SignInFailureReason(int32_t status, const std::string& message,
+                                const ZovJsonDocumentPtr& document)
+{
+    if (status == 401 || status == 403)
+        return ZovSrv_ErrorKeys::kAuthWrongLoginOrPasswordError;
+    if (status == 0)
+        return message.empty() ? std::string("no answer from the server") : message;
+    constexpr size_t kLongest = 200;
+    std::string server;
+    for (const char* name : {"message", "error"}) {
+        const ZovJsonValue* value = Member(document, name);
+        if (value && value->IsString() && value->GetStringLength() > 0) {
+            server.assign(value->GetString(), value->GetStringLength());
+            break;
+        }
+    }
+    if (server.empty())
+        server = message;
+    if (server.size() > kLongest)
+        server = server.substr(0, kLongest) + "...";
+    for (char& c : server)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    std::string reason = "HTTP " + std::to_string(status);
+    return server.empty() ? reason : reason + ": " + server;
 }
 
 int32_t IntMember(const ZovJsonValue& record, const char* name)
@@ -886,7 +919,7 @@ void Cloud_Service::FinishSignIn(const std::string& userName, const std::string&
         ZovLog::PrintfWithText(eZovLog_Category_Cloud, eZovLog_Severity_Warn, message.c_str(),
                                "Cloud sign in failed with http code %d", static_cast<int>(status));
     ClearAuthToken();
-    Call(callback, status, message);
+    Call(callback, status, SignInFailureReason(status, message, document));
 }
 
 void Cloud_Service::ApplySignIn(const std::string& userName, const std::string& password,

@@ -38,8 +38,8 @@ using namespace std::chrono_literals;
 using clitest::CliWorld;
 
 const std::string kMode = "Zov Cloud Helper - CLI mode\n";
-const std::string kDone = "\n\u2728 Done.\n";
-const std::string kFailed = "\n\u2718 Failed.\nLog: /logs/zovchcli.txt\n";
+const std::string kDone = "\nDone.\n";
+const std::string kFailed = "\nFailed.\nLog: /logs/zovchcli.txt\n";
 const std::string kSignedIn =
     "Signed in successfully.\nWaiting for cloud sync...\nCloud sync complete.\n";
 const std::string kTip =
@@ -135,6 +135,7 @@ TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
         "Error: no operation specified (use --download, --package, --archive, --install, "
         "--uninstall, --list-apps, --list-plugins, --get-user-role, --save-credentials, "
         "--clear-credentials)\n";
+    const std::string usage = "\n" + AuthApp_Options::UsageText();
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -165,10 +166,9 @@ TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
          kMode + "Error: --uninstall requires at least one --app or --plugin\n" + kFailed,
          1},
 
-        // Without a command flag there is no command-line mode in the program
-        // (a server starts); the controller itself refuses.
-        {{"--app", "Kelto2"}, kMode + noOp + kFailed, 1},
-        {{"--standalone", "--force"}, kMode + noOp + kFailed, 1},
+        // Without a command flag the controller refuses with the usage.
+        {{"--app", "Kelto2"}, kMode + noOp + usage + kFailed, 1},
+        {{"--standalone", "--force"}, kMode + noOp + usage + kFailed, 1},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -187,28 +187,41 @@ TEST_F(CliController, RunChecksTheOptionsInOrderBeforeAnySignIn)
     }
 }
 
-TEST_F(CliController, TheBannersAndTheLogLineFollowTheTerminalAndTheLogFile)
+// Colours and the banner's symbols go to a terminal only, and never while
+// NO_COLOR is set to a text (an empty one does not count).
+TEST_F(CliController, TheBannersAndTheLogLineFollowTheTerminalNoColorAndTheLogFile)
 {
     const struct {
         const char* name;
         bool terminal;
+        std::optional<std::string> noColor;
         std::string logPath;
         std::vector<std::string> args;
-        std::string out;
     } cases[] = {
-        {"terminal, done", true, "/l", {"--clear-credentials"}, ""},
-        {"terminal, failed", true, "/l", {"--download"}, ""},
-        {"no log file", false, "", {"--download"}, ""},
+        {"terminal, done", true, std::nullopt, "/l", {"--clear-credentials"}},
+        {"terminal, failed", true, std::nullopt, "/l", {"--download"}},
+        {"no log file", false, std::nullopt, "", {"--download"}},
+        {"a file, failed", false, std::nullopt, "/l", {"--download"}},
+        {"terminal, NO_COLOR, done", true, "1", "/l", {"--clear-credentials"}},
+        {"terminal, NO_COLOR, failed", true, "yes", "/l", {"--download"}},
+        {"terminal, NO_COLOR empty", true, "", "/l", {"--clear-credentials"}},
     };
     const std::string path = AuthApp_SavedCredentials::GetPath();
+    const std::string cleared = kMode + "No saved credentials found (" + path + ")\n";
+    const std::string refused =
+        kMode + "Error: --download requires at least one --app or --plugin\n";
     const std::string expected[] = {
-        kMode + "No saved credentials found (" + path + ")\n\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m\n",
-        kMode + "Error: --download requires at least one --app or --plugin\n"
-                "\n\x1b[1m\x1b[31m\u2718 Failed.\x1b[0m\n\x1b[2mLog: /l\x1b[0m\n",
-        kMode + "Error: --download requires at least one --app or --plugin\n\n\u2718 Failed.\n",
+        cleared + "\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m\n",
+        refused + "\n\x1b[1m\x1b[31m\u2718 Failed.\x1b[0m\n\x1b[2mLog: /l\x1b[0m\n",
+        refused + "\nFailed.\n",
+        refused + "\nFailed.\nLog: /l\n",
+        cleared + "\nDone.\n",
+        refused + "\nFailed.\nLog: /l\n",
+        cleared + "\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m\n",
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
+        zovtest::ScopedEnv noColor("NO_COLOR", cases[i].noColor);
         Clear();
         mTerminal->SetTerminal(::fileno(mOut), cases[i].terminal, 100);
         mWorld->logPath = cases[i].logPath;

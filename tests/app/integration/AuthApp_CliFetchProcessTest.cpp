@@ -46,7 +46,7 @@ const std::string kMode = "Zov Cloud Helper - CLI mode\n";
 const std::string kSignedIn =
     "Signing in as U...\nSigned in successfully.\nWaiting for cloud sync...\n"
     "Cloud sync complete.\n";
-const std::string kDone = "\n\u2728 Done.\n";
+const std::string kDone = "\nDone.\n";
 
 using zovtest::ReadFile;
 
@@ -312,7 +312,7 @@ TEST_F(CliFetchProcess, FailuresMarkTheirItemAndTheOthersRun)
             << run.out;
         EXPECT_NE(run.out.find("\n  Bad: failed ("), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\n" + kRowX), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\n\u2718 Failed.\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nFailed.\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
         EXPECT_FALSE(fs::exists(Prefix() / "share/Zovra/Plug-Ins/Bad/Bad.vst3"));
         EXPECT_EQ(ReadFile(Prefix() / "share/Zovra/Plug-Ins/X/X.vst3/payload.bin"), "bits");
@@ -386,7 +386,7 @@ TEST_F(CliFetchProcess, ASelectionErrorLeavesThePrefixAsItWas)
         0u)
         << run.out;
     EXPECT_NE(run.out.find("\n    X_9_0_0_1\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\n  Specify --plugin X_<version> to pick one\n\n\u2718 Failed.\n"),
+    EXPECT_NE(run.out.find("\n  Specify --plugin X_<version> to pick one\n\nFailed.\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(Tree(Prefix()), before);
@@ -418,7 +418,7 @@ TEST_F(CliFetchProcess, AnEmptySourceAndTheUninstall)
     const size_t logged = mFake->LogLines().size();
     const Result run = Run({"--uninstall", "--app", "ORLEN", "--plugin", "X_1.3.17.3054"}, false);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out.substr(0, run.out.find("\n\u2718 Failed.\n")),
+    EXPECT_EQ(run.out.substr(0, run.out.find("\nFailed.\n")),
               kMode +
                   "Error: app 'ORLEN' is not installed\n"
                   "Note: version suffix ignored for --uninstall (uninstalling X)\n"

@@ -10,6 +10,7 @@
 #include "support/ChildExit.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/FileText.h"
+#include "support/LoopbackPort.h"
 #include "support/NetworkNamespace.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScopedEnv.h"
@@ -55,8 +56,24 @@ struct Result {
 
 // Runs zovchcli with its standard input a pipe holding input (none: the
 // null device), its output and errors in files.
+// Whether something listens on 127.0.0.1:port.
+bool Listening(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = zovtest::ConnectLoopback(fd, port);
+    ::close(fd);
+    return connected;
+}
+
+// The object-tree server's default port, which the service would take.
+constexpr uint16_t kServicePort = 4793;
+
+// With patience, a child still running after it is killed; with
+// servedWhileRunning, whether the service's port was listening just before
+// that.
 Result RunCli(const std::vector<std::string>& args, const std::optional<std::string>& input,
-              const fs::path& folder)
+              const fs::path& folder, std::chrono::milliseconds patience = 90s,
+              bool* servedWhileRunning = nullptr)
 {
     fs::create_directories(folder);
     const fs::path out = folder / "stdout";
@@ -91,7 +108,10 @@ Result RunCli(const std::vector<std::string>& args, const std::optional<std::str
         ::close(fds[1]);
     }
     Result result;
-    if (const std::optional<int> status = zovtest::WaitForChildExit(pid, 90s)) {
+    const std::optional<int> status = zovtest::WaitForChildExit(pid, patience);
+    if (servedWhileRunning)
+        *servedWhileRunning = Listening(kServicePort);
+    if (status) {
         result.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     } else {
         int ended = 0;
@@ -197,7 +217,7 @@ TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
 {
     const Result run = Run({"--list-plugins", "--username", "U"}, kPassword + "\n");
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kPlugins + "\n\u2728 Done.\n");
+    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kPlugins + "\nDone.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
@@ -209,6 +229,58 @@ TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
     EXPECT_NE(LogFiles().find("CLI mode: "), std::string::npos) << "no log file was written";
 }
 
+// A mistyped command fails at once, as a script needs it to: the unknown
+// argument named (with the option it was probably meant to be), the
+// no-operation error, the usage, the Failed banner and exit 1, within two
+// seconds and without the service's port ever listening.
+TEST_F(CliProcess, AMistypedCommandFailsAtOnceAndNeverServes)
+{
+    ASSERT_FALSE(Listening(kServicePort)) << "the service's port is taken on this machine";
+    static_cast<void>(Requests()); // the fixture's own
+    const std::string noOperation =
+        "Error: no operation specified (use --download, --package, --archive, --install, "
+        "--uninstall, --list-apps, --list-plugins, --get-user-role, --save-credentials, "
+        "--clear-credentials)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"--list-plugin", "--username", "U"},
+         "Error: unknown option '--list-plugin' (did you mean --list-plugins?)\n"},
+        {{"--bogus"}, "Error: unknown option '--bogus'\n"},
+        {{"--app", "foo"}, ""},
+        {{"--downlaod", "--plugin", "alpha", "--froce"},
+         "Error: unknown option '--downlaod' (did you mean --download?)\n"
+         "Error: unknown option '--froce' (did you mean --force?)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        bool served = true;
+        const Result run = RunCli(c.args, std::nullopt,
+                                  mHome.Path() / ("typo-" + std::to_string(mRuns++)), 2s, &served);
+        EXPECT_FALSE(served) << "the service was started";
+        EXPECT_EQ(run.code, 1) << run.out;
+        const std::string usageStart = "\nZov Cloud Helper - Command Line Interface\n";
+        EXPECT_EQ(run.out.rfind(kMode + c.named + noOperation + usageStart, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("  zovch --clear-credentials\n\nFailed.\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("serving on"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+    const std::vector<std::string> asked = Requests();
+    EXPECT_TRUE(asked.empty()) << asked.front(); // nothing asked of the web API
+}
+
+// An unknown argument beside a command is named on standard error and the
+// command runs.
+TEST_F(CliProcess, AnUnknownArgumentBesideACommandIsNamedAndTheCommandRuns)
+{
+    const Result run = Run({"--list-plugins", "--quiet", "--username", "U"}, kPassword + "\n");
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.err, "Warning: ignoring unknown option '--quiet'\n");
+    EXPECT_NE(run.out.find(kPlugins), std::string::npos) << run.out;
+}
+
 // The narrowed sync never asks for the account's own list, so the table is
 // the application catalogue the sync filled (it once read the account's
 // map, which that sync leaves empty, and printed "No apps available.").
@@ -216,7 +288,7 @@ TEST_F(CliProcess, TheAppListingShowsTheCatalogueANarrowedSyncFilled)
 {
     const Result run = Run({"--list-apps", "--username", "U", "--password", kPassword}, "");
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kApps + "\n\u2728 Done.\n");
+    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kApps + "\nDone.\n");
     const std::vector<std::string> asked = Requests();
     EXPECT_TRUE(Has(asked, "GET /apps"));
     EXPECT_FALSE(Has(asked, "GET /user/apps"));
@@ -261,7 +333,7 @@ TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
                             "Credentials for Saver@Example.com saved to " +
                             path +
                             "\nCloud commands will now sign in without --username/--password. "
-                            "Run --clear-credentials to remove them.\n\n\u2728 Done.\n");
+                            "Run --clear-credentials to remove them.\n\nDone.\n");
     EXPECT_FALSE(Has(Requests(), "GET /plugins"));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -273,7 +345,7 @@ TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
     const Result list = Run({"--list-plugins"}, std::nullopt);
     EXPECT_EQ(list.code, 0) << list.out;
     EXPECT_EQ(list.out, kMode + "Signing in as saver@example.com (saved credentials: " + path +
-                            ")...\n" + kSignedIn + kPlugins + "\n\u2728 Done.\n");
+                            ")...\n" + kSignedIn + kPlugins + "\nDone.\n");
     const std::vector<std::string> lines = mFake->LogLines();
     EXPECT_TRUE(Has(Requests(), "POST /user/tokens"));
     bool sentPassword = false;
@@ -283,7 +355,7 @@ TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
     EXPECT_TRUE(sentPassword) << "the saved credential did not sign in with the password";
 
     const Result clear = Run({"--clear-credentials"}, std::nullopt);
-    EXPECT_EQ(clear.out, kMode + "Removed saved credentials: " + path + "\n\n\u2728 Done.\n");
+    EXPECT_EQ(clear.out, kMode + "Removed saved credentials: " + path + "\n\nDone.\n");
     EXPECT_TRUE(Requests().empty()); // nothing asked of the web API
     const Result again = Run({"--list-plugins"}, std::nullopt);
     EXPECT_EQ(again.code, 1);
@@ -294,14 +366,32 @@ TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
 TEST_F(CliProcess, RefusalsAndTheUserRole)
 {
     const std::vector<std::string> user = {"--username", "U", "--password", kPassword};
-    ASSERT_TRUE(mFake->Script("/user/tokens", 401, R"({"message":"Invalid credentials"})"));
-    Result run = Run({"--list-plugins", user[0], user[1], user[2], user[3]}, std::nullopt);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.out.find("Signing in as U...\nError: Sign-in failed: "), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("\n\u2718 Failed.\nLog: "), std::string::npos) << run.out;
+    // The reason a user can act on: a wrong password, or what the server
+    // said with its status.
+    const struct {
+        int status;
+        std::string body;
+        std::string reason;
+    } refusals[] = {
+        {401, R"({"message":"Invalid credentials"})", "auth.wrong_login_or_password_error"},
+        {403, R"({"message":"Forbidden"})", "auth.wrong_login_or_password_error"},
+        {500, R"({"message":"Database unavailable"})", "HTTP 500: Database unavailable"},
+        {404, R"({"error":"no such route"})", "HTTP 404: no such route"},
+        {400, "{}", "HTTP 400"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.status);
+        ASSERT_TRUE(mFake->Script("/user/tokens", refusal.status, refusal.body));
+        const Result run =
+            Run({"--list-plugins", user[0], user[1], user[2], user[3]}, std::nullopt);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.out.find("Signing in as U...\nError: Sign-in failed: " + refusal.reason +
+                               "\n\nFailed.\nLog: "),
+                  std::string::npos)
+            << run.out;
+    }
 
-    run = Run({"--get-user-role", user[0], user[1], user[2], user[3]}, std::nullopt);
+    Result run = Run({"--get-user-role", user[0], user[1], user[2], user[3]}, std::nullopt);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out; // one line, the role
     EXPECT_TRUE(Has(Requests(), "GET /user"));
@@ -353,6 +443,29 @@ TEST_F(CliProcess, ThePromptsOnATerminal)
         EXPECT_EQ(tty.Bytes().find("no password supplied"), std::string::npos) << tty.Bytes();
         EXPECT_TRUE(tty.EchoOn());
         EXPECT_TRUE(Requests().empty());
+    }
+}
+
+// Colours and the banner's symbol on a terminal, none there while NO_COLOR
+// is set (no-color.org).
+TEST_F(CliProcess, NoColorKeepsATerminalPlain)
+{
+    const struct {
+        std::optional<std::string> noColor;
+        std::string banner;
+    } cases[] = {
+        {std::nullopt, "\r\n\x1b[1m\x1b[32m\u2728 Done.\x1b[0m\r\n"},
+        {"1", "\r\nDone.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noColor.value_or("unset"));
+        zovtest::ScopedEnv noColor("NO_COLOR", c.noColor);
+        zovtest::PseudoTerminal tty({kCli.string(), "--clear-credentials"}, 100, 30);
+        EXPECT_EQ(tty.Wait(), 0) << tty.Bytes();
+        EXPECT_NE(tty.Bytes().find(c.banner), std::string::npos) << tty.Bytes();
+        if (c.noColor) {
+            EXPECT_EQ(tty.Bytes().find('\x1b'), std::string::npos) << tty.Bytes();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/json/ZovJsonDocument.h"
+#include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "service/commands/Auth_CommandHost.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,36 @@ TEST_F(DaemonStartup, TheDanteKeyOffMeansNoDante)
     EXPECT_FALSE(Contains(started, "Dante_Service"));
     EXPECT_FALSE(Contains(stopped, "Dante_Service"));
     EXPECT_TRUE(Contains(started, "Auth_Server started on 50124"));
+}
+
+// The product has no Dante kit: its local log says so once, at the levels a
+// started service has (the breadcrumb sink stands for the local sinks), and
+// nothing more of the kit.
+TEST_F(DaemonStartup, WithoutAKitTheLocalLogSaysOnceThatDanteIsDisabled)
+{
+    ZovLog::sConfiguredSeverities = {};
+    ZovLog::SetSeverityOverrides(nullptr);
+    Auth_LauncherDaemon("Zov Cloud Helper").SetDefaultLogSeverities();
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    ZovLog::SetBreadcrumbCallback([&](ZovLog_Category, ZovLog_Severity, const char* text) {
+        std::lock_guard lock(mutex);
+        texts.emplace_back(text);
+    });
+    const char* argv[] = {"/opt/zovra/bin/StartupTest"};
+    ZovLog::Create(1, argv, eZovLog_Strategy_Sync, true);
+    Run(false, 50127, nullptr, [] { EXPECT_TRUE(Dante_Service::Instance()); });
+    ZovLog::Destroy();
+    ZovLog::SetBreadcrumbCallback(nullptr);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+            return text.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Dante_Service::Initialize: no Dante runtime, Dante disabled (no Dante kit "
+                    "is present)"),
+              1);
+    EXPECT_EQ(count("dapi_new"), 0);
 }
 
 TEST_F(DaemonStartup, NamesAndSingleInstancePorts)

@@ -43,6 +43,10 @@ aud_error_t Dante_ConMon::SetupClient()
     conmon_client_t* client = GetConMonClient();
     Kit().conmon_client_set_context(client, this);
     Kit().conmon_client_set_connection_state_changed_callback(client, &ConnectionStateCallback);
+    Kit().conmon_client_set_networks_changed_callback(client, &NetworksChangedCallback);
+    Kit().conmon_client_set_dante_device_name_changed_callback(client, &DeviceNameChangedCallback);
+    Kit().conmon_client_set_dns_domain_name_changed_callback(client, &DomainNameChangedCallback);
+    Kit().conmon_client_set_subscriptions_changed_callback(client, &SubscriptionsChangedCallback);
     Kit().conmon_client_set_event_callback(client, &ClientEventCallback);
     const aud_error_t result = Kit().conmon_client_auto_connect(client);
     if (result != AUD_SUCCESS)
@@ -60,6 +64,10 @@ void Dante_ConMon::ClearClient()
     conmon_client_t* client = GetConMonClient();
     Kit().conmon_client_set_context(client, nullptr);
     Kit().conmon_client_set_connection_state_changed_callback(client, nullptr);
+    Kit().conmon_client_set_networks_changed_callback(client, nullptr);
+    Kit().conmon_client_set_dante_device_name_changed_callback(client, nullptr);
+    Kit().conmon_client_set_dns_domain_name_changed_callback(client, nullptr);
+    Kit().conmon_client_set_subscriptions_changed_callback(client, nullptr);
     Kit().conmon_client_set_event_callback(client, nullptr);
 }
 
@@ -139,6 +147,39 @@ void Dante_ConMon::ConnectionStateChanged()
         if (before >= kFailuresBeforeGivingUp && mConnectFailed)
             mConnectFailed();
     }
+}
+
+void Dante_ConMon::NetworksChangedCallback(conmon_client_t* client)
+{
+    if (!Of(client))
+        return;
+    // Read again so that the kit holds the new networks; nothing here keeps
+    // them.
+    static_cast<void>(Kit().conmon_client_get_networks(client));
+    DANTE_INFO("Network change\n");
+}
+
+void Dante_ConMon::DeviceNameChangedCallback(conmon_client_t* client)
+{
+    if (!Of(client))
+        return;
+    DANTE_INFO("Device name change %s\n", Kit().conmon_client_get_dante_device_name(client));
+}
+
+void Dante_ConMon::DomainNameChangedCallback(conmon_client_t* client)
+{
+    if (!Of(client))
+        return;
+    DANTE_INFO("Domain name change %s\n", Kit().conmon_client_get_dns_domain_name(client));
+}
+
+void Dante_ConMon::SubscriptionsChangedCallback(
+    conmon_client_t* client, unsigned /*count*/,
+    const conmon_client_subscription_t* const* /*subscriptions*/)
+{
+    if (!Of(client))
+        return;
+    DANTE_INFO("Conmon device monitor subscription changed\n");
 }
 
 void Dante_ConMon::ClientEventCallback(conmon_client_t* client, uint32_t flags)

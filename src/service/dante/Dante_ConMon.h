@@ -61,6 +61,11 @@ private:
 
     static Dante_ConMon* Of(conmon_client_t* client);
     static void ConnectionStateCallback(conmon_client_t* client);
+    static void NetworksChangedCallback(conmon_client_t* client);
+    static void DeviceNameChangedCallback(conmon_client_t* client);
+    static void DomainNameChangedCallback(conmon_client_t* client);
+    static void SubscriptionsChangedCallback(conmon_client_t* client, unsigned count,
+                                             const conmon_client_subscription_t* const* list);
     static void ClientEventCallback(conmon_client_t* client, uint32_t flags);
     static void RegistrationCallback(conmon_client_t* client, dante_request_id_t id,
                                      aud_error_t result);

@@ -646,19 +646,42 @@ void Dante_Device::UpdateTXChannels()
 void Dante_Device::UpdateTXChannel(int32_t index, const std::string& name,
                                    const std::set<std::string>& destinations)
 {
-    const std::shared_ptr<Dante_Device> self = SharedFromThis<Dante_Device>();
     std::shared_ptr<Dante_TXChannel>& channel = mTxChannelObjects[index];
     const bool created = !channel;
-    if (created) {
-        if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
-            channel = std::make_shared<Dante_TXChannelNodeR4Q>(index, self, GetService());
-        else
-            channel = std::make_shared<Dante_TXChannel>(index);
-    }
+    if (created)
+        channel = MakeTXChannel(index);
     channel->SetName(name);
     channel->SetDestDevices(destinations);
     if (created)
         mTxFolder->AddChild(channel.get());
+}
+
+std::shared_ptr<Dante_TXChannel> Dante_Device::MakeTXChannel(int32_t index)
+{
+    if (mInfo.deviceType == Dante_DeviceInfo::kR4Q)
+        return std::make_shared<Dante_TXChannelNodeR4Q>(index, SharedFromThis<Dante_Device>(),
+                                                        GetService());
+    return std::make_shared<Dante_TXChannel>(index);
+}
+
+void Dante_Device::RebuildTXChannelKinds()
+{
+    // The type often becomes known (from the versions message) after the
+    // first rebuild made the channels: each channel of the wrong kind is
+    // replaced by one of the type's kind, with its name and destinations.
+    for (auto& [index, channel] : mTxChannelObjects) {
+        if (!channel)
+            continue;
+        const bool isNode = dynamic_cast<Dante_TXChannelNodeR4Q*>(channel.get()) != nullptr;
+        if (isNode == (mInfo.deviceType == Dante_DeviceInfo::kR4Q))
+            continue;
+        std::shared_ptr<Dante_TXChannel> replacement = MakeTXChannel(index);
+        replacement->SetName(channel->GetChannelName());
+        replacement->SetDestDevices(channel->GetDestDevices());
+        mTxFolder->RemoveChild(channel.get());
+        channel = std::move(replacement);
+        mTxFolder->AddChild(channel.get());
+    }
 }
 
 void Dante_Device::UpdateRXChannels()
@@ -1150,6 +1173,7 @@ void Dante_Device::ProcessManfVersionsMsg(const uint8_t* body, size_t size)
                     std::to_string(patch) + "." + std::to_string(build);
     mInfo.manufacturer = manufacturer;
     mInfo.model = model;
+    const int32_t typeBefore = mInfo.deviceType;
     if (mInfo.manufacturer == "Zovra" || mInfo.manufacturer == "Zovra Inc.") {
         if (mInfo.model == "Tarvik r4q" || mInfo.model == "Tarvik R4q")
             mInfo.deviceType = Dante_DeviceInfo::kR4Q;
@@ -1158,6 +1182,8 @@ void Dante_Device::ProcessManfVersionsMsg(const uint8_t* body, size_t size)
         else if (mInfo.model == "Tarvik v38N")
             mInfo.deviceType = Dante_DeviceInfo::kV38N;
     }
+    if (mInfo.deviceType != typeBefore)
+        RebuildTXChannelKinds();
     for (const char* name : {kManufacturer, kModel, kVersion, kDeviceType})
         NotifyPropertyChanged(name, std::string(), 0, nullptr);
     ClearReadyFlag(kReadyVersions);

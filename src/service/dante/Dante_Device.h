@@ -137,6 +137,10 @@ private:
     void IdentifyTick();
     // Transmit channel 0 when it is an R4Q node channel.
     Dante_TXChannelNodeR4Q* NodeChannel() const;
+    // A transmit channel of the kind the device type asks for.
+    std::shared_ptr<Dante_TXChannel> MakeTXChannel(int32_t index);
+    // After a change of the type: the channels of the other kind replaced.
+    void RebuildTXChannelKinds();
     void UpdateTXChannel(int32_t index, const std::string& name,
                          const std::set<std::string>& destinations);
     void UpdateRXChannel(int32_t index, const std::string& name, const std::string& device,

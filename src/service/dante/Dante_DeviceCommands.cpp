@@ -59,6 +59,14 @@ uint32_t Unsigned(const ZovJsonValue& parameters, const char* name)
     return v.IsUint64() ? static_cast<uint32_t>(v.GetUint64()) : 0;
 }
 
+// A service without a kit reaches no device: its commands say so rather
+// than answer success for nothing sent.
+bool Disabled(const std::weak_ptr<Dante_Service>& weak)
+{
+    const std::shared_ptr<Dante_Service> service = weak.lock();
+    return service && service->IsDisabled();
+}
+
 Dante_Device* TargetDevice(ZovSrv_Object* target)
 {
     return dynamic_cast<Dante_Device*>(target);
@@ -126,6 +134,8 @@ const char* Dante_SendDeviceRequest::Execute(ZovSrv_Object* /*target*/,
                                              const ZovJsonValue& parameters,
                                              ZovJsonDocument& /*result*/)
 {
+    if (Disabled(mService))
+        return ZovErrorKeys::kUnknown;
     if (!Has(parameters, kName) || !Has(parameters, kRequest))
         return ZovSrv_ErrorKeys::kMissingField;
     const int32_t request = Integer(parameters, kRequest);
@@ -152,6 +162,8 @@ const char* Dante_DeviceUpdateFirmware::Execute(ZovSrv_Object* /*target*/,
                                                 const ZovJsonValue& parameters,
                                                 ZovJsonDocument& /*result*/)
 {
+    if (Disabled(mService))
+        return ZovErrorKeys::kUnknown;
     for (const char* member : {kDeviceName, kServerIp, kServerPort, kFwFilename, kFwFilesize})
         if (!Has(parameters, member))
             return ZovErrorKeys::kUnknown;

@@ -9,6 +9,10 @@
 void Dante_Globals::Initialize()
 {
     Dante_Kit& kit = Dante_Kit::Get();
+    // No vendor kit: nothing failed, there is nothing to make. The service
+    // says once that Dante is disabled.
+    if (kit.IsAbsent())
+        return;
 
     const aud_error_t made = kit.dapi_new(&mDAPI);
     if (made != AUD_SUCCESS)

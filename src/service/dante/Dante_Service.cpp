@@ -68,9 +68,20 @@ void Dante_Service::Initialize()
         mGlobals = globals;
     }
     if (!globals->GetRuntime()) {
-        DANTE_ERROR("Dante_Service::Initialize: no Dante runtime, Dante disabled");
+        mDisabled = true;
+        // Without a kit (the product) this is the expected state, said once
+        // where the default levels show it: the general category at info.
+        if (Dante_Kit::Get().IsAbsent()) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Info))
+                ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Info,
+                                    "Dante_Service::Initialize: no Dante runtime, Dante disabled "
+                                    "(no Dante kit is present)");
+        } else {
+            DANTE_ERROR("Dante_Service::Initialize: no Dante runtime, Dante disabled");
+        }
         return;
     }
+    mDisabled = false;
 
     const std::weak_ptr<Dante_Service> self = SharedFromThis<Dante_Service>();
     mSelectHost = std::make_unique<Dante_SelectHandlerHost>(self, mDispatch);

@@ -70,6 +70,9 @@ public:
     void DidWakeUp();
     void CheckVersions();
     [[nodiscard]] bool IsDanteInstalled(bool refresh);
+    // Initialize found no runtime (the product's absent kit): the commands
+    // that would reach the kit answer an error key.
+    [[nodiscard]] bool IsDisabled() const { return mDisabled; }
     void DirMonitorCallback(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
                             const std::string& folder);
     void CheckDirAndStartMonitor(const std::shared_ptr<ZovFlatDirMonitor>& monitor,
@@ -149,4 +152,5 @@ private:
     // Each service registers its own: one service's stop leaves another's
     // listening.
     int64_t mSleepListenerID = -1;
+    bool mDisabled = false;
 };

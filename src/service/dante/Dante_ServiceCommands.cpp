@@ -1,5 +1,6 @@
 #include "service/dante/Dante_ServiceCommands.h"
 
+#include "foundation/ZovErrorKeys.h"
 #include "service/dante/Dante_Service.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -34,6 +35,8 @@ const char* Dante_Rediscover::Execute(ZovSrv_Object* /*target*/, const ZovJsonVa
     const std::shared_ptr<Dante_Service> service = mService.lock();
     if (!service)
         return ZovSrv_ErrorKeys::kInvalidObject;
+    if (service->IsDisabled())
+        return ZovErrorKeys::kUnknown;
     service->Rediscover();
     return nullptr;
 }

@@ -162,6 +162,13 @@ struct conmon_audinate_gpio_state_t {
 // ---- the ConMon client
 using conmon_client_state_fn = void (*)(conmon_client_t* client);
 using conmon_client_event_cb = void (*)(conmon_client_t* client, uint32_t flags);
+// The client's networks as the kit holds them (read, never changed here).
+struct conmon_networks_t;
+// One device monitoring subscription of the client.
+struct conmon_client_subscription_t;
+using conmon_client_subscriptions_changed_fn =
+    void (*)(conmon_client_t* client, unsigned count,
+             const conmon_client_subscription_t* const* subscriptions);
 using conmon_client_response_fn = void (*)(conmon_client_t* client, dante_request_id_t id,
                                            aud_error_t result);
 // head: 24 bytes; body: the head's body size (null when none).
@@ -188,6 +195,10 @@ public:
     // The sixteen lower-case hex digits of id into buffer (17 bytes), for
     // the kits' dante_id64_to_hex_string; "" for a null id.
     static char* Id64ToHex(const dante_id64_t* id, char* buffer);
+
+    // Whether this is the absent kit of a process without the vendor's API
+    // (not a kit call: what the service says and answers depends on it).
+    [[nodiscard]] virtual bool IsAbsent() const { return false; }
 
     // ---- the API instance
     virtual aud_error_t dapi_new(dapi_t** dapi) = 0;
@@ -456,6 +467,20 @@ public:
     virtual void* conmon_client_get_context(conmon_client_t* client) = 0;
     virtual void conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
                                                                      conmon_client_state_fn fn) = 0;
+    // The changes the kit reports besides the connection state: its
+    // networks, the local Dante device name, the DNS domain name, the set of
+    // device monitoring subscriptions.
+    virtual void conmon_client_set_networks_changed_callback(conmon_client_t* client,
+                                                             conmon_client_state_fn fn) = 0;
+    virtual void
+    conmon_client_set_dante_device_name_changed_callback(conmon_client_t* client,
+                                                         conmon_client_state_fn fn) = 0;
+    virtual void conmon_client_set_dns_domain_name_changed_callback(conmon_client_t* client,
+                                                                    conmon_client_state_fn fn) = 0;
+    virtual void
+    conmon_client_set_subscriptions_changed_callback(conmon_client_t* client,
+                                                     conmon_client_subscriptions_changed_fn fn) = 0;
+    virtual const conmon_networks_t* conmon_client_get_networks(conmon_client_t* client) = 0;
     virtual void conmon_client_set_event_callback(conmon_client_t* client,
                                                   conmon_client_event_cb fn) = 0;
     virtual aud_error_t conmon_client_auto_connect(conmon_client_t* client) = 0;

@@ -11,6 +11,7 @@ public:
     // The result of every failing call.
     static constexpr aud_error_t kNotAvailable = 1;
 
+    [[nodiscard]] bool IsAbsent() const override { return true; }
     aud_error_t dapi_new(dapi_t** dapi) override;
     dante_env_t* dapi_get_env(dapi_t*) override { return nullptr; }
     dante_runtime_t* dapi_get_runtime(dapi_t*) override { return nullptr; }
@@ -344,6 +345,26 @@ public:
     void conmon_client_set_connection_state_changed_callback(conmon_client_t*,
                                                              conmon_client_state_fn) override
     {
+    }
+    void conmon_client_set_networks_changed_callback(conmon_client_t*,
+                                                     conmon_client_state_fn) override
+    {
+    }
+    void conmon_client_set_dante_device_name_changed_callback(conmon_client_t*,
+                                                              conmon_client_state_fn) override
+    {
+    }
+    void conmon_client_set_dns_domain_name_changed_callback(conmon_client_t*,
+                                                            conmon_client_state_fn) override
+    {
+    }
+    void conmon_client_set_subscriptions_changed_callback(
+        conmon_client_t*, conmon_client_subscriptions_changed_fn) override
+    {
+    }
+    const conmon_networks_t* conmon_client_get_networks(conmon_client_t*) override
+    {
+        return nullptr;
     }
     void conmon_client_set_event_callback(conmon_client_t*, conmon_client_event_cb) override {}
     aud_error_t conmon_client_auto_connect(conmon_client_t*) override { return kNotAvailable; }

@@ -95,6 +95,12 @@ struct conmon_client_t {
     unsigned limit = 0;
     conmon_client_state_fn stateFn = nullptr;
     conmon_client_event_cb eventFn = nullptr;
+    conmon_client_state_fn networksFn = nullptr;
+    conmon_client_state_fn deviceNameFn = nullptr;
+    conmon_client_state_fn domainNameFn = nullptr;
+    conmon_client_subscriptions_changed_fn subscriptionsFn = nullptr;
+    std::string deviceName = "sim-host";
+    std::string domainName;
     std::map<std::pair<uint16_t, uint16_t>, conmon_client_monitoring_fn> monitoring;
     int state = 0;
     bool localReady = false;
@@ -2314,6 +2320,79 @@ void Dante_KitSim::EmitConMonEvent(uint32_t flags, bool localReady, bool remoteR
     Signal(mState->browseFd);
 }
 
+void Dante_KitSim::ChangeConMonNetworks()
+{
+    QueueConMonChange([](conmon_client_t* client) { return client->networksFn; });
+}
+
+void Dante_KitSim::ChangeConMonDeviceName(const std::string& name)
+{
+    QueueConMonChange([name](conmon_client_t* client) {
+        client->deviceName = name;
+        return client->deviceNameFn;
+    });
+}
+
+void Dante_KitSim::ChangeConMonDomainName(const std::string& name)
+{
+    QueueConMonChange([name](conmon_client_t* client) {
+        client->domainName = name;
+        return client->domainNameFn;
+    });
+}
+
+void Dante_KitSim::QueueConMonChange(std::function<conmon_client_state_fn(conmon_client_t*)> change)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, change = std::move(change)] {
+        conmon_client_state_fn fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            fn = change(client);
+            if (!client->context)
+                fn = nullptr;
+        }
+        if (fn)
+            fn(client);
+    });
+    Signal(mState->browseFd);
+}
+
+void Dante_KitSim::ChangeConMonSubscriptions(unsigned count)
+{
+    std::lock_guard lock(mState->lock);
+    conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return;
+    State* s = mState.get();
+    mState->conmonEvents.push_back([s, client, count] {
+        conmon_client_subscriptions_changed_fn fn = nullptr;
+        {
+            std::lock_guard relock(s->lock);
+            fn = client->context ? client->subscriptionsFn : nullptr;
+        }
+        // The sim keeps no subscription records: the list is count nulls.
+        const std::vector<const conmon_client_subscription_t*> subscriptions(count, nullptr);
+        if (fn)
+            fn(client, count, subscriptions.data());
+    });
+    Signal(mState->browseFd);
+}
+
+std::array<bool, 4> Dante_KitSim::ConMonChangeCallbacks() const
+{
+    std::lock_guard lock(mState->lock);
+    const conmon_client_t* client = mState->ConMon();
+    if (!client)
+        return {};
+    return {client->networksFn != nullptr, client->deviceNameFn != nullptr,
+            client->domainNameFn != nullptr, client->subscriptionsFn != nullptr};
+}
+
 void Dante_KitSim::SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head,
                                          Bytes body)
 {
@@ -2381,6 +2460,46 @@ void Dante_KitSim::conmon_client_set_connection_state_changed_callback(conmon_cl
         client->stateFn = fn;
 }
 
+void Dante_KitSim::conmon_client_set_networks_changed_callback(conmon_client_t* client,
+                                                               conmon_client_state_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->networksFn = fn;
+}
+
+void Dante_KitSim::conmon_client_set_dante_device_name_changed_callback(conmon_client_t* client,
+                                                                        conmon_client_state_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->deviceNameFn = fn;
+}
+
+void Dante_KitSim::conmon_client_set_dns_domain_name_changed_callback(conmon_client_t* client,
+                                                                      conmon_client_state_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->domainNameFn = fn;
+}
+
+void Dante_KitSim::conmon_client_set_subscriptions_changed_callback(
+    conmon_client_t* client, conmon_client_subscriptions_changed_fn fn)
+{
+    std::lock_guard lock(mState->lock);
+    if (client)
+        client->subscriptionsFn = fn;
+}
+
+const conmon_networks_t* Dante_KitSim::conmon_client_get_networks(conmon_client_t* client)
+{
+    std::lock_guard lock(mState->lock);
+    mState->Log("conmon_client_get_networks");
+    // The sim holds no network records: a non-null answer for a client.
+    return client ? reinterpret_cast<const conmon_networks_t*>(client) : nullptr;
+}
+
 void Dante_KitSim::conmon_client_set_event_callback(conmon_client_t* client,
                                                     conmon_client_event_cb fn)
 {
@@ -2422,14 +2541,16 @@ bool Dante_KitSim::conmon_client_is_remote_ready(conmon_client_t* client)
     return client && client->remoteReady;
 }
 
-const char* Dante_KitSim::conmon_client_get_dante_device_name(conmon_client_t*)
+const char* Dante_KitSim::conmon_client_get_dante_device_name(conmon_client_t* client)
 {
-    return "sim-host";
+    std::lock_guard lock(mState->lock);
+    return client ? client->deviceName.c_str() : "";
 }
 
-const char* Dante_KitSim::conmon_client_get_dns_domain_name(conmon_client_t*)
+const char* Dante_KitSim::conmon_client_get_dns_domain_name(conmon_client_t* client)
 {
-    return "";
+    std::lock_guard lock(mState->lock);
+    return client ? client->domainName.c_str() : "";
 }
 
 const char* Dante_KitSim::conmon_client_get_domain_uuid_text(conmon_client_t*)

@@ -236,6 +236,17 @@ public:
     };
     void SetConMonState(int state);
     void EmitConMonEvent(uint32_t flags, bool localReady, bool remoteReady);
+    // The kit's other client changes: its networks changed; the local Dante
+    // device name or the DNS domain name is now name; the client holds count
+    // device monitoring subscriptions. Each reaches the client's callback
+    // (when one is set) at the next pass.
+    void ChangeConMonNetworks();
+    void ChangeConMonDeviceName(const std::string& name);
+    void ChangeConMonDomainName(const std::string& name);
+    void ChangeConMonSubscriptions(unsigned count);
+    // Whether each of the four callbacks is set now: networks, device name,
+    // domain name, subscriptions.
+    std::array<bool, 4> ConMonChangeCallbacks() const;
     // A monitoring message on the registration of (channel, direction).
     void SendMonitoringMessage(uint16_t channelType, uint16_t direction, Bytes head, Bytes body);
     void SetInstanceName(const Id64& device, const std::string& name);
@@ -517,6 +528,15 @@ public:
     void* conmon_client_get_context(conmon_client_t* client) override;
     void conmon_client_set_connection_state_changed_callback(conmon_client_t* client,
                                                              conmon_client_state_fn fn) override;
+    void conmon_client_set_networks_changed_callback(conmon_client_t* client,
+                                                     conmon_client_state_fn fn) override;
+    void conmon_client_set_dante_device_name_changed_callback(conmon_client_t* client,
+                                                              conmon_client_state_fn fn) override;
+    void conmon_client_set_dns_domain_name_changed_callback(conmon_client_t* client,
+                                                            conmon_client_state_fn fn) override;
+    void conmon_client_set_subscriptions_changed_callback(
+        conmon_client_t* client, conmon_client_subscriptions_changed_fn fn) override;
+    const conmon_networks_t* conmon_client_get_networks(conmon_client_t* client) override;
     void conmon_client_set_event_callback(conmon_client_t* client,
                                           conmon_client_event_cb fn) override;
     aud_error_t conmon_client_auto_connect(conmon_client_t* client) override;
@@ -584,5 +604,8 @@ public:
     struct State;
 
 private:
+    // Queues change (run under the sim's lock at the next pass; it answers
+    // the callback to call) for the client.
+    void QueueConMonChange(std::function<conmon_client_state_fn(conmon_client_t*)> change);
     std::unique_ptr<State> mState;
 };

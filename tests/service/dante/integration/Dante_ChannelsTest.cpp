@@ -82,6 +82,56 @@ protected:
     }
 };
 
+// A build without the known models' ids: an R4Q node is browsed as any
+// device, its channels are built plain when it goes ACTIVE, and its type
+// comes later with its versions message. Its transmit channels are then
+// rebuilt as node channels, name and destinations kept, and served at the
+// same paths; a model that is no node turns them back.
+class DanteLateTypeTest : public DanteLinkFixture {};
+
+TEST_F(DanteLateTypeTest, ChannelsBuiltBeforeTheTypeIsKnownBecomeTheTypesChannels)
+{
+    StartWithDevices({"R4Q-1"});
+    mSim->ChangeDevice(
+        "R4Q-1",
+        [](Sim::DeviceModel& m) {
+            m.state = Dante_Device::kStateActive;
+            m.txChannels = 2;
+        },
+        kChannelChanges);
+    Pass();
+    const std::shared_ptr<Dante_Device> device = mService->GetDevicesFolder()->GetDevice("R4Q-1");
+    ASSERT_TRUE(device);
+    ZovSrv_Object* folder = device->FindChild("tx_channels");
+    ASSERT_NE(folder, nullptr);
+    const auto served = [&](const char* index) { return folder->FindChildShared(index); };
+    ASSERT_TRUE(served("0"));
+    ZovJsonDocument value;
+    EXPECT_FALSE(served("0")->GetPropertyValue("v48", value, value.GetAllocator()))
+        << "a plain channel before the type is known";
+    device->GetTXChannel(0)->SetDestDevices({"B"});
+
+    SetModel("R4Q-1", "Tarvik R4q");
+    EXPECT_EQ(device->GetDeviceType(), Dante_DeviceInfo::kR4Q);
+    EXPECT_EQ(folder->GetNumChildren(), 2);
+    for (const char* index : {"0", "1"}) {
+        SCOPED_TRACE(index);
+        const auto channel = served(index);
+        ASSERT_TRUE(channel);
+        EXPECT_TRUE(std::dynamic_pointer_cast<Dante_TXChannelNodeR4Q>(channel));
+        EXPECT_EQ(channel.get(), device->GetTXChannel(std::atoi(index)).get());
+        EXPECT_EQ(Property(*channel, "v48"), "false");
+    }
+    EXPECT_EQ(Property(*served("0"), "dest_devices"), R"(["B"])");
+    EXPECT_EQ(device->GetTXChannel(1)->GetChannelName(), "CH2");
+
+    // Another model of the maker's that is no node: plain channels again.
+    SetModel("R4Q-1", "Tarvik t6k");
+    EXPECT_FALSE(std::dynamic_pointer_cast<Dante_TXChannelNodeR4Q>(served("0")));
+    EXPECT_EQ(Property(*served("0"), "dest_devices"), R"(["B"])");
+    EXPECT_EQ(folder->GetNumChildren(), 2);
+}
+
 TEST_F(DanteChannelsTest, ChannelObjectsHoldTheirValues)
 {
     Activate("A", [](Sim::DeviceModel& m) {

@@ -116,6 +116,36 @@ TEST_F(DanteConMonTest, TheEleventhFailedAttemptStopsTheHost)
     EXPECT_EQ(mService->GetConMonHost(), &Host());
 }
 
+// The kit's other changes each have their callback while the link runs:
+// the networks are read again, the new names are said; none is left with
+// the kit once the link stops.
+TEST_F(DanteConMonTest, NetworkNameAndSubscriptionChangesAreHeardWhileTheLinkRuns)
+{
+    ASSERT_TRUE(Host().IsStarted());
+    EXPECT_THAT(mSim->ConMonChangeCallbacks(), ElementsAre(true, true, true, true));
+    zovtest::LogCapture log(eZovLog_Severity_Info);
+    const int reads = mSim->CountCalls("conmon_client_get_networks");
+    mSim->ChangeConMonNetworks();
+    mSim->ChangeConMonDeviceName("studio-mac");
+    mSim->ChangeConMonDomainName("stage.example");
+    mSim->ChangeConMonSubscriptions(3);
+    Pass();
+    EXPECT_EQ(mSim->CountCalls("conmon_client_get_networks"), reads + 1);
+    EXPECT_EQ(log.Count("Network change"), 1);
+    EXPECT_EQ(log.Count("Device name change studio-mac"), 1);
+    EXPECT_EQ(log.Count("Domain name change stage.example"), 1);
+    EXPECT_EQ(log.Count("Conmon device monitor subscription changed"), 1);
+
+    Host().Stop();
+    EXPECT_THAT(mSim->ConMonChangeCallbacks(), ElementsAre(false, false, false, false));
+    log.Clear();
+    mSim->ChangeConMonNetworks();
+    mSim->ChangeConMonDeviceName("other");
+    Pass();
+    EXPECT_FALSE(log.Contains("Network change"));
+    EXPECT_FALSE(log.Contains("Device name change"));
+}
+
 // Registrations in their order; the remote side only once it is ready;
 // five answers within 3 s make one ready step.
 TEST_F(DanteConMonTest, RegistrationsAnswerIntoOneReadyStep)

@@ -55,7 +55,9 @@ protected:
 
 // Without a runtime (the product's absent kit, or a kit whose runtime is
 // missing) the folder stands with its properties and commands, and nothing
-// else is made.
+// else is made. The absent kit is said once, as the reason; the commands
+// that would reach a device answer "zov.unknown" in place of a success for
+// nothing sent, and those that keep to the folder's own state still work.
 TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothingElse)
 {
     const struct {
@@ -63,8 +65,23 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         bool absentKit;
         const char* line;
     } cases[] = {
-        {"absent kit", true, "dapi_new(): 1"},
+        {"absent kit", true,
+         "Dante_Service::Initialize: no Dante runtime, Dante disabled (no Dante kit is present)"},
         {"no runtime", false, "mRuntime is null"},
+    };
+    const struct {
+        const char* command;
+        const char* parameters;
+        const char* error;
+    } commands[] = {
+        {"rediscover", "{}", "zov.unknown"},
+        {"send_device_request", R"({"name": "A", "request": 1})", "zov.unknown"},
+        {"update_firmware",
+         R"({"device_name": "A", "server_ip": "127.0.0.1", "server_port": 69,
+             "fw_filename": "fw.bin", "fw_filesize": 4})",
+         "zov.unknown"},
+        {"are_dependencies_installed", "{}", nullptr},
+        {"new_collection", R"({"collection_name": "Stage"})", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -76,6 +93,21 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         StartService();
         EXPECT_TRUE(log.Contains(c.line));
         EXPECT_EQ(log.Count("Dante_Service::Initialize: no Dante runtime, Dante disabled"), 1);
+        if (c.absentKit) { // no failing kit call
+            EXPECT_FALSE(log.Contains("dapi_new")) << log.Texts().front();
+            EXPECT_FALSE(log.Contains("is null"));
+        }
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.command);
+            ZovJsonDocument parameters;
+            ASSERT_TRUE(ZovVar::ParseJSON(parameters, command.parameters));
+            ZovJsonDocument result;
+            const char* error = mService->GetCommands()
+                                    .at(command.command)
+                                    ->Execute(mService.get(), parameters, result);
+            EXPECT_EQ(error ? std::string(error) : "success",
+                      command.error ? command.error : "success");
+        }
 
         std::vector<std::string> names;
         mService->GetPropertyNames(names);

@@ -29,7 +29,7 @@ namespace {
     &ZovFeatureKeyTables::GetTable2,
 };
 
-constexpr std::array<std::string_view, 17> kLocalOnlyKeys = {
+constexpr std::array<std::string_view, 19> kLocalOnlyKeys = {
     "cloud_server",
     "cloud_custom_request_header",
     "allow_remote_connections",
@@ -47,6 +47,8 @@ constexpr std::array<std::string_view, 17> kLocalOnlyKeys = {
     "helper_tool_socket_group",
     "helper_tool_installer",
     "install_roots",
+    "extract_max_expansion_ratio",
+    "extract_max_expanded_bytes",
 };
 
 } // namespace

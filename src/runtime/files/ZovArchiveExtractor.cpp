@@ -1,5 +1,8 @@
 #include "runtime/files/ZovArchiveExtractor.h"
 
+#include "runtime/files/ZovByteSize.h"
+
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -7,12 +10,19 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// clang-format off
+ZovFeatureKey_Int ConfigKey_ExtractMaxExpansionRatio("extract_max_expansion_ratio", "How many times its own size a downloaded archive may expand to when unpacked; 0 for no bound.", eFeatureKeySource_Configurable, 200);
+ZovFeatureKey_Int ConfigKey_ExtractMaxExpandedBytes("extract_max_expanded_bytes", "The most bytes a downloaded archive may expand to when unpacked; 0 for no bound.", eFeatureKeySource_Configurable, int64_t{64} << 30);
+// clang-format on
 
 namespace {
 
@@ -67,10 +77,111 @@ Result ArchiveError(archive* a, const std::string& member)
     return {EOutcome::eArchiveError, archive_errno(a), text ? text : "unknown error", member};
 }
 
+// The system's text and the error's name: "No space left on device (ENOSPC)".
+std::string ErrorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (const char* name = ::strerrorname_np(error))
+        text = text + " (" + name + ")";
+    return text;
+}
+
 Result FileError(int error, const std::string& what, const std::string& member = {})
 {
-    return {EOutcome::eFileError, error, what + ": " + std::strerror(error), member};
+    return {EOutcome::eFileError, error, what + ": " + ErrorText(error), member};
 }
+
+// A failed or short write of a member's data, libarchive's warning included;
+// without an error number from libarchive the data did not fit its header.
+Result WriteError(archive* disk, const std::string& member)
+{
+    const int error = archive_errno(disk);
+    const char* text = archive_error_string(disk);
+    const std::string what = text ? text : "write failed";
+    if (error <= 0)
+        return {EOutcome::eWriteError, EIO, what, member};
+    return {EOutcome::eWriteError, error, what + ": " + ErrorText(error), member};
+}
+
+// Free bytes for the service's user on the file system of `folder`; none
+// when they cannot be read (then the free space bounds nothing).
+std::optional<uint64_t> FreeBytes(const fs::path& folder)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+// The bytes an extraction may still write: counted against the cap and the
+// free space of the staging folder's file system, which is read again after
+// every kRecheckBytes written (something else may fill the disk meanwhile).
+class Budget {
+public:
+    Budget(const fs::path& staging, uint64_t archiveSize)
+        : mStaging(staging), mArchiveSize(archiveSize),
+          mCap(ZovArchiveExtractor::ExpansionCap(archiveSize)), mFree(FreeBytes(staging))
+    {
+    }
+
+    // Before a member of `announced` bytes is written.
+    [[nodiscard]] std::optional<Result> Announce(uint64_t announced, const std::string& member)
+    {
+        mEntryLeft = announced;
+        return Check(Sum(mWritten, announced), member);
+    }
+
+    // Before `bytes` more of the current member are written.
+    [[nodiscard]] std::optional<Result> Writing(uint64_t bytes, const std::string& member)
+    {
+        mWritten = Sum(mWritten, bytes);
+        mEntryLeft = bytes < mEntryLeft ? mEntryLeft - bytes : 0;
+        mSinceRead += bytes;
+        if (mSinceRead >= kRecheckBytes && mFree) {
+            mSinceRead = 0;
+            // What is still to come must fit into what is free now.
+            if (const std::optional<uint64_t> now = FreeBytes(mStaging); now && mEntryLeft >= *now)
+                return NoSpace(*now, member);
+        }
+        return Check(mWritten, member);
+    }
+
+private:
+    static constexpr uint64_t kRecheckBytes = uint64_t{16} << 20;
+
+    static uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+    std::optional<Result> Check(uint64_t total, const std::string& member) const
+    {
+        if (total > mCap)
+            return Result{EOutcome::eTooLarge, EFBIG,
+                          "the archive expands past " + FormatByteSize(mCap) +
+                              ", the most an archive of " + FormatByteSize(mArchiveSize) +
+                              " may expand to",
+                          member};
+        // As the install checks: the whole must stay below the free space.
+        if (mFree && total >= *mFree)
+            return NoSpace(*mFree > mWritten ? *mFree - mWritten : 0, member);
+        return std::nullopt;
+    }
+
+    Result NoSpace(uint64_t free, const std::string& member) const
+    {
+        return {EOutcome::eTooLarge, ENOSPC,
+                "the archive expands past the free space of the destination (" +
+                    FormatByteSize(free) + " free, " + FormatByteSize(mWritten) +
+                    " written so far): " + ErrorText(ENOSPC),
+                member};
+    }
+
+    fs::path mStaging;
+    uint64_t mArchiveSize;
+    uint64_t mCap;
+    std::optional<uint64_t> mFree; // at the start
+    uint64_t mWritten = 0;
+    uint64_t mEntryLeft = 0;
+    uint64_t mSinceRead = 0;
+};
 
 // Where a relative link target leads from the folder `from` (elements below
 // the archive's root), by its text alone; false when it climbs above the root.
@@ -164,6 +275,9 @@ Result WriteMembers(const fs::path& archivePath, ZovArchiveExtractor::EFormat fo
                         ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
         return ArchiveError(reader.get(), {});
+    std::error_code sizeError;
+    const uintmax_t archiveSize = fs::file_size(archivePath, sizeError);
+    Budget budget(staging, sizeError ? 0 : static_cast<uint64_t>(archiveSize));
 
     std::set<std::string> files; // regular files written, by name
     std::set<std::string> links; // symbolic links written, by name
@@ -213,10 +327,18 @@ Result WriteMembers(const fs::path& archivePath, ZovArchiveExtractor::EFormat fo
         }
         archive_entry_set_pathname(entry, name.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        const bool data = !hardlink && type == AE_IFREG;
+        if (data) {
+            const la_int64_t announced =
+                archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (auto past =
+                    budget.Announce(announced > 0 ? static_cast<uint64_t>(announced) : 0, member))
+                return *past;
+        }
 
         if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN)
             return ArchiveError(disk.get(), member);
-        if (!hardlink && type == AE_IFREG) {
+        if (data) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -226,12 +348,17 @@ Result WriteMembers(const fs::path& archivePath, ZovArchiveExtractor::EFormat fo
                     break;
                 if (got < ARCHIVE_WARN)
                     return ArchiveError(reader.get(), member);
-                if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
-                    return ArchiveError(disk.get(), member);
+                if (auto past = budget.Writing(size, member))
+                    return *past;
+                // A failed or short write is only a warning to libarchive.
+                if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
+                    return WriteError(disk.get(), member);
             }
         }
-        if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
-            return ArchiveError(disk.get(), member);
+        // Closing a file may still fail to write its end (a sparse tail).
+        if (const int finished = archive_write_finish_entry(disk.get()); finished != ARCHIVE_OK)
+            return finished < ARCHIVE_WARN || !data ? ArchiveError(disk.get(), member)
+                                                    : WriteError(disk.get(), member);
         if (type == AE_IFLNK && !hardlink) {
             links.insert(name);
             linkParts.push_back(parts);
@@ -347,6 +474,20 @@ Result Merge(const fs::path& from, const fs::path& to, const fs::path& staging)
 }
 
 } // namespace
+
+uint64_t ZovArchiveExtractor::ExpansionCap(uint64_t archiveSize)
+{
+    uint64_t cap = UINT64_MAX;
+    if (const int64_t ratio = ConfigKey_ExtractMaxExpansionRatio.Get(); ratio > 0) {
+        const auto factor = static_cast<uint64_t>(ratio);
+        // At least one ratio's worth, so that an empty archive may hold empty files.
+        const uint64_t base = std::max<uint64_t>(archiveSize, 1);
+        cap = base > UINT64_MAX / factor ? UINT64_MAX : base * factor;
+    }
+    if (const int64_t absolute = ConfigKey_ExtractMaxExpandedBytes.Get(); absolute > 0)
+        cap = std::min(cap, static_cast<uint64_t>(absolute));
+    return cap;
+}
 
 ZovArchiveExtractor::Result ZovArchiveExtractor::Extract(const Path& archive, EFormat format,
                                                          const Path& destination,

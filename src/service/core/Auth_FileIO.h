@@ -64,8 +64,24 @@ public:
     // on any failure, which is logged and leaves nothing of the archive in
     // the destination. Members that could leave the destination refuse the
     // whole archive (runtime/files/ZovArchiveExtractor.h).
-    static std::optional<std::filesystem::path>
-    ExtractTo(const std::string& archive, const std::string& destination, bool intoDestination);
+    //
+    // A failure fills `failure` when given: the error key the caller
+    // publishes ("auth.download_extraction_tar_error" for every failure of
+    // the unpacking itself: a damaged archive, a refused member, a failed or
+    // short write, an expansion past the free space or the expansion cap),
+    // the system's error number (ENOSPC for a full disk or for the free-space
+    // bound, EFBIG for the cap, else that of the failed call; 0 for a damaged
+    // archive or a refused member) and a readable text. The error line of
+    // the log names the same error ("No space left on device (ENOSPC)").
+    struct ExtractFailure {
+        const char* key = nullptr;
+        int osError = 0;
+        std::string text;
+    };
+    static std::optional<std::filesystem::path> ExtractTo(const std::string& archive,
+                                                          const std::string& destination,
+                                                          bool intoDestination,
+                                                          ExtractFailure* failure = nullptr);
     // By the file name, exact case: ".zip"; ".tar", ".tgz", ".txz", and
     // ".gz" or ".xz" after ".tar".
     [[nodiscard]] static bool IsArchive(const std::string& path);

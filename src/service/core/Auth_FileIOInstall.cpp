@@ -141,23 +141,31 @@ bool Auth_FileIO::IsArchive(const std::string& path)
 }
 
 std::optional<fs::path> Auth_FileIO::ExtractTo(const std::string& archive,
-                                               const std::string& destination, bool intoDestination)
+                                               const std::string& destination, bool intoDestination,
+                                               ExtractFailure* failure)
 {
     static const char* const kName = "processExtract";
+    const auto fail = [failure](int osError, std::string text) -> std::optional<fs::path> {
+        if (failure != nullptr)
+            *failure = {ZovSrv_ErrorKeys::kAuthDownloadExtractionTarError, osError,
+                        std::move(text)};
+        return std::nullopt;
+    };
     const fs::path a(archive);
     const fs::path d(destination);
     if (!ZovFileUtils::EnsureDirectory(d)) {
+        const int error = errno;
         if (Enabled(kDownload, eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, destination.c_str(),
                                    "%s - can't create destination directory:", "ExtractTo");
-        return std::nullopt;
+        return fail(error, "cannot create the destination folder " + destination);
     }
     if (!IsArchive(archive)) {
         if (Enabled(kDownload, eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, archive.c_str(),
                                    "%s - unsupported archive format '%s'", "ExtractTo",
                                    Extension(a).c_str());
-        return std::nullopt;
+        return fail(0, "unsupported archive format '" + Extension(a) + "'");
     }
     try {
         if (Enabled(kDownload, eZovLog_Severity_Info)) {
@@ -170,6 +178,8 @@ std::optional<fs::path> Auth_FileIO::ExtractTo(const std::string& archive,
         const ZovArchiveExtractor::Result outcome = ZovArchiveExtractor::Extract(
             a, zip ? ZovArchiveExtractor::EFormat::eZip : ZovArchiveExtractor::EFormat::eTar, d,
             result);
+        const std::string text =
+            outcome.member.empty() ? outcome.text : outcome.member + ": " + outcome.text;
         switch (outcome.outcome) {
         case ZovArchiveExtractor::EOutcome::eExtracted:
             if (Enabled(kDownload, eZovLog_Severity_MoreInfo))
@@ -180,27 +190,39 @@ std::optional<fs::path> Auth_FileIO::ExtractTo(const std::string& archive,
             if (Enabled(kDownload, eZovLog_Severity_Error))
                 ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, outcome.member.c_str(),
                                        "%s - refused member %s", kName, outcome.text.c_str());
-            return std::nullopt;
+            return fail(0, "refused member " + outcome.member + " " + outcome.text);
+        case ZovArchiveExtractor::EOutcome::eWriteError:
+        case ZovArchiveExtractor::EOutcome::eTooLarge:
+            if (Enabled(kDownload, eZovLog_Severity_Error))
+                ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, text.c_str(),
+                                       "%s - %s, nothing of the archive was kept", kName,
+                                       outcome.outcome == ZovArchiveExtractor::EOutcome::eTooLarge
+                                           ? "expansion bound reached"
+                                           : "write failed");
+            return fail(outcome.errorNumber, text);
         case ZovArchiveExtractor::EOutcome::eArchiveError:
+            if (Enabled(kDownload, eZovLog_Severity_Error))
+                ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, text.c_str(),
+                                       "%s - returned error %d", kName, outcome.errorNumber);
+            return fail(0, text);
         case ZovArchiveExtractor::EOutcome::eFileError:
             break;
         }
-        if (Enabled(kDownload, eZovLog_Severity_Error)) {
-            const std::string text =
-                outcome.member.empty() ? outcome.text : outcome.member + ": " + outcome.text;
+        if (Enabled(kDownload, eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, text.c_str(),
                                    "%s - returned error %d", kName, outcome.errorNumber);
-        }
+        return fail(outcome.errorNumber, text);
     } catch (const std::exception& e) {
         if (Enabled(kDownload, eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, archive.c_str(),
                                    "%s - threw exeption %s", kName, e.what());
+        return fail(0, e.what());
     } catch (...) {
         if (Enabled(kDownload, eZovLog_Severity_Error))
             ZovLog::PrintfWithText(kDownload, eZovLog_Severity_Error, archive.c_str(),
                                    "%s - threw unknown exeption", kName);
     }
-    return std::nullopt;
+    return fail(0, "unknown failure");
 }
 
 // ---- folders, names, removal and joins

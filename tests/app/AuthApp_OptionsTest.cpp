@@ -159,6 +159,32 @@ TEST(AuthAppOptions, EachCommandSetsItsFieldAndCommandLineMode)
     EXPECT_EQ(AuthApp_Options::Parse(0, nullptr).mPort, 0);
 }
 
+// A mistyped argument is named with the option it most likely meant: the
+// nearest within two edits, none further away.
+TEST(AuthAppOptions, AMistypedArgumentSuggestsTheNearestOption)
+{
+    const struct {
+        const char* typed;
+        const char* meant;
+    } cases[] = {
+        {"--list-plugin", "--list-plugins"},
+        {"--list-app", "--list-apps"},
+        {"--downlaod", "--download"},
+        {"-download", "--download"},
+        {"--froce", "--force"},
+        {"--usrname", "--username"},
+        {"--bogus", ""},
+        {"-x", ""},
+        {"", ""},
+        {"list-plugins", "--list-plugins"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(AuthApp_Options::Suggest(c.typed), c.meant);
+    }
+    EXPECT_EQ(AuthApp_Options::Suggest(std::string(10000, '-')), "");
+}
+
 TEST(AuthAppOptions, MoreThanOneInstanceOnlyForACommandLineLaunchWithACommand)
 {
     const struct {

@@ -5,13 +5,13 @@
 
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovPrivateTemp.h"
+#include "runtime/system/ZovPackageInfoScan.h"
 #include "runtime/system/ZovSystemUtilsLog.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -85,16 +85,9 @@ void ReadPackageInfo(const fs::path& file, const std::string& pkgPath,
     buffer << in.rdbuf();
     const std::string text = buffer.str();
 
-    static const std::regex kLocation(R"(install-location\s*=\s*['"]([^'"]*)['"])");
-    static const std::regex kBundle(R"(<bundle\b[^>]*\bpath\s*=\s*['"]([^'"]*)['"])");
-    std::string location = "/";
-    std::smatch match;
-    if (std::regex_search(text, match, kLocation) && match[1].length() > 0)
-        location = match[1].str();
-
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kBundle);
-         it != std::sregex_iterator(); ++it) {
-        const std::string bundle = (*it)[1].str();
+    const ZovPackageInfo info = ZovScanPackageInfo(text);
+    const std::string location = info.mInstallLocation.empty() ? "/" : info.mInstallLocation;
+    for (const std::string& bundle : info.mBundlePaths) {
         bool refused = false;
         const std::string path = ComponentPath(location, bundle, roots, refused);
         if (path.empty() || !KeptExtensions().count(fs::path(path).extension().string()))

@@ -1,30 +1,64 @@
 #include "service/install/HelperToolVersion.h"
 
-#include <cstdlib>
-#include <regex>
+#include <cctype>
+#include <cstddef>
+#include <string_view>
 
 namespace {
 
-int32_t Number(const std::ssub_match& group)
+bool IsDigit(char c)
 {
-    if (!group.matched)
-        return 0;
-    const long long v = std::strtoll(group.str().c_str(), nullptr, 10);
-    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The run of digits at `at` as a number (at most INT32_MAX); `at` moves past
+// it. False when no digit is there.
+bool Number(std::string_view text, std::size_t& at, int32_t& value)
+{
+    const std::size_t start = at;
+    long long v = 0;
+    while (at < text.size() && IsDigit(text[at])) {
+        if (v <= INT32_MAX)
+            v = v * 10 + (text[at] - '0');
+        ++at;
+    }
+    value = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    return at > start;
+}
+
+bool Dot(std::string_view text, std::size_t& at)
+{
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
+// The first "N.N.N", with an optional ".N", in the text: a plain scan, since
+// the text is the tool's answer.
 HelperToolVersion HelperToolVersion::Parse(const std::string& text)
 {
-    static const std::regex pattern(R"(([0-9]+)\.([0-9]+)\.([0-9]+)(?:\.([0-9]+))?)");
-    std::smatch m;
+    const std::string_view t(text);
     HelperToolVersion v;
-    if (std::regex_search(text, m, pattern)) {
-        v.mMajor = Number(m[1]);
-        v.mMinor = Number(m[2]);
-        v.mPatch = Number(m[3]);
-        v.mBuild = Number(m[4]);
+    std::size_t start = 0;
+    while (start < t.size()) {
+        while (start < t.size() && !IsDigit(t[start]))
+            ++start;
+        std::size_t at = start;
+        HelperToolVersion found;
+        if (Number(t, at, found.mMajor) && Dot(t, at) && Number(t, at, found.mMinor) &&
+            Dot(t, at) && Number(t, at, found.mPatch)) {
+            if (!(Dot(t, at) && Number(t, at, found.mBuild)))
+                found.mBuild = 0;
+            return found;
+        }
+        // A match cannot start inside the run just tried: it would end where
+        // the run does.
+        while (start < t.size() && IsDigit(t[start]))
+            ++start;
     }
     return v;
 }

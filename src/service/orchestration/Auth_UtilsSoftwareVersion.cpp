@@ -5,8 +5,28 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_Utils.h"
 
+#include <re2/re2.h>
+
 #include <fstream>
-#include <regex>
+
+namespace {
+
+// The record is a file anyone with the installer's rights may write: its
+// lines are matched by RE2, in time linear in their length.
+const RE2& Pattern(const char* text)
+{
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(RE2::Options::EncodingLatin1); // bytes, as the text is read
+    return *new RE2(text, options);
+}
+
+std::string Text(const re2::StringPiece& piece)
+{
+    return piece.data() ? std::string(piece.data(), piece.size()) : std::string();
+}
+
+} // namespace
 
 std::string Auth_Utils::ReadSoftwareVersionXml()
 {
@@ -18,25 +38,29 @@ std::string Auth_Utils::ReadSoftwareVersionXml(const std::string& path)
     std::ifstream file(path);
     if (!file)
         return {};
-    static const std::regex kRelease(R"(<swReleaseName>(\d+\.\d+\.\d+.\d+)(.*)?</swReleaseName>)");
-    static const std::regex kVersionInfo(
+    static const RE2& kRelease =
+        Pattern(R"(<swReleaseName>(\d+\.\d+\.\d+.\d+)(.*)?</swReleaseName>)");
+    static const RE2& kVersionInfo = Pattern(
         R"(<swVersionInfo>(\d+\.\d+\.\d+) (\d{2}-\d{2}-\d{4}) build (\d+)</swVersionInfo>)");
     std::string release;
     std::string versionInfo;
     std::string line;
     while ((release.empty() || versionInfo.empty()) && std::getline(file, line)) {
         ZovStringUtils::Trim(line);
-        std::smatch match;
-        if (release.empty() && std::regex_search(line, match, kRelease)) {
-            std::string tag = match[2].matched ? match[2].str() : std::string();
+        const re2::StringPiece text(line);
+        re2::StringPiece number;
+        re2::StringPiece rest;
+        if (release.empty() && RE2::PartialMatch(text, kRelease, &number, &rest)) {
+            std::string tag = Text(rest);
             ZovStringUtils::TrimLeft(tag, ".");
             release = ZovStringUtils::MakeSortableVersion(
-                match[1].str(), std::nullopt,
+                Text(number), std::nullopt,
                 tag.empty() ? std::nullopt : std::optional<std::string>(tag));
         }
-        if (versionInfo.empty() && std::regex_search(line, match, kVersionInfo))
-            versionInfo =
-                ZovStringUtils::MakeSortableVersion(match[1].str() + "." + match[3].str());
+        re2::StringPiece date;
+        re2::StringPiece build;
+        if (versionInfo.empty() && RE2::PartialMatch(text, kVersionInfo, &number, &date, &build))
+            versionInfo = ZovStringUtils::MakeSortableVersion(Text(number) + "." + Text(build));
     }
     return !release.empty() ? release : versionInfo;
 }

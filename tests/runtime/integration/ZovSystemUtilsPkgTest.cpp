@@ -109,6 +109,24 @@ TEST_F(ZovSystemUtilsPkg, ComponentPathsFromPackageInfoFiles)
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST_F(ZovSystemUtilsPkg, HugePackageInfoTextsAreReadNotFatal)
+{
+    // A backtracking matcher recursed once per character of these values.
+    const std::string location = "/Library/Audio/Plug-Ins/" + std::string(50000, 'L');
+    const std::string gap(200000, ' ');
+    const std::string filler(1u << 20, 'x');
+    const std::string pkg = MakePkg({
+        {"a.pkg/PackageInfo", "<pkg-info install-location=\"" + location +
+                                  "\"><bundle path='./A.component'/></pkg-info>"},
+        {"b.pkg/PackageInfo", "<pkg-info install-location='/Library/Audio/Plug-Ins/VST3'><bundle" +
+                                  gap + "path='./B.vst3'/>" + filler + "</pkg-info>"},
+    });
+    if (pkg.empty())
+        GTEST_SKIP() << "bsdtar cannot write xar archives on this machine";
+    EXPECT_THAT(ZovSystemUtils::GetComponentPathsFromPkg(pkg),
+                ElementsAre(location + "/A.component", "/Library/Audio/Plug-Ins/VST3/B.vst3"));
+}
+
 TEST_F(ZovSystemUtilsPkg, PackagesWithoutBundlesOrNotPackages)
 {
     const std::string pkg =

@@ -19,12 +19,20 @@ TEST(HelperToolVersion, ParsesTheFirstRunOfDigitsAndComparesWithTheMinimum)
         bool mValid, mSatisfies;
     };
     const Row rows[] = {
-        {"4.1.1", 4, 1, 1, 0, true, true},       {"4.1.1.0", 4, 1, 1, 0, true, true},
-        {"v4.1.2 beta", 4, 1, 2, 0, true, true}, {"4.2.0", 4, 2, 0, 0, true, true},
-        {"4.1.1.7", 4, 1, 1, 7, true, true},     {"4.1.0", 4, 1, 0, 0, true, false},
-        {"4.0.9", 4, 0, 9, 0, true, false},      {"5.0.0", 5, 0, 0, 0, true, false},
-        {"", 0, 0, 0, 0, false, false},          {"abc", 0, 0, 0, 0, false, false},
+        {"4.1.1", 4, 1, 1, 0, true, true},
+        {"4.1.1.0", 4, 1, 1, 0, true, true},
+        {"v4.1.2 beta", 4, 1, 2, 0, true, true},
+        {"4.2.0", 4, 2, 0, 0, true, true},
+        {"4.1.1.7", 4, 1, 1, 7, true, true},
+        {"4.1.0", 4, 1, 0, 0, true, false},
+        {"4.0.9", 4, 0, 9, 0, true, false},
+        {"5.0.0", 5, 0, 0, 0, true, false},
+        {"", 0, 0, 0, 0, false, false},
+        {"abc", 0, 0, 0, 0, false, false},
         {"1.2", 0, 0, 0, 0, false, false},
+        {"1.2.x 4.1.3", 4, 1, 3, 0, true, true},
+        {"4.1.1.", 4, 1, 1, 0, true, true},
+        {"99999999999.1.1", INT32_MAX, 1, 1, 0, true, false},
     };
     const HelperToolVersion minimum = HelperToolVersion::Parse(kMinimumHelperToolVersion);
     for (const Row& row : rows) {
@@ -37,6 +45,15 @@ TEST(HelperToolVersion, ParsesTheFirstRunOfDigitsAndComparesWithTheMinimum)
         EXPECT_EQ(v.IsValid(), row.mValid);
         EXPECT_EQ(v.IsValid() && v.SatisfiesMinimum(minimum), row.mSatisfies);
     }
+}
+
+TEST(HelperToolVersion, AMebibyteAnswerIsScannedNotFatal)
+{
+    const std::string digits(1u << 20, '7');
+    const HelperToolVersion v = HelperToolVersion::Parse(digits + "." + digits + " 4.1.1");
+    EXPECT_EQ(v.mMajor, 4);
+    EXPECT_EQ(v.mPatch, 1);
+    EXPECT_FALSE(HelperToolVersion::Parse(std::string(1u << 20, '.')).IsValid());
 }
 
 TEST(HelperToolVersion, PercentagesAreRoundedToTwoDecimalsHalvesAwayFromZero)

@@ -54,6 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                       XmlCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SoftwareVersionXmlFile, MebibyteLinesAreReadNotFatal)
+{
+    // A backtracking matcher recursed once per character of these lines.
+    zovtest::TempDir dir;
+    const std::string path = (dir.Path() / "Zov.xml").string();
+    const std::string tail(1u << 20, 't');
+    std::ofstream(path) << "<swReleaseName>" << std::string(1u << 20, '1') << "</swReleaseName>\n"
+                        << "<swVersionInfo>" << std::string(1u << 20, '2') << "</swVersionInfo>\n"
+                        << "<swReleaseName>11.5.0.12." << tail << "</swReleaseName>\n";
+    EXPECT_EQ(Auth_Utils::ReadSoftwareVersionXml(path), "0011.0005.0000.000012." + tail);
+}
+
 TEST(SoftwareVersionXmlFile, AMissingRecordIsNoVersion)
 {
     zovtest::TempDir dir;

@@ -1,0 +1,32 @@
+#include "runtime/system/ZovPackageInfoScan.h"
+
+#include <re2/re2.h>
+
+namespace {
+
+const RE2& Pattern(const char* text)
+{
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(RE2::Options::EncodingLatin1); // bytes, as the text is read
+    return *new RE2(text, options);
+}
+
+} // namespace
+
+ZovPackageInfo ZovScanPackageInfo(std::string_view text)
+{
+    static const RE2& kLocation = Pattern(R"(install-location\s*=\s*['"]([^'"]*)['"])");
+    static const RE2& kBundle = Pattern(R"(<bundle\b[^>]*\bpath\s*=\s*['"]([^'"]*)['"])");
+    ZovPackageInfo info;
+    const re2::StringPiece whole(text.data(), text.size());
+    re2::StringPiece location;
+    // The first install-location; an empty one names no location.
+    if (RE2::PartialMatch(whole, kLocation, &location) && !location.empty())
+        info.mInstallLocation.assign(location.data(), location.size());
+    re2::StringPiece rest = whole;
+    re2::StringPiece bundle;
+    while (RE2::FindAndConsume(&rest, kBundle, &bundle))
+        info.mBundlePaths.emplace_back(bundle.data(), bundle.size());
+    return info;
+}

@@ -77,15 +77,6 @@ void ReadList(const Value& object, const char* name, std::vector<std::string>& o
         out = Strings(*value);
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    size_t position = 0;
-    while ((position = text.find(from, position)) != std::string::npos) {
-        text.replace(position, from.size(), to);
-        position += to.size();
-    }
-}
-
 const char* kTypeNames[] = {"",
                             "mkdir",
                             "copy",
@@ -256,6 +247,13 @@ const char* Auth_InstallExecutor::LoadFromVar(const ZovJsonDocumentPtr& document
         for (auto it = variables->MemberBegin(); it != variables->MemberEnd(); ++it)
             if (it->value.IsString())
                 mVariables[Text(it->name)] = Text(it->value);
+    for (const auto& [name, value] : mVariables)
+        if (name.size() > Auth_InstallScriptExpansion::kMaxNameBytes)
+            AIE_LOG(eWarn,
+                    "Auth_InstallExecutor::LoadFromVar: a variable name of %zu bytes is longer "
+                    "than %zu and is never expanded",
+                    name.size(), Auth_InstallScriptExpansion::kMaxNameBytes);
+    mExpansion = Auth_InstallScriptExpansion(mVariables);
     const std::pair<const char*, ActionList*> phases[] = {
         {"preflight", &mPreflightActions},
         {"steps", &mStepActions},
@@ -560,6 +558,16 @@ void Auth_InstallExecutor::ExecuteNextAction(const ActionList& actions, size_t p
     }
     mCurrentActionIndex = position + offset;
     const Action& action = actions[position];
+    // A script whose variables blow a path up is refused whole, before the
+    // action runs with a path cut short.
+    if (!ExpandsWithinLimit(action)) {
+        AIE_LOG(eError,
+                "Auth_InstallExecutor::ExecuteNextAction: Action %zu (%s): a path expands beyond "
+                "%zu bytes",
+                position, action.typeName.c_str(), Auth_InstallScriptExpansion::kMaxExpandedBytes);
+        completion(Auth_InstallErrorKeys::kExpandedPathTooLong);
+        return;
+    }
     if (action.hasWhen && !EvaluateWhenCondition(action.when)) {
         AIE_LOG(eInfo,
                 "Auth_InstallExecutor::ExecuteNextAction: Skipping action %zu of type '%s' "
@@ -680,26 +688,50 @@ void Auth_InstallExecutor::Dispatch(const Action& action, Completion completion)
 std::string Auth_InstallExecutor::ExpandVariables(const std::string& text,
                                                   const ExecutionContext& context) const
 {
-    std::string out = text;
-    ReplaceAll(out, "${SOURCE_ROOT}", context.sourceRoot);
-    ReplaceAll(out, "${DEST_ROOT}", context.destRoot);
-    for (const auto& [name, value] : mVariables)
-        ReplaceAll(out, "${" + name + "}", value);
-    static const std::string kHome = "$HOME";
-    size_t position = 0;
-    std::string home;
-    while ((position = out.find(kHome, position)) != std::string::npos) {
-        const size_t after = position + kHome.size();
-        if (after != out.size() && out[after] != '/') {
-            position = after;
-            continue;
-        }
-        if (home.empty())
-            home = ZovFileUtils::GetHomeFolder().string();
-        out.replace(position, kHome.size(), home);
-        position += home.size();
-    }
+    std::string out;
+    static_cast<void>(mExpansion.Expand(
+        text, context.sourceRoot, context.destRoot,
+        [] { return ZovFileUtils::GetHomeFolder().string(); }, out));
     return out;
+}
+
+bool Auth_InstallExecutor::ExpandsWithinLimit(const Action& action) const
+{
+    std::vector<const std::string*> texts = {
+        &action.path,
+        &action.from,
+        &action.to,
+        &action.command,
+        &action.plist,
+        &action.label,
+        &action.registryData,
+        &action.msiPath,
+        &action.msiArguments,
+        &action.includePath,
+        &action.appPath,
+        &action.shortcutPath,
+        &action.shortcutTarget,
+        &action.owner,
+        &action.group,
+        &action.when.directoryEmpty,
+        &action.when.fileExists,
+        &action.when.fileNotExists,
+        &action.when.fileVersionNotEqual,
+    };
+    for (const auto* list : {&action.args, &action.registryDataList, &action.bundleIDs})
+        for (const std::string& text : *list)
+            texts.push_back(&text);
+    for (const RegistryValue& value : action.registryValues) {
+        texts.push_back(&value.data);
+        for (const std::string& text : value.dataList)
+            texts.push_back(&text);
+    }
+    std::string out;
+    const auto home = [] { return ZovFileUtils::GetHomeFolder().string(); };
+    for (const std::string* text : texts)
+        if (!mExpansion.Expand(*text, mContext.sourceRoot, mContext.destRoot, home, out))
+            return false;
+    return true;
 }
 
 std::string Auth_InstallExecutor::SourcePath(const std::string& text) const

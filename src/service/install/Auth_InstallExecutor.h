@@ -17,6 +17,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovRebootStatus.h"
 #include "runtime/system/ZovSystemUtils.h"
+#include "service/install/Auth_InstallScriptExpansion.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -199,8 +200,13 @@ public:
 
     // The text with "${SOURCE_ROOT}", "${DEST_ROOT}", the script's variables
     // (by name) and "$HOME" replaced, each inserted text never searched
-    // again by the same pass.
+    // again by the same pass (Auth_InstallScriptExpansion). Empty when the
+    // result would pass Auth_InstallScriptExpansion::kMaxExpandedBytes; a run
+    // refuses such an action before it runs (see ExpandsWithinLimit).
     std::string ExpandVariables(const std::string& text, const ExecutionContext& context) const;
+    // Whether every path and argument of the action expands within the
+    // limit.
+    [[nodiscard]] bool ExpandsWithinLimit(const Action& action) const;
     // Whether an action with this condition runs now.
     [[nodiscard]] bool EvaluateWhenCondition(const WhenCondition& condition) const;
 
@@ -320,6 +326,7 @@ private:
     std::vector<ReceiptAction> mLegacyCleanupActions;
     std::vector<std::string> mOfferedSdkFormats;
     std::map<std::string, std::string> mVariables;
+    Auth_InstallScriptExpansion mExpansion; // of mVariables, made when they are loaded
 
     // The run.
     ExecutionContext mContext;

@@ -9,6 +9,7 @@
 #include "runtime/ZovProgress.h"
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/install/Auth_InstallErrorKeys.h"
+#include "service/install/Auth_InstallScriptExpansion.h"
 #include "service/install/Auth_InstallScriptRules.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,69 @@ TEST_F(InstallExecutorTest, ExpansionInsertsEachValueOnce)
         const auto executor = Load(std::string(R"({"variables": )") + row.mVariables + "}");
         EXPECT_EQ(executor->ExpandVariables(row.mText, Context()), row.mExpected);
     }
+}
+
+// Twenty variables, each made of two copies of the next: expanded pass by
+// pass, the last of them would be copied a million times.
+std::string ChainedVariables(const std::string& last, int count = 20)
+{
+    const auto name = [](int i) { return std::string(i < 10 ? "v0" : "v") + std::to_string(i); };
+    std::string json = "{";
+    for (int i = 0; i < count; ++i)
+        json += "\"" + name(i) + "\": \"${" + name(i + 1) + "}${" + name(i + 1) + "}\", ";
+    return json + "\"" + name(count) + "\": \"" + last + "\"}";
+}
+
+TEST_F(InstallExecutorTest, ChainedVariablesExpandOnceWithinTheLimit)
+{
+    using Expansion = Auth_InstallScriptExpansion;
+    struct Row {
+        const char* mWhat;
+        std::string mVariables;
+        std::string mText;
+        std::string mExpected;
+    };
+    std::string chain = "{";
+    for (int i = 0; i < 200; ++i)
+        chain +=
+            "\"c" + std::to_string(1000 + i) + "\": \"${c" + std::to_string(1001 + i) + "}\", ";
+    chain += "\"c1200\": \"end\"}";
+    const std::string longName(Expansion::kMaxNameBytes + 1, 'n');
+    const std::vector<Row> rows = {
+        {"doubling to empty", ChainedVariables(""), "<${v00}>", "<>"},
+        {"doubling to the limit", ChainedVariables("x", 12), "${v00}", std::string(4096, 'x')},
+        {"doubling past the limit", ChainedVariables("x"), "${v00}", ""},
+        {"the limit counts the text", ChainedVariables("x", 12), "/${v00}", ""},
+        {"a long chain of single references", chain, "${c1000}", "end"},
+        {"a name past the name limit stays", "{\"" + longName + "\": \"v\"}", "${" + longName + "}",
+         "${" + longName + "}"},
+        {"many openings without a close", "{}", std::string(4000, '$') + std::string(40, '{'),
+         std::string(4000, '$') + std::string(40, '{')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mWhat);
+        const auto executor = Load(R"({"variables": )" + row.mVariables + "}");
+        const std::string expanded = executor->ExpandVariables(row.mText, Context());
+        EXPECT_EQ(expanded.size(), row.mExpected.size());
+        EXPECT_EQ(expanded, row.mExpected);
+    }
+}
+
+TEST_F(InstallExecutorTest, APathThatExpandsPastTheLimitFailsTheScript)
+{
+    const std::string d = mDest.string();
+    const auto executor = Load(R"({"variables": )" + ChainedVariables("x") + R"(, "steps": [
+        {"type": "mkdir", "path": ")" +
+                               d + R"(/first"},
+        {"type": "mkdir", "path": ")" +
+                               d + R"(/${v00}", "continueOnError": true},
+        {"type": "mkdir", "path": ")" +
+                               d + R"(/after"}]})");
+    EXPECT_EQ(Run(*executor, Context()), Auth_InstallErrorKeys::kExpandedPathTooLong);
+    EXPECT_TRUE(fs::exists(mDest / "first"));
+    EXPECT_FALSE(fs::exists(mDest / "after"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mDest), fs::directory_iterator()), 1);
+    EXPECT_TRUE(mLog.Contains("Action 1 (mkdir): a path expands beyond 4096 bytes"));
 }
 
 // ---- conditions

@@ -274,27 +274,69 @@ const std::string& AuthApp_Options::ServiceUsageText()
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kPasswordOption = "--password";
+constexpr std::string_view kPasswordWithValue = "--password=";
+
+// How an argument shows a password: all of it is the value (it follows a
+// "--password", as the parser reads it), the part after "--password=", or
+// none. Judged on the arguments as given, before any is overwritten.
+enum class Secret { eNone, eWhole, eAfterEquals };
+
+std::vector<Secret> Secrets(int argc, char** argv)
+{
+    std::vector<Secret> out(argc > 0 ? static_cast<size_t>(argc) : 0, Secret::eNone);
+    for (int i = 1; argv && i < argc; ++i) {
+        if (!argv[i])
+            continue;
+        const std::string_view arg = argv[i];
+        if (argv[i - 1] && argv[i - 1] == kPasswordOption)
+            out[static_cast<size_t>(i)] = Secret::eWhole;
+        else if (arg.substr(0, kPasswordWithValue.size()) == kPasswordWithValue)
+            out[static_cast<size_t>(i)] = Secret::eAfterEquals;
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<std::string> AuthApp_Options::MaskedArguments(int argc, char** argv)
 {
     std::vector<std::string> out;
+    const std::vector<Secret> secrets = Secrets(argc, argv);
     for (int i = 0; argv && i < argc; ++i) {
-        const bool secret = i > 0 && argv[i - 1] && std::strcmp(argv[i - 1], "--password") == 0;
         const bool user = i > 0 && argv[i - 1] && std::strcmp(argv[i - 1], "--username") == 0;
         const std::string arg = argv[i] ? argv[i] : "";
-        out.emplace_back(secret ? "***" : user ? ZovStringUtils::MaskEmail(arg) : arg);
+        switch (secrets[static_cast<size_t>(i)]) {
+        case Secret::eWhole:
+            out.emplace_back("***");
+            break;
+        case Secret::eAfterEquals:
+            out.emplace_back(std::string(kPasswordWithValue) + "***");
+            break;
+        case Secret::eNone:
+            out.emplace_back(user ? ZovStringUtils::MaskEmail(arg) : arg);
+            break;
+        }
     }
     return out;
 }
 
 void AuthApp_Options::ScrubPasswords(int argc, char** argv)
 {
+    // Every argument is judged before the first is overwritten: a value that
+    // is itself "--password" still marks the one after it.
+    const std::vector<Secret> secrets = Secrets(argc, argv);
     for (int i = 1; argv && i < argc; ++i) {
-        if (argv[i] && argv[i - 1] && std::strcmp(argv[i - 1], "--password") == 0) {
-            // Overwritten byte by byte in the caller's own storage: the
-            // kernel shows the process's argument area as it is now.
-            volatile char* c = argv[i];
-            for (; *c; ++c)
-                *c = '*';
-        }
+        if (secrets[static_cast<size_t>(i)] == Secret::eNone)
+            continue;
+        // Overwritten byte by byte in the caller's own storage: the kernel
+        // shows the process's argument area as it is now.
+        volatile char* c = argv[i];
+        if (secrets[static_cast<size_t>(i)] == Secret::eAfterEquals)
+            c += kPasswordWithValue.size();
+        for (; *c; ++c)
+            *c = '*';
     }
 }

@@ -57,11 +57,13 @@ struct AuthApp_Options {
     // the options of the service itself.
     static const std::string& ServiceUsageText();
 
-    // Each argument that follows "--password" as "***".
+    // Each argument that follows "--password" as "***" (judged on the
+    // arguments as given, so it covers the value the parser reads), and
+    // "--password=VALUE" as "--password=***".
     static std::vector<std::string> MaskedArguments(int argc, char** argv);
 
-    // Overwrites, in place, the value after each "--password", so the
-    // process's command line (/proc/PID/cmdline) no longer shows it. Run
-    // after Parse has copied it.
+    // Overwrites with '*', in place, every argument MaskedArguments masks
+    // (the value part of "--password=VALUE"), so the process's command line
+    // (/proc/PID/cmdline) no longer shows it. Run after Parse has copied it.
     static void ScrubPasswords(int argc, char** argv);
 };

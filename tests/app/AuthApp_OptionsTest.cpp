@@ -1,11 +1,44 @@
 #include "app/AuthApp_Options.h"
 #include "app/AuthApp_Application.h"
 
-#include <gtest/gtest.h>
+#include "support/TempHome.h"
 
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kScrubChild = "ZOV_SCRUB_CMDLINE";
+
+// When this program is started with kScrubChild set, it is the child of the
+// test below: before anything else runs it scrubs its own arguments as the
+// service does, writes the command line the kernel then shows into the file
+// kScrubChild names, and ends.
+__attribute__((constructor)) void ScrubAndShowCommandLine(int argc, char** argv, char**)
+{
+    const char* out = std::getenv(kScrubChild);
+    if (out == nullptr)
+        return;
+    AuthApp_Options::ScrubPasswords(argc, argv);
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << cmdline.rdbuf();
+    std::ofstream(out, std::ios::binary) << text.str();
+    _exit(0);
+}
+
+} // namespace
 
 namespace {
 
@@ -237,6 +270,60 @@ TEST(AuthAppOptions, ThePasswordIsMaskedInTheLogAndWipedFromTheArguments)
     EXPECT_STREQ(args.argv()[6], "*");
     EXPECT_STREQ(args.argv()[2], "me");
     EXPECT_STREQ(args.argv()[8], "1");
+}
+
+TEST(AuthAppOptions, TheCommandLineShowsNoPasswordTheParserReads)
+{
+    struct Row {
+        std::vector<std::string> mArgs;
+        std::vector<std::string> mShown;
+    };
+    const std::vector<Row> rows = {
+        {{"--password", "hunter2"}, {"--password", "*******"}},
+        {{"--password", "--password", "hunter2"}, {"--password", "**********", "*******"}},
+        {{"--username", "--password", "hunter2"}, {"--username", "--password", "*******"}},
+        {{"--output", "--password", "--password", "x", "--port", "1"},
+         {"--output", "--password", "**********", "*", "--port", "1"}},
+        {{"--password=hunter2", "--port", "1"}, {"--password=*******", "--port", "1"}},
+        {{"--username", "me", "--password"}, {"--username", "me", "--password"}},
+        {{"--password", "", "--port", "1"}, {"--password", "", "--port", "1"}},
+    };
+    zovtest::TempDir dir;
+    const std::string self = "/proc/self/exe";
+    char program[4096] = {};
+    ASSERT_GT(readlink(self.c_str(), program, sizeof program - 1), 0);
+    for (const Row& row : rows) {
+        std::string what;
+        for (const std::string& a : row.mArgs)
+            what += " [" + a + "]";
+        SCOPED_TRACE(what);
+        const std::string out = (dir.Path() / "cmdline").string();
+        std::vector<std::string> env = {std::string(kScrubChild) + "=" + out};
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), row.mArgs.begin(), row.mArgs.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(out, std::ios::binary);
+        std::vector<std::string> shown;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            shown.push_back(arg);
+        ASSERT_FALSE(shown.empty());
+        shown.erase(shown.begin());
+        EXPECT_EQ(shown, row.mShown);
+    }
 }
 
 TEST(AuthAppOptions, UsageTextIsByteExact)

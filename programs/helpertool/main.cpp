@@ -98,6 +98,14 @@ int main(int argc, char** argv)
         syslog(LOG_NOTICE, "No allowed clients configured; every connection will be refused.");
     }
 
+    // A stop signal that comes while the socket is being bound waits until
+    // the tool knows what to remove.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+
     HelperService service(config);
     HelperServer server(config, service);
     const int passed = socketPath.empty() ? PassedSocket() : -1;
@@ -118,6 +126,7 @@ int main(int argc, char** argv)
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     syslog(LOG_NOTICE, "Configuring connection event handler for helper");
     server.Run();
 }

@@ -21,9 +21,16 @@ void Auth_Pause::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*para
     }
     // The target's own download, queued or active; another plug-in's is
     // left alone.
-    if (auto* plugin = dynamic_cast<Auth_SrvCloudPluginBase*>(target))
+    if (auto* plugin = dynamic_cast<Auth_SrvCloudPluginBase*>(target)) {
+        // An item placing its files goes on to its end; the pause is refused.
+        const Zov::EInstallState state = plugin->GetPluginState();
+        if (state >= Zov::eInstallState_Installing && state <= Zov::eInstallState_Activating) {
+            completion(ZovSrv_ErrorKeys::kAuthInstallInProgress, nullptr);
+            return;
+        }
         if (const std::shared_ptr<Auth_Downloads> downloads = service->WeakDownloads().lock())
             downloads->PauseDownload(plugin->GetPluginID());
+    }
     auto result = std::make_shared<ZovJsonDocument>();
     result->SetObject();
     completion(nullptr, result);

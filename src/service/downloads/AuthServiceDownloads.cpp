@@ -15,6 +15,7 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/downloads/Auth_DownloadMgr.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -207,6 +208,9 @@ struct OpenedDownloads {
 
 void Auth_Service::OpenDownloadDoors()
 {
+    // Installs a kill interrupted are finished or undone before any scan
+    // reads the plug-in folders.
+    static_cast<void>(Auth_StagedPlacement::Recover(Auth_StagedPlacement::DefaultJournalFolder()));
     const auto opened = std::make_shared<OpenedDownloads>(*this);
     mDownloads = std::shared_ptr<Auth_Downloads>(opened, opened->manager.get());
 }

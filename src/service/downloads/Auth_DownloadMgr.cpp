@@ -1252,6 +1252,7 @@ void Auth_DownloadMgr::HandleError(const Auth_PluginPtr& item)
     if (id.empty())
         return;
     item->mState = Auth_Downloadable::eFailed;
+    PublishFailure(id, error, IsPlacing(item->mInstallState));
     if (auto complete = std::exchange(item->mOnComplete, nullptr))
         complete(error);
     AbortDownload(id, {}, true);
@@ -1557,6 +1558,14 @@ void Auth_DownloadMgr::PausePlugin(const Auth_PluginPtr& item)
 {
     if (!item)
         return;
+    // Once its files are being placed an item goes on to its end: a stop
+    // there would leave the placing half done and a later download
+    // placing it again.
+    if (IsPlacing(item->mInstallState)) {
+        DL_LOG(Info, "%s plugin id='%s' is being placed, not paused", "PausePlugin",
+               item->mID.c_str());
+        return;
+    }
     item->mStep = eNone;
     DeactivatePlugin(item);
     DL_LOG(Info, "%s plugin id='%s', plugin parent id='%s'", "PausePlugin", item->mID.c_str(),

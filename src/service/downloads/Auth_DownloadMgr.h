@@ -29,6 +29,7 @@
 
 class Auth_DownloadHost;
 class HelperToolClientBase;
+class Auth_InstallExecutor;
 class Auth_SrvCloudPluginBase;
 struct Auth_ServiceContext;
 
@@ -130,6 +131,21 @@ public:
                      std::function<void(bool success)> done);
     void JoinSegments(const Auth_PluginPtr& item);
     void HandleError(const Auth_PluginPtr& item);
+    // The one door through which a plug-in's failure reaches its clients
+    // (main context): the served object's download_failure and its error
+    // (plugin_error_code and plugin_error_description, kept in the errors
+    // folder that get_error answers from), and the installed copy's error
+    // when one is served. Every failing step of a download or an install
+    // ends here, through HandleError or BundleExtractionFailed; a step of
+    // another room that fails an item stores its key in the item and goes
+    // to the error step.
+    void PublishFailure(const std::string& id, const char* key, bool installing);
+    // Whether an item in this state is placing its files (extraction to the
+    // check of what it placed): it can no longer be paused.
+    static bool IsPlacing(Zov::EInstallState state)
+    {
+        return state >= Zov::eInstallState_Installing && state <= Zov::eInstallState_Activating;
+    }
     [[nodiscard]] bool ShouldUpdateData(const Auth_PluginPtr& item);
     [[nodiscard]] bool IsInstallationPossible(const Auth_PluginPtr& item);
     // The archive manifest into the item's components folder.
@@ -144,6 +160,10 @@ public:
     [[nodiscard]] bool ExtractAndStage(const Auth_PluginPtr& item);
     static void ExtractComp(const Auth_PluginPtr& item, const std::string& path);
     void MoveToFinalDestination(const Auth_PluginPtr& item, ErrorCompletion done);
+    void RunInstallScript(const Auth_PluginPtr& item,
+                          const std::shared_ptr<Auth_InstallExecutor>& executor,
+                          const std::shared_ptr<HelperToolClientBase>& helper,
+                          ErrorCompletion done);
     void UpdateDataFolder(const Auth_PluginPtr& item, const std::filesystem::path& systemPath,
                           const std::filesystem::path& newPath, ErrorCompletion done);
     void ManageSymlink(const Auth_PluginPtr& item, const std::filesystem::path& systemPath,

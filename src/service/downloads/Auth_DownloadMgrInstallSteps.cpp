@@ -25,6 +25,7 @@
 #include "service/core/HelperToolClient.h"
 #include "service/downloads/Auth_DownloadUtils.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -317,6 +318,90 @@ void Auth_DownloadMgr::ExtractComp(const Auth_PluginPtr& item, const std::string
         DL_LOG(Error, "%s - error reading root component for %s", "ExtractComp", item->mID.c_str());
 }
 
+// The script's copies are staged beside their destinations and swapped in
+// only when every step succeeded and the plug-in's folder holds the marker
+// the disk scan reads as installed; a failed run leaves the old version (or
+// nothing) and takes its staging away.
+void Auth_DownloadMgr::RunInstallScript(const Auth_PluginPtr& item,
+                                        const std::shared_ptr<Auth_InstallExecutor>& executor,
+                                        const std::shared_ptr<HelperToolClientBase>& helper,
+                                        ErrorCompletion done)
+{
+    const fs::path destRoot = ZovFileUtils::GetCompanyPlugInsFolder() / item->mID;
+    auto placement = std::make_shared<Auth_StagedPlacement>(
+        item->mID, Auth_StagedPlacement::DefaultJournalFolder());
+    Auth_InstallExecutor::ExecutionContext context;
+    context.sourceRoot = item->mPluginPaths.staging.string();
+    context.destRoot = destRoot.string();
+    context.elevate = true;
+    context.dryRun = false;
+    context.placement = placement;
+    const std::string id = item->mID;
+    ZovDispatch* dispatch = &mContext.dispatch;
+    // Ends the placement: the replaced copies, or the staging, go on the
+    // low-priority context; then the completion on the main context.
+    auto finish = [dispatch, placement, done](const char* error) {
+        dispatch->Post(kLowContext, [dispatch, placement, done, error] {
+            if (error)
+                placement->Abandon();
+            else
+                placement->RemoveReplaced();
+            dispatch->Post(kMainContext, [done, error] { done(error); });
+        });
+    };
+    // The run keeps its executor alive until it ends; the completion
+    // then takes it over, so that no cycle outlives the run.
+    auto holder = std::make_shared<std::shared_ptr<Auth_InstallExecutor>>(executor);
+    executor->Execute(
+        context,
+        [id](float fraction, const std::string& phase, int index, int count) {
+            LIB_LOG(Debug, "InstallExecutor progress for %s: %.1f%% (%s %d/%d)", id.c_str(),
+                    fraction * 100.0, phase.c_str(), index, count);
+        },
+        [holder, helper, item, placement, destRoot, finish](const char* error) {
+            const std::shared_ptr<Auth_InstallExecutor> executor = std::move(*holder);
+            if (error) {
+                LIB_LOG(Error, "InstallExecutor failed for %s with error %s", item->mID.c_str(),
+                        error);
+                finish(error);
+                return;
+            }
+            const fs::path marker =
+                ZovFileUtils::IsNativePlugin(destRoot)
+                    ? destRoot / "manifest.json"
+                    : destRoot / "algo.bundle" / "Contents" / "Resources" / "manifest.json";
+            if (!IsKelto2(item->mType) &&
+                !ZovFileUtils::Exists(placement->Effective(marker.string()))) {
+                LIB_LOG(Error, "InstallExecutor for %s placed no plug-in (no %s)",
+                        item->mID.c_str(), marker.c_str());
+                finish(kVerifyFailed);
+                return;
+            }
+            if (const char* swapError = placement->Commit(marker.string())) {
+                LIB_LOG(Error, "InstallExecutor for %s: the new files could not be swapped in",
+                        item->mID.c_str());
+                finish(swapError);
+                return;
+            }
+            LIB_LOG(Info, "InstallExecutor completed successfully for %s", item->mID.c_str());
+            if (!IsKelto2(item->mType)) {
+                finish(nullptr);
+                return;
+            }
+            const fs::path receipt = ZovFileUtils::GetVadazidFolder() / "receipts" / "plugins" /
+                                     item->mID / "receipt.json";
+            executor->WriteReceipt(receipt.string(),
+                                   [executor, helper, item, finish](const char* error) {
+                                       if (error)
+                                           LIB_LOG(Warn,
+                                                   "Failed to write install receipt for "
+                                                   "plugin %s",
+                                                   item->mID.c_str());
+                                       finish(nullptr);
+                                   });
+        });
+}
+
 void Auth_DownloadMgr::MoveToFinalDestination(const Auth_PluginPtr& item, ErrorCompletion done)
 {
     LIB_LOG(Debug, "MoveToFinalDestination, plugin: %s", item->mID.c_str());
@@ -328,56 +413,18 @@ void Auth_DownloadMgr::MoveToFinalDestination(const Auth_PluginPtr& item, ErrorC
         if (!helper) // every request then ends as with a lost connection
             helper = std::make_shared<HelperToolClient>();
         auto executor = std::make_shared<Auth_InstallExecutor>(Auth_InstallExecutor::Doors{helper});
-        if (executor->LoadFromFile(script.string())) {
-            LIB_LOG(Warn,
-                    "MoveToFinalDestination: Failed to load install.json for %s, falling back "
-                    "to legacy install",
-                    item->mID.c_str());
+        if (const char* loadError = executor->LoadFromFile(script.string())) {
+            // A package that brings a script it cannot read places nothing:
+            // it fails with the loader's key.
+            LIB_LOG(Error, "MoveToFinalDestination: Failed to load install.json for %s (%s)",
+                    item->mID.c_str(), loadError);
+            done(loadError);
+            return;
         } else if (!Auth_FileIO::IsSinglePathElement(item->mID)) {
             done(kInvalidPlugin); // the id names the destination folder
             return;
         } else {
-            Auth_InstallExecutor::ExecutionContext context;
-            context.sourceRoot = item->mPluginPaths.staging.string();
-            context.destRoot = (ZovFileUtils::GetCompanyPlugInsFolder() / item->mID).string();
-            context.elevate = true;
-            context.dryRun = false;
-            const std::string id = item->mID;
-            // The run keeps its executor alive until it ends; the completion
-            // then takes it over, so that no cycle outlives the run.
-            auto holder = std::make_shared<std::shared_ptr<Auth_InstallExecutor>>(executor);
-            executor->Execute(
-                context,
-                [id](float fraction, const std::string& phase, int index, int count) {
-                    LIB_LOG(Debug, "InstallExecutor progress for %s: %.1f%% (%s %d/%d)", id.c_str(),
-                            fraction * 100.0, phase.c_str(), index, count);
-                },
-                [holder, helper, item, done](const char* error) {
-                    const std::shared_ptr<Auth_InstallExecutor> executor = std::move(*holder);
-                    if (error) {
-                        LIB_LOG(Error, "InstallExecutor failed for %s with error %s",
-                                item->mID.c_str(), error);
-                        done(error);
-                        return;
-                    }
-                    LIB_LOG(Info, "InstallExecutor completed successfully for %s",
-                            item->mID.c_str());
-                    if (!IsKelto2(item->mType)) {
-                        done(nullptr);
-                        return;
-                    }
-                    const fs::path receipt = ZovFileUtils::GetVadazidFolder() / "receipts" /
-                                             "plugins" / item->mID / "receipt.json";
-                    executor->WriteReceipt(receipt.string(),
-                                           [executor, helper, item, done](const char* error) {
-                                               if (error)
-                                                   LIB_LOG(Warn,
-                                                           "Failed to write install receipt for "
-                                                           "plugin %s",
-                                                           item->mID.c_str());
-                                               done(nullptr);
-                                           });
-                });
+            RunInstallScript(item, executor, helper, std::move(done));
             return;
         }
     }
@@ -540,11 +587,28 @@ void Auth_DownloadMgr::BundleExtractionFailed(const std::string& id, const std::
                 const auto self = weak.lock();
                 if (!self)
                     return;
-                if (const auto served = self->mHost.GetPluginOrContent(id))
-                    served->SetDownloadFailure(error);
+                self->PublishFailure(id, error, true);
             },
             true);
     });
+}
+
+void Auth_DownloadMgr::PublishFailure(const std::string& id, const char* key, bool installing)
+{
+    const std::string code = key ? key : kGeneralError;
+    const Auth_Error error(code, installing ? "Installation failed" : "Download unsuccessful");
+    DL_LOG(Error, "%s: plugin '%s' failed with '%s'", "PublishFailure", id.c_str(), code.c_str());
+    // An error a step stored with its own text (a refusal, free space) keeps it.
+    const auto publish = [&](Auth_SrvPluginBase& object) {
+        if (object.GetError().mCode != code)
+            object.SetError(error);
+    };
+    if (const auto served = mHost.GetPluginOrContent(id)) {
+        served->SetDownloadFailure(code);
+        publish(*served);
+    }
+    if (const auto installed = mHost.GetDiskPluginObject(id))
+        publish(*installed);
 }
 
 void Auth_DownloadMgr::RemoveLeftOverFormatsForPlugin(const Auth_PluginPtr& item, Completion then)
@@ -770,9 +834,11 @@ void Auth_DownloadMgr::Verify(const std::string& id, Completion verified)
         }
         self->AbortDownload(
             id,
-            [installed, state] {
+            [weak, id, installed, state] {
                 installed->SetVerifyState(state);
                 installed->SetError(Auth_Error(kVerifyFailed, "Download unsuccessful", 2));
+                if (const auto self = weak.lock())
+                    self->PublishFailure(id, kVerifyFailed, true);
             },
             true);
     });
@@ -804,6 +870,8 @@ void Auth_DownloadMgr::PostInstallCustomCommands(const Auth_PluginPtr& item)
                     ZOV_ASSERT(self != nullptr);
                     return;
                 }
+                if (error && !item->mError)
+                    item->mError = KeyText(error);
                 item->mStep = error ? eHandleError : eFinishInstallation;
                 self->ProcessPluginsOnMainThread(item, "PostInstallCustomCommands");
             });

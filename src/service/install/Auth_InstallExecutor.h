@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class Auth_StagedPlacement;
 class HelperToolClientBase;
 class ZovProgress;
 
@@ -140,6 +141,11 @@ public:
         std::string destRoot;
         bool elevate = true;
         bool dryRun = false;
+        // When set, every copy is written beside its destination and the
+        // owner swaps the staged targets in once the run has succeeded (a
+        // copy without overwrite onto an existing path only adds files and
+        // goes in place); an include shares it.
+        std::shared_ptr<Auth_StagedPlacement> placement;
     };
 
     // The system the conditions and the receipt describe.

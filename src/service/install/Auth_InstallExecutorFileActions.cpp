@@ -8,6 +8,7 @@
 #include "service/install/Auth_InstallExecutor.h"
 #include "service/install/Auth_InstallExecutorLog.h"
 #include "service/install/Auth_InstallScriptRules.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <sys/stat.h>
@@ -73,8 +74,12 @@ bool Auth_InstallExecutor::MayReachHelper(const char* caller, const std::string&
 
 void Auth_InstallExecutor::ExecuteMkdir(const Action& action, Completion completion)
 {
-    const std::string path = ExpandVariables(action.path, mContext);
+    std::string path = ExpandVariables(action.path, mContext);
     AIE_LOG(eInfo, "Auth_InstallExecutor::ExecuteMkdir: Creating directory: %s", path.c_str());
+    // A folder inside a tree being staged is made in its staged copy.
+    if (mContext.placement)
+        if (std::optional<std::string> inside = mContext.placement->Inside(path))
+            path = std::move(*inside);
     if (mContext.dryRun) {
         AIE_LOG(eInfo, "Auth_InstallExecutor::ExecuteMkdir: DRY RUN - would create directory");
         completion(nullptr);
@@ -154,6 +159,17 @@ void Auth_InstallExecutor::ExecuteCopy(const Action& action, Completion completi
     if (!MayReachHelper(kName, dest) || !MayReachHelper(kName, source)) {
         completion(kFileIoError);
         return;
+    }
+    if (const std::shared_ptr<Auth_StagedPlacement>& placement = mContext.placement) {
+        if (std::optional<std::string> inside = placement->Inside(dest)) {
+            dest = std::move(*inside);
+        } else if (action.overwrite || !ZovFileUtils::Exists(dest)) {
+            dest = placement->Stage(dest);
+            if (dest.empty()) {
+                completion(kFileIoError);
+                return;
+            }
+        }
     }
     const bool elevated = mContext.elevate;
     if (!action.overwrite && ZovFileUtils::Exists(dest)) {

@@ -632,29 +632,21 @@ void Auth_PluginRemover::ReInstallPlugin(const std::string& id,
         request.pluginID = target;
         request.diskPath = path;
         request.sdkTypes = formats;
+        request.force = true; // installed and up to date: it is fetched again all the same
         // Refusals are the request's own to log.
         static_cast<void>(requests->SavePlugin(request));
     };
+    // The installed copy stays until the new one is downloaded and staged:
+    // the install swaps it out then, so a download that fails leaves it
+    // served.
     if (plugin->GetError().mCode == kSubPluginMissing) {
         REM_LOG(Warn, "Auth_Service::ReInstallPlugin - Reinstall deps started for %s", id.c_str());
-        for (const std::string& dependency : plugin->GetDependencies()) {
-            // A missing sub-plug-in has nothing to remove: it is installed.
-            if (!FindInstalled(dependency)) {
-                install(dependency, "");
-                continue;
-            }
-            RemovePlugin(dependency, false, [install, dependency](bool removed) {
-                if (removed)
-                    install(dependency, "");
-            });
-        }
+        for (const std::string& dependency : plugin->GetDependencies())
+            install(dependency, "");
         return;
     }
     REM_LOG(Warn, "Auth_Service::ReInstallPlugin - Reinstall %s started", id.c_str());
-    RemovePlugin(id, false, [install, id, volume](bool removed) {
-        if (removed)
-            install(id, volume);
-    });
+    install(id, volume);
 }
 
 // ---------------------------------------------------------------- data folders

@@ -145,6 +145,10 @@ void Auth_ServiceUtils::ScanPluginFolder(const fs::path& folder, DiskPluginMap& 
                                          bool embedded)
 {
     ForEachEntry(folder, [&](const fs::directory_entry& entry) {
+        // A hidden entry is never a plug-in: an install's staging folder
+        // or the copy a swap replaced is only ever named so.
+        if (entry.path().filename().string().front() == '.')
+            return;
         DiskPluginInfo record;
         if (!ReadPluginManifest(record, entry.path(), embedded))
             return;

@@ -565,13 +565,18 @@ TEST_F(PluginRemovalTest, AReinstallRequestsThePluginOntoItsDataVolumeOrItsMissi
     EXPECT_EQ(ids, (Strings{"gone", "here"}));
     EXPECT_EQ(mService->GetDiskObjects()->count("parent"), 1u) << "the plug-in itself stays";
 
-    // A removal that fails requests nothing.
+    // The installed copy stays until the new one is swapped in: nothing is
+    // removed before the download, which is asked for even when up to date.
     mDownloads->mRequests.clear();
-    AddInstalled("stuck", "mixer", "/proc/self/status");
-    mRemover->ReInstallPlugin("stuck", {});
-    ASSERT_TRUE(RunMainUntil([&] { return mLog.Contains("files of stuck stayed"); }));
-    DrainMainLoop(); // what is already posted runs, so a late call would show
-    EXPECT_TRUE(mDownloads->mRequests.empty());
+    const fs::path kept = mHome.Path() / "kept.bundle";
+    fs::create_directories(kept / "Contents");
+    AddInstalled("kept", "mixer", kept);
+    mRemover->ReInstallPlugin("kept", {});
+    ASSERT_TRUE(RunMainUntil([&] { return mDownloads->mRequests.size() == 1; }));
+    DrainMainLoop(); // what is already posted runs, so a late removal would show
+    EXPECT_TRUE(mDownloads->mRequests[0].force);
+    EXPECT_TRUE(fs::exists(kept / "Contents"));
+    EXPECT_EQ(mService->GetDiskObjects()->count("kept"), 1u);
 }
 
 TEST_F(PluginRemovalTest, ASuccessfulRelinkRefreshesTheDataSizeAFailedOneLeavesItAndNeitherRescans)

@@ -137,11 +137,17 @@ protected:
         const fs::path tree = mWork / ("tree-" + name);
         fs::create_directories(tree / "Foo.vst3");
         std::ofstream(tree / "Foo.vst3" / "payload.bin") << payload;
+        // The manifest the disk scan reads as installed.
+        const fs::path resources = tree / "algo.bundle" / "Contents" / "Resources";
+        fs::create_directories(resources);
+        std::ofstream(resources / "manifest.json") << R"({"name": "foo", "version": "1.0.0"})";
         std::ofstream(tree / "install.json") << R"({"package": {"name": "foo", "version": "1.0.0"},
-                  "steps": [{"type": "copy", "from": "Foo.vst3", "to": "${DEST_ROOT}/Foo.vst3"}]})";
+                  "steps": [{"type": "copy", "from": "Foo.vst3", "to": "${DEST_ROOT}/Foo.vst3"},
+                            {"type": "copy", "from": "algo.bundle",
+                             "to": "${DEST_ROOT}/algo.bundle"}]})";
         const fs::path tar = mWork / (name + ".tar");
-        const std::string command =
-            "tar -cf '" + tar.string() + "' -C '" + tree.string() + "' install.json Foo.vst3";
+        const std::string command = "tar -cf '" + tar.string() + "' -C '" + tree.string() +
+                                    "' install.json Foo.vst3 algo.bundle";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return tar;
     }

@@ -1,0 +1,341 @@
+// A plug-in installed by the real service program (the build's bundle, with
+// --test) against the fake web API serving real archives made by bsdtar:
+// curl signs in, posts "download" (or "reinstall", "pause") and reads the
+// plug-in's object, the installed list and "get_error". What a user relies
+// on: a failed install says why, leaves the version it replaces whole and
+// leaves no staging behind; a kill -9 in the middle of a script is followed,
+// at the next start, by the old version or nothing, never "Complete"
+// without its files.
+
+#include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FakeWebApi/FakeWebApiProcess.h"
+#include "support/FileText.h"
+#include "support/LoopbackPort.h"
+#include "support/ProcessGroupChild.h"
+#include "support/ServiceHosts.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
+
+using nettest::Shell;
+using zovtest::ReadFile;
+using Child = zovtest::ProcessGroupChild;
+
+std::string Member(const std::string& object, const std::string& name)
+{
+    std::smatch found;
+    return std::regex_search(
+               object, found,
+               std::regex("\"" + name + R"rx(":\{"read_only":true,"value":"([^"]*)")rx"))
+               ? found[1].str()
+               : "";
+}
+
+class PluginInstallService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("curl --version > /dev/null 2>&1") != 0 ||
+            std::system("bsdtar --version > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "curl or bsdtar is not installed";
+        mFake = std::make_unique<fakeweb::FakeWebApiProcess>(ZOV_FAKE_WEB_API);
+        ASSERT_TRUE(mFake->Started()) << mFake->Problem();
+        const fs::path settings = zovtest::ServiceSettingsFile(mHome.Path());
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"cloud_server\": \"" << mFake->CloudServer()
+                                << "\", \"cloud_ca_bundle\": \"" << mFake->CABundle() << "\"}\n";
+        zovtest::PointServiceHosts(mHome.Path(), "");
+        mWork = mHome.Path() / "work";
+        fs::create_directories(mWork);
+    }
+    void TearDown() override
+    {
+        mService.reset();
+        mFake.reset();
+    }
+
+    fs::path PlugIns() const { return mHome.Path() / "system/share/Zovra/Plug-Ins"; }
+    fs::path Folder() const { return PlugIns() / "X"; }
+
+    // The plug-in tree of a version: a bundle with its payload, the
+    // manifest the scan reads and the script's steps (JSON members of the
+    // "steps" list), in a tar.
+    fs::path MakeTar(const std::string& name, const std::string& version,
+                     const std::string& payload, const std::string& steps,
+                     const std::string& script = "")
+    {
+        const fs::path tree = mWork / ("tree-" + name);
+        fs::create_directories(tree / "X.vst3");
+        std::ofstream(tree / "X.vst3" / "payload.bin") << payload;
+        const fs::path resources = tree / "algo.bundle" / "Contents" / "Resources";
+        fs::create_directories(resources);
+        std::ofstream(resources / "manifest.json")
+            << R"({"name": "X", "version": ")" << version << R"(", "build_number": 3054})";
+        std::ofstream(tree / "install.json")
+            << (script.empty() ? R"({"package": {"name": "X", "version": ")" + version +
+                                     R"("}, "steps": [)" + steps + "]}"
+                               : script);
+        const fs::path tar = mWork / (name + ".tar");
+        EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() +
+                               "' install.json algo.bundle X.vst3")
+                                  .c_str()),
+                  0);
+        return tar;
+    }
+    static std::string Copy(const std::string& from)
+    {
+        return R"({"type": "copy", "from": ")" + from + R"(", "to": "${DEST_ROOT}/)" + from +
+               R"("})";
+    }
+    static std::string TwoCopies() { return Copy("X.vst3") + ", " + Copy("algo.bundle"); }
+
+    // The catalogue of plug-in X at this version, its file (with the
+    // fake's faults list, if any).
+    void Serve(const std::string& version, const fs::path& file, const std::string& faults = "")
+    {
+        const fs::path folder = mWork / "catalogue";
+        fs::create_directories(folder / "public");
+        std::ofstream(folder / "plugins.json")
+            << R"([{"id":77,"name":"X","description":"X","type":"native","platforms":{"mac":)"
+            << R"({"id":771,"version":")" << version
+            << R"(","platform":"mac","phase":"final","published":true}}}])";
+        std::ofstream(folder / "user_plugins.json")
+            << R"([{"name":"X","plugin_id":77,"type":"native"}])";
+        std::ofstream(folder / "apps.json") << "[]";
+        std::ofstream(folder / "user_apps.json") << "[]";
+        ASSERT_TRUE(mFake->LoadCatalogue(folder.string()));
+        const std::string plain = version.substr(0, version.rfind('.'));
+        const std::string name = file.filename().string();
+        ASSERT_TRUE(mFake->LoadVersionTable(
+            R"({"plugins":{"77":[{"id":771,"version":")" + plain +
+            R"(","platform":"mac","phase":"final","published":true,"components":[{"name":")" +
+            name + R"(","url":")" + mFake->HttpsURL("/files/" + name, fakeweb::kFilesHost) +
+            R"("}]}]},"apps":{},"files":{"/files/)" + name + R"(":{"path":")" + file.string() +
+            "\"" + (faults.empty() ? "" : ",\"faults\":" + faults) + "}}}"));
+    }
+
+    // The program started and signed in, with X in the user's plug-ins.
+    void Start()
+    {
+        mPort = zovtest::FreeLoopbackPort();
+        mBase = "http://127.0.0.1:" + std::to_string(mPort);
+        mService = std::make_unique<Child>(
+            std::vector<std::string>{kService.string(), "--port", std::to_string(mPort), "--test"},
+            mWork, (mStarts++ == 0 ? "service" : "service-again"));
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+            return mService->Out().find("\nserving on 127.0.0.1:" + std::to_string(mPort) + "\n") !=
+                   std::string::npos;
+        })) << mService->Out();
+        const std::string signIn = Post("/auth/sign_in", R"({"username":"U","password":"pw"})");
+        ASSERT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+            return !Member(Object(), "plugin_state").empty();
+        })) << Object();
+    }
+    std::string Post(const std::string& path, const std::string& body = "{}")
+    {
+        return Shell("curl -s --max-time 20 -X POST --data '" + body + "' " + mBase + path);
+    }
+    std::string Object()
+    {
+        return Shell("curl -s --max-time 20 " + mBase + "/auth/plugins/cloud/user/X");
+    }
+    std::string Installed()
+    {
+        return Shell("curl -s --max-time 20 " + mBase + "/auth/plugins/disk");
+    }
+    std::string ErrorItem() { return Post("/auth/errors/get_error", R"({"plugin_id":"X"})"); }
+
+    // Posts download and waits until the item leaves the queue: its state.
+    std::string DownloadAndWait(const std::string& command = "download")
+    {
+        const std::string posted = Post("/auth/plugins/cloud/user/X/" + command);
+        EXPECT_EQ(posted.find("\"error\""), std::string::npos) << posted;
+        // The download clears the object's error before it answers.
+        std::string state;
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            const std::string object = Object();
+            state = Member(object, "plugin_state");
+            return state == "Complete" || !Member(object, "download_failure").empty() ||
+                   !Member(object, "plugin_error_code").empty();
+        })) << Object();
+        return state;
+    }
+    // What the plug-ins folder holds (hidden staging names too).
+    std::vector<std::string> PlugInsEntries() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(PlugIns(), error), end; !error && it != end;
+             it.increment(error))
+            names.push_back(it->path().filename().string());
+        return names;
+    }
+    // An installed version 1.3.17 of X, as an earlier install left it.
+    void PlaceOldVersion()
+    {
+        fs::create_directories(Folder() / "X.vst3");
+        std::ofstream(Folder() / "X.vst3" / "payload.bin") << "old";
+        const fs::path resources = Folder() / "algo.bundle" / "Contents" / "Resources";
+        fs::create_directories(resources);
+        std::ofstream(resources / "manifest.json")
+            << R"({"name": "X", "version": "1.3.17", "build_number": 3054})";
+    }
+
+    zovtest::TempHome mHome;
+    std::unique_ptr<fakeweb::FakeWebApiProcess> mFake;
+    std::unique_ptr<Child> mService;
+    fs::path mWork;
+    uint16_t mPort = 0;
+    std::string mBase;
+    int mStarts = 0;
+};
+
+TEST_F(PluginInstallService, AScriptInstallIsServedCompleteAndLeavesNoStaging)
+{
+    Serve("1.3.18.3054", MakeTar("X-1.3.18", "1.3.18", "new", TwoCopies()));
+    Start();
+    EXPECT_EQ(DownloadAndWait(), "Complete") << Object();
+    EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "new");
+    EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X"});
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+}
+
+// Each way a script install fails, onto a plug-in folder that held nothing:
+// the object says why (its error code, its download failure, the errors
+// folder), nothing is served as installed and the folder holds nothing.
+TEST_F(PluginInstallService, EveryFailedInstallIsReadableAndLeavesNothing)
+{
+    const struct {
+        const char* name;
+        std::string steps;
+        std::string script;
+        bool truncate;
+    } cases[] = {
+        {"second step fails", Copy("X.vst3") + R"(, {"type": "copy", "from": "missing",
+           "to": "${DEST_ROOT}/missing"})",
+         "", false},
+        {"a script that only runs a tool", R"({"type": "run", "path": "/bin/true"})", "", false},
+        {"a broken install.json", "", "{ not json", false},
+        {"a damaged archive", TwoCopies(), "", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path tar = MakeTar("X-case" + std::to_string(n++), "1.3.18", "new", c.steps, c.script);
+        if (c.truncate)
+            fs::resize_file(tar, fs::file_size(tar) / 2);
+        Serve("1.3.18.3054", tar);
+        if (!mService)
+            Start();
+        EXPECT_NE(DownloadAndWait(), "Complete") << Object();
+        const std::string object = Object();
+        EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
+        EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
+        EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
+        EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+        for (const std::string& entry : PlugInsEntries())
+            ADD_FAILURE() << "left in the plug-ins folder: " << entry;
+    }
+}
+
+// An update whose second step fails keeps the old version whole.
+TEST_F(PluginInstallService, AnUpdateWhoseSecondStepFailsKeepsTheOldVersion)
+{
+    PlaceOldVersion();
+    Serve("1.3.18.3054",
+          MakeTar("X-1.3.18", "1.3.18", "new",
+                  Copy("X.vst3") +
+                      R"(, {"type": "copy", "from": "missing", "to": "${DEST_ROOT}/m"})"));
+    Start();
+    EXPECT_NE(DownloadAndWait(), "Complete");
+    EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+    EXPECT_NE(ReadFile(Folder() / "algo.bundle/Contents/Resources/manifest.json").find("1.3.17"),
+              std::string::npos);
+    EXPECT_FALSE(Member(Object(), "plugin_error_code").empty()) << Object();
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X"});
+}
+
+// A reinstall whose file answers 500 keeps the installed copy served.
+TEST_F(PluginInstallService, AReinstallWhoseFileFailsKeepsThePlugin)
+{
+    PlaceOldVersion();
+    Serve("1.3.17.3054", MakeTar("X-1.3.17", "1.3.17", "again", TwoCopies()),
+          R"([{"status":500},{"status":500},{"status":500},{"status":500},{"status":500},)"
+          R"({"status":500},{"status":500},{"status":500}])");
+    Start();
+    ASSERT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    const std::string posted = Post("/auth/plugins/disk/X/reinstall");
+    EXPECT_EQ(posted.find("\"error\""), std::string::npos) << posted;
+    // The transfer's failure pauses the item for a later retry, with its key.
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        return !Member(Object(), "plugin_error_code").empty();
+    })) << Object();
+    EXPECT_NE(ErrorItem().find("auth."), std::string::npos) << ErrorItem();
+    EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+}
+
+// kill -9 while the script runs (its last step a tool that waits), then a
+// new start: onto nothing, nothing is served; onto an old version, the old
+// version, whole. No staging survives the start.
+TEST_F(PluginInstallService, AKillDuringTheScriptLeavesTheOldVersionOrNothing)
+{
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "update" : "first install");
+        std::error_code error;
+        fs::remove_all(PlugIns(), error);
+        if (old)
+            PlaceOldVersion();
+        Serve("1.3.18.3054",
+              MakeTar(old ? "X-u" : "X-f", "1.3.18", "new",
+                      TwoCopies() + R"(, {"type": "run", "path": "/bin/sleep", "args": ["60"]})"));
+        Start();
+        Post("/auth/plugins/cloud/user/X/download");
+        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+            for (const std::string& entry : PlugInsEntries())
+                if (entry.find("zov-staging") != std::string::npos)
+                    return true;
+            error.clear();
+            return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
+        })) << Object();
+        mService->Stop(SIGKILL);
+        mService.reset();
+        Start();
+        const std::string state = Member(Object(), "plugin_state");
+        if (old) {
+            EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+            EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+        } else {
+            EXPECT_NE(state, "Complete") << Object();
+            EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+        }
+        std::vector<std::string> left;
+        for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().filename().string().find(".zov-") != std::string::npos)
+                left.push_back(it->path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+        mService->Stop(SIGTERM);
+        mService.reset();
+    }
+}
+
+} // namespace

@@ -32,15 +32,21 @@ function(zov_add_layer name)
   zov_project_options(zov_${name})
 endfunction()
 
-# zov_add_test_suite(<name> [LIBS <libs>...])
+# zov_add_test_suite(<name> [LIBS <libs>...] [EXCLUDE <files>...])
 # Builds the tests of the calling folder: every .cpp directly in it becomes the
 # executable <name>_tests (label "unit"); every .cpp in its integration/
 # subfolder becomes <name>_integration_tests (label "integration": tests that
 # start servers, child processes or threads that wait on each other).
+# EXCLUDE names files (relative to the folder) that are built once elsewhere,
+# e.g. a harness other folders' tests share through an object library.
 function(zov_add_test_suite name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB integ_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
+  foreach(excluded ${T_EXCLUDE})
+    list(REMOVE_ITEM unit_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    list(REMOVE_ITEM integ_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   foreach(kind unit integration)
     if(kind STREQUAL "unit")
       set(srcs ${unit_srcs})

@@ -5,7 +5,8 @@ find_package(RapidJSON CONFIG REQUIRED)
 find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS filesystem thread url)
 find_package(date CONFIG REQUIRED)
 find_package(simdjson CONFIG REQUIRED)
-# The HTTP client (libcurl with OpenSSL); the fake web API of the tests (OpenSSL).
+# The HTTP client (libcurl with OpenSSL); SHA-384 digests (libcrypto); the
+# fake web API of the tests (OpenSSL).
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 
@@ -28,7 +29,7 @@ pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 # Regular expressions from peers (linear time, bounded memory).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-# SHA-384 file digests.
+# The envelope cipher of stored secrets (AES-GCM, ChaCha20-Poly1305, HKDF).
 pkg_check_modules(LIBTOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 # Archives unpacked in process (zip and tar, the compressions of tar).
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

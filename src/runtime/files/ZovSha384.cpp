@@ -1,14 +1,34 @@
 #include "runtime/files/ZovSha384.h"
 
-#include <tomcrypt.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-ZovSha384::ZovSha384() : mState(std::make_unique<hash_state>())
+namespace {
+// The digest's implementation, fetched once: an EVP_sha384() given to every
+// init would look it up in the provider's tables again for each file.
+const EVP_MD* Sha384Method()
 {
-    sha384_init(mState.get());
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+    return method;
+}
+} // namespace
+
+void ZovSha384::ContextFree::operator()(evp_md_ctx_st* context) const noexcept
+{
+    EVP_MD_CTX_free(context);
+}
+
+ZovSha384::ZovSha384() : mState(EVP_MD_CTX_new())
+{
+    // Without a context (no memory, no provider) every input fails.
+    const EVP_MD* method = Sha384Method();
+    if (!mState || method == nullptr || EVP_DigestInit_ex(mState.get(), method, nullptr) != 1) {
+        mState.reset();
+        mFailed = true;
+    }
 }
 
 ZovSha384::~ZovSha384() = default;
@@ -17,8 +37,9 @@ bool ZovSha384::Update(const void* data, size_t size)
 {
     if (mFinished)
         return false;
-    if (size != 0 && sha384_process(mState.get(), static_cast<const unsigned char*>(data),
-                                    static_cast<unsigned long>(size)) != CRYPT_OK) {
+    if (!mState)
+        return false;
+    if (size != 0 && EVP_DigestUpdate(mState.get(), data, size) != 1) {
         mFailed = true;
         return false;
     }
@@ -71,7 +92,10 @@ void ZovSha384::Finish()
     if (mFinished)
         return;
     mFinished = true;
-    if (sha384_done(mState.get(), mDigest.data()) != CRYPT_OK)
+    if (!mState)
+        return;
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(mState.get(), mDigest.data(), &size) != 1 || size != kDigestSize)
         mFailed = true;
 }
 

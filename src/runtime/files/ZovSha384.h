@@ -18,7 +18,8 @@
 #include <span>
 #include <string>
 
-union Hash_state;
+// OpenSSL's EVP_MD_CTX.
+struct evp_md_ctx_st;
 
 class ZovSha384 {
 public:
@@ -53,7 +54,10 @@ public:
     std::string ToHexString() const;
 
 private:
-    std::unique_ptr<Hash_state> mState;
+    struct ContextFree {
+        void operator()(evp_md_ctx_st* context) const noexcept;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextFree> mState;
     std::array<uint8_t, kDigestSize> mDigest{};
     bool mFinished = false;
     bool mFailed = false;

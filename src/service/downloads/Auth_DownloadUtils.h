@@ -21,6 +21,7 @@ class HelperToolClientBase;
 class Auth_DownloadUtils {
 public:
     using HelperTool = std::shared_ptr<HelperToolClientBase>;
+    static constexpr const char* kFileIoError = "auth.file_io_error";
     // ---- placing by install plan (Auth_DownloadUtilsInstallFiles.cpp)
     using Completion = std::function<void(const char* error)>;
     // The download manager's data-folder step: keeps the data folder where the
@@ -31,7 +32,9 @@ public:
         const std::filesystem::path& relocatableDataPath, Completion completion)>;
 
     // Carries the plan out: every entry into staging, the reused data files
-    // into the same tree, everything to its destination, the mode changes
+    // into the same tree, everything beside its destination and then, once
+    // all arrived, swapped in (nothing at a destination changes when one
+    // fails; the tree of the root's marker goes in last), the mode changes
     // and touches through the helper tool, then the data-folder step, which
     // calls the completion. A plan without files completes at once. A plan
     // whose source leaves the item's extraction folders, or whose

@@ -10,10 +10,12 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClient.h"
 #include "service/downloads/Auth_DownloadUtilsLog.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Auth_DownloadTypes::InstallSpec;
@@ -115,32 +117,74 @@ void Permissions(const InstallPtr& install)
     }
 }
 
-void PlaceFromStaging(const InstallPtr& install)
+// The marker the disk scan reads as installed, under the plan's root.
+fs::path MarkerOf(const fs::path& root)
 {
-    const Install& in = *install;
-    auto fanout = std::make_shared<Fanout>(in.mSpec.files.size());
-    for (const auto& [key, entry] : in.mSpec.files) {
-        const std::string staging = StagingPathOf(*in.mItem, entry).string();
-        const std::string destination = entry.destination.string();
+    return ZovFileUtils::IsNativePlugin(root)
+               ? root / "manifest.json"
+               : root / "algo.bundle" / "Contents" / "Resources" / "manifest.json";
+}
+
+// The second phase, one entry after another: each staged entry goes beside
+// its destination (the same volume), and only when every one has arrived
+// are they swapped in, the tree of the plan's marker last. A failure leaves
+// every destination as it was and takes what arrived away.
+struct Placing {
+    InstallPtr mInstall;
+    std::shared_ptr<Auth_StagedPlacement> mPlacement;
+    std::vector<std::pair<std::string, std::string>> mMoves; // staging, final destination
+    size_t mNext = 0;
+    const char* mError = nullptr;
+};
+
+void PlaceNext(const std::shared_ptr<Placing>& placing)
+{
+    const Install& in = *placing->mInstall;
+    if (placing->mNext < placing->mMoves.size() && placing->mError == nullptr) {
+        const auto& [staging, destination] = placing->mMoves[placing->mNext++];
+        const std::string beside = placing->mPlacement->Stage(destination);
+        if (beside.empty()) {
+            placing->mError = Auth_DownloadUtils::kFileIoError;
+            PlaceNext(placing);
+            return;
+        }
         Auth_FileIO::HelperToolSmartMove(
-            in.mHelper, staging, destination, false, {},
-            [install, fanout, staging, destination](const char* error) {
-                const Install& in = *install;
+            in.mHelper, staging, beside, false, {},
+            [placing, staging, destination](const char* error) {
                 if (error != nullptr) {
                     PL_LOG_TEXT(Error, staging.c_str(), "%s, error %s moving src:", "InstallFiles",
                                 error);
                     PL_LOG_TEXT(Error, destination.c_str(), "%s, dst:", "InstallFiles");
+                    placing->mError = error;
                 }
-                if (!fanout->Answer(error))
-                    return;
-                PL_LOG(Debug, "InstallFiles, plugin: %s, copy complete", in.mItem->mID.c_str());
-                if (fanout->mError != nullptr) {
-                    in.mCompletion(fanout->mError);
-                    return;
-                }
-                Permissions(install);
+                PlaceNext(placing);
             });
+        return;
     }
+    PL_LOG(Debug, "InstallFiles, plugin: %s, copy complete", in.mItem->mID.c_str());
+    const char* error = placing->mError;
+    if (error == nullptr)
+        error = placing->mPlacement->Commit(MarkerOf(in.mSpec.rootPath).string());
+    if (error != nullptr) {
+        placing->mPlacement->Abandon();
+        in.mCompletion(error);
+        return;
+    }
+    placing->mPlacement->RemoveReplaced();
+    Permissions(placing->mInstall);
+}
+
+void PlaceFromStaging(const InstallPtr& install)
+{
+    const Install& in = *install;
+    auto placing = std::make_shared<Placing>();
+    placing->mInstall = install;
+    placing->mPlacement = std::make_shared<Auth_StagedPlacement>(
+        in.mItem->mID, Auth_StagedPlacement::DefaultJournalFolder());
+    for (const auto& [key, entry] : in.mSpec.files)
+        placing->mMoves.emplace_back(StagingPathOf(*in.mItem, entry).string(),
+                                     entry.destination.string());
+    PlaceNext(placing);
 }
 
 } // namespace

@@ -214,6 +214,20 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
         countDown();
         return;
     }
+    // The marker the disk scan reads as installed goes first, so that a
+    // removal stopped halfway (a kill, a file that stays) leaves a folder no
+    // scan serves as installed. One the service may not remove goes with
+    // the rest, through the helper tool.
+    if (installed->GetPluginType() != "external" && !installed->GetPluginPath().empty()) {
+        const fs::path bundle = installed->GetPluginPath();
+        const fs::path marker =
+            ZovFileUtils::IsNativePlugin(bundle)
+                ? bundle / "manifest.json"
+                : bundle / "algo.bundle" / "Contents" / "Resources" / "manifest.json";
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(marker, error)))
+            fs::remove(marker, error);
+    }
     run->mRemaining = static_cast<int32_t>(paths.size());
     const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
     for (const std::string& path : paths)

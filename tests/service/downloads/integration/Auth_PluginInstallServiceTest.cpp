@@ -293,9 +293,9 @@ TEST_F(PluginInstallService, AReinstallWhoseFileFailsKeepsThePlugin)
     EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
 }
 
-// kill -9 while the script runs (its last step a tool that waits), then a
-// new start: onto nothing, nothing is served; onto an old version, the old
-// version, whole. No staging survives the start.
+// kill -9 while the script runs (its last step a tool that waits; a pause
+// meanwhile is refused), then a new start: onto nothing, nothing is served; onto an old version,
+// the old version, whole. No staging survives the start.
 TEST_F(PluginInstallService, AKillDuringTheScriptLeavesTheOldVersionOrNothing)
 {
     for (const bool old : {false, true}) {
@@ -316,6 +316,10 @@ TEST_F(PluginInstallService, AKillDuringTheScriptLeavesTheOldVersionOrNothing)
             error.clear();
             return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
         })) << Object();
+        // Placing is under way: a pause is refused, and the object says so.
+        EXPECT_NE(Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
+                  std::string::npos);
+        EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
         mService->Stop(SIGKILL);
         mService.reset();
         Start();

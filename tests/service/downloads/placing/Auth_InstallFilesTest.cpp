@@ -176,6 +176,8 @@ TEST_F(InstallFilesTest, AFailedStagingMoveEndsTheInstallWithThatErrorOnce)
     EXPECT_FALSE(fs::exists(PlugIns() / "P"));
 }
 
+// Whole or absent: one destination that cannot be replaced leaves every
+// destination as it was (the new ones absent), and nothing staged beside it.
 TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheRest)
 {
     WriteTree(Extract(), {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}});
@@ -190,14 +192,14 @@ TEST_F(InstallFilesTest, AFailedPlacingKeepsTheOldDestinationAndARetryPlacesTheR
     const auto outcome = InstallFiles(plan);
     EXPECT_EQ(Wait(outcome), "auth.file_io_error");
     EXPECT_EQ(outcome->mDataSteps, 0);
-    EXPECT_EQ(Read(p / "a"), "new a");
+    EXPECT_FALSE(fs::exists(p / "a"));
     EXPECT_EQ(Read(p / "b"), "old b");
-    EXPECT_EQ(Read(p / "c"), "new c");
+    EXPECT_FALSE(fs::exists(p / "c"));
     // Nothing half-made is left beside the kept file.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(p))
         names.push_back(entry.path().filename().string());
-    EXPECT_THAT(names, ::testing::UnorderedElementsAre("a", "b", "c"));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("b"));
 
     zovtest::SetImmutable(p / "b", false);
     mImmutable.clear();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,6 +365,24 @@ TEST_F(PluginRemovalTest, ACollectionCompletesOncePerRemovedMemberAndOnceWhenNon
     EXPECT_EQ(Remove("empty_col", true), std::vector<bool>{false});
     ConfigKey_931747342727698442.SetValueForTesting(false);
     EXPECT_EQ(Remove("col", true), std::vector<bool>{true}) << "key off: the id itself";
+}
+
+// A removal that stops halfway leaves a folder no scan serves as installed:
+// the marker the scan reads goes before anything else.
+TEST_F(PluginRemovalTest, TheInstalledMarkerGoesFirstSoAHalfRemovalIsNotServedAsInstalled)
+{
+    const fs::path bundle = mHome.Path() / "system" / "half.bundle";
+    const fs::path marker = bundle / "algo.bundle" / "Contents" / "Resources" / "manifest.json";
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << R"({"name": "half"})";
+    std::ofstream(bundle / "stays.bin") << "x";
+    if (!zovtest::SetImmutable(bundle / "stays.bin", true))
+        GTEST_SKIP() << "the file system refuses the immutable flag here";
+    AddInstalled("half", "mixer", bundle);
+    EXPECT_EQ(Remove("half", false), std::vector<bool>{false});
+    zovtest::SetImmutable(bundle / "stays.bin", false);
+    EXPECT_TRUE(fs::exists(bundle / "stays.bin"));
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(PluginRemovalTest, AnItemWhoseFilesStayIsKeptWithItsDependencies)

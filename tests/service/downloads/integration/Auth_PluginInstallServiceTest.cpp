@@ -293,53 +293,65 @@ TEST_F(PluginInstallService, AReinstallWhoseFileFailsKeepsThePlugin)
     EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
 }
 
-// kill -9 while the script runs (its last step a tool that waits; a pause
-// meanwhile is refused), then a new start: onto nothing, nothing is served; onto an old version,
-// the old version, whole. No staging survives the start.
-TEST_F(PluginInstallService, AKillDuringTheScriptLeavesTheOldVersionOrNothing)
+// kill -9 at a stage of the install, then a new start: onto nothing,
+// nothing is served; onto an old version, the old version, whole. No
+// staging survives the start. While the script runs (its last step a tool
+// that waits) a pause is refused.
+TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
 {
-    for (const bool old : {false, true}) {
-        SCOPED_TRACE(old ? "update" : "first install");
-        std::error_code error;
-        fs::remove_all(PlugIns(), error);
-        if (old)
-            PlaceOldVersion();
-        Serve("1.3.18.3054",
-              MakeTar(old ? "X-u" : "X-f", "1.3.18", "new",
-                      TwoCopies() + R"(, {"type": "run", "path": "/bin/sleep", "args": ["60"]})"));
-        Start();
-        Post("/auth/plugins/cloud/user/X/download");
-        ASSERT_TRUE(zovtest::WaitForProcesses([&] {
-            for (const std::string& entry : PlugInsEntries())
-                if (entry.find("zov-staging") != std::string::npos)
-                    return true;
-            error.clear();
-            return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
-        })) << Object();
-        // Placing is under way: a pause is refused, and the object says so.
-        EXPECT_NE(Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
-                  std::string::npos);
-        EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
-        mService->Stop(SIGKILL);
-        mService.reset();
-        Start();
-        const std::string state = Member(Object(), "plugin_state");
-        if (old) {
-            EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
-            EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
-        } else {
-            EXPECT_NE(state, "Complete") << Object();
-            EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+    const struct {
+        const char* stage;
+        std::string faults;
+    } stages[] = {
+        {"downloading", R"([{"rate":2000},{"rate":2000},{"rate":2000},{"rate":2000}])"},
+        {"script", ""},
+    };
+    int n = 0;
+    for (const auto& stage : stages)
+        for (const bool old : {false, true}) {
+            SCOPED_TRACE(std::string(stage.stage) + (old ? ", update" : ", first install"));
+            std::error_code error;
+            fs::remove_all(PlugIns(), error);
+            if (old)
+                PlaceOldVersion();
+            Serve(
+                "1.3.18.3054",
+                MakeTar("X-k" + std::to_string(n++), "1.3.18", std::string(20000, 'n'),
+                        TwoCopies() + R"(, {"type": "run", "path": "/bin/sleep", "args": ["60"]})"),
+                stage.faults);
+            Start();
+            Post("/auth/plugins/cloud/user/X/download");
+            ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+                if (stage.faults.empty()) {
+                    error.clear();
+                    return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
+                }
+                return Member(Object(), "plugin_state") == "Downloading";
+            })) << Object();
+            if (stage.faults.empty()) {
+                EXPECT_NE(Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
+                          std::string::npos);
+                EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
+            }
+            mService->Stop(SIGKILL);
+            mService.reset();
+            Start();
+            if (old) {
+                EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+                EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+            } else {
+                EXPECT_NE(Member(Object(), "plugin_state"), "Complete") << Object();
+                EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+            }
+            std::vector<std::string> left;
+            for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
+                 it.increment(error))
+                if (it->path().filename().string().find(".zov-") != std::string::npos)
+                    left.push_back(it->path().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+            mService->Stop(SIGTERM);
+            mService.reset();
         }
-        std::vector<std::string> left;
-        for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
-             it.increment(error))
-            if (it->path().filename().string().find(".zov-") != std::string::npos)
-                left.push_back(it->path().string());
-        EXPECT_TRUE(left.empty()) << left.front();
-        mService->Stop(SIGTERM);
-        mService.reset();
-    }
 }
 
 } // namespace

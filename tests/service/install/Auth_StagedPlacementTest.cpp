@@ -1,0 +1,132 @@
+// The staged placement on a real folder: staging beside the targets, the
+// swap with the marker's target last and its undoing, and the start-up
+// recovery of a journal left at each point a kill can leave it.
+
+#include "service/install/Auth_StagedPlacement.h"
+
+#include "support/FileText.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zovtest::ReadFile;
+
+class StagedPlacementTest : public ::testing::Test {
+protected:
+    void Write(const fs::path& path, const std::string& text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+    // Every name under the folder, hidden ones too, relative.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(mRoot, error), end; !error && it != end;
+             it.increment(error))
+            names.push_back(fs::relative(it->path(), mRoot).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A placement of item X with two targets staged, the old version of
+    // one of them in place.
+    Auth_StagedPlacement StageTwo()
+    {
+        Write(mRoot / "X/a/file", "old a");
+        Auth_StagedPlacement placement("X", mJournals);
+        const std::string a = placement.Stage((mRoot / "X/a").string());
+        const std::string b = placement.Stage((mRoot / "X/b").string());
+        EXPECT_EQ(a, (mRoot / "X/.a.zov-staging").string());
+        Write(fs::path(a) / "file", "new a");
+        Write(fs::path(b) / "file", "new b");
+        // A write below a staged target goes into its staged copy.
+        EXPECT_EQ(placement.Inside((mRoot / "X/b/more").string()),
+                  (mRoot / "X/.b.zov-staging/more").string());
+        return placement;
+    }
+
+    zovtest::TempHome mHome;
+    fs::path mRoot = mHome.Path() / "prefix";
+    fs::path mJournals = mHome.Path() / "journals";
+};
+
+TEST_F(StagedPlacementTest, NothingChangesBeforeTheCommitAndAnAbandonLeavesNoTrace)
+{
+    Auth_StagedPlacement placement = StageTwo();
+    EXPECT_EQ(ReadFile(mRoot / "X/a/file"), "old a");
+    EXPECT_FALSE(fs::exists(mRoot / "X/b"));
+    placement.Abandon();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"X", "X/a", "X/a/file"}));
+    EXPECT_TRUE(fs::is_empty(mJournals));
+}
+
+TEST_F(StagedPlacementTest, ACommitSwapsEveryTargetAndRemovesTheReplacedCopies)
+{
+    Auth_StagedPlacement placement = StageTwo();
+    ASSERT_EQ(placement.Commit((mRoot / "X/a/file").string()), nullptr);
+    EXPECT_EQ(ReadFile(mRoot / "X/a/file"), "new a");
+    EXPECT_EQ(ReadFile(mRoot / "X/b/file"), "new b");
+    placement.RemoveReplaced();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"X", "X/a", "X/a/file", "X/b", "X/b/file"}));
+    EXPECT_TRUE(fs::is_empty(mJournals));
+}
+
+TEST_F(StagedPlacementTest, AFirstInstallThatFailsRemovesTheFoldersItMade)
+{
+    Auth_StagedPlacement placement("X", mJournals);
+    const std::string staged = placement.Stage((mRoot / "new/deep/X").string());
+    Write(fs::path(staged) / "f", "x");
+    placement.Abandon();
+    EXPECT_FALSE(fs::exists(mRoot / "new"));
+}
+
+// A kill leaves the journal at one of its states; the next start finishes
+// a swap that had begun and undoes a staging that had not.
+TEST_F(StagedPlacementTest, RecoveryFinishesABegunSwapAndUndoesAnUnfinishedStaging)
+{
+    const struct {
+        const char* name;
+        // What the kill left: 0 staged only, 1 journal says swapping but
+        // nothing renamed, 2 the first target renamed aside only.
+        int point;
+        const char* a;
+        bool bThere;
+    } cases[] = {
+        {"killed while staging", 0, "old a", false},
+        {"killed before the first rename", 1, "new a", true},
+        {"killed between the renames", 2, "new a", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code error;
+        fs::remove_all(mRoot, error);
+        fs::remove_all(mJournals, error);
+        Auth_StagedPlacement placement = StageTwo();
+        if (c.point >= 1) {
+            // The journal as Commit writes it before its first rename.
+            const fs::path journal = mJournals / "X.json";
+            std::string text = ReadFile(journal);
+            text.replace(text.find("state staging"), 13, "state swapping");
+            std::ofstream(journal, std::ios::trunc) << text;
+        }
+        if (c.point == 2)
+            fs::rename(mRoot / "X/a", mRoot / "X/.a.zov-old");
+        EXPECT_EQ(Auth_StagedPlacement::Recover(mJournals), 1u);
+        EXPECT_EQ(ReadFile(mRoot / "X/a/file"), c.a);
+        EXPECT_EQ(fs::exists(mRoot / "X/b/file"), c.bThere);
+        for (const std::string& name : Names())
+            EXPECT_EQ(name.find(".zov-"), std::string::npos) << name;
+        EXPECT_TRUE(fs::is_empty(mJournals));
+    }
+}
+
+} // namespace

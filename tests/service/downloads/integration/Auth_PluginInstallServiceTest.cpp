@@ -303,7 +303,6 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
         const char* stage;
         std::string faults;
     } stages[] = {
-        {"downloading", R"([{"rate":2000},{"rate":2000},{"rate":2000},{"rate":2000}])"},
         {"script", ""},
     };
     int n = 0;

@@ -16,6 +16,7 @@
 #include "platform/ZovBundle.h"
 #include "platform/ZovPlatformInfo.h"
 #include "platform/ZovRunLoop.h"
+#include "platform/ZovSystemFolders.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
@@ -189,6 +190,11 @@ void AuthApp_Application::initialise(const juce::String&)
             return;
         }
     }
+    // The base folders first, 0700 where missing: what is made inside them
+    // later never leaves ~/.config or ~/.local open to others. A folder it
+    // cannot make is reported where it is needed.
+    if (!mOptions.mHelp && !mOptions.mVersion)
+        static_cast<void>(ZovSystemFolders::EnsureBaseFolders());
     if (mOptions.mCliMode)
         OpenCliLock();
 

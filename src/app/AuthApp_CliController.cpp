@@ -12,6 +12,8 @@
 #include "service/served/Auth_SrvCloudPluginBase.h"
 
 #include <cstdarg>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace {
@@ -136,7 +138,12 @@ void AuthApp_CliController::Run()
     const AuthApp_Options& o = mOptions;
     if (o.mVersion) {
         const auto& state = AuthApp_LaunchState::Get();
-        CliLog("zovchcli %s.%s", state.version.c_str(), state.buildNumber.c_str());
+        // The program that was run: zovchcli, or the service asked for its
+        // version.
+        std::string program = "zovchcli";
+        if (state.argc > 0 && state.argv && state.argv[0] && *state.argv[0])
+            program = std::filesystem::path(state.argv[0]).filename().string();
+        CliLog("%s %s.%s", program.c_str(), state.version.c_str(), state.buildNumber.c_str());
         Exit(0);
         return;
     }

@@ -1,5 +1,7 @@
 #include "app/AuthApp_InstanceLock.h"
 
+#include "platform/ZovSystemFolders.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -35,19 +38,40 @@ AuthApp_InstanceLock::~AuthApp_InstanceLock()
 
 std::string AuthApp_InstanceLock::Folder(std::string& error)
 {
+    return Folder("/tmp", error);
+}
+
+std::string AuthApp_InstanceLock::Folder(const std::string& shared, std::string& error)
+{
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && IsOwnPrivateFolder(runtime, S_IWGRP | S_IWOTH))
         return runtime;
-    const std::string fallback = "/tmp/zovra-" + std::to_string(::geteuid());
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = Errno("cannot create " + fallback, errno);
-        return {};
+    // Any account may take this name first (a folder of its own, a link, a
+    // file): then the user's cache folder holds the lock instead.
+    const std::string fallback = shared + "/zovra-" + std::to_string(::geteuid());
+    if (::mkdir(fallback.c_str(), 0700) == 0 || errno == EEXIST)
+        if (IsOwnPrivateFolder(fallback, S_IRWXG | S_IRWXO))
+            return fallback;
+    const std::string own = OwnFolder();
+    if (!own.empty())
+        return own;
+    error = "neither " + fallback + " nor " + ZovSystemFolders::XdgBaseFolder("XDG_CACHE_HOME", ".cache").string() +
+            "/Zovra/run is a folder of this user's own with mode 0700";
+    return {};
+}
+
+std::string AuthApp_InstanceLock::OwnFolder()
+{
+    // Parents made as the base-directory convention makes them: 0700.
+    const std::filesystem::path cache = ZovSystemFolders::XdgBaseFolder("XDG_CACHE_HOME", ".cache");
+    std::filesystem::path folder;
+    for (const std::filesystem::path& part : {cache, std::filesystem::path("Zovra"),
+                                              std::filesystem::path("run")}) {
+        folder = folder.empty() ? part : folder / part;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return {};
     }
-    if (!IsOwnPrivateFolder(fallback, S_IRWXG | S_IRWXO)) {
-        error = fallback + " is not a folder of this user's own with mode 0700";
-        return {};
-    }
-    return fallback;
+    return IsOwnPrivateFolder(folder.string(), S_IRWXG | S_IRWXO) ? folder.string() : std::string();
 }
 
 bool AuthApp_InstanceLock::Acquire(const std::string& name, std::string& error)

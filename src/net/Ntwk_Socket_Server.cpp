@@ -180,12 +180,14 @@ bool Ntwk_Socket_Server::Start(int32_t port, bool loopback)
             throw std::runtime_error("ports below 50000 are switched off for this server");
         acceptors->mTcpWaiting = std::make_shared<Ntwk_TcpSocket>(*io);
         mPort = acceptors->mTcpAcceptor->local_endpoint().port();
-        if (mLocalEnabled && !StartLocal(acceptors, port))
+        // The local socket is named for the port served, also when port 0
+        // asked for any free one.
+        if (mLocalEnabled && !StartLocal(acceptors, mPort))
             acceptors->mLocalAcceptor.reset();
     } catch (const boost::system::system_error& e) {
         ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Error,
                        "failure trying to listen on port %d: system_error %d (%s): %s", port,
-                       e.code().value(), e.code().category().name(), e.what());
+                       e.code().value(), e.code().category().name(), e.code().message().c_str());
         Stop();
         return false;
     } catch (const std::exception& e) {

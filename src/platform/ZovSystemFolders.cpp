@@ -2,11 +2,14 @@
 #include "foundation/ZovError.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace ZovSystemFolders {
 namespace {
@@ -68,6 +71,26 @@ std::filesystem::path XdgBaseFolder(const char* variable, const char* fallback)
     if (const char* value = AbsoluteVariable(variable))
         return value;
     return HomeFolder() / fallback;
+}
+
+bool EnsureBaseFolders()
+{
+    bool made = true;
+    const std::pair<const char*, const char*> bases[] = {{"XDG_DATA_HOME", ".local/share"},
+                                                         {"XDG_CONFIG_HOME", ".config"},
+                                                         {"XDG_STATE_HOME", ".local/state"},
+                                                         {"XDG_CACHE_HOME", ".cache"}};
+    for (const auto& [variable, fallback] : bases) {
+        std::filesystem::path folder;
+        for (const std::filesystem::path& part : XdgBaseFolder(variable, fallback)) {
+            folder /= part;
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                made = false;
+                break;
+            }
+        }
+    }
+    return made;
 }
 
 std::filesystem::path XdgUserFolder(const char* name, const char* fallback)

@@ -43,6 +43,13 @@ std::filesystem::path SystemPrefix();
 // values are ignored, as the XDG rules ask), else HOME joined with `fallback`.
 std::filesystem::path XdgBaseFolder(const char* variable, const char* fallback);
 
+// Makes the user's base folders (data, config, state and cache homes) and
+// each of their missing parents with mode 0700, as the base-directory rules
+// ask, so that a folder made later inside (with create_directories) never
+// leaves ~/.config or ~/.local readable by others. Folders that exist are
+// left as they are. Returns false when one could not be made.
+bool EnsureBaseFolders();
+
 // An XDG user folder ("DOCUMENTS", "DOWNLOAD", "MUSIC") from
 // XDG_CONFIG_HOME/user-dirs.dirs, else HOME joined with `fallback`. Only the
 // forms "$HOME/..." and "/..." are understood; nothing is run as a shell.

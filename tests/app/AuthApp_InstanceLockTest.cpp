@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -109,3 +110,63 @@ TEST(AuthAppInstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed)
 }
 
 } // namespace
+
+// Any account may take the shared name first: a folder of its own (private
+// or open to all), a symlink to a folder of this user's, or a file. Each
+// such plant sends the lock into the user's cache folder, made 0700 with its
+// parents, and never refuses the start.
+TEST(AuthAppInstanceLock, AnotherAccountsPlantSendsTheLockIntoTheUsersCacheFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting as another account needs root to give the plant away";
+    constexpr uid_t kOther = 65534; // nobody
+    zovtest::TempHome home;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const fs::path cache = home.Path() / "fresh-cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const fs::path shared = home.Path() / "shared";
+    fs::create_directories(shared);
+    const fs::path name = shared / ("zovra-" + std::to_string(::geteuid()));
+    const fs::path ours = home.Path() / "ours";
+    fs::create_directories(ours);
+    ::chmod(ours.c_str(), 0700);
+
+    const struct {
+        const char* form;
+        std::function<void()> plant;
+    } plants[] = {
+        {"a private folder of another account's",
+         [&] {
+             fs::create_directory(name);
+             ::chmod(name.c_str(), 0700);
+         }},
+        {"a folder of another account's open to all",
+         [&] {
+             fs::create_directory(name);
+             ::chmod(name.c_str(), 0777);
+         }},
+        {"a symlink to a folder of this user's", [&] { fs::create_symlink(ours, name); }},
+        {"a file", [&] { std::ofstream(name) << "taken"; }},
+    };
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.form);
+        fs::remove_all(name);
+        fs::remove_all(cache);
+        p.plant();
+        ASSERT_EQ(::lchown(name.c_str(), kOther, kOther), 0);
+        std::string error;
+        EXPECT_EQ(AuthApp_InstanceLock::Folder(shared.string(), error),
+                  (cache / "Zovra/run").string())
+            << error;
+        for (const fs::path& made : {cache, cache / "Zovra", cache / "Zovra/run"}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+        }
+        // The plant is left as it was.
+        struct stat planted {};
+        ASSERT_EQ(::lstat(name.c_str(), &planted), 0);
+        EXPECT_EQ(planted.st_uid, kOther);
+    }
+    fs::remove_all(name);
+}

@@ -14,7 +14,9 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +173,44 @@ std::string CommandLineOf(pid_t pid)
         if (c == '\0')
             c = ' ';
     return text;
+}
+
+// A fresh home of its own for account uid, its web API hosts at a closed
+// port, everything in it the account's.
+fs::path OtherHome(uid_t uid)
+{
+    char pattern[] = "/tmp/zovlock-other-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return {};
+    const fs::path home = pattern;
+    zovtest::PointServiceHosts(home);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        static_cast<void>(::lchown(entry.path().c_str(), uid, uid));
+    static_cast<void>(::chown(home.c_str(), uid, uid));
+    return home;
+}
+
+// What a child runs before the program to become account uid with home:
+// only HOME set, XDG_RUNTIME_DIR when runtime is given (made there, the
+// account's, 0700) and XDG_DATA_HOME when data is.
+std::function<void()> AsAccount(uid_t uid, const fs::path& home, const fs::path& runtime,
+                                const fs::path& data = {})
+{
+    return [uid, home, runtime, data] {
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZOV_SYSTEM_PREFIX"})
+            ::unsetenv(name);
+        if (!data.empty())
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        if (!runtime.empty()) {
+            if (::mkdir(runtime.c_str(), 0700) != 0 || ::chown(runtime.c_str(), uid, uid) != 0)
+                ::_exit(125);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+    };
 }
 
 class Launchers : public ::testing::Test {
@@ -375,7 +415,7 @@ TEST_F(Launchers, TheApplicationsOptionsTable)
          "",
          false},
         {kApp, {"--help"}, 0, "", usage, true},
-        {kApp, {"--version"}, 0, "", "zovchcli ", false},
+        {kApp, {"--version"}, 0, "", "Zov Cloud Helper ", false},
         {kCli, {"--help"}, 0, "", usage, false},
         {kCli, {"-v"}, 0, "", "zovchcli ", false},
         {kCli,
@@ -429,12 +469,28 @@ TEST_F(Launchers, ABusyPortIsReplacedAndThePortServedIsSaid)
     const int served = std::stoi(out.substr(at + 1 + prefix.size()));
     EXPECT_NE(served, busy);
     EXPECT_TRUE(Accepts(static_cast<uint16_t>(served)));
+    // The local socket is named for the port served.
+    const fs::path local = "/tmp/zovra_" + std::to_string(served);
+    struct stat info {};
+    EXPECT_TRUE(::lstat(local.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+                info.st_uid == ::geteuid())
+        << local;
     ASSERT_EQ(::kill(app.Pid(), SIGTERM), 0);
     EXPECT_EQ(app.Wait(), 0) << app.Err();
+    EXPECT_FALSE(fs::exists(local));
     // The log's own lines on standard output, complete once it exited.
-    EXPECT_NE(app.Out().find("port " + std::to_string(busy) + " is busy - serving on port " +
-                             std::to_string(served) + " instead"),
+    const std::string log = app.Out();
+    EXPECT_NE(log.find("port " + std::to_string(busy) + " is busy - serving on port " +
+                       std::to_string(served) + " instead"),
               std::string::npos);
+    // The bind failure's line carries the system's message, not where in
+    // the sources it was raised.
+    const auto failure = log.find("failure trying to listen on port " + std::to_string(busy));
+    ASSERT_NE(failure, std::string::npos) << log;
+    const std::string line = log.substr(failure, log.find('\n', failure) - failure);
+    EXPECT_NE(line.find("Address already in use"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" at /"), std::string::npos) << line;
+    EXPECT_EQ(line.find('['), std::string::npos) << line;
     ::close(holder);
 }
 
@@ -463,31 +519,21 @@ TEST_F(Launchers, OneServicePerUserAndAnotherUsersStartsBeside)
         first.Wait();
         GTEST_SKIP() << "another user's instance needs root to switch to a second uid";
     }
-    // The other user's home, theirs; no XDG_RUNTIME_DIR, so their lock is in
-    // the folder of their own under /tmp.
+    // The other user's home, theirs, and a runtime folder of their own in
+    // it: a service of that account elsewhere on the machine holds its lock
+    // in the machine's folder, never in this one.
     constexpr uid_t kOther = 65534;
-    char pattern[] = "/tmp/zovlock-other-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path otherHome = pattern;
-    zovtest::PointServiceHosts(otherHome);
-    for (const auto& entry : fs::recursive_directory_iterator(otherHome))
-        ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
-    ASSERT_EQ(::chown(otherHome.c_str(), kOther, kOther), 0);
+    const fs::path otherHome = OtherHome(kOther);
+    const fs::path otherRuntime = otherHome / ".run";
     const fs::path otherFolder = Folder("other");
     const uint16_t otherPort = FreeTcpPort();
-    Child other(kApp, {"--port", std::to_string(otherPort)}, otherFolder, [&] {
-        ::setenv("HOME", otherHome.c_str(), 1);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZOV_SYSTEM_PREFIX"})
-            ::unsetenv(name);
-        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-            ::_exit(126);
-    });
+    Child other(kApp, {"--port", std::to_string(otherPort)}, otherFolder,
+                AsAccount(kOther, otherHome, otherRuntime));
     for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
          !Accepts(otherPort) && other.Running() && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Accepts(otherPort)) << other.Err();
-    EXPECT_TRUE(fs::exists("/tmp/zovra-" + std::to_string(kOther) + "/Zov Cloud Helper.lock"));
+    EXPECT_TRUE(fs::exists(otherRuntime / "Zov Cloud Helper.lock"));
     EXPECT_TRUE(first.Running());
 
     ::kill(other.Pid(), SIGTERM);
@@ -496,6 +542,63 @@ TEST_F(Launchers, OneServicePerUserAndAnotherUsersStartsBeside)
     EXPECT_EQ(first.Wait(), 0) << first.Err();
     std::error_code ignored;
     fs::remove_all(otherHome, ignored);
+}
+
+// Any account may take "/tmp/zovra-<uid>" before the user's first start: a
+// folder of its own, a symlink, a file. The start is never refused for it:
+// the lock goes into the user's cache folder, made 0700. The user is an
+// account of this test's own (uid 65533, in no other test), so that the
+// plants in the machine's /tmp stand in nobody else's way; the plants are
+// nobody's.
+TEST_F(Launchers, AnotherAccountsPlantInTheSharedFolderNeverBlocksTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting as another account needs root";
+    constexpr uid_t kUser = 65533;
+    constexpr uid_t kNobody = 65534;
+    const fs::path plant = "/tmp/zovra-" + std::to_string(kUser);
+    const fs::path elsewhere = Folder("elsewhere");
+    const struct {
+        const char* form;
+        std::function<void()> make;
+    } plants[] = {
+        {"another account's folder", [&] { fs::create_directory(plant); }},
+        {"a symlink", [&] { fs::create_symlink(elsewhere, plant); }},
+        {"a file", [&] { std::ofstream(plant) << "taken"; }},
+    };
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.form);
+        std::error_code ignored;
+        fs::remove_all(plant, ignored);
+        p.make();
+        ASSERT_EQ(::lchown(plant.c_str(), kNobody, kNobody), 0);
+        // A home with no ~/.config, ~/.local or ~/.cache yet: its settings
+        // (the hosts) in a data folder of its own.
+        const fs::path home = OtherHome(kUser);
+        fs::rename(home / ".local/share", home / "data");
+        fs::remove(home / ".local");
+        const uint16_t port = FreeTcpPort();
+        Child service(kApp, {"--port", std::to_string(port)}, Folder(std::string("plant-") + p.form),
+                      AsAccount(kUser, home, {}, home / "data"));
+        for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+             !Accepts(port) && service.Running() && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(Accepts(port)) << service.Err();
+        EXPECT_TRUE(fs::exists(home / ".cache/Zovra/run/Zov Cloud Helper.lock"));
+        // The base folders and their parents, made as the base-directory
+        // rules ask.
+        struct stat info {};
+        for (const char* made : {".cache", ".config", ".local", ".local/state"}) {
+            ASSERT_EQ(::stat((home / made).c_str(), &info), 0) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+        }
+        ASSERT_EQ(::lstat(plant.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kNobody); // left as it was
+        ::kill(service.Pid(), SIGTERM);
+        EXPECT_EQ(service.Wait(), 0) << service.Err();
+        fs::remove_all(plant, ignored);
+        fs::remove_all(home, ignored);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "foundation/log/ZovLog.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
@@ -98,4 +99,23 @@ void Cloud_RefreshAuthToken::Execute(ZovSrv_Object* /*target*/,
                 document->GetAllocator());
         return document;
     });
+}
+
+void Cloud_UpdateUserRole::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("update_user_role", "Asks the web API for the signed-in user's "
+                                                   "details and role again and updates /cloud");
+}
+
+void Cloud_Reauthorize::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("reauthorize", "Signs in again with the stored credentials when "
+                                              "the session's token is about to expire");
+}
+
+void Cloud_RefreshAuthToken::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("refresh_auth_token",
+                               "Renews the session's token when it is about to expire and "
+                               "answers it, encrypted, as auth_token");
 }

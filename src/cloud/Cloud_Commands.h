@@ -15,6 +15,7 @@ public:
         : ZovSrv_Command("update_user_role"), mService(std::move(service))
     {
     }
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;
@@ -29,6 +30,7 @@ public:
         : ZovSrv_Command("reauthorize"), mService(std::move(service))
     {
     }
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                  ZovSrv_Completion completion) override;
@@ -43,6 +45,7 @@ public:
         : ZovSrv_Command("refresh_auth_token"), mService(std::move(service))
     {
     }
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                  ZovSrv_Completion completion) override;

@@ -305,7 +305,7 @@ void MCP_Server::ToolsCall(const ZovJsonDocumentPtr& reply, const ZovJsonValue& 
     std::shared_ptr<ZovSrv_Command> command;
     std::shared_ptr<ZovSrv_Object> target;
     if (const std::shared_ptr<ZovSrv_Object> registry = ZovSrv_Tools::GetRegistry(mRoot.lock()))
-        command = ZovSrv_Tools::FindCommandInTree(registry.get(), name);
+        command = ZovSrv_Tools::FindTool(registry.get(), name);
     if (command)
         target = command->GetParent();
     if (!target) {

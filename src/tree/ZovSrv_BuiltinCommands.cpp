@@ -150,3 +150,10 @@ const char* ZovSrv_ReloadLogConfig::Execute(ZovSrv_Object* /*target*/,
     log->ReloadConfig();
     return nullptr;
 }
+
+void ZovSrv_ReloadLogConfig::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("reload_config",
+                               "Reads the log configuration file again and applies its "
+                               "severities (docs/log-files.md names the file)");
+}

@@ -44,6 +44,7 @@ public:
 class ZovSrv_ReloadLogConfig : public ZovSrv_Command {
 public:
     ZovSrv_ReloadLogConfig();
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                         ZovJsonDocument& result) override;

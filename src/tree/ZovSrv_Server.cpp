@@ -626,7 +626,7 @@ void ZovSrv_Server::ReceivePost(const CommandPtr& command, const SocketPtr& conn
     }
     if (!commandObject)
         if (const auto registry = ZovSrv_Tools::GetRegistry(mRoot))
-            if (const auto tool = ZovSrv_Tools::FindCommandInTree(registry.get(), path)) {
+            if (const auto tool = ZovSrv_Tools::FindTool(registry.get(), path)) {
                 commandObject = tool;
                 target = tool->GetParent();
             }

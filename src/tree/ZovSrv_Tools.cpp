@@ -8,7 +8,10 @@
 #include "tree/ZovSrv_Root.h"
 #include "tree/ZovSrv_ToolInfo.h"
 
+#include <cctype>
 #include <cstring>
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -82,6 +85,16 @@ bool FitsKind(const ZovJsonValue& entry, const ZovJsonValue& value, std::string&
         return true;
     }
     return true; // a kind this check does not know is the command's to judge
+}
+
+// A part of a tool name: the text with every character other than a letter,
+// a digit, '_' or '-' made '_', as tool clients accept names.
+std::string ToolNamePart(std::string text)
+{
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            c = '_';
+    return text;
 }
 
 } // namespace
@@ -172,21 +185,78 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
     return root;
 }
 
+std::vector<Tool> CollectTools(ZovSrv_Object* object)
+{
+    std::vector<Tool> tools;
+    if (!object)
+        return tools;
+    // Every offered command in pre-order, with the path of its object below
+    // object.
+    struct Found {
+        std::shared_ptr<ZovSrv_Command> command;
+        std::string place;
+    };
+    std::vector<Found> found;
+    std::map<std::string, int> carriers;
+    const std::function<void(ZovSrv_Object*, const std::string&)> walk =
+        [&](ZovSrv_Object* at, const std::string& place) {
+            for (const auto& [name, command] : at->GetCommands()) {
+                if (!command || !command->IsOfferedAsTool())
+                    continue;
+                found.push_back({command, place});
+                ++carriers[name];
+            }
+            const int count = at->GetNumChildren();
+            for (int i = 0; i < count; ++i)
+                if (ZovSrv_Object* child = at->GetChild(i))
+                    walk(child, place + ToolNamePart(child->GetName()) + "_");
+        };
+    walk(object, std::string());
+
+    // A name one command carries stays its own; the others are qualified by
+    // their place, and a qualified name that still meets another gets a count.
+    std::set<std::string> taken;
+    for (const auto& [name, count] : carriers)
+        if (count == 1)
+            taken.insert(name);
+    tools.reserve(found.size());
+    for (Found& entry : found) {
+        const std::string& wireName = entry.command->GetName();
+        std::string name = wireName;
+        if (carriers[wireName] != 1) {
+            const std::string qualified = entry.place + ToolNamePart(wireName);
+            name = qualified;
+            for (int n = 2; !taken.insert(name).second; ++n)
+                name = qualified + "_" + std::to_string(n);
+        }
+        tools.push_back({std::move(name), std::move(entry.command)});
+    }
+    return tools;
+}
+
+std::shared_ptr<ZovSrv_Command> FindTool(ZovSrv_Object* object, const std::string& name)
+{
+    for (Tool& tool : CollectTools(object))
+        if (tool.mName == name)
+            return std::move(tool.mCommand);
+    return nullptr;
+}
+
 void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
                  std::map<std::string, std::string>& tools, const std::string& filter)
 {
-    if (!object)
-        return;
-    for (const auto& [name, command] : object->GetCommands()) {
-        if (!command || !command->IsOfferedAsTool() || (!filter.empty() && name != filter))
+    for (const Tool& tool : CollectTools(object)) {
+        if (!filter.empty() && tool.mName != filter)
             continue;
         ZovJsonDocument description(ZovJson::kObjectType);
-        DescribeCommand(*command, format, description);
-        tools[name] = ZovVar::ToJSONString(description, true);
+        DescribeCommand(*tool.mCommand, format, description);
+        // Listed under the name that calls it.
+        if (description.IsObject() && description.HasMember("name"))
+            description["name"].SetString(tool.mName.c_str(),
+                                          static_cast<ZovJson::SizeType>(tool.mName.size()),
+                                          description.GetAllocator());
+        tools[tool.mName] = ZovVar::ToJSONString(description, true);
     }
-    const int count = object->GetNumChildren();
-    for (int i = 0; i < count; ++i)
-        GetToolInfo(object->GetChild(i), format, tools, filter);
 }
 
 void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue& out,

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ZovSrv_Command;
 class ZovSrv_Object;
@@ -36,17 +37,38 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
                   const std::shared_ptr<ZovSrv_Object>& servedRoot, const std::string& path,
                   const ZovSrv_Parameters& parameters, bool usePathAsFilter, ZovJsonDocument& out);
 
-// Fills out with the tools of object's subtree in name order (byte order):
+// One tool: the name that calls it and the command it runs.
+struct Tool {
+    std::string mName;
+    std::shared_ptr<ZovSrv_Command> mCommand;
+};
+
+// Every command of object's subtree offered as a tool (IsOfferedAsTool), in
+// pre-order, each under a name no other tool of the subtree has: the
+// command's own name when no other offered command carries it, else that
+// name qualified by the path of its object below object, the path's names
+// joined by '_' ("auth_plugins_disk_delete_collection" beside
+// "dante_delete_collection"); characters other than letters, digits, '_' and
+// '-' become '_', and a qualified name that still meets another is followed
+// by "_2", "_3", ... in pre-order. So a tool exists while some object
+// carries its command, and each name runs the command it describes.
+std::vector<Tool> CollectTools(ZovSrv_Object* object);
+
+// The command the tool of that name runs (as CollectTools names them);
+// null when no tool has the name.
+std::shared_ptr<ZovSrv_Command> FindTool(ZovSrv_Object* object, const std::string& name);
+
+// Fills out with the tools of object's subtree in name order (byte order),
+// each under its tool name (CollectTools), which is also its "name":
 // format 4 appends the tool objects to an array out, or adds them under
 // their names; format 1 adds each tool's description text under its name;
-// any other format its tool object under its name. With a filter only that
-// name is described. Where names repeat, the command met last in pre-order
-// is listed. A command not offered as a tool (IsOfferedAsTool) is left out.
+// any other format its tool object under its name. With a filter only the
+// tool of that name is described.
 void BuildToolList(ZovSrv_Object* object, Zov::EToolFormat format, ZovJsonValue& out,
                    ZovJsonAllocator& allocator, const std::string& filter);
 
-// The descriptions of the commands of object and its subtree, as pretty JSON
-// texts by name.
+// The descriptions of the tools of object and its subtree, as pretty JSON
+// texts by tool name.
 void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
                  std::map<std::string, std::string>& tools, const std::string& filter);
 
@@ -70,7 +92,8 @@ std::string ParameterAtFault(ZovSrv_Command& command, const ZovJsonValue& argume
                              const char* errorKey);
 
 // The first command named name, searched depth first: an object's own
-// commands before its children's.
+// commands before its children's. Its name may repeat: the tool server and
+// the post of a bare tool name call FindTool.
 std::shared_ptr<ZovSrv_Command> FindCommandInTree(ZovSrv_Object* object, const std::string& name);
 
 } // namespace ZovSrv_Tools

@@ -12,6 +12,7 @@
 #include "tree/ZovSrv_Tools.h"
 
 #include <fstream>
+#include <set>
 
 using namespace treetest;
 
@@ -228,26 +229,33 @@ protected:
 
 } // namespace
 
-TEST_F(ToolListTest, ListIsInNameOrderAndTheLastDuplicateWins)
+TEST_F(ToolListTest, ListIsInNameOrderEachToolUnderANameOfItsOwn)
 {
+    // The two "zap" commands are qualified by their objects; the names one
+    // command carries stay its own.
     EXPECT_EQ(List(Zov::eToolFormat_Description, false),
-              "{\"alpha\":\"first by name\",\"get_b\":\"reads b\",\"zap\":\"second zap\"}");
+              "{\"a_a1_zap\":\"second zap\",\"a_zap\":\"first zap\",\"alpha\":\"first by "
+              "name\",\"get_b\":\"reads b\"}");
     const std::string mcp = List(Zov::eToolFormat_MCP, true);
-    EXPECT_EQ(mcp.find("{\"name\":\"alpha\""), 1u) << mcp;
-    EXPECT_LT(mcp.find("\"get_b\""), mcp.find("\"zap\"")) << mcp;
+    EXPECT_EQ(mcp.find("{\"name\":\"a_a1_zap\",\"description\":\"second zap\""), 1u) << mcp;
+    EXPECT_LT(mcp.find("\"alpha\""), mcp.find("\"get_b\"")) << mcp;
+    EXPECT_EQ(mcp.find("\"name\":\"zap\""), std::string::npos) << mcp;
     EXPECT_NE(mcp.find("\"readOnlyHint\":true"), std::string::npos) << mcp;
     // Format 4 into an object is keyed by name like format 0.
-    EXPECT_EQ(List(Zov::eToolFormat_MCP, false).rfind("{\"alpha\":{\"name\":\"alpha\"", 0), 0u);
+    EXPECT_EQ(List(Zov::eToolFormat_MCP, false).rfind("{\"a_a1_zap\":{\"name\":\"a_a1_zap\"", 0),
+              0u);
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "get_b"),
               "{\"get_b\":{\"name\":\"get_b\",\"description\":\"reads b\",\"parameters\":{"
               "\"type\":\"object\",\"properties\":{\"host_name\":" +
                   Entry("string", "The host to watch.") +
                   "},\"required\":[\"host_name\"]},\"annotations\":{\"readOnlyHint\":true}}}");
+    EXPECT_EQ(List(Zov::eToolFormat_Description, false, "a_zap"), "{\"a_zap\":\"first zap\"}");
+    EXPECT_EQ(List(Zov::eToolFormat_None, false, "zap"), "{}");
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "nothing"), "{}");
 }
 
-// A command not built yet stays out of the list; one of the same name that
-// is offered is listed in its place.
+// A command not built yet stays out of the list and counts for no name; one
+// of the same name that is offered is listed under it.
 class NotOffered : public ToolCommand {
 public:
     using ToolCommand::ToolCommand;
@@ -259,7 +267,51 @@ TEST_F(ToolListTest, ACommandNotOfferedIsLeftOut)
     mB->AddCommand(Make<NotOffered>("later", "not built yet"));
     mA1->AddCommand(Make<NotOffered>("alpha", "a stand-in of alpha"));
     EXPECT_EQ(List(Zov::eToolFormat_Description, false),
-              "{\"alpha\":\"first by name\",\"get_b\":\"reads b\",\"zap\":\"second zap\"}");
+              "{\"a_a1_zap\":\"second zap\",\"a_zap\":\"first zap\",\"alpha\":\"first by "
+              "name\",\"get_b\":\"reads b\"}");
+    EXPECT_FALSE(ZovSrv_Tools::FindTool(mRoot.get(), "later"));
+}
+
+// Each listed name runs exactly the command it describes; the bare name of
+// a repeated command runs none. Names are made of what tool clients accept,
+// and a qualified name that still meets another is counted on.
+TEST_F(ToolListTest, EachNameFindsTheCommandItDescribes)
+{
+    const auto odd = Make<TestObject>("odd name.v2");
+    mB->AddChild(odd.get());
+    odd->AddCommand(Make<ToolCommand>("zap", "third zap"));
+    const auto clash = Make<TestObject>("a_a1");
+    mRoot->AddChild(clash.get());
+    clash->AddCommand(Make<ToolCommand>("zap", "fourth zap"));
+
+    const struct {
+        const char* name;
+        ZovSrv_Object* carrier; // null: no tool has the name
+        const char* description;
+    } cases[] = {
+        {"a_zap", mA.get(), "first zap"},      {"a_a1_zap", mA1.get(), "second zap"},
+        {"b_odd_name_v2_zap", odd.get(), "third zap"}, {"a_a1_zap_2", clash.get(), "fourth zap"},
+        {"alpha", mB.get(), "first by name"}, {"get_b", mA.get(), "reads b"},
+        {"zap", nullptr, ""},                  {"missing", nullptr, ""},
+    };
+    std::set<std::string> listed;
+    for (const ZovSrv_Tools::Tool& tool : ZovSrv_Tools::CollectTools(mRoot.get()))
+        EXPECT_TRUE(listed.insert(tool.mName).second) << tool.mName;
+    EXPECT_EQ(listed.size(), 6u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = ZovSrv_Tools::FindTool(mRoot.get(), c.name);
+        ASSERT_EQ(static_cast<bool>(found), c.carrier != nullptr);
+        if (!found)
+            continue;
+        EXPECT_EQ(found->GetParent().get(), c.carrier);
+        EXPECT_EQ(static_cast<ToolCommand&>(*found).mDescription, c.description);
+        EXPECT_EQ(listed.count(c.name), 1u);
+        // The listing describes that same command under that name.
+        const std::string listing = List(Zov::eToolFormat_Description, false, c.name);
+        EXPECT_EQ(listing, std::string("{\"") + c.name + "\":\"" + c.description + "\"}");
+    }
+    EXPECT_FALSE(ZovSrv_Tools::FindTool(nullptr, "alpha"));
 }
 
 TEST_F(ToolListTest, SearchFindsTheFirstCommandDepthFirst)
@@ -335,12 +387,12 @@ TEST_F(ToolListTest, EveryToolHasANameAndAnObjectSchema)
         ASSERT_TRUE(tool.HasMember("inputSchema") && tool["inputSchema"].IsObject()) << Json(tool);
         names.emplace_back(tool["name"].GetString());
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"alpha", "get_b", "nameless", "undescribed", "zap"}));
-    EXPECT_EQ(Json(out[2]), "{\"name\":\"nameless\",\"description\":\"Named with nothing.\","
+    EXPECT_EQ(names, (std::vector<std::string>{"a_a1_zap", "a_zap", "alpha", "get_b", "nameless",
+                                               "undescribed"}));
+    EXPECT_EQ(Json(out[4]), "{\"name\":\"nameless\",\"description\":\"Named with nothing.\","
                             "\"inputSchema\":{\"type\":\"object\",\"properties\":{\"n\":{\"type\":"
                             "\"integer\",\"description\":\"A number.\"}},\"required\":[\"n\"]}}");
-    EXPECT_EQ(Json(out[3]), "{\"name\":\"undescribed\",\"description\":\"\",\"inputSchema\":{"
+    EXPECT_EQ(Json(out[5]), "{\"name\":\"undescribed\",\"description\":\"\",\"inputSchema\":{"
                             "\"type\":\"object\",\"properties\":{}}}");
 }
 

@@ -7,6 +7,7 @@
 class Auth_AddTestPlugin : public ZovSrv_Command {
 public:
     Auth_AddTestPlugin() : ZovSrv_Command("add_test_plugin") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

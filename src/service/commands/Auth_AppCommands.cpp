@@ -115,7 +115,11 @@ ZovJsonDocumentPtr EmptyObject()
 
 // ---- the application object's commands
 
-void Auth_Launch::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_Launch::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("launch", "Starts the target installed app as a child process of "
+                                         "the service (its launcher in the app bundle)");
+}
 
 void Auth_Launch::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
                           ZovSrv_Completion completion)

@@ -3,10 +3,18 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_PluginCommandUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 using namespace Auth_PluginCommandUtils;
 
-void Auth_DeleteCollection::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_DeleteCollection::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("delete_collection",
+                               "Uninstalls an installed plug-in collection: removes the files of "
+                               "its master plug-in and of every plug-in of the collection from "
+                               "this machine's plug-in folders");
+    info.AddStringParameter("plugin_id", true, "The plugin id of the collection's master plugin");
+}
 
 void Auth_DeleteCollection::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                     ZovSrv_Completion completion)

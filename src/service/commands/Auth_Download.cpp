@@ -123,9 +123,9 @@ void Auth_Download::Describe(ZovSrv_ToolInfo& info)
         info.AddBoolParameter("dry_run", false,
                               "When true, runs all the checks but downloads nothing and just "
                               "returns the list of plugins that would be downloaded");
-        info.AddStringArrayParameter("sdk_types", false, kFormatsHelp);
         if (name != "user")
             return;
+        info.AddStringArrayParameter("sdk_types", false, kFormatsHelp);
         info.AddBoolParameter("update", false,
                               "True to update the installed plugins, false to install them");
         info.AddEnumParameter(

@@ -113,3 +113,8 @@ const char* Auth_GetAllErrors::Execute(ZovSrv_Object* /*target*/,
     errors->GetAllErrorsJSON(result);
     return nullptr;
 }
+
+void Auth_GetAllErrors::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("get_all_errors", "Answers every error item of the errors folder");
+}

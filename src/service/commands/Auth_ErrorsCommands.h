@@ -27,6 +27,7 @@ public:
 class Auth_GetAllErrors : public ZovSrv_Command {
 public:
     Auth_GetAllErrors() : ZovSrv_Command("get_all_errors") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

@@ -8,6 +8,7 @@
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "webapi/Auth_Network.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 #include <string>
@@ -102,7 +103,13 @@ const char* GatherPlugin(Auth_CommandHost& host, Auth_SrvCloudPluginBase& target
 
 } // namespace
 
-void Auth_GatherPreviousVersions::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_GatherPreviousVersions::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("gather_previous_versions",
+                               "Asks the web API for the earlier versions of the target app or "
+                               "plugin and shows them in its previous_versions property (a folder "
+                               "answers zovsrv.invalid_type)");
+}
 
 const char* Auth_GatherPreviousVersions::Execute(ZovSrv_Object* target,
                                                  const ZovJsonValue& /*parameters*/,

@@ -3,10 +3,16 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
-void Auth_GetPluginAndDepSDKVersions::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_GetPluginAndDepSDKVersions::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("get_plugin_and_dep_sdk_versions",
+                               "Answers the SDK versions of the target cloud plugin and of the "
+                               "plugins it depends on");
+}
 
 void Auth_GetPluginAndDepSDKVersions::Execute(ZovSrv_Object* target,
                                               const ZovJsonDocumentPtr& /*parameters*/,

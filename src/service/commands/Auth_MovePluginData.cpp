@@ -3,10 +3,23 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_PluginCommandUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 using namespace Auth_PluginCommandUtils;
 
-void Auth_MovePluginData::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_MovePluginData::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("move_plugin_data",
+                               "Moves the data folder of the target installed plug-in to another "
+                               "served volume (a mounted file system listed in "
+                               "/auth/disk_volumes), leaving a symlink in its place; the path "
+                               "\"/\" moves it back to the system volume. Progress shows in "
+                               "plugin_folder_moving_data and plugin_folder_moving_progress of "
+                               "/auth/plugins/disk");
+    info.AddStringParameter("path", true,
+                            "An existing folder on a served volume, or \"/\" for the system "
+                            "volume");
+}
 
 void Auth_MovePluginData::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                   ZovSrv_Completion completion)

@@ -5,10 +5,15 @@
 #include "service/core/Auth_QueueRequests.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
-void Auth_Pause::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_Pause::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("pause", "Pauses the queued or running download of the target "
+                                        "plugin, keeping what was fetched; download resumes it");
+}
 
 void Auth_Pause::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
                          ZovSrv_Completion completion)

@@ -4,10 +4,17 @@
 #include "service/commands/Auth_CommandUtils.h"
 #include "service/core/Auth_QueueRequests.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
-void Auth_ReInstall::Describe(ZovSrv_ToolInfo& /*info*/) {}
+void Auth_ReInstall::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("reinstall", "Downloads the target installed plugin again and "
+                                            "installs it over the copy on this machine");
+    info.AddStringArrayParameter("sdk_types", false,
+                                 "Sdk types to install wrappers for, e.g. ['vst3', 'au']");
+}
 
 void Auth_ReInstall::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                              ZovSrv_Completion completion)

@@ -4,6 +4,7 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/served/Auth_SrvDiskPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
@@ -33,4 +34,11 @@ const char* Auth_RelinkDiskPlugin::Execute(ZovSrv_Object* target,
                                                       {plugin->GetPluginPath()}, std::string()));
     });
     return nullptr;
+}
+
+void Auth_RelinkDiskPlugin::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("relink_disk_plugin",
+                               "Makes the symlink of the target installed plugin's moved data "
+                               "folder again, pointing at its folder on the other volume");
 }

@@ -7,6 +7,7 @@
 class Auth_RelinkDiskPlugin : public ZovSrv_Command {
 public:
     Auth_RelinkDiskPlugin() : ZovSrv_Command("relink_disk_plugin") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

@@ -138,3 +138,9 @@ void Auth_RegisterRunningApp::Execute(ZovSrv_Object* /*target*/,
         host->RegisterRunningApp(path, pid, running);
     completion(nullptr, nullptr);
 }
+
+void Auth_SignOut::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("sign_out", "Signs out of the Zov cloud account: drops the "
+                                           "session and the stored credentials of this user");
+}

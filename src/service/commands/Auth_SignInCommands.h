@@ -17,6 +17,7 @@ public:
 class Auth_SignOut : public ZovSrv_Command {
 public:
     Auth_SignOut() : ZovSrv_Command("sign_out") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                  ZovSrv_Completion completion) override;

@@ -2,6 +2,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/served/Auth_SrvDiskPluginBase.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 #include <memory>
 
@@ -21,4 +22,11 @@ const char* Auth_Verify::Execute(ZovSrv_Object* target, const ZovJsonValue& /*pa
             checked->SetVerifyState(state);
     });
     return nullptr;
+}
+
+void Auth_Verify::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("verify", "Checks the hashes of the data files of the target "
+                                         "installed plugin against its manifest and shows the "
+                                         "outcome in its verify state");
 }

@@ -7,6 +7,7 @@
 class Auth_Verify : public ZovSrv_Command {
 public:
     Auth_Verify() : ZovSrv_Command("verify") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

@@ -3,6 +3,7 @@
 #include "service/commands/Auth_PluginCommandUtils.h"
 #include "service/served/Auth_SrvVolumeFolder.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "tree/ZovSrv_ToolInfo.h"
 
 using namespace Auth_PluginCommandUtils;
 
@@ -27,4 +28,20 @@ const char* Auth_UpdateVolumesFreeSpace::Execute(ZovSrv_Object* target,
     if (!volumes)
         return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
     return volumes->UpdateFreeSpace();
+}
+
+void Auth_SetDefaultVolume::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("set_default_volume",
+                               "Makes a served volume (a mounted file system listed in "
+                               "/auth/disk_volumes) the default place of new installs");
+    info.AddStringParameter("default_volume_id", true,
+                            "The id of the volume, the name of its object in /auth/disk_volumes");
+}
+
+void Auth_UpdateVolumesFreeSpace::Describe(ZovSrv_ToolInfo& info)
+{
+    info.SetNameAndDescription("update_volumes_free_space",
+                               "Reads the free space of every served volume again (statvfs of "
+                               "each mount point) and updates their free space properties");
 }

@@ -8,6 +8,7 @@
 class Auth_SetDefaultVolume : public ZovSrv_Command {
 public:
     Auth_SetDefaultVolume() : ZovSrv_Command("set_default_volume") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
@@ -16,6 +17,7 @@ public:
 class Auth_UpdateVolumesFreeSpace : public ZovSrv_Command {
 public:
     Auth_UpdateVolumesFreeSpace() : ZovSrv_Command("update_volumes_free_space") {}
+    void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;

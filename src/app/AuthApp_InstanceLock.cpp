@@ -55,7 +55,8 @@ std::string AuthApp_InstanceLock::Folder(const std::string& shared, std::string&
     const std::string own = OwnFolder();
     if (!own.empty())
         return own;
-    error = "neither " + fallback + " nor " + ZovSystemFolders::XdgBaseFolder("XDG_CACHE_HOME", ".cache").string() +
+    error = "neither " + fallback + " nor " +
+            ZovSystemFolders::XdgBaseFolder("XDG_CACHE_HOME", ".cache").string() +
             "/Zovra/run is a folder of this user's own with mode 0700";
     return {};
 }
@@ -65,8 +66,8 @@ std::string AuthApp_InstanceLock::OwnFolder()
     // Parents made as the base-directory convention makes them: 0700.
     const std::filesystem::path cache = ZovSystemFolders::XdgBaseFolder("XDG_CACHE_HOME", ".cache");
     std::filesystem::path folder;
-    for (const std::filesystem::path& part : {cache, std::filesystem::path("Zovra"),
-                                              std::filesystem::path("run")}) {
+    for (const std::filesystem::path& part :
+         {cache, std::filesystem::path("Zovra"), std::filesystem::path("run")}) {
         folder = folder.empty() ? part : folder / part;
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return {};

@@ -20,7 +20,7 @@ void ZovSrv_RequestPermission::Describe(ZovSrv_ToolInfo& info)
     info.SetNameAndDescription(
         "request_permission",
         "Requests a macOS system permission, potentially showing a system prompt or opening "
-        "Settings");
+        "Settings. Linux has no such permissions: every kind answers zov.unknown");
     info.AddEnumParameter("permission_type", {"microphone", "full_disk_access", "screen_recording"},
                           true, "The type of macOS permission to request");
 }

@@ -195,23 +195,25 @@ std::vector<Tool> CollectTools(ZovSrv_Object* object)
     struct Found {
         std::shared_ptr<ZovSrv_Command> command;
         std::string place;
+        std::string path;
     };
     std::vector<Found> found;
     std::map<std::string, int> carriers;
-    const std::function<void(ZovSrv_Object*, const std::string&)> walk =
-        [&](ZovSrv_Object* at, const std::string& place) {
+    const std::function<void(ZovSrv_Object*, const std::string&, const std::string&)> walk =
+        [&](ZovSrv_Object* at, const std::string& place, const std::string& path) {
             for (const auto& [name, command] : at->GetCommands()) {
                 if (!command || !command->IsOfferedAsTool())
                     continue;
-                found.push_back({command, place});
+                found.push_back({command, place, path});
                 ++carriers[name];
             }
             const int count = at->GetNumChildren();
             for (int i = 0; i < count; ++i)
                 if (ZovSrv_Object* child = at->GetChild(i))
-                    walk(child, place + ToolNamePart(child->GetName()) + "_");
+                    walk(child, place + ToolNamePart(child->GetName()) + "_",
+                         (path == "/" ? "" : path) + "/" + child->GetName());
         };
-    walk(object, std::string());
+    walk(object, std::string(), "/");
 
     // A name one command carries stays its own; the others are qualified by
     // their place, and a qualified name that still meets another gets a count.
@@ -229,7 +231,7 @@ std::vector<Tool> CollectTools(ZovSrv_Object* object)
             for (int n = 2; !taken.insert(name).second; ++n)
                 name = qualified + "_" + std::to_string(n);
         }
-        tools.push_back({std::move(name), std::move(entry.command)});
+        tools.push_back({std::move(name), std::move(entry.command), std::move(entry.path)});
     }
     return tools;
 }
@@ -250,11 +252,20 @@ void GetToolInfo(ZovSrv_Object* object, Zov::EToolFormat format,
             continue;
         ZovJsonDocument description(ZovJson::kObjectType);
         DescribeCommand(*tool.mCommand, format, description);
-        // Listed under the name that calls it.
+        // Listed under the name that calls it, and saying which object it
+        // acts on: a bare name does not tell.
         if (description.IsObject() && description.HasMember("name"))
             description["name"].SetString(tool.mName.c_str(),
                                           static_cast<ZovJson::SizeType>(tool.mName.size()),
                                           description.GetAllocator());
+        if (description.IsObject() && description.HasMember("description") &&
+            description["description"].IsString()) {
+            std::string text = description["description"].GetString();
+            text += std::string(text.empty() ? "" : " ") + "(runs on " + tool.mPath + ")";
+            description["description"].SetString(text.c_str(),
+                                                 static_cast<ZovJson::SizeType>(text.size()),
+                                                 description.GetAllocator());
+        }
         tools[tool.mName] = ZovVar::ToJSONString(description, true);
     }
 }

@@ -37,10 +37,12 @@ std::shared_ptr<ZovSrv_Object> GetRegistry(const std::shared_ptr<ZovSrv_Root>& r
                   const std::shared_ptr<ZovSrv_Object>& servedRoot, const std::string& path,
                   const ZovSrv_Parameters& parameters, bool usePathAsFilter, ZovJsonDocument& out);
 
-// One tool: the name that calls it and the command it runs.
+// One tool: the name that calls it, the command it runs and the path of
+// that command's object below the registry ("/auth/plugins/disk").
 struct Tool {
     std::string mName;
     std::shared_ptr<ZovSrv_Command> mCommand;
+    std::string mPath;
 };
 
 // Every command of object's subtree offered as a tool (IsOfferedAsTool), in
@@ -59,7 +61,8 @@ std::vector<Tool> CollectTools(ZovSrv_Object* object);
 std::shared_ptr<ZovSrv_Command> FindTool(ZovSrv_Object* object, const std::string& name);
 
 // Fills out with the tools of object's subtree in name order (byte order),
-// each under its tool name (CollectTools), which is also its "name":
+// each under its tool name (CollectTools), which is also its "name", its
+// description followed by "(runs on PATH)", the path of its object:
 // format 4 appends the tool objects to an array out, or adds them under
 // their names; format 1 adds each tool's description text under its name;
 // any other format its tool object under its name. With a filter only the

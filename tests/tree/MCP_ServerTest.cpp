@@ -151,14 +151,17 @@ TEST_F(MCPServerTest, Transcript)
     EXPECT_EQ(
         Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
         Lines{R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)"
-              R"({"name":"get_log","description":"Reads the log.","inputSchema":{"type":"object",)"
+              R"({"name":"get_log","description":"Reads the log. )"
+              R"x((runs on /logs)","inputSchema":{"type":"object",)x"
               R"("properties":{"count":{"type":"integer","description":"Lines."},)"
               R"("index":{"type":"integer","description":"File."}}},)"
               R"("annotations":{"readOnlyHint":true}},)"
-              R"({"name":"remove_tracker","description":"Removes a tracker.","inputSchema":{)"
+              R"({"name":"remove_tracker","description":"Removes a tracker. )"
+              R"x((runs on /network)","inputSchema":{)x"
               R"("type":"object","properties":{"host_name":{"type":"string","description":)"
               R"("Host."}},"required":["host_name"]},"annotations":{"destructiveHint":true}},)"
-              R"({"name":"stall","description":"Stalls.","inputSchema":{"type":"object",)"
+              R"({"name":"stall","description":"Stalls. )"
+              R"x((runs on /network)","inputSchema":{"type":"object",)x"
               R"("properties":{}}}]}})"});
 
     // A call waits in the queue and answers when it ran.

@@ -234,22 +234,26 @@ TEST_F(ToolListTest, ListIsInNameOrderEachToolUnderANameOfItsOwn)
     // The two "zap" commands are qualified by their objects; the names one
     // command carries stay its own.
     EXPECT_EQ(List(Zov::eToolFormat_Description, false),
-              "{\"a_a1_zap\":\"second zap\",\"a_zap\":\"first zap\",\"alpha\":\"first by "
-              "name\",\"get_b\":\"reads b\"}");
+              "{\"a_a1_zap\":\"second zap (runs on /a/a1)\",\"a_zap\":\"first zap (runs on "
+              "/a)\",\"alpha\":\"first by "
+              "name (runs on /b)\",\"get_b\":\"reads b (runs on /a)\"}");
     const std::string mcp = List(Zov::eToolFormat_MCP, true);
-    EXPECT_EQ(mcp.find("{\"name\":\"a_a1_zap\",\"description\":\"second zap\""), 1u) << mcp;
+    EXPECT_EQ(mcp.find("{\"name\":\"a_a1_zap\",\"description\":\"second zap (runs on /a/a1)\""), 1u)
+        << mcp;
     EXPECT_LT(mcp.find("\"alpha\""), mcp.find("\"get_b\"")) << mcp;
     EXPECT_EQ(mcp.find("\"name\":\"zap\""), std::string::npos) << mcp;
     EXPECT_NE(mcp.find("\"readOnlyHint\":true"), std::string::npos) << mcp;
     // Format 4 into an object is keyed by name like format 0.
     EXPECT_EQ(List(Zov::eToolFormat_MCP, false).rfind("{\"a_a1_zap\":{\"name\":\"a_a1_zap\"", 0),
               0u);
-    EXPECT_EQ(List(Zov::eToolFormat_None, false, "get_b"),
-              "{\"get_b\":{\"name\":\"get_b\",\"description\":\"reads b\",\"parameters\":{"
-              "\"type\":\"object\",\"properties\":{\"host_name\":" +
-                  Entry("string", "The host to watch.") +
-                  "},\"required\":[\"host_name\"]},\"annotations\":{\"readOnlyHint\":true}}}");
-    EXPECT_EQ(List(Zov::eToolFormat_Description, false, "a_zap"), "{\"a_zap\":\"first zap\"}");
+    EXPECT_EQ(
+        List(Zov::eToolFormat_None, false, "get_b"),
+        "{\"get_b\":{\"name\":\"get_b\",\"description\":\"reads b (runs on /a)\",\"parameters\":{"
+        "\"type\":\"object\",\"properties\":{\"host_name\":" +
+            Entry("string", "The host to watch.") +
+            "},\"required\":[\"host_name\"]},\"annotations\":{\"readOnlyHint\":true}}}");
+    EXPECT_EQ(List(Zov::eToolFormat_Description, false, "a_zap"),
+              "{\"a_zap\":\"first zap (runs on /a)\"}");
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "zap"), "{}");
     EXPECT_EQ(List(Zov::eToolFormat_None, false, "nothing"), "{}");
 }
@@ -267,8 +271,9 @@ TEST_F(ToolListTest, ACommandNotOfferedIsLeftOut)
     mB->AddCommand(Make<NotOffered>("later", "not built yet"));
     mA1->AddCommand(Make<NotOffered>("alpha", "a stand-in of alpha"));
     EXPECT_EQ(List(Zov::eToolFormat_Description, false),
-              "{\"a_a1_zap\":\"second zap\",\"a_zap\":\"first zap\",\"alpha\":\"first by "
-              "name\",\"get_b\":\"reads b\"}");
+              "{\"a_a1_zap\":\"second zap (runs on /a/a1)\",\"a_zap\":\"first zap (runs on "
+              "/a)\",\"alpha\":\"first by "
+              "name (runs on /b)\",\"get_b\":\"reads b (runs on /a)\"}");
     EXPECT_FALSE(ZovSrv_Tools::FindTool(mRoot.get(), "later"));
 }
 
@@ -289,10 +294,14 @@ TEST_F(ToolListTest, EachNameFindsTheCommandItDescribes)
         ZovSrv_Object* carrier; // null: no tool has the name
         const char* description;
     } cases[] = {
-        {"a_zap", mA.get(), "first zap"},      {"a_a1_zap", mA1.get(), "second zap"},
-        {"b_odd_name_v2_zap", odd.get(), "third zap"}, {"a_a1_zap_2", clash.get(), "fourth zap"},
-        {"alpha", mB.get(), "first by name"}, {"get_b", mA.get(), "reads b"},
-        {"zap", nullptr, ""},                  {"missing", nullptr, ""},
+        {"a_zap", mA.get(), "first zap"},
+        {"a_a1_zap", mA1.get(), "second zap"},
+        {"b_odd_name_v2_zap", odd.get(), "third zap"},
+        {"a_a1_zap_2", clash.get(), "fourth zap"},
+        {"alpha", mB.get(), "first by name"},
+        {"get_b", mA.get(), "reads b"},
+        {"zap", nullptr, ""},
+        {"missing", nullptr, ""},
     };
     std::set<std::string> listed;
     for (const ZovSrv_Tools::Tool& tool : ZovSrv_Tools::CollectTools(mRoot.get()))
@@ -309,7 +318,8 @@ TEST_F(ToolListTest, EachNameFindsTheCommandItDescribes)
         EXPECT_EQ(listed.count(c.name), 1u);
         // The listing describes that same command under that name.
         const std::string listing = List(Zov::eToolFormat_Description, false, c.name);
-        EXPECT_EQ(listing, std::string("{\"") + c.name + "\":\"" + c.description + "\"}");
+        EXPECT_EQ(listing, std::string("{\"") + c.name + "\":\"" + c.description + " (runs on " +
+                               found->GetParent()->GetPath() + ")\"}");
     }
     EXPECT_FALSE(ZovSrv_Tools::FindTool(nullptr, "alpha"));
 }
@@ -337,10 +347,10 @@ TEST_F(ToolListTest, RegistryIsTheDesignatedObjectElseTheWholeTree)
 TEST_F(ToolListTest, ToolTypeChoosesTheLayoutByExactKeyword)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"description", "\"reads b\""},
+        {"description", "\"reads b (runs on /a)\""},
         {"DESCRIPTION", "{\"name\":\"get_b\""},
         {"", "{\"name\":\"get_b\""},
-        {"mcp", "{\"name\":\"get_b\",\"description\":\"reads b\",\"inputSchema\""},
+        {"mcp", "{\"name\":\"get_b\",\"description\":\"reads b (runs on /a)\",\"inputSchema\""},
     };
     for (const auto& [toolType, start] : cases) {
         Ntwk_URL url("get_b", false);
@@ -389,11 +399,13 @@ TEST_F(ToolListTest, EveryToolHasANameAndAnObjectSchema)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a_a1_zap", "a_zap", "alpha", "get_b", "nameless",
                                                "undescribed"}));
-    EXPECT_EQ(Json(out[4]), "{\"name\":\"nameless\",\"description\":\"Named with nothing.\","
-                            "\"inputSchema\":{\"type\":\"object\",\"properties\":{\"n\":{\"type\":"
-                            "\"integer\",\"description\":\"A number.\"}},\"required\":[\"n\"]}}");
-    EXPECT_EQ(Json(out[5]), "{\"name\":\"undescribed\",\"description\":\"\",\"inputSchema\":{"
-                            "\"type\":\"object\",\"properties\":{}}}");
+    EXPECT_EQ(Json(out[4]),
+              "{\"name\":\"nameless\",\"description\":\"Named with nothing. (runs on /b)\","
+              "\"inputSchema\":{\"type\":\"object\",\"properties\":{\"n\":{\"type\":"
+              "\"integer\",\"description\":\"A number.\"}},\"required\":[\"n\"]}}");
+    EXPECT_EQ(Json(out[5]),
+              "{\"name\":\"undescribed\",\"description\":\"(runs on /b)\",\"inputSchema\":{"
+              "\"type\":\"object\",\"properties\":{}}}");
 }
 
 // The parameter a missing-field or invalid-type answer names, judged by the

@@ -416,7 +416,9 @@ const char* Auth_Quit::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& /*
 void Auth_LaunchMixerServer::Describe(ZovSrv_ToolInfo& info)
 {
     info.SetNameAndDescription("launch_mixer_server",
-                               "Launches the mixer server; supported on Windows only");
+                               "Launches the mixer server; supported on Windows only. On "
+                               "Linux there is no mixer server: it answers "
+                               "zovsrv.invalid_object");
 }
 
 void Auth_LaunchMixerServer::Execute(ZovSrv_Object* /*target*/,

@@ -143,8 +143,10 @@ void Auth_Download::Describe(ZovSrv_ToolInfo& info)
         info.AddBoolParameter("install_standalone", false,
                               "When true, installs only the app without its bundled plugins");
         info.AddStringArrayParameter("sdk_types", false, kFormatsHelp);
-    } else if (type == "cloud_plugin") {
-        info.AddStringParameter("disk_path", false, "Installation path");
+    } else if (type == "cloud_plugin" || type == "cloud_content") {
+        info.AddStringParameter("disk_path", false,
+                                "Installation path: a folder on a served volume (a mounted "
+                                "file system listed in /auth/disk_volumes)");
         info.AddStringParameter("archive_path", false, kArchiveHelp);
         info.AddStringParameter("version", false,
                                 "The plugin version to install; the latest when omitted");

@@ -7,8 +7,8 @@
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_ErrorKeys.h"
-#include "webapi/Auth_Network.h"
 #include "tree/ZovSrv_ToolInfo.h"
+#include "webapi/Auth_Network.h"
 
 #include <memory>
 #include <string>

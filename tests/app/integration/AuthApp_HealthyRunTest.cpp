@@ -3,11 +3,12 @@
 // in, the catalogue sync, sign out and stop; the log it leaves has no line at
 // warn or above, and its header line shows the arguments apart. And the
 // commands as curl and a tool client see them: a missing or mistyped
-// parameter is named in the answer, and tools/list describes every command
-// that takes parameters and leaves out those not built yet.
+// parameter is named in the answer, and tools/list lists every command of
+// the tree as one tool under a name of its own, described and checked.
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
@@ -24,12 +25,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -323,6 +327,92 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
                   post.answer);
     }
 
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+}
+
+// A tree node of a recursive get with its commands: the path of each object
+// and the commands it carries.
+void CollectCommands(const ZovJsonValue& node, const std::string& path,
+                     std::vector<std::pair<std::string, std::string>>& out)
+{
+    if (node.HasMember("commands") && node["commands"].IsArray())
+        for (const ZovJsonValue& command : node["commands"].GetArray())
+            out.emplace_back(path, command["path"].GetString());
+    if (node.HasMember("children") && node["children"].IsArray())
+        for (const ZovJsonValue& child : node["children"].GetArray())
+            CollectCommands(child, (path == "/" ? "" : path) + "/" + child["path"].GetString(),
+                            out);
+}
+
+// The name a tool client calls the command of an object by: its own name
+// when one object carries it, else qualified by the object's path.
+std::string ToolName(const std::string& path, const std::string& command, int carriers)
+{
+    if (carriers == 1)
+        return command;
+    std::string name;
+    for (char c : path.substr(1) + "/" + command)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    return name;
+}
+
+// A value of another kind than the parameter entry declares.
+std::string WrongKind(const ZovJsonValue& entry)
+{
+    const std::string type = entry.HasMember("type") ? entry["type"].GetString() : "";
+    return type == "string" ? "12" : "\"x\"";
+}
+
+// tools/list and the served tree together, with a catalogue and an
+// installed plug-in: every command of every object, the rows of the command
+// table among them, is one tool under a name of its own, described with a
+// text and an object schema, and a call with arguments of the wrong kinds
+// is refused (-32602) before anything runs. The bare name of a command two
+// objects carry calls nothing, so "delete_collection" with a plug-in id no
+// longer removes a plug-in.
+TEST(ToolList, EachCommandIsOneToolUnderItsOwnNameDescribedAndChecked)
+{
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    const std::unique_ptr<Child> cloud =
+        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    ASSERT_TRUE(cloud);
+    // An installed plug-in with a data folder, in the system prefix.
+    const fs::path installed =
+        fs::path(std::getenv("ZOV_SYSTEM_PREFIX")) / "share/Zovra/Plug-Ins/newcomer.orlencomponent";
+    fs::create_directories(installed / "algo.bundle/Contents/Resources");
+    fs::create_directories(installed / "data");
+    std::ofstream(installed / "algo.bundle/Contents/Resources/manifest.json")
+        << R"({"name": "Newcomer", "version": "1.0.0"})";
+    std::ofstream(installed / "data/samples.bin") << "samples";
+
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
+    const std::string signIn = SignIn(base);
+    ASSERT_NE(signIn.find("\"success\":true"), std::string::npos) << signIn;
+    Shell("curl -s --max-time 20 -X POST --data '{\"context\":\"test\"}' " + base +
+          "/auth/plugins/disk/sync");
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        return Shell("curl -s --max-time 20 " + base + "/auth/plugins/disk/newcomer")
+                       .find("\"error\"") == std::string::npos &&
+               Shell("curl -s --max-time 20 " + base + "/auth/plugins/cloud/all")
+                       .find("\"alpha\"") != std::string::npos;
+    }));
+
+    ZovJsonDocument tree;
+    tree.Parse(
+        Shell("curl -s --max-time 20 '" + base + "/?commands=true&children=true&recursive=true'")
+            .c_str());
+    ASSERT_TRUE(tree.IsObject() && tree.HasMember("data"));
+    std::vector<std::pair<std::string, std::string>> commands;
+    CollectCommands(tree["data"], "/", commands);
+    std::map<std::string, int> carriers;
+    for (const auto& [path, command] : commands)
+        ++carriers[command];
+
     JsonRpc rpc(port);
     rpc.Call(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
              R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
@@ -330,37 +420,96 @@ TEST(CommandParameters, MissingAndMistypedParametersAreNamedAndToolsListDescribe
     ZovJsonDocument document;
     document.Parse(list.c_str());
     ASSERT_TRUE(document.IsObject() && document.HasMember("result")) << list;
-    const ZovJsonValue& tools = document["result"]["tools"];
-    ASSERT_TRUE(tools.IsArray()) << list;
-    // The commands that take no parameters.
-    const std::set<std::string> none = {
-        "get_all_errors", "launch_mixer_server", "quit", "reauthorize", "refresh_auth_token",
-        "reload_config", "reset_timers", "sign_out", "system_info", "update_user_role", "cancel",
-        "pause", "reinstall", "gather_previous_versions",
-        // The volume and maintenance commands of the folders declare none.
-        "add_test_plugin", "delete_collection", "move_collection", "set_default_volume",
-        "update_volumes_free_space"};
-    // The Dante folder's commands take none either.
-    const std::set<std::string> danteNone = {"are_dependencies_installed", "rediscover"};
-    std::set<std::string> seen;
-    for (const ZovJsonValue& tool : tools.GetArray()) {
-        const std::string name = tool["name"].GetString();
-        seen.insert(name);
-        const std::string description =
-            tool.HasMember("description") && tool["description"].IsString()
-                ? tool["description"].GetString()
-                : "";
-        const bool described = tool.HasMember("inputSchema") &&
-                               tool["inputSchema"].HasMember("properties") &&
-                               tool["inputSchema"]["properties"].MemberCount() > 0;
-        EXPECT_TRUE(described || none.count(name) == 1 || danteNone.count(name) == 1)
-            << name << ": " << description;
+    std::map<std::string, const ZovJsonValue*> tools;
+    for (const ZovJsonValue& tool : document["result"]["tools"].GetArray())
+        EXPECT_TRUE(tools.emplace(tool["name"].GetString(), &tool).second)
+            << "listed twice: " << tool["name"].GetString();
+
+    // Each command of the tree is one tool, described; nothing else is.
+    std::set<std::string> expected;
+    for (const auto& [path, command] : commands) {
+        const std::string name = ToolName(path, command, carriers[command]);
+        SCOPED_TRACE(path + "/" + command + " as " + name);
+        EXPECT_TRUE(expected.insert(name).second);
+        const auto tool = tools.find(name);
+        ASSERT_NE(tool, tools.end());
+        const ZovJsonValue& t = *tool->second;
+        // A text of its own, then the object it acts on.
+        const std::string description = t["description"].GetString();
+        const std::string where = " (runs on " + path + ")";
+        EXPECT_GT(description.size(), where.size() + 10) << description;
+        EXPECT_EQ(description.rfind(where), description.size() - where.size()) << description;
+        ASSERT_TRUE(t["inputSchema"].IsObject() && t["inputSchema"]["properties"].IsObject());
+        for (const auto& parameter : t["inputSchema"]["properties"].GetObject())
+            EXPECT_GT(std::string(parameter.value["description"].GetString()).size(), 3u)
+                << parameter.name.GetString();
     }
-    for (const char* name : {"sync", "register_running_app", "set_error", "get_error",
-                             "get_app_version_info", "download", "download_plugins", "cancel",
-                             "move_collection", "uninstall_formats_for_plugins", "obtain_all"})
-        EXPECT_EQ(seen.count(name), 1u) << name;
+    EXPECT_EQ(expected.size(), tools.size());
+    // The rows of the command table are among them.
+    for (const Auth_ServiceCommands::Entry& row : Auth_ServiceCommands::GetTable()) {
+        EXPECT_NE(std::find(commands.begin(), commands.end(),
+                            std::make_pair(std::string(row.mPath), std::string(row.mWireName))),
+                  commands.end())
+            << row.mPath << " " << row.mWireName;
+    }
+
+    // The parameters each command reads, declared where a client sees them.
+    const struct {
+        const char* tool;
+        std::vector<std::string> parameters;
+        std::vector<std::string> required;
+    } declared[] = {
+        // One plug-in is installed: its commands keep their names.
+        {"move_plugin_data", {"path"}, {"path"}},
+        {"reinstall", {"sdk_types"}, {}},
+        {"auth_plugins_disk_delete_collection", {"plugin_id"}, {"plugin_id"}},
+        {"dante_delete_collection", {"collection_name"}, {"collection_name"}},
+        {"auth_plugins_cloud_user_download", {"update", "type", "sdk_types"}, {}},
+        {"auth_plugins_cloud_all_alpha_download", {"archive_path", "disk_path", "version"}, {}},
+        {"set_default_volume", {"default_volume_id"}, {"default_volume_id"}},
+    };
+    for (const auto& d : declared) {
+        SCOPED_TRACE(d.tool);
+        const auto tool = tools.find(d.tool);
+        ASSERT_NE(tool, tools.end());
+        const ZovJsonValue& schema = (*tool->second)["inputSchema"];
+        for (const std::string& parameter : d.parameters)
+            EXPECT_TRUE(schema["properties"].HasMember(parameter.c_str())) << parameter;
+        std::vector<std::string> required;
+        if (schema.HasMember("required"))
+            for (const ZovJsonValue& name : schema["required"].GetArray())
+                required.emplace_back(name.GetString());
+        EXPECT_EQ(required, d.required);
+    }
+
+    // Every tool with parameters refuses arguments of the wrong kinds.
+    int id = 10;
+    for (const auto& [name, tool] : tools) {
+        const ZovJsonValue& properties = (*tool)["inputSchema"]["properties"];
+        if (properties.MemberCount() == 0)
+            continue;
+        std::string arguments;
+        for (const auto& parameter : properties.GetObject())
+            arguments += std::string(arguments.empty() ? "" : ",") + "\"" +
+                         parameter.name.GetString() + "\":" + WrongKind(parameter.value);
+        const std::string answer = rpc.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                                            R"(,"method":"tools/call","params":{"name":")" + name +
+                                            R"(","arguments":{)" + arguments + "}}}");
+        EXPECT_NE(answer.find("\"code\":-32602"), std::string::npos) << name << ": " << answer;
+    }
+
+    // The bare name of a command several objects carry runs none of them.
+    const std::string removal = rpc.Call(
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"delete_collection",)"
+        R"("arguments":{"plugin_id":"newcomer"}}})");
+    EXPECT_NE(removal.find("\"code\":-32602"), std::string::npos) << removal;
+    EXPECT_NE(removal.find("Unknown tool: delete_collection"), std::string::npos) << removal;
+    EXPECT_TRUE(fs::exists(installed / "data/samples.bin"));
+    EXPECT_EQ(
+        Shell("curl -s --max-time 20 " + base + "/auth/plugins/disk/newcomer").find("\"error\""),
+        std::string::npos);
     EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
 }
 
 } // namespace

@@ -11,13 +11,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -578,7 +578,8 @@ TEST_F(Launchers, AnotherAccountsPlantInTheSharedFolderNeverBlocksTheStart)
         fs::rename(home / ".local/share", home / "data");
         fs::remove(home / ".local");
         const uint16_t port = FreeTcpPort();
-        Child service(kApp, {"--port", std::to_string(port)}, Folder(std::string("plant-") + p.form),
+        Child service(kApp, {"--port", std::to_string(port)},
+                      Folder(std::string("plant-") + p.form),
                       AsAccount(kUser, home, {}, home / "data"));
         for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
              !Accepts(port) && service.Running() && std::chrono::steady_clock::now() < deadline;)

@@ -194,9 +194,11 @@ TEST_F(DownloadCommandsMcpTest, TheToolListShowsTheDownloadToolsAndACallByNameRu
     const auto session = ZovVar::ParseJSONShared(run.output);
     ASSERT_TRUE(session && session->IsObject()) << run.output;
     const ZovJsonValue& schemas = (*session)["schemas"];
-    ASSERT_TRUE(schemas.HasMember("download")) << run.output;
-    // The last "download" in pre-order is the plug-in's.
-    const ZovJsonValue& download = schemas["download"]["inputSchema"]["properties"];
+    // Each object's download is a tool of its own, named by its path.
+    ASSERT_FALSE(schemas.HasMember("download")) << run.output;
+    ASSERT_TRUE(schemas.HasMember("auth_plugins_cloud_all_zovra_marlo_download")) << run.output;
+    const ZovJsonValue& download =
+        schemas["auth_plugins_cloud_all_zovra_marlo_download"]["inputSchema"]["properties"];
     for (const char* parameter :
          {"disk_path", "archive_path", "version", "is_cancelable", "sdk_types"})
         EXPECT_TRUE(download.HasMember(parameter)) << parameter;

@@ -191,5 +191,7 @@ TEST(TimerCommands, ReloadRestartsTheLog)
     ZovSrv_Parameters parameters;
     Make<ZovSrv_ReloadLogConfig>()->AddPropertiesToResult(parameters, description,
                                                           description.GetAllocator());
-    EXPECT_EQ(Json(description["parameters"]), "{}") << "reload_config has no description";
+    EXPECT_EQ(Json(description["parameters"]),
+              "{\"name\":\"reload_config\",\"description\":\"Reads the log configuration file "
+              "again and applies its severities (docs/log-files.md names the file)\"}");
 }

@@ -344,16 +344,19 @@ TEST_F(GetRequestTest, CommandObjectShowsItsDescription)
 TEST_F(GetRequestTest, ToolsAndPathsThatNameNothing)
 {
     const std::string tools = Get("tools?tool_type=description");
-    EXPECT_EQ(tools, "200 {\"path\":\"tools\",\"parameters\":{\"tool_type\":\"description\"},"
-                     "\"data\":{\"get_info\":\"Reads.\",\"zap\":\"Zaps.\"}}");
+    EXPECT_EQ(
+        tools,
+        "200 {\"path\":\"tools\",\"parameters\":{\"tool_type\":\"description\"},"
+        "\"data\":{\"get_info\":\"Reads. (runs on /dev)\",\"zap\":\"Zaps. (runs on /dev)\"}}");
     EXPECT_EQ(Get("tools").rfind("200 {\"path\":\"tools\",\"data\":{\"get_info\":{\"name\":", 0), 0u);
     // "tools" is answered before the paging check.
     EXPECT_EQ(Get("tools?offset=3").substr(0, 4), "200 ");
     EXPECT_EQ(Get("zap"), "200 {\"path\":\"zap\",\"data\":{\"zap\":{\"name\":\"zap\","
-                          "\"description\":\"Zaps.\"}}}");
+                          "\"description\":\"Zaps. (runs on /dev)\"}}}");
     EXPECT_EQ(Get("zap?tool_type=mcp"),
               "200 {\"path\":\"zap\",\"parameters\":{\"tool_type\":\"mcp\"},\"data\":{\"zap\":{"
-              "\"name\":\"zap\",\"description\":\"Zaps.\",\"inputSchema\":{\"type\":\"object\","
+              "\"name\":\"zap\",\"description\":\"Zaps. (runs on /dev)\",\"inputSchema\":{"
+              "\"type\":\"object\","
               "\"properties\":{}}}}}");
     EXPECT_EQ(Get("/nothing/here"), "200 {\"path\":\"/nothing/here\",\"data\":{}}");
 

@@ -119,13 +119,16 @@ void Auth_Settings::ReadProductAnalytics()
         mChoiceLost = true;
         std::error_code error;
         const bool moved = SetAside(error);
-        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn))
-            ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Warn,
-                           "Auth_Settings: damaged settings file %s (%s), product analytics off "
-                           "until chosen again: %s",
-                           moved ? "set aside" : "kept, could not be set aside",
-                           moved ? "auth_state.json.bak" : error.message().c_str(),
-                           mSettingsPath.c_str());
+        // Said at the default level (the service's own category): the user
+        // finds the file where it went.
+        const std::string backup = mSettingsPath + kBackupSuffix;
+        if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+            ZovLog::PrintString(
+                eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                ("Auth_Settings: damaged settings file " + mSettingsPath +
+                 (moved ? " set aside as " + backup : " kept, not set aside: " + error.message()) +
+                 ", product analytics off until chosen again")
+                    .c_str());
     }
     mStoredProductAnalytics = mProductAnalytics;
     LogSettings(eZovLog_Severity_Info, "%s: saved product analytics '%s'", "ReadProductAnalytics",
@@ -243,8 +246,14 @@ bool Auth_Settings::PrepareFileForWrite()
     case FileState::eUnreadable: {
         std::error_code error;
         const std::string backup = mSettingsPath + kBackupSuffix;
-        if (SetAside(error))
+        if (SetAside(error)) {
+            if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+                ZovLog::PrintString(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                                    ("Auth_Settings: damaged settings file " + mSettingsPath +
+                                     " set aside as " + backup)
+                                        .c_str());
             return true;
+        }
         if (ZovLog::IsLineEnabled(eZovLog_Category_AuthSettings, eZovLog_Severity_Error))
             ZovLog::Printf(eZovLog_Category_AuthSettings, eZovLog_Severity_Error,
                            "Auth_Settings::Writer::Write: unreadable file kept, no backup (%s): %s",

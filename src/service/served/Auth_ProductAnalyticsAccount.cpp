@@ -31,7 +31,9 @@ const char* Auth_ProductAnalytics::SetChoice(bool choice)
     if (!choice)
         Cloud_Analytics::SetProductAnalyticsEnabled(false);
     app->SetProductAnalyticsEnabled(choice, ReconcileAgainOnFailure());
-    return nullptr;
+    // The account has it, this machine keeps it and retries the save: the
+    // answer says it is not saved here, as signed out.
+    return settings->LastWriteFailed() ? ZovErrorKeys::kFileWriteError : nullptr;
 }
 
 void Auth_ProductAnalytics::AccountValueChanged(Auth_SrvCloudApp& app, bool accountValue)

@@ -262,6 +262,41 @@ TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
     EXPECT_EQ(cloud->Stop(SIGTERM), 0);
 }
 
+// A damaged settings file of the service is set aside at start with one
+// warning at the default log level that names the file and where it went.
+TEST(RunningProgram, ADamagedSettingsFileIsSetAsideWithOneWarningNamingIt)
+{
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    zovtest::PointServiceHosts(home.Path());
+    const fs::path state = home.Path() / ".local/share/Zovra/workspace_test/auth_state.json";
+    fs::create_directories(state.parent_path());
+    std::ofstream(state) << R"({"version":3,"product_analytics":fal)";
+
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(state));
+    EXPECT_TRUE(fs::exists(state.string() + ".bak"));
+    const std::string out = service.Out();
+    std::istringstream lines(out);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("damaged settings file") != std::string::npos)
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << out;
+    // A long text follows its line's header, which holds the level.
+    const size_t at = out.find("damaged settings file");
+    const size_t level = out.rfind("Authlib@", at);
+    ASSERT_NE(level, std::string::npos) << out;
+    EXPECT_EQ(out.compare(level, 12, "Authlib@warn"), 0) << out.substr(level, at - level);
+    EXPECT_NE(warnings[0].find(state.string() + " set aside as " + state.string() + ".bak"),
+              std::string::npos)
+        << warnings[0];
+}
+
 // One JSON-RPC request over the object-tree port, its NUL-terminated answer.
 class JsonRpc {
 public:

@@ -415,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"type", "is_cancelable", "dry_run", "sdk_types", "update", "effect_type",
                       "ignore_list"},
                      true},
-        DescribeCase{"all", 1, {"type", "is_cancelable", "dry_run", "sdk_types"}, false},
+        // The sub-plug-ins' download reads no sdk types.
+        DescribeCase{"all", 1, {"type", "is_cancelable", "dry_run"}, false},
         DescribeCase{
             "app",
             2,
@@ -425,7 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      {"disk_path", "archive_path", "version", "is_cancelable", "sdk_types"},
                      false},
-        DescribeCase{"content", 4, {}, false}),
+        DescribeCase{"content",
+                     4,
+                     {"disk_path", "archive_path", "version", "is_cancelable", "sdk_types"},
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadCommandsTest, TheBatchDescribesItsRequiredIds)

@@ -257,6 +257,27 @@ TEST_F(AuthProductAnalyticsSaveTest, AFailedSaveIsAnsweredKeptAndRetriedOnATimer
     EXPECT_EQ(Consent().SetChoice(true), nullptr);
 }
 
+// Signed in or out, a choice this machine cannot save is answered so; it is
+// kept, in effect, and saved by the retry.
+TEST_F(AuthProductAnalyticsSaveTest, AFailedSaveIsAnsweredSignedInAsSignedOut)
+{
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        mSignedIn = signedIn;
+        Patches().clear();
+        BlockFolder();
+        EXPECT_STREQ(Consent().SetChoice(false), "zov.file_write_error");
+        EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
+        EXPECT_FALSE(Cloud_Analytics::IsProductAnalyticsEnabled());
+        EXPECT_EQ(Patches().size(), signedIn ? 1u : 0u);
+        UnblockFolder();
+        AdvanceBy(Auth_Settings::kRetryDelay);
+        EXPECT_FALSE(mSettings->LastWriteFailed());
+        EXPECT_EQ(mSettings->GetStoredProductAnalytics(), std::optional<bool>(false));
+        EXPECT_EQ(Consent().SetChoice(true), nullptr);
+    }
+}
+
 TEST_F(AuthProductAnalyticsSaveTest, AChoiceLostWithADamagedFileCountsAsNoUntilAnswered)
 {
     const std::string path = mSettings->GetSettingsPath();

@@ -257,7 +257,7 @@ TEST_F(AppProcessesTest, TheMcpClientListsAndCallsTheApplicationTools)
     const ZovJsonValue& shutdown = schemas["shutdown_apps"];
     EXPECT_EQ(std::string(shutdown["description"].GetString()),
               "Shuts down the given running apps and returns the ids of the ones that could not "
-              "be shut down; at least one of the two lists must be supplied");
+              "be shut down; at least one of the two lists must be supplied (runs on /auth)");
     for (const char* list : {"app_bundle_ids", "names"}) {
         SCOPED_TRACE(list);
         const ZovJsonValue& property = shutdown["inputSchema"]["properties"][list];

@@ -263,7 +263,8 @@ TEST_F(DanteThreeDevicesProcess, ACollectionAndItsPresetThroughCurl)
 }
 
 // The MCP client lists the nine commands of "dante" and the two of each
-// device, and a subscription posted as a tool reaches the first device.
+// device, named by the device's path, and a subscription posted as the
+// first device's tool reaches that device.
 TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
 {
     const std::string peer = ZOV_MCP_PEER_DIR;
@@ -275,7 +276,7 @@ TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
     const std::string port = fixture.Base().substr(fixture.Base().rfind(':') + 1);
     const auto [status, printed] = Shell(
         "/usr/bin/node " + peer + "/client.js " + port +
-        R"( send_subscribe_request '{"rx_channel_name":"CH1","tx_device_name":"Stagebox","tx_channel_name":"CH2"}')" +
+        R"( dante_devices_0_send_subscribe_request '{"rx_channel_name":"CH1","tx_device_name":"Stagebox","tx_channel_name":"CH2"}')" +
         R"( send_device_request '{"name":"Stagebox","request":10}')");
     ASSERT_EQ(status, 0) << printed;
     ZovJsonDocument session;
@@ -283,10 +284,11 @@ TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
     std::vector<std::string> tools;
     for (const ZovJsonValue& tool : ZovVar::GetMember(session, "tools").GetArray())
         tools.push_back(JsonGetString(tool));
-    for (const char* name : {"send_device_request", "new_collection", "delete_collection",
-                             "add_node_to_collection", "remove_node_from_collection",
-                             "manage_presets", "update_firmware", "are_dependencies_installed",
-                             "rediscover", "send_subscribe_request", "send_unsubscribe_request"})
+    for (const char* name :
+         {"send_device_request", "new_collection", "delete_collection", "add_node_to_collection",
+          "remove_node_from_collection", "manage_presets", "update_firmware",
+          "are_dependencies_installed", "rediscover", "dante_devices_0_send_subscribe_request",
+          "dante_devices_2_send_unsubscribe_request"})
         EXPECT_NE(std::find(tools.begin(), tools.end(), name), tools.end()) << name;
     const auto required = [&](const char* tool) {
         std::vector<std::string> names;
@@ -306,10 +308,12 @@ TEST_F(DanteThreeDevicesProcess, TheCommandsAreToolsOfTheMcpClient)
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(required("send_subscribe_request"), std::vector<std::string>{"rx_channel_name"});
-    EXPECT_EQ(properties("send_subscribe_request"),
+    EXPECT_EQ(required("dante_devices_0_send_subscribe_request"),
+              std::vector<std::string>{"rx_channel_name"});
+    EXPECT_EQ(properties("dante_devices_0_send_subscribe_request"),
               (std::vector<std::string>{"rx_channel_name", "tx_channel_name", "tx_device_name"}));
-    EXPECT_EQ(required("send_unsubscribe_request"), std::vector<std::string>{"rx_channel_name"});
+    EXPECT_EQ(required("dante_devices_1_send_unsubscribe_request"),
+              std::vector<std::string>{"rx_channel_name"});
     EXPECT_EQ(required("send_device_request"), (std::vector<std::string>{"name", "request"}));
     EXPECT_EQ(properties("send_device_request"),
               (std::vector<std::string>{"name", "request", "uint_param"}));

@@ -392,6 +392,7 @@ TEST_F(DataMovesServedTest, FormatsAreSetThroughTheProtocolAndToolsAreListed)
           "set_default_volume", "update_volumes_free_space", "add_test_plugin"})
         EXPECT_EQ(tools.count(name), 1u) << name << " in " << printed;
     EXPECT_EQ((*session)["schemas"]["uninstall_formats_for_plugins"]["description"].GetString(),
-              std::string("Uninstalls the given plugin-format wrappers from a batch of plugins"));
+              std::string("Uninstalls the given plugin-format wrappers from a batch of plugins "
+                          "(runs on /auth/plugins/disk)"));
     EXPECT_FALSE((*session)["calls"][0]["isError"].IsTrue()) << printed;
 }

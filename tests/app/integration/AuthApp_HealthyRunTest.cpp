@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,60 @@ TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
     EXPECT_NE(ReadFile(pending).find("reboot_required_kext"), std::string::npos);
     EXPECT_EQ(service.Stop(SIGTERM), 0);
     EXPECT_EQ(cloud->Stop(SIGTERM), 0);
+}
+
+// scripts/fake-cloud --write-settings into a fresh home makes the settings
+// folders the user's only (0700) and the files 0600, merging into a file
+// that exists keeps it 0600; without --dir, its folder with the CA's key is
+// gone once it ends.
+TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
+{
+    zovtest::TempHome home;
+    const fs::path fresh = home.Path() / "fresh";
+    fs::create_directories(fresh);
+    const auto run = [&](const char* name, std::vector<std::string> more) {
+        std::vector<std::string> args = {"/bin/bash", (kSource / "scripts/fake-cloud").string(),
+                                         "--write-settings", fresh.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
+        auto cloud = std::make_unique<Child>(args, home.Path(), name);
+        ::unsetenv("FAKE_WEB_API");
+        EXPECT_TRUE(zovtest::WaitForProcesses(
+            [&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; }))
+            << cloud->Out();
+        return cloud;
+    };
+    const auto mode = [&](const char* path) {
+        struct stat info {};
+        return ::stat((fresh / path).c_str(), &info) == 0 ? info.st_mode & 0777 : 01000u;
+    };
+
+    std::unique_ptr<Child> cloud = run("fake-cloud", {});
+    std::smatch ca;
+    const std::string out = cloud->Out();
+    ASSERT_TRUE(std::regex_search(out, ca, std::regex(R"(CA (/tmp/zov-fake-cloud\.[^/ ]+)/ca\.pem)")))
+        << out;
+    const fs::path folder = ca[1].str();
+    EXPECT_TRUE(fs::exists(folder / "ca.key"));
+    for (const char* path : {".local", ".local/share", ".local/share/Zovra",
+                             ".local/share/Zovra/Zov Vadazid", ".local/share/Zovra/workspace"})
+        EXPECT_EQ(mode(path), 0700u) << path;
+    for (const char* path : {".local/share/Zovra/Zov Vadazid/Zov Vadazid.json",
+                             ".local/share/Zovra/workspace/zovchcli.json"})
+        EXPECT_EQ(mode(path), 0600u) << path;
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+
+    // Merged into a file that is there, keeping its members; a --dir stays.
+    const fs::path cli = fresh / ".local/share/Zovra/workspace/zovchcli.json";
+    std::ofstream(cli) << R"({"kept": 1})";
+    ::chmod(cli.c_str(), 0644);
+    cloud.reset();
+    cloud = run("fake-cloud-again", {"--dir", (home.Path() / "kept").string()});
+    EXPECT_EQ(mode(".local/share/Zovra/workspace/zovchcli.json"), 0600u);
+    EXPECT_NE(ReadFile(cli).find("\"kept\": 1"), std::string::npos) << ReadFile(cli);
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
+    EXPECT_TRUE(fs::exists(home.Path() / "kept/ca.pem"));
 }
 
 // A damaged settings file of the service is set aside at start with one

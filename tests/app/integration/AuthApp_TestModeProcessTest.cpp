@@ -245,7 +245,8 @@ TEST_F(TestModeProcess, WithoutTestTheHooksAreAbsentAndQuitEndsTheService)
     service.Post("/auth/simulate_zovch_hang", R"({"time":30})");
     EXPECT_LT(Clock::now() - start, 10s);
     if (McpPeerInstalled()) {
-        const std::string tools = ListedTools(service.Mcp("is_app_running", R"({"name":"x"})"));
+        const std::string tools =
+            ListedTools(service.Mcp("auth_apps_all_is_app_running", R"({"name":"x"})"));
         EXPECT_NE(tools.find("\"quit\""), std::string::npos) << tools;
         EXPECT_EQ(tools.find("simulate_zovch_hang"), std::string::npos) << tools;
         EXPECT_EQ(tools.find("test_install"), std::string::npos) << tools;
@@ -274,7 +275,8 @@ TEST_F(TestModeProcess, WithTestTheHangHoldsTheMainContextButNotThePing)
     ASSERT_TRUE(service.Serving()) << service.Err();
     EXPECT_NE(service.Get("/auth").find("simulate_zovch_hang"), std::string::npos);
     if (McpPeerInstalled()) {
-        const std::string tools = ListedTools(service.Mcp("is_app_running", R"({"name":"x"})"));
+        const std::string tools =
+            ListedTools(service.Mcp("auth_apps_all_is_app_running", R"({"name":"x"})"));
         EXPECT_NE(tools.find("simulate_zovch_hang"), std::string::npos) << tools;
         EXPECT_NE(tools.find("test_install"), std::string::npos) << tools;
     }

@@ -219,10 +219,15 @@ const char* ZovSrv_SetLogSeverity::Execute(ZovSrv_Object* /*target*/,
                 return ZovSrv_ErrorKeys::kInvalidValue;
         }
     }
-    const std::shared_ptr<ZovLog> log = ZovLog::Instance();
-    if (log)
-        log->Stop();
-    const bool applied = ZovVar::AllOf(parameters, [](const ZovJsonValue& entry) {
+    // Every entry is checked before any is applied: a request with one bad
+    // entry changes nothing.
+    struct Change {
+        ZovLog_Category category;
+        uint32_t mask;
+        ZovLog_Severity severity;
+    };
+    std::vector<Change> changes;
+    const bool valid = ZovVar::AllOf(parameters, [&changes](const ZovJsonValue& entry) {
         ZovLog_Category category = eZovLog_Category_General;
         if (!ZovLog::StringToCategoryOrWarn(JsonGetString(ZovVar::GetMember(entry, "category")),
                                             category, "set_severity"))
@@ -238,12 +243,18 @@ const char* ZovSrv_SetLogSeverity::Execute(ZovSrv_Object* /*target*/,
             });
         if (!sinksKnown)
             return false;
-        const ZovLog_Severity severity =
-            ZovLog::StringToSeverity(JsonGetString(ZovVar::GetMember(entry, "severity")));
-        ZovLog::SetCategorySeverityOverride(category, mask, severity);
+        changes.push_back(
+            {category, mask,
+             ZovLog::StringToSeverity(JsonGetString(ZovVar::GetMember(entry, "severity")))});
         return true;
     });
-    if (log)
-        log->Start();
-    return applied ? nullptr : ZovSrv_ErrorKeys::kInvalidProperty;
+    if (!valid)
+        return ZovSrv_ErrorKeys::kInvalidProperty;
+    for (const Change& change : changes)
+        ZovLog::SetCategorySeverityOverride(change.category, change.mask, change.severity);
+    // The running log takes the levels and goes on in the file it has open,
+    // without a new header: no request starts a file, so none can rotate
+    // the history away.
+    ZovLog::RestartRunningWithOverrides();
+    return nullptr;
 }

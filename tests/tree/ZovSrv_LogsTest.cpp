@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "tree/ZovSrv_Logs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,40 @@ TEST_F(LogsTest, SettingsAndCommands)
     EXPECT_TRUE(settings.HasMember("log_file_dir"));
 }
 
+TEST_F(LogsTest, SetSeverityKeepsTheLogFileAndItsHistory)
+{
+    zovtest::LogCapture log(eZovLog_Severity_Warn);
+    // A log that writes a file, as the service's does.
+    ZovLog::SetCategorySeverity(eZovLog_Category_All, 1u << eZovLog_Sink_File,
+                                eZovLog_Severity_Warn);
+    ZovLog::Instance()->ReloadConfig();
+    const std::string file = ZovLog::GetLogFilePath();
+    ASSERT_FALSE(file.empty());
+    const fs::path folder = fs::path(file).parent_path();
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(Run("set_severity", R"({"category":"NoSuchCategory)" + std::to_string(i) +
+                                          R"(","severity":"debug","destination":"file"})")
+                      .first,
+                  "zovsrv.invalid_property");
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(
+            Run("set_severity", R"({"category":"Cloud","severity":"info","destination":"file"})")
+                .first,
+            "ok");
+    EXPECT_EQ(ZovLog::GetLogFilePath(), file) << "the log goes on in the same file";
+    EXPECT_EQ(files(), before) << "no file was started or removed";
+    // The new level holds at once.
+    EXPECT_TRUE(ZovLog::IsLineEnabled(eZovLog_Category_Cloud, eZovLog_Severity_Info));
+}
+
 TEST_F(LogsTest, SendLogWritesUnderGeneralForAnUnknownCategory)
 {
     zovtest::LogCapture log(eZovLog_Severity_Debug);
@@ -217,7 +252,7 @@ TEST_F(LogsTest, SendLogWritesUnderGeneralForAnUnknownCategory)
     EXPECT_EQ(Run("send_log", R"({"severity":"error","message":[1]})").first, "ok");
 }
 
-TEST_F(LogsTest, SetSeverityAppliesEntriesUntilOneFails)
+TEST_F(LogsTest, SetSeverityChecksEveryEntryBeforeItAppliesAny)
 {
     zovtest::LogCapture log(eZovLog_Severity_Warn);
     const auto& table = ZovLog::sOverrideSeverities;
@@ -226,11 +261,17 @@ TEST_F(LogsTest, SetSeverityAppliesEntriesUntilOneFails)
         {"category":"NoSuchCategory","severity":"debug","destination":["file"]},
         {"category":"Cloud","severity":"debug","destination":["file"]}])");
     EXPECT_EQ(error, "zovsrv.invalid_property");
+    EXPECT_EQ(table.Get(eZovLog_Category_General, eZovLog_Sink_File), 0)
+        << "an entry before the failing one is not applied either";
+    EXPECT_EQ(table.Get(eZovLog_Category_General, eZovLog_Sink_Stdout), 0);
+    EXPECT_EQ(table.Get(eZovLog_Category_Cloud, eZovLog_Sink_File), 0);
+    EXPECT_EQ(Run("set_severity", R"([
+        {"category":"General","severity":"debug","destination":["file","stdout"]}])")
+                  .first,
+              "ok");
     EXPECT_EQ(table.Get(eZovLog_Category_General, eZovLog_Sink_File), eZovLog_Severity_Debug);
     EXPECT_EQ(table.Get(eZovLog_Category_General, eZovLog_Sink_Stdout), eZovLog_Severity_Debug);
     EXPECT_EQ(table.Get(eZovLog_Category_General, eZovLog_Sink_Breadcrumb), 0);
-    EXPECT_EQ(table.Get(eZovLog_Category_Cloud, eZovLog_Sink_File), 0)
-        << "entries after the failing one are not applied";
 
     // One entry without an array, a single destination as text.
     EXPECT_EQ(Run("set_severity", R"({"category":"cloud","severity":"INFO","destination":"timer"})")

@@ -1,11 +1,13 @@
 #include "HelperService.h"
 
+#include "HelperPaths.h"
 #include "zovhelper.h"
 
 #include <syslog.h>
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,92 @@ using ZovHelper::Value;
 namespace {
 
 constexpr const char* kInvalidPath = "Invalid path";
+constexpr const char* kInvalidArgument = "Invalid argument";
+constexpr const char* kLinkRefused = "Path follows a link in a folder others can write";
+
+using ZovHelper::Kind;
+
+struct KeyKind {
+    const char* key;
+    Kind kind;
+};
+
+// The kinds of the keys each command reads. A key that is absent reads as
+// null, 0 or false; one that is present with another kind is refused, never
+// read as 0: a mode, owner or flag sent as the wrong kind is no request for
+// 0000 or root.
+const std::initializer_list<KeyKind>* KeysOf(std::string_view command)
+{
+    static const std::initializer_list<KeyKind> kChmod = {
+        {"file", Kind::eString}, {"mode", Kind::eUInt64}, {"recursive", Kind::eBool}};
+    static const std::initializer_list<KeyKind> kChown = {{"file", Kind::eString},
+                                                          {"uid", Kind::eUInt64},
+                                                          {"gid", Kind::eUInt64},
+                                                          {"recursive", Kind::eBool}};
+    static const std::initializer_list<KeyKind> kSetxattr = {
+        {"path", Kind::eString}, {"name", Kind::eString},     {"value", Kind::eString},
+        {"size", Kind::eUInt64}, {"position", Kind::eUInt64}, {"options", Kind::eInt64}};
+    static const std::initializer_list<KeyKind> kRemovexattr = {
+        {"path", Kind::eString}, {"name", Kind::eString}, {"options", Kind::eInt64}};
+    static const std::initializer_list<KeyKind> kFile = {{"file", Kind::eString},
+                                                         {"recursive", Kind::eBool}};
+    static const std::initializer_list<KeyKind> kSymlink = {{"target", Kind::eString},
+                                                            {"file", Kind::eString}};
+    static const std::initializer_list<KeyKind> kMove = {{"source", Kind::eString},
+                                                         {"dest", Kind::eString}};
+    static const std::initializer_list<KeyKind> kCopy = {{"refnum", Kind::eInt64},
+                                                         {"source", Kind::eString},
+                                                         {"dest", Kind::eString},
+                                                         {"recursive", Kind::eBool}};
+    static const std::initializer_list<KeyKind> kBatch = {
+        {"refnum", Kind::eInt64}, {"mode", Kind::eInt64}, {"recursive", Kind::eBool}};
+    static const std::initializer_list<KeyKind> kLaunchctl = {
+        {"action", Kind::eString}, {"label", Kind::eString}, {"path", Kind::eString}};
+    static const std::initializer_list<KeyKind> kModule = {{"file", Kind::eString}};
+    static const std::initializer_list<KeyKind> kInstall = {
+        {"refnum", Kind::eInt64}, {"pkg_path", Kind::eString}, {"vol_path", Kind::eString}};
+    if (command == "chmod" || command == "mkdir")
+        return &kChmod;
+    if (command == "chown")
+        return &kChown;
+    if (command == "setxattr")
+        return &kSetxattr;
+    if (command == "removexattr")
+        return &kRemovexattr;
+    if (command == "touch" || command == "remove")
+        return &kFile;
+    if (command == "symlink")
+        return &kSymlink;
+    if (command == "move" || command == "swap")
+        return &kMove;
+    if (command == "copy")
+        return &kCopy;
+    if (command == "copy_batch" || command == "move_batch")
+        return &kBatch;
+    if (command == "launchctl")
+        return &kLaunchctl;
+    if (command == "kmutil_load")
+        return &kModule;
+    if (command == "install")
+        return &kInstall;
+    return nullptr;
+}
+
+// The first key the command reads that is present with another kind, or null.
+const char* WrongKind(const Value& request, std::string_view command)
+{
+    const std::initializer_list<KeyKind>* keys = KeysOf(command);
+    if (keys == nullptr) {
+        return nullptr;
+    }
+    for (const KeyKind& k : *keys) {
+        const Value* v = request.Find(k.key);
+        if (v != nullptr && !v->Is(k.kind)) {
+            return k.key;
+        }
+    }
+    return nullptr;
+}
 
 struct ProgressContext {
     ProgressContext(const HelperService::ProgressSender* s, std::int64_t refnum, bool f)
@@ -98,6 +186,83 @@ Value Batch(const Value& request, bool copy, const HelperService::ProgressSender
     return Reply(code);
 }
 
+// The path keys of the commands that act on files; the batches' entries
+// carry theirs in each entry.
+const std::initializer_list<const char*>* PathKeysOf(std::string_view command)
+{
+    static const std::initializer_list<const char*> kFile = {"file"};
+    static const std::initializer_list<const char*> kPath = {"path"};
+    static const std::initializer_list<const char*> kTwo = {"source", "dest"};
+    static const std::initializer_list<const char*> kNone = {};
+    if (command == "chmod" || command == "chown" || command == "touch" || command == "remove" ||
+        command == "mkdir" || command == "symlink")
+        return &kFile;
+    if (command == "setxattr" || command == "removexattr")
+        return &kPath;
+    if (command == "move" || command == "swap" || command == "copy")
+        return &kTwo;
+    if (command == "copy_batch" || command == "move_batch")
+        return &kNone;
+    return nullptr;
+}
+
+// Replaces each accepted path of `request` by the path through its resolved
+// folder. Null when all are resolved, else the reply that refuses the
+// request. Paths that are not accepted are left for the command to refuse.
+bool AnchorPath(Value& holder, const char* key, HelperPaths& paths, Value& refusal)
+{
+    const char* path = holder.GetString(key);
+    if (!HelperService::IsAcceptedPath(path)) {
+        return true;
+    }
+    std::string anchored;
+    int error = 0;
+    switch (paths.Anchor(path, anchored, error)) {
+    case HelperPaths::Result::eResolved:
+        holder.Set(key, Value::String(anchored));
+        return true;
+    case HelperPaths::Result::eRefused:
+        syslog(LOG_NOTICE, "Refused '%s': it follows a link in a folder others can write.", path);
+        refusal = Reply(-1, kLinkRefused);
+        return false;
+    case HelperPaths::Result::eFailed:
+        refusal = Reply(error);
+        return false;
+    }
+    return false;
+}
+
+bool AnchorPaths(std::string_view command, Value& request, HelperPaths& paths, Value& refusal)
+{
+    const std::initializer_list<const char*>* keys = PathKeysOf(command);
+    if (keys == nullptr) {
+        return true;
+    }
+    for (const char* key : *keys) {
+        if (!AnchorPath(request, key, paths, refusal)) {
+            return false;
+        }
+    }
+    if (command == "copy_batch" || command == "move_batch") {
+        ZovHelper::Dictionary* members = request.AsDictionary();
+        for (auto& [name, value] : *members) {
+            if (name != "entries" || value.AsArray() == nullptr) {
+                continue;
+            }
+            for (Value& entry : *value.AsArray()) {
+                if (!entry.Is(Kind::eDictionary)) {
+                    continue;
+                }
+                if (!AnchorPath(entry, "source", paths, refusal) ||
+                    !AnchorPath(entry, "dest", paths, refusal)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 HelperService::HelperService(const HelperConfig& config) : mConfig(config) {}
@@ -121,13 +286,29 @@ bool HelperService::IsAcceptedPath(const char* path)
     return true;
 }
 
-Value HelperService::Handle(const Value& request, const ProgressSender& send) const
+Value HelperService::Handle(const Value& original, const ProgressSender& send) const
 {
-    const char* command = request.GetString("command");
+    const char* command = original.GetString("command");
     syslog(LOG_NOTICE, "Received command '%s'.", command ? command : "(null)");
     const std::string_view c = command ? command : "";
     const zovhelper_programs programs{mConfig.mInstaller.c_str(), mConfig.mServiceManager.c_str(),
                                       mConfig.mKillall.c_str(), mConfig.mModuleLoader.c_str()};
+
+    if (c == "version") {
+        return Reply(0, kHelperVersion);
+    }
+    if (const char* key = WrongKind(original, c)) {
+        syslog(LOG_NOTICE, "Refused '%s': key '%s' has the wrong kind.", command, key);
+        return Reply(-1, kInvalidArgument);
+    }
+    // The paths the operation acts on, each through its folder resolved
+    // without a link others could have planted.
+    HelperPaths resolved;
+    Value request = original;
+    Value refusal;
+    if (!AnchorPaths(c, request, resolved, refusal)) {
+        return refusal;
+    }
 
     // Each command's path keys must pass IsAcceptedPath before anything runs.
     auto paths = [&](std::initializer_list<const char*> keys) {
@@ -140,10 +321,6 @@ Value HelperService::Handle(const Value& request, const ProgressSender& send) co
     };
     const char* file = request.GetString("file");
     const bool recursive = request.GetBool("recursive");
-
-    if (c == "version") {
-        return Reply(0, kHelperVersion);
-    }
     if (c == "chmod") {
         if (!paths({"file"})) {
             return Reply(-1, kInvalidPath);

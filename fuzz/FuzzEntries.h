@@ -16,4 +16,14 @@ void JsonText(const uint8_t* data, std::size_t size);
 // pattern and, when it compiles, matched against the timers' names.
 void PeerRegex(const uint8_t* data, std::size_t size);
 
+// The bytes as a PackageInfo file of a downloaded installer package, scanned
+// for its install location and bundle paths.
+void PackageInfo(const uint8_t* data, std::size_t size);
+
+// The bytes as an install script's variables and a text to expand: the first
+// line is the text, every later line "name=value" a variable. The text is
+// expanded twice, by one expansion and by a fresh one: both must agree and
+// stay within the limit.
+void ScriptExpansion(const uint8_t* data, std::size_t size);
+
 } // namespace zovfuzz

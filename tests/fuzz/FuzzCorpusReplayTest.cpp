@@ -51,4 +51,14 @@ TEST(FuzzCorpusReplay, PeerRegexInputs)
     Replay("peer_regex", zovfuzz::PeerRegex);
 }
 
+TEST(FuzzCorpusReplay, PackageInfoInputs)
+{
+    Replay("package_info", zovfuzz::PackageInfo);
+}
+
+TEST(FuzzCorpusReplay, ScriptExpansionInputs)
+{
+    Replay("script_expansion", zovfuzz::ScriptExpansion);
+}
+
 } // namespace

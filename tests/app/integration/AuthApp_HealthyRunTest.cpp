@@ -317,6 +317,81 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
     EXPECT_TRUE(fs::exists(home.Path() / "kept/ca.pem"));
 }
 
+// The README's walk-through of the demo catalogue, run as written against
+// scripts/fake-cloud --demo and the service of this build: each command of
+// the block, on the test's port, until its output shows what the README's
+// answer line after it shows (the parts between "..." in order).
+TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
+{
+    const std::string readme = ReadFile(kSource / "README.md");
+    const size_t begin = readme.find("<!-- demo walk-through");
+    const size_t end = readme.find("<!-- end of the demo walk-through -->");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end);
+    std::vector<std::pair<std::string, std::string>> steps; // command, answer
+    std::istringstream block(readme.substr(begin, end - begin));
+    for (std::string line; std::getline(block, line);) {
+        if (line.rfind("    ", 0) != 0)
+            continue;
+        line.erase(0, 4);
+        if (line.rfind("# ", 0) == 0 && !steps.empty())
+            steps.back().second = line.substr(2);
+        else
+            steps.emplace_back(line, "");
+    }
+    ASSERT_GE(steps.size(), 8u);
+
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    fs::create_directories(work);
+    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
+    Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--demo", "--dir",
+                 (work / "fake").string(), "--write-settings", home.Path().string()},
+                work, "fake-cloud");
+    ::unsetenv("FAKE_WEB_API");
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+        return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
+    })) << cloud.Out();
+    zovtest::PointServiceHosts(home.Path(), "");
+    const uint16_t port = zovtest::FreeLoopbackPort();
+    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
+    ASSERT_TRUE(Serves(service, port)) << service.Out();
+
+    for (auto [command, answer] : steps) {
+        SCOPED_TRACE(command);
+        for (size_t at; (at = command.find("127.0.0.1:4793")) != std::string::npos;)
+            command.replace(at, 14, "127.0.0.1:" + std::to_string(port));
+        std::vector<std::string> parts;
+        for (size_t from = 0; from <= answer.size();) {
+            const size_t dots = answer.find("...", from);
+            const std::string part =
+                answer.substr(from, dots == std::string::npos ? std::string::npos : dots - from);
+            if (!part.empty())
+                parts.push_back(part);
+            if (dots == std::string::npos)
+                break;
+            from = dots + 3;
+        }
+        const auto shows = [&](const std::string& out) {
+            size_t from = 0;
+            for (const std::string& part : parts) {
+                from = out.find(part, from);
+                if (from == std::string::npos)
+                    return false;
+                from += part.size();
+            }
+            return true;
+        };
+        std::string out;
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            out = Shell(command);
+            return shows(out);
+        })) << "wanted: "
+            << answer << "\nsaw: " << out;
+    }
+    EXPECT_EQ(service.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud.Stop(SIGTERM), 0);
+}
+
 // A damaged settings file of the service is set aside at start with one
 // warning at the default log level that names the file and where it went.
 TEST(RunningProgram, ADamagedSettingsFileIsSetAsideWithOneWarningNamingIt)

@@ -139,7 +139,10 @@ public:
     // ends here, through HandleError or BundleExtractionFailed; a step of
     // another room that fails an item stores its key in the item and goes
     // to the error step.
-    void PublishFailure(const std::string& id, const char* key, bool installing);
+    // The description is the step's readable text (an extraction's "No
+    // space left on device (ENOSPC)"), else a general one.
+    void PublishFailure(const std::string& id, const char* key, bool installing,
+                        const std::string& description = {});
     // Whether an item in this state is placing its files (extraction to the
     // check of what it placed): it can no longer be paused.
     static bool IsPlacing(Zov::EInstallState state)
@@ -170,7 +173,7 @@ public:
                        const std::filesystem::path& newPath, ErrorCompletion done);
     // Any context; the rest happens on the main context.
     void BundleExtractionFailed(const std::string& id, const std::string& component,
-                                const char* key);
+                                const char* key, const std::string& text = {});
     void WriteContentManifest(const Auth_PluginPtr& item);
     void SyncAndVerify(const Auth_PluginPtr& item);
     // verified runs only when verification passes or there is nothing to verify.

@@ -99,10 +99,12 @@ const char* CopyExtracted(const ArchiveJob& job)
             continue;
         if (component->mType == C::eComponentTypeArchive ||
             component->mType == C::eComponentTypeArchivedInstaller) {
-            if (!Auth_FileIO::ExtractTo(component->mFilePath, job.temporary.string(), true)) {
+            Auth_FileIO::ExtractFailure failure;
+            if (!Auth_FileIO::ExtractTo(component->mFilePath, job.temporary.string(), true,
+                                        &failure)) {
                 DL_LOG(Error, "%s: failed to extract %s to %s", "ArchiveToPath",
                        component->GetName().c_str(), job.destination.c_str());
-                return kTarError;
+                return failure.key ? failure.key : kTarError;
             }
             continue;
         }

@@ -282,8 +282,10 @@ bool Auth_DownloadMgr::ExtractAndStage(const Auth_PluginPtr& item)
             BundleExtractionFailed(item->mID, component->GetName(), kEnsureParent);
             return false;
         }
-        if (!Auth_FileIO::ExtractTo(component->mFilePath, destination.string(), true)) {
-            BundleExtractionFailed(item->mID, component->GetName(), kTarError);
+        Auth_FileIO::ExtractFailure failure;
+        if (!Auth_FileIO::ExtractTo(component->mFilePath, destination.string(), true, &failure)) {
+            BundleExtractionFailed(item->mID, component->GetName(),
+                                   failure.key ? failure.key : kTarError, failure.text);
             return false;
         }
     }
@@ -562,13 +564,13 @@ std::string Auth_DownloadMgr::GetExternalVolumePath(Auth_DownloadHost& host, con
 // ---------------------------------------------------------------- extraction failures, formats
 
 void Auth_DownloadMgr::BundleExtractionFailed(const std::string& id, const std::string& component,
-                                              const char* key)
+                                              const char* key, const std::string& text)
 {
     const char* error = key ? key : kGeneralError;
     DL_LOG(Error, "%s('%s'): '%s' %s", "BundleExtractionFailed", id.c_str(), error,
            component.c_str());
     const auto weak = Weak();
-    mContext.dispatch.Post(kMainContext, [weak, id, error] {
+    mContext.dispatch.Post(kMainContext, [weak, id, error, text] {
         const auto self = weak.lock();
         if (!self) {
             ZOV_ASSERT(self != nullptr);
@@ -583,20 +585,23 @@ void Auth_DownloadMgr::BundleExtractionFailed(const std::string& id, const std::
         }
         self->AbortDownload(
             id,
-            [weak, id, error] {
+            [weak, id, error, text] {
                 const auto self = weak.lock();
                 if (!self)
                     return;
-                self->PublishFailure(id, error, true);
+                self->PublishFailure(id, error, true, text);
             },
             true);
     });
 }
 
-void Auth_DownloadMgr::PublishFailure(const std::string& id, const char* key, bool installing)
+void Auth_DownloadMgr::PublishFailure(const std::string& id, const char* key, bool installing,
+                                      const std::string& description)
 {
     const std::string code = key ? key : kGeneralError;
-    const Auth_Error error(code, installing ? "Installation failed" : "Download unsuccessful");
+    const Auth_Error error(code, !description.empty() ? description
+                                 : installing         ? "Installation failed"
+                                                      : "Download unsuccessful");
     DL_LOG(Error, "%s: plugin '%s' failed with '%s'", "PublishFailure", id.c_str(), code.c_str());
     // An error a step stored with its own text (a refusal, free space) keeps it.
     const auto publish = [&](Auth_SrvPluginBase& object) {

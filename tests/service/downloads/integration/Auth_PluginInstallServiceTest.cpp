@@ -247,6 +247,7 @@ TEST_F(PluginInstallService, EveryFailedInstallIsReadableAndLeavesNothing)
         EXPECT_NE(DownloadAndWait(), "Complete") << Object();
         const std::string object = Object();
         EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
+        EXPECT_FALSE(Member(object, "plugin_error_description").empty()) << object;
         EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
         EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
         EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();

@@ -6,12 +6,12 @@
 #include "foundation/ZovAssert.h"
 #include "foundation/ZovError.h"
 #include "foundation/ZovErrorContext.h"
-#include "foundation/log/ZovLog.h"
-#include "foundation/log/ZovLogSecrets.h"
-#include "foundation/log/ZovLogTimer.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
+#include "foundation/log/ZovLog.h"
+#include "foundation/log/ZovLogSecrets.h"
+#include "foundation/log/ZovLogTimer.h"
 #include "net/Ntwk_Path.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_SocketRequestContext.h"
@@ -27,12 +27,14 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -183,6 +185,26 @@ bool ZovSrv_Server::QueuedRequest::IsLive() const
     return connection && connection->IsConnected();
 }
 
+bool ZovSrv_Server::QueuedRequest::IsSynchronous() const
+{
+    if (!mCommand)
+        return false;
+    switch (mCommand->GetCommand()) {
+    case Ntwk_Command::eCmd_Get:
+    case Ntwk_Command::eCmd_Subscribe:
+    case Ntwk_Command::eCmd_Unsubscribe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ZovSrv_Server::QueuedRequest::IsFrom(const std::weak_ptr<Ntwk_Socket>& connection) const
+{
+    // Weak pointers to one socket share its control block, also once it went.
+    return !mConnection.owner_before(connection) && !connection.owner_before(mConnection);
+}
+
 // ---- Construction ----
 
 ZovSrv_Server::ZovSrv_Server(std::string serviceType, std::string serviceName, std::string name,
@@ -245,7 +267,12 @@ void ZovSrv_Server::QueuePost(const std::shared_ptr<ZovSrv_Command>& command,
 void ZovSrv_Server::Enqueue(QueuedRequest request, const char* typeName, const std::string& path)
 {
     if (mAsyncCommandTracker.InProgress()) {
+        const bool synchronous = request.IsSynchronous();
         mReceivedCommands.push_back(std::move(request));
+        if (synchronous) {
+            AnswerBesideRunningCommand();
+            return;
+        }
         if (ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, eZovLog_Severity_MoreInfo)) {
             ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_MoreInfo,
                            "%s(%s): queuing received command: %s %s", "CommandReceived",
@@ -274,10 +301,56 @@ void ZovSrv_Server::Enqueue(QueuedRequest request, const char* typeName, const s
 void ZovSrv_Server::Dispatch(const QueuedRequest& request)
 {
     const SocketPtr connection = request.mConnection.lock();
+    const bool wasRunning = mAsyncCommandTracker.InProgress();
     if (request.mToolCall)
         RunToolCall(request.mToolCall, connection);
     else
         DispatchCommand(request.mCommand, connection);
+    if (!wasRunning && mAsyncCommandTracker.InProgress()) {
+        mRunningConnection = request.mConnection;
+        mRunningHadConnection = request.mHadConnection;
+    }
+}
+
+void ZovSrv_Server::AnswerBesideRunningCommand()
+{
+    // Connections with something queued ahead keep their order: a request of
+    // theirs waits behind it, whatever its type. Requests of no connection
+    // (the tool server's own) always wait.
+    std::vector<std::weak_ptr<Ntwk_Socket>> waiting;
+    if (mRunningHadConnection)
+        waiting.push_back(mRunningConnection);
+    const auto isWaiting = [&waiting](const QueuedRequest& request) {
+        return std::any_of(waiting.begin(), waiting.end(),
+                           [&request](const auto& other) { return request.IsFrom(other); });
+    };
+    for (auto entry = mReceivedCommands.begin();
+         entry != mReceivedCommands.end() && mAsyncCommandTracker.InProgress();) {
+        if (!entry->IsLive()) {
+            entry = mReceivedCommands.erase(entry);
+            continue;
+        }
+        if (!entry->mHadConnection || !entry->IsSynchronous() || isWaiting(*entry)) {
+            if (entry->mHadConnection && !isWaiting(*entry))
+                waiting.push_back(entry->mConnection);
+            ++entry;
+            continue;
+        }
+        const QueuedRequest request = std::move(*entry);
+        entry = mReceivedCommands.erase(entry);
+        if (ZovLog::IsLineEnabled(eZovLog_Category_ServerSockets, eZovLog_Severity_MoreInfo))
+            ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_MoreInfo,
+                           "%s(%s): answering %s %s beside %s", "CommandReceived",
+                           GetName().c_str(), request.mCommand->TypeToString(),
+                           Ntwk::FormatPathForDisplay(request.mCommand->GetPath()).c_str(),
+                           Ntwk::FormatPathForDisplay(mAsyncCommandTracker.GetName()).c_str());
+        // A get or subscription starts nothing and leaves the queue as it is,
+        // so the walk goes on from the entry after it.
+        const size_t offset = static_cast<size_t>(entry - mReceivedCommands.begin());
+        DispatchCommand(request.mCommand, request.mConnection.lock());
+        entry = mReceivedCommands.begin() +
+                static_cast<std::ptrdiff_t>(std::min(offset, mReceivedCommands.size()));
+    }
 }
 
 void ZovSrv_Server::DispatchCommand(const CommandPtr& command, const SocketPtr& connection)
@@ -348,6 +421,8 @@ void ZovSrv_Server::DrainQueue()
         }
         Dispatch(front);
     }
+    if (mAsyncCommandTracker.InProgress() && !mReceivedCommands.empty())
+        AnswerBesideRunningCommand();
 }
 
 // ---- Set ----
@@ -579,9 +654,9 @@ void ZovSrv_Server::ExecuteGuarded(ZovSrv_Command* command, ZovSrv_Object* targe
         completion(e.GetKey().empty() ? ZovSrv_ErrorKeys::kDefaultError : InternKey(e.GetKey()),
                    e.GetData());
     } catch (const std::exception& e) {
-        completion(ZovSrv_ErrorKeys::kException, DescriptionDocument("Exception in command: " + path +
-                                                           "exc: " + DemangledName(typeid(e)) +
-                                                           " it says: " + e.what()));
+        completion(ZovSrv_ErrorKeys::kException,
+                   DescriptionDocument("Exception in command: " + path + "exc: " +
+                                       DemangledName(typeid(e)) + " it says: " + e.what()));
     } catch (...) {
         completion(ZovSrv_ErrorKeys::kDddException,
                    DescriptionDocument("Unrecognized ... ddd Exception in command: " + path));

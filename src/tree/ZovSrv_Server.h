@@ -266,6 +266,9 @@ private:
         bool mHadConnection = false;
         std::shared_ptr<ToolCall> mToolCall;
         [[nodiscard]] bool IsLive() const;
+        // A get or (un)subscription: answered at once, nothing left running.
+        [[nodiscard]] bool IsSynchronous() const;
+        [[nodiscard]] bool IsFrom(const std::weak_ptr<Ntwk_Socket>& connection) const;
     };
 
     // The completion of a set or post: the error reply (naming the
@@ -285,6 +288,10 @@ private:
     void DispatchCommand(const CommandPtr& command, const SocketPtr& connection);
     void RunToolCall(const std::shared_ptr<ToolCall>& call, const SocketPtr& connection);
     void DrainQueue();
+    // While an asynchronous command runs: answers the queued gets and
+    // subscriptions of other connections that wait behind nothing of their own
+    // connection, so one slow command does not hold every client.
+    void AnswerBesideRunningCommand();
     [[nodiscard]] bool HandleChallenge(const SocketPtr& socket, const CommandPtr& command);
     // Runs command on target and turns whatever it throws into a call of
     // the completion.
@@ -310,6 +317,10 @@ private:
     std::set<SocketPtr> mConnections;
     std::deque<QueuedRequest> mReceivedCommands;
     AsyncCommandTracker mAsyncCommandTracker;
+    // The connection of the asynchronous command in progress (none for a
+    // request of no connection): its later requests wait for it.
+    std::weak_ptr<Ntwk_Socket> mRunningConnection;
+    bool mRunningHadConnection = false;
     UpdateEntries mUpdateQueue;
     ZovSrv_UpdateBatch* mBatchHead = nullptr;
     bool mFlushScheduled = false;

@@ -8,12 +8,31 @@ ZovFeatureKey_Int ReplyLimitMs("host_program_reply_limit_ms",
                                "Milliseconds a host program may take to answer the service.",
                                eFeatureKeySource_Configurable, 30000);
 
-std::chrono::microseconds ReplyLimit()
+ZovFeatureKey_Int CanUpdateReplyLimitMs(
+    "can_update_app_reply_limit_ms",
+    "Milliseconds the recording application may take to say whether an app may be updated.",
+    eFeatureKeySource_Configurable, 5000);
+
+namespace {
+
+std::chrono::microseconds LimitOf(ZovFeatureKey_Int& key)
 {
     // A day at most, so that no value overflows the clock's arithmetic.
     constexpr int64_t kMaxMs = 24 * 3600 * 1000;
-    const int64_t ms = ReplyLimitMs.Get();
-    return std::chrono::milliseconds(ms <= 0 ? ReplyLimitMs.GetDefault() : std::min(ms, kMaxMs));
+    const int64_t ms = key.Get();
+    return std::chrono::milliseconds(ms <= 0 ? key.GetDefault() : std::min(ms, kMaxMs));
+}
+
+} // namespace
+
+std::chrono::microseconds ReplyLimit()
+{
+    return LimitOf(ReplyLimitMs);
+}
+
+std::chrono::microseconds CanUpdateReplyLimit()
+{
+    return LimitOf(CanUpdateReplyLimitMs);
 }
 
 } // namespace Auth_HostProgramSettings

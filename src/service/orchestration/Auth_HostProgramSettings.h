@@ -8,13 +8,17 @@
 namespace Auth_HostProgramSettings {
 
 // How long a connected host program may take to answer
-// "/sessions/can_update_app", "/IsPlugInUsed", "/UpdatePlugInStatus" and the
-// get of "/plugins" (each) before the caller gets the answer for a missing
-// peer: "host_program_reply_limit_ms" (30 s).
+// "/IsPlugInUsed", "/UpdatePlugInStatus" and the get of "/plugins" (each)
+// before the caller gets the answer for a missing peer:
+// "host_program_reply_limit_ms" (30 s).
 extern ZovFeatureKey_Int ReplyLimitMs;
+// The same for "/sessions/can_update_app", which an application install waits
+// on: "can_update_app_reply_limit_ms" (5 s).
+extern ZovFeatureKey_Int CanUpdateReplyLimitMs;
 
-// The limit as the layers give it now: the default for a value that is not
+// A limit as the layers give it now: the default for a value that is not
 // above 0, a day at most.
 [[nodiscard]] std::chrono::microseconds ReplyLimit();
+[[nodiscard]] std::chrono::microseconds CanUpdateReplyLimit();
 
 } // namespace Auth_HostProgramSettings

@@ -37,14 +37,15 @@ public:
     [[nodiscard]] bool Take() { return !std::exchange(mAnswered, true); }
     // Runs onLimit at the limit (read at each request) unless an answer was
     // taken before.
-    static std::shared_ptr<OneAnswer> WithLimit(std::function<void()> onLimit)
+    static std::shared_ptr<OneAnswer>
+    WithLimit(std::function<void()> onLimit,
+              std::chrono::microseconds limit = Auth_HostProgramSettings::ReplyLimit())
     {
         auto answer = std::make_shared<OneAnswer>();
-        ZovDispatch::PostOnMainAfter(Auth_HostProgramSettings::ReplyLimit(),
-                                     [answer, onLimit = std::move(onLimit)] {
-                                         if (answer->Take())
-                                             onLimit();
-                                     });
+        ZovDispatch::PostOnMainAfter(limit, [answer, onLimit = std::move(onLimit)] {
+            if (answer->Take())
+                onLimit();
+        });
         return answer;
     }
 
@@ -242,11 +243,13 @@ void Auth_Utils::CanUpdateApp(const std::shared_ptr<Auth_DeviceClient>& device,
     }
     auto shared = std::make_shared<CanUpdateCompletion>(std::move(completion));
     // A peer that never answers is treated as one that is not there.
-    auto answer = OneAnswer::WithLimit([shared] {
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                       "%s - no answer from deviced in time", kFunction);
-        AnswerByOrlenRunning(*shared);
-    });
+    auto answer = OneAnswer::WithLimit(
+        [shared] {
+            ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                           "%s - no answer from deviced in time", kFunction);
+            AnswerByOrlenRunning(*shared);
+        },
+        Auth_HostProgramSettings::CanUpdateReplyLimit());
     ZovJsonDocument data;
     data.SetObject();
     data.AddMember("app_name", ZovJson::Value(name, data.GetAllocator()), data.GetAllocator());

@@ -284,6 +284,42 @@ TEST_F(ServerTest, RequestsWaitForTheRunningPostButThePingDoesNot)
     EXPECT_EQ(mHeld->mReceived, (std::vector<std::string>{"1", "2"}));
 }
 
+TEST_F(ServerTest, OtherConnectionsGetsAreAnsweredWhileAPostRunsEachInItsOwnOrder)
+{
+    RawPeer running = Connect();
+    RawPeer reader = Connect();
+    RawPeer writer = Connect();
+    ASSERT_TRUE(running.SendText("post /a/b/hold?func_id=1 1"));
+    ASSERT_TRUE(RunMainUntil([&] { return mHeld->mHeld.size() == 1; }));
+
+    // The running post's own connection waits for it, gets included.
+    ASSERT_TRUE(running.SendText("get /a/b/label?func_id=2"));
+    ASSERT_TRUE(RunMainUntil([&] { return mServer->GetNumQueuedCommands() == 1; }));
+    // Another connection's set waits, and so does its get behind it.
+    ASSERT_TRUE(writer.SendText("set /a/b/label?func_id=3 \"new\""));
+    ASSERT_TRUE(writer.SendText("get /a/b/label?func_id=4"));
+    ASSERT_TRUE(RunMainUntil([&] { return mServer->GetNumQueuedCommands() == 3; }));
+
+    // A third connection's get and subscription are answered while the post
+    // is still held.
+    ASSERT_TRUE(reader.SendText("get /a/b/label?func_id=5"));
+    EXPECT_EQ(reader.ReadText(),
+              "{\"path\":\"/a/b/label\",\"parameters\":{\"func_id\":5},\"data\":{\"value\":\"\"}}");
+    ASSERT_TRUE(reader.SendText("subscribe /a/b/label?func_id=6"));
+    EXPECT_NE(reader.ReadText().find("\"func_id\":6"), std::string::npos);
+    EXPECT_EQ(mHeld->mHeld.size(), 1u) << "the post is still running";
+    EXPECT_EQ(mServer->GetNumQueuedCommands(), 3u);
+
+    mHeld->Release("\"one\"");
+    EXPECT_NE(running.ReadText().find("\"func_id\":1"), std::string::npos);
+    EXPECT_EQ(running.ReadText(),
+              "{\"path\":\"/a/b/label\",\"parameters\":{\"func_id\":2},\"data\":{\"value\":\"\"}}");
+    EXPECT_NE(writer.ReadText().find("\"func_id\":3"), std::string::npos);
+    EXPECT_EQ(writer.ReadText(), "{\"path\":\"/a/b/label\",\"parameters\":{\"func_id\":4},"
+                                 "\"data\":{\"value\":\"new\"}}")
+        << "the writer's get came after its own set";
+}
+
 TEST_F(ServerTest, QueuedRequestsOfALostConnectionAreDropped)
 {
     RawPeer first = Connect();

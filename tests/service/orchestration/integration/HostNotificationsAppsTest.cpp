@@ -173,7 +173,11 @@ TEST_P(HostNotificationsOrlen, WithoutAnAnswerTheRunningRecordingApplicationDeci
         ASSERT_TRUE(
             RunMainUntil([&] { return !peer->DataAt("/sessions/can_update_app").empty(); }, 60s));
         EXPECT_FALSE(answer);
-        AdvanceBy(30s);
+        // Five seconds by default ("can_update_app_reply_limit_ms"), not the
+        // other host messages' limit.
+        AdvanceBy(4999ms);
+        EXPECT_FALSE(answer);
+        AdvanceBy(1ms);
     }
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->first, row.allowed);

@@ -154,10 +154,10 @@ TEST_P(HostNotificationsCanUpdate, TheRecordingApplicationsAnswerDecides)
     EXPECT_EQ(peer.DataAt("/sessions/can_update_app")[0], R"({"app_name":"orlen"})");
     if (row.reply == "silent") {
         // A peer that never answers holds the install up to the limit only:
-        // 30 s unless set.
+        // 5 s unless set ("can_update_app_reply_limit_ms").
         RunMainUntil([&] { return answer.has_value(); }, 200ms);
         EXPECT_FALSE(answer);
-        AdvanceBy(30s - 1us);
+        AdvanceBy(5s - 1us);
         EXPECT_FALSE(answer);
         AdvanceBy(1us);
     } else {

@@ -3,8 +3,10 @@
 #include "HelperPaths.h"
 #include "zovhelper.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -132,6 +134,50 @@ Value Reply(std::int64_t code, const char* message = nullptr)
         reply.Set("message", Value::String(message));
     }
     return reply;
+}
+
+// A move or swap, also when the source lies on another file system than
+// the destination: then the source is copied to a free name beside the
+// destination, which takes the destination's place by renames (an existing
+// destination stays whole until then, and goes afterwards), and the source
+// goes. A failed copy leaves the destination as it was.
+int MoveOrSwap(const char* source, const char* dest, bool swap)
+{
+    int rc = swap ? zovhelper_swap(source, dest) : zovhelper_move(source, dest);
+    if (rc != EXDEV) {
+        return rc;
+    }
+    const char* slash = std::strrchr(dest, '/');
+    const int folderLength = slash != nullptr ? static_cast<int>(slash - dest + 1) : 0;
+    const char* leaf = slash != nullptr ? slash + 1 : dest;
+    char staged[kZovHelperPathMax];
+    for (int n = 1;; ++n) {
+        const int length = std::snprintf(staged, sizeof staged, "%.*s.%s.zovstage-%d", folderLength,
+                                         dest, leaf, n);
+        if (length < 0 || length >= static_cast<int>(sizeof staged)) {
+            return -1;
+        }
+        struct stat st;
+        if (lstat(staged, &st) != 0) {
+            break;
+        }
+    }
+    struct stat st;
+    const bool folder = lstat(source, &st) == 0 && S_ISDIR(st.st_mode);
+    rc = zovhelper_copy(source, staged, nullptr, nullptr, folder);
+    if (rc == 0) {
+        rc = swap ? zovhelper_swap(staged, dest) : (rename(staged, dest) == 0 ? 0 : errno);
+    }
+    if (rc != 0) {
+        syslog(LOG_ERR, "move across file systems of '%s' to '%s' failed rc=%d", source, dest, rc);
+        static_cast<void>(zovhelper_remove(staged, true));
+        return rc;
+    }
+    if (swap) {
+        static_cast<void>(zovhelper_remove(staged, true)); // the old item, now beside
+    }
+    static_cast<void>(zovhelper_remove(source, true));
+    return 0;
 }
 
 int Low32(std::int64_t v)
@@ -396,7 +442,7 @@ Value HelperService::Handle(const Value& original, const ProgressSender& send) c
         }
         const char* source = request.GetString("source");
         const char* dest = request.GetString("dest");
-        return Reply(c == "move" ? zovhelper_move(source, dest) : zovhelper_swap(source, dest));
+        return Reply(MoveOrSwap(source, dest, c == "swap"));
     }
     if (c == "copy") {
         if (!paths({"source", "dest"})) {

@@ -203,6 +203,10 @@ protected:
     void AskRunningCopies(size_t index, bool forced);
     void WaitForCopy(size_t index, bool forced, int32_t pid, std::chrono::milliseconds left);
     void PlaceByMove();
+    // The move of a bundle unpacked on another file system than its target.
+    void PlaceAcrossVolumes(bool existed);
+    // The end of a successful placement by a move.
+    void PlacedBy(const char* method);
     void SegmentProgress(uint32_t index, uint64_t received);
     void RequestProgress(uint64_t received);
     void SegmentFinished(uint32_t index, const std::shared_ptr<HTTP_Options>& options, int32_t code,

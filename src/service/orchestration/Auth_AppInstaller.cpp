@@ -5,6 +5,7 @@
 #include "service/core/Auth_AppInstaller.h"
 
 #include "cloud/IHTTP_Client.h"
+#include "foundation/ZovPrivatePaths.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_HTTPUtils.h"
@@ -35,6 +36,25 @@ namespace {
 constexpr auto kCategory = eZovLog_Category_AuthApp;
 
 const char* const kAcceptedExtensions[] = {"zip", "tgz", "gz", "txz", "xz", "exe", "pkg"};
+
+// A new download folder of the boot volume: inside the service's own private
+// temporary folder (never the shared system one, where every user could read
+// the archive), whose content the next start removes when a killed install
+// left it there.
+fs::path NewPrivateDownloadFolder(std::error_code& error)
+{
+    const fs::path installs = ZovFileUtils::GetAppTempFolder(true) / "installs";
+    static_cast<void>(ZovPrivatePaths::CreateDirectory(installs, error));
+    error.clear(); // an existing one is fine; a missing one fails at MakeUniquePath
+    return ZovFileUtils::MakeUniquePath(installs, error);
+}
+
+// The download folder itself is the user's alone, whatever its parent is.
+void CreatePrivateFolder(const std::string& folder)
+{
+    std::error_code error;
+    static_cast<void>(ZovPrivatePaths::CreateDirectories(folder, error)); // later steps report it
+}
 
 bool IsAccepted(const std::string& extension)
 {
@@ -298,7 +318,7 @@ void Auth_AppInstaller::CreateDownloadFolder()
                 const std::string temp = Auth_FileIO::GetTempFolder(volume.mPath.string(), true);
                 mDownloadFolder = ZovFileUtils::MakeUniquePath(temp, error).string();
             } else {
-                mDownloadFolder = ZovFileUtils::MakeUniqueTempPath(error).string();
+                mDownloadFolder = NewPrivateDownloadFolder(error).string();
             }
             if (error)
                 collected = error;
@@ -315,7 +335,7 @@ void Auth_AppInstaller::CreateDownloadFolder()
         mDownloadPath = WithExtension(stage / stem, mURLExtension);
     }
     if (!mDownloadFolder.empty() && !ZovFileUtils::Exists(mDownloadFolder))
-        static_cast<void>(ZovFileUtils::CreateDirectory(mDownloadFolder)); // shows in later steps
+        CreatePrivateFolder(mDownloadFolder); // a failure shows in later steps
     Log(collected ? eZovLog_Severity_Error : mLogSeverity, mDownloadPath.c_str(),
         "%s - code: %d, message: %s", "CreateDownloadFolder", collected.value(),
         collected.message().c_str());
@@ -541,8 +561,8 @@ void Auth_AppInstaller::StartLocalInstall()
     mDownloadPath = mPackagePath;
     mExpectedSize = ZovFileUtils::GetFileSize(mDownloadPath);
     std::error_code error;
-    mDownloadFolder = ZovFileUtils::MakeUniqueTempPath(error).string();
-    static_cast<void>(ZovFileUtils::CreateDirectories(mDownloadFolder)); // Unzip reports a failure
+    mDownloadFolder = NewPrivateDownloadFolder(error).string();
+    CreatePrivateFolder(mDownloadFolder); // Unzip reports a failure
     mLocalInstallStarted = true;
     Log(mLogSeverity, nullptr, "%s: installing from local artifact %s (%llu bytes)",
         "StartLocalInstall", mDownloadPath.c_str(), static_cast<unsigned long long>(mExpectedSize));

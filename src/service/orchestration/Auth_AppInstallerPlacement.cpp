@@ -442,26 +442,23 @@ void Auth_AppInstaller::PlaceByMove()
                 self->SetError(keys::kAuthSwupdateMoveError);
                 return;
             }
-            const auto success = [](Auth_AppInstaller& installer, const char* method) {
-                installer.Log(installer.mLogSeverity, installer.mPackagePath.c_str(),
-                              "Auth_AppInstaller::MoveIntoPlace - success(%s)", method);
-                if (installer.mProgress)
-                    installer.mProgress->PopLevel();
-                installer.SendDownloadedEvent();
-            };
             const bool existed = ZovFileUtils::Exists(self->mInstallPath);
             const int res =
                 existed ? zovhelper_swap(self->mPackagePath.c_str(), self->mInstallPath.c_str())
                         : zovhelper_move(self->mPackagePath.c_str(), self->mInstallPath.c_str());
             if (res == 0) {
-                success(*self, "unauthenticated move");
+                self->PlacedBy("unauthenticated move");
+                return;
+            }
+            if (res == EXDEV) {
+                self->PlaceAcrossVolumes(existed);
                 return;
             }
             self->Log(self->mLogSeverity, self->mPackagePath.c_str(),
                       "Auth_AppInstaller::MoveIntoPlace - got res %d from unauthenticated, trying "
                       "authentication",
                       res);
-            auto reply = [weak, success](int32_t code, const std::string&) {
+            auto reply = [weak](int32_t code, const std::string&) {
                 const auto installer = weak.lock();
                 if (!installer)
                     return;
@@ -472,11 +469,45 @@ void Auth_AppInstaller::PlaceByMove()
                     installer->SetError(keys::kAuthSwupdateMoveError);
                     return;
                 }
-                success(*installer, "authenticated move");
+                installer->PlacedBy("authenticated move");
             };
             if (existed)
                 self->HelperTool()->Swap(self->mPackagePath, self->mInstallPath, reply);
             else
                 self->HelperTool()->Move(self->mPackagePath, self->mInstallPath, reply);
         });
+}
+
+void Auth_AppInstaller::PlaceAcrossVolumes(bool existed)
+{
+    // The unpacked bundle lies on another file system than its target: a
+    // copy to a free name beside the target (off the main context), which
+    // then takes the target's place by renames, so the old bundle stays whole
+    // until the new one stands beside it; the helper tool repeats what the
+    // user's rights cannot do. The old bundle goes once the swap is done.
+    Log(mLogSeverity, mPackagePath.c_str(),
+        "Auth_AppInstaller::MoveIntoPlace - another file system, copying beside the target");
+    Auth_FileIO::HelperToolSmartMove(
+        HelperTool(), mPackagePath, mInstallPath, false, {},
+        [weak = WeakSelf(), existed](const char* error) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (error) {
+                self->Log(eZovLog_Severity_Error, self->mPackagePath.c_str(),
+                          "Auth_AppInstaller::MoveIntoPlace Error(copy): %s", error);
+                self->SetError(keys::kAuthSwupdateMoveError);
+                return;
+            }
+            self->PlacedBy(existed ? "copy and swap" : "copy");
+        });
+}
+
+void Auth_AppInstaller::PlacedBy(const char* method)
+{
+    Log(mLogSeverity, mPackagePath.c_str(), "Auth_AppInstaller::MoveIntoPlace - success(%s)",
+        method);
+    if (mProgress)
+        mProgress->PopLevel();
+    SendDownloadedEvent();
 }

@@ -14,6 +14,8 @@
 #include "support/TempHome.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,28 @@
 namespace appinsttest {
 
 constexpr uint64_t kMiB = 1048576;
+
+inline void Write(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string Read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fixture bundle: Info.plist and a /bin/sh executable.
+inline void MakeBundle(const std::filesystem::path& bundle, const std::string& version)
+{
+    Write(bundle / "Contents/Info.plist",
+          "<plist><dict><key>CFBundleShortVersionString</key><string>" + version +
+              "</string></dict></plist>");
+    Write(bundle / "Contents/MacOS/Foo", "#!/bin/sh\necho " + version + "\n");
+    std::filesystem::permissions(bundle / "Contents/MacOS/Foo", std::filesystem::perms(0755));
+}
 
 class RecordingListener : public Auth_AppInstallListener {
 public:

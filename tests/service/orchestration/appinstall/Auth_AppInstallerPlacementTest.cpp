@@ -23,28 +23,6 @@ constexpr int32_t kBundle = Zov::eInstallItemType_Bundle;
 constexpr int32_t kFolder = Zov::eInstallItemType_Folder;
 constexpr int32_t kInstaller = Zov::eInstallItemType_Installer;
 
-void Write(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A fixture bundle: Info.plist and a /bin/sh executable.
-void MakeBundle(const fs::path& bundle, const std::string& version)
-{
-    Write(bundle / "Contents/Info.plist",
-          "<plist><dict><key>CFBundleShortVersionString</key><string>" + version +
-              "</string></dict></plist>");
-    Write(bundle / "Contents/MacOS/Foo", "#!/bin/sh\necho " + version + "\n");
-    fs::permissions(bundle / "Contents/MacOS/Foo", fs::perms(0755));
-}
-
 // A zip of the folder's entries, made by bsdtar.
 void Zip(const fs::path& archive, const fs::path& folder)
 {

@@ -2,6 +2,7 @@
 
 #include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
+#include "runtime/files/ZovFileUtils.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "service/commands/Auth_DownloadPaths.h"
@@ -100,6 +101,8 @@ void DownloadApp(Auth_QueueRequests& service, Auth_SrvCloudApp& app, const ZovJs
     props.sdkTypes = Auth_CommandUtils::FormatsMember(parameters, "sdk_types");
     props.requestedVersion = requested;
     props.flag = requested.empty() && archivePath.empty(); // the latest allowed version
+    // What the app declares it needs comes first, for the latest version.
+    props.resolveInstallDependencies = props.flag;
     props.startNow = Auth_CommandUtils::IsTrueMember(parameters, "start_now");
     service.DownloadAndInstallApp(props, std::move(completion));
 }
@@ -177,8 +180,15 @@ void Auth_Download::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& par
         return;
     }
     // Paths the client names are checked before anything is handed on.
+    std::vector<std::string> volumes;
+    service->GetVolumePaths(volumes, false);
     std::string archivePath = Auth_CommandUtils::TextMember(params, "archive_path");
-    if (!Auth_DownloadPaths::IsAcceptableArchivePath(archivePath)) {
+    if (!Auth_DownloadPaths::IsAcceptableArchivePath(archivePath, volumes,
+                                                     ZovFileUtils::GetHomeFolder().string())) {
+        ZovLog::Printf(kCategory, eZovLog_Severity_Warn,
+                       "Auth_Download: archive_path '%s' is neither in the home folder nor on a "
+                       "served volume the user can write",
+                       archivePath.c_str());
         completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
         return;
     }
@@ -192,8 +202,6 @@ void Auth_Download::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& par
         return;
     }
     const std::string diskPath = Auth_CommandUtils::TextMember(params, "disk_path");
-    std::vector<std::string> volumes;
-    service->GetVolumePaths(volumes, false);
     if (!Auth_DownloadPaths::IsServedVolumePath(diskPath, volumes)) {
         ZovLog::Printf(kCategory, eZovLog_Severity_Warn,
                        "Auth_Download: disk_path '%s' is not on a served volume", diskPath.c_str());
@@ -210,5 +218,6 @@ void Auth_Download::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& par
     request.sdkTypes = Auth_CommandUtils::FormatsMember(params, "sdk_types");
     request.archivePath = archivePath;
     request.latest = request.version.empty() && archivePath.empty();
+    request.resolveInstallDependencies = request.latest;
     completion(service->SavePlugin(request), nullptr);
 }

@@ -26,6 +26,7 @@
 #include "tree/ZovSrv_ToolInfo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,10 +191,13 @@ TEST_P(DownloadLatestTest, LatestOnlyWithoutVersionAndArchivePath)
     Run(mDownload, *mPlugin, GetParam().parameters);
     ASSERT_EQ(mRequests->mSaved.size(), 1u);
     EXPECT_EQ(mRequests->mSaved[0].latest, GetParam().latest);
+    // Declared dependencies come along for the latest version only.
+    EXPECT_EQ(mRequests->mSaved[0].resolveInstallDependencies, GetParam().latest);
     EXPECT_EQ(mRequests->mSaved[0].version, GetParam().version);
     Run(mDownload, *mApp, GetParam().parameters);
     ASSERT_EQ(mApps->mRequests.size(), 1u);
     EXPECT_EQ(mApps->mRequests[0].flag, GetParam().latest);
+    EXPECT_EQ(mApps->mRequests[0].resolveInstallDependencies, GetParam().latest);
     EXPECT_EQ(mApps->mRequests[0].requestedVersion, GetParam().version);
 }
 
@@ -210,7 +214,7 @@ TEST_F(DownloadCommandsTest, AnAppRequestCarriesTheResolvedVersionAndItsFlags)
     const auto answer = Run(mDownload, *mApp,
                             R"({"install_standalone": true, "start_now": true,
                                 "launch_after_install": true, "sdk_types": ["vst3", "nope", 3],
-                                "archive_path": "/tmp/out"})");
+                                "archive_path": "out"})");
     EXPECT_EQ(answer->key, "");
     ASSERT_EQ(mApps->mRequests.size(), 1u);
     const auto& request = mApps->mRequests[0];
@@ -221,7 +225,7 @@ TEST_F(DownloadCommandsTest, AnAppRequestCarriesTheResolvedVersionAndItsFlags)
     EXPECT_TRUE(request.installStandalone);
     EXPECT_TRUE(request.startNow);
     EXPECT_TRUE(request.launchAfterInstall);
-    EXPECT_EQ(request.archivePath, "/tmp/out");
+    EXPECT_EQ(request.archivePath, "out");
     EXPECT_EQ(request.sdkTypes, std::vector<Zov::ESDKType>{Zov::eSDKType_VST3});
 
     mApps->mAnswer = "zovsrv.software_busy";
@@ -311,6 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"no_served_volume", R"({"disk_path": "/tmp"})", "zovsrv.invalid_value"},
         PathCase{"archive_under_downloads", R"({"archive_path": "out/a"})", ""},
         PathCase{"archive_climbing_out", R"({"archive_path": "out/../../x"})",
+                 "zovsrv.invalid_value"},
+        PathCase{"archive_in_a_system_folder", R"({"archive_path": "/etc"})",
                  "zovsrv.invalid_value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -346,6 +352,55 @@ INSTANTIATE_TEST_SUITE_P(Paths, ServedVolumePathTest,
                                            VolumeCase{"sibling_prefix", "volume2", false},
                                            VolumeCase{"outside", "other", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ArchivePathCase {
+    const char* name;
+    std::string path; // "~/" under the home, "@/" under the served volume, else as given
+    bool accepted;
+};
+
+class ArchivePathTest : public ::testing::TestWithParam<ArchivePathCase> {};
+
+TEST_P(ArchivePathTest, AnAbsoluteArchivePathStaysInTheHomeOrOnAServedVolume)
+{
+    zovtest::TempDir root;
+    fs::create_directories(root.Path() / "home/Downloads");
+    fs::create_directories(root.Path() / "vol/data");
+    fs::create_directories(root.Path() / "vol/locked");
+    fs::permissions(root.Path() / "vol/locked", fs::perms(0500));
+    fs::create_symlink("/etc", root.Path() / "home/etc_link");
+    const std::vector<std::string> volumes = {"/", (root.Path() / "vol").string()};
+    std::string path = GetParam().path;
+    if (path.rfind("~/", 0) == 0)
+        path = (root.Path() / "home" / path.substr(2)).string();
+    else if (path.rfind("@/", 0) == 0)
+        path = (root.Path() / "vol" / path.substr(2)).string();
+    // Root may write the locked folder: what it proves needs a plain user.
+    if (GetParam().path == "@/locked/x" && ::geteuid() == 0)
+        GTEST_SKIP() << "running as root, every folder is writable";
+    EXPECT_EQ(
+        Auth_DownloadPaths::IsAcceptableArchivePath(path, volumes, (root.Path() / "home").string()),
+        GetParam().accepted)
+        << path;
+    fs::permissions(root.Path() / "vol/locked", fs::perms(0700));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ArchivePathTest,
+    ::testing::Values(ArchivePathCase{"empty", "", true},
+                      ArchivePathCase{"relative", "out/a", true},
+                      ArchivePathCase{"relative_climbing_out", "out/../../x", false},
+                      ArchivePathCase{"home_downloads", "~/Downloads/pa", true},
+                      ArchivePathCase{"home_new_folder", "~/new/deeper", true},
+                      ArchivePathCase{"served_volume", "@/data/pa", true},
+                      ArchivePathCase{"volume_not_writable", "@/locked/x", false},
+                      ArchivePathCase{"system_folder", "/etc", false},
+                      ArchivePathCase{"below_system_folder", "/usr/local/share/pa", false},
+                      ArchivePathCase{"link_into_system_folder", "~/etc_link/pa", false},
+                      ArchivePathCase{"climbing_out_of_home", "~/../../../etc/pa", false},
+                      ArchivePathCase{"root_volume_elsewhere", "/opt/pa", false},
+                      ArchivePathCase{"the_root", "/", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadCommandsTest, ATargetOfAnotherTypeOrNoServiceIsAnInvalidType)
 {

@@ -9,6 +9,7 @@
 // whether it may be replaced depends on a process of its name running
 // anywhere on the machine, which other tests start.)
 
+#include "app/appinstall/integration/RunningService.h"
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
@@ -52,37 +53,7 @@ using nettest::Shell;
 using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
 
-// One GET over a fresh loopback connection, the whole answer (headers
-// too); faster than a curl child, so a state that lasts 100 ms is seen.
-std::string QuickGet(uint16_t port, const std::string& path)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::string answer;
-    if (zovtest::ConnectLoopback(fd, port, 5)) {
-        const std::string request =
-            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            // Read to the end of the body its length names (the server may
-            // keep the connection).
-            char buffer[4096];
-            for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-                answer.append(buffer, static_cast<size_t>(got));
-                const size_t end = answer.find("\r\n\r\n");
-                if (end == std::string::npos)
-                    continue;
-                std::smatch length;
-                const std::string head = answer.substr(0, end);
-                if (std::regex_search(head, length,
-                                      std::regex("Content-Length: *([0-9]+)", std::regex::icase)) &&
-                    answer.size() >= end + 4 + std::stoul(length[1].str()))
-                    break;
-            }
-        }
-    }
-    ::close(fd);
-    return answer;
-}
+using appruntest::QuickGet;
 
 std::string InstallState(const std::string& object)
 {

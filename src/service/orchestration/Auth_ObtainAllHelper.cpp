@@ -9,6 +9,9 @@
 #include "tree/ZovSrv_Completion.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,15 @@ Auth_ObtainAllHelper::~Auth_ObtainAllHelper()
 
 // ---- classifying
 
+bool Auth_ObtainAllHelper::IsIdleButAbsent(const Auth_SrvCloudPluginBase& plugin,
+                                           const std::string& id)
+{
+    // A paused download leaves its state behind while nothing is installed:
+    // that is no up-to-date plug-in (the plug-in install resumes it).
+    return plugin.GetPluginState() == Zov::eInstallState_Paused &&
+           !mService.GetDiskPluginObject(id);
+}
+
 Auth_ObtainAllHelper::ObtainDecision Auth_ObtainAllHelper::RequestPlugin(const std::string& id)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
@@ -61,7 +73,7 @@ Auth_ObtainAllHelper::ObtainDecision Auth_ObtainAllHelper::RequestPlugin(const s
                        id.c_str());
         return ObtainDecision::eUnknown;
     }
-    if (!plugin->NeedsInstall())
+    if (!plugin->NeedsInstall() && !(plugin->IsDownloadAvailable() && IsIdleButAbsent(*plugin, id)))
         return ObtainDecision::eUpToDate;
     if (!TrackPlugin(id))
         return ObtainDecision::eDuplicate;
@@ -150,19 +162,38 @@ void Auth_ObtainAllHelper::DoAppInstall()
     }
     const int64_t id = mAppInstallQueue.front();
     mAppInstallQueue.pop_front();
-    // The continuation never runs inside the call that completed it: the
-    // rest of the pass is posted, and finds nothing to do once the batch is
-    // gone. A completion dropped uncalled arrives as the default error.
-    ZovSrv_Completion completion = ZovSrv_MakeCompletion(
-        [weak = WeakFromThis(), id](const char* error, const ZovJsonDocumentPtr&) {
-            const std::shared_ptr<Auth_ObtainAllHelper> self = weak.lock();
-            if (!self)
+    // The application's turn ends when its install ends: a refusal of the
+    // request, or the end the install reports once it was handed off (in
+    // whichever order the two arrive). The continuation never runs inside the
+    // call that ended it: the rest of the pass is posted, and finds nothing to
+    // do once the batch is gone. A completion dropped uncalled arrives as the
+    // default error.
+    struct Turn {
+        bool handedOff = false;
+        bool ended = false;
+        std::optional<std::string> installEnd;
+    };
+    const auto turn = std::make_shared<Turn>();
+    const auto end = [weak = WeakFromThis(), id, turn](const std::string& key) {
+        if (std::exchange(turn->ended, true))
+            return;
+        const std::shared_ptr<Auth_ObtainAllHelper> self = weak.lock();
+        if (!self)
+            return;
+        self->mService.GetContext().dispatch.Post(kMainContext, [weak, id, key] {
+            if (const std::shared_ptr<Auth_ObtainAllHelper> batch = weak.lock())
+                batch->AppInstallEnded(id, key);
+        });
+    };
+    ZovSrv_Completion completion =
+        ZovSrv_MakeCompletion([turn, end](const char* error, const ZovJsonDocumentPtr&) {
+            if (error) {
+                end(error);
                 return;
-            self->mService.GetContext().dispatch.Post(
-                kMainContext, [weak, id, key = std::string(error ? error : "")] {
-                    if (const std::shared_ptr<Auth_ObtainAllHelper> batch = weak.lock())
-                        batch->AppInstallEnded(id, key);
-                });
+            }
+            turn->handedOff = true;
+            if (turn->installEnd)
+                end(*turn->installEnd);
         });
     completion.SetDefaultArguments(ZovSrv_ErrorKeys::kDefaultError, nullptr);
 
@@ -181,6 +212,12 @@ void Auth_ObtainAllHelper::DoAppInstall()
     }
     props.app = app;
     props.cancelable = true;
+    props.onComplete = [turn, end](const char* error) {
+        if (turn->handedOff)
+            end(error ? error : "");
+        else if (!turn->installEnd)
+            turn->installEnd = error ? error : "";
+    };
     mService.DownloadAndInstallApp(props, std::move(completion));
 }
 

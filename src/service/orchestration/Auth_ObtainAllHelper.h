@@ -23,6 +23,7 @@
 #include <string>
 
 class Auth_Service;
+class Auth_SrvCloudPluginBase;
 
 class Auth_ObtainAllHelper : public ZovEnableSharedFromThis<Auth_ObtainAllHelper> {
 public:
@@ -71,6 +72,9 @@ public:
     static std::string GetCollectionMasterOf(Auth_Service* service, const std::string& id);
 
 private:
+    // Not installed, its download paused.
+    [[nodiscard]] bool IsIdleButAbsent(const Auth_SrvCloudPluginBase& plugin,
+                                       const std::string& id);
     [[nodiscard]] bool TrackPlugin(const std::string& id);
     [[nodiscard]] bool TrackApp(int64_t id);
     // The steps of a pass.

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,8 +57,10 @@ struct Events {
     }
 };
 
-// How the application door answers one call for an app id.
-enum class Answer { eHandedOff, eHold, eBusy, eInvalid, eDrop };
+// How the application door answers one call for an app id: handed off and
+// installed at once; held (answered, and the install ended, by Complete);
+// handed off at once with the install running until EndInstall; refused.
+enum class Answer { eHandedOff, eHold, eInstalling, eBusy, eInvalid, eDrop };
 
 class ScriptedApps final : public Auth_AppRequests {
 public:
@@ -76,9 +79,16 @@ public:
         switch (answer) {
         case Answer::eHandedOff:
             completion(nullptr, nullptr);
+            if (request.onComplete)
+                request.onComplete(nullptr);
             break;
         case Answer::eHold:
             mHeld[id] = std::move(completion);
+            mInstalls[id] = request.onComplete;
+            break;
+        case Answer::eInstalling:
+            mInstalls[id] = request.onComplete;
+            completion(nullptr, nullptr);
             break;
         case Answer::eBusy:
             completion("zovsrv.software_busy", nullptr);
@@ -90,17 +100,29 @@ public:
             break; // the completion goes away uncalled
         }
     }
-    // Completes a held call.
+    // Completes a held call: the refusal, or the hand-off and the end of the
+    // install.
     void Complete(int64_t id, const char* error = nullptr)
     {
         ZovSrv_Completion completion = std::move(mHeld.at(id));
         mHeld.erase(id);
         completion(error, nullptr);
+        if (!error)
+            EndInstall(id);
+    }
+    // The end of an install that was handed off.
+    void EndInstall(int64_t id, const char* error = nullptr)
+    {
+        const std::function<void(const char*)> done = mInstalls.at(id);
+        mInstalls.erase(id);
+        if (done)
+            done(error);
     }
 
     Events& mEvents;
     std::map<int64_t, std::deque<Answer>> mScripts;
     std::map<int64_t, ZovSrv_Completion> mHeld;
+    std::map<int64_t, std::function<void(const char*)>> mInstalls;
     std::vector<int64_t> mCalls;
     std::vector<Auth_DownloadAndInstallAppProps> mProps;
 };
@@ -496,13 +518,14 @@ TEST_F(ObtainAllTest, EachIdIsClassifiedByWhatItsObjectNeeds)
     AddPlugin({"installed", true, Zov::eInstallState_Complete});
     AddPlugin({"downloading", true, Zov::eInstallState_Downloading});
     AddPlugin({"no_download", false, Zov::eInstallState_None});
+    AddPlugin({"paused", true, Zov::eInstallState_Paused}); // a download paused, not installed
     AddApp({1});
     AddApp({2, "1.0.0", true});
     AddApp({3, "1.0.0", false});
     mApps->mScripts = {{1, {Answer::eHold}}};
     const Reply reply =
         Post(R"({"plugin_ids":["fresh","offered","installed","downloading","no_download","nope",)"
-             R"("installed"],"app_ids":[1,2,3,99,3]})");
+             R"("installed","paused"],"app_ids":[1,2,3,99,3]})");
     EXPECT_EQ(reply.text, R"({"merged":false,"plugins":[)"
                           R"({"plugin_id":"fresh","action":"install"},)"
                           R"({"plugin_id":"offered","action":"install"},)"
@@ -510,7 +533,8 @@ TEST_F(ObtainAllTest, EachIdIsClassifiedByWhatItsObjectNeeds)
                           R"({"plugin_id":"downloading","action":"up_to_date"},)"
                           R"({"plugin_id":"no_download","action":"up_to_date"},)"
                           R"({"plugin_id":"nope","action":"unknown"},)"
-                          R"({"plugin_id":"installed","action":"up_to_date"}],"apps":[)"
+                          R"({"plugin_id":"installed","action":"up_to_date"},)"
+                          R"({"plugin_id":"paused","action":"install"}],"apps":[)"
                           R"({"app_id":1,"action":"install"},)"
                           R"({"app_id":2,"action":"install"},)"
                           R"({"app_id":3,"action":"up_to_date"},)"
@@ -581,6 +605,33 @@ TEST_F(ObtainAllTest, AppsGoOneAtATimeInRequestOrderAndPluginsFollowTheLastInOne
         EXPECT_FALSE(props.installStandalone);
         EXPECT_FALSE(props.startNow);
     }
+    EXPECT_FALSE(mService->GetCurrentBatch());
+}
+
+TEST_F(ObtainAllTest, AnAppsTurnEndsWhenItsInstallEndsNotAtTheHandOff)
+{
+    AddApp({1});
+    AddApp({2});
+    AddPlugin({"p"});
+    mApps->mScripts = {{1, {Answer::eInstalling}}, {2, {Answer::eInstalling}}};
+    Post(R"({"app_ids":[1,2],"plugin_ids":["p"]})");
+    DrainMainLoop();
+    mEvents.Take();
+    // Handed off, still installing: the next app waits, everything stays busy.
+    EXPECT_EQ(mApps->mCalls, (std::vector<int64_t>{1}));
+    EXPECT_TRUE(Busy(*(*mService->GetUserApps())[1]));
+    EXPECT_TRUE(Busy(*(*mService->GetAllItems())["p"]));
+    // A second request while it installs merges into the running batch.
+    EXPECT_EQ(Post(R"({"app_ids":[1]})").text,
+              R"({"merged":true,"plugins":[],"apps":[{"app_id":1,"action":"duplicate"}]})");
+    mApps->EndInstall(1, "auth.swupdate_move_error"); // a failed install ends the turn too
+    DrainMainLoop();
+    EXPECT_FALSE(Busy(*(*mService->GetUserApps())[1]));
+    EXPECT_EQ(mApps->mCalls, (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(mPlugins->mSaved.empty());
+    mApps->EndInstall(2);
+    DrainMainLoop();
+    EXPECT_EQ(mPlugins->mSaved, (std::vector<Strings>{{"p"}}));
     EXPECT_FALSE(mService->GetCurrentBatch());
 }
 

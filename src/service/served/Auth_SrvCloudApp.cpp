@@ -336,7 +336,7 @@ bool Auth_SrvCloudApp::GetOwnPropertyValue(uint32_t hash, ZovJsonValue& out,
     case H("version"):
         return text(mVersion);
     case H("installed_version"):
-        return text(mInstalledVersion);
+        return text(CatalogueVersionText(mInstalledVersion));
     case H("running_version"):
         return text(mRunningVersion);
     case H("previous_versions"):
@@ -685,10 +685,46 @@ void Auth_SrvCloudApp::SetErrorCode(const char* errorKey)
     Publish("error_code");
 }
 
+std::string Auth_SrvCloudApp::CatalogueVersionText(const std::string& version)
+{
+    // Only the sortable form: four zero-filled numbers, then any tag parts.
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t dot = version.find('.', start);
+        parts.push_back(version.substr(start, dot - start));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    const auto isNumber = [](const std::string& part, size_t width) {
+        return part.size() == width && std::all_of(part.begin(), part.end(), [](unsigned char c) {
+                   return std::isdigit(c) != 0;
+               });
+    };
+    if (parts.size() < 4 || !isNumber(parts[0], 4) || !isNumber(parts[1], 4) ||
+        !isNumber(parts[2], 4) || !isNumber(parts[3], 6))
+        return version;
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 3 && std::stoll(parts[3]) == 0)
+            continue; // no build
+        if (!out.empty())
+            out += '.';
+        out += i < 4 ? std::to_string(std::stoll(parts[i])) : parts[i];
+    }
+    return out;
+}
+
 void Auth_SrvCloudApp::SetUpdateAvailable(bool available)
 {
-    if (Store(mUpdateAvailable, available))
-        Publish("update_available");
+    if (!Store(mUpdateAvailable, available))
+        return;
+    Publish("update_available");
+    // An idle app follows the idle rule: an update found by a sync offers the
+    // install; one gone leaves a completed install as it was.
+    if (mInstallState == eInstallState_None || mInstallState == eInstallState_Install ||
+        (available && mInstallState == eInstallState_Complete))
+        SettleInstallState();
 }
 
 void Auth_SrvCloudApp::SetLocation(const std::string& path)

@@ -103,6 +103,10 @@ public:
     // The names of the install types and states; empty for other numbers.
     static std::string InstallTypeName(int32_t type);
     static std::string InstallStateName(int32_t state);
+    // An installed version as the catalogue writes versions ("2.2.0"): the
+    // sortable form ("0002.0002.0000.000000", kept inside) without its
+    // zero fill and without a build of 0; any other text as it is.
+    static std::string CatalogueVersionText(const std::string& version);
     // None, install or complete: no install or uninstall runs.
     [[nodiscard]] static bool IsIdleInstallState(int32_t state)
     {
@@ -177,6 +181,9 @@ public:
     void RefreshUpdateAvailable();
     // Re-reads the installed copy; true when the installed build changed.
     bool ReadInstalledCopy();
+    // The same at the end of an uninstall; a removed copy takes the error of
+    // its earlier install along.
+    void ReadCopyAfterUninstall();
     bool SetInstalledBuild(const std::string& version,
                            const std::vector<std::string>& architectures);
     void RemoveStaleStagedInstallers();

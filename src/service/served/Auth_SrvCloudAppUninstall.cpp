@@ -145,7 +145,7 @@ void Auth_SrvCloudApp::Uninstall(bool standalone, ZovSrv_Completion completion)
                 if (code != 0)
                     UNINSTALL_LOG(Warn, "%s - failed to remove '%s', code=%d, desc=%s", "Uninstall",
                                   app.mName.c_str(), code, message.c_str());
-                static_cast<void>(app.ReadInstalledCopy());
+                app.ReadCopyAfterUninstall();
                 app.SetCanCancelInstall(true);
                 app.SettleInstallState();
                 completion(code != 0 ? Auth_ErrorKeys::kUninstallRemoveFailed : nullptr, result);
@@ -157,10 +157,19 @@ void Auth_SrvCloudApp::Uninstall(bool standalone, ZovSrv_Completion completion)
             return;
         }
     }
-    static_cast<void>(ReadInstalledCopy());
+    ReadCopyAfterUninstall();
     SetCanCancelInstall(true);
     SettleInstallState();
     completion(nullptr, result);
+}
+
+void Auth_SrvCloudApp::ReadCopyAfterUninstall()
+{
+    static_cast<void>(ReadInstalledCopy());
+    // An error of an earlier install no longer describes anything once the
+    // copy is gone: it would keep the idle state at none.
+    if (mInstalledVersion.empty())
+        SetErrorCode(nullptr);
 }
 
 void Auth_SrvCloudApp::UninstallKelto2SystemSoftware(bool standalone, ZovSrv_Completion completion)
@@ -212,7 +221,7 @@ void Auth_SrvCloudApp::DoUninstallApp()
             ForEachAppWithID(app.mID,
                              [status](Auth_SrvCloudApp& each) { each.SetRebootStatus(status); });
             app.SetPercentComplete(100);
-            static_cast<void>(app.ReadInstalledCopy());
+            app.ReadCopyAfterUninstall();
             app.SetIsBusy(false);
             app.SetCanCancelInstall(true);
             app.SettleInstallState();

@@ -136,14 +136,15 @@ Value Reply(std::int64_t code, const char* message = nullptr)
     return reply;
 }
 
-// A move or swap, also when the source lies on another file system than
-// the destination: then the source is copied to a free name beside the
-// destination, which takes the destination's place by renames (an existing
-// destination stays whole until then, and goes afterwards), and the source
-// goes. A failed copy leaves the destination as it was.
-int MoveOrSwap(const char* source, const char* dest, bool swap)
+// A swap, also when the source lies on another file system than the
+// destination: then the source is copied to a free name beside the
+// destination, the two are swapped by renames (the destination stays whole
+// until then), the old item goes and so does the source. A failed copy
+// leaves the destination as it was. (A plain move answers EXDEV instead: its
+// callers copy through "copy", which reports progress, and remove.)
+int SwapAcrossVolumes(const char* source, const char* dest)
 {
-    int rc = swap ? zovhelper_swap(source, dest) : zovhelper_move(source, dest);
+    int rc = zovhelper_swap(source, dest);
     if (rc != EXDEV) {
         return rc;
     }
@@ -166,16 +167,14 @@ int MoveOrSwap(const char* source, const char* dest, bool swap)
     const bool folder = lstat(source, &st) == 0 && S_ISDIR(st.st_mode);
     rc = zovhelper_copy(source, staged, nullptr, nullptr, folder);
     if (rc == 0) {
-        rc = swap ? zovhelper_swap(staged, dest) : (rename(staged, dest) == 0 ? 0 : errno);
+        rc = zovhelper_swap(staged, dest); // the staged name then holds the old item
     }
     if (rc != 0) {
-        syslog(LOG_ERR, "move across file systems of '%s' to '%s' failed rc=%d", source, dest, rc);
+        syslog(LOG_ERR, "swap across file systems of '%s' and '%s' failed rc=%d", source, dest, rc);
         static_cast<void>(zovhelper_remove(staged, true));
         return rc;
     }
-    if (swap) {
-        static_cast<void>(zovhelper_remove(staged, true)); // the old item, now beside
-    }
+    static_cast<void>(zovhelper_remove(staged, true));
     static_cast<void>(zovhelper_remove(source, true));
     return 0;
 }
@@ -442,7 +441,7 @@ Value HelperService::Handle(const Value& original, const ProgressSender& send) c
         }
         const char* source = request.GetString("source");
         const char* dest = request.GetString("dest");
-        return Reply(MoveOrSwap(source, dest, c == "swap"));
+        return Reply(c == "move" ? zovhelper_move(source, dest) : SwapAcrossVolumes(source, dest));
     }
     if (c == "copy") {
         if (!paths({"source", "dest"})) {

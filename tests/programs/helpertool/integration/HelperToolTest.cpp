@@ -1,11 +1,13 @@
 // The helper tool as its clients see it: a real socket, the real program.
 
 #include "HelperToolHarness.h"
+#include "support/RerunInMountNamespace.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,12 +15,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace helpertest;
@@ -256,6 +261,52 @@ std::vector<double> Percents(const std::vector<Value>& progress, std::int64_t re
         out.push_back(m.GetDouble("percent"));
     }
     return out;
+}
+
+TEST_F(HelperTool, ASwapAcrossFileSystemsCopiesBesideTheTargetThenSwaps)
+{
+    // Two tmpfs mounts of a private mount namespace: the test runs again
+    // inside one, with a tool of its own there.
+    constexpr const char* kMounts = "ZOV_HELPER_SWAP_MOUNTS";
+    const char* inside = std::getenv(kMounts);
+    if (inside == nullptr) {
+        std::string refused;
+        if (!zovtest::RerunInMountNamespace(kMounts, mDir.Path(), refused)) {
+            GTEST_SKIP() << "private mount namespaces are refused here: " << refused;
+        }
+        return;
+    }
+    const fs::path a = fs::path(inside) / "a";
+    const fs::path b = fs::path(inside) / "b";
+    for (const fs::path& mount : {a, b}) {
+        fs::create_directories(mount);
+        ASSERT_EQ(::mount("zovswap", mount.c_str(), "tmpfs", 0, "size=4m"), 0)
+            << mount << ": " << std::strerror(errno);
+    }
+    fs::create_directories(a / "New.app/Contents");
+    std::ofstream(a / "New.app/Contents/x") << "new";
+    fs::create_directories(b / "Apps/Foo.app/Contents");
+    std::ofstream(b / "Apps/Foo.app/Contents/x") << "old";
+    const auto request = [](const char* command, const fs::path& source, const fs::path& dest) {
+        return Dict({{"command", Str(command)},
+                     {"source", Str(source.string())},
+                     {"dest", Str(dest.string())}});
+    };
+    // A move answers EXDEV: its callers copy through "copy" with progress.
+    ExpectReply(mClient.Call(request("move", a / "New.app", b / "Apps/Bar.app")), {EXDEV, nullptr},
+                "move across");
+    ExpectReply(mClient.Call(request("swap", a / "New.app", b / "Apps/Foo.app")), {0, nullptr},
+                "swap across");
+    EXPECT_EQ(ReadFile(b / "Apps/Foo.app/Contents/x"), "new");
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(b / "Apps")) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"Foo.app"}) << "nothing staged or old is left";
+    EXPECT_FALSE(fs::exists(a / "New.app"));
+    if (!::testing::Test::HasFailure()) {
+        std::ofstream(fs::path(inside) / "passed") << "ok";
+    }
 }
 
 TEST_F(HelperTool, CopyReportsProgressBeforeItsReply)

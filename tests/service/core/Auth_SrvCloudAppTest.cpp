@@ -155,12 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetterCase{
             "description", [](auto& a) { a.SetDescription("Kelto Labs"); }, {"42 description"}},
-        SetterCase{"version_then_update",
-                   [](auto& a) {
-                       a.SetInstalledBuild("0001.0000.0000.000000", {});
-                       a.SetVersion("1.1");
-                   },
-                   {"42 installed_version", "42 version", "42 update_available"}},
+        SetterCase{
+            "version_then_update",
+            [](auto& a) {
+                a.SetInstalledBuild("0001.0000.0000.000000", {});
+                a.SetVersion("1.1");
+            },
+            // The idle app offers the update it found.
+            {"42 installed_version", "42 version", "42 update_available", "42 install_state"}},
         SetterCase{"json_by_content",
                    [](auto& a) { a.SetAppData(Json(R"({"a":[1,2]})")); },
                    {"42 app_data"}},

@@ -325,9 +325,12 @@ TEST_F(AppVersionsTest, TheCapFollowsTheOSVersionAndIsLiftedWithItsRules)
         R"({"compatibility":{"platforms":{"mac":[{"os_version_max":"12.5","app_version_max":"1.3","reason":"old OS"}]}}})";
     notified.Take();
     app.SetCompatibility(Json(rules));
-    EXPECT_EQ(notified.Take(), (std::vector<std::string>{
-                                   "1 compatibility", "1 update_capped", "1 update_cap_max_version",
-                                   "1 update_cap_reason", "1 update_available"}));
+    // The capped-away update no longer offers an install: the idle rule.
+    EXPECT_EQ(
+        notified.Take(),
+        (std::vector<std::string>{"1 compatibility", "1 update_capped", "1 update_cap_max_version",
+                                  "1 update_cap_reason", "1 update_available", "1 install_state"}));
+    EXPECT_EQ(app.GetInstallState(), Auth_SrvCloudApp::eInstallState_None);
     EXPECT_EQ(Read(app, "update_cap_reason"), "\"old OS\"");
     EXPECT_FALSE(app.IsUpdateAvailable());
     app.SetCompatibility(Json(rules));
@@ -472,3 +475,63 @@ TEST_F(AppVersionsTest, RequestsWithinHalfASecondGiveOneInstalledStateRefresh)
     AdvanceBy(std::chrono::seconds(1));
     EXPECT_TRUE(weak.expired());
 }
+
+namespace {
+
+// ---- what the object tells a client
+
+TEST(AppStates, TheInstalledVersionIsServedAsTheCatalogueWritesVersions)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0002.0002.0000.000000", "2.2.0"},
+        {"0002.0003.0001.000045", "2.3.1.45"},
+        {"0010.0000.0012.000000.beta", "10.0.12.beta"},
+        {"", ""},
+        {"2.2.0", "2.2.0"},                   // not the sortable form: as it is
+        {"0002.0002.0000", "0002.0002.0000"}, // no build part: not the sortable form
+    };
+    for (const auto& [inside, served] : cases)
+        EXPECT_EQ(Auth_SrvCloudApp::CatalogueVersionText(inside), served) << inside;
+    Auth_SrvCloudApp app(1, 1);
+    static_cast<void>(app.SetInstalledBuild("0002.0002.0000.000000", {}));
+    EXPECT_EQ(apptest::Read(app, "installed_version"), "\"2.2.0\"");
+    EXPECT_EQ(app.GetInstalledVersion(), "0002.0002.0000.000000") << "kept inside";
+}
+
+struct IdleCase {
+    const char* name;
+    int32_t state;     // before the update is found
+    const char* error; // recorded before, or null
+    int32_t expected;  // after
+};
+
+class UpdateFoundTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(UpdateFoundTest, AnUpdateFoundWhileIdleSettlesTheStateByTheIdleRule)
+{
+    const IdleCase& row = GetParam();
+    Auth_SrvCloudApp app(1, 1);
+    app.SetVersion("2.0.0");
+    static_cast<void>(app.SetInstalledBuild("0002.0000.0000.000000", {}));
+    app.SetInstallState(row.state);
+    if (row.error)
+        app.SetErrorCode(row.error);
+    // A sync brings a newer version.
+    app.SetVersion("2.1.0");
+    EXPECT_TRUE(app.IsUpdateAvailable());
+    EXPECT_EQ(app.GetInstallState(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UpdateFoundTest,
+                         ::testing::Values(IdleCase{"none", Zov::eInstallState_None, nullptr,
+                                                    Zov::eInstallState_Install},
+                                           IdleCase{"complete", Zov::eInstallState_Complete,
+                                                    nullptr, Zov::eInstallState_Install},
+                                           IdleCase{"with_an_error", Zov::eInstallState_None,
+                                                    "auth.swupdate_move_error",
+                                                    Zov::eInstallState_None},
+                                           IdleCase{"downloading", Zov::eInstallState_Downloading,
+                                                    nullptr, Zov::eInstallState_Downloading}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

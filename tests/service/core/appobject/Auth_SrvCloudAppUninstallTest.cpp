@@ -188,6 +188,20 @@ TEST_F(AppObjectUninstallTest, TheOrdinaryRoadRemovesTheBundleUnlessItsAppRuns)
     }
 }
 
+TEST_F(AppObjectUninstallTest, AnUninstallTakesTheErrorOfAnEarlierInstallAlong)
+{
+    Install("Zov_Assistant", "Zov Assistant", "1.0");
+    const auto app = App("Zov_Assistant", "Zov Assistant");
+    app->SetInstallError("auth.swupdate_move_error"); // an update that failed
+    EXPECT_EQ(app->GetInstallState(), Auth_SrvCloudApp::eInstallState_None);
+    Answer answer;
+    app->Uninstall(false, Into(answer));
+    EXPECT_EQ(answer.error, "none");
+    EXPECT_EQ(Read(*app, "error_code"), "null");
+    EXPECT_EQ(app->GetInstallState(), Auth_SrvCloudApp::eInstallState_Install)
+        << "nothing installed: the app offers its install";
+}
+
 TEST_F(AppObjectUninstallTest, ABundleTheServiceCannotRemoveGoesToTheHelperTool)
 {
     struct Case {

@@ -4,7 +4,11 @@
 // - the port keeps answering other connections while an application's
 //   "download" waits on a slow reply of the web API;
 // - an absolute archive_path outside the home and the served volumes is
-//   refused, and nothing is written there.
+//   refused, and nothing is written there;
+// - an application's declared dependency is fetched and placed before it,
+//   and one that cannot be installed fails it with its key;
+// - obtain_all holds an application until its (slow) install ends: busy
+//   meanwhile, a second request merged into the batch.
 
 #include "app/appinstall/integration/RunningService.h"
 
@@ -78,6 +82,101 @@ TEST(AppRequestsRun, AnArchivePathInASystemFolderIsRefusedAndNothingIsWritten)
     EXPECT_TRUE(zovtest::WaitForProcesses([&] {
         return fs::exists(inside) && !fs::is_empty(inside);
     })) << service.Out();
+}
+
+// The assistant declares the MCP application a required install dependency.
+const std::string kNeedsMcp =
+    R"({"install_dependencies":{"apps":[{"name":"Zov_MCP","required":true}]}})";
+
+struct DependencyCase {
+    const char* name;
+    bool dependencyInstalls;
+    std::string answer; // the download's error key; "" for none
+};
+
+class AppDependenciesRun : public ::testing::TestWithParam<DependencyCase> {};
+
+TEST_P(AppDependenciesRun, TheDeclaredDependencyComesFirstOrFailsTheApp)
+{
+    const DependencyCase& row = GetParam();
+    App assistant = kAssistant;
+    assistant.appData = kNeedsMcp;
+    const App mcp{41, "Zov_MCP", "Zov MCP", "zov_mcp_app", "1.0.0"};
+    RunningService service;
+    ASSERT_TRUE(service.Start({assistant, mcp}, R"("install_dependencies": true)"));
+    if (!row.dependencyInstalls)
+        service.Script("/apps/41/versions", 200, 0, "[]"); // no such version
+
+    const std::string answer = service.Post(RunningService::AppPath(40) + "/download");
+    if (row.answer.empty()) {
+        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        // Both end installed side by side, the dependency's archive fetched
+        // first. (The dependency is installed through the catalogue's object
+        // of the app, so its bundle is what shows it here.)
+        std::string location;
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            location = appruntest::Property(service.Get(RunningService::AppPath(40)), "location");
+            return !location.empty() &&
+                   fs::exists(fs::path(location).parent_path() / "Zov MCP.app/Contents/Info.plist");
+        })) << service.Get(RunningService::AppPath(40))
+            << "\n"
+            << service.FakeLog();
+        EXPECT_EQ(fs::path(location).filename(), "Zov Assistant.app");
+        const auto dependency = service.RequestLines("/files/Zov_MCP.zip");
+        const auto dependent = service.RequestLines("/files/Zov_Assistant.zip");
+        ASSERT_FALSE(dependency.empty());
+        ASSERT_FALSE(dependent.empty());
+        EXPECT_LT(dependency.front(), dependent.front());
+    } else {
+        EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+        // The app says why, and nothing of it was asked for.
+        const std::string object = service.Get(RunningService::AppPath(40));
+        EXPECT_NE(object.find("\"error_code\":{\"read_only\":true,\"value\":\"" + row.answer),
+                  std::string::npos)
+            << object;
+        EXPECT_TRUE(service.RequestLines("/apps/40/versions").empty());
+        EXPECT_TRUE(service.RequestLines("/files/Zov_Assistant.zip").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppDependenciesRun,
+                         ::testing::Values(DependencyCase{"installed_first", true, ""},
+                                           DependencyCase{"failing", false,
+                                                          "auth.version_not_found"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppRequestsRun, ObtainAllHoldsAnApplicationUntilItsInstallEnds)
+{
+    App assistant = kAssistant;
+    // The archive trickles: 200 bytes a second, for each request of it.
+    assistant.faults = R"([{"rate":200},{"rate":200},{"rate":200}])";
+    RunningService service;
+    ASSERT_TRUE(service.Start({assistant}));
+    const std::string obtain = "/auth/plugins/cloud/all/obtain_all";
+    const std::string first = service.Post(obtain, R"({"app_ids":[40]})");
+    EXPECT_NE(first.find(R"("merged":false)"), std::string::npos) << first;
+    EXPECT_NE(first.find(R"({"app_id":40,"action":"install"})"), std::string::npos) << first;
+    // Busy while the archive downloads.
+    std::string object;
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        object = service.Get(RunningService::AppPath(40));
+        return appruntest::Property(object, "install_state") == "downloading";
+    })) << object;
+    EXPECT_EQ(appruntest::Flag(object, "is_busy"), 1) << object;
+    // A second request meets the running batch.
+    const std::string second = service.Post(obtain, R"({"app_ids":[40]})");
+    EXPECT_NE(second.find(R"("merged":true)"), std::string::npos) << second;
+    EXPECT_NE(second.find(R"({"app_id":40,"action":"duplicate"})"), std::string::npos) << second;
+    // Installed, then let go.
+    EXPECT_TRUE(zovtest::WaitForProcesses(
+        [&] {
+            object = service.Get(RunningService::AppPath(40));
+            return appruntest::Property(object, "installed_version") == "2.0.1" &&
+                   appruntest::Flag(object, "is_busy") == 0;
+        },
+        std::chrono::seconds(120)))
+        << object;
+    EXPECT_EQ(service.RequestLines("/apps/40/versions").size(), 1u) << "installed once";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ struct App {
     std::string version;
     std::string appData = {}; // the catalogue record's "app_data" object, or empty
     bool archive = true;      // false: its version record names no archive
+    std::string faults = {};  // the archive's "faults" list of the fake, or empty
 };
 
 // One GET over a fresh loopback connection, the whole answer (headers too);
@@ -75,6 +77,18 @@ inline std::string QuickGet(uint16_t port, const std::string& path)
     }
     ::close(fd);
     return answer;
+}
+
+// The value of a read-only boolean property in an object's get answer: 1, 0,
+// or -1 when it is not there.
+inline int Flag(const std::string& object, const std::string& name)
+{
+    std::smatch found;
+    if (!std::regex_search(
+            object, found,
+            std::regex("\"" + name + R"rx(":\{"read_only":true,"value":(true|false))rx")))
+        return -1;
+    return found[1].str() == "true" ? 1 : 0;
 }
 
 // The value of a read-only text property in an object's get answer.
@@ -163,7 +177,8 @@ public:
                         "}]";
             if (app.archive)
                 files += std::string(files.empty() ? "" : ",") + "\"" + archive + R"(":{"path":")" +
-                         (mWork / (app.name + ".zip")).string() + "\"}";
+                         (mWork / (app.name + ".zip")).string() + "\"" +
+                         (app.faults.empty() ? "" : ",\"faults\":" + app.faults) + "}";
         }
         std::ofstream(mWork / "table.json")
             << R"({"plugins":{},"apps":{)" << versions << R"(},"files":{)" << files << "}}";
@@ -244,8 +259,27 @@ public:
         return lines;
     }
 
+    // The service's own log files, joined.
+    std::string Log() const
+    {
+        std::string log;
+        const fs::path folder = mHome.Path() / ".local/state/Zovra";
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().extension() == ".txt")
+                log += zovtest::ReadFile(it->path());
+        return log;
+    }
+
     ~RunningService()
     {
+        // What the service did, for a test that failed.
+        if (::testing::Test::HasFailure()) {
+            const std::string log = Log();
+            std::printf("---- the service's log (last 20000 bytes)\n%s\n",
+                        log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
+        }
         if (mService) {
             EXPECT_EQ(mService->Stop(SIGTERM), 0) << mService->Out();
         }

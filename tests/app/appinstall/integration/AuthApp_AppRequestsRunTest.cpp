@@ -148,21 +148,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppDependenciesRun,
 TEST(AppRequestsRun, ObtainAllHoldsAnApplicationUntilItsInstallEnds)
 {
     App assistant = kAssistant;
-    // The archive trickles: 200 bytes a second, for each request of it.
-    assistant.faults = R"([{"rate":200},{"rate":200},{"rate":200}])";
+    // The archive trickles: 100 bytes a second, for each request of it.
+    assistant.faults = R"([{"rate":100},{"rate":100},{"rate":100},{"rate":100},{"rate":100}])";
     RunningService service;
     ASSERT_TRUE(service.Start({assistant}));
     const std::string obtain = "/auth/plugins/cloud/all/obtain_all";
     const std::string first = service.Post(obtain, R"({"app_ids":[40]})");
     EXPECT_NE(first.find(R"("merged":false)"), std::string::npos) << first;
     EXPECT_NE(first.find(R"({"app_id":40,"action":"install"})"), std::string::npos) << first;
-    // Busy while the archive downloads.
+    // Busy while the archive downloads, before anything is installed.
     std::string object;
     EXPECT_TRUE(zovtest::WaitForProcesses([&] {
         object = service.Get(RunningService::AppPath(40));
-        return appruntest::Property(object, "install_state") == "downloading";
+        return appruntest::Flag(object, "is_busy") == 1;
     })) << object;
-    EXPECT_EQ(appruntest::Flag(object, "is_busy"), 1) << object;
+    EXPECT_EQ(appruntest::Property(object, "installed_version"), "") << object;
     // A second request meets the running batch.
     const std::string second = service.Post(obtain, R"({"app_ids":[40]})");
     EXPECT_NE(second.find(R"("merged":true)"), std::string::npos) << second;

@@ -8,12 +8,15 @@
 // - an application's declared dependency is fetched and placed before it,
 //   and one that cannot be installed fails it with its key;
 // - obtain_all holds an application until its (slow) install ends: busy
-//   meanwhile, a second request merged into the batch.
+//   meanwhile, a second request merged into the batch;
+// - a download killed with the service (kill -9) lies in a private folder
+//   of the service's own, which the next start removes.
 
 #include "app/appinstall/integration/RunningService.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,11 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppDependenciesRun,
 
 TEST(AppRequestsRun, ObtainAllHoldsAnApplicationUntilItsInstallEnds)
 {
-    App assistant = kAssistant;
-    // The archive trickles: 100 bytes a second, for each request of it.
-    assistant.faults = R"([{"rate":100},{"rate":100},{"rate":100},{"rate":100},{"rate":100}])";
+    const App assistant = kAssistant;
     RunningService service;
     ASSERT_TRUE(service.Start({assistant}));
+    service.SlowArchive(assistant, 6000); // the archive comes after 6 s
     const std::string obtain = "/auth/plugins/cloud/all/obtain_all";
     const std::string first = service.Post(obtain, R"({"app_ids":[40]})");
     EXPECT_NE(first.find(R"("merged":false)"), std::string::npos) << first;
@@ -177,6 +179,40 @@ TEST(AppRequestsRun, ObtainAllHoldsAnApplicationUntilItsInstallEnds)
         std::chrono::seconds(120)))
         << object;
     EXPECT_EQ(service.RequestLines("/apps/40/versions").size(), 1u) << "installed once";
+}
+
+TEST(AppRequestsRun, AKilledInstallsDownloadIsPrivateAndGoneAtTheNextStart)
+{
+    const App assistant = kAssistant;
+    RunningService service;
+    ASSERT_TRUE(service.Start({assistant}));
+    service.SlowArchive(assistant, 20000); // the archive would come after 20 s
+    std::thread client([&] { service.Post(RunningService::AppPath(40) + "/download"); });
+    // The download folder: the service's, under the home, not the shared
+    // temporary folder.
+    fs::path folder;
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(service.Home(), error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().filename() == "installs" && it->is_directory() &&
+                !fs::is_empty(it->path(), error)) {
+                folder = fs::directory_iterator(it->path())->path();
+                return true;
+            }
+        return false;
+    })) << service.Out();
+    client.join();
+    ASSERT_FALSE(folder.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+
+    ASSERT_TRUE(fs::exists(folder));
+    ASSERT_TRUE(service.KillAndRestart());
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] { return !fs::exists(folder); }))
+        << "what the killed install left stays: " << folder;
+    EXPECT_TRUE(fs::exists(folder.parent_path().parent_path())) << "the service's folder stays";
 }
 
 } // namespace

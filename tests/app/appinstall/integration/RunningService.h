@@ -46,7 +46,6 @@ struct App {
     std::string version;
     std::string appData = {}; // the catalogue record's "app_data" object, or empty
     bool archive = true;      // false: its version record names no archive
-    std::string faults = {};  // the archive's "faults" list of the fake, or empty
 };
 
 // One GET over a fresh loopback connection, the whole answer (headers too);
@@ -177,8 +176,7 @@ public:
                         "}]";
             if (app.archive)
                 files += std::string(files.empty() ? "" : ",") + "\"" + archive + R"(":{"path":")" +
-                         (mWork / (app.name + ".zip")).string() + "\"" +
-                         (app.faults.empty() ? "" : ",\"faults\":" + app.faults) + "}";
+                         (mWork / (app.name + ".zip")).string() + "\"}";
         }
         std::ofstream(mWork / "table.json")
             << R"({"plugins":{},"apps":{)" << versions << R"(},"files":{)" << files << "}}";
@@ -190,6 +188,21 @@ public:
         }
 
         mPort = zovtest::FreeLoopbackPort();
+        return StartService(apps, true);
+    }
+
+    // Kills the service (kill -9, nothing of it runs its end) and starts it
+    // again on the same port, until it serves.
+    bool KillAndRestart()
+    {
+        mService->Stop(SIGKILL);
+        mService.reset();
+        return StartService({}, false);
+    }
+
+private:
+    bool StartService(const std::vector<App>& apps, bool signIn)
+    {
         mService.emplace(
             std::vector<std::string>{kService.string(), "--port", std::to_string(mPort), "--test"},
             mWork, "service");
@@ -200,10 +213,12 @@ public:
             ADD_FAILURE() << mService->Out();
             return false;
         }
-        const std::string signIn =
+        if (!signIn)
+            return true;
+        const std::string answer =
             Post("/auth/sign_in", R"({"username":"user@example.com","password":"secret"})");
-        if (signIn.find("\"success\":true") == std::string::npos) {
-            ADD_FAILURE() << signIn;
+        if (answer.find("\"success\":true") == std::string::npos) {
+            ADD_FAILURE() << answer;
             return false;
         }
         for (const App& app : apps)
@@ -215,6 +230,7 @@ public:
         return true;
     }
 
+public:
     static std::string AppPath(int64_t id) { return "/auth/apps/user/" + std::to_string(id); }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(mPort); }
     uint16_t Port() const { return mPort; }
@@ -244,6 +260,18 @@ public:
                                  route + "&status=" + std::to_string(status) +
                                  "&delay_ms=" + std::to_string(delayMs) + "'"),
                   "ok");
+    }
+    // Queues replies of the fake for an app's archive: the size query at
+    // once, then the download after delayMs.
+    void SlowArchive(const App& app, int delayMs) const
+    {
+        const std::string zip = (mWork / (app.name + ".zip")).string();
+        for (const int delay : {0, delayMs})
+            EXPECT_EQ(nettest::Shell("curl -sf -X POST --data-binary @'" + zip +
+                                     "' 'http://127.0.0.1:" + mHttpPort +
+                                     "/_fake/script?route=/files/" + app.name +
+                                     ".zip&status=200&delay_ms=" + std::to_string(delay) + "'"),
+                      "ok");
     }
     // The fake's log of the requests it received, one JSON line each.
     std::string FakeLog() const { return zovtest::ReadFile(mWork / "fake" / "requests.log"); }

@@ -25,8 +25,14 @@ void ZovVolumeSourceFake::SetVolumes(std::vector<Volume> volumes)
     mVolumes = std::move(volumes);
 }
 
+std::optional<uint64_t> ZovVolumeSourceFake::MountGeneration()
+{
+    return mTracksGeneration.load() ? std::optional<uint64_t>(mGeneration.load()) : std::nullopt;
+}
+
 void ZovVolumeSourceFake::NotifyChanged()
 {
+    ++mGeneration;
     std::lock_guard lock(mMutex);
     for (const auto& [id, callback] : mWatches) {
         std::weak_ptr<std::function<void()>> weak = callback;
@@ -70,6 +76,7 @@ std::vector<std::string> ZovVolumeSourceFake::MountedVolumePaths()
 
 std::optional<ZovVolumeDescription> ZovVolumeSourceFake::Describe(const std::string& mountPath)
 {
+    ++mDescribeRequests;
     const auto v = Find(mountPath);
     return v ? v->mDescription : std::nullopt;
 }

@@ -22,6 +22,11 @@ public:
     void SetVolumes(std::vector<Volume> volumes);
     void NotifyChanged();
     int IconRequests() const { return mIconRequests.load(); }
+    int DescribeRequests() const { return mDescribeRequests.load(); }
+    // From then on MountGeneration answers a count that NotifyChanged moves
+    // on (none before: describe anew every time).
+    void TrackMountGeneration() { mTracksGeneration = true; }
+    std::optional<uint64_t> MountGeneration() override;
     size_t LiveWatches() const;
 
     std::vector<std::string> MountedVolumePaths() override;
@@ -41,4 +46,7 @@ private:
     std::map<uint64_t, std::shared_ptr<std::function<void()>>> mWatches;
     uint64_t mNextWatch = 1;
     std::atomic<int> mIconRequests{0};
+    std::atomic<int> mDescribeRequests{0};
+    std::atomic<bool> mTracksGeneration{false};
+    std::atomic<uint64_t> mGeneration{1};
 };

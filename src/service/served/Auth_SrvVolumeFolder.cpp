@@ -5,6 +5,7 @@
 #include "foundation/ZovMD5.h"
 #include "foundation/ZovUID.h"
 #include "foundation/log/ZovLog.h"
+#include "platform/ZovVolumeSource.h"
 #include "runtime/files/ZovDiskChangeNotifier.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovVolumeLookup.h"
@@ -149,18 +150,36 @@ void Auth_SrvVolumeFolder::ApplyDefaultVolume(const std::string& id)
 
 const char* Auth_SrvVolumeFolder::UpdateFreeSpace()
 {
-    std::vector<VolumeData> volumes;
-    ZovDiskChangeNotifier::GetAllVolumesData(volumes);
-    if (volumes.empty())
+    // Describing the volumes opens their devices; the list is read once per
+    // change of the mount table, and each refresh asks only for the bytes
+    // available.
+    const std::shared_ptr<ZovVolumeSource> source = ZovVolumeSource::Get();
+    const std::optional<uint64_t> generation = source->MountGeneration();
+    std::vector<std::pair<std::string, int64_t>> free;
+    if (!generation || generation != mListedGeneration) {
+        std::vector<VolumeData> volumes;
+        ZovDiskChangeNotifier::GetAllVolumesData(volumes);
+        mListedVolumes.clear();
+        for (const VolumeData& record : volumes) {
+            mListedVolumes.push_back({GetVolumeID(record), record.mPath});
+            free.emplace_back(GetVolumeID(record), static_cast<int64_t>(record.mFreeSpace));
+        }
+        mListedGeneration = generation;
+    } else {
+        for (const ListedVolume& listed : mListedVolumes)
+            free.emplace_back(listed.mID, static_cast<int64_t>(
+                                              source->AvailableCapacity(listed.mPath).value_or(0)));
+    }
+    if (free.empty())
         return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
     const char* result = nullptr;
-    for (const VolumeData& record : volumes) {
-        Auth_SrvVolume* volume = FindVolume(GetVolumeID(record));
+    for (const auto& [id, bytes] : free) {
+        Auth_SrvVolume* volume = FindVolume(id);
         if (!volume) {
             result = ZovSrv_ErrorKeys::kAuthVolumeCommandError;
             continue;
         }
-        volume->SetFreeSpace(static_cast<int64_t>(record.mFreeSpace));
+        volume->SetFreeSpace(bytes);
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include "tree/ZovSrv_Folder.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,14 @@ private:
     // The store Init registered with, left when the folder goes.
     std::weak_ptr<Auth_Settings> mListened;
     std::string mDefaultVolume;
+    // The volumes as the last free-space refresh listed them, kept while the
+    // source says nothing was mounted or unmounted since.
+    struct ListedVolume {
+        std::string mID;
+        std::string mPath;
+    };
+    std::vector<ListedVolume> mListedVolumes;
+    std::optional<uint64_t> mListedGeneration;
     std::string mDefaultContentLocation;
     bool mRunningFromReadonly = false;
     std::shared_ptr<ZovDiskChangeNotifier> mNotifier;

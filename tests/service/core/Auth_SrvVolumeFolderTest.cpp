@@ -286,6 +286,31 @@ TEST_F(VolumeFolderTest, FreeSpaceRefreshReportsVolumesItHasNoObjectFor)
     EXPECT_STREQ(mFolder->UpdateFreeSpace(), ZovSrv_ErrorKeys::kAuthVolumeCommandError);
 }
 
+TEST_F(VolumeFolderTest, FreeSpaceRefreshesDescribeTheVolumesOncePerMountChange)
+{
+    mFake->TrackMountGeneration();
+    Start();
+    const int before = mFake->DescribeRequests();
+    EXPECT_EQ(mFolder->UpdateFreeSpace(), nullptr); // the first lists them
+    const int listed = mFake->DescribeRequests();
+    EXPECT_GT(listed, before);
+    for (int i = 0; i < 1000; ++i) {
+        mExternal.mAvailable = 1000 + i;
+        mFake->SetVolumes({mSystem, mExternal});
+        ASSERT_EQ(mFolder->UpdateFreeSpace(), nullptr);
+    }
+    EXPECT_EQ(mFake->DescribeRequests(), listed) << "no volume was described again";
+    EXPECT_EQ(Read(Vol("EXT-UUID"), "volume_free_space"), "1999") << "the free space is read anew";
+
+    // A mount moves the listing on.
+    const std::string late = mMounts.Path().string() + "/Late";
+    mFake->SetVolumes({mSystem, mExternal, Volume(late, "Late", "LATE-UUID")});
+    mFake->NotifyChanged();
+    DrainMainLoop();
+    EXPECT_EQ(mFolder->UpdateFreeSpace(), nullptr);
+    EXPECT_GT(mFake->DescribeRequests(), listed);
+}
+
 TEST_F(VolumeFolderTest, RunningFromAReadOnlyVolumeIsReported)
 {
     mFolder->Init();

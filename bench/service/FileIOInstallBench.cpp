@@ -4,6 +4,8 @@
 // - ExtractTo of a package archive of about 1 GiB (20,000 files of 4 to
 //   64 KiB and four of 200 MiB, as tar.gz and as zip) against
 //   `bsdtar -x -f` of the same archive, each into a fresh folder;
+// - the install's staged placement of the same tar.gz (unpacked beside the
+//   target, then renamed into place) against the same `bsdtar -x -f`;
 // - JoinPathsToFile of 11 segments of 100 MiB against `cat` of the same
 //   files into one.
 // ZOV_BENCH_EXTRACT_FILES and ZOV_BENCH_EXTRACT_BIG_MIB scale the archive
@@ -11,6 +13,7 @@
 // one temporary folder removed at exit.
 
 #include "service/core/Auth_FileIO.h"
+#include "service/install/Auth_StagedPlacement.h"
 
 #include "ScratchPrefix.h"
 #include "platform/ZovChildProcess.h"
@@ -210,6 +213,33 @@ BENCHMARK(BM_BsdtarExtract)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The install's way: the archive unpacked into a staging folder beside the
+// target and renamed into place with its journal written, against the
+// same BM_BsdtarExtract into the folder (tar.gz only).
+void BM_StagedInstall(benchmark::State& state)
+{
+    Fixture& fixture = TheFixture();
+    if (!fixture.Archives()) {
+        state.SkipWithError("bsdtar is missing or the archives could not be made");
+        return;
+    }
+    const fs::path archive = fixture.Root() / ArchiveName(state);
+    const fs::path out = fixture.Root() / "out";
+    for (auto _ : state) {
+        Auth_StagedPlacement placement("bench", fixture.Root() / "journals");
+        const std::string staged = placement.Stage(out.string());
+        if (staged.empty() || !Auth_FileIO::ExtractTo(archive.string(), staged, true) ||
+            placement.Commit(out.string()) != nullptr) {
+            state.SkipWithError("the staged install failed");
+            break;
+        }
+        placement.RemoveReplaced();
+        RemoveTimed(state, out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+}
+BENCHMARK(BM_StagedInstall)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The join consumes its sources: each run joins hard links of the kept
 // segments, made before the clock starts.

@@ -11,10 +11,6 @@
 #include <atomic>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 class ZovSpinLock {
 public:
     ZovSpinLock() = default;
@@ -53,7 +49,10 @@ private:
     static void Pause() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
+        // The compiler's builtin for the PAUSE instruction: <immintrin.h>
+        // would add about 0.7 s of parsing to every unit that includes this
+        // header (the log and the send queue reach it).
+        __builtin_ia32_pause();
 #elif defined(__aarch64__)
         asm volatile("yield");
 #endif

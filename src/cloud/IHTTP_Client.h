@@ -9,6 +9,7 @@
 #include "foundation/ZovMemoryStream.h"
 #include "foundation/json/ZovJsonDocument.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -65,6 +66,36 @@ struct HTTP_Options {
     int64_t mTimeout = 0;
     int64_t mRangeStart = -1;
     int64_t mRangeEnd = -1;
+    // Where the body's first byte goes in mDownloadFilePath. -1: the file is
+    // truncated and written from its start; at an offset its other bytes
+    // stay (a resumed range, or a range of a file written in place).
+    int64_t mDownloadFileOffset = -1;
+    // The exact number of body bytes a download to a file must hold; 0 for
+    // unchecked. With it, and with a range asked for, the reply is checked
+    // before its first byte is written: a 2xx whose announced length differs
+    // (kWrongLengthError), a 206 whose Content-Range does not name exactly
+    // the bytes asked for, or a 200 to a range that does not start at 0
+    // (kWrongRangeError) stops the transfer. So does a body that runs past
+    // the length, before any byte past it is written, and a body that ends
+    // short. The completion keeps the status and gets the error text.
+    // Bodies of other statuses are not written to the file.
+    uint64_t mExpectedBodySize = 0;
+    // Counts the body bytes written to the file, as they are written (on the
+    // client's thread): what a stopped transfer left behind.
+    std::shared_ptr<std::atomic<uint64_t>> mBytesWritten;
+    // A validator of the resource (an ETag or a Last-Modified date) sent as
+    // If-Range with the range; empty for none.
+    std::string mIfRange;
+    // Called on the client's thread when a checked download's reply passed
+    // its checks, before its first byte is written, with the validator it
+    // gives for If-Range: its strong ETag, else its Last-Modified date, else
+    // empty.
+    std::function<void(const std::string& validator)> mOnValidator;
+    // The transfer fails with curl's time-out code when it stays below this
+    // many bytes a second for mLowSpeedTime seconds; 0 for the client's
+    // floor of 10 bytes a second over 60 seconds.
+    int64_t mLowSpeedLimit = 0;
+    int64_t mLowSpeedTime = 0;
     uint32_t mMaxRedirects = 0;
     // The most body bytes held in memory; 0 for no limit. Bodies written to
     // a file or streamed to a data callback are not held and keep no limit.
@@ -167,6 +198,10 @@ public:
     // bytes"), and the test for it: such a completion keeps its status.
     static std::string BodyOverLimitError(uint64_t limit);
     [[nodiscard]] static bool IsBodyOverLimit(const std::string& error);
+    // The error texts of a download refused by its expected size or range
+    // (HTTP_Options::mExpectedBodySize); such a completion keeps its status.
+    static constexpr const char* kWrongLengthError = "reply length differs from the one expected";
+    static constexpr const char* kWrongRangeError = "reply range differs from the one asked for";
     // The stream parsed as JSON (a NUL is appended first); null for a null
     // stream, an empty body or a parse error.
     static ZovJsonDocumentPtr ToJSONPtr(const ZovCharStreamPtr& stream);

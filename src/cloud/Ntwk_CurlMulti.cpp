@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sys/socket.h>
@@ -102,6 +103,16 @@ struct Request {
     std::string mWriteError;
     // The body passed the options' limit; the transfer was stopped there.
     bool mBodyLimitHit = false;
+    // The reply's status, length and range were checked against the
+    // options' expected size and range (at the first body bytes).
+    bool mReplyChecked = false;
+    // The reply is not written to the file (not a 2xx of a checked download).
+    bool mReplyDiscarded = false;
+    // Why a checked download was refused; the transfer stops with it and
+    // the completion keeps the status.
+    std::string mReplyError;
+    // Where the body's first byte goes in the download file.
+    uint64_t mFileBase = 0;
     // An address was refused by the options' address check.
     bool mAddressRefused = false;
     std::shared_ptr<ZovFile> mUploadFile;
@@ -302,8 +313,13 @@ private:
         }
         SetOpt(r, CURLOPT_ERRORBUFFER, r.mErrorBuffer);
         SetOpt(r, CURLOPT_PRIVATE, &r);
-        SetOpt(r, CURLOPT_LOW_SPEED_LIMIT, 10L);
-        SetOpt(r, CURLOPT_LOW_SPEED_TIME, 60L);
+        const HTTP_Options* limits = r.mOptions.get();
+        SetOpt(r, CURLOPT_LOW_SPEED_LIMIT,
+               limits && limits->mLowSpeedLimit > 0 ? static_cast<long>(limits->mLowSpeedLimit)
+                                                    : 10L);
+        SetOpt(r, CURLOPT_LOW_SPEED_TIME,
+               limits && limits->mLowSpeedTime > 0 ? static_cast<long>(limits->mLowSpeedTime)
+                                                   : 60L);
         // Fewer, larger writes for big bodies (libcurl reads up to this much at once).
         SetOpt(r, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (!mSettings.mCABundle.empty())
@@ -354,11 +370,13 @@ private:
                 SetOpt(r, CURLOPT_TIMEOUT, static_cast<long>(o->mTimeout));
             else if (o->mTimeout == 0 && held)
                 SetDefaultDeadline(r);
-            if (!o->mHeaders.empty()) {
-                for (const std::string& line : o->mHeaders)
-                    r.mHeaderList = curl_slist_append(r.mHeaderList, line.c_str());
+            for (const std::string& line : o->mHeaders)
+                r.mHeaderList = curl_slist_append(r.mHeaderList, line.c_str());
+            if (range[0] && !o->mIfRange.empty())
+                r.mHeaderList =
+                    curl_slist_append(r.mHeaderList, ("If-Range: " + o->mIfRange).c_str());
+            if (r.mHeaderList)
                 SetOpt(r, CURLOPT_HTTPHEADER, r.mHeaderList);
-            }
             if (o->mResponseHeaders) {
                 SetOpt(r, CURLOPT_HEADERFUNCTION, &CurlMultiDriver::HeaderCB);
                 SetOpt(r, CURLOPT_HEADERDATA, &r);
@@ -375,9 +393,13 @@ private:
                 SetOpt(r, CURLOPT_XFERINFODATA, &r);
             }
             if (!o->mDownloadFilePath.empty()) {
-                // Truncated: an older, longer file must not keep its tail.
+                // Truncated, unless written at an offset: an older, longer
+                // file must not keep its tail.
                 r.mDownloadFile = ZovFile::Create(o->mDownloadFilePath);
-                if (!r.mDownloadFile->Open(ZovFile::eWrite | ZovFile::eCreate | ZovFile::eTruncate |
+                const bool inPlace = o->mDownloadFileOffset >= 0;
+                r.mFileBase = inPlace ? static_cast<uint64_t>(o->mDownloadFileOffset) : 0;
+                if (!r.mDownloadFile->Open(ZovFile::eWrite | ZovFile::eCreate |
+                                           (inPlace ? 0u : static_cast<unsigned>(ZovFile::eTruncate)) |
                                            ZovFile::eNoCache)) {
                     Fail(r, -1, "can't create file at mDownloadFilePath");
                     r.mDownloadFile.reset();
@@ -541,6 +563,13 @@ private:
             error = r.mWriteError;
             if (code == CURLE_OK)
                 code = CURLE_WRITE_ERROR;
+        } else if (!r.mReplyError.empty() ||
+                   (result == CURLE_OK && ChecksReply(r) && !ReplyComplete(r, status))) {
+            // Refused by its expected size or range: the status stands, so
+            // the caller can tell a whole reply to a range from a fault.
+            error = r.mReplyError.empty() ? IHTTP_Client::kWrongLengthError : r.mReplyError;
+            if (code == CURLE_OK)
+                code = CURLE_WRITE_ERROR;
         } else if (r.mBodyLimitHit) {
             // Stopped on purpose: the status and the bytes held stand.
             error = IHTTP_Client::BodyOverLimitError(MaxBodySize(r));
@@ -664,7 +693,23 @@ private:
             ZovLog::Printf(kCurl, eZovLog_Severity_Debug, "%s %d bytes (%s)", "WriteCB",
                            static_cast<int>(n), r.mLogURL.c_str());
         if (r.mDownloadFile) {
-            if (!r.mDownloadFile->WriteAt(r.mWritten, n, bytes)) {
+            if (ChecksReply(r) && !r.mReplyChecked) {
+                r.mReplyChecked = true;
+                CheckReply(r);
+                if (r.mReplyError.empty() && !r.mReplyDiscarded && r.mOptions->mOnValidator)
+                    r.mOptions->mOnValidator(Validator(r));
+            }
+            if (!r.mReplyError.empty())
+                return 0; // stops the transfer
+            if (r.mReplyDiscarded)
+                return n;
+            const uint64_t expected = r.mOptions ? r.mOptions->mExpectedBodySize : 0;
+            if (expected != 0 && r.mWritten + n > expected) {
+                // Longer than announced: nothing past the length reaches the file.
+                r.mReplyError = IHTTP_Client::kWrongLengthError;
+                return 0; // stops the transfer
+            }
+            if (!r.mDownloadFile->WriteAt(r.mFileBase + r.mWritten, n, bytes)) {
                 ZovLog::Printf(kCurl, eZovLog_Severity_Warn,
                                "%s(%p) : Write failed for %s, error: %s", "WriteCB",
                                static_cast<void*>(&r), r.mDownloadFile->GetPath().c_str(),
@@ -675,6 +720,8 @@ private:
                 return 0; // stops the transfer
             }
             r.mWritten += n;
+            if (r.mOptions && r.mOptions->mBytesWritten)
+                r.mOptions->mBytesWritten->fetch_add(n);
         } else if (r.mOnData) {
             r.mOnData(bytes, n);
         } else if (r.mBody) {
@@ -697,6 +744,96 @@ private:
             r.mBody->Write(bytes, n, 0);
         }
         return n;
+    }
+
+    // A download to a file with an expected size or a range is checked
+    // before its body is written (HTTP_Options::mExpectedBodySize).
+    static bool ChecksReply(const Request& r)
+    {
+        const HTTP_Options* o = r.mOptions.get();
+        return r.mDownloadFile && o && (o->mExpectedBodySize != 0 || o->mRangeStart >= 0);
+    }
+
+    static long ResponseCode(const Request& r)
+    {
+        long status = 0;
+        curl_easy_getinfo(r.mEasy, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+
+    // A checked 2xx that ended without an error holds all it should.
+    static bool ReplyComplete(const Request& r, long status)
+    {
+        const uint64_t expected = r.mOptions->mExpectedBodySize;
+        return status < 200 || status > 299 || expected == 0 || r.mWritten == expected;
+    }
+
+    // Sets mReplyError when the reply is not the one asked for, or
+    // mReplyDiscarded when it is no 2xx (its body is not the resource's).
+    static void CheckReply(Request& r)
+    {
+        const HTTP_Options& o = *r.mOptions;
+        const long status = ResponseCode(r);
+        if (status < 200 || status > 299) {
+            r.mReplyDiscarded = true;
+            return;
+        }
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+            CURLE_OK)
+            announced = -1;
+        if (o.mExpectedBodySize != 0 && announced >= 0 &&
+            static_cast<uint64_t>(announced) != o.mExpectedBodySize) {
+            r.mReplyError = IHTTP_Client::kWrongLengthError;
+            return;
+        }
+        const bool ranged = o.mRangeStart >= 0;
+        if (status == 206) {
+            curl_header* header = nullptr;
+            int64_t first = -1;
+            int64_t last = -1;
+            if (!ranged ||
+                curl_easy_header(r.mEasy, "Content-Range", 0, CURLH_HEADER, -1, &header) !=
+                    CURLHE_OK ||
+                !header || !ParseContentRange(header->value, first, last) ||
+                first != o.mRangeStart || (o.mRangeEnd >= 0 && last != o.mRangeEnd) ||
+                (o.mExpectedBodySize != 0 &&
+                 static_cast<uint64_t>(last - first + 1) != o.mExpectedBodySize))
+                r.mReplyError = IHTTP_Client::kWrongRangeError;
+            return;
+        }
+        // A whole resource answers a range only when the range starts at 0.
+        if (ranged && o.mRangeStart != 0)
+            r.mReplyError = IHTTP_Client::kWrongRangeError;
+    }
+
+    // The reply's strong ETag, else its Last-Modified date, else empty.
+    static std::string Validator(const Request& r)
+    {
+        curl_header* header = nullptr;
+        if (curl_easy_header(r.mEasy, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+            header && header->value && std::strncmp(header->value, "W/", 2) != 0 &&
+            *header->value)
+            return header->value;
+        if (curl_easy_header(r.mEasy, "Last-Modified", 0, CURLH_HEADER, -1, &header) ==
+                CURLHE_OK &&
+            header && header->value)
+            return header->value;
+        return {};
+    }
+
+    // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+    static bool ParseContentRange(const char* value, int64_t& first, int64_t& last)
+    {
+        long long a = -1;
+        long long b = -1;
+        char slash = 0;
+        if (!value || std::sscanf(value, " bytes %lld-%lld%c", &a, &b, &slash) != 3 ||
+            slash != '/' || a < 0 || b < a)
+            return false;
+        first = a;
+        last = b;
+        return true;
     }
 
     static uint64_t MaxBodySize(const Request& r)

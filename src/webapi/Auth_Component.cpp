@@ -43,13 +43,18 @@ ZovUID Auth_Component::HashedName(const std::string& name, const std::string& ve
 void Auth_Component::CreateSegments(const std::string& segmentsFolder)
 {
     mSegments.clear();
+    // Every segment is written in place into one file of the component's
+    // size; the join then only checks and renames it.
+    const std::string file =
+        (std::filesystem::path(segmentsFolder) / HashedName(mName, mVersion).ToDashedString())
+            .string();
     auto make = [&](const std::string& name, int64_t start, int64_t end, uint64_t size) {
         auto segment = std::make_shared<Auth_Segment>();
         segment->mURL = mURL;
         segment->mName = name;
         segment->mUID = HashedName(name, mVersion);
-        segment->mFilePath =
-            (std::filesystem::path(segmentsFolder) / segment->mUID.ToDashedString()).string();
+        segment->mFilePath = file;
+        segment->mFileOffset = start < 0 ? 0 : static_cast<uint64_t>(start);
         segment->mRangeStart = start;
         segment->mRangeEnd = end;
         segment->mSize = size;
@@ -87,7 +92,18 @@ const char* Auth_Component::Join(const Joiner& joiner)
         if (!ZovFileUtils::RemoveAll(mFilePath))
             return kFileIOError;
     }
-    if (mSegments.size() > 1) {
+    if (IsWrittenInPlace()) {
+        // The segments' bytes are in place already: the file must hold the
+        // component's size, then it takes its name.
+        const std::string& part = mSegments.front()->mFilePath;
+        if (!ZovFileUtils::IsRegularFile(part) || ZovFileUtils::GetFileSize(part) != mSize) {
+            ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
+                           "%s - name: %s, finished with error - '%s'", "Auth_Component::Join",
+                           mName.c_str(), "size differs");
+            return kFileIOError;
+        }
+    }
+    if (mSegments.size() > 1 && !IsWrittenInPlace()) {
         std::deque<std::string> sources;
         for (const auto& segment : mSegments)
             sources.push_back(segment->mFilePath);
@@ -102,7 +118,7 @@ const char* Auth_Component::Join(const Joiner& joiner)
                            mName.c_str());
         return error;
     }
-    if (mSegments.size() == 1 && mSegments.front()->mFilePath != mFilePath) {
+    if (!mSegments.empty() && IsWrittenInPlace() && mSegments.front()->mFilePath != mFilePath) {
         std::error_code error;
         if (!ZovFileUtils::Rename(mSegments.front()->mFilePath, mFilePath, error)) {
             ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
@@ -111,4 +127,14 @@ const char* Auth_Component::Join(const Joiner& joiner)
         }
     }
     return nullptr;
+}
+
+bool Auth_Component::IsWrittenInPlace() const
+{
+    if (mSegments.empty())
+        return false;
+    for (const auto& segment : mSegments)
+        if (segment->mFilePath != mSegments.front()->mFilePath)
+            return false;
+    return true;
 }

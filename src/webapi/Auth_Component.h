@@ -3,7 +3,8 @@
 // keeps it: its kind, where its file goes, and the byte ranges it is fetched
 // in. The web API client reads its name (for log lines) and its URL (the
 // record's "url" after Auth_Network::EncodeURL). Components above 1 GiB are
-// cut into 100 MiB segments; Join puts the segment files back together.
+// cut into 100 MiB segments, written in place into one preallocated file;
+// Join checks its size and gives it the component's name.
 
 #include "webapi/Auth_Segment.h"
 
@@ -64,7 +65,11 @@ public:
     // Writes mFilePath from the segment files. A file already there counts
     // as joined only when it holds exactly mSize bytes; another is removed
     // and joined again. Null or "auth.file_io_error".
+    // With the segments written in place into one file (IsWrittenInPlace),
+    // that file must hold mSize bytes and is renamed to mFilePath.
     [[nodiscard]] const char* Join(const Joiner& joiner);
+    // All segments share one file, each at its offset (one segment always).
+    [[nodiscard]] bool IsWrittenInPlace() const;
 
     EComponentType mType = eComponentTypeUnknown;
     std::vector<Auth_SegmentPtr> mSegments;

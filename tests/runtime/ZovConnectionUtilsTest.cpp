@@ -173,3 +173,36 @@ TEST_F(ConnectionUtilsTest, StartAndStopOffTheMainThreadAreReportedAndCarriedOut
     EXPECT_EQ(reports[0].function, "Initialize");
     EXPECT_EQ(reports[1].function, "Shutdown");
 }
+
+// The service names its web API as host:port when a port is set; a resolver
+// knows nothing of ports, so the probe watches the host alone.
+TEST(ZovConnectionUtilsHost, APortIsNoPartOfTheWatchedHost)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"api2.zov.localhost:40053", "api2.zov.localhost"},
+        {"api2.zov.localhost", "api2.zov.localhost"},
+        {"[::1]:8443", "::1"},
+        {"[::1]", "::1"},
+        {"::1", "::1"},
+        {"host:", "host:"},
+        {"host:http", "host:http"},
+        {"", ""},
+    };
+    for (const auto& [name, host] : cases)
+        EXPECT_EQ(ZovConnectionUtils::NetworkReachability::HostOf(name), host) << name;
+}
+
+TEST_F(ConnectionUtilsTest, AProbeOfHostAndPortFollowsTheHostsTargets)
+{
+    std::vector<bool> states;
+    auto probe = std::make_shared<ZovConnectionUtils::NetworkReachability>(
+        "api2.zov.localhost:40053",
+        [&](ZovConnectionUtils::IReachability::State s) { states.push_back(s.mReachable); });
+    probe->Initialize();
+    EXPECT_EQ(ZovReachabilityTargetFake::ScheduledCount("api2.zov.localhost"), 1);
+    ZovReachabilityTargetFake::SetFlags("api2.zov.localhost", kReachable);
+    ASSERT_TRUE(RunMainUntil([&] { return !states.empty(); }));
+    EXPECT_TRUE(states.back());
+    EXPECT_EQ(probe->GetName(), "api2.zov.localhost:40053");
+    probe->Shutdown();
+}

@@ -223,3 +223,34 @@ TEST(PathGuards, SinglePathElementsAndInsideByWholeElements)
         EXPECT_EQ(ZovPathGuards::IsInside(c.root, c.path), c.inside);
     }
 }
+
+// The file a download is written into in place: sized to the component,
+// with the bytes already there kept, reserved on disk or left sparse.
+TEST(ZovFileUtilsPreallocate, SizesTheFileAndKeepsItsBytes)
+{
+    zovtest::TempHome home;
+    const Path file = home.Path() / "part";
+    std::error_code error;
+    for (const bool reserve : {true, false}) {
+        SCOPED_TRACE(reserve ? "reserved" : "sparse");
+        fs::remove(file);
+        ASSERT_TRUE(ZovFileUtils::Preallocate(file, 1 << 20, reserve, error)) << error.message();
+        EXPECT_EQ(fs::file_size(file), 1u << 20);
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        if (reserve)
+            EXPECT_GE(static_cast<uint64_t>(status.st_blocks) * 512, 1u << 20);
+        else
+            EXPECT_LT(static_cast<uint64_t>(status.st_blocks) * 512, 1u << 20);
+    }
+    // A file holding bytes keeps them; a longer one loses its tail.
+    Write(file, "resumed bytes and a tail");
+    ASSERT_TRUE(ZovFileUtils::Preallocate(file, 13, true, error));
+    EXPECT_EQ(Read(file), "resumed bytes");
+    ASSERT_TRUE(ZovFileUtils::Preallocate(file, 20, true, error));
+    EXPECT_EQ(Read(file).substr(0, 13), "resumed bytes");
+    EXPECT_EQ(fs::file_size(file), 20u);
+    // A folder in the way is an error, not a crash.
+    EXPECT_FALSE(ZovFileUtils::Preallocate(home.Path(), 10, true, error));
+    EXPECT_TRUE(error);
+}

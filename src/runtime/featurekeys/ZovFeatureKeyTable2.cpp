@@ -41,6 +41,9 @@ ZovFeatureKey_String ConfigKey_CloudServer("cloud_server", "Web server name to t
 ZovFeatureKey_String ConfigKey_UserAgentAppName("user_agent_app_name", "Application name in the HTTP user agent.", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_UserAgentAppVersion("user_agent_app_version", "Application version in the HTTP user agent.", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_CloudCustomRequestHeader("cloud_custom_request_header", "Extra HTTP header lines for cloud requests (\"Name: value\", newline-separated).", eFeatureKeySource_Configurable, "");
+ZovFeatureKey_Int ConfigKey_DownloadRetryDelayMs("download_retry_delay_ms", "Wait before the first retry of a failed download segment, in milliseconds; each further retry waits twice as long.", eFeatureKeySource_Configurable, 1000);
+ZovFeatureKey_Int ConfigKey_DownloadLowSpeedLimit("download_low_speed_limit", "Bytes a second below which a download segment counts as stalled.", eFeatureKeySource_Configurable, 1024);
+ZovFeatureKey_Int ConfigKey_DownloadLowSpeedTime("download_low_speed_time", "Seconds a download segment may stay below download_low_speed_limit before it fails and is retried.", eFeatureKeySource_Configurable, 60);
 ZovFeatureKey_String ConfigKey_CloudCaBundle("cloud_ca_bundle", "CA bundle file that HTTPS requests are verified against (empty: the system's store).", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_CloudApiKey("cloud_api_key", "API key sent as X-Api-Key with the account's requests (empty: the key the build was configured with).", eFeatureKeySource_Configurable, "");
 ZovFeatureKey_String ConfigKey_CrashReportDSN("crash_report_dsn", "Project address at the crash-report service (empty: crash reporting stays off).", eFeatureKeySource_Configurable, ZOV_CRASH_REPORT_DSN);
@@ -175,6 +178,9 @@ ZovFeatureKey* const kKeys[] = {
     &ConfigKey_UserAgentAppVersion,
     &ConfigKey_CloudCustomRequestHeader,
     &ConfigKey_CloudCaBundle,
+    &ConfigKey_DownloadRetryDelayMs,
+    &ConfigKey_DownloadLowSpeedLimit,
+    &ConfigKey_DownloadLowSpeedTime,
     &ConfigKey_CloudApiKey,
     &ConfigKey_CrashReportDSN,
     &ConfigKey_CrashReportIssuesURL,

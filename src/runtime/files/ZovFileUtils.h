@@ -106,6 +106,13 @@ public:
     // named by `logName`.
     [[nodiscard]] static bool JoinFiles(std::deque<std::string>& sources, const Path& destination,
                                         const JoinOptions& options);
+    // Makes `path` a file of exactly `size` bytes, keeping the bytes it
+    // already holds below that size. With reserve its blocks are reserved
+    // (fallocate; where the file system cannot, the size is set alone);
+    // without, the file is only sized. False with the error (ENOSPC when the
+    // volume lacks the room).
+    [[nodiscard]] static bool Preallocate(const Path& path, uint64_t size, bool reserve,
+                                          std::error_code& error);
 
     // ---- path arithmetic
     // Absolute, links resolved, no "." or ".."; the input unchanged when that

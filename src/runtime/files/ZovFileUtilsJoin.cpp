@@ -405,3 +405,40 @@ bool ZovFileUtils::JoinFiles(std::deque<std::string>& sources, const Path& desti
     }
     return allDeleted;
 }
+
+bool ZovFileUtils::Preallocate(const Path& path, uint64_t size, bool reserve,
+                               std::error_code& error)
+{
+    error.clear();
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_size) > size &&
+        ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (size > 0 && (!reserve || ::fallocate(fd.Get(), 0, 0, static_cast<off_t>(size)) != 0)) {
+        const int reason = reserve ? errno : EOPNOTSUPP;
+        if (reason != EOPNOTSUPP && reason != ENOSYS) {
+            error.assign(reason, std::generic_category());
+            return false;
+        }
+        if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+            error.assign(errno, std::generic_category());
+            return false;
+        }
+    }
+    if (const int closing = fd.Close(); closing != 0) {
+        error.assign(closing, std::generic_category());
+        return false;
+    }
+    return true;
+}

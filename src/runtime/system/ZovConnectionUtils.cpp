@@ -63,12 +63,28 @@ bool ZovConnectionUtils::NetworkReachability::FlagsMeanReachable(uint32_t flags)
            !(flags & ZovReachabilityTarget::kFlagConnectionRequired);
 }
 
+std::string ZovConnectionUtils::NetworkReachability::HostOf(const std::string& name)
+{
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        return close == std::string::npos ? name : name.substr(1, close - 1);
+    }
+    const size_t colon = name.find(':');
+    // More than one colon: a bare IPv6 address, which has no port.
+    if (colon == std::string::npos || name.find(':', colon + 1) != std::string::npos)
+        return name;
+    const std::string port = name.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return name;
+    return name.substr(0, colon);
+}
+
 void ZovConnectionUtils::NetworkReachability::Initialize()
 {
     ZOV_ASSERT(ZovDispatch::Instance() && ZovDispatch::Instance()->IsMainThread());
     if (mTarget)
         Shutdown();
-    mTarget = ZovReachabilityTarget::Create(mName, ResolveOnLowContext);
+    mTarget = ZovReachabilityTarget::Create(HostOf(mName), ResolveOnLowContext);
     if (!mTarget)
         return;
     uint32_t flags = 0;

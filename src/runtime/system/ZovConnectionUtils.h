@@ -67,6 +67,9 @@ public:
 
         // Reachable and no connection to be set up first.
         [[nodiscard]] static bool FlagsMeanReachable(uint32_t flags);
+        // The host a name of the form host, host:port, [v6] or [v6]:port
+        // watches: the port is no part of what a resolver looks up.
+        [[nodiscard]] static std::string HostOf(const std::string& name);
 
     private:
         std::shared_ptr<ZovReachabilityTarget> mTarget;

@@ -40,6 +40,7 @@ constexpr const char* kUserCancelled = "error_code.user_cancelled";
 constexpr const char* kUnknown = "zov.unknown";
 constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
 constexpr const char* kSessionRecording = "auth.session_recording_error";
+constexpr const char* kFileIOError = "auth.file_io_error";
 
 std::string StateName(Zov::EInstallState state)
 {
@@ -87,6 +88,10 @@ Auth_DownloadMgr::Auth_DownloadMgr(const Auth_ServiceContext& context, Auth_Down
         static_cast<int32_t>(std::max<int64_t>(1, ConfigKey_2772233731297488857.Get()));
     mAlwaysUpdateData = ConfigKey_1985832504618943735.Get();
     mQueueAllDependencies = ConfigKey_16511878784041478444.Get();
+    mTransferLimits.retryDelay =
+        std::chrono::milliseconds(std::max<int64_t>(0, ConfigKey_DownloadRetryDelayMs.Get()));
+    mTransferLimits.lowSpeedLimit = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedLimit.Get());
+    mTransferLimits.stallSeconds = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedTime.Get());
     mRecords = [](int64_t numericID, const std::string& version,
                   const std::vector<std::string>& phases, bool content,
                   Auth_Plugin::RecordsCompletion done) {
@@ -825,15 +830,25 @@ void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
                 continue;
             }
         }
+        bool pending = false;
         for (const auto& segment : component->mSegments) {
             if (segment->mState == Auth_Segment::eDownloaded) {
                 if (progress)
                     progress->IncProgress(segment->mSize);
                 continue;
             }
+            // A new pass (a resume) gives every segment its full retries
+            // and keeps the bytes it has on disk.
             segment->mState = Auth_Segment::ePending;
+            segment->mRetriesLeft = Auth_Segment::kRetries;
+            ++segment->mQueueGeneration;
+            if (progress)
+                progress->IncProgress(segment->BytesOnDisk());
             item->mPendingSegments.emplace_back(component, segment);
+            pending = true;
         }
+        if (pending && !PrepareSegmentFile(item, component))
+            return;
     }
     for (const auto& [component, segment] : item->mPendingSegments)
         if (!IsHTTPS(segment->mURL)) {
@@ -853,6 +868,27 @@ void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
         std::min(item->mPendingSegments.size(), static_cast<size_t>(mMaxConcurrentSegments));
     for (size_t i = 0; i < n; ++i)
         ProcessDownloadQueue(item);
+}
+
+bool Auth_DownloadMgr::PrepareSegmentFile(const Auth_PluginPtr& item,
+                                          const Auth_ComponentPtr& component)
+{
+    if (component->mSegments.empty())
+        return true;
+    const std::string& file = component->mSegments.front()->mFilePath;
+    std::error_code error;
+    if (component->IsWrittenInPlace() && ZovFileUtils::Preallocate(file, component->mSize,
+                                                                  mTransferLimits.reserveSpace,
+                                                                  error))
+        return true;
+    if (!component->IsWrittenInPlace())
+        return true; // each segment has a file of its own
+    DL_LOG(Error, "%s - cannot reserve %llu bytes for %s: %s", "DownloadComponents",
+           static_cast<unsigned long long>(component->mSize), component->GetName().c_str(),
+           error.message().c_str());
+    item->mPendingSegments.clear();
+    Refuse(item, kFileIOError, "cannot reserve the download file: " + error.message());
+    return false;
 }
 
 void Auth_DownloadMgr::ProcessDownloadQueue(const Auth_PluginPtr& item)
@@ -885,10 +921,46 @@ void Auth_DownloadMgr::SaveSegment(const Auth_SegmentPtr& segment, const Auth_Pl
 {
     DL_LOG(Info, "%s %s", "SaveSegment", segment->mName.c_str());
     const auto weak = Weak();
+    // The rest of the segment: its bytes on disk stay, the request asks for
+    // what follows them, written after them.
+    const uint64_t onDisk = segment->BytesOnDisk();
+    if (onDisk >= segment->mSize && segment->mSize > 0) {
+        // Everything arrived before the last attempt's answer was heard.
+        item->mSegmentRequests[segment->mName] = 0;
+        mContext.dispatch.Post(kMainContext, [done] { done(true); });
+        return;
+    }
+    segment->mAttemptBase = onDisk;
+    segment->mAttemptWritten = std::make_shared<std::atomic<uint64_t>>(0);
     auto options = std::make_shared<HTTP_Options>();
     options->mDownloadFilePath = segment->mFilePath;
-    options->mRangeStart = segment->mRangeStart;
-    options->mRangeEnd = segment->mRangeEnd;
+    options->mDownloadFileOffset = static_cast<int64_t>(segment->mFileOffset + onDisk);
+    options->mExpectedBodySize = segment->mSize - onDisk;
+    options->mBytesWritten = segment->mAttemptWritten;
+    {
+        // The validator of the reply this attempt continues with, for the
+        // If-Range of the next one (a pause gives no completion to carry it).
+        ZovDispatch* dispatch = &mContext.dispatch;
+        const std::weak_ptr<Auth_Segment> segmentWeak = segment;
+        const std::weak_ptr<std::atomic<uint64_t>> attempt = segment->mAttemptWritten;
+        options->mOnValidator = [dispatch, segmentWeak, attempt](const std::string& validator) {
+            dispatch->Post(kMainContext, [segmentWeak, attempt, validator] {
+                const auto target = segmentWeak.lock();
+                if (target && target->mAttemptWritten && target->mAttemptWritten == attempt.lock())
+                    target->mValidator = validator;
+            });
+        };
+    }
+    if (segment->mRangeStart >= 0) {
+        options->mRangeStart = segment->mRangeStart + static_cast<int64_t>(onDisk);
+        options->mRangeEnd = segment->mRangeEnd;
+    } else if (onDisk > 0) {
+        options->mRangeStart = static_cast<int64_t>(onDisk);
+    }
+    if (onDisk > 0)
+        options->mIfRange = segment->mValidator;
+    options->mLowSpeedLimit = mTransferLimits.lowSpeedLimit;
+    options->mLowSpeedTime = mTransferLimits.stallSeconds;
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
     options->mMaxRedirects = 0;
     options->mVerifyHost = true;
@@ -914,7 +986,7 @@ void Auth_DownloadMgr::SaveSegment(const Auth_SegmentPtr& segment, const Auth_Pl
             self->ReportProgress(plugin);
     };
     DL_LOG(Info, "options for saving component/chank start = %lli; end = %lli %s",
-           static_cast<long long>(segment->mRangeStart), static_cast<long long>(segment->mRangeEnd),
+           static_cast<long long>(options->mRangeStart), static_cast<long long>(options->mRangeEnd),
            segment->mName.c_str());
     segment->mBytesReceived = 0;
     ZovDispatch* dispatch = &mContext.dispatch;
@@ -981,19 +1053,41 @@ void Auth_DownloadMgr::SaveSegmentDone(const Auth_SegmentPtr& segment, const Aut
                segment->mPluginID.c_str());
         return;
     }
-    const uint64_t actual = ZovFileUtils::IsRegularFile(segment->mFilePath)
-                                ? ZovFileUtils::GetFileSize(segment->mFilePath)
-                                : 0;
-    if ((code == 200 || code == 206) && actual == segment->mSize) {
+    // The client counted what it wrote, and refused a reply of another
+    // length or range before writing it.
+    const uint64_t actual = segment->BytesOnDisk();
+    const bool whole = code == 200 || code == 206;
+    if (whole && message.empty() && actual == segment->mSize) {
         done(true);
         return;
     }
-    if (const auto progress = item->GetProgress().lock())
+    // A reply refused for its length or range leaves nothing worth keeping
+    // (a 200 to a range may mean the resource changed): the segment starts
+    // over. Any other fault keeps the bytes on disk for the next attempt.
+    const bool startOver = message == IHTTP_Client::kWrongLengthError ||
+                           message == IHTTP_Client::kWrongRangeError || code == 416;
+    // The whole resource sent to a resumed range costs no retry: the next
+    // request asks for the segment from its start.
+    const bool resumeRefused =
+        code == 200 && message == IHTTP_Client::kWrongRangeError && segment->mAttemptBase > 0;
+    if (const auto progress = item->GetProgress().lock()) {
         progress->DecrementProgress(segment->mBytesReceived);
-    if (mHost.IsInternetReachable())
-        --segment->mRetriesLeft;
+        if (startOver)
+            progress->DecrementProgress(segment->mAttemptBase);
+        else
+            progress->IncProgress(actual - segment->mAttemptBase);
+    }
+    if (startOver)
+        segment->StartOver();
     else
-        segment->mRetriesLeft = 0;
+        segment->mAttemptBase = actual; // the attempt's bytes stay
+    segment->mAttemptWritten.reset();
+    if (!resumeRefused) { // else the retries stand
+        if (mHost.IsInternetReachable())
+            --segment->mRetriesLeft;
+        else
+            segment->mRetriesLeft = 0;
+    }
     const auto tracker = mHost.GetReachabilityTracker();
     const size_t slash = segment->mName.rfind('/');
     const std::string report =
@@ -1005,7 +1099,6 @@ void Auth_DownloadMgr::SaveSegmentDone(const Auth_SegmentPtr& segment, const Aut
         " num retries: " + std::to_string(segment->mRetriesLeft) +
         " network reachability: " + (tracker && tracker->IsReachable() ? "true" : "false");
     DL_LOG(Warn, "%s", report.c_str());
-    static_cast<void>(ZovFileUtils::Remove(segment->mFilePath)); // a retry truncates it anyway
     if (segment->mRetriesLeft < 1) {
         DL_LOG(Error, "Segment save permanently failed: %s, pausing plugin",
                segment->mName.c_str());
@@ -1056,7 +1149,7 @@ void Auth_DownloadMgr::SegmentFinished(const Auth_PluginPtr& item,
     } else {
         range("%s - retrying segment (%lld, %lld) numOutstanding: %d, queueSize: %d");
         segment->mState = Auth_Segment::ePending;
-        item->mPendingSegments.emplace_back(component, segment);
+        RetryAfterBackOff(item, component, segment);
     }
     if (!item->mPendingSegments.empty()) {
         ProcessDownloadQueue(item);
@@ -1075,6 +1168,33 @@ void Auth_DownloadMgr::SegmentFinished(const Auth_PluginPtr& item,
         item->mStep = eJoinSegments;
     }
     ProcessPluginsOnMainThread(item, "SaveSegment");
+}
+
+void Auth_DownloadMgr::RetryAfterBackOff(const Auth_PluginPtr& item,
+                                          const Auth_ComponentPtr& component,
+                                          const Auth_SegmentPtr& segment)
+{
+    // 1 s, 2 s, 4 s ... by the retries used (the setting gives the first).
+    const int32_t used = std::max(1, Auth_Segment::kRetries - segment->mRetriesLeft);
+    const auto delay = mTransferLimits.retryDelay * (int64_t{1} << std::min(used - 1, 20));
+    ++item->mNumOutstanding;
+    const uint32_t generation = segment->mQueueGeneration;
+    const auto weak = Weak();
+    mContext.dispatch.Post(
+        kMainContext, std::chrono::duration_cast<std::chrono::microseconds>(delay),
+        [weak, item, component, segment, generation] {
+            const auto self = weak.lock();
+            // A pause, cancel or new pass since then has its own bookkeeping.
+            if (!self || !self->IsActive(item) || item->mStep != eDownloadComponents ||
+                segment->mQueueGeneration != generation)
+                return;
+            if (item->mNumOutstanding > 0)
+                --item->mNumOutstanding;
+            item->mPendingSegments.emplace_back(component, segment);
+            // A free slot takes it now; else the next transfer to end does.
+            if (item->mSegmentRequests.size() < static_cast<size_t>(self->mMaxConcurrentSegments))
+                self->ProcessDownloadQueue(item);
+        });
 }
 
 void Auth_DownloadMgr::JoinSegments(const Auth_PluginPtr& item)

@@ -83,6 +83,20 @@ public:
     // ---- seams of the steps that are not this room's
     void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }
     void SetComponentSources(Auth_Plugin::RecordsSource records, Auth_Plugin::SizeSource sizes);
+    // How segment transfers wait and give up: the wait before the first
+    // retry (each further one waits twice as long), and the speed in bytes a
+    // second below which a transfer fails after stallSeconds. The settings
+    // download_retry_delay_ms, download_low_speed_limit and
+    // download_low_speed_time give them when the manager is made.
+    struct TransferLimits {
+        std::chrono::milliseconds retryDelay{1000};
+        int64_t lowSpeedLimit = 1024;
+        int64_t stallSeconds = 60;
+        // The file of a component's segments has its blocks reserved before
+        // the first byte arrives (off: it is only sized, sparse).
+        bool reserveSpace = true;
+    };
+    void SetTransferLimits(const TransferLimits& limits) { mTransferLimits = limits; }
 
     // ---- requests
     // Null when the request was accepted or needed nothing, else an error
@@ -245,6 +259,14 @@ private:
                          const std::string& message, const std::function<void(bool)>& done);
     void SegmentFinished(const Auth_PluginPtr& item, const Auth_ComponentPtr& component,
                          const Auth_SegmentPtr& segment, bool success);
+    // Queues a failed segment again once its back-off has passed; it counts
+    // as outstanding meanwhile, so the pass does not end without it.
+    void RetryAfterBackOff(const Auth_PluginPtr& item, const Auth_ComponentPtr& component,
+                           const Auth_SegmentPtr& segment);
+    // Reserves the file every segment of the component is written into;
+    // false with the item refused when the volume cannot hold it.
+    [[nodiscard]] bool PrepareSegmentFile(const Auth_PluginPtr& item,
+                                          const Auth_ComponentPtr& component);
     void ReportProgress(const Auth_PluginPtr& item);
     void JoinDone(const Auth_PluginPtr& item, const std::vector<Auth_ComponentPtr>& joined,
                   const char* error);
@@ -294,6 +316,7 @@ private:
     std::set<std::string> mKelto2AppNames;
     std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;
+    TransferLimits mTransferLimits;
     bool mAlwaysUpdateData = false;
     bool mQueueAllDependencies = false;
     bool mNksSupport = false;

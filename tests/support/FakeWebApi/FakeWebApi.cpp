@@ -81,7 +81,13 @@
 //                       short), {"whole":true} (200 and the whole body to a
 //                       ranged request), {"cut":N} (the body cut off after N
 //                       bytes), {"total":N} (served as if N bytes long),
-//                       {"rate":N} (N bytes a second), {"ok":true}
+//                       {"rate":N} (N bytes a second), {"shift":N} (a
+//                       206 of the asked length from N bytes further on,
+//                       its Content-Range naming those bytes),
+//                       {"etag":TEXT} (this reply's ETag), {"ok":true}.
+//                       Every file reply carries an ETag (the entry's
+//                       "etag", else "\"fake-SIZE\""); a ranged request
+//                       whose If-Range names another gets the whole body
 //   /_fake/catalogue /plugins /user/plugins /public/...
 //                       the plug-in catalogue of a fixture folder (RouteCatalogue)
 //   /apps /user/apps    the app catalogue of the same folder (RouteAppCatalogue)
@@ -649,11 +655,30 @@ void AnswerFile(const http::request<http::string_body>& request, const std::stri
     a.headers.emplace_back("Content-Type", "application/octet-stream");
     a.patternOffset = 0;
     a.patternLength = size;
-    const bool whole = fault && fault->HasMember("whole");
+    std::string etag = Member(file, "etag");
+    if (etag.empty())
+        etag = "\"fake-" + std::to_string(size) + "\"";
+    const std::string replyTag = fault && fault->HasMember("etag") ? Member(*fault, "etag") : etag;
+    a.headers.emplace_back("ETag", replyTag);
+    const std::string ifRange(request[http::field::if_range]);
+    const bool whole =
+        (fault && fault->HasMember("whole")) || (!ifRange.empty() && ifRange != etag);
     if (!whole)
         AnswerRange(std::string(request[http::field::range]), size, a);
     if (a.status == 416)
         return;
+    if (const uint64_t shift = FaultNumber(fault, "shift"); shift > 0 && a.status == 206) {
+        // The asked length, from further on (or back, at the end), and said so.
+        if (a.patternOffset + shift + a.patternLength <= size)
+            a.patternOffset += shift;
+        else if (a.patternOffset >= shift)
+            a.patternOffset -= shift;
+        for (auto& [name, value] : a.headers)
+            if (name == "Content-Range")
+                value = "bytes " + std::to_string(a.patternOffset) + "-" +
+                        std::to_string(a.patternOffset + a.patternLength - 1) + "/" +
+                        std::to_string(size);
+    }
     if (fault && fault->HasMember("short") && a.patternLength > 0)
         --a.patternLength;
     if (const uint64_t cut = FaultNumber(fault, "cut"); cut > 0 && cut < a.patternLength) {

@@ -54,9 +54,12 @@ TEST_P(DownloadMgrComponentSplitTest, ASizeAboveOneGibibyteIsCutIntoHundredMebib
         const std::string name =
             GetParam().segments == 1 ? "big.bin" : "big.bin.zovsplit_" + std::to_string(i + 1);
         EXPECT_EQ(segment.mName, name);
-        // The file is the hashed name of the segment at the component's version.
+        // Every segment goes in place into one file, named by the component's
+        // hashed name at its version, at the segment's own offset.
         EXPECT_EQ(segment.mFilePath,
-                  "/tmp/segments/" + Auth_FileIO::GetHashedName(name, "1.0").ToDashedString());
+                  "/tmp/segments/" + Auth_FileIO::GetHashedName("big.bin", "1.0").ToDashedString());
+        EXPECT_EQ(segment.mFileOffset, GetParam().segments == 1 ? 0u : i * 104857600ull);
+        EXPECT_EQ(segment.mUID, Auth_FileIO::GetHashedName(name, "1.0"));
         EXPECT_EQ(segment.mRetriesLeft, 3);
     }
     EXPECT_EQ(total, GetParam().size);

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DownloadMgrSegmentFailureTest,
                          ::testing::Values(FailureCase{"status_500", 500, 0},
                                            FailureCase{"short_206", 206, -1},
                                            FailureCase{"longer_200", 200, 5},
-                                           FailureCase{"cut_off", 0, -400}),
+                                           FailureCase{"cut_off", 0, -1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // On the command line nobody resumes a paused item: a segment that fails
@@ -217,6 +217,135 @@ TEST_F(DownloadMgrTransferTest, AProgressReportReachesTheRequestOnTheMainContext
     Settle();
     EXPECT_EQ(seen.size(), 1u) << "one pending report a time";
     EXPECT_EQ(request.options->mProgress ? 1 : 0, 1);
+}
+
+// A failed attempt waits before it is tried again, twice as long each time,
+// as the default setting says; nothing is asked meanwhile.
+TEST_F(DownloadMgrTransferTest, RetriesWaitOneThenTwoSecondsBeforeTheyAreSent)
+{
+    mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost); // the default waits
+    mManager->SetInstallStep([](uint32_t, const Auth_PluginPtr&,
+                                std::function<void(const char*)> done) { done(nullptr); });
+    const auto item = Start("p1", 1000);
+    for (const auto wait : {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)}) {
+        ASSERT_EQ(mHTTP.Open().size(), 1u);
+        ScriptedHTTP::Answer(*mHTTP.Open()[0], 503, 0);
+        AdvanceBy(wait - std::chrono::milliseconds(1));
+        EXPECT_TRUE(mHTTP.Open().empty()) << "asked again before " << wait.count() << " ms";
+        EXPECT_EQ(item->mInstallState, Zov::eInstallState_Downloading);
+        AdvanceBy(std::chrono::milliseconds(1));
+        EXPECT_EQ(mHTTP.Open().size(), 1u) << "not asked again after " << wait.count() << " ms";
+    }
+    ScriptedHTTP::AnswerWhole(*mHTTP.Open()[0], 1000);
+    WaitGone("p1");
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}}));
+}
+
+// A pause while a retry waits drops the retry: the resumed pass asks once.
+TEST_F(DownloadMgrTransferTest, ARetryWaitingThroughAPauseIsNotSentTwice)
+{
+    mManager->SetTransferLimits({std::chrono::milliseconds(1000), 1024, 60, false});
+    const auto item = Start("p1", 1000);
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 503, 0);
+    Settle();
+    mManager->PauseDownload("p1");
+    Settle();
+    ASSERT_EQ(item->mInstallState, Zov::eInstallState_Paused);
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    Settle();
+    EXPECT_EQ(mHTTP.Open().size(), 1u);
+    AdvanceBy(std::chrono::seconds(2));
+    EXPECT_EQ(mHTTP.Open().size(), 1u) << "the old retry stays dropped";
+    EXPECT_EQ(item->mNumOutstanding, 1);
+}
+
+// A resume gives the segment its full retries again: after the pause that
+// three failures caused, one more failure is retried, not paused on.
+TEST_F(DownloadMgrTransferTest, AResumedItemHasItsRetriesAgain)
+{
+    const auto item = Start("p1", 1000);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ScriptedHTTP::Answer(*mHTTP.Open()[0], 503, 0);
+        Settle();
+    }
+    ASSERT_EQ(item->mInstallState, Zov::eInstallState_Paused);
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    Settle();
+    const auto segment = item->mComponents->front()->mSegments.front();
+    EXPECT_EQ(segment->mRetriesLeft, 3);
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 503, 0);
+    Settle();
+    EXPECT_EQ(item->mInstallState, Zov::eInstallState_Downloading);
+    EXPECT_EQ(segment->mRetriesLeft, 2);
+    ASSERT_EQ(mHTTP.Open().size(), 1u);
+    ScriptedHTTP::AnswerWhole(*mHTTP.Open()[0], 1000);
+    WaitGone("p1");
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}, {"p1", ""}})) << "both requests hear the end";
+}
+
+// The bytes a cut transfer left stay: the next attempt asks for the rest
+// and writes it after them. The whole resource sent to that range starts
+// the segment over, at no cost of a retry.
+TEST_F(DownloadMgrTransferTest, ACutTransferIsResumedAndAWholeReplyToTheRangeStartsOver)
+{
+    const auto item = Start("p1", 1000);
+    const auto& first = *mHTTP.Open()[0]->options;
+    EXPECT_EQ(first.mRangeStart, -1);
+    EXPECT_EQ(first.mExpectedBodySize, 1000u);
+    ScriptedHTTP::Answer(*mHTTP.Open()[0], 0, 400); // cut after 400 bytes
+    Settle();
+    const auto segment = item->mComponents->front()->mSegments.front();
+    EXPECT_EQ(segment->BytesOnDisk(), 400u);
+    EXPECT_EQ(segment->mRetriesLeft, 2);
+    ASSERT_EQ(mHTTP.Open().size(), 1u);
+    auto& resumed = *mHTTP.Open()[0];
+    EXPECT_EQ(resumed.options->mRangeStart, 400);
+    EXPECT_EQ(resumed.options->mRangeEnd, -1);
+    EXPECT_EQ(resumed.options->mDownloadFileOffset, 400);
+    EXPECT_EQ(resumed.options->mExpectedBodySize, 600u);
+    resumed.answered = true;
+    resumed.done(200, IHTTP_Client::kWrongRangeError, nullptr);
+    Settle();
+    EXPECT_EQ(segment->BytesOnDisk(), 0u);
+    EXPECT_EQ(segment->mRetriesLeft, 2) << "a whole reply to a range costs no retry";
+    ASSERT_EQ(mHTTP.Open().size(), 1u);
+    EXPECT_EQ(mHTTP.Open()[0]->options->mRangeStart, -1);
+    EXPECT_EQ(mHTTP.Open()[0]->options->mDownloadFileOffset, 0);
+    ScriptedHTTP::AnswerWhole(*mHTTP.Open()[0], 1000);
+    WaitGone("p1");
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}}));
+}
+
+// A range of a split component resumes inside its own part of the file.
+TEST_F(DownloadMgrTransferTest, ARangeResumesAtItsOffsetInTheSharedFile)
+{
+    const auto item = Start("big", kBig);
+    auto& request = *mHTTP.Open()[1];
+    EXPECT_EQ(request.options->mRangeStart, static_cast<int64_t>(100 * kMiB));
+    EXPECT_EQ(request.options->mDownloadFileOffset, static_cast<int64_t>(100 * kMiB));
+    request.answered = true;
+    request.options->mBytesWritten->fetch_add(4096); // written before the cut
+    request.done(0, "connection cut", nullptr);
+    Settle();
+    // It went to the back of the queue: the others arrive first.
+    ScriptedHTTP::Request* again = nullptr;
+    for (int round = 0; round < 20 && !again; ++round) {
+        for (auto* open : mHTTP.Open()) {
+            if (open->options->mRangeEnd == static_cast<int64_t>(200 * kMiB - 1))
+                again = open;
+            else
+                ScriptedHTTP::AnswerSparse(*open);
+        }
+        Settle();
+    }
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->options->mRangeStart, static_cast<int64_t>(100 * kMiB + 4096));
+    EXPECT_EQ(again->options->mRangeEnd, static_cast<int64_t>(200 * kMiB - 1));
+    EXPECT_EQ(again->options->mDownloadFileOffset, static_cast<int64_t>(100 * kMiB + 4096));
+    EXPECT_EQ(again->options->mExpectedBodySize, 100 * kMiB - 4096);
+    // The file was reserved at the component's size before the first request.
+    const auto& file = item->mComponents->front()->mSegments.front()->mFilePath;
+    EXPECT_EQ(std::filesystem::file_size(file), kBig);
 }
 
 } // namespace

@@ -66,22 +66,46 @@ public:
         return std::find(mCancelled.begin(), mCancelled.end(), id) != mCancelled.end();
     }
     // Writes bytes into the request's file, reports them as progress and
-    // completes it with the code.
+    // completes it with the code. As the real client does for a download of
+    // an expected size, a body of another status is not written, nothing
+    // past the size is, and a 2xx of another length is refused.
     static void Answer(Request& request, int32_t code, uint64_t bytes)
     {
         request.answered = true;
+        const uint64_t expected = request.options->mExpectedBodySize;
+        const bool success = code >= 200 && code <= 299;
+        std::string message = code == 0 ? "transfer failed" : "";
+        if (expected != 0) {
+            if (success && bytes != expected)
+                message = IHTTP_Client::kWrongLengthError;
+            bytes = success || code == 0 ? std::min(bytes, expected) : 0;
+            if (success && bytes != expected)
+                bytes = 0; // refused by its announced length
+        }
         {
-            std::ofstream out(request.options->mDownloadFilePath, std::ios::binary);
+            // At the options' offset the file's other bytes stay, as the
+            // real client keeps them.
+            const auto& o = *request.options;
+            const bool inPlace = o.mDownloadFileOffset >= 0;
+            if (inPlace && !std::filesystem::exists(o.mDownloadFilePath))
+                std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
+            std::fstream out(o.mDownloadFilePath, inPlace
+                                                      ? std::ios::binary | std::ios::in | std::ios::out
+                                                      : std::ios::binary | std::ios::out | std::ios::trunc);
+            if (inPlace)
+                out.seekp(o.mDownloadFileOffset);
             const std::string chunk(std::min<uint64_t>(bytes, 1 << 16), 'z');
             for (uint64_t left = bytes; left > 0;) {
                 const uint64_t step = std::min<uint64_t>(left, chunk.size());
                 out.write(chunk.data(), static_cast<std::streamsize>(step));
                 left -= step;
             }
+            if (o.mBytesWritten)
+                o.mBytesWritten->fetch_add(bytes);
         }
         if (request.options->mProgress && bytes > 0)
             request.options->mProgress(bytes, bytes);
-        request.done(code, code == 0 ? "transfer failed" : "", nullptr);
+        request.done(code, message, nullptr);
     }
     // Completes the request with a file of its range's size (made sparse,
     // without writing the bytes).
@@ -89,9 +113,14 @@ public:
     {
         request.answered = true;
         const auto& o = *request.options;
-        std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
-        std::filesystem::resize_file(o.mDownloadFilePath,
-                                     static_cast<uint64_t>(o.mRangeEnd - o.mRangeStart + 1));
+        const uint64_t length = static_cast<uint64_t>(o.mRangeEnd - o.mRangeStart + 1);
+        if (!std::filesystem::exists(o.mDownloadFilePath))
+            std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
+        const uint64_t end = static_cast<uint64_t>(std::max<int64_t>(0, o.mDownloadFileOffset)) + length;
+        if (std::filesystem::file_size(o.mDownloadFilePath) < end)
+            std::filesystem::resize_file(o.mDownloadFilePath, end);
+        if (o.mBytesWritten)
+            o.mBytesWritten->fetch_add(length);
         request.done(code, "", nullptr);
     }
     // Answers with the exact size of its range (or of the whole resource).

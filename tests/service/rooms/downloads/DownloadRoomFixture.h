@@ -48,6 +48,9 @@ protected:
         context.httpClient = HTTPClient();
         mContext = std::make_unique<Auth_ServiceContext>(context);
         mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost);
+        // Retries follow at once unless a test looks at their back-off; the
+        // files of components of gibibytes that are never written stay sparse.
+        mManager->SetTransferLimits({std::chrono::milliseconds(0), 1024, 60, false});
         mManager->SetInstallStep([this](uint32_t step, const Auth_PluginPtr& item,
                                         std::function<void(const char*)> done) {
             mInstallSteps.emplace_back(item->mID, step);

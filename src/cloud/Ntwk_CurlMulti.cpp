@@ -398,9 +398,10 @@ private:
                 r.mDownloadFile = ZovFile::Create(o->mDownloadFilePath);
                 const bool inPlace = o->mDownloadFileOffset >= 0;
                 r.mFileBase = inPlace ? static_cast<uint64_t>(o->mDownloadFileOffset) : 0;
-                if (!r.mDownloadFile->Open(ZovFile::eWrite | ZovFile::eCreate |
-                                           (inPlace ? 0u : static_cast<unsigned>(ZovFile::eTruncate)) |
-                                           ZovFile::eNoCache)) {
+                if (!r.mDownloadFile->Open(
+                        ZovFile::eWrite | ZovFile::eCreate |
+                        (inPlace ? 0u : static_cast<unsigned>(ZovFile::eTruncate)) |
+                        ZovFile::eNoCache)) {
                     Fail(r, -1, "can't create file at mDownloadFilePath");
                     r.mDownloadFile.reset();
                     Cleanup(r);
@@ -779,8 +780,7 @@ private:
             return;
         }
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
-            CURLE_OK)
+        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
             announced = -1;
         if (o.mExpectedBodySize != 0 && announced >= 0 &&
             static_cast<uint64_t>(announced) != o.mExpectedBodySize) {
@@ -812,11 +812,9 @@ private:
     {
         curl_header* header = nullptr;
         if (curl_easy_header(r.mEasy, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-            header && header->value && std::strncmp(header->value, "W/", 2) != 0 &&
-            *header->value)
+            header && header->value && std::strncmp(header->value, "W/", 2) != 0 && *header->value)
             return header->value;
-        if (curl_easy_header(r.mEasy, "Last-Modified", 0, CURLH_HEADER, -1, &header) ==
-                CURLHE_OK &&
+        if (curl_easy_header(r.mEasy, "Last-Modified", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
             header && header->value)
             return header->value;
         return {};

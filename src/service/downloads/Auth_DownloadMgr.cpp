@@ -830,6 +830,16 @@ void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
                 continue;
             }
         }
+        // Bytes counted on disk need the file that holds them: when it went
+        // (a removed temporary folder), every segment starts over.
+        if (component->IsWrittenInPlace() &&
+            !ZovFileUtils::Exists(component->mSegments.front()->mFilePath)) {
+            component->mNumSegmentsDone = 0;
+            for (const auto& segment : component->mSegments) {
+                segment->StartOver();
+                segment->mState = Auth_Segment::ePending;
+            }
+        }
         bool pending = false;
         for (const auto& segment : component->mSegments) {
             if (segment->mState == Auth_Segment::eDownloaded) {
@@ -877,9 +887,8 @@ bool Auth_DownloadMgr::PrepareSegmentFile(const Auth_PluginPtr& item,
         return true;
     const std::string& file = component->mSegments.front()->mFilePath;
     std::error_code error;
-    if (component->IsWrittenInPlace() && ZovFileUtils::Preallocate(file, component->mSize,
-                                                                  mTransferLimits.reserveSpace,
-                                                                  error))
+    if (component->IsWrittenInPlace() &&
+        ZovFileUtils::Preallocate(file, component->mSize, mTransferLimits.reserveSpace, error))
         return true;
     if (!component->IsWrittenInPlace())
         return true; // each segment has a file of its own
@@ -1171,8 +1180,8 @@ void Auth_DownloadMgr::SegmentFinished(const Auth_PluginPtr& item,
 }
 
 void Auth_DownloadMgr::RetryAfterBackOff(const Auth_PluginPtr& item,
-                                          const Auth_ComponentPtr& component,
-                                          const Auth_SegmentPtr& segment)
+                                         const Auth_ComponentPtr& component,
+                                         const Auth_SegmentPtr& segment)
 {
     // 1 s, 2 s, 4 s ... by the retries used (the setting gives the first).
     const int32_t used = std::max(1, Auth_Segment::kRetries - segment->mRetriesLeft);
@@ -1180,13 +1189,19 @@ void Auth_DownloadMgr::RetryAfterBackOff(const Auth_PluginPtr& item,
     ++item->mNumOutstanding;
     const uint32_t generation = segment->mQueueGeneration;
     const auto weak = Weak();
+    const std::weak_ptr<Auth_Plugin> itemWeak = item;
+    const std::weak_ptr<Auth_Component> componentWeak = component;
+    const std::weak_ptr<Auth_Segment> segmentWeak = segment;
     mContext.dispatch.Post(
         kMainContext, std::chrono::duration_cast<std::chrono::microseconds>(delay),
-        [weak, item, component, segment, generation] {
+        [weak, itemWeak, componentWeak, segmentWeak, generation] {
             const auto self = weak.lock();
+            const auto item = itemWeak.lock();
+            const auto component = componentWeak.lock();
+            const auto segment = segmentWeak.lock();
             // A pause, cancel or new pass since then has its own bookkeeping.
-            if (!self || !self->IsActive(item) || item->mStep != eDownloadComponents ||
-                segment->mQueueGeneration != generation)
+            if (!self || !item || !component || !segment || !self->IsActive(item) ||
+                item->mStep != eDownloadComponents || segment->mQueueGeneration != generation)
                 return;
             if (item->mNumOutstanding > 0)
                 --item->mNumOutstanding;

@@ -194,6 +194,10 @@ void Auth_SrvCloudPluginBase::SetPluginState(Zov::EInstallState state, bool forc
     if (state == mState && !force)
         return;
     mState = state;
+    // Back to idle (a cancel, an abort, an uninstall): no bar is left
+    // standing at what the last download reached.
+    if (mProgress && (state == Zov::eInstallState_None || state == Zov::eInstallState_Install))
+        mProgress->Reset();
     Publish("plugin_state");
 }
 

@@ -218,6 +218,25 @@ TEST_F(CloudItemTest, TheProgressShowsAsSixDecimalsAndIsPublishedFromTheMainCont
     mPlugin->RemovePropertyListener("percent_complete", &check);
 }
 
+// A cancel, an abort or an uninstall takes the object back to idle; the bar
+// goes with it. A finished install keeps its 100.
+TEST_F(CloudItemTest, BackToIdleTheProgressReadsZero)
+{
+    mPlugin->CreateProgress();
+    const std::shared_ptr<ZovProgress> progress = mPlugin->GetProgress().lock();
+    ASSERT_NE(progress, nullptr);
+    for (const auto idle : {Zov::eInstallState_None, Zov::eInstallState_Install}) {
+        mPlugin->SetPluginState(Zov::eInstallState_Downloading);
+        progress->SetProgress(100);
+        AdvanceUntil([&] { return progress->GetProgress() == 100; }, 10s);
+        mPlugin->SetPluginState(Zov::eInstallState_Complete);
+        EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("100.000000")");
+        mPlugin->SetPluginState(idle);
+        AdvanceBy(1s);
+        EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("0.000000")") << static_cast<int>(idle);
+    }
+}
+
 TEST_F(CloudItemTest, WithItsKeyOnTheEstimateIsMadeOnceAndPublishedFromTheMainContext)
 {
     zovtest::ScopedKeyValue estimates(ConfigKey_10200256037233065164, true);

@@ -242,8 +242,8 @@ TEST_F(DownloadMgrFakeWebTest, APausedDownloadResumesWithARangeAndIfRange)
         return segment && segment->mAttemptWritten && segment->BytesOnDisk() >= 300000;
     }));
     mManager->PauseDownload("p1");
-    ASSERT_TRUE(RunMainUntil(
-        [&] { return Queued("p1")->mInstallState == Zov::eInstallState_Paused; }));
+    ASSERT_TRUE(
+        RunMainUntil([&] { return Queued("p1")->mInstallState == Zov::eInstallState_Paused; }));
     const uint64_t kept = FirstSegment("p1")->BytesOnDisk();
     EXPECT_GE(kept, 300000u);
     EXPECT_LT(kept, kSize);
@@ -284,11 +284,10 @@ TEST_P(DownloadMgrFakeWebStartOverTest, AResumeAnsweredWithOtherBytesStartsTheSe
     EXPECT_EQ(mDigests["c.bin"], PatternDigest(300000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, DownloadMgrFakeWebStartOverTest,
-    ::testing::Values(StartOverCase{"whole_body", R"({"whole":true})"},
-                      StartOverCase{"other_offset", R"({"shift":4096})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, DownloadMgrFakeWebStartOverTest,
+                         ::testing::Values(StartOverCase{"whole_body", R"({"whole":true})"},
+                                           StartOverCase{"other_offset", R"({"shift":4096})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The changed resource: the cut reply named another validator, so the
 // resume's If-Range does not match and the whole body comes back.
@@ -310,8 +309,7 @@ TEST_F(DownloadMgrFakeWebTest, AResumeSendsTheValidatorOfTheReplyItContinues)
 TEST_F(DownloadMgrFakeWebTest, ARangeFromAnotherOffsetIsRefusedAndFetchedAgain)
 {
     const uint64_t size = kGiB + 1;
-    Serve({{"big.bin",
-            R"({"size":)" + std::to_string(size) + R"(,"faults":[{"shift":4096}]})"}});
+    Serve({{"big.bin", R"({"size":)" + std::to_string(size) + R"(,"faults":[{"shift":4096}]})"}});
     Download("big", "big.bin", size);
     ASSERT_TRUE(WaitDone(1));
     EXPECT_EQ(mDone[0].second, "");
@@ -326,8 +324,8 @@ TEST_F(DownloadMgrFakeWebTest, AResumedDownloadHasItsRetriesAgain)
     Serve({{"c.bin", R"({"size":5000,"faults":[{"status":503},{"status":503},{"status":503},)"
                      R"({"status":503}]})"}});
     Download("p1", "c.bin", 5000);
-    ASSERT_TRUE(RunMainUntil(
-        [&] { return Queued("p1")->mInstallState == Zov::eInstallState_Paused; }));
+    ASSERT_TRUE(
+        RunMainUntil([&] { return Queued("p1")->mInstallState == Zov::eInstallState_Paused; }));
     ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
     ASSERT_TRUE(WaitDone(1));
     EXPECT_EQ(mDone[0].second, "");

@@ -135,6 +135,8 @@ TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInst
     const auto folders = item->mTempFolders;
     for (const auto& folder : folders)
         std::filesystem::create_directories(folder);
+    mHTTP.Open()[0]->options->mProgress(5, 10); // half of it arrived
+    Settle();
     int called = 0;
     mManager->CancelDownload(
         "p1", [&] { ++called; }, true);
@@ -143,6 +145,9 @@ TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInst
     Settle();
     EXPECT_EQ(called, 1);
     EXPECT_EQ(item->mInstallState, Zov::eInstallState_Install);
+    const auto progress = mHost.mCatalogue["p1"]->GetProgress().lock();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->GetProgress(), 0.0) << "no bar is left standing after a cancel";
     EXPECT_EQ(mHTTP.mCancelled.size(), 1u);
     EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}}));
     EXPECT_TRUE(mManager->GetQueue().empty());

@@ -89,9 +89,9 @@ public:
             const bool inPlace = o.mDownloadFileOffset >= 0;
             if (inPlace && !std::filesystem::exists(o.mDownloadFilePath))
                 std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
-            std::fstream out(o.mDownloadFilePath, inPlace
-                                                      ? std::ios::binary | std::ios::in | std::ios::out
-                                                      : std::ios::binary | std::ios::out | std::ios::trunc);
+            std::fstream out(o.mDownloadFilePath,
+                             inPlace ? std::ios::binary | std::ios::in | std::ios::out
+                                     : std::ios::binary | std::ios::out | std::ios::trunc);
             if (inPlace)
                 out.seekp(o.mDownloadFileOffset);
             const std::string chunk(std::min<uint64_t>(bytes, 1 << 16), 'z');
@@ -116,7 +116,8 @@ public:
         const uint64_t length = static_cast<uint64_t>(o.mRangeEnd - o.mRangeStart + 1);
         if (!std::filesystem::exists(o.mDownloadFilePath))
             std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
-        const uint64_t end = static_cast<uint64_t>(std::max<int64_t>(0, o.mDownloadFileOffset)) + length;
+        const uint64_t end =
+            static_cast<uint64_t>(std::max<int64_t>(0, o.mDownloadFileOffset)) + length;
         if (std::filesystem::file_size(o.mDownloadFilePath) < end)
             std::filesystem::resize_file(o.mDownloadFilePath, end);
         if (o.mBytesWritten)

@@ -779,14 +779,6 @@ private:
             r.mReplyDiscarded = true;
             return;
         }
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
-            announced = -1;
-        if (o.mExpectedBodySize != 0 && announced >= 0 &&
-            static_cast<uint64_t>(announced) != o.mExpectedBodySize) {
-            r.mReplyError = IHTTP_Client::kWrongLengthError;
-            return;
-        }
         const bool ranged = o.mRangeStart >= 0;
         if (status == 206) {
             curl_header* header = nullptr;
@@ -798,26 +790,22 @@ private:
                 !header || !ParseContentRange(header->value, first, last) ||
                 first != o.mRangeStart || (o.mRangeEnd >= 0 && last != o.mRangeEnd) ||
                 (o.mExpectedBodySize != 0 &&
-                 static_cast<uint64_t>(last - first + 1) != o.mExpectedBodySize))
+                 static_cast<uint64_t>(last - first + 1) != o.mExpectedBodySize)) {
                 r.mReplyError = IHTTP_Client::kWrongRangeError;
+                return;
+            }
+        } else if (ranged && o.mRangeStart != 0) {
+            // A whole resource answers a range only when the range starts at 0.
+            r.mReplyError = IHTTP_Client::kWrongRangeError;
             return;
         }
-        // A whole resource answers a range only when the range starts at 0.
-        if (ranged && o.mRangeStart != 0)
-            r.mReplyError = IHTTP_Client::kWrongRangeError;
-    }
-
-    // The reply's strong ETag, else its Last-Modified date, else empty.
-    static std::string Validator(const Request& r)
-    {
-        curl_header* header = nullptr;
-        if (curl_easy_header(r.mEasy, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-            header && header->value && std::strncmp(header->value, "W/", 2) != 0 && *header->value)
-            return header->value;
-        if (curl_easy_header(r.mEasy, "Last-Modified", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-            header && header->value)
-            return header->value;
-        return {};
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(r.mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+            CURLE_OK)
+            announced = -1;
+        if (o.mExpectedBodySize != 0 && announced >= 0 &&
+            static_cast<uint64_t>(announced) != o.mExpectedBodySize)
+            r.mReplyError = IHTTP_Client::kWrongLengthError;
     }
 
     // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").

@@ -3,6 +3,7 @@
 
 #include "DownloadRoomFixture.h"
 
+#include "runtime/ZovProgress.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"

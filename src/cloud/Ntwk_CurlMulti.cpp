@@ -808,6 +808,21 @@ private:
             r.mReplyError = IHTTP_Client::kWrongLengthError;
     }
 
+    // The reply's strong ETag, else its Last-Modified date, else empty.
+    static std::string Validator(const Request& r)
+    {
+        curl_header* header = nullptr;
+        if (curl_easy_header(r.mEasy, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+            header && header->value && std::strncmp(header->value, "W/", 2) != 0 &&
+            *header->value)
+            return header->value;
+        if (curl_easy_header(r.mEasy, "Last-Modified", 0, CURLH_HEADER, -1, &header) ==
+                CURLHE_OK &&
+            header && header->value)
+            return header->value;
+        return {};
+    }
+
     // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
     static bool ParseContentRange(const char* value, int64_t& first, int64_t& last)
     {

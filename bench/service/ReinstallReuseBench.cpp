@@ -78,7 +78,7 @@ void AnswerOpen(dltest::ScriptedHTTP& http, const std::string& manifest)
 {
     for (auto* request : http.Open()) {
         request->answered = true;
-        std::ofstream(request->options->mDownloadFilePath, std::ios::binary) << manifest;
+        dltest::ScriptedHTTP::WriteBody(*request->options, manifest);
         request->done(request->options->mRangeStart >= 0 ? 206 : 200, "", nullptr);
     }
 }

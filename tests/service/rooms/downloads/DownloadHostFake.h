@@ -65,6 +65,23 @@ public:
     {
         return std::find(mCancelled.begin(), mCancelled.end(), id) != mCancelled.end();
     }
+    // Writes a body as the real client does: at the options' offset with the
+    // file's other bytes kept (else into the file truncated), counted in
+    // mBytesWritten.
+    static void WriteBody(const HTTP_Options& o, const std::string& bytes)
+    {
+        const bool inPlace = o.mDownloadFileOffset >= 0;
+        if (inPlace && !std::filesystem::exists(o.mDownloadFilePath))
+            std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
+        std::fstream out(o.mDownloadFilePath,
+                         inPlace ? std::ios::binary | std::ios::in | std::ios::out
+                                 : std::ios::binary | std::ios::out | std::ios::trunc);
+        if (inPlace)
+            out.seekp(o.mDownloadFileOffset);
+        out << bytes;
+        if (o.mBytesWritten)
+            o.mBytesWritten->fetch_add(bytes.size());
+    }
     // Writes bytes into the request's file, reports them as progress and
     // completes it with the code. As the real client does for a download of
     // an expected size, a body of another status is not written, nothing

@@ -177,8 +177,7 @@ protected:
             const size_t start = o.mRangeStart >= 0 ? static_cast<size_t>(o.mRangeStart) : 0;
             const size_t end =
                 o.mRangeStart >= 0 ? static_cast<size_t>(o.mRangeEnd) + 1 : bytes.size();
-            std::ofstream(o.mDownloadFilePath, std::ios::binary)
-                << bytes.substr(start, end - start);
+            ScriptedHTTP::WriteBody(o, bytes.substr(start, end - start));
             request->done(o.mRangeStart >= 0 ? 206 : 200, "", nullptr);
         }
     }

@@ -93,7 +93,9 @@ Auth_SrvCloudPluginBase::GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& o
         return answer;
     switch (nameHash) {
     case kPercentComplete: {
-        if (!mProgress) {
+        // Idle, cancelling or uninstalling: no download's bar stands.
+        if (!mProgress || mState == Zov::eInstallState_Install ||
+            mState == Zov::eInstallState_Canceling || mState == Zov::eInstallState_Uninstalling) {
             out.SetString("0", allocator);
             return true;
         }

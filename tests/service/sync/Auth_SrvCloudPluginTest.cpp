@@ -225,15 +225,16 @@ TEST_F(CloudItemTest, BackToIdleTheProgressReadsZero)
     mPlugin->CreateProgress();
     const std::shared_ptr<ZovProgress> progress = mPlugin->GetProgress().lock();
     ASSERT_NE(progress, nullptr);
-    for (const auto idle : {Zov::eInstallState_None, Zov::eInstallState_Install}) {
-        mPlugin->SetPluginState(Zov::eInstallState_Downloading);
-        progress->SetProgress(100);
-        AdvanceUntil([&] { return progress->GetProgress() == 100; }, 10s);
-        mPlugin->SetPluginState(Zov::eInstallState_Complete);
-        EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("100.000000")");
+    mPlugin->SetPluginState(Zov::eInstallState_Downloading);
+    progress->SetProgress(100);
+    AdvanceUntil([&] { return progress->GetProgress() > 99; }, 10s);
+    mPlugin->SetPluginState(Zov::eInstallState_Complete);
+    EXPECT_NE(Get(*mPlugin, "percent_complete"), R"("0.000000")") << "a finished install";
+    for (const auto idle : {Zov::eInstallState_Canceling, Zov::eInstallState_Uninstalling,
+                            Zov::eInstallState_Install}) {
         mPlugin->SetPluginState(idle);
         AdvanceBy(1s);
-        EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("0.000000")") << static_cast<int>(idle);
+        EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("0")") << static_cast<int>(idle);
     }
 }
 

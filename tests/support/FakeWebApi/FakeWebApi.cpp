@@ -85,9 +85,9 @@
 //                       206 of the asked length from N bytes further on,
 //                       its Content-Range naming those bytes),
 //                       {"etag":TEXT} (this reply's ETag), {"ok":true}.
-//                       Every file reply carries an ETag (the entry's
-//                       "etag", else "\"fake-SIZE\""); a ranged request
-//                       whose If-Range names another gets the whole body
+//                       An entry's "etag" is sent as the ETag of its
+//                       replies; a ranged request whose If-Range names
+//                       another gets the whole body
 //   /_fake/catalogue /plugins /user/plugins /public/...
 //                       the plug-in catalogue of a fixture folder (RouteCatalogue)
 //   /apps /user/apps    the app catalogue of the same folder (RouteAppCatalogue)
@@ -655,11 +655,10 @@ void AnswerFile(const http::request<http::string_body>& request, const std::stri
     a.headers.emplace_back("Content-Type", "application/octet-stream");
     a.patternOffset = 0;
     a.patternLength = size;
-    std::string etag = Member(file, "etag");
-    if (etag.empty())
-        etag = "\"fake-" + std::to_string(size) + "\"";
+    const std::string etag = Member(file, "etag");
     const std::string replyTag = fault && fault->HasMember("etag") ? Member(*fault, "etag") : etag;
-    a.headers.emplace_back("ETag", replyTag);
+    if (!replyTag.empty())
+        a.headers.emplace_back("ETag", replyTag);
     const std::string ifRange(request[http::field::if_range]);
     const bool whole =
         (fault && fault->HasMember("whole")) || (!ifRange.empty() && ifRange != etag);

@@ -235,7 +235,7 @@ TEST_F(DownloadMgrFakeWebTest, ThreeFaultsPauseTheItemWithTheReportOnTheServedOb
 TEST_F(DownloadMgrFakeWebTest, APausedDownloadResumesWithARangeAndIfRange)
 {
     constexpr uint64_t kSize = 3000000;
-    Serve({{"r.bin", R"({"size":3000000,"faults":[{"rate":300000}]})"}});
+    Serve({{"r.bin", R"({"size":3000000,"etag":"\"r-1\"","faults":[{"rate":300000}]})"}});
     Download("p1", "r.bin", kSize);
     ASSERT_TRUE(RunMainUntil([&] {
         const auto segment = FirstSegment("p1");
@@ -258,7 +258,7 @@ TEST_F(DownloadMgrFakeWebTest, APausedDownloadResumesWithARangeAndIfRange)
     ASSERT_EQ(resumed.rfind("bytes=", 0), 0u) << resumed;
     EXPECT_GE(std::stoull(resumed.substr(6)), kept);
     EXPECT_EQ(resumed.back(), '-');
-    EXPECT_EQ(Header(gets[1], "If-Range", "if-range"), "\"fake-3000000\"");
+    EXPECT_EQ(Header(gets[1], "If-Range", "if-range"), "\"r-1\"");
     EXPECT_EQ(mDigests["r.bin"], PatternDigest(kSize));
 }
 

@@ -73,16 +73,27 @@ protected:
 
     // Manual time: moves the clock from one due entry to the next (as
     // AdvanceBy) until done() holds, checking after each; gives up when
-    // nothing more is due within limit of clock time. Returns done().
+    // nothing more is due within limit of clock time. While nothing is due,
+    // work of other threads (removals and copies of real files on the
+    // low-priority context) may still post to the main loop: it is waited
+    // for in real time, up to realLimit each time. Returns done().
     bool AdvanceUntil(const std::function<bool()>& done,
-                      ZovClock::Duration limit = std::chrono::hours(1))
+                      ZovClock::Duration limit = std::chrono::hours(1),
+                      std::chrono::milliseconds realLimit = std::chrono::seconds(5))
     {
         const auto end = GetClock().GetNow() + limit;
         DrainMainLoop();
         while (!done()) {
             const auto next = GetClock().GetNextDue();
-            if (!next || *next > end)
-                return done();
+            if (!next || *next > end) {
+                const auto dueNow = [&] {
+                    const auto due = GetClock().GetNextDue();
+                    return done() || (due && *due <= end);
+                };
+                if (!RunMainUntil(dueNow, realLimit))
+                    return done();
+                continue;
+            }
             AdvanceBy(std::max(*next - GetClock().GetNow(), ZovClock::Duration::zero()));
         }
         return true;

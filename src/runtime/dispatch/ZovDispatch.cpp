@@ -663,6 +663,18 @@ void ZovDispatch::PostOnLowOrRun(std::function<void()> fn)
         fn();
 }
 
+bool ZovDispatch::TryPostOnLow(std::function<void()> fn)
+{
+    const auto dispatch = Instance();
+    if (!dispatch)
+        return false;
+    const auto context = dispatch->GetContext(1);
+    if (!context)
+        return false;
+    context->Post(std::move(fn));
+    return true;
+}
+
 bool ZovDispatch::TryPostOnMain(std::function<void()> fn)
 {
     const auto dispatch = Instance();

@@ -111,6 +111,9 @@ public:
     static void PostOnLowOrRun(std::function<void()> fn);
     // Whether fn was posted; false (fn dropped) when there is no dispatcher.
     [[nodiscard]] static bool TryPostOnMain(std::function<void()> fn);
+    // Whether fn was posted to the low-priority context; false (fn dropped)
+    // when there is no dispatcher or it has no such context (yet).
+    [[nodiscard]] static bool TryPostOnLow(std::function<void()> fn);
     [[nodiscard]] static bool TryPostOnMainAfter(std::chrono::microseconds delay,
                                                  std::function<void()> fn);
     // PostLimited on the main context; false when there is no dispatcher or

@@ -2,6 +2,8 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_PluginCommandUtils.h"
+#include "service/core/Auth_ErrorKeys.h"
+#include "service/core/Auth_QueueRequests.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -37,6 +39,11 @@ void Auth_Delete::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& param
                                 params["install_standalone"].IsBool() &&
                                 params["install_standalone"].GetBool();
         app->Uninstall(standalone, std::move(completion));
+        return;
+    }
+    const std::shared_ptr<Auth_QueueRequests> queue = host->GetQueueRequests();
+    if (queue && queue->IsRemovingPlugin(target->GetName())) {
+        completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);
         return;
     }
     static_cast<void>(host->RemovePlugin(target->GetName(), true)); // checked above

@@ -6,6 +6,7 @@
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
 #include "service/commands/Auth_DownloadPaths.h"
+#include "service/core/Auth_ErrorKeys.h"
 #include "service/core/Auth_QueueRequests.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -206,6 +207,10 @@ void Auth_Download::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& par
         ZovLog::Printf(kCategory, eZovLog_Severity_Warn,
                        "Auth_Download: disk_path '%s' is not on a served volume", diskPath.c_str());
         completion(ZovSrv_ErrorKeys::kInvalidValue, nullptr);
+        return;
+    }
+    if (service->IsRemovingPlugin(name)) {
+        completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);
         return;
     }
     DownloadPluginProps request;

@@ -2,6 +2,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
+#include "service/core/Auth_ErrorKeys.h"
 #include "service/core/Auth_QueueRequests.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -23,6 +24,10 @@ void Auth_ReInstall::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& pa
     const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return;
+    }
+    if (service->IsRemovingPlugin(target->GetName())) {
+        completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);
         return;
     }
     static const ZovJsonDocument kNone;

@@ -147,6 +147,20 @@ public:
     // For a path below the VST folder that passes through a bundle "X.vst",
     // the path of that bundle; empty otherwise (".vst3" is not ".vst").
     static std::string GetVstBundleRoot(const std::string& path);
+    // ---- whole trees off the main context
+    // Removes the path (a file, a link, or a folder with everything in it;
+    // a link is removed, never followed, also below the top) with the
+    // service's own rights, the way `rm -rf` does (runtime/files/
+    // ZovTreeRemoval.h), on the low-priority context, so that the main
+    // context goes on answering meanwhile. `done` gets 0, or the errno of an
+    // entry that stayed, on the main context, always after this call has
+    // returned. Without a low-priority context (a tool, a test that made
+    // none) the removal runs on the calling thread and `done` is posted all
+    // the same. Callable from any thread; the plain tier of
+    // HelperToolRemoveIfNeeded and RemoveConfinedIfNeeded.
+    using TreeCompletion = std::function<void(int error)>;
+    static void RemoveTreeAsync(const std::string& path, TreeCompletion done);
+
     // ---- plain first, helper tool second
     // Each operation tries the plain file routine with the service's own
     // rights and asks the privileged helper tool only when that fails; the
@@ -181,16 +195,20 @@ public:
     static void HelperToolMkdirIfNeeded(const HelperTool& helper, const std::string& path,
                                         Completion completion);
     // Removes the path (a folder with its content) when it exists or is a
-    // link (a dangling one too).
+    // link (a dangling one too): the plain removal on the low-priority
+    // context (RemoveTreeAsync), the tool's from the main context when it
+    // fails; the completion always comes after this call has returned.
     static void HelperToolRemoveIfNeeded(const HelperTool& helper, const std::string& path,
                                          Completion completion);
     static void HelperToolCreateSymlink(const HelperTool& helper, const std::string& target,
                                         const std::string& linkPath, Completion completion);
     static void HelperToolCreateOrUpdateSymlink(const HelperTool& helper, const std::string& target,
                                                 const std::string& linkPath, Completion completion);
-    // The destination's parent first, then the file or tree. A plain copy
-    // cancelled through the progress function ends with "auth.file_io_error"
-    // and asks nothing of the tool.
+    // The destination's parent first, then the file or tree: the plain copy
+    // on the low-priority context (the completion comes back on the main
+    // context), the tool's copy when it fails. A plain copy cancelled
+    // through the progress function (asked -1 on the copying thread) ends
+    // with "auth.file_io_error" and asks nothing of the tool.
     static void HelperToolCopy(const HelperTool& helper, const std::string& source,
                                const std::string& destination, Progress progress,
                                Completion completion);
@@ -218,9 +236,10 @@ public:
     // through links, joined with its last element, lies below an install
     // root. That resolved path, or empty when it may not.
     static std::string GetConfinedPath(const std::string& path);
-    // The plain removal as the user first; the helper tool only for a path
-    // that GetConfinedPath lets through (the resolved one). Otherwise a
-    // failed plain removal completes with "auth.file_io_error".
+    // The plain removal as the user first, on the low-priority context
+    // (RemoveTreeAsync); the helper tool only for a path that
+    // GetConfinedPath lets through (the resolved one). Otherwise a failed
+    // plain removal completes with "auth.file_io_error".
     static void RemoveConfinedIfNeeded(const HelperTool& helper, const std::string& path,
                                        Completion completion);
     // Runs the receipt's uninstall preflight, removes every path recorded as

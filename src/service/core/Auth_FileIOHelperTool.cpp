@@ -8,6 +8,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "runtime/files/ZovTreeRemoval.h"
 #include "service/core/HelperToolClient.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -113,6 +114,22 @@ int PlainCopy(const std::string& source, const std::string& destination, const P
                                   &Auth_FileIO::StaticProgressCB, &weak, true);
     cancelled = wrapper->mCancelled;
     return rc;
+}
+
+// The plain copy of a file or tree on the low-priority context (on the
+// calling thread when there is none); done gets its result on the main
+// context. The progress function's question -1 is asked on the copying
+// thread, its percentages are posted to the main context.
+void PlainCopyOffMain(const std::string& source, const std::string& destination,
+                      const Progress& progress, std::function<void(int rc, bool cancelled)> done)
+{
+    std::function<void()> job = [source, destination, progress, done = std::move(done)] {
+        bool cancelled = false;
+        const int rc = PlainCopy(source, destination, progress, cancelled);
+        ZovDispatch::PostOnMainOrRun([done, rc, cancelled] { done(rc, cancelled); });
+    };
+    if (!ZovDispatch::TryPostOnLow(job))
+        job();
 }
 
 void HelperRequest(const Helper& helper, const std::function<void(HelperToolClientBase&)>& request,
@@ -249,7 +266,7 @@ void CrossDeviceCopy(const MoveArgs& args)
         return;
     }
     FIO_LOG(eDebug, "%s:  v success", "HelperToolMoveOrCopy");
-    const int removed = zovhelper_remove(args.mSource.c_str(), true);
+    const int removed = ZovTreeRemoval::Remove(args.mSource);
     if (removed != 0)
         FIO_LOG(eError, "%s: zovhelper_remove result: %d", "HelperToolMoveOrCopy", removed);
     ZovDispatch::PostOnMain([completion = args.mCompletion] { completion(nullptr); });
@@ -330,6 +347,17 @@ void ExchangeStaged(const Helper& helper, const std::string& staged, const std::
 
 } // namespace
 
+void Auth_FileIO::RemoveTreeAsync(const std::string& path, TreeCompletion done)
+{
+    std::function<void()> job = [path, done = std::move(done)] {
+        const int error = ZovTreeRemoval::Remove(path);
+        if (done)
+            ZovDispatch::PostOnMainOrRun([done, error] { done(error); });
+    };
+    if (!ZovDispatch::TryPostOnLow(job))
+        job();
+}
+
 int32_t Auth_FileIO::StaticProgressCB(void* context, float percent, int32_t query)
 {
     if (context == nullptr)
@@ -381,26 +409,32 @@ void Auth_FileIO::HelperToolRemoveIfNeeded(const HelperTool& helper, const std::
     struct stat st {};
     const unsigned perms = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     FIO_LOG_TEXT(eInfo, path.c_str(), "%s, perms: %o", name, perms);
-    const int rc = zovhelper_remove(path.c_str(), true);
-    if (rc == 0) {
-        FIO_LOG(eDebug, "%s: zovhelper_remove: %d", name, rc);
-        Complete(std::move(completion), nullptr);
-        return;
-    }
-    FIO_LOG_TEXT(eInfo, path.c_str(), "%s: zovhelper_remove: %d, calling helper tool. ", name, rc);
-    HelperToolCompletion reply = [path, perms, completion](int32_t code,
-                                                           const std::string& message) {
-        FIO_LOG(ReplySeverity(code), "HelperToolRemoveIfNeeded: HelperToolClient::Remove err: %d",
-                code);
-        if (code != 0) {
-            FIO_LOG_TEXT(eWarn, path.c_str(), "perms: %o\n", perms);
-            completion(KeyOf(message));
+    // The plain removal off the main context; the tool, when asked, from it.
+    RemoveTreeAsync(path, [helper, path, perms, completion, name](int rc) {
+        if (rc == 0) {
+            FIO_LOG(eDebug, "%s: zovhelper_remove: %d", name, rc);
+            if (completion)
+                completion(nullptr);
             return;
         }
-        completion(nullptr);
-    };
-    HelperRequest(
-        helper, [&](HelperToolClientBase& c) { c.Remove(path, true, reply); }, reply);
+        FIO_LOG_TEXT(eInfo, path.c_str(), "%s: zovhelper_remove: %d, calling helper tool. ", name,
+                     rc);
+        HelperToolCompletion reply = [path, perms, completion](int32_t code,
+                                                               const std::string& message) {
+            FIO_LOG(ReplySeverity(code),
+                    "HelperToolRemoveIfNeeded: HelperToolClient::Remove err: %d", code);
+            if (!completion)
+                return;
+            if (code != 0) {
+                FIO_LOG_TEXT(eWarn, path.c_str(), "perms: %o\n", perms);
+                completion(KeyOf(message));
+                return;
+            }
+            completion(nullptr);
+        };
+        HelperRequest(
+            helper, [&](HelperToolClientBase& c) { c.Remove(path, true, reply); }, reply);
+    });
 }
 
 void Auth_FileIO::HelperToolCreateSymlink(const HelperTool& helper, const std::string& target,
@@ -443,31 +477,33 @@ void Auth_FileIO::HelperToolCopy(const HelperTool& helper, const std::string& so
                 return;
             }
             FIO_LOG_TEXT(eDebug, source.c_str(), "HelperToolCopy: %s", "Copying...");
-            bool cancelled = false;
-            const int rc = PlainCopy(source, destination, progress, cancelled);
-            if (rc == 0) {
-                completion(nullptr);
-                return;
-            }
-            if (cancelled) {
-                // The caller asked to stop: nothing goes to the tool.
-                FIO_LOG(eInfo, "HelperToolCopy: Simple copy cancelled (err %d)", rc);
-                completion(ZovSrv_ErrorKeys::kAuthFileIoError);
-                return;
-            }
-            FIO_LOG(eDebug,
-                    "HelperToolCopy: Simple copy failed (err %d), retrying with helper tool", rc);
-            HelperToolCompletion reply = [completion](int32_t code, const std::string& message) {
-                FIO_LOG(ReplySeverity(code), "HelperToolCopy: HelperToolClient::Copy err: %d",
-                        code);
-                completion(code == 0 ? nullptr : KeyOf(message));
-            };
-            HelperRequest(
-                helper,
-                [&](HelperToolClientBase& c) {
-                    c.Copy(source, destination, true, Adapter(progress), reply);
-                },
-                reply);
+            PlainCopyOffMain(source, destination, progress, [=](int rc, bool cancelled) {
+                if (rc == 0) {
+                    completion(nullptr);
+                    return;
+                }
+                if (cancelled) {
+                    // The caller asked to stop: nothing goes to the tool.
+                    FIO_LOG(eInfo, "HelperToolCopy: Simple copy cancelled (err %d)", rc);
+                    completion(ZovSrv_ErrorKeys::kAuthFileIoError);
+                    return;
+                }
+                FIO_LOG(eDebug,
+                        "HelperToolCopy: Simple copy failed (err %d), retrying with helper tool",
+                        rc);
+                HelperToolCompletion reply = [completion](int32_t code,
+                                                          const std::string& message) {
+                    FIO_LOG(ReplySeverity(code), "HelperToolCopy: HelperToolClient::Copy err: %d",
+                            code);
+                    completion(code == 0 ? nullptr : KeyOf(message));
+                };
+                HelperRequest(
+                    helper,
+                    [&](HelperToolClientBase& c) {
+                        c.Copy(source, destination, true, Adapter(progress), reply);
+                    },
+                    reply);
+            });
         });
 }
 

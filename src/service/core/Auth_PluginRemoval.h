@@ -33,6 +33,10 @@ public:
     // installable again, unneeded dependencies go, the hosts rescan.
     virtual void FinalizePluginRemoval(const std::string& id, RemoveCompletion completion) = 0;
     virtual void RemoveDependencies(const std::string& id, RemoveCompletion completion) = 0;
+    // Whether the files of the item are being removed (a removal, or the
+    // removal a reinstall starts with, under way): another command on the
+    // item answers "zovsrv.software_busy" meanwhile.
+    [[nodiscard]] virtual bool IsRemoving(const std::string& id) const = 0;
     // DSP-platform catalogue plug-ins with a receipt but no installed object.
     virtual std::vector<std::string> GetKelto2ReceiptOnlyPluginIds() = 0;
 

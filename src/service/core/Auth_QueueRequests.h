@@ -31,6 +31,9 @@ public:
                                        ZovSrv_Completion completion) = 0;
     virtual void ReInstallPlugin(const std::string& id,
                                  const std::vector<Zov::ESDKType>& formats) = 0;
+    // Whether the files of the installed item are being removed; a command
+    // on it then answers "zovsrv.software_busy".
+    [[nodiscard]] virtual bool IsRemovingPlugin(const std::string& /*id*/) const { return false; }
     // Cancels the current download; the completion is posted to the main
     // context.
     virtual void CancelAllDownloads(std::function<void()> completion) = 0;

@@ -201,6 +201,7 @@ public:
                                     const std::vector<Zov::ESDKType>& formats,
                                     FormatsCompletion completion);
     void ReInstallPlugin(const std::string& id, const std::vector<Zov::ESDKType>& formats) override;
+    [[nodiscard]] bool IsRemovingPlugin(const std::string& id) const override;
     void MovePluginData(const std::string& id, const std::string& destination,
                         bool wholeCollection);
     // The cancel flag of data-folder moves, made with the service (false).

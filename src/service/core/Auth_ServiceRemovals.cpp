@@ -89,6 +89,11 @@ void Auth_Service::UninstallFormatsForPlugins(const std::vector<std::string>& id
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
 }
 
+bool Auth_Service::IsRemovingPlugin(const std::string& id) const
+{
+    return mPluginRemoval && mPluginRemoval->IsRemoving(id);
+}
+
 void Auth_Service::ReInstallPlugin(const std::string& id, const std::vector<Zov::ESDKType>& formats)
 {
     if (mPluginRemoval)

@@ -14,7 +14,6 @@
 #include "service/core/HelperToolClient.h"
 #include "service/install/Auth_InstallExecutor.h"
 #include "tree/ZovSrv_ErrorKeys.h"
-#include "zovhelper.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -247,19 +246,25 @@ void Auth_FileIO::RemoveConfinedIfNeeded(const HelperTool& helper, const std::st
         Complete(completion, nullptr);
         return;
     }
-    if (zovhelper_remove(path.c_str(), true) == 0) {
-        Complete(completion, nullptr);
-        return;
-    }
-    const std::string confined = GetConfinedPath(path);
-    if (confined.empty()) {
-        UNI_LOG_TEXT(AuthDownload, eWarn, path.c_str(),
-                     "%s: not below an install root, the helper tool is not asked",
-                     "RemoveConfinedIfNeeded");
-        Complete(completion, kFileIoError);
-        return;
-    }
-    HelperToolRemoveIfNeeded(helper, confined, std::move(completion));
+    // The plain removal off the main context; the confinement and the tool
+    // back on it.
+    RemoveTreeAsync(path, [helper, path, completion](int error) {
+        if (error == 0) {
+            if (completion)
+                completion(nullptr);
+            return;
+        }
+        const std::string confined = GetConfinedPath(path);
+        if (confined.empty()) {
+            UNI_LOG_TEXT(AuthDownload, eWarn, path.c_str(),
+                         "%s: not below an install root, the helper tool is not asked",
+                         "RemoveConfinedIfNeeded");
+            if (completion)
+                completion(kFileIoError);
+            return;
+        }
+        HelperToolRemoveIfNeeded(helper, confined, completion);
+    });
 }
 
 void Auth_FileIO::UninstallFromReceipt(const HelperTool& helper, const std::string& receiptPath,

@@ -185,6 +185,12 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
         CompleteRemoval(completion, false);
         return;
     }
+    if (mRemoving.count(id) != 0) {
+        REM_LOG(Warn, "Auth_Service::RemovePlugin - the files of %s are being removed already",
+                id.c_str());
+        CompleteRemoval(completion, false);
+        return;
+    }
     if (installed->GetPluginType() == kKelto2Type) {
         RemoveKelto2Plugin(id, std::move(completion));
         return;
@@ -192,6 +198,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
     const std::vector<std::string> paths = CollectPaths(*installed);
     auto run = std::make_shared<RemovalRun>();
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
+    mRemoving.insert(id);
     auto countDown = [run, weak, id, completion] {
         if (--run->mRemaining != 0)
             return;
@@ -201,6 +208,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
                               __LINE__);
             return;
         }
+        self->mRemoving.erase(id);
         if (run->mFailed) {
             REM_LOG(Error, "Auth_Service::RemovePlugin - files of %s stayed, the item is kept",
                     id.c_str());
@@ -305,6 +313,7 @@ void Auth_PluginRemover::RemoveKelto2Plugin(const std::string& id, RemoveComplet
 {
     REM_LOG(Info, "Auth_Service::RemoveKelto2Plugin - uninstalling %s", id.c_str());
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
+    mRemoving.insert(id);
     Auth_FileIO::UninstallFromReceipt(
         HelperTool(), GetKelto2ReceiptPath(id), id,
         [weak, id, completion](const char* error) {
@@ -314,6 +323,7 @@ void Auth_PluginRemover::RemoveKelto2Plugin(const std::string& id, RemoveComplet
                                   Zov::FileNameOf(__FILE__), __LINE__);
                 return;
             }
+            self->mRemoving.erase(id);
             if (error != nullptr) {
                 REM_LOG(Error,
                         "Auth_Service::RemoveKelto2Plugin - files of %s stayed, the item is kept",
@@ -379,6 +389,11 @@ void Auth_PluginRemover::FinalizePluginRemoval(const std::string& id, RemoveComp
         if (--run->mRemaining == 0)
             CompleteRemoval(run->mCompletion, true);
     });
+}
+
+bool Auth_PluginRemover::IsRemoving(const std::string& id) const
+{
+    return mRemoving.count(id) != 0;
 }
 
 void Auth_PluginRemover::RemoveDependencies(const std::string& id, RemoveCompletion completion)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ public:
     void RemoveKelto2Plugin(const std::string& id, RemoveCompletion completion) override;
     void FinalizePluginRemoval(const std::string& id, RemoveCompletion completion) override;
     void RemoveDependencies(const std::string& id, RemoveCompletion completion) override;
+    [[nodiscard]] bool IsRemoving(const std::string& id) const override;
     std::vector<std::string> GetKelto2ReceiptOnlyPluginIds() override;
     void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
                           FormatsCompletion completion) override;
@@ -83,4 +85,6 @@ private:
     std::shared_ptr<HelperToolClientBase> HelperTool() const;
 
     Doors mDoors;
+    // The items whose files are being removed (off the main context).
+    std::set<std::string> mRemoving;
 };

@@ -30,9 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -206,6 +210,84 @@ TEST_F(PluginRemovalServedTest, CancelRaisesTheDataMoveFlagAndTheNextMoveClearsI
     }
     mService->MovePluginData("newcomer", (mDir.Path() / "elsewhere").string(), false);
     EXPECT_FALSE(flag->load()) << "cleared before the move starts";
+}
+
+// The removal of a 30,000-file plug-in runs off the main context. While the
+// low-priority context is held, the "delete" is answered, a second "delete"
+// of the same item answers "zovsrv.software_busy" and the port answers gets;
+// once the context is free, a concurrent client's gets are answered while
+// the files are still being removed (each line of the client says whether
+// the bundle was still there when its answer came, and how long it took);
+// at the end the item is gone from the disk and from "/auth/plugins/disk".
+TEST_F(PluginRemovalServedTest, ALargeRemovalLeavesThePortAnsweringAndASecondCommandBusy)
+{
+    if (std::system("curl --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    mDispatch->CreateContext(1, 2); // ZovContextLowP: the removals
+    const fs::path bundle = mHome.Path() / "system/share/Zovra/Plug-Ins/large.orlencomponent";
+    WriteFile(bundle / "algo.bundle/Contents/Resources/manifest.json",
+              R"({"name": "Large", "version": "1.0.0", "author": "Zovra"})");
+    for (int folder = 0; folder < 300; ++folder) {
+        const fs::path at =
+            bundle / "algo.bundle/Contents/Resources/Presets" / ("bank-" + std::to_string(folder));
+        fs::create_directories(at);
+        for (int file = 0; file < 100; ++file)
+            std::ofstream(at / ("preset-" + std::to_string(file) + ".json")) << "{}";
+    }
+    Curl("-X POST -d '{\"context\":\"by hand\"}' " + URL("/auth/plugins/disk/sync"));
+    ASSERT_NE(Curl(URL("/auth/plugins/disk")).find("large"), std::string::npos);
+
+    // Both threads of the low-priority context wait until released.
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < 2; ++i)
+        ZovDispatch::PostOnLow([&] {
+            ++held;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        });
+    while (held < 2)
+        std::this_thread::sleep_for(1ms);
+    const std::string first = Curl("-X POST -d '{}' " + URL("/auth/plugins/disk/large/delete"));
+    EXPECT_EQ(first.find("error"), std::string::npos) << first;
+    EXPECT_TRUE(fs::exists(bundle / "algo.bundle/Contents/Resources/Presets"))
+        << "the removal ran inside the command";
+    const std::string second = Curl("-X POST -d '{}' " + URL("/auth/plugins/disk/large/delete"));
+    EXPECT_NE(second.find("zovsrv.software_busy"), std::string::npos) << second;
+    const std::string reinstall =
+        Curl("-X POST -d '{}' " + URL("/auth/plugins/disk/large/reinstall"));
+    EXPECT_NE(reinstall.find("zovsrv.software_busy"), std::string::npos) << reinstall;
+    EXPECT_NE(Curl(URL("/auth/plugins/disk")).find("large"), std::string::npos)
+        << "the item stays served until its files are gone";
+
+    // The client's gets, each line "during" or "after" with its time.
+    const std::string presets = (bundle / "algo.bundle/Contents/Resources/Presets").string();
+    auto client = nettest::SpawnPeer(
+        "for i in $(seq 400); do t=$(curl -s -o /dev/null -m 10 -w '%{time_total}' " +
+        URL("/auth/plugins/disk") + "); if [ -e '" + presets +
+        "' ]; then echo \"during $t\"; else echo \"after $t\"; n=$((n+1)); "
+        "[ \"$n\" -ge 3 ] && break; fi; done");
+    RunMainUntil([] { return false; }, 100ms); // the client is under way
+    release = true;
+    ASSERT_TRUE(RunMainUntil(
+        [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        120s));
+    const nettest::PeerRun run = client.get();
+    size_t during = 0;
+    double slowest = 0;
+    std::istringstream lines(run.output);
+    for (std::string word, time; lines >> word >> time;) {
+        if (word == "during") {
+            ++during;
+            slowest = std::max(slowest, std::stod(time));
+        }
+    }
+    std::cout << "gets answered while the files were removed: " << during << ", the slowest in "
+              << slowest * 1000 << " ms\n";
+    EXPECT_GE(during, 1u) << run.output;
+    ASSERT_TRUE(RunMainUntil([&] { return !fs::exists(bundle); }, 60s));
+    ASSERT_TRUE(RunMainUntil(
+        [&] { return Curl(URL("/auth/plugins/disk")).find("large") == std::string::npos; }, 30s));
 }
 
 } // namespace

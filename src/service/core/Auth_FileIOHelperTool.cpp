@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -347,6 +349,42 @@ void ExchangeStaged(const Helper& helper, const std::string& staged, const std::
 
 } // namespace
 
+namespace {
+
+// The removals waiting for the low-priority context, taken one after another
+// in the order asked (their completions come in that order too).
+struct RemovalQueue {
+    std::mutex mMutex;
+    std::deque<std::function<void()>> mJobs;
+    bool mRunning = false;
+};
+
+RemovalQueue& Removals()
+{
+    static RemovalQueue* sQueue = new RemovalQueue(); // never destroyed: jobs may outlive statics
+    return *sQueue;
+}
+
+void RunRemovals()
+{
+    RemovalQueue& queue = Removals();
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(queue.mMutex);
+            if (queue.mJobs.empty()) {
+                queue.mRunning = false;
+                return;
+            }
+            job = std::move(queue.mJobs.front());
+            queue.mJobs.pop_front();
+        }
+        job();
+    }
+}
+
+} // namespace
+
 void Auth_FileIO::RemoveTreeAsync(const std::string& path, TreeCompletion done)
 {
     std::function<void()> job = [path, done = std::move(done)] {
@@ -354,8 +392,16 @@ void Auth_FileIO::RemoveTreeAsync(const std::string& path, TreeCompletion done)
         if (done)
             ZovDispatch::PostOnMainOrRun([done, error] { done(error); });
     };
-    if (!ZovDispatch::TryPostOnLow(job))
-        job();
+    RemovalQueue& queue = Removals();
+    {
+        std::lock_guard lock(queue.mMutex);
+        queue.mJobs.push_back(job);
+        if (queue.mRunning)
+            return;
+        queue.mRunning = true;
+    }
+    if (!ZovDispatch::TryPostOnLow(&RunRemovals))
+        RunRemovals();
 }
 
 int32_t Auth_FileIO::StaticProgressCB(void* context, float percent, int32_t query)

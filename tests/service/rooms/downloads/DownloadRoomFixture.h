@@ -89,7 +89,14 @@ protected:
         return request;
     }
 
-    void Settle() { AdvanceBy(std::chrono::milliseconds(1)); }
+    // Removals of real folders run on the low-priority context: their
+    // completions are given a moment of real time to come back.
+    void Settle()
+    {
+        AdvanceBy(std::chrono::milliseconds(1));
+        RunMainFor(std::chrono::milliseconds(20));
+        AdvanceBy(std::chrono::milliseconds(0));
+    }
 
     // Answers every open request with the exact bytes, until none is open.
     void AnswerAll(uint64_t resourceSize) { AnswerMatching(resourceSize, ""); }

@@ -30,8 +30,10 @@ struct Auth_Segment {
     int64_t mRangeStart = -1;
     int64_t mRangeEnd = -1;
     uint64_t mSize = 0;
-    // Bytes of the current attempt already counted as progress.
-    uint64_t mBytesReceived = 0;
+    // Bytes of the current attempt already counted as progress. Written by
+    // the HTTP client's progress callback and reset on the main context when
+    // the next attempt starts, while a cancelled attempt may still report.
+    std::atomic<uint64_t> mBytesReceived{0};
     std::string mPluginID;
     int32_t mRetriesLeft = kRetries;
     // The resource's validator from the last reply (ETag or Last-Modified),

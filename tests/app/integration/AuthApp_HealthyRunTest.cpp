@@ -12,6 +12,7 @@
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
+#include "support/ScopedEnv.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
@@ -320,7 +321,9 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
 // The README's walk-through of the demo catalogue, run as written against
 // scripts/fake-cloud --demo and the service of this build: each command of
 // the block, on the test's port, until its output shows what the README's
-// answer line after it shows (the parts between "..." in order).
+// answer line after it shows (the parts between "..." in order). The block
+// installs, updates and uninstalls each item of the demo: the plug-in with
+// an install script, the plug-in placed by type and the application.
 TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
 {
     const std::string readme = ReadFile(kSource / "README.md");
@@ -338,7 +341,26 @@ TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
         else
             steps.emplace_back(line, "");
     }
-    ASSERT_GE(steps.size(), 8u);
+    const struct {
+        const char* object;  // its cloud object
+        const char* removal; // the command that uninstalls it
+    } items[] = {
+        {"/auth/plugins/cloud/user/demo_verb", "/auth/plugins/disk/demo_verb/delete"},
+        {"/auth/plugins/cloud/user/demo_comp", "/auth/plugins/disk/demo_comp/delete"},
+        {"/auth/apps/user/79", "/auth/apps/user/79/delete"},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.object);
+        const auto posts = [&](const std::string& body, const std::string& path) {
+            return std::count_if(steps.begin(), steps.end(), [&](const auto& step) {
+                return step.first.find("--data '" + body + "' http://127.0.0.1:4793" + path) !=
+                       std::string::npos;
+            });
+        };
+        EXPECT_EQ(posts(R"({"version":"1.0.0"})", std::string(item.object) + "/download"), 1);
+        EXPECT_EQ(posts("{}", std::string(item.object) + "/download"), 1); // the update
+        EXPECT_EQ(posts("{}", item.removal), 1);
+    }
 
     zovtest::TempHome home;
     const fs::path work = home.Path() / "work";
@@ -352,6 +374,10 @@ TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
         return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
     })) << cloud.Out();
     zovtest::PointServiceHosts(home.Path(), "");
+    // The VST3 folder as the README's start sets it, inside the system prefix.
+    const zovtest::ScopedEnv vst3(
+        "ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM",
+        (fs::path(std::getenv("ZOV_SYSTEM_PREFIX")) / "lib/vst3").string());
     const uint16_t port = zovtest::FreeLoopbackPort();
     Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
     ASSERT_TRUE(Serves(service, port)) << service.Out();

@@ -151,6 +151,9 @@ TEST(AuthFileIOFolders, FoldersFollowTheHomeAndTheDaemonName)
     zovtest::TempHome home;
     const zovtest::ScopedEnv vstFolder("ZOV_PLUGINS_VST_DIR_FOR_SYSTEM",
                                        (home.Path() / "vst").string());
+    // The format bundles below go into the home, never the machine's folder.
+    const zovtest::ScopedEnv vst3Folder("ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM",
+                                        (home.Path() / "vst3").string());
     WithDaemon daemon("My App");
     const fs::path temp = Auth_FileIO::GetTempFolder(home.Path().string(), true);
     EXPECT_EQ(temp.filename(), "my_app");

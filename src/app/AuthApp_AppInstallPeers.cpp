@@ -6,8 +6,8 @@
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClient.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvPluginBase.h"
 #include "service/sync/Auth_SyncUtils.h"
@@ -71,17 +71,17 @@ AuthApp_AppInstallPeers::MakeInstaller(const InstallerRequest& request)
 
 int32_t AuthApp_AppInstallPeers::GetAppInstallKind(int32_t appKind, const ZovJsonValue& appMeta)
 {
-    return Auth_Utils::GetAppInstallKind(appKind, appMeta);
+    return Auth_OrchestrationUtils::GetAppInstallKind(appKind, appMeta);
 }
 
 bool AuthApp_AppInstallPeers::IsAppRunningByName(const std::string& name)
 {
-    return Auth_Utils::IsAppRunningByName(name);
+    return Auth_OrchestrationUtils::IsAppRunningByName(name);
 }
 
 bool AuthApp_AppInstallPeers::IsMixerConsoleAppRunning()
 {
-    return Auth_Utils::IsMixerConsoleAppRunning();
+    return Auth_OrchestrationUtils::IsMixerConsoleAppRunning();
 }
 
 bool AuthApp_AppInstallPeers::ShutdownMixerHelper()

@@ -7,9 +7,9 @@
 #include "service/commands/Auth_MaintenanceCommands.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
-#include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClient.h"
 #include "service/orchestration/Auth_ObtainAll.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/sync/Auth_SyncUtils.h"
 
 namespace AuthApp_Commands {
@@ -37,7 +37,7 @@ void InstallHost(const std::shared_ptr<Auth_Service>& service)
         [](const std::string& type) {
             return Auth_CommandHost::VersionQuery{
                 .platformSpecific = !Auth_SyncUtils::IsPlatformIndependentAppType(type),
-                .developerPhases = Auth_Utils::UsesDeveloperReleasePhases(type)};
+                .developerPhases = Auth_OrchestrationUtils::UsesDeveloperReleasePhases(type)};
         },
         [](const std::string& type) {
             return Auth_CommandHost::VersionQuery{.platformSpecific =

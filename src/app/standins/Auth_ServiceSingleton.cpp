@@ -14,13 +14,13 @@
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
-#include "service/core/Auth_Utils.h"
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/orchestration/Auth_AppInstallItem.h"
 #include "service/orchestration/Auth_AppInstallRequests.h"
 #include "service/orchestration/Auth_AppLaunchDependenciesFactory.h"
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "service/orchestration/Auth_InstallDependencies.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/orchestration/Auth_PendingReboots.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
 #include "service/orchestration/Auth_PluginRemover.h"
@@ -57,34 +57,34 @@ public:
     std::vector<std::string>
     GetVstPluginIDs(const std::shared_ptr<Auth_SrvCloudPlugin>& plugin) override
     {
-        return plugin ? Auth_Utils::GetVstPluginIDs(plugin->GetManifest().get())
+        return plugin ? Auth_OrchestrationUtils::GetVstPluginIDs(plugin->GetManifest().get())
                       : std::vector<std::string>();
     }
     void AskMixerInUse(const std::vector<std::string>& names, InUseCompletion completion) override
     {
         const std::shared_ptr<Auth_Service> service = mService.lock();
-        Auth_Utils::GetKelto2PluginReloadAvailability(service ? service->GetMixerClient() : nullptr,
-                                                      names, std::move(completion));
+        Auth_OrchestrationUtils::GetKelto2PluginReloadAvailability(
+            service ? service->GetMixerClient() : nullptr, names, std::move(completion));
     }
     void WriteContentManifest(const std::string& id, const ZovJsonDocumentPtr& manifest,
                               std::function<void(const char*)> completion) override
     {
         const std::shared_ptr<Auth_Service> service = mService.lock();
-        Auth_Utils::WriteContentManifest(service ? service->GetHelperTool() : nullptr, id, manifest,
-                                         std::move(completion));
+        Auth_OrchestrationUtils::WriteContentManifest(service ? service->GetHelperTool() : nullptr,
+                                                      id, manifest, std::move(completion));
     }
     void SendPluginDownloadEvent(const std::shared_ptr<Auth_SrvCloudPluginBase>& plugin,
                                  bool start) override
     {
         if (!plugin)
             return;
-        Auth_Utils::PluginDownloadEvent event;
+        Auth_OrchestrationUtils::PluginDownloadEvent event;
         event.mID = plugin->GetPluginID();
         event.mName = plugin->GetPluginName();
         event.mVersion = plugin->GetPluginVersion();
         event.mBuildNumber = plugin->GetPluginBuildNumber();
         event.mAuthor = plugin->GetPluginAuthor();
-        Auth_Utils::SendPluginDownloadEvent(event, start);
+        Auth_OrchestrationUtils::SendPluginDownloadEvent(event, start);
     }
     void UninstallFormats(const std::string& id, const std::vector<Zov::ESDKType>& formats,
                           FormatsCompletion completion) override
@@ -113,7 +113,10 @@ private:
 // still pending from the current boot (the orchestration's file).
 class InstallRecords : public Auth_AppInstallRecords {
 public:
-    std::string ReadSoftwareVersion() override { return Auth_Utils::ReadSoftwareVersionXml(); }
+    std::string ReadSoftwareVersion() override
+    {
+        return Auth_OrchestrationUtils::ReadSoftwareVersionXml();
+    }
     std::string RestorePendingReboot(const std::string& item, std::string& session) override
     {
         session.clear();

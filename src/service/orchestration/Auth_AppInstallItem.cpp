@@ -3,9 +3,9 @@
 #include "foundation/ZovErrorKeys.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
-#include "service/core/Auth_Utils.h"
 #include "service/core/DownloadAppProps.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/served/Auth_SrvCloudApp.h"
 
 namespace {
@@ -37,10 +37,10 @@ Auth_AppInstallItem::FromRequest(const DownloadAppProps& request,
                                  Auth_AppInstaller::Clients clients,
                                  std::weak_ptr<Auth_PluginRequests> pluginRequests)
 {
-    const std::string receiptFolder =
-        !request.subFolder.empty()
-            ? request.subFolder
-            : Auth_Utils::GetInstallKindSubfolder(static_cast<int32_t>(request.installItemType));
+    const std::string receiptFolder = !request.subFolder.empty()
+                                          ? request.subFolder
+                                          : Auth_OrchestrationUtils::GetInstallKindSubfolder(
+                                                static_cast<int32_t>(request.installItemType));
     const ZovJsonDocument noMeta;
     const ZovJsonValue& appData = request.appMeta ? *request.appMeta : noMeta;
     return std::make_shared<Auth_AppInstallItem>(

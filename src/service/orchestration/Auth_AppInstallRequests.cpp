@@ -59,10 +59,12 @@ Auth_AppInstallRequests::Auth_AppInstallRequests(Doors doors) : mDoors(std::move
     if (!mDoors.dependencies)
         mDoors.dependencies = std::make_shared<Auth_InstallDependencies>();
     if (!mDoors.canUpdate)
-        mDoors.canUpdate = [client = mDoors.deviceClient](const std::string& name, bool force,
-                                                          Auth_Utils::CanUpdateCompletion done) {
-            Auth_Utils::CanUpdateApp(client ? client() : nullptr, name, force, std::move(done));
-        };
+        mDoors.canUpdate =
+            [client = mDoors.deviceClient](const std::string& name, bool force,
+                                           Auth_OrchestrationUtils::CanUpdateCompletion done) {
+                Auth_OrchestrationUtils::CanUpdateApp(client ? client() : nullptr, name, force,
+                                                      std::move(done));
+            };
 }
 
 Auth_AppInstallRequests::~Auth_AppInstallRequests() = default;

@@ -13,7 +13,8 @@
 
 #include "service/core/Auth_AppRequests.h"
 #include "service/core/Auth_SoftwareOperations.h"
-#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
+#include "webapi/Auth_Error.h"
 
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ class Auth_InstallDependencies;
 class Auth_AppInstallRequests final : public Auth_AppRequests,
                                       public std::enable_shared_from_this<Auth_AppInstallRequests> {
 public:
-    using CanUpdateFn = std::function<void(const std::string& name, bool force,
-                                           Auth_Utils::CanUpdateCompletion completion)>;
+    using CanUpdateFn =
+        std::function<void(const std::string& name, bool force,
+                           Auth_OrchestrationUtils::CanUpdateCompletion completion)>;
 
     // What the room reads and asks, handed in by the composition root.
     struct Doors {
@@ -35,7 +37,7 @@ public:
         // Installs declared dependencies; null: the stand-in.
         std::shared_ptr<Auth_InstallDependencies> dependencies;
         // Whether the application may be replaced now; empty: the recording
-        // application's answer (Auth_Utils::CanUpdateApp) over deviceClient.
+        // application's answer (Auth_OrchestrationUtils::CanUpdateApp) over deviceClient.
         CanUpdateFn canUpdate;
         // Whether an application type is published for every platform;
         // empty: none is.

@@ -15,8 +15,8 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovVolumeData.h"
 #include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClientBase.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <cmath>
@@ -390,7 +390,7 @@ void Auth_AppInstaller::WaitForAppToQuit(int64_t remainingMs, std::function<void
 {
     if (mCancelled)
         return;
-    if (!Auth_Utils::IsAppRunningByName(mAppID)) {
+    if (!Auth_OrchestrationUtils::IsAppRunningByName(mAppID)) {
         then();
         return;
     }

@@ -6,7 +6,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "tree/ZovClnt_CommandError.h"
 
 Auth_HostNotifier::Auth_HostNotifier(Links links) : mLinks(std::move(links)) {}
@@ -93,6 +93,7 @@ void Auth_HostNotifier::Check(const std::weak_ptr<Auth_HostNotifier>& weak)
     self->mState.mPending = false;
     const std::shared_ptr<Auth_MixerServerClient> mixer =
         self->mLinks.mMixerClient ? self->mLinks.mMixerClient() : nullptr;
-    static_cast<void>(Auth_Utils::NotifyKelto2MeterPluginsChanged());            // logged inside
-    static_cast<void>(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(mixer)); // logged inside
+    static_cast<void>(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged()); // logged inside
+    static_cast<void>(
+        Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(mixer)); // logged inside
 }

@@ -43,12 +43,12 @@ struct HeldCheck {
     struct Ask {
         std::string name;
         bool force = false;
-        Auth_Utils::CanUpdateCompletion completion;
+        Auth_OrchestrationUtils::CanUpdateCompletion completion;
     };
     Auth_AppInstallRequests::CanUpdateFn Door()
     {
         return [this](const std::string& name, bool force,
-                      Auth_Utils::CanUpdateCompletion completion) {
+                      Auth_OrchestrationUtils::CanUpdateCompletion completion) {
             mAsks.push_back({name, force, drop ? nullptr : std::move(completion)});
             if (!hold && !drop && mAsks.back().completion)
                 mAsks.back().completion(allowed, key);

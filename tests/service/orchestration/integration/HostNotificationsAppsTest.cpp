@@ -10,8 +10,8 @@
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/commands/integration/FixtureApps.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/orchestration/integration/HostPeers.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -117,13 +117,13 @@ TEST_F(HostNotificationsApps, TheRunningMeterGetsTheURLTwoSecondsAfterTheRequest
 
 TEST_F(HostNotificationsApps, AMeterThatIsNotThereOrCannotTakeTheURLGetsNothing)
 {
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MeterPluginsChanged());
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged());
     EXPECT_TRUE(mLog.Contains("NotifyKelto2MeterPluginsChanged - Kelto Meter not running, "
                               "nothing to notify"));
 
     RunMeter(false);
     mLog.Clear();
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MeterPluginsChanged());
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged());
     EXPECT_TRUE(mLog.Contains("NotifyKelto2MeterPluginsChanged - running Kelto Meter cannot "
                               "take keltometer://rescan, skipped"));
     // Nothing was started that could record anything.
@@ -164,11 +164,11 @@ TEST_P(HostNotificationsOrlen, WithoutAnAnswerTheRunningRecordingApplicationDeci
     }
 
     std::optional<std::pair<bool, std::optional<std::string>>> answer;
-    Auth_Utils::CanUpdateApp(device ? device->Get() : nullptr, "ORLEN", false,
-                             [&](bool allowed, const auto& key) {
-                                 EXPECT_FALSE(answer) << "answered twice";
-                                 answer = std::make_pair(allowed, key);
-                             });
+    Auth_OrchestrationUtils::CanUpdateApp(device ? device->Get() : nullptr, "ORLEN", false,
+                                          [&](bool allowed, const auto& key) {
+                                              EXPECT_FALSE(answer) << "answered twice";
+                                              answer = std::make_pair(allowed, key);
+                                          });
     if (row.silentPeer) {
         ASSERT_TRUE(
             RunMainUntil([&] { return !peer->DataAt("/sessions/can_update_app").empty(); }, 60s));

@@ -9,8 +9,8 @@
 #include "net/integration/RawPeer.h"
 #include "platform/testing/ZovWorkspaceFake.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostNotifier.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/orchestration/integration/HostPeers.h"
 #include "support/FeatureKeyValues.h"
 #include "support/LogCapture.h"
@@ -112,7 +112,7 @@ TEST_P(HostNotificationsErrors, AnErrorReplyIsReportedAndChangesNothingElse)
     } else {
         ZovJsonDocument record;
         ASSERT_TRUE(ZovVar::ParseJSON(record, R"({"code":"x.y","text":"t"})"));
-        Auth_Utils::PostErrorToDeviceClient(device.Get(), record);
+        Auth_OrchestrationUtils::PostErrorToDeviceClient(device.Get(), record);
     }
     EXPECT_TRUE(RunMainUntil([&] { return mLog.Contains(row.line) || Broadcast(row.line); }, 60s))
         << row.line;
@@ -145,10 +145,11 @@ TEST_P(HostNotificationsCanUpdate, TheRecordingApplicationsAnswerDecides)
     ASSERT_TRUE(RunMainUntil([&] { return device.IsConnected(); }, 60s));
 
     std::optional<std::pair<bool, std::optional<std::string>>> answer;
-    Auth_Utils::CanUpdateApp(device.Get(), "orlen", false, [&](bool allowed, const auto& key) {
-        EXPECT_FALSE(answer) << "answered twice";
-        answer = std::make_pair(allowed, key);
-    });
+    Auth_OrchestrationUtils::CanUpdateApp(device.Get(), "orlen", false,
+                                          [&](bool allowed, const auto& key) {
+                                              EXPECT_FALSE(answer) << "answered twice";
+                                              answer = std::make_pair(allowed, key);
+                                          });
     ASSERT_TRUE(
         RunMainUntil([&] { return !peer.DataAt("/sessions/can_update_app").empty(); }, 60s));
     EXPECT_EQ(peer.DataAt("/sessions/can_update_app")[0], R"({"app_name":"orlen"})");
@@ -214,8 +215,8 @@ TEST_P(HostNotificationsInUse, OnlyTheBooleanTrueMeansInUse)
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
     std::optional<std::optional<std::string>> answer;
-    Auth_Utils::GetKelto2PluginReloadAvailability(client.Get(), {"Kelto Verb"},
-                                                  [&](const auto& key) { answer = key; });
+    Auth_OrchestrationUtils::GetKelto2PluginReloadAvailability(
+        client.Get(), {"Kelto Verb"}, [&](const auto& key) { answer = key; });
     if (row.reply == "silent") {
         // Here the limit is set to 5 s.
         ASSERT_TRUE(RunMainUntil([&] { return !mixer.DataAt("/IsPlugInUsed").empty(); }, 60s));
@@ -255,7 +256,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
-    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
+    EXPECT_TRUE(Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
     EXPECT_TRUE(RunMainUntil(
         [&] {
             return Broadcast("Kelto-2 mixer engine RescanPlugIns failed.\n|zovsrv.invalid_object");
@@ -265,7 +266,7 @@ TEST_F(HostNotificationsMixer, RescanAndPluginDataReachTheMixerEngine)
 
     std::optional<bool> ok;
     std::string data;
-    Auth_Utils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
+    Auth_OrchestrationUtils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
         ok = k;
         data = ZovVar::ToJSONString(d);
     });
@@ -306,7 +307,7 @@ TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst
     AdvanceBy(1h);
     // A second post would have come on the same connection behind the first.
     notifier.reset();
-    EXPECT_TRUE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
+    EXPECT_TRUE(Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(client.Get()));
     ASSERT_TRUE(RunMainUntil([&] { return mixer.DataAt("/RescanPlugIns").size() == 2; }, 60s));
     EXPECT_EQ(mLog.Count("sending /RescanPlugIns to the Kelto-2 mixer engine"), 2);
 }
@@ -321,7 +322,7 @@ TEST_F(HostNotificationsMixer, PluginDataEndsAtTheLimitWhenTheMixerIsSilent)
 
     std::optional<bool> ok;
     bool null = false;
-    Auth_Utils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
+    Auth_OrchestrationUtils::GetKelto2PluginData(client.Get(), [&](bool k, const ZovJsonValue& d) {
         EXPECT_FALSE(ok) << "answered twice";
         ok = k;
         null = d.IsNull();

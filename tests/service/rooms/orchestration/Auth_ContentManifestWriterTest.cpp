@@ -4,8 +4,8 @@
 #include "foundation/ZovVar.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_Utils.h"
 #include "service/core/HelperToolClient.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "support/HelperToolClientFake.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
@@ -77,7 +77,7 @@ protected:
     {
         int calls = 0;
         std::string key;
-        Auth_Utils::WriteContentManifest(helper, id, document, [&](const char* k) {
+        Auth_OrchestrationUtils::WriteContentManifest(helper, id, document, [&](const char* k) {
             ++calls;
             key = k ? k : "none";
         });

@@ -5,7 +5,7 @@
 #include "service/orchestration/Auth_HostNotifier.h"
 #include "platform/testing/ZovWorkspaceFake.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
@@ -136,15 +136,15 @@ TEST_F(HostNotifier, ACheckAfterTheRoomIsGoneEndsTheChain)
 
 TEST_F(HostNotifier, TheMeterGetsTheURLOnlyWhenRunningAndDeclaringTheScheme)
 {
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MeterPluginsChanged());
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged());
     EXPECT_TRUE(mLog.Contains(kNotRunning));
     RunMeter(false);
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MeterPluginsChanged());
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged());
     EXPECT_TRUE(mLog.Contains("running Kelto Meter cannot take keltometer://rescan, skipped"));
     EXPECT_THAT(OpenedURLs(), ::testing::IsEmpty());
     mWorkspace->RemoveApp(4242);
     RunMeter(true);
-    EXPECT_TRUE(Auth_Utils::NotifyKelto2MeterPluginsChanged());
+    EXPECT_TRUE(Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged());
     EXPECT_THAT(OpenedURLs(), ::testing::ElementsAre("keltometer://rescan"));
 }
 
@@ -197,23 +197,23 @@ TEST_F(HostNotifier, WithoutPeersNothingIsWaitedFor)
     // None handed in, and none the process made to be found instead.
     ASSERT_FALSE(Auth_MixerServerClient::Instance());
     ASSERT_FALSE(Auth_DeviceClient::Instance());
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(nullptr));
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(nullptr));
     EXPECT_TRUE(mLog.Contains(kMixerMissing));
 
     std::optional<std::optional<std::string>> reload;
-    Auth_Utils::GetKelto2PluginReloadAvailability(nullptr, {"Kelto Verb"},
-                                                  [&](const auto& key) { reload = key; });
+    Auth_OrchestrationUtils::GetKelto2PluginReloadAvailability(
+        nullptr, {"Kelto Verb"}, [&](const auto& key) { reload = key; });
     ASSERT_TRUE(reload);
     EXPECT_EQ(*reload, std::nullopt);
 
     std::optional<bool> dataOK;
-    Auth_Utils::GetKelto2PluginData(nullptr, [&](bool ok, const ZovJsonValue& data) {
+    Auth_OrchestrationUtils::GetKelto2PluginData(nullptr, [&](bool ok, const ZovJsonValue& data) {
         dataOK = ok;
         EXPECT_TRUE(data.IsNull());
     });
     EXPECT_EQ(dataOK, false);
 
-    Auth_Utils::PostErrorToDeviceClient(nullptr, ZovJsonValue()); // dropped
+    Auth_OrchestrationUtils::PostErrorToDeviceClient(nullptr, ZovJsonValue()); // dropped
     EXPECT_EQ(GetClock().GetPendingCount(), 0u);
 }
 
@@ -233,21 +233,22 @@ TEST_F(HostNotifier, PeersThatExistButAreNotConnectedAreSkipped)
     mNotifier->SendRescanPlugins({"native"}, {"/p"}, "native");
     EXPECT_TRUE(mLog.Contains(
         "failed: Auth_DeviceClient is null = false, native plugin paths empty == false"));
-    EXPECT_FALSE(Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(mixer));
+    EXPECT_FALSE(Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(mixer));
     EXPECT_TRUE(mLog.Contains(kMixerMissing));
     std::optional<std::optional<std::string>> reload;
-    Auth_Utils::GetKelto2PluginReloadAvailability(mixer, {"Kelto Verb"},
-                                                  [&](const auto& key) { reload = key; });
+    Auth_OrchestrationUtils::GetKelto2PluginReloadAvailability(
+        mixer, {"Kelto Verb"}, [&](const auto& key) { reload = key; });
     ASSERT_TRUE(reload) << "answered at once";
     EXPECT_EQ(*reload, std::nullopt);
     std::optional<bool> allowed;
-    Auth_Utils::CanUpdateApp(device, "orlen", false, [&](bool a, const auto&) { allowed = a; });
+    Auth_OrchestrationUtils::CanUpdateApp(device, "orlen", false,
+                                          [&](bool a, const auto&) { allowed = a; });
     EXPECT_EQ(allowed, true) << "ORLEN does not run here";
 
     // The plug-in data asks an existing client whether connected or not: its
     // post never goes out, and the caller hears (false, null) at the limit.
     std::optional<bool> dataOK;
-    Auth_Utils::GetKelto2PluginData(mixer, [&](bool ok, const ZovJsonValue& data) {
+    Auth_OrchestrationUtils::GetKelto2PluginData(mixer, [&](bool ok, const ZovJsonValue& data) {
         EXPECT_FALSE(dataOK) << "answered twice";
         dataOK = ok;
         EXPECT_TRUE(data.IsNull());
@@ -284,9 +285,9 @@ TEST_F(HostNotifier, CanUpdateAppAsksOnlyForTheRecordingApplication)
         if (c.orlenRuns)
             mWorkspace->AddApp({777, "com.zovra.orlen", "/Applications/ORLEN.app", false});
         std::optional<std::pair<bool, std::optional<std::string>>> answer;
-        Auth_Utils::CanUpdateApp(nullptr, c.name, c.force, [&](bool allowed, const auto& key) {
-            answer = std::make_pair(allowed, key);
-        });
+        Auth_OrchestrationUtils::CanUpdateApp(
+            nullptr, c.name, c.force,
+            [&](bool allowed, const auto& key) { answer = std::make_pair(allowed, key); });
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->first, c.allowed);
         EXPECT_EQ(answer->second, c.key);
@@ -303,20 +304,20 @@ namespace {
 
 TEST_F(HostNotifier, AnApplicationRunsWhenAnyOfItsBundleIDsRuns)
 {
-    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("kelto-console"));
-    EXPECT_FALSE(Auth_Utils::IsMixerConsoleAppRunning());
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsAppRunningByName("kelto-console"));
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsMixerConsoleAppRunning());
     // The console's second id: its mixer helper.
     mWorkspace->AddApp({501, "com.zovra.zov_mixer_helper", "/Applications/Helper.app", false});
-    EXPECT_TRUE(Auth_Utils::IsAppRunningByName("kelto-console"));
-    EXPECT_FALSE(Auth_Utils::IsMixerConsoleAppRunning());
+    EXPECT_TRUE(Auth_OrchestrationUtils::IsAppRunningByName("kelto-console"));
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsMixerConsoleAppRunning());
     mWorkspace->AddApp({502, "com.zovra.console3", "/Applications/Kelto Console.app", false});
-    EXPECT_TRUE(Auth_Utils::IsMixerConsoleAppRunning());
-    EXPECT_FALSE(Auth_Utils::IsOrlenRunning());
-    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("Zov_Labs")); // no bundle ids
+    EXPECT_TRUE(Auth_OrchestrationUtils::IsMixerConsoleAppRunning());
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsOrlenRunning());
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsAppRunningByName("Zov_Labs")); // no bundle ids
     mWorkspace->AddApp({503, "com.zovra.orlen", "/Applications/ORLEN.app", false});
-    EXPECT_TRUE(Auth_Utils::IsOrlenRunning());
-    EXPECT_TRUE(Auth_Utils::IsAppRunningByName("ORLEN"));
-    EXPECT_FALSE(Auth_Utils::IsAppRunningByName("orlen")); // names compare exactly
+    EXPECT_TRUE(Auth_OrchestrationUtils::IsOrlenRunning());
+    EXPECT_TRUE(Auth_OrchestrationUtils::IsAppRunningByName("ORLEN"));
+    EXPECT_FALSE(Auth_OrchestrationUtils::IsAppRunningByName("orlen")); // names compare exactly
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/system/ZovDaemon.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "support/TempHome.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +31,7 @@ TEST_P(SoftwareVersionXml, GivesTheReleaseKeyElseTheVersionInfoKey)
 {
     const std::string path = (mDir.Path() / "Zov.xml").string();
     std::ofstream(path) << GetParam().text;
-    EXPECT_EQ(Auth_Utils::ReadSoftwareVersionXml(path), GetParam().key);
+    EXPECT_EQ(Auth_OrchestrationUtils::ReadSoftwareVersionXml(path), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,13 +64,15 @@ TEST(SoftwareVersionXmlFile, MebibyteLinesAreReadNotFatal)
     std::ofstream(path) << "<swReleaseName>" << std::string(1u << 20, '1') << "</swReleaseName>\n"
                         << "<swVersionInfo>" << std::string(1u << 20, '2') << "</swVersionInfo>\n"
                         << "<swReleaseName>11.5.0.12." << tail << "</swReleaseName>\n";
-    EXPECT_EQ(Auth_Utils::ReadSoftwareVersionXml(path), "0011.0005.0000.000012." + tail);
+    EXPECT_EQ(Auth_OrchestrationUtils::ReadSoftwareVersionXml(path),
+              "0011.0005.0000.000012." + tail);
 }
 
 TEST(SoftwareVersionXmlFile, AMissingRecordIsNoVersion)
 {
     zovtest::TempDir dir;
-    EXPECT_EQ(Auth_Utils::ReadSoftwareVersionXml((dir.Path() / "none.xml").string()), "");
+    EXPECT_EQ(Auth_OrchestrationUtils::ReadSoftwareVersionXml((dir.Path() / "none.xml").string()),
+              "");
 }
 
 struct VstCase {
@@ -84,7 +87,7 @@ TEST_P(VstPluginIDs, SplitTheListAndFallToTheSingleID)
 {
     ZovJsonDocument record;
     ASSERT_TRUE(ZovVar::ParseJSON(record, GetParam().record));
-    EXPECT_EQ(Auth_Utils::GetVstPluginIDs(&record), GetParam().ids);
+    EXPECT_EQ(Auth_OrchestrationUtils::GetVstPluginIDs(&record), GetParam().ids);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PathStem, KeepsDotAndDotDotWhole)
 {
-    EXPECT_THAT(Auth_Utils::GetVstPluginIDs(nullptr), IsEmpty());
-    EXPECT_EQ(Auth_Utils::GetPathStem("/L/Plug-Ins/Kelto Verb.bundle"), "Kelto Verb");
-    EXPECT_EQ(Auth_Utils::GetPathStem("a.tar.gz"), "a.tar");
-    EXPECT_EQ(Auth_Utils::GetPathStem("."), ".");
-    EXPECT_EQ(Auth_Utils::GetPathStem(".."), "..");
-    EXPECT_EQ(Auth_Utils::GetPathStem(""), "");
+    EXPECT_THAT(Auth_OrchestrationUtils::GetVstPluginIDs(nullptr), IsEmpty());
+    EXPECT_EQ(Auth_OrchestrationUtils::GetPathStem("/L/Plug-Ins/Kelto Verb.bundle"), "Kelto Verb");
+    EXPECT_EQ(Auth_OrchestrationUtils::GetPathStem("a.tar.gz"), "a.tar");
+    EXPECT_EQ(Auth_OrchestrationUtils::GetPathStem("."), ".");
+    EXPECT_EQ(Auth_OrchestrationUtils::GetPathStem(".."), "..");
+    EXPECT_EQ(Auth_OrchestrationUtils::GetPathStem(""), "");
 }
 
 TEST(AppInstallKind, OnlyTheBooleanTrueMakesTheDspSoftwareAZovcInstall)
@@ -127,18 +130,19 @@ TEST(AppInstallKind, OnlyTheBooleanTrueMakesTheDspSoftwareAZovcInstall)
     for (const Case& c : cases) {
         ZovJsonDocument data;
         ASSERT_TRUE(ZovVar::ParseJSON(data, c.appData));
-        EXPECT_EQ(Auth_Utils::GetAppInstallKind(c.kind, data), c.expected) << c.appData;
+        EXPECT_EQ(Auth_OrchestrationUtils::GetAppInstallKind(c.kind, data), c.expected)
+            << c.appData;
     }
-    EXPECT_EQ(Auth_Utils::GetInstallKindSubfolder(6), "apps");
+    EXPECT_EQ(Auth_OrchestrationUtils::GetInstallKindSubfolder(6), "apps");
     for (const int32_t type : {0, 1, 2, 3, 4, 5, 7})
-        EXPECT_EQ(Auth_Utils::GetInstallKindSubfolder(type), "") << type;
-    EXPECT_TRUE(Auth_Utils::UsesDeveloperReleasePhases("orlen_builder_sdk"));
-    EXPECT_FALSE(Auth_Utils::UsesDeveloperReleasePhases("zov_labs_ui"));
+        EXPECT_EQ(Auth_OrchestrationUtils::GetInstallKindSubfolder(type), "") << type;
+    EXPECT_TRUE(Auth_OrchestrationUtils::UsesDeveloperReleasePhases("orlen_builder_sdk"));
+    EXPECT_FALSE(Auth_OrchestrationUtils::UsesDeveloperReleasePhases("zov_labs_ui"));
 }
 
 struct EventCase {
     const char* name;
-    Auth_Utils::PluginDownloadEvent plugin;
+    Auth_OrchestrationUtils::PluginDownloadEvent plugin;
     const char* expected; // the properties, without the common fields
 };
 
@@ -148,7 +152,7 @@ TEST_P(PluginDownloadEvent, CarriesOnlyWhatThePlugInHas)
 {
     ASSERT_FALSE(ZovDaemon::sCurrent) << "the events without a daemon";
     ZovJsonDocument properties;
-    Auth_Utils::BuildPluginDownloadEvent(GetParam().plugin, properties);
+    Auth_OrchestrationUtils::BuildPluginDownloadEvent(GetParam().plugin, properties);
     ZovJsonDocument expected;
     ASSERT_TRUE(ZovVar::ParseJSON(expected, GetParam().expected));
     // Without a daemon only the app id and the system are added.

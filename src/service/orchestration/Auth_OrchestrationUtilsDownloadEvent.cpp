@@ -2,9 +2,11 @@
 
 #include "runtime/files/ZovPluginFamily.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "telemetry/Cloud_Analytics.h"
 
-void Auth_Utils::BuildPluginDownloadEvent(const PluginDownloadEvent& plugin, ZovJsonDocument& out)
+void Auth_OrchestrationUtils::BuildPluginDownloadEvent(const PluginDownloadEvent& plugin,
+                                                       ZovJsonDocument& out)
 {
     out.SetObject();
     auto& allocator = out.GetAllocator();
@@ -18,10 +20,10 @@ void Auth_Utils::BuildPluginDownloadEvent(const PluginDownloadEvent& plugin, Zov
     if (!plugin.mAuthor.empty())
         add("manufacturer", plugin.mAuthor);
     add("format", GetPluginFamilyFromID(plugin.mID));
-    AddAnalyticsCommonFields(out, allocator);
+    Auth_Utils::AddAnalyticsCommonFields(out, allocator);
 }
 
-void Auth_Utils::SendPluginDownloadEvent(const PluginDownloadEvent& plugin, bool start)
+void Auth_OrchestrationUtils::SendPluginDownloadEvent(const PluginDownloadEvent& plugin, bool start)
 {
     ZovJsonDocument properties;
     BuildPluginDownloadEvent(plugin, properties);

@@ -3,7 +3,7 @@
 
 #include "foundation/ZovStringUtils.h"
 #include "runtime/files/ZovFileUtils.h"
-#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 
 #include <re2/re2.h>
 
@@ -28,12 +28,12 @@ std::string Text(const re2::StringPiece& piece)
 
 } // namespace
 
-std::string Auth_Utils::ReadSoftwareVersionXml()
+std::string Auth_OrchestrationUtils::ReadSoftwareVersionXml()
 {
     return ReadSoftwareVersionXml(ZovFileUtils::GetCompanyXmlPath().string());
 }
 
-std::string Auth_Utils::ReadSoftwareVersionXml(const std::string& path)
+std::string Auth_OrchestrationUtils::ReadSoftwareVersionXml(const std::string& path)
 {
     std::ifstream file(path);
     if (!file)
@@ -65,7 +65,7 @@ std::string Auth_Utils::ReadSoftwareVersionXml(const std::string& path)
     return !release.empty() ? release : versionInfo;
 }
 
-std::vector<std::string> Auth_Utils::GetVstPluginIDs(const ZovJsonValue* record)
+std::vector<std::string> Auth_OrchestrationUtils::GetVstPluginIDs(const ZovJsonValue* record)
 {
     if (!record || !record->IsObject())
         return {};
@@ -89,7 +89,7 @@ std::vector<std::string> Auth_Utils::GetVstPluginIDs(const ZovJsonValue* record)
     return out;
 }
 
-std::string Auth_Utils::GetPathStem(const std::string& path)
+std::string Auth_OrchestrationUtils::GetPathStem(const std::string& path)
 {
     return ZovFileUtils::Path(path).stem().string();
 }

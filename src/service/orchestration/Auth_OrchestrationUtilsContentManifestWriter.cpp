@@ -6,7 +6,7 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
-#include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <cerrno>
@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kFunction = "WriteContentManifest";
 
-void Fail(const Auth_Utils::ManifestCompletion& completion, const char* format, const char* detail,
-          const std::string& id)
+void Fail(const Auth_OrchestrationUtils::ManifestCompletion& completion, const char* format,
+          const char* detail, const std::string& id)
 {
     ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Error, format, kFunction, detail,
                    id.c_str());
@@ -25,10 +25,9 @@ void Fail(const Auth_Utils::ManifestCompletion& completion, const char* format, 
 
 } // namespace
 
-void Auth_Utils::WriteContentManifest(const std::shared_ptr<HelperToolClientBase>& helper,
-                                      const std::string& contentID,
-                                      const ZovJsonDocumentPtr& document,
-                                      ManifestCompletion completion)
+void Auth_OrchestrationUtils::WriteContentManifest(
+    const std::shared_ptr<HelperToolClientBase>& helper, const std::string& contentID,
+    const ZovJsonDocumentPtr& document, ManifestCompletion completion)
 {
     if (!completion)
         completion = [](const char*) {};

@@ -10,8 +10,8 @@
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_ErrorKeys.h"
 #include "service/core/Auth_PeerClients.h"
-#include "service/core/Auth_Utils.h"
 #include "service/orchestration/Auth_HostProgramSettings.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "tree/ZovClnt_CommandError.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
@@ -65,7 +65,7 @@ ZovJsonDocument ObjectWithList(const char* member, const std::vector<std::string
 
 // Without the recording application's answer: the update may go on unless
 // ORLEN runs.
-void AnswerByOrlenRunning(const Auth_Utils::CanUpdateCompletion& completion)
+void AnswerByOrlenRunning(const Auth_OrchestrationUtils::CanUpdateCompletion& completion)
 {
     constexpr const char* kFunction = "CanUpdateApp";
     if (ZovSystemUtils::IsAppWithBundleIdentifierRunning(kOrlenBundleID)) {
@@ -88,7 +88,7 @@ ZovJsonDocument EmptyObject()
 
 } // namespace
 
-bool Auth_Utils::NotifyKelto2MeterPluginsChanged()
+bool Auth_OrchestrationUtils::NotifyKelto2MeterPluginsChanged()
 {
     constexpr const char* kFunction = "NotifyKelto2MeterPluginsChanged";
     if (!ZovSystemUtils::IsAppWithBundleIdentifierRunning(kMeterBundleID)) {
@@ -105,7 +105,7 @@ bool Auth_Utils::NotifyKelto2MeterPluginsChanged()
     return false;
 }
 
-bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(
+bool Auth_OrchestrationUtils::NotifyKelto2MixerEnginePluginsChanged(
     const std::shared_ptr<Auth_MixerServerClient>& mixer)
 {
     constexpr const char* kFunction = "NotifyKelto2MixerEnginePluginsChanged";
@@ -127,7 +127,7 @@ bool Auth_Utils::NotifyKelto2MixerEnginePluginsChanged(
     return true;
 }
 
-void Auth_Utils::GetKelto2PluginReloadAvailability(
+void Auth_OrchestrationUtils::GetKelto2PluginReloadAvailability(
     const std::shared_ptr<Auth_MixerServerClient>& mixer, const std::vector<std::string>& names,
     ReloadCompletion completion)
 {
@@ -159,8 +159,8 @@ void Auth_Utils::GetKelto2PluginReloadAvailability(
                         });
 }
 
-void Auth_Utils::GetKelto2PluginData(const std::shared_ptr<Auth_MixerServerClient>& client,
-                                     PluginDataCompletion completion)
+void Auth_OrchestrationUtils::GetKelto2PluginData(
+    const std::shared_ptr<Auth_MixerServerClient>& client, PluginDataCompletion completion)
 {
     if (!completion)
         return;
@@ -197,8 +197,8 @@ void Auth_Utils::GetKelto2PluginData(const std::shared_ptr<Auth_MixerServerClien
         });
 }
 
-void Auth_Utils::PostErrorToDeviceClient(const std::shared_ptr<Auth_DeviceClient>& device,
-                                         const ZovJsonValue& document)
+void Auth_OrchestrationUtils::PostErrorToDeviceClient(
+    const std::shared_ptr<Auth_DeviceClient>& device, const ZovJsonValue& document)
 {
     const auto client = ConnectedClient(device);
     if (!client)
@@ -215,8 +215,9 @@ void Auth_Utils::PostErrorToDeviceClient(const std::shared_ptr<Auth_DeviceClient
         });
 }
 
-void Auth_Utils::CanUpdateApp(const std::shared_ptr<Auth_DeviceClient>& device,
-                              const std::string& name, bool force, CanUpdateCompletion completion)
+void Auth_OrchestrationUtils::CanUpdateApp(const std::shared_ptr<Auth_DeviceClient>& device,
+                                           const std::string& name, bool force,
+                                           CanUpdateCompletion completion)
 {
     constexpr const char* kFunction = "CanUpdateApp";
     if (!completion)

@@ -3,6 +3,7 @@
 
 #include "runtime/system/ZovSystemUtils.h"
 #include "service/core/Auth_Utils.h"
+#include "service/orchestration/Auth_OrchestrationUtils.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr int32_t kKelto2ZovcInstaller = 6;
 
 } // namespace
 
-int32_t Auth_Utils::GetAppInstallKind(int32_t appKind, const ZovJsonValue& appData)
+int32_t Auth_OrchestrationUtils::GetAppInstallKind(int32_t appKind, const ZovJsonValue& appData)
 {
     if (appKind != kKelto2Installer || !appData.IsObject())
         return appKind;
@@ -21,30 +22,30 @@ int32_t Auth_Utils::GetAppInstallKind(int32_t appKind, const ZovJsonValue& appDa
     return zovc ? kKelto2ZovcInstaller : appKind;
 }
 
-std::string Auth_Utils::GetInstallKindSubfolder(int32_t itemType)
+std::string Auth_OrchestrationUtils::GetInstallKindSubfolder(int32_t itemType)
 {
     return itemType == kKelto2ZovcInstaller ? "apps" : "";
 }
 
-bool Auth_Utils::UsesDeveloperReleasePhases(const std::string& appType)
+bool Auth_OrchestrationUtils::UsesDeveloperReleasePhases(const std::string& appType)
 {
     return appType == "orlen_builder_sdk";
 }
 
-bool Auth_Utils::IsAppRunningByName(const std::string& name)
+bool Auth_OrchestrationUtils::IsAppRunningByName(const std::string& name)
 {
-    for (const std::string& bundleID : GetBundleIDsForAppName(name))
+    for (const std::string& bundleID : Auth_Utils::GetBundleIDsForAppName(name))
         if (ZovSystemUtils::AreAppsWithBundleIdentifierRunning(bundleID, nullptr))
             return true;
     return false;
 }
 
-bool Auth_Utils::IsOrlenRunning()
+bool Auth_OrchestrationUtils::IsOrlenRunning()
 {
     return ZovSystemUtils::IsAppWithBundleIdentifierRunning("com.zovra.orlen");
 }
 
-bool Auth_Utils::IsMixerConsoleAppRunning()
+bool Auth_OrchestrationUtils::IsMixerConsoleAppRunning()
 {
     return ZovSystemUtils::IsAppWithBundleIdentifierRunning("com.zovra.console3");
 }

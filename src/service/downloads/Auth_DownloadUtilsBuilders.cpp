@@ -392,7 +392,20 @@ Plan Auth_DownloadUtils::MakeOrlenModelsPlan(const Auth_Plugin& item, const char
 void Auth_DownloadUtils::InstallNativePlugin(const HelperTool& helper, const Auth_PluginPtr& item,
                                              DataFolderStep updateDataFolder, Completion completion)
 {
-    Build(helper, item, &MakeNativePluginPlan, std::move(updateDataFolder), std::move(completion));
+    // Without a plug-in bundle's manifest (key 0) nothing the disk scan
+    // reads as installed would be placed: the install fails, as a script
+    // that places no manifest does, instead of ending complete.
+    const auto make = [](const Auth_Plugin& plugin, const char*& error) -> Plan {
+        Plan plan = MakeNativePluginPlan(plugin, error);
+        if (plan && !plan->files.contains(0)) {
+            PL_LOG(Error, "%s: plugin: %s, package refused: no plug-in bundle with a manifest",
+                   "InstallFiles", plugin.mID.c_str());
+            error = ZovSrv_ErrorKeys::kAuthPluginVerifyFailed;
+            return std::nullopt;
+        }
+        return plan;
+    };
+    Build(helper, item, make, std::move(updateDataFolder), std::move(completion));
 }
 
 void Auth_DownloadUtils::InstallOrlenComponent(const HelperTool& helper, const Auth_PluginPtr& item,

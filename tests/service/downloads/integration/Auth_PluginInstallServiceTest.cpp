@@ -75,7 +75,8 @@ protected:
 
     // The plug-in tree of a version: a bundle with its payload, the
     // manifest the scan reads and the script's steps (JSON members of the
-    // "steps" list), in a tar.
+    // "steps" list), in a tar; kNoScript leaves the script out.
+    static constexpr const char* kNoScript = "-";
     fs::path MakeTar(const std::string& name, const std::string& version,
                      const std::string& payload, const std::string& steps,
                      const std::string& script = "")
@@ -91,9 +92,11 @@ protected:
             << (script.empty() ? R"({"package": {"name": "X", "version": ")" + version +
                                      R"("}, "steps": [)" + steps + "]}"
                                : script);
+        if (script == kNoScript)
+            fs::remove(tree / "install.json");
         const fs::path tar = mWork / (name + ".tar");
-        EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() +
-                               "' install.json algo.bundle X.vst3")
+        EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() + "' " +
+                               (script == kNoScript ? "" : "install.json ") + "algo.bundle X.vst3")
                                   .c_str()),
                   0);
         return tar;
@@ -233,6 +236,8 @@ TEST_F(PluginInstallService, EveryFailedInstallIsReadableAndLeavesNothing)
          "", false},
         {"a script that only runs a tool", R"({"type": "run", "path": "/bin/true"})", "", false},
         {"a broken install.json", "", "{ not json", false},
+        // Placed by the type's own rules, which find no plug-in bundle in it.
+        {"a native package without a script or a plug-in", "", kNoScript, false},
         {"a damaged archive", TwoCopies(), "", true},
     };
     int n = 0;

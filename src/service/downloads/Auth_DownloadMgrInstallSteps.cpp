@@ -339,17 +339,10 @@ void Auth_DownloadMgr::RunInstallScript(const Auth_PluginPtr& item,
     context.dryRun = false;
     context.placement = placement;
     const std::string id = item->mID;
-    ZovDispatch* dispatch = &mContext.dispatch;
-    // Ends the placement: the replaced copies, or the staging, go on the
-    // low-priority context; then the completion on the main context.
-    auto finish = [dispatch, placement, done](const char* error) {
-        dispatch->Post(kLowContext, [dispatch, placement, done, error] {
-            if (error)
-                placement->Abandon();
-            else
-                placement->RemoveReplaced();
-            dispatch->Post(kMainContext, [done, error] { done(error); });
-        });
+    // Ends the placement: the replaced copies, or the staging, go off the
+    // main context; then the completion on the main context.
+    auto finish = [placement, done](const char* error) {
+        Auth_StagedPlacement::Finish(placement, error == nullptr, [done, error] { done(error); });
     };
     // The run keeps its executor alive until it ends; the completion
     // then takes it over, so that no cycle outlives the run.

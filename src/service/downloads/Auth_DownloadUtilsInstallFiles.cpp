@@ -128,7 +128,8 @@ fs::path MarkerOf(const fs::path& root)
 // The second phase, one entry after another: each staged entry goes beside
 // its destination (the same volume), and only when every one has arrived
 // are they swapped in, the tree of the plan's marker last. A failure leaves
-// every destination as it was and takes what arrived away.
+// every destination as it was and takes what arrived away (off the main
+// context, as the replaced copies after a swap).
 struct Placing {
     InstallPtr mInstall;
     std::shared_ptr<Auth_StagedPlacement> mPlacement;
@@ -165,13 +166,15 @@ void PlaceNext(const std::shared_ptr<Placing>& placing)
     const char* error = placing->mError;
     if (error == nullptr)
         error = placing->mPlacement->Commit(MarkerOf(in.mSpec.rootPath).string());
-    if (error != nullptr) {
-        placing->mPlacement->Abandon();
-        in.mCompletion(error);
-        return;
-    }
-    placing->mPlacement->RemoveReplaced();
-    Permissions(placing->mInstall);
+    // What the swap replaced, or what a failure staged, goes off the main
+    // context before the install goes on.
+    const InstallPtr install = placing->mInstall;
+    Auth_StagedPlacement::Finish(placing->mPlacement, error == nullptr, [install, error] {
+        if (error != nullptr)
+            install->mCompletion(error);
+        else
+            Permissions(install);
+    });
 }
 
 void PlaceFromStaging(const InstallPtr& install)

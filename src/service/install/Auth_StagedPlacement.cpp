@@ -1,7 +1,9 @@
 #include "service/install/Auth_StagedPlacement.h"
 
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
+#include "service/core/Auth_FileIO.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -284,6 +286,41 @@ void Auth_StagedPlacement::RemoveReplaced()
         if (pair.hadTarget && Exists(OldPathOf(pair.target)))
             RemoveTree(OldPathOf(pair.target));
     RemoveJournal();
+}
+
+void Auth_StagedPlacement::Finish(const std::shared_ptr<Auth_StagedPlacement>& placement,
+                                  bool committed, std::function<void()> done)
+{
+    std::vector<std::string> trees;
+    for (const Pair& pair : placement->mPairs) {
+        const fs::path path = committed ? OldPathOf(pair.target) : pair.staged;
+        if ((!committed || pair.hadTarget) && Exists(path))
+            trees.push_back(path.string());
+    }
+    auto end = [placement, committed, done = std::move(done)] {
+        if (committed)
+            placement->RemoveReplaced();
+        else
+            placement->Abandon();
+        if (done)
+            done();
+    };
+    if (trees.empty()) {
+        ZovDispatch::PostOnMainOrRun(std::move(end));
+        return;
+    }
+    // The removals run one after another and their completions come back
+    // in the same order: the last one ends the placement.
+    auto last = std::make_shared<std::function<void()>>(std::move(end));
+    for (size_t i = 0; i < trees.size(); ++i)
+        Auth_FileIO::RemoveTreeAsync(trees[i], [id = placement->mID, path = trees[i], last,
+                                                isLast = i + 1 == trees.size()](int error) {
+            if (error != 0)
+                SP_LOG(Error, "Auth_StagedPlacement: %s: could not remove %s: %s", id.c_str(),
+                       path.c_str(), std::strerror(error));
+            if (isLast)
+                (*last)();
+        });
 }
 
 bool Auth_StagedPlacement::WriteJournal(State state) const

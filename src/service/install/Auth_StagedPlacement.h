@@ -16,10 +16,12 @@
 //
 // Plain file routines only: the staged paths are made by the install steps
 // (which may go through the helper tool); the renames are in one folder.
-// Main context, except Recover (at start, before the first disk scan) and
-// RemoveReplaced (low-priority context: it removes whole trees).
+// Main context, except Recover (at start, before the first disk scan); the
+// whole trees Finish removes go off the main context.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,14 @@ public:
     void Abandon();
     // After Commit: the replaced copies go, then the journal.
     void RemoveReplaced();
+    // Ends a placement from the main context: after Commit (committed) the
+    // replaced copies, after a failure the staging, go off the main
+    // context through Auth_FileIO::RemoveTreeAsync, in the order asked;
+    // then, on the main context, RemoveReplaced or Abandon takes the rest
+    // (empty folders, the journal) and `done` runs, always after this call
+    // has returned.
+    static void Finish(const std::shared_ptr<Auth_StagedPlacement>& placement, bool committed,
+                       std::function<void()> done);
 
     // At start: every journal in the folder is finished (swaps recorded as
     // begun are completed, their replaced copies removed) or undone

@@ -5,6 +5,8 @@
 #include "service/install/Auth_StagedPlacement.h"
 
 #include "support/FileText.h"
+#include "support/MainLoopFixture.h"
+#include "support/ProcessGroupChild.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using zovtest::ReadFile;
 
-class StagedPlacementTest : public ::testing::Test {
+class StagedPlacementTest : public zovtest::MainLoopFixture {
 protected:
     void Write(const fs::path& path, const std::string& text)
     {
@@ -126,6 +128,40 @@ TEST_F(StagedPlacementTest, RecoveryFinishesABegunSwapAndUndoesAnUnfinishedStagi
         for (const std::string& name : Names())
             EXPECT_EQ(name.find(".zov-"), std::string::npos) << name;
         EXPECT_TRUE(fs::is_empty(mJournals));
+    }
+}
+
+// The end of a placement from the main context: the replaced copies (after
+// a commit) or the staging (after a failure) are removed by another thread
+// while the main loop stands still; the rest (the journal, the folders the
+// staging made) and the completion follow on the main loop.
+TEST_F(StagedPlacementTest, FinishRemovesTheTreesOffTheMainContextThenEndsOnIt)
+{
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "after a commit" : "after a failure");
+        std::error_code error;
+        fs::remove_all(mRoot, error);
+        fs::remove_all(mJournals, error);
+        auto placement = std::make_shared<Auth_StagedPlacement>(StageTwo());
+        if (committed) {
+            ASSERT_EQ(placement->Commit((mRoot / "X/a/file").string()), nullptr);
+        }
+        const fs::path tree = committed ? mRoot / "X/.a.zov-old" : mRoot / "X/.b.zov-staging";
+        ASSERT_TRUE(fs::exists(tree));
+        bool done = false;
+        Auth_StagedPlacement::Finish(placement, committed, [&] { done = true; });
+        EXPECT_FALSE(done);
+        // Real files removed by a real thread: waited for in real time,
+        // without running the main loop.
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] { return !fs::exists(tree); }));
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(fs::is_empty(mJournals)); // the journal goes last
+        ASSERT_TRUE(RunMainUntil([&] { return done; }));
+        EXPECT_TRUE(fs::is_empty(mJournals));
+        for (const std::string& name : Names())
+            EXPECT_EQ(name.find(".zov-"), std::string::npos) << name;
+        EXPECT_EQ(ReadFile(mRoot / "X/a/file"), committed ? "new a" : "old a");
+        EXPECT_EQ(fs::exists(mRoot / "X/b"), committed);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "service/core/HelperToolClient.h"
 #include "service/downloads/Auth_Plugin.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 #include <algorithm>
@@ -157,9 +158,20 @@ struct Kelto2Run {
     std::shared_ptr<HelperToolClientBase> helper;
     std::shared_ptr<Executor> collector;
     std::shared_ptr<Executor> current; // the component run under way
+    // Where every component's copies are assembled, beside their targets,
+    // until all of them have run.
+    std::shared_ptr<Auth_StagedPlacement> placement;
     std::string receiptPath;
     std::function<void(const char*)> completion;
 };
+
+// Ends the run's placement (what it replaced, or what it staged, goes off
+// the main context), then calls the completion.
+void FinishPlacement(const std::shared_ptr<Kelto2Run>& run, bool committed, const char* result)
+{
+    Auth_StagedPlacement::Finish(run->placement, committed,
+                                 [run, result] { run->completion(result); });
+}
 
 void WriteCollectedReceipt(const std::shared_ptr<Kelto2Run>& run, const char* result)
 {
@@ -169,17 +181,18 @@ void WriteCollectedReceipt(const std::shared_ptr<Kelto2Run>& run, const char* re
             ZovLog::PrintfWithText(
                 eZovLog_Category_AuthDownload, eWarn, run->receiptPath.c_str(),
                 "InstallZovcKelto2Plugin: Failed to write install receipt for %s", run->id.c_str());
-        run->completion(result);
+        FinishPlacement(run, result == nullptr, result);
     });
 }
 
-// A failure after some components ran: their records, and those of the
-// receipt they replace, go into the receipt so that uninstalling still
-// finds every file.
+// A failure after some components ran: none of their copies is swapped in
+// (the staging goes), but what else they did (folders, links, settings) is
+// recorded with the records of the receipt they would have replaced, so
+// that uninstalling still finds every file.
 void FailAfterComponents(const std::shared_ptr<Kelto2Run>& run, size_t ran)
 {
     if (ran == 0) {
-        run->completion(ZovSrv_ErrorKeys::kAuthInvlalidPlugin);
+        FinishPlacement(run, false, ZovSrv_ErrorKeys::kAuthInvlalidPlugin);
         return;
     }
     const auto& recorded = run->collector->GetReceiptActions();
@@ -199,6 +212,15 @@ void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
     const size_t count = run->components.size();
     const char* id = run->id.c_str();
     if (index == count) {
+        // Every component ran: their copies are swapped in together, the
+        // manifests the disk scan reads last.
+        if (const char* swapError =
+                run->placement->Commit(ZovFileUtils::GetManifestFolder().string())) {
+            K2_LOG(eError, "InstallZovcKelto2Plugin: the new files of %s could not be swapped in",
+                   id);
+            FinishPlacement(run, false, swapError);
+            return;
+        }
         K2_LOG(eInfo, "InstallZovcKelto2Plugin: All components installed for %s", id);
         WriteCollectedReceipt(run, nullptr);
         return;
@@ -221,6 +243,7 @@ void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
     context.destRoot = context.sourceRoot;
     context.elevate = true;
     context.dryRun = false;
+    context.placement = run->placement;
     executor->Execute(
         context,
         [run, name = name](float fraction, const std::string& phase, int at, int total) {
@@ -303,6 +326,8 @@ void Auth_Kelto2BundleInstall::Start(const std::shared_ptr<HelperToolClientBase>
     if (!run->helper) // every request then ends as with a lost connection
         run->helper = std::make_shared<HelperToolClient>();
     run->collector = std::make_shared<Executor>(Executor::Doors{run->helper});
+    run->placement = std::make_shared<Auth_StagedPlacement>(
+        run->id, Auth_StagedPlacement::DefaultJournalFolder());
     std::vector<std::string> formats;
     for (const Zov::ESDKType type : item->mComponentSDKTypes)
         formats.push_back(SDKTypeToString(type));

@@ -3,9 +3,14 @@
 // ("*.kelto2plugin" in the item's extraction folder), one install script per
 // component run by a fresh executor in the fixed component order, and one
 // receipt of what they all recorded (Auth_DownloadUtils::InstallZovcKelto2Plugin).
-// Main context; the completion is called once, with null or
-// "auth.invlalid_plugin". The executors work with the helper tool's client
-// they are handed (none: every request ends as with a lost connection).
+// The components' copies are staged beside their targets and swapped in
+// together once every component has run (Auth_StagedPlacement, the
+// manifests last), so a failed or killed install leaves the installed
+// version whole. Main context; the completion is called once, with null,
+// "auth.invlalid_plugin" (a component failed or none was found) or
+// "auth.file_io_error" (the swap failed). The executors work with the helper
+// tool's client they are handed (none: every request ends as with a lost
+// connection).
 
 #include <functional>
 #include <memory>

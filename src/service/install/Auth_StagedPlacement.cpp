@@ -217,11 +217,12 @@ const char* Auth_StagedPlacement::Commit(const std::string& last)
 {
     if (mPairs.empty())
         return nullptr;
-    // The target holding the marker goes last.
+    // The target holding the marker, or the targets inside the marker's
+    // folder, go last.
     if (!last.empty()) {
         const fs::path marker = fs::path(last).lexically_normal();
         std::stable_partition(mPairs.begin(), mPairs.end(), [&](const Pair& pair) {
-            return !IsInsideOrSame(pair.target, marker);
+            return !IsInsideOrSame(pair.target, marker) && !IsInsideOrSame(marker, pair.target);
         });
     }
     // A step that staged nothing at a target leaves the target as it was.

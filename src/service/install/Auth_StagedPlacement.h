@@ -47,8 +47,8 @@ public:
     [[nodiscard]] std::string Effective(const std::string& target) const;
     [[nodiscard]] bool Empty() const { return mPairs.empty(); }
 
-    // Swaps every staged target in; `last` (a path inside one target, or
-    // empty) picks the target swapped last. Null on success, else
+    // Swaps every staged target in; `last` (a path inside one target, a
+    // folder that holds targets, or empty) picks the targets swapped last. Null on success, else
     // "auth.file_io_error" with the targets already swapped put back and
     // the staging kept for Abandon.
     [[nodiscard]] const char* Commit(const std::string& last);

@@ -8,13 +8,16 @@
 #include "foundation/ZovVar.h"
 #include "service/downloads/Auth_Plugin.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "support/FeatureKeyValues.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -103,6 +106,21 @@ protected:
         return out;
     }
     std::string Bin(const std::string& name) const { return (mRoot / (name + ".bin")).string(); }
+    // What the root holds, hidden staging names too.
+    std::vector<std::string> RootNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mRoot))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool NoJournals()
+    {
+        std::error_code error;
+        const fs::path folder = Auth_StagedPlacement::DefaultJournalFolder();
+        return !fs::exists(folder, error) || fs::is_empty(folder, error);
+    }
 
     zovtest::TempHome mHome;
     zovtest::TempDir mDir;
@@ -195,8 +213,16 @@ TEST_F(Kelto2BundleInstallTest, TheRequestedFormatsKeepTheirComponentsInTheFixed
         MakeBundle("zovra_x.kelto2plugin", all);
         mLog.Clear();
         mItem->mRequestedSDKTypes = row.mRequested;
+        std::ofstream(Bin("data")) << "old"; // an update replaces it
         ASSERT_EQ(Install(), "");
         EXPECT_EQ(Installed(), row.mInstalled);
+        EXPECT_EQ(zovtest::ReadFile(Bin("data")), "data");
+        std::vector<std::string> names;
+        for (const std::string& name : row.mInstalled)
+            names.push_back(name + ".bin");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(RootNames(), names);
+        EXPECT_TRUE(NoJournals());
         // The receipt lists them in the order they ran.
         ZovJsonDocument receipt;
         std::vector<std::string> paths;
@@ -229,9 +255,12 @@ TEST_F(Kelto2BundleInstallTest, TheReceiptIsThePluginsWithTheComponentsRecordsAn
                   R"("},{"type":"run","path":")" + (bundle / "vst3" / "stop").string() + R"("}])");
 }
 
+// An update whose second component fails: nothing of the new version is
+// swapped in, the old files stay as they were and no staging is left.
 TEST_F(Kelto2BundleInstallTest, AFailingComponentStopsTheRestAndItsPredecessorsStayInTheReceipt)
 {
     MakeBundle("zovra_x.kelto2plugin", {"data", "vst", "vst3"}, {"vst"});
+    std::ofstream(Bin("data")) << "old";
     // The receipt of an earlier install, whose records must survive.
     fs::create_directories(ReceiptPath().parent_path());
     std::ofstream(ReceiptPath()) << R"({"schemaVersion": "1.0", "actions": [
@@ -240,6 +269,9 @@ TEST_F(Kelto2BundleInstallTest, AFailingComponentStopsTheRestAndItsPredecessorsS
         {"type": "copy", "path": "/old/x.vst3", "elevate": false}]})";
     EXPECT_EQ(Install(), "auth.invlalid_plugin");
     EXPECT_EQ(Installed(), std::vector<std::string>{"data"});
+    EXPECT_EQ(zovtest::ReadFile(Bin("data")), "old");
+    EXPECT_EQ(RootNames(), std::vector<std::string>{"data.bin"});
+    EXPECT_TRUE(NoJournals());
     EXPECT_FALSE(mLog.Contains("Installing component 'vst3'"));
     EXPECT_TRUE(mLog.Contains("InstallZovcKelto2Plugin: Component 'vst' failed for kelto_x with "
                               "error auth.file_io_error"));

@@ -81,8 +81,28 @@ std::optional<ZovVolumeDescription> ZovVolumeSourceFake::Describe(const std::str
     return v ? v->mDescription : std::nullopt;
 }
 
+void ZovVolumeSourceFake::HoldCapacity()
+{
+    std::lock_guard lock(mHoldMutex);
+    mHeld = true;
+}
+
+void ZovVolumeSourceFake::ReleaseCapacity()
+{
+    {
+        std::lock_guard lock(mHoldMutex);
+        mHeld = false;
+    }
+    mHoldReleased.notify_all();
+}
+
 std::optional<uint64_t> ZovVolumeSourceFake::AvailableCapacity(const std::string& mountPath)
 {
+    ++mCapacityRequests;
+    {
+        std::unique_lock lock(mHoldMutex);
+        mHoldReleased.wait(lock, [this] { return !mHeld; });
+    }
     const auto v = Find(mountPath);
     return v ? v->mAvailable : std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "platform/ZovVolumeSource.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,12 @@ public:
     void TrackMountGeneration() { mTracksGeneration = true; }
     std::optional<uint64_t> MountGeneration() override;
     size_t LiveWatches() const;
+    // While held, each capacity query waits (on its own thread) until the
+    // hold is released; CapacityRequests counts the queries asked, the
+    // waiting ones included.
+    void HoldCapacity();
+    void ReleaseCapacity();
+    int CapacityRequests() const { return mCapacityRequests.load(); }
 
     std::vector<std::string> MountedVolumePaths() override;
     std::optional<ZovVolumeDescription> Describe(const std::string& mountPath) override;
@@ -42,6 +49,10 @@ private:
     void Unregister(uint64_t id);
 
     mutable std::mutex mMutex;
+    std::mutex mHoldMutex;
+    std::condition_variable mHoldReleased;
+    bool mHeld = false;
+    std::atomic<int> mCapacityRequests{0};
     std::vector<Volume> mVolumes;
     std::map<uint64_t, std::shared_ptr<std::function<void()>>> mWatches;
     uint64_t mNextWatch = 1;

@@ -20,14 +20,18 @@ const char* Auth_SetDefaultVolume::Execute(ZovSrv_Object* target, const ZovJsonV
     return nullptr;
 }
 
-const char* Auth_UpdateVolumesFreeSpace::Execute(ZovSrv_Object* target,
-                                                 const ZovJsonValue& /*parameters*/,
-                                                 ZovJsonDocument& /*result*/)
+void Auth_UpdateVolumesFreeSpace::Execute(ZovSrv_Object* target,
+                                          const ZovJsonDocumentPtr& /*parameters*/,
+                                          ZovSrv_Completion completion)
 {
     auto* volumes = dynamic_cast<Auth_SrvVolumeFolder*>(target);
-    if (!volumes)
-        return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
-    return volumes->UpdateFreeSpace();
+    if (!volumes) {
+        completion(ZovSrv_ErrorKeys::kAuthVolumeCommandError, std::make_shared<ZovJsonDocument>());
+        return;
+    }
+    volumes->UpdateFreeSpace([completion](const char* error) {
+        completion(error, std::make_shared<ZovJsonDocument>());
+    });
 }
 
 void Auth_SetDefaultVolume::Describe(ZovSrv_ToolInfo& info)

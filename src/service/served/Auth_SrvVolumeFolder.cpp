@@ -6,6 +6,8 @@
 #include "foundation/ZovUID.h"
 #include "foundation/log/ZovLog.h"
 #include "platform/ZovVolumeSource.h"
+#include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/files/ZovDiskChangeNotifier.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovVolumeLookup.h"
@@ -148,32 +150,59 @@ void Auth_SrvVolumeFolder::ApplyDefaultVolume(const std::string& id)
     UpdateDefaultContentLocation();
 }
 
-const char* Auth_SrvVolumeFolder::UpdateFreeSpace()
+void Auth_SrvVolumeFolder::UpdateFreeSpace(FreeSpaceDone done)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    mFreeSpaceWaiters.push_back(std::move(done));
+    if (mFreeSpaceWaiters.size() > 1)
+        return; // answered by the query that runs
+    // A statvfs of each volume (and, after a change of the mount table, a
+    // description that opens the devices) may block: the query runs off the
+    // main context and hands its result back.
+    std::function<void()> query = [weak = WeakFromThis<Auth_SrvVolumeFolder>(),
+                                   source = ZovVolumeSource::Get(), listed = mListed] {
+        FreeSpace found = QueryFreeSpace(source, listed);
+        ZovDispatch::PostOnMainOrRun([weak, found = std::move(found)]() mutable {
+            if (const auto self = weak.lock())
+                self->TakeFreeSpace(std::move(found));
+        });
+    };
+    if (!ZovDispatch::TryPostOnLow(query))
+        query();
+}
+
+Auth_SrvVolumeFolder::FreeSpace
+Auth_SrvVolumeFolder::QueryFreeSpace(const std::shared_ptr<ZovVolumeSource>& source, Listing listed)
 {
     // Describing the volumes opens their devices; the list is read once per
     // change of the mount table, and each refresh asks only for the bytes
     // available.
-    const std::shared_ptr<ZovVolumeSource> source = ZovVolumeSource::Get();
+    FreeSpace found;
     const std::optional<uint64_t> generation = source->MountGeneration();
-    std::vector<std::pair<std::string, int64_t>> free;
-    if (!generation || generation != mListedGeneration) {
+    if (!generation || generation != listed.mGeneration) {
         std::vector<VolumeData> volumes;
         ZovDiskChangeNotifier::GetAllVolumesData(volumes);
-        mListedVolumes.clear();
+        found.mListing.mGeneration = generation;
         for (const VolumeData& record : volumes) {
-            mListedVolumes.push_back({GetVolumeID(record), record.mPath});
-            free.emplace_back(GetVolumeID(record), static_cast<int64_t>(record.mFreeSpace));
+            const std::string id = GetVolumeID(record);
+            found.mListing.mVolumes.push_back({id, record.mPath});
+            found.mFree.emplace_back(id, static_cast<int64_t>(record.mFreeSpace));
         }
-        mListedGeneration = generation;
-    } else {
-        for (const ListedVolume& listed : mListedVolumes)
-            free.emplace_back(listed.mID, static_cast<int64_t>(
-                                              source->AvailableCapacity(listed.mPath).value_or(0)));
+        return found;
     }
-    if (free.empty())
-        return ZovSrv_ErrorKeys::kAuthVolumeCommandError;
-    const char* result = nullptr;
-    for (const auto& [id, bytes] : free) {
+    for (const ListedVolume& volume : listed.mVolumes)
+        found.mFree.emplace_back(
+            volume.mID, static_cast<int64_t>(source->AvailableCapacity(volume.mPath).value_or(0)));
+    found.mListing = std::move(listed);
+    return found;
+}
+
+void Auth_SrvVolumeFolder::TakeFreeSpace(FreeSpace found)
+{
+    ZOV_DCHECK_ON_CONTEXT(0);
+    mListed = std::move(found.mListing);
+    const char* result = found.mFree.empty() ? ZovSrv_ErrorKeys::kAuthVolumeCommandError : nullptr;
+    for (const auto& [id, bytes] : found.mFree) {
         Auth_SrvVolume* volume = FindVolume(id);
         if (!volume) {
             result = ZovSrv_ErrorKeys::kAuthVolumeCommandError;
@@ -181,7 +210,11 @@ const char* Auth_SrvVolumeFolder::UpdateFreeSpace()
         }
         volume->SetFreeSpace(bytes);
     }
-    return result;
+    // Taken first: a request made by one of them starts a query of its own.
+    const std::vector<FreeSpaceDone> waiters = std::exchange(mFreeSpaceWaiters, {});
+    for (const FreeSpaceDone& done : waiters)
+        if (done)
+            done(result);
 }
 
 std::string Auth_SrvVolumeFolder::GetDefaultExternalVolumePath() const

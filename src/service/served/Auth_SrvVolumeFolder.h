@@ -15,14 +15,18 @@
 #include "service/core/Auth_Settings.h"
 #include "tree/ZovSrv_Folder.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Auth_Service;
 class Auth_SrvVolume;
 class ZovDiskChangeNotifier;
+class ZovVolumeSource;
 
 class Auth_SrvVolumeFolder : public Auth_SettingsListener, public ZovSrv_Folder {
 public:
@@ -43,10 +47,16 @@ public:
     // False, and nothing changed, when a non-empty id names no volume; false
     // too when the settings could not be saved (the change stays pending).
     [[nodiscard]] bool SetDefaultVolume(const std::string& id);
-    // Refreshes the free space of every volume; an error key when the list
-    // is empty or names a volume without an object (the others are still
-    // updated).
-    [[nodiscard]] const char* UpdateFreeSpace();
+    // Refreshes the free space of every volume: the query runs on the
+    // low-priority context and its result is taken in on the main context,
+    // where done gets null, or an error key when the list is empty or names a
+    // volume without an object (the others are still updated). A request
+    // made while a query runs joins it; the requests are answered in the
+    // order made.
+    using FreeSpaceDone = std::function<void(const char* error)>;
+    void UpdateFreeSpace(FreeSpaceDone done);
+    // Whether a free-space query is running.
+    [[nodiscard]] bool IsQueryingFreeSpace() const { return !mFreeSpaceWaiters.empty(); }
 
     // The default volume's mount path unless it is the system volume.
     std::string GetDefaultExternalVolumePath() const;
@@ -90,8 +100,23 @@ private:
         std::string mID;
         std::string mPath;
     };
-    std::vector<ListedVolume> mListedVolumes;
-    std::optional<uint64_t> mListedGeneration;
+    struct Listing {
+        std::vector<ListedVolume> mVolumes;
+        std::optional<uint64_t> mGeneration;
+    };
+    // What a query found: the listing it used (described anew when the
+    // mount table moved on) and the bytes available by volume id.
+    struct FreeSpace {
+        Listing mListing;
+        std::vector<std::pair<std::string, int64_t>> mFree;
+    };
+    // Any thread: the bytes available of the listed volumes, or of a fresh
+    // listing when the mount table changed since.
+    static FreeSpace QueryFreeSpace(const std::shared_ptr<ZovVolumeSource>& source, Listing listed);
+    void TakeFreeSpace(FreeSpace found);
+    Listing mListed;
+    // The requests waiting for the running query, in the order made.
+    std::vector<FreeSpaceDone> mFreeSpaceWaiters;
     std::string mDefaultContentLocation;
     bool mRunningFromReadonly = false;
     std::shared_ptr<ZovDiskChangeNotifier> mNotifier;

@@ -20,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using servedtest::PropertyLog;
 using servedtest::Read;
@@ -78,6 +81,19 @@ protected:
         mFake->SetVolumes(std::move(volumes));
         mFake->NotifyChanged();
         DrainMainLoop();
+    }
+
+    // One free-space refresh, to its answer.
+    const char* Refresh()
+    {
+        bool answered = false;
+        const char* error = nullptr;
+        mFolder->UpdateFreeSpace([&](const char* key) {
+            answered = true;
+            error = key;
+        });
+        EXPECT_TRUE(RunMainUntil([&] { return answered; }));
+        return error;
     }
 
     static std::string Shared() { return ZovFileUtils::GetCompanyPlugInsFolder().string(); }
@@ -273,17 +289,17 @@ TEST_F(VolumeFolderTest, FreeSpaceRefreshReportsVolumesItHasNoObjectFor)
     const std::string late = mMounts.Path().string() + "/Late";
     mFake->SetVolumes({mSystem, mExternal, Volume(late, "Late", "LATE-UUID")});
     // Not yet told of the mount: the new volume has no object.
-    EXPECT_STREQ(mFolder->UpdateFreeSpace(), ZovSrv_ErrorKeys::kAuthVolumeCommandError);
+    EXPECT_STREQ(Refresh(), ZovSrv_ErrorKeys::kAuthVolumeCommandError);
     EXPECT_EQ(Read(Vol("EXT-UUID"), "volume_free_space"), "300");
     EXPECT_EQ(mFolder->FindChild("LATE-UUID"), nullptr);
 
     mFake->NotifyChanged();
     DrainMainLoop();
-    EXPECT_EQ(mFolder->UpdateFreeSpace(), nullptr);
+    EXPECT_EQ(Refresh(), nullptr);
 
     zovtest::AssertRecorder asserts;
     mFake->SetVolumes({});
-    EXPECT_STREQ(mFolder->UpdateFreeSpace(), ZovSrv_ErrorKeys::kAuthVolumeCommandError);
+    EXPECT_STREQ(Refresh(), ZovSrv_ErrorKeys::kAuthVolumeCommandError);
 }
 
 TEST_F(VolumeFolderTest, FreeSpaceRefreshesDescribeTheVolumesOncePerMountChange)
@@ -291,13 +307,13 @@ TEST_F(VolumeFolderTest, FreeSpaceRefreshesDescribeTheVolumesOncePerMountChange)
     mFake->TrackMountGeneration();
     Start();
     const int before = mFake->DescribeRequests();
-    EXPECT_EQ(mFolder->UpdateFreeSpace(), nullptr); // the first lists them
+    EXPECT_EQ(Refresh(), nullptr); // the first lists them
     const int listed = mFake->DescribeRequests();
     EXPECT_GT(listed, before);
     for (int i = 0; i < 1000; ++i) {
         mExternal.mAvailable = 1000 + i;
         mFake->SetVolumes({mSystem, mExternal});
-        ASSERT_EQ(mFolder->UpdateFreeSpace(), nullptr);
+        ASSERT_EQ(Refresh(), nullptr);
     }
     EXPECT_EQ(mFake->DescribeRequests(), listed) << "no volume was described again";
     EXPECT_EQ(Read(Vol("EXT-UUID"), "volume_free_space"), "1999") << "the free space is read anew";
@@ -307,8 +323,49 @@ TEST_F(VolumeFolderTest, FreeSpaceRefreshesDescribeTheVolumesOncePerMountChange)
     mFake->SetVolumes({mSystem, mExternal, Volume(late, "Late", "LATE-UUID")});
     mFake->NotifyChanged();
     DrainMainLoop();
-    EXPECT_EQ(mFolder->UpdateFreeSpace(), nullptr);
+    EXPECT_EQ(Refresh(), nullptr);
     EXPECT_GT(mFake->DescribeRequests(), listed);
+}
+
+TEST_F(VolumeFolderTest, FreeSpaceQueriesRunOffTheMainContextAndLaterRequestsJoinTheRunningOne)
+{
+    mDispatch->CreateContext(1, 2);
+    mFake->TrackMountGeneration();
+    Start();
+    ASSERT_EQ(Refresh(), nullptr); // lists the volumes
+    const int described = mFake->DescribeRequests();
+
+    mFake->HoldCapacity();
+    const int asked = mFake->CapacityRequests();
+    std::vector<std::string> answers;
+    const auto request = [&](const std::string& name) {
+        mFolder->UpdateFreeSpace([&answers, name](const char* error) {
+            answers.push_back(name + (error ? std::string(" ") + error : std::string()));
+        });
+    };
+    request("first");
+    // The query waits in the source while the main loop goes on.
+    ASSERT_TRUE(RunMainUntil([&] { return mFake->CapacityRequests() > asked; }));
+    EXPECT_TRUE(mFolder->IsQueryingFreeSpace());
+    request("second");
+    request("third");
+    RunMainFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(mFake->CapacityRequests(), asked + 1) << "the second volume waits its turn";
+
+    mExternal.mAvailable = 123;
+    mFake->SetVolumes({mSystem, mExternal});
+    mFake->ReleaseCapacity();
+    ASSERT_TRUE(RunMainUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(mFake->CapacityRequests(), asked + 2) << "one query of each volume for the three";
+    EXPECT_EQ(Read(Vol("EXT-UUID"), "volume_free_space"), "123");
+    EXPECT_FALSE(mFolder->IsQueryingFreeSpace());
+    EXPECT_EQ(mFake->DescribeRequests(), described);
+
+    // A request after the end runs a query of its own.
+    EXPECT_EQ(Refresh(), nullptr);
+    EXPECT_EQ(mFake->CapacityRequests(), asked + 4);
 }
 
 TEST_F(VolumeFolderTest, RunningFromAReadOnlyVolumeIsReported)

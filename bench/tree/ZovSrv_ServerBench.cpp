@@ -34,11 +34,14 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -717,45 +720,83 @@ BENCHMARK(BM_LargeInputs)
 
 // Memory per idle connection: while kIdleConnections clients connect to a
 // fresh server, each does one round trip (so that the server has taken it
-// in and answered it) and then stays idle, the growth of the server's
-// resident size divided by their number (counter kb_per_connection, the
-// one to compare), and of what it has allocated (allocated_kb_per_connection:
-// our heap in use, redis-server's own used_memory), which counts pages never
-// touched too. Ours serves in this process, whose own clients hold only
-// sockets (in the kernel). A fresh server each: memory freed by an earlier
-// set of clients would stay resident and hide what the next set takes.
+// in and answered it) and then stays idle; after kIdleSeconds of quiet (a
+// server may give back what an idle client does not need: redis-server
+// frees the query buffer of a client idle for 2 s), the growth of the
+// server's resident size divided by their number (counter
+// kb_per_connection, the one to compare), and of what it has allocated
+// (allocated_kb_per_connection: our heap in use, redis-server's own
+// used_memory), which counts pages never touched too. The clients live in
+// a child process for both sides, so that their stacks and heap count for
+// neither. A fresh server each: memory freed by an earlier set of clients
+// would stay resident and hide what the next set takes.
 constexpr int kIdleConnections = 1000;
+constexpr auto kIdleSeconds = std::chrono::seconds(3);
 
-// Connects the clients and has each do one round trip; `turn` runs on the
-// calling thread meanwhile (our main loop, or nothing). The sockets, or
-// none when a trip failed.
-template <class Turn>
-std::vector<int> ConnectIdleClients(uint16_t port, const Exchange& exchange, Turn&& turn)
-{
-    std::vector<int> fds;
-    std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
-    std::thread clients([&] {
-        std::string held;
-        for (int i = 0; i < kIdleConnections && !failed; ++i) {
-            const int fd = RedisPeer::ConnectLoopback(port);
-            fds.push_back(fd);
-            failed = fd < 0 || !SendAll(fd, exchange.mRequest) ||
-                     !(exchange.mReplySize != 0 ? ReadBytes(fd, exchange.mReplySize, held)
-                                                : ReadMessages(fd, 1, held));
+// The idle clients, in a child process that holds their sockets until the
+// object goes.
+class IdleClients {
+public:
+    // Connects the clients and has each do one round trip; `turn` runs on
+    // the calling thread meanwhile (our main loop, or nothing).
+    template <class Turn> IdleClients(uint16_t port, const Exchange& exchange, Turn&& turn)
+    {
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        mChild = ::fork();
+        if (mChild == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            std::vector<int> fds;
+            std::string held;
+            bool failed = false;
+            for (int i = 0; i < kIdleConnections && !failed; ++i) {
+                const int fd = RedisPeer::ConnectLoopback(port);
+                fds.push_back(fd);
+                failed = fd < 0 || !SendAll(fd, exchange.mRequest) ||
+                         !(exchange.mReplySize != 0 ? ReadBytes(fd, exchange.mReplySize, held)
+                                                    : ReadMessages(fd, 1, held));
+            }
+            const char outcome = failed ? '0' : '1';
+            (void)!::write(ready[1], &outcome, 1);
+            char ignored = 0;
+            (void)!::read(release[0], &ignored, 1);
+            ::_exit(0);
         }
-        done = true;
-    });
-    while (!done)
-        turn();
-    clients.join();
-    if (failed) {
-        for (const int fd : fds)
-            ::close(fd);
-        fds.clear();
+        ::close(ready[1]);
+        ::close(release[0]);
+        mRelease = release[1];
+        if (mChild < 0) {
+            ::close(ready[0]);
+            return;
+        }
+        pollfd wait{ready[0], POLLIN, 0};
+        while (::poll(&wait, 1, 0) == 0)
+            turn();
+        char outcome = '0';
+        mConnected = ::read(ready[0], &outcome, 1) == 1 && outcome == '1';
+        ::close(ready[0]);
     }
-    return fds;
-}
+    ~IdleClients()
+    {
+        if (mRelease >= 0)
+            ::close(mRelease);
+        if (mChild > 0)
+            ::waitpid(mChild, nullptr, 0);
+    }
+    IdleClients(const IdleClients&) = delete;
+    IdleClients& operator=(const IdleClients&) = delete;
+
+    // Every client connected and did its round trip.
+    bool Connected() const { return mConnected; }
+
+private:
+    pid_t mChild = -1;
+    int mRelease = -1;
+    bool mConnected = false;
+};
 
 // The bytes the allocator has handed out and not taken back, over every
 // arena (the I/O threads allocate in arenas of their own, which mallinfo2
@@ -822,22 +863,20 @@ void BM_ServerMemoryPerIdleConnection(benchmark::State& state)
             state.SkipWithError("server did not start");
             return;
         }
+        // As the service runs: connections silent for this long are closed.
+        tree.server->SetConnectionTimeout(ZovSrv_Server::kConnectionTimeoutMs);
         const uint64_t allocated = HeapInUse();
         const uint64_t resident = ResidentBytes();
-        const std::vector<int> fds = ConnectIdleClients(tree.server->GetPort(), Exchange(), turn);
-        if (fds.empty()) {
+        const IdleClients clients(tree.server->GetPort(), Exchange(), turn);
+        if (!clients.Connected()) {
             state.SkipWithError("a round trip failed");
             return;
         }
-        for (int i = 0; i < 200; ++i)
+        const auto quiet = std::chrono::steady_clock::now() + kIdleSeconds;
+        while (std::chrono::steady_clock::now() < quiet)
             turn();
-        // Less the clients' own vector of sockets.
-        const uint64_t clients = fds.capacity() * sizeof(int);
-        state.counters["kb_per_connection"] = PerConnectionKB(resident + clients, ResidentBytes());
-        state.counters["allocated_kb_per_connection"] =
-            PerConnectionKB(allocated + clients, HeapInUse());
-        for (const int fd : fds)
-            ::close(fd);
+        state.counters["kb_per_connection"] = PerConnectionKB(resident, ResidentBytes());
+        state.counters["allocated_kb_per_connection"] = PerConnectionKB(allocated, HeapInUse());
     }
 }
 BENCHMARK(BM_ServerMemoryPerIdleConnection)->Iterations(1)->UseRealTime();
@@ -867,17 +906,15 @@ void BM_RedisMemoryPerIdleConnection(benchmark::State& state)
         exchange.mReplySize = 5 + value.size() + 2;
         const uint64_t allocated = RedisUsedMemory(redis);
         const uint64_t resident = ResidentBytes(redis.Pid());
-        const std::vector<int> fds = ConnectIdleClients(redis.Port(), exchange, turn);
-        if (fds.empty()) {
+        const IdleClients clients(redis.Port(), exchange, turn);
+        if (!clients.Connected()) {
             state.SkipWithError("a round trip failed");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(kIdleSeconds);
         state.counters["kb_per_connection"] = PerConnectionKB(resident, ResidentBytes(redis.Pid()));
         state.counters["allocated_kb_per_connection"] =
             PerConnectionKB(allocated, RedisUsedMemory(redis));
-        for (const int fd : fds)
-            ::close(fd);
     }
 }
 BENCHMARK(BM_RedisMemoryPerIdleConnection)->Iterations(1)->UseRealTime();

@@ -15,50 +15,66 @@ namespace asio = boost::asio;
 
 using Ntwk_Timer = asio::steady_timer;
 
+namespace {
+
+// The timer with what it repeats: the expiries hold it weakly and share the
+// function instead of each carrying a copy.
+struct Repeat {
+    Repeat(asio::io_context& io, int64_t period, std::function<void()> call)
+        : mTimer(io), mPeriodMs(period), mFunction(std::move(call))
+    {
+    }
+    Ntwk_Timer mTimer;
+    const int64_t mPeriodMs;
+    const std::function<void()> mFunction;
+};
+
+} // namespace
+
 struct Ntwk_Cancellable::State {
-    std::shared_ptr<Ntwk_Timer> mTimer;
+    std::shared_ptr<Repeat> mRepeat;
     std::shared_ptr<asio::io_context> mIO;
 };
 
 namespace {
 
-void ArmManualTimer(ZovManualClock& clock, const std::weak_ptr<Ntwk_Timer>& weak,
-                    const std::weak_ptr<asio::io_context>& weakIO, int64_t periodMs,
-                    const std::function<void()>& function, bool immediate)
+void ArmManualTimer(ZovManualClock& clock, const std::weak_ptr<Repeat>& weak,
+                    const std::weak_ptr<asio::io_context>& weakIO, bool immediate)
 {
-    const auto due = clock.GetNow() + (immediate ? std::chrono::microseconds(0)
-                                                 : std::chrono::microseconds(periodMs * 1000));
-    clock.Schedule(due, [&clock, weak, weakIO, periodMs, function] {
+    const auto repeat = weak.lock();
+    if (!repeat)
+        return;
+    const auto due =
+        clock.GetNow() + (immediate ? std::chrono::microseconds(0)
+                                    : std::chrono::microseconds(repeat->mPeriodMs * 1000));
+    clock.Schedule(due, [&clock, weak, weakIO] {
         auto io = weakIO.lock();
         if (!io || weak.expired())
             return;
         ZovManualClock::HandOverAndWait(
             [&](std::function<void()> wrapped) { asio::post(*io, std::move(wrapped)); },
-            [weak, function] {
-                if (weak.lock())
-                    function();
+            [weak] {
+                if (const auto repeat = weak.lock())
+                    repeat->mFunction();
             },
             [&] { return io->stopped(); });
-        if (!weak.expired())
-            ArmManualTimer(clock, weak, weakIO, periodMs, function, false);
+        ArmManualTimer(clock, weak, weakIO, false);
     });
 }
 
-void ArmTimer(const std::weak_ptr<Ntwk_Timer>& weak, int64_t periodMs,
-              const std::function<void()>& function, bool immediate)
+void ArmTimer(const std::weak_ptr<Repeat>& weak, bool immediate)
 {
-    auto timer = weak.lock();
-    if (!timer)
+    const auto repeat = weak.lock();
+    if (!repeat)
         return;
-    timer->expires_after(immediate ? std::chrono::microseconds(0)
-                                   : std::chrono::microseconds(periodMs * 1000));
-    timer->async_wait([weak, periodMs, function](const boost::system::error_code& error) {
+    repeat->mTimer.expires_after(immediate ? std::chrono::microseconds(0)
+                                           : std::chrono::microseconds(repeat->mPeriodMs * 1000));
+    repeat->mTimer.async_wait([weak](const boost::system::error_code& error) {
         if (error)
             return;
-        if (!weak.lock())
-            return;
-        function();
-        ArmTimer(weak, periodMs, function, false);
+        if (const auto held = weak.lock())
+            held->mFunction();
+        ArmTimer(weak, false);
     });
 }
 
@@ -68,16 +84,16 @@ Ntwk_Cancellable::Ntwk_Cancellable(std::unique_ptr<State> state) : mState(std::m
 
 Ntwk_Cancellable::~Ntwk_Cancellable()
 {
-    std::shared_ptr<Ntwk_Timer> timer = std::move(mState->mTimer);
-    if (mState->mIO && timer && mState->mIO->stopped()) {
+    std::shared_ptr<Repeat> repeat = std::move(mState->mRepeat);
+    if (mState->mIO && repeat && mState->mIO->stopped()) {
         // Nothing runs on that context any more.
-        timer->cancel();
-    } else if (mState->mIO && timer) {
+        repeat->mTimer.cancel();
+    } else if (mState->mIO && repeat) {
         // The timer is touched only on its I/O thread: cancel and destroy it
         // there. A call already queued before this step still runs once.
-        asio::post(*mState->mIO, [timer]() mutable {
-            timer->cancel();
-            timer.reset();
+        asio::post(*mState->mIO, [repeat]() mutable {
+            repeat->mTimer.cancel();
+            repeat.reset();
         });
     }
     mState.reset();
@@ -91,11 +107,11 @@ std::shared_ptr<Ntwk_Cancellable> Ntwk_Cancellable::Start(std::shared_ptr<asio::
     if (!io || !function)
         return nullptr;
     auto state = std::make_unique<State>();
-    state->mTimer = std::make_shared<Ntwk_Timer>(*io);
+    state->mRepeat = std::make_shared<Repeat>(*io, periodMs, std::move(function));
     state->mIO = io;
     if (ZovManualClock* clock = ZovClock::GetManual())
-        ArmManualTimer(*clock, state->mTimer, io, periodMs, function, immediate);
+        ArmManualTimer(*clock, state->mRepeat, io, immediate);
     else
-        ArmTimer(state->mTimer, periodMs, function, immediate);
+        ArmTimer(state->mRepeat, immediate);
     return std::make_shared<Ntwk_Cancellable>(std::move(state));
 }

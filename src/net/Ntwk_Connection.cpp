@@ -168,8 +168,7 @@ void Ntwk_Connection::SetLimitsForTesting(uint64_t heldBytesOfAll, uint64_t queu
 // Construction and destruction
 
 Ntwk_Connection::Ntwk_Connection(int32_t type)
-    : mConnectionID(sNextConnectionID.fetch_add(1)), mType(type),
-      mCloseSemaphore(std::make_shared<ZovSemaphore>(0, false)), mImpl(std::make_unique<Impl>()),
+    : mConnectionID(sNextConnectionID.fetch_add(1)), mType(type), mImpl(std::make_unique<Impl>()),
       mFramer(*this), mSends(std::make_unique<Ntwk_SendQueue>(*this, *mImpl))
 {
     NTWK_CONN_LOG(ServerSockets, Info, "Ntwk_Connection %p", static_cast<void*>(this));
@@ -183,8 +182,22 @@ Ntwk_Connection::~Ntwk_Connection()
         Zov::ReportAssert("mIsConnected == 0", "~Ntwk_Connection", "Ntwk_Connection", __LINE__);
     mIsConnected.store(0);
     mImpl.reset();
-    mCloseSemaphore.reset();
     mSends.reset();
+    delete mHTTPExchange.load();
+}
+
+Ntwk::HTTPExchange& Ntwk_Connection::WireHTTPExchange()
+{
+    if (Ntwk::HTTPExchange* exchange = mHTTPExchange.load(std::memory_order_acquire))
+        return *exchange;
+    auto made = std::make_unique<Ntwk::HTTPExchange>();
+    if (const uint64_t limit = mHTTPMaxBody.load())
+        made->Reader().SetMaxBody(limit);
+    Ntwk::HTTPExchange* expected = nullptr;
+    if (mHTTPExchange.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    // Another thread made it first.
+    return *expected;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +268,7 @@ bool Ntwk_Connection::TakeOverSocket(const char* function, const std::function<v
         store();
         {
             std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
-            mImpl->mReadBuffer = Impl::NewReadBuffer();
+            mImpl->mReadTicket = Impl::NewReadTicket();
         }
         HandleConnectionMade();
         StartRead();
@@ -276,14 +289,14 @@ void Ntwk_Connection::StartRead()
 {
     Ntwk_TcpSocketPtr tcp;
     Ntwk_LocalSocketPtr local;
-    Impl::ReadBufferPtr buffer;
+    Impl::ReadTicket ticket = 0;
     {
         std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
         tcp = mImpl->mTcpSocket;
         local = mImpl->mLocalSocket;
-        buffer = mImpl->mReadBuffer;
+        ticket = mImpl->mReadTicket;
     }
-    if (!buffer || (!tcp && !local))
+    if (ticket == 0 || (!tcp && !local))
         return;
     // Waits for the socket to become readable without a buffer, and reads
     // then into the I/O thread's: an idle connection holds no read buffer.
@@ -364,12 +377,12 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         return slot && !socket.owner_before(slot) && !slot.owner_before(socket);
     };
     if (!error) {
-        Impl::ReadBufferPtr buffer;
+        Impl::ReadTicket ticket = 0;
         {
             std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
-            buffer = mImpl->mReadBuffer;
+            ticket = mImpl->mReadTicket;
         }
-        if (!buffer || !isCurrent())
+        if (ticket == 0 || !isCurrent())
             return;
         // Each read lets the next message go straight to the socket again.
         mSends->ClearWroteNow();
@@ -377,7 +390,7 @@ void Ntwk_Connection::ReadCompleted(bool local, const std::weak_ptr<void>& socke
         bool same = false;
         {
             std::shared_lock<std::shared_mutex> lock(mImpl->mLock);
-            same = mImpl->mReadBuffer == buffer;
+            same = mImpl->mReadTicket == ticket;
         }
         if (same && isCurrent()) {
             if (IsReceiveBacklogged())
@@ -442,10 +455,11 @@ void Ntwk_Connection::CloseStepOne(bool local)
             CloseQuietly(*mImpl->mLocalSocket);
         if (!local && mImpl->mTcpSocket)
             CloseQuietly(*mImpl->mTcpSocket);
-        mImpl->mReadBuffer.reset();
+        mImpl->mReadTicket = 0;
     }
     mFramer.Close();
-    mHTTPExchange.Reset();
+    if (Ntwk::HTTPExchange* exchange = mHTTPExchange.load())
+        exchange->Reset();
     mWebSocketReader = Ntwk_WebSocketReader();
     mSends->Close();
 }
@@ -502,7 +516,6 @@ void Ntwk_Connection::SafelyCloseSocket(bool local)
     // Each close waits on its own semaphore, so that a close step that runs
     // after its caller stopped waiting cannot satisfy a later close.
     auto semaphore = std::make_shared<ZovSemaphore>(0, false);
-    mCloseSemaphore = semaphore;
     // 0: step one not started; 1: claimed by the I/O thread; 2: step one done
     // there; 3: claimed by the caller.
     auto stage = std::make_shared<std::atomic<int>>(0);
@@ -641,7 +654,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
             std::lock_guard<std::shared_mutex> lock(self->mImpl->mLock);
             self->mImpl->mTcpSocket = socket;
             self->mImpl->SlotsChanged();
-            self->mImpl->mReadBuffer = Impl::NewReadBuffer();
+            self->mImpl->mReadTicket = Impl::NewReadTicket();
         }
         boost::system::error_code openError;
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, openError),
@@ -661,7 +674,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
             std::lock_guard<std::shared_mutex> lock(mImpl->mLock);
             mImpl->mLocalSocket = socket;
             mImpl->SlotsChanged();
-            mImpl->mReadBuffer = Impl::NewReadBuffer();
+            mImpl->mReadTicket = Impl::NewReadTicket();
         }
         boost::system::error_code error;
         if (!socket->is_open())
@@ -718,7 +731,7 @@ void Ntwk_Connection::Connect(const std::string& host, int32_t port,
         mImpl->mResolver = resolver;
         mImpl->mTcpSocket = socket;
         mImpl->SlotsChanged();
-        mImpl->mReadBuffer = Impl::NewReadBuffer();
+        mImpl->mReadTicket = Impl::NewReadTicket();
     }
     resolver->async_resolve(
         host, std::to_string(port), asio::ip::resolver_base::address_configured,

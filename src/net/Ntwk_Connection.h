@@ -55,7 +55,6 @@ namespace boost::system {
 class error_code;
 }
 
-class ZovSemaphore;
 class Ntwk_Cancellable;
 class Ntwk_SendQueue;
 
@@ -207,7 +206,9 @@ protected:
     void SetMaxHeldBytes(uint64_t limit)
     {
         mFramer.SetMaxHeldBytes(limit);
-        mHTTPExchange.Reader().SetMaxBody(limit);
+        mHTTPMaxBody.store(limit);
+        if (Ntwk::HTTPExchange* exchange = mHTTPExchange.load())
+            exchange->Reader().SetMaxBody(limit);
     }
 
     uint32_t mConnectionID;
@@ -216,7 +217,6 @@ protected:
     // The WebSocket frame readers and the fragmented message in progress.
     Ntwk_WebSocketReader mWebSocketReader;
     std::atomic<int32_t> mType;
-    std::shared_ptr<ZovSemaphore> mCloseSemaphore;
     std::unique_ptr<Impl> mImpl;
 
     // What the HTTP and WebSocket readers and writers need of the connection.
@@ -232,7 +232,7 @@ protected:
     }
     void WirePostHTTPRequest(std::string method, std::string target, std::string body) override;
     void WirePostDisconnect() override;
-    Ntwk::HTTPExchange& WireHTTPExchange() override { return mHTTPExchange; }
+    Ntwk::HTTPExchange& WireHTTPExchange() override;
 
 private:
     friend class Ntwk_Framer;
@@ -261,13 +261,25 @@ private:
     void ConnectCompleted(bool local, const boost::system::error_code& error,
                           const std::function<void()>& completion);
 
-    // The HTTP request being read and the answers owed to HTTP requests.
-    Ntwk::HTTPExchange mHTTPExchange;
+    // An HTTP request was refused: nothing more is read (false before the
+    // first HTTP request).
+    [[nodiscard]] bool IsHTTPRefused() const
+    {
+        const Ntwk::HTTPExchange* exchange = mHTTPExchange.load(std::memory_order_acquire);
+        return exchange != nullptr && exchange->Refused();
+    }
+
+    // The HTTP request being read and the answers owed to HTTP requests:
+    // made by the first HTTP message (on whichever thread comes first) and
+    // kept to the end, so that a connection that never speaks HTTP holds
+    // none of it. Its body limit, 0 for the reader's own.
+    std::atomic<Ntwk::HTTPExchange*> mHTTPExchange{nullptr};
+    std::atomic<uint64_t> mHTTPMaxBody{0};
     Ntwk_Framer mFramer;
     std::unique_ptr<Ntwk_SendQueue> mSends;
     // The connection cycle whose next read is held back (0: none; I/O
     // thread).
-    alignas(64) int32_t mHeldReadGeneration = 0;
+    int32_t mHeldReadGeneration = 0;
 };
 
 using Ntwk_ConnectionPtr = std::shared_ptr<Ntwk_Connection>;

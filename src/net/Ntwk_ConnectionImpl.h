@@ -61,13 +61,12 @@ public:
         static thread_local ReadBuffer tBuffer{};
         return tBuffer;
     }
-    // What stands for a connection's reading while it is open: made when a
-    // socket is taken over, dropped when it closes, so that a read that
-    // finds another one (or none) after a delivery knows the socket went.
-    // It holds no bytes: an idle connection waits for its socket to become
-    // readable without a buffer of its own.
-    struct ReadSlot {};
-    using ReadBufferPtr = std::shared_ptr<ReadSlot>;
+    // What stands for a connection's reading while it is open: a number
+    // drawn when a socket is taken over, 0 once it closes, so that a read
+    // that finds another one (or none) after a delivery knows the socket
+    // went. It holds no bytes: an idle connection waits for its socket to
+    // become readable without a buffer of its own.
+    using ReadTicket = uint64_t;
     using Resolver = boost::asio::ip::tcp::resolver;
 
     Impl() = default;
@@ -78,9 +77,10 @@ public:
     Impl& operator=(const Impl&) = delete;
 
     // The I/O context of the socket in a slot (null with none), kept with
-    // the slots under mLock and read without it by senders on any thread. On
-    // a line of its own: the lock's line moves between threads.
-    alignas(64) std::atomic<boost::asio::io_context*> mSocketContext{nullptr};
+    // the slots under mLock and read without it by senders on any thread.
+    // No member sits on a cache line of its own: a connection is small, as
+    // most of them are idle.
+    std::atomic<boost::asio::io_context*> mSocketContext{nullptr};
     // Brings mSocketContext to the slots (mLock held).
     void SlotsChanged()
     {
@@ -94,16 +94,20 @@ public:
     // Whatever changes a slot, or closes its socket, holds it alone; what
     // only looks at them (a read's checks, a write straight to the socket)
     // shares it.
-    alignas(64) std::shared_mutex mLock;
+    std::shared_mutex mLock;
     Ntwk_TcpSocketPtr mTcpSocket;
     Ntwk_LocalSocketPtr mLocalSocket;
     std::shared_ptr<Resolver> mResolver;
-    ReadBufferPtr mReadBuffer;
+    ReadTicket mReadTicket = 0;
     // Number of the outgoing attempt; a close ends the attempt in progress, so
     // its late completions know they are stale.
     std::atomic<uint32_t> mAttempt{0};
 
-    static ReadBufferPtr NewReadBuffer() { return std::make_shared<ReadSlot>(); }
+    static ReadTicket NewReadTicket()
+    {
+        static std::atomic<ReadTicket> sLast{0};
+        return sLast.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 
     // The I/O executor of the socket in its slot, if any.
     std::optional<boost::asio::any_io_executor> SocketExecutor()

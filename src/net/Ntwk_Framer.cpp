@@ -120,7 +120,7 @@ void Ntwk_Framer::Receive(const char* bytes, uint64_t length)
 
     // An HTTP request was refused: the connection closes once its answers
     // are out, and nothing that came behind the refused request is read.
-    if (mConnection.mHTTPExchange.Refused()) {
+    if (mConnection.IsHTTPRefused()) {
         mPendingBytes = 0;
         return;
     }
@@ -251,7 +251,8 @@ void Ntwk_Framer::DropOversizedMessage(uint64_t size, const char* what, bool ofA
     ++mReceiveEpoch;
     mPendingBytes = 0;
     mHeldScan = {};
-    mConnection.mHTTPExchange.Reader().Reset();
+    if (Ntwk::HTTPExchange* exchange = mConnection.mHTTPExchange.load())
+        exchange->Reader().Reset();
     mConnection.Disconnect();
 }
 

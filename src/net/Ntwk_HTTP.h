@@ -18,11 +18,11 @@
 // upgrade. Requests are answered in the order they arrived: a refusal
 // goes out after the answers still owed for the requests before it.
 
+#include "net/Ntwk_Fifo.h"
 #include "net/Ntwk_HTTPWire.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 
@@ -177,7 +177,7 @@ private:
 
     HTTPRequestReader mReader;
     std::mutex mLock;
-    std::deque<Owed> mOwed; // in the order of the requests
+    Ntwk_Fifo<Owed> mOwed;  // in the order of the requests
     int mRefusal = 0;       // the status of a refusal not sent yet
     std::atomic<bool> mRefused{false};
 };

@@ -51,7 +51,58 @@ inline void OwnAhead(const void* at, std::size_t bytes)
     }
 }
 
+std::size_t RoomOf(const Ntwk_PackedBytes& bytes)
+{
+    return bytes.capacity();
+}
+template <class T> std::size_t RoomOf(const std::vector<T>& list)
+{
+    return list.capacity() * sizeof(T);
+}
+void LetGo(Ntwk_PackedBytes& bytes)
+{
+    bytes.Release();
+}
+template <class T> void LetGo(std::vector<T>& list)
+{
+    std::vector<T>().swap(list);
+}
+
+// An emptied list or block of a connection: its room goes to the thread's
+// spare when that has less (and it is not too large to keep), the rest is
+// let go.
+template <class Room> void KeepAsSpare(Room& spare, Room& room, std::size_t kept)
+{
+    room.clear();
+    if (RoomOf(room) <= kept && RoomOf(spare) < RoomOf(room))
+        std::swap(spare, room);
+    LetGo(room);
+}
+
+// A list or block about to be filled takes the spare's room when it has
+// none of its own.
+template <class Room> void TakeSpare(Room& room, Room& spare)
+{
+    if (RoomOf(room) == 0 && RoomOf(spare) != 0)
+        std::swap(room, spare);
+}
+
 } // namespace
+
+struct Ntwk_SendQueue::Spares {
+    std::shared_ptr<Ntwk_PackedBytes> mFlat;
+    Ntwk_PackedBytes mPacked;
+    Ntwk_PackedBytes mPostedBytes;
+    std::vector<Posted> mPosted;
+    std::vector<Ntwk_MessageStreamPtr> mInFlight;
+    std::vector<asio::const_buffer> mBuffers;
+};
+
+Ntwk_SendQueue::Spares& Ntwk_SendQueue::ThreadSpares()
+{
+    static thread_local Spares tSpares;
+    return tSpares;
+}
 
 Ntwk_SendQueue::Ntwk_SendQueue(Ntwk_Connection& connection, Ntwk_Connection::Impl& sockets)
     : mConnection(connection), mSockets(sockets)
@@ -176,6 +227,10 @@ void Ntwk_SendQueue::Post(asio::io_context& context, const Ntwk_MessageStreamPtr
 
 bool Ntwk_SendQueue::SwapPosted(asio::io_context& context)
 {
+    // The lists the senders fill next: the turn's own, or the spares.
+    Spares& spares = ThreadSpares();
+    TakeSpare(mTaking, spares.mPosted);
+    TakeSpare(mTakingBytes, spares.mPostedBytes);
     std::lock_guard<ZovSpinLock> lock(mPostLock);
     if (mPostContext != &context)
         return false;
@@ -214,8 +269,10 @@ const char* Ntwk_SendQueue::TakePacked(const QueuedMessage& message, const char*
 
 void Ntwk_SendQueue::Enqueue(QueuedMessage&& message, const char* packed)
 {
-    if (packed)
+    if (packed) {
+        TakeSpare(mPackedBytes, ThreadSpares().mPacked);
         mPackedBytes.Append(packed, message.mLength);
+    }
     mSendQueue.push_back(std::move(message));
 }
 
@@ -408,10 +465,15 @@ void Ntwk_SendQueue::ProcessSendMessageQueue(int32_t generation)
     // messages is one buffer of the write, not one each. The block never
     // grows past its first capacity: buffers into it stay valid.
     std::shared_ptr<Ntwk_PackedBytes>& flat = mWriteFlat;
+    Spares& spares = ThreadSpares();
     if (!flat || flat.use_count() != 1) {
-        flat = std::make_shared<Ntwk_PackedBytes>();
+        flat = std::move(spares.mFlat);
+        if (!flat)
+            flat = std::make_shared<Ntwk_PackedBytes>();
         flat->Reserve(kWriteFlatCapacity);
     }
+    TakeSpare(buffers, spares.mBuffers);
+    TakeSpare(mWritesInFlight, spares.mInFlight);
     flat->clear();
     bool lastInFlat = false;
     // A piece of the message being added went into the write as it is.
@@ -563,6 +625,7 @@ void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t
             return;
         }
         mWroteNow.store(false, std::memory_order_relaxed);
+        GiveBackRoom();
         if (mDisconnectWhenSent == connected)
             DisconnectWhenSent(connected);
         return;
@@ -589,10 +652,34 @@ void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t
         TakePostedLocked(*posts);
     if (mSendQueue.empty())
         mWroteNow.store(false, std::memory_order_relaxed);
-    if (!mSendQueue.empty())
+    if (!mSendQueue.empty()) {
         ProcessSendMessageQueue(generation);
-    else if (mDisconnectWhenSent == generation)
+        return;
+    }
+    GiveBackRoom();
+    if (mDisconnectWhenSent == generation)
         DisconnectWhenSent(generation);
+}
+
+void Ntwk_SendQueue::GiveBackRoom()
+{
+    if (!mSendQueue.empty() || !mWritesInFlight.empty())
+        return;
+    Spares& spares = ThreadSpares();
+    KeepAsSpare(spares.mInFlight, mWritesInFlight, kKeptRoom);
+    KeepAsSpare(spares.mBuffers, mWriteBuffers, kKeptRoom);
+    KeepAsSpare(spares.mPacked, mPackedBytes, kKeptRoom);
+    mPackedRead = 0;
+    KeepAsSpare(spares.mPosted, mTaking, kKeptRoom);
+    KeepAsSpare(spares.mPostedBytes, mTakingBytes, kKeptRoom);
+    if (mWriteFlat && mWriteFlat.use_count() == 1 && !spares.mFlat)
+        spares.mFlat = std::move(mWriteFlat);
+    mWriteFlat.reset();
+    std::lock_guard<ZovSpinLock> lock(mPostLock);
+    if (mPostContext == nullptr && mPosted.empty()) {
+        KeepAsSpare(spares.mPosted, mPosted, kKeptRoom);
+        KeepAsSpare(spares.mPostedBytes, mPostedBytes, kKeptRoom);
+    }
 }
 
 void Ntwk_SendQueue::DisconnectWhenSent(int32_t generation)
@@ -623,4 +710,5 @@ void Ntwk_SendQueue::Close()
     ReleaseWritesInFlight();
     DropSendQueue();
     mFlushAfterReceive = false;
+    GiveBackRoom();
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/ZovSpinLock.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_Fifo.h"
 
 #include <boost/asio/buffer.hpp>
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -36,6 +36,13 @@ public:
     // Where the next append goes (its room may still move when it grows).
     const char* end() const { return mData.get() + mSize; }
     void clear() { mSize = 0; }
+    // Empty, and the room given back.
+    void Release()
+    {
+        mData.reset();
+        mSize = 0;
+        mCapacity = 0;
+    }
     void swap(Ntwk_PackedBytes& other) noexcept
     {
         std::swap(mData, other.mData);
@@ -200,11 +207,21 @@ private:
     // On the I/O thread: closes from the main context once nothing is queued
     // or being written for the generation (mSendLock held).
     void DisconnectWhenSent(int32_t generation);
+    // Nothing is queued or being written: the room of the lists and blocks
+    // goes back, so that an idle connection holds none. The calling (I/O)
+    // thread keeps one spare of each, up to kKeptRoom bytes, which the next
+    // burst of any of its connections takes, so that bursts do not each
+    // allocate and fault in their room anew (mSendLock held).
+    void GiveBackRoom();
+    // The spares of the calling thread, and how large a spare may be.
+    struct Spares;
+    static Spares& ThreadSpares();
+    static constexpr std::size_t kKeptRoom = 256 * 1024;
 
     Ntwk_Connection& mConnection;
     Ntwk_Connection::Impl& mSockets;
 
-    std::deque<QueuedMessage> mSendQueue;
+    Ntwk_Fifo<QueuedMessage> mSendQueue;
     // The messages of the write in flight (null for a packed one).
     std::vector<Ntwk_MessageStreamPtr> mWritesInFlight;
     uint32_t mWriteCount = 0;
@@ -230,7 +247,7 @@ private:
     bool mFlushAfterReceive = false;
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
-    alignas(64) std::atomic<uint32_t> mPostedSends{0};
+    std::atomic<uint32_t> mPostedSends{0};
     // Those messages, in the order they were queued, with the generation
     // each was queued for: one posted turn of the I/O thread of mPostContext
     // takes all that are there, so that a burst from another thread wakes
@@ -251,16 +268,13 @@ private:
     // thread holds it while it changes them or starts a write, a sender on
     // another thread while it writes to an idle socket itself. Taken before
     // the socket slots' lock, never inside it.
-    alignas(64) std::mutex mSendLock;
+    std::mutex mSendLock;
     // A message went straight to the socket since the last read or the last
     // write of the I/O thread: the messages behind it go through the queue,
     // so that a burst is written in batches, not one call each.
     std::atomic<bool> mWroteNow{false};
     // Memory of the messages between Queue and the end of their write.
-    // It and the overflow mark have a line of their own, away from what the
-    // I/O thread changes on every read: senders on other threads touch them
-    // for every message.
-    alignas(64) std::atomic<uint64_t> mQueuedBytes{0};
+    std::atomic<uint64_t> mQueuedBytes{0};
     // The connection cycle whose send queue overflowed (0: none).
     std::atomic<int32_t> mOverflowGeneration{0};
 };

@@ -87,7 +87,7 @@ Ntwk_Socket::Ntwk_Socket(std::weak_ptr<Ntwk_Socket_Owner> owner, const Ntwk_Serv
     : Ntwk_Connection(type), mOwner(std::move(owner))
 {
     if (info)
-        mServiceInfo = *info;
+        mServiceInfo = std::make_unique<Ntwk_ServiceInfo>(*info);
     ZovLog::PrintfWithLocation(eZovLog_Category_Sockets, eZovLog_Severity_Info, __func__, __FILE__,
                                __LINE__, "%p", static_cast<void*>(this));
 }
@@ -99,6 +99,19 @@ Ntwk_Socket::~Ntwk_Socket()
     StopActivityTimer();
     std::lock_guard lock(mPendingMutex);
     mPendingCommands.clear();
+}
+
+const Ntwk_ServiceInfo& Ntwk_Socket::GetServiceInfo() const
+{
+    static const Ntwk_ServiceInfo kNone;
+    return mServiceInfo ? *mServiceInfo : kNone;
+}
+
+void Ntwk_Socket::SetServicePort(int32_t port)
+{
+    if (!mServiceInfo)
+        mServiceInfo = std::make_unique<Ntwk_ServiceInfo>();
+    mServiceInfo->mPort = port;
 }
 
 bool Ntwk_Socket::IsConnected() const
@@ -264,9 +277,11 @@ void Ntwk_Socket::ProcessPendingCommands()
     {
         std::lock_guard lock(mPendingMutex);
         const size_t count = std::min(mPendingCommands.size(), kCommandSlice);
-        commands.assign(std::make_move_iterator(mPendingCommands.begin()),
-                        std::make_move_iterator(mPendingCommands.begin() + count));
-        mPendingCommands.erase(mPendingCommands.begin(), mPendingCommands.begin() + count);
+        commands.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            commands.push_back(std::move(mPendingCommands.front()));
+            mPendingCommands.pop_front();
+        }
         more = !mPendingCommands.empty();
         mPendingScheduled = more;
         resume = mReadingHeld && mPendingCommands.size() <= kResumePendingCommands;
@@ -361,8 +376,9 @@ bool Ntwk_Socket::sendMessage(const Ntwk_CommandPtr& command, const Ntwk_URL* ur
         return false;
     }
     if (!IsConnected()) {
-        const std::string name =
-            mServiceInfo.mHostName.empty() ? std::to_string(mConnectionID) : mServiceInfo.mHostName;
+        const std::string name = !mServiceInfo || mServiceInfo->mHostName.empty()
+                                     ? std::to_string(mConnectionID)
+                                     : mServiceInfo->mHostName;
         ZovLog::Printf(eZovLog_Category_Transmissions, eZovLog_Severity_Info,
                        "Ntwk_Socket::sendMessage() Socket not connected. %s", name.c_str());
         return false;
@@ -461,24 +477,29 @@ void Ntwk_Socket::StartActivityTimer()
     if (mActivityTimeoutMs <= 0)
         return;
     const int64_t timeoutMs = mActivityTimeoutMs;
-    // Touched only on the timer's I/O thread.
-    auto first = std::make_shared<bool>(true);
-    auto fired = std::make_shared<bool>(false);
+    // Touched only on the timer's I/O thread; mutable, as the timer calls
+    // its one copy of the function each time.
+    struct Checks {
+        bool first = true;
+        bool fired = false;
+    };
     mActivityTimer = StartTimer(
         timeoutMs,
-        [weak = WeakFromThis<Ntwk_Socket>(), timeoutMs, first, fired] {
+        [weak = WeakFromThis<Ntwk_Socket>(), timeoutMs, checks = Checks()]() mutable {
+            bool& first = checks.first;
+            bool& fired = checks.fired;
             const auto self = weak.lock();
-            if (!self || *fired)
+            if (!self || fired)
                 return;
             ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Debug,
                            "Socket ActivityCheck %p", static_cast<void*>(self.get()));
             const int64_t now = SteadyNow();
             const bool expired =
-                self->mActivity.Expired(now, *first, timeoutMs, self->IsConnected());
-            *first = false;
+                self->mActivity.Expired(now, first, timeoutMs, self->IsConnected());
+            first = false;
             if (!expired)
                 return;
-            *fired = true;
+            fired = true;
             ZovLog::Printf(
                 eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
                 "DoActivityCheckTimer - socket %p has been inactive for %lld mS (vs %lld "

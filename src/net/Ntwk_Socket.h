@@ -21,13 +21,13 @@
 
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_Fifo.h"
 #include "net/Ntwk_LinkMode.h"
 #include "net/Ntwk_ServiceInfo.h"
 #include "net/Ntwk_SocketActivity.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,8 +100,8 @@ public:
     void SetEncoding(int32_t encoding) { mEncoding.store(encoding, std::memory_order_relaxed); }
 
     // The client's fields (main thread).
-    const Ntwk_ServiceInfo& GetServiceInfo() const { return mServiceInfo; }
-    void SetServicePort(int32_t port) { mServiceInfo.mPort = port; }
+    const Ntwk_ServiceInfo& GetServiceInfo() const;
+    void SetServicePort(int32_t port);
     // The other socket of an in-process pair (any thread).
     std::shared_ptr<Ntwk_Socket> GetPeer() const;
     void SetPeer(const std::shared_ptr<Ntwk_Socket>& peer);
@@ -131,7 +131,9 @@ private:
     void HandleActivityTimeout();
 
     std::weak_ptr<Ntwk_Socket_Owner> mOwner;
-    Ntwk_ServiceInfo mServiceInfo;
+    // The client's service (null for a socket a server accepted, which has
+    // none: it is by far the most common kind).
+    std::unique_ptr<Ntwk_ServiceInfo> mServiceInfo;
     std::weak_ptr<Ntwk_Socket> mPeer;
     // The socket was given a peer (guarded by mPeerMutex).
     bool mLinked = false;
@@ -148,7 +150,7 @@ private:
     Ntwk_SocketActivity mActivity;
     // Received commands waiting for the main thread, and whether a turn of the
     // main loop is asked for them (guarded by mPendingMutex).
-    std::deque<Ntwk_CommandPtr> mPendingCommands;
+    Ntwk_Fifo<Ntwk_CommandPtr> mPendingCommands;
     bool mPendingScheduled = false;
     // Reading stopped for the commands waiting (guarded by mPendingMutex).
     bool mReadingHeld = false;

@@ -56,6 +56,19 @@ public:
         mPid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Whether the child has ended (by itself or by a signal another sent
+    // it); what it left of its group is killed, and Stop answers -1.
+    bool Ended()
+    {
+        if (mPid <= 0)
+            return true;
+        int status = 0;
+        if (::waitpid(mPid, &status, WNOHANG) != mPid)
+            return false;
+        ::kill(-mPid, SIGKILL);
+        mPid = -1;
+        return true;
+    }
     // What the child wrote so far.
     std::string Out() const
     {

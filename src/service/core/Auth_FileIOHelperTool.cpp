@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -263,7 +264,17 @@ void CrossDeviceCopy(const MoveArgs& args)
     bool cancelled = false;
     const int rc = PlainCopy(args.mSource, args.mDestination, args.mProgress, cancelled);
     if (rc != 0) {
-        FIO_LOG(eError, "%s: zovhelper_copy result: %d", "HelperToolMoveOrCopy", rc);
+        const int code = errno;
+        FIO_LOG(eError, "%s: zovhelper_copy result: %d (%s)", "HelperToolMoveOrCopy", rc,
+                std::strerror(code));
+        if (code == ENOSPC || code == EDQUOT) {
+            // The helper tool would meet the same full disk: the copy fails
+            // with the key that names it.
+            ZovDispatch::PostOnMain([completion = args.mCompletion] {
+                completion(ZovSrv_ErrorKeys::kAuthNotEnoughSpaceForBundle);
+            });
+            return;
+        }
         ZovDispatch::PostOnMain([args] { HelperMove(args); });
         return;
     }

@@ -32,6 +32,8 @@ const char* StateName(int state)
         return "swapping";
     case 2:
         return "swapped";
+    case 3:
+        return "removing";
     default:
         return "staging";
     }
@@ -91,7 +93,13 @@ struct Journal {
         bool hadTarget = false;
     };
     std::vector<Entry> pairs;
+    std::vector<fs::path> removals;
 };
+
+fs::path RemovalJournalOf(const std::string& id, const fs::path& journalFolder)
+{
+    return journalFolder / (id + ".removal.json");
+}
 
 bool ReadJournal(const fs::path& file, Journal& journal)
 {
@@ -106,7 +114,12 @@ bool ReadJournal(const fs::path& file, Journal& journal)
         const std::string word = line.substr(0, space);
         const std::string rest = line.substr(space + 1);
         if (word == "state") {
-            journal.state = rest == "swapping" ? 1 : rest == "swapped" ? 2 : 0;
+            journal.state = rest == "swapping"   ? 1
+                            : rest == "swapped"  ? 2
+                            : rest == "removing" ? 3
+                                                 : 0;
+        } else if (word == "remove") {
+            journal.removals.emplace_back(rest);
         } else if (word == "created") {
             journal.created.emplace_back(rest);
         } else if (word == "pair" && rest.size() > 2) {
@@ -365,7 +378,27 @@ size_t Auth_StagedPlacement::Recover(const fs::path& journalFolder)
         if (!ReadJournal(file, journal))
             continue;
         ++found;
-        if (journal.state == 0) {
+        if (journal.state == 3) {
+            SP_LOG(Info, "Auth_StagedPlacement: finishing a removal (%s)", file.c_str());
+            for (const fs::path& path : journal.removals)
+                if (path.is_absolute() && Exists(path))
+                    RemoveTree(path);
+        } else if (journal.state == 1) {
+            // Killed in its swap: the steps after it never ran, so what was
+            // swapped in goes and the replaced copies, whole, come back.
+            SP_LOG(Info, "Auth_StagedPlacement: undoing the swap of an unfinished install (%s)",
+                   file.c_str());
+            for (auto pair = journal.pairs.rbegin(); pair != journal.pairs.rend(); ++pair) {
+                const fs::path old = OldPathOf(pair->target);
+                if (Exists(pair->staged))
+                    RemoveTree(pair->staged);
+                else if (Exists(pair->target))
+                    RemoveTree(pair->target); // the staged copy, swapped in
+                if (pair->hadTarget && Exists(old) && !Exists(pair->target))
+                    static_cast<void>(Rename(old, pair->target));
+            }
+            RemoveEmptyFolders(journal.created);
+        } else if (journal.state == 0) {
             // Killed before its swap: the targets never changed.
             SP_LOG(Info, "Auth_StagedPlacement: removing the staging of an unfinished install (%s)",
                    file.c_str());
@@ -374,19 +407,9 @@ size_t Auth_StagedPlacement::Recover(const fs::path& journalFolder)
                     RemoveTree(pair.staged);
             RemoveEmptyFolders(journal.created);
         } else {
-            // Killed in or after its swap: every staged copy was whole.
+            // Killed after its swap: only replaced copies are left.
             SP_LOG(Info, "Auth_StagedPlacement: finishing the swap of an install (%s)",
                    file.c_str());
-            for (const auto& pair : journal.pairs) {
-                const fs::path old = OldPathOf(pair.target);
-                if (!Exists(pair.staged))
-                    continue; // swapped already
-                if (Exists(pair.target) && !Exists(old))
-                    static_cast<void>(Rename(pair.target, old));
-                else if (Exists(pair.target))
-                    RemoveTree(pair.target);
-                static_cast<void>(Rename(pair.staged, pair.target));
-            }
             for (const auto& pair : journal.pairs)
                 if (Exists(OldPathOf(pair.target)))
                     RemoveTree(OldPathOf(pair.target));
@@ -394,4 +417,28 @@ size_t Auth_StagedPlacement::Recover(const fs::path& journalFolder)
         fs::remove(file, error);
     }
     return found;
+}
+
+bool Auth_StagedPlacement::RecordRemoval(const std::string& id, const fs::path& journalFolder,
+                                         const std::vector<std::string>& paths)
+{
+    std::ostringstream text;
+    text << "id " << id << "\nstate " << StateName(3) << "\n";
+    for (const std::string& path : paths)
+        if (path.find('\n') == std::string::npos)
+            text << "remove " << path << "\n";
+    std::error_code error;
+    fs::create_directories(journalFolder, error);
+    const fs::path journal = RemovalJournalOf(id, journalFolder);
+    if (!ZovFileUtils::WriteFileAtomically(journal, text.str())) {
+        SP_LOG(Error, "Auth_StagedPlacement: %s: could not write %s", id.c_str(), journal.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Auth_StagedPlacement::EndRemoval(const std::string& id, const fs::path& journalFolder)
+{
+    std::error_code error;
+    fs::remove(RemovalJournalOf(id, journalFolder), error);
 }

@@ -66,11 +66,21 @@ public:
     static void Finish(const std::shared_ptr<Auth_StagedPlacement>& placement, bool committed,
                        std::function<void()> done);
 
-    // At start: every journal in the folder is finished (swaps recorded as
-    // begun are completed, their replaced copies removed) or undone
-    // (staging of an install that never reached its swap removed, with the
-    // empty folders it made). Returns how many journals it found.
+    // At start: every journal in the folder is finished or undone. An
+    // install killed before or in its swap is undone (what was swapped in
+    // goes, the replaced copies return, the staging and the empty folders
+    // it made go): the steps after the swap never ran. One killed after
+    // its swap is finished (its replaced copies removed); a removal killed
+    // halfway is finished. Returns how many journals it found.
     static size_t Recover(const std::filesystem::path& journalFolder);
+
+    // A removal of whole trees that a start finishes when a kill stops it
+    // halfway: recorded before the first path goes (false when the journal
+    // cannot be written), ended once the removal is over.
+    [[nodiscard]] static bool RecordRemoval(const std::string& id,
+                                            const std::filesystem::path& journalFolder,
+                                            const std::vector<std::string>& paths);
+    static void EndRemoval(const std::string& id, const std::filesystem::path& journalFolder);
 
     // The staging and replaced-copy names of a target.
     static std::filesystem::path StagingPathOf(const std::filesystem::path& target);

@@ -18,6 +18,7 @@
 #include "service/core/DownloadPluginProps.h"
 #include "service/downloads/Auth_Plugin.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_StagedPlacement.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -209,6 +210,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
             return;
         }
         self->mRemoving.erase(id);
+        Auth_StagedPlacement::EndRemoval(id, Auth_StagedPlacement::DefaultJournalFolder());
         if (run->mFailed) {
             REM_LOG(Error, "Auth_Service::RemovePlugin - files of %s stayed, the item is kept",
                     id.c_str());
@@ -222,10 +224,14 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
         countDown();
         return;
     }
-    // The marker the disk scan reads as installed goes first, so that a
-    // removal stopped halfway (a kill, a file that stays) leaves a folder no
-    // scan serves as installed. One the service may not remove goes with
-    // the rest, through the helper tool.
+    // The paths are recorded first, so that the next start finishes a
+    // removal a kill stopped; then the marker the disk scan reads as
+    // installed goes, so that a removal stopped halfway (a kill, a file
+    // that stays) leaves a folder no scan serves as installed. One the
+    // service may not remove goes with the rest, through the helper tool.
+    if (Auth_FileIO::IsSinglePathElement(id))
+        static_cast<void>(Auth_StagedPlacement::RecordRemoval(
+            id, Auth_StagedPlacement::DefaultJournalFolder(), paths));
     if (installed->GetPluginType() != "external" && !installed->GetPluginPath().empty()) {
         const fs::path bundle = installed->GetPluginPath();
         const fs::path marker =

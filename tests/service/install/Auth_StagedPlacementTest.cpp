@@ -91,21 +91,26 @@ TEST_F(StagedPlacementTest, AFirstInstallThatFailsRemovesTheFoldersItMade)
     EXPECT_FALSE(fs::exists(mRoot / "new"));
 }
 
-// A kill leaves the journal at one of its states; the next start finishes
-// a swap that had begun and undoes a staging that had not.
-TEST_F(StagedPlacementTest, RecoveryFinishesABegunSwapAndUndoesAnUnfinishedStaging)
+// A kill leaves the journal at one of its states; the next start undoes an
+// install that had not finished its swap (the steps after it never ran) and
+// finishes one that had.
+TEST_F(StagedPlacementTest, RecoveryUndoesAnUnfinishedSwapAndFinishesADoneOne)
 {
     const struct {
         const char* name;
         // What the kill left: 0 staged only, 1 journal says swapping but
-        // nothing renamed, 2 the first target renamed aside only.
+        // nothing renamed, 2 the first target renamed aside only, 3 the
+        // first target swapped in, 4 journal says swapped, the replaced
+        // copy still there.
         int point;
         const char* a;
         bool bThere;
     } cases[] = {
         {"killed while staging", 0, "old a", false},
-        {"killed before the first rename", 1, "new a", true},
-        {"killed between the renames", 2, "new a", true},
+        {"killed before the first rename", 1, "old a", false},
+        {"killed between the renames", 2, "old a", false},
+        {"killed after the first target's swap", 3, "old a", false},
+        {"killed after the swap", 4, "new a", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,11 +122,16 @@ TEST_F(StagedPlacementTest, RecoveryFinishesABegunSwapAndUndoesAnUnfinishedStagi
             // The journal as Commit writes it before its first rename.
             const fs::path journal = mJournals / "X.json";
             std::string text = ReadFile(journal);
-            text.replace(text.find("state staging"), 13, "state swapping");
+            text.replace(text.find("state staging"), 13,
+                         c.point == 4 ? "state swapped" : "state swapping");
             std::ofstream(journal, std::ios::trunc) << text;
         }
-        if (c.point == 2)
+        if (c.point >= 2)
             fs::rename(mRoot / "X/a", mRoot / "X/.a.zov-old");
+        if (c.point >= 3)
+            fs::rename(mRoot / "X/.a.zov-staging", mRoot / "X/a");
+        if (c.point >= 4)
+            fs::rename(mRoot / "X/.b.zov-staging", mRoot / "X/b");
         EXPECT_EQ(Auth_StagedPlacement::Recover(mJournals), 1u);
         EXPECT_EQ(ReadFile(mRoot / "X/a/file"), c.a);
         EXPECT_EQ(fs::exists(mRoot / "X/b/file"), c.bThere);
@@ -163,6 +173,23 @@ TEST_F(StagedPlacementTest, FinishRemovesTheTreesOffTheMainContextThenEndsOnIt)
         EXPECT_EQ(ReadFile(mRoot / "X/a/file"), committed ? "new a" : "old a");
         EXPECT_EQ(fs::exists(mRoot / "X/b"), committed);
     }
+}
+
+// A removal a kill stopped halfway is finished by the next start; one that
+// ended leaves nothing for a start to do.
+TEST_F(StagedPlacementTest, RecoveryFinishesARemovalAKillStopped)
+{
+    Write(mRoot / "X/a/file", "a");
+    Write(mRoot / "data/X/file", "d");
+    Write(mRoot / "Y/file", "y");
+    ASSERT_TRUE(Auth_StagedPlacement::RecordRemoval(
+        "X", mJournals, {(mRoot / "X").string(), (mRoot / "data/X").string()}));
+    ASSERT_TRUE(Auth_StagedPlacement::RecordRemoval("Y", mJournals, {(mRoot / "Y").string()}));
+    Auth_StagedPlacement::EndRemoval("Y", mJournals);
+    fs::remove(mRoot / "X/a/file"); // as far as the killed removal came
+    EXPECT_EQ(Auth_StagedPlacement::Recover(mJournals), 1u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Y", "Y/file", "data"}));
+    EXPECT_TRUE(fs::is_empty(mJournals));
 }
 
 } // namespace

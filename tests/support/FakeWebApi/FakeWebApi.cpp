@@ -81,7 +81,8 @@
 //                       short), {"whole":true} (200 and the whole body to a
 //                       ranged request), {"cut":N} (the body cut off after N
 //                       bytes), {"total":N} (served as if N bytes long),
-//                       {"rate":N} (N bytes a second), {"shift":N} (a
+//                       {"rate":N} (N bytes a second, a written file's
+//                       bytes as the pattern's), {"shift":N} (a
 //                       206 of the asked length from N bytes further on,
 //                       its Content-Range naming those bytes),
 //                       {"etag":TEXT} (this reply's ETag), {"ok":true}.
@@ -1330,11 +1331,24 @@ template <class Stream> void Serve(Stream& stream, int descriptor)
         for (const auto& [name, value] : a.headers)
             text += (a.lowerNames ? Lower(name) : name) + ": " + value + "\r\n";
         text += "\r\n";
-        if (!head && !a.pattern)
+        if (!head && !a.pattern && !a.rate)
             text += a.body;
         asio::write(stream, asio::buffer(text), ec);
         if (ec)
             return;
+        if (!head && !a.pattern && a.rate) {
+            // A body paced as the pattern bytes are: a tenth of the rate at a time.
+            const size_t most = static_cast<size_t>(std::max<uint64_t>(1, a.rate / 10));
+            for (size_t sent = 0; sent < a.body.size() && !ec;) {
+                const size_t step = std::min(most, a.body.size() - sent);
+                asio::write(stream, asio::buffer(a.body.data() + sent, step), ec);
+                sent += step;
+                if (sent < a.body.size())
+                    std::this_thread::sleep_for(std::chrono::microseconds(step * 1000000 / a.rate));
+            }
+            if (ec)
+                return;
+        }
         if (!head && a.pattern) {
             const std::string& pattern = Pattern();
             uint64_t offset = a.patternOffset;

@@ -12,14 +12,19 @@
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
+#include "support/RandomBytes.h"
+#include "support/RerunInMountNamespace.h"
 #include "support/ServiceHosts.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -79,11 +84,12 @@ protected:
     static constexpr const char* kNoScript = "-";
     fs::path MakeTar(const std::string& name, const std::string& version,
                      const std::string& payload, const std::string& steps,
-                     const std::string& script = "")
+                     const std::string& script = "", int files = 0)
     {
         const fs::path tree = mWork / ("tree-" + name);
         fs::create_directories(tree / "X.vst3");
         std::ofstream(tree / "X.vst3" / "payload.bin") << payload;
+        WriteFiles(tree / "X.vst3", files);
         const fs::path resources = tree / "algo.bundle" / "Contents" / "Resources";
         fs::create_directories(resources);
         std::ofstream(resources / "manifest.json")
@@ -133,14 +139,15 @@ protected:
             "\"" + (faults.empty() ? "" : ",\"faults\":" + faults) + "}}}"));
     }
 
-    // The program started and signed in, with X in the user's plug-ins.
-    void Start()
+    // The program started (behind the words of a tracer, if any) and
+    // signed in, with X in the user's plug-ins.
+    void Start(std::vector<std::string> args = {})
     {
         mPort = zovtest::FreeLoopbackPort();
         mBase = "http://127.0.0.1:" + std::to_string(mPort);
-        mService = std::make_unique<Child>(
-            std::vector<std::string>{kService.string(), "--port", std::to_string(mPort), "--test"},
-            mWork, (mStarts++ == 0 ? "service" : "service-again"));
+        args.insert(args.end(), {kService.string(), "--port", std::to_string(mPort), "--test"});
+        mService = std::make_unique<Child>(std::move(args), mWork,
+                                           (mStarts++ == 0 ? "service" : "service-again"));
         ASSERT_TRUE(zovtest::WaitForProcesses([&] {
             return mService->Out().find("\nserving on 127.0.0.1:" + std::to_string(mPort) + "\n") !=
                    std::string::npos;
@@ -190,11 +197,17 @@ protected:
             names.push_back(it->path().filename().string());
         return names;
     }
+    static void WriteFiles(const fs::path& folder, int files)
+    {
+        for (int i = 0; i < files; ++i)
+            std::ofstream(folder / ("f" + std::to_string(i))) << i;
+    }
     // An installed version 1.3.17 of X, as an earlier install left it.
-    void PlaceOldVersion()
+    void PlaceOldVersion(int files = 0)
     {
         fs::create_directories(Folder() / "X.vst3");
         std::ofstream(Folder() / "X.vst3" / "payload.bin") << "old";
+        WriteFiles(Folder() / "X.vst3", files);
         const fs::path resources = Folder() / "algo.bundle" / "Contents" / "Resources";
         fs::create_directories(resources);
         std::ofstream(resources / "manifest.json")
@@ -299,64 +312,186 @@ TEST_F(PluginInstallService, AReinstallWhoseFileFailsKeepsThePlugin)
     EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
 }
 
-// kill -9 at a stage of the install, then a new start: onto nothing,
-// nothing is served; onto an old version, the old version, whole. No
-// staging survives the start. While the script runs (its last step a tool
-// that waits) a pause is refused.
+// kill -9 at each stage of an install (and in an uninstall), then a new
+// start on the same home: onto nothing, nothing is served or left; onto an
+// old version, the old version, whole; a killed uninstall leaves the plug-in
+// absent. No staging and no journal survive the start. The test kills the
+// service itself at a stage that lasts (a paced download, a script step
+// that waits); where a stage is too short to catch, strace sends SIGKILL
+// at the service's n-th call of a system call (on a path): libarchive's
+// umask per member, the swap's rename of the marker's staged tree, the
+// removal's unlinkat in the payload's folder.
 TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
 {
+    if (std::system("strace -V > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto trap = [](const std::string& calls, const std::string& when,
+                         const std::string& path) {
+        std::vector<std::string> args{"strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "trace=" + calls,
+                                      "-e",
+                                      "inject=" + calls + ":signal=SIGKILL" + when};
+        if (!path.empty())
+            args.insert(args.end(), {"-P", path});
+        args[0] = Shell("command -v strace | tr -d '\\n'");
+        return args;
+    };
+    const std::string slow =
+        R"([{"rate":2000},{"rate":2000},{"rate":2000},{"rate":2000},{"rate":2000}])";
+    const std::string wait = R"(, {"type": "run", "path": "/bin/sleep", "args": ["60"]})";
+    const std::string renames = "rename,renameat,renameat2";
     const struct {
         const char* stage;
+        std::string steps;
         std::string faults;
+        std::vector<std::string> tracer; // none: the test kills at the stage
+        bool uninstall = false;
     } stages[] = {
-        {"script", ""},
+        {"download", TwoCopies(), slow, {}},
+        {"extraction", TwoCopies(), "", trap("umask", ":when=200", "")},
+        {"script", TwoCopies() + wait, "", {}},
+        {"swap", TwoCopies(), "", trap(renames, "", Folder() / ".algo.bundle.zov-staging")},
+        {"uninstall", "", "", trap("unlinkat", ":when=500", Folder() / "X.vst3"), true},
     };
+    const fs::path journals = mHome.Path() / "system/share/Zovra/Zov Vadazid/placements";
     int n = 0;
     for (const auto& stage : stages)
         for (const bool old : {false, true}) {
-            SCOPED_TRACE(std::string(stage.stage) + (old ? ", update" : ", first install"));
+            if (stage.uninstall && !old)
+                continue;
+            SCOPED_TRACE(std::string(stage.stage) + (old ? ", over 1.3.17" : ", first install"));
             std::error_code error;
             fs::remove_all(PlugIns(), error);
             if (old)
-                PlaceOldVersion();
-            Serve(
-                "1.3.18.3054",
-                MakeTar("X-k" + std::to_string(n++), "1.3.18", std::string(20000, 'n'),
-                        TwoCopies() + R"(, {"type": "run", "path": "/bin/sleep", "args": ["60"]})"),
-                stage.faults);
-            Start();
-            Post("/auth/plugins/cloud/user/X/download");
-            ASSERT_TRUE(zovtest::WaitForProcesses([&] {
-                if (stage.faults.empty()) {
+                PlaceOldVersion(stage.uninstall ? 3000 : 0);
+            Serve("1.3.18.3054",
+                  MakeTar("X-k" + std::to_string(n++), "1.3.18", std::string(20000, 'n'),
+                          stage.steps, "", 400),
+                  stage.faults);
+            Start(stage.tracer);
+            if (stage.uninstall) {
+                ASSERT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+                Post("/auth/plugins/disk/X/delete");
+            } else {
+                Post("/auth/plugins/cloud/user/X/download");
+            }
+            if (!stage.tracer.empty()) {
+                ASSERT_TRUE(zovtest::WaitForProcesses([&] { return mService->Ended(); }))
+                    << Object();
+            } else {
+                ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+                    if (!stage.faults.empty())
+                        return Member(Object(), "plugin_state") == "Downloading";
                     error.clear();
                     return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
+                })) << Object();
+                if (stage.faults.empty()) {
+                    EXPECT_NE(
+                        Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
+                        std::string::npos);
+                    EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
                 }
-                return Member(Object(), "plugin_state") == "Downloading";
-            })) << Object();
-            if (stage.faults.empty()) {
-                EXPECT_NE(Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
-                          std::string::npos);
-                EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
+                mService->Stop(SIGKILL);
             }
-            mService->Stop(SIGKILL);
             mService.reset();
+            // A download the new start resumes fails; what is on disk stays.
+            Serve("1.3.18.3054", mWork / ("X-k" + std::to_string(n - 1) + ".tar"),
+                  R"([{"status":404},{"status":404},{"status":404},{"status":404}])");
             Start();
-            if (old) {
-                EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+            if (old && !stage.uninstall) {
+                EXPECT_TRUE(ReadFile(Folder() / "X.vst3/payload.bin") == "old");
+                EXPECT_FALSE(fs::exists(Folder() / "X.vst3/f0"));
+                EXPECT_NE(ReadFile(Folder() / "algo.bundle/Contents/Resources/manifest.json")
+                              .find("1.3.17"),
+                          std::string::npos);
                 EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
             } else {
                 EXPECT_NE(Member(Object(), "plugin_state"), "Complete") << Object();
                 EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+                EXPECT_FALSE(fs::exists(Folder() / "X.vst3"));
+                EXPECT_FALSE(fs::exists(Folder() / "algo.bundle"));
             }
             std::vector<std::string> left;
             for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
                  it.increment(error))
                 if (it->path().filename().string().find(".zov-") != std::string::npos)
                     left.push_back(it->path().string());
+            for (fs::directory_iterator it(journals, error), end; !error && it != end;
+                 it.increment(error))
+                left.push_back(it->path().string());
             EXPECT_TRUE(left.empty()) << left.front();
             mService->Stop(SIGTERM);
             mService.reset();
         }
+}
+
+// A small full file system under the install, through the running service:
+// the plug-ins folder, or the service's temporary folder, is a tmpfs of a
+// private mount namespace too small for the plug-in's 3 MiB. The item ends
+// not installed with an error a client reads that names the missing space,
+// nothing is left in the plug-ins folder and the service goes on serving.
+// The test runs itself again under "unshare -rm" to mount (skipped where
+// the machine allows no such namespace).
+TEST_F(PluginInstallService, AFullDiskEndsTheInstallReadablyAndLeavesNothing)
+{
+    if (!std::getenv("ZOV_FULL_DISK_RUN")) {
+        std::string refused;
+        if (!zovtest::RerunInMountNamespace("ZOV_FULL_DISK_RUN", mWork, refused))
+            GTEST_SKIP() << "private mount namespaces are refused here: " << refused;
+        return;
+    }
+    const fs::path mark = std::getenv("ZOV_FULL_DISK_RUN");
+    const struct {
+        const char* name;
+        bool tempFolder; // else the plug-ins folder
+        const char* size;
+    } cases[] = {
+        {"the plug-ins folder", false, "size=1m"},
+        {"the temporary folder", true, "size=4m"},
+    };
+    // The service's temporary folder, as its first start makes it.
+    Serve("1.3.18.3054", MakeTar("X-fits", "1.3.18", "small", TwoCopies()));
+    Start();
+    mService->Stop(SIGTERM);
+    fs::path temp;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(mHome.Path() / ".local/share", error), end;
+         !error && it != end; it.increment(error))
+        if (it->is_directory() && it->path().filename() == "temp" &&
+            it->path().parent_path().filename().string().ends_with("_test"))
+            temp = it->path();
+    ASSERT_FALSE(temp.empty()) << "no temporary folder of the service";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path where = c.tempFolder ? temp : PlugIns();
+        fs::create_directories(where);
+        ASSERT_EQ(::mount("zovfull", where.c_str(), "tmpfs", 0, c.size), 0)
+            << "mount tmpfs on " << where << ": " << std::strerror(errno);
+        Serve("1.3.18.3054", MakeTar("X-full" + std::to_string(n++), "1.3.18",
+                                     zovtest::RandomBytes(3 << 20, 7), TwoCopies()));
+        Start();
+        EXPECT_NE(DownloadAndWait(), "Complete") << Object();
+        const std::string error = ErrorItem();
+        EXPECT_TRUE(error.find("ENOSPC") != std::string::npos ||
+                    error.find("space") != std::string::npos)
+            << error;
+        EXPECT_FALSE(Member(Object(), "download_failure").empty()) << Object();
+        EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
+        for (const std::string& entry : PlugInsEntries())
+            ADD_FAILURE() << "left in the plug-ins folder: " << entry;
+        EXPECT_NE(Shell("curl -s --max-time 20 " + mBase + "/status").find("{"), std::string::npos);
+        mService->Stop(SIGTERM);
+        mService.reset();
+        EXPECT_EQ(::umount2(where.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+    if (!HasFailure())
+        std::ofstream(mark / "passed") << "1";
 }
 
 } // namespace

@@ -128,8 +128,9 @@ fs::path MarkerOf(const fs::path& root)
 // The second phase, one entry after another: each staged entry goes beside
 // its destination (the same volume), and only when every one has arrived
 // are they swapped in, the tree of the plan's marker last. A failure leaves
-// every destination as it was and takes what arrived away (off the main
-// context, as the replaced copies after a swap).
+// every destination as it was, returns the reused files to the installed
+// copy they came from and takes what arrived away (off the main context, as
+// the replaced copies after a swap).
 struct Placing {
     InstallPtr mInstall;
     std::shared_ptr<Auth_StagedPlacement> mPlacement;
@@ -137,6 +138,30 @@ struct Placing {
     size_t mNext = 0;
     const char* mError = nullptr;
 };
+
+// Moves the reused files back, one after another; a move that fails is
+// logged and the rest still go.
+void ReturnReusedFiles(
+    const HelperTool& helper,
+    const std::shared_ptr<std::vector<std::pair<std::string, std::string>>>& back, size_t index,
+    std::function<void()> then)
+{
+    if (index == back->size()) {
+        then();
+        return;
+    }
+    const auto& [from, to] = (*back)[index];
+    PL_LOG_TEXT(Warn, from.c_str(), "%s, rollback - src:", "InstallFiles");
+    PL_LOG_TEXT(Warn, to.c_str(), "%s, dst:", "InstallFiles");
+    Auth_FileIO::HelperToolSmartMove(
+        helper, from, to, false, {},
+        [helper, back, index, from, then = std::move(then)](const char* error) mutable {
+            if (error != nullptr)
+                PL_LOG_TEXT(Error, from.c_str(), "%s, error %s rolling back src:", "InstallFiles",
+                            error);
+            ReturnReusedFiles(helper, back, index + 1, std::move(then));
+        });
+}
 
 void PlaceNext(const std::shared_ptr<Placing>& placing)
 {
@@ -169,12 +194,38 @@ void PlaceNext(const std::shared_ptr<Placing>& placing)
     // What the swap replaced, or what a failure staged, goes off the main
     // context before the install goes on.
     const InstallPtr install = placing->mInstall;
-    Auth_StagedPlacement::Finish(placing->mPlacement, error == nullptr, [install, error] {
-        if (error != nullptr)
-            install->mCompletion(error);
-        else
-            Permissions(install);
-    });
+    const auto finish = [placing, install, error] {
+        Auth_StagedPlacement::Finish(placing->mPlacement, error == nullptr, [install, error] {
+            if (error != nullptr)
+                install->mCompletion(error);
+            else
+                Permissions(install);
+        });
+    };
+    if (error == nullptr) {
+        finish();
+        return;
+    }
+    // The reused files came out of the installed copy that stays: they go
+    // back there before the staging that holds them goes.
+    std::vector<std::pair<std::string, std::string>> back; // where it is now, where it was
+    for (const Auth_ComponentPtr& component : *in.mItem->mComponents) {
+        if (!component || component->mExistingPath.empty())
+            continue;
+        fs::path now = component->mFinalStagingPath;
+        for (const auto& [staging, destination] : placing->mMoves) {
+            const auto beside = placing->mPlacement->Inside(destination);
+            if (!beside || !Auth_FileIO::IsInside(staging, now.string()))
+                continue;
+            const fs::path moved = fs::path(*beside) / now.lexically_relative(staging);
+            if (ZovFileUtils::Exists(moved))
+                now = moved;
+            break;
+        }
+        if (ZovFileUtils::Exists(now))
+            back.emplace_back(now.string(), component->mExistingPath);
+    }
+    ReturnReusedFiles(in.mHelper, std::make_shared<decltype(back)>(std::move(back)), 0, finish);
 }
 
 void PlaceFromStaging(const InstallPtr& install)

@@ -297,6 +297,35 @@ TEST_F(InstallFilesTest, ReusedFilesJoinTheStagingTreeOrAllGoBack)
     EXPECT_GE(mLog.Find("StageExistingReusedFiles, plugin: zovra_x, complete"), 0);
 }
 
+// An update whose placing fails after the reused files joined the staging
+// tree: they go back into the installed copy, which stays whole.
+TEST_F(InstallFilesTest, AFailedPlacingReturnsTheReusedFilesToTheInstalledCopy)
+{
+    const fs::path p = PlugIns() / "R";
+    Write(p / "data/one", "one");
+    Write(p / "b", "old b");
+    if (!zovtest::SetImmutable(p / "b", true))
+        GTEST_SKIP() << "the file system refuses the immutable flag here";
+    mImmutable.push_back(p / "b");
+    auto component = std::make_shared<Auth_Component>();
+    component->mExistingPath = (p / "data/one").string();
+    component->mFinalStagingPath = (mItem->GetStagingFolder() / "R/data/one").string();
+    mItem->mComponents->push_back(component);
+    WriteTree(Extract(), {{"R/data/new", "n"}, {"b", "new b"}});
+    InstallSpec plan;
+    ASSERT_FALSE(plan.AddFile(0, false, Extract() / "R/data", p / "data", false));
+    ASSERT_FALSE(plan.AddFile(1, false, Extract() / "b", p / "b", false));
+    const auto outcome = InstallFiles(plan);
+    EXPECT_EQ(Wait(outcome), "auth.file_io_error");
+    EXPECT_EQ(Read(p / "data/one"), "one");
+    EXPECT_FALSE(fs::exists(p / "data/new"));
+    EXPECT_EQ(Read(p / "b"), "old b");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(p))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("b", "data"));
+}
+
 TEST_F(InstallFilesTest, AFailedRollbackIsLoggedAndTheForwardErrorReported)
 {
     const fs::path installed = PlugIns() / "R/data";

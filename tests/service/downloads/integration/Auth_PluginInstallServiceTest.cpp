@@ -10,6 +10,7 @@
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/FileText.h"
+#include "support/ImmutableFile.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
 #include "support/RandomBytes.h"
@@ -71,6 +72,8 @@ protected:
     }
     void TearDown() override
     {
+        for (const fs::path& path : mImmutable)
+            zovtest::SetImmutable(path, false);
         mService.reset();
         mFake.reset();
     }
@@ -103,6 +106,21 @@ protected:
         const fs::path tar = mWork / (name + ".tar");
         EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() + "' " +
                                (script == kNoScript ? "" : "install.json ") + "algo.bundle X.vst3")
+                                  .c_str()),
+                  0);
+        return tar;
+    }
+    // A native package without a script, placed by its type's rules: the
+    // plug-in bundle with the manifest the scan reads.
+    fs::path MakeNativeTar(const std::string& name, const std::string& version)
+    {
+        const fs::path tree = mWork / ("tree-" + name);
+        fs::create_directories(tree / "X.nativeplugin");
+        std::ofstream(tree / "X.nativeplugin" / "manifest.json")
+            << R"({"name": "X", "version": ")" << version << R"(", "build_number": 3054})";
+        const fs::path tar = mWork / (name + ".tar");
+        EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() +
+                               "' X.nativeplugin")
                                   .c_str()),
                   0);
         return tar;
@@ -221,6 +239,7 @@ protected:
     uint16_t mPort = 0;
     std::string mBase;
     int mStarts = 0;
+    std::vector<fs::path> mImmutable;
 };
 
 TEST_F(PluginInstallService, AScriptInstallIsServedCompleteAndLeavesNoStaging)
@@ -309,6 +328,74 @@ TEST_F(PluginInstallService, AReinstallWhoseFileFailsKeepsThePlugin)
     })) << Object();
     EXPECT_NE(ErrorItem().find("auth."), std::string::npos) << ErrorItem();
     EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "old");
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+}
+
+// A package placed by its type's rules (no script) is swapped in whole: a
+// first install is served complete; an update whose swap cannot replace the
+// installed manifest keeps the installed version, says why, and leaves no
+// staging behind.
+TEST_F(PluginInstallService, APackagePlacedByItsTypeIsSwappedInWholeOrNotAtAll)
+{
+    const fs::path manifest = PlugIns() / "X.nativeplugin" / "manifest.json";
+    Serve("1.3.18.3054", MakeNativeTar("X-native-1.3.18", "1.3.18"));
+    Start();
+    EXPECT_EQ(DownloadAndWait(), "Complete") << Object();
+    EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X.nativeplugin"});
+
+    if (!zovtest::SetImmutable(manifest, true))
+        GTEST_SKIP() << "the file system refuses the immutable flag here";
+    mImmutable.push_back(manifest);
+    // The update, found by the next start's catalogue.
+    mService->Stop(SIGTERM);
+    mService.reset();
+    Serve("1.3.19.3054", MakeNativeTar("X-native-1.3.19", "1.3.19"));
+    Start();
+    EXPECT_NE(DownloadAndWait(), "Complete") << Object();
+    const std::string object = Object();
+    EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
+    EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
+    EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
+    EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(PlugIns()))
+        names.push_back(entry.path().lexically_relative(PlugIns()).string());
+    EXPECT_EQ(names, (std::vector<std::string>{"X.nativeplugin", "X.nativeplugin/manifest.json"}));
+}
+
+// A pause while the item places its files is refused with its key and the
+// item goes on: it ends complete with its files placed once, never paused
+// with its files in place (a later download would place them again).
+TEST_F(PluginInstallService, APauseWhilePlacingIsRefusedAndTheInstallEndsComplete)
+{
+    const fs::path go = mWork / "go";
+    Serve("1.3.18.3054",
+          MakeTar("X-p", "1.3.18", "new",
+                  TwoCopies() + R"(, {"type": "run", "path": "/bin/sh", "args": ["-c",
+                      "while [ ! -e ')" +
+                      go.string() + R"(' ]; do sleep 0.05; done"]})"));
+    Start();
+    Post("/auth/plugins/cloud/user/X/download");
+    std::error_code error;
+    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
+        error.clear();
+        return fs::exists(Folder() / ".algo.bundle.zov-staging", error);
+    })) << Object();
+    EXPECT_NE(Post("/auth/plugins/cloud/user/X/pause").find("auth.install_in_progress"),
+              std::string::npos);
+    EXPECT_EQ(Member(Object(), "plugin_state"), "Moving");
+    std::ofstream(go) << "";
+    std::string state;
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        state = Member(Object(), "plugin_state");
+        return state == "Complete" || state == "Paused" || state == "Install";
+    })) << Object();
+    EXPECT_EQ(state, "Complete") << Object();
+    EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "new");
+    EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X"});
     EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
 }
 

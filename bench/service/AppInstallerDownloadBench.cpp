@@ -13,7 +13,7 @@
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovVolumeData.h"
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 
 #include <benchmark/benchmark.h>

@@ -2,11 +2,11 @@
 
 #include "cloud/IHTTP_Client.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
-#include "service/core/Auth_AppInstaller.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/HelperToolClient.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 #include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvPluginBase.h"

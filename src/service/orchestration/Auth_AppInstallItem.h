@@ -5,8 +5,8 @@
 // properties, the progress of a bundle's aggregator and the creator's two
 // callbacks. The completion is called once per install. Main context only.
 
-#include "service/core/Auth_AppInstaller.h"
 #include "service/downloads/Auth_AppQueueItem.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include <functional>
 #include <memory>

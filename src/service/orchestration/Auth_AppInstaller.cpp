@@ -2,7 +2,7 @@
 // the target volume, the size query, the end of the download, the storing of
 // a package, the local install, the finish, the cancel and the cleanup.
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovPrivatePaths.h"

@@ -3,7 +3,7 @@
 // retried and joined, the install of an installer package once the running
 // application has quit, the archive manifest and the progress forwarding.
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovVar.h"

@@ -4,7 +4,7 @@
 // asked to quit first; the helper tool repeats what the user's rights could
 // not do).
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include "foundation/log/ZovLog.h"
 #include "runtime/ZovProgress.h"

@@ -13,7 +13,7 @@
 // Made by Auth_AppInstaller::Create, which hands it the plug-in requests'
 // door. Main context only; posted steps hold the weak self reference.
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <cstdint>

@@ -16,8 +16,8 @@
 
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovRebootStatus.h"
-#include "service/core/Auth_AppInstaller.h"
 #include "service/core/DownloadAppProps.h"
+#include "service/core/doors/Auth_AppInstallListener.h"
 #include "service/served/Auth_AppInstallPeers.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_Compatibility.h"

@@ -8,7 +8,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/files/ZovVolumeData.h"
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 #include "support/HelperToolClientFake.h"
 #include "support/MainLoopFixture.h"
 #include "support/TempHome.h"

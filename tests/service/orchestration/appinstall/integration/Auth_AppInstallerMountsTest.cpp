@@ -2,7 +2,7 @@
 // private mount namespace refuses the install, and a translocated path on it
 // is reported as translocated first.
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include "foundation/ZovVar.h"
 #include "support/PrivateNamespace.h"

@@ -2,7 +2,7 @@
 // workspace: a sleeper ends at the quit request, a TERM-trapper is forced
 // after the wait; the bundle is placed in both cases.
 
-#include "service/core/Auth_AppInstaller.h"
+#include "service/orchestration/Auth_AppInstaller.h"
 
 #include "foundation/ZovVar.h"
 #include "runtime/files/ZovVolumeData.h"

@@ -12,15 +12,16 @@
 // Every step runs on the main context; unpacking, the copy of a package and
 // the join of segments run on the low-priority context and post their result
 // back. Posted and asynchronous work holds only the weak self reference, so
-// an installer released by its owner stops where it stands. Declared here so
-// the app objects can make and hear installers; the members are defined in
-// service/orchestration.
+// an installer released by its owner stops where it stands. The served app
+// objects hear installers through the door Auth_AppInstallListener
+// (service/core/doors) and reach a run through Auth_AppInstallPeers.
 
 #include "foundation/ZovBroadcaster.h"
 #include "foundation/ZovEnableSharedFromThis.h"
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
 #include "runtime/system/ZovRebootStatus.h"
+#include "service/core/doors/Auth_AppInstallListener.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,26 +32,12 @@
 #include <string>
 #include <vector>
 
-class Auth_AppInstaller;
 class Auth_PluginRequests;
 class HelperToolClientBase;
 class IHTTP_Client;
 class ZovProgress;
 struct HTTP_Options;
 struct VolumeData;
-
-class Auth_AppInstallListener : public ZovListener<Auth_AppInstallListener> {
-public:
-    // The install failed with this key (told when the key changes).
-    virtual void InstallError(Auth_AppInstaller* installer, const char* error) = 0;
-    // The download is complete, or a local install begins.
-    virtual void InstallStarted(Auth_AppInstaller* installer) = 0;
-    // The end of the install, once.
-    virtual void InstallCompleted(Auth_AppInstaller* installer, bool success) = 0;
-    virtual void InstallProgress(Auth_AppInstaller* installer, double percent) = 0;
-    // Before a move into place, and before a package waits for the app.
-    virtual void InstallMovingInPlace(Auth_AppInstaller* installer) = 0;
-};
 
 class Auth_AppInstaller : public ZovBroadcaster<Auth_AppInstallListener>,
                           public ZovEnableSharedFromThis<Auth_AppInstaller> {

@@ -8,6 +8,7 @@
 // without its files.
 
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "platform/ZovChildProcess.h"
 #include "support/FakeWebApi/FakeWebApiProcess.h"
 #include "support/FileText.h"
 #include "support/ImmutableFile.h"
@@ -24,6 +25,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -410,11 +412,12 @@ TEST_F(PluginInstallService, APauseWhilePlacingIsRefusedAndTheInstallEndsComplet
 // removal's unlinkat in the payload's folder.
 TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
 {
-    if (std::system("strace -V > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace is not installed";
+    // strace needs ptrace, which some sandboxes refuse: its stages are
+    // then left out, said so.
+    const bool traced = std::system("strace -f -qq -o /dev/null true > /dev/null 2>&1") == 0;
     const auto trap = [](const std::string& calls, const std::string& when,
                          const std::string& path) {
-        std::vector<std::string> args{"strace",
+        std::vector<std::string> args{ZovChildProcess::FindProgram("strace"),
                                       "-f",
                                       "-qq",
                                       "-o",
@@ -425,7 +428,6 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
                                       "inject=" + calls + ":signal=SIGKILL" + when};
         if (!path.empty())
             args.insert(args.end(), {"-P", path});
-        args[0] = Shell("command -v strace | tr -d '\\n'");
         return args;
     };
     const std::string slow =
@@ -451,6 +453,11 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
         for (const bool old : {false, true}) {
             if (stage.uninstall && !old)
                 continue;
+            if (!stage.tracer.empty() && !traced) {
+                std::printf("[  SKIPPED ] the kill during the %s: strace cannot trace here\n",
+                            stage.stage);
+                continue;
+            }
             SCOPED_TRACE(std::string(stage.stage) + (old ? ", over 1.3.17" : ", first install"));
             std::error_code error;
             fs::remove_all(PlugIns(), error);
@@ -511,6 +518,12 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
             for (fs::directory_iterator it(journals, error), end; !error && it != end;
                  it.increment(error))
                 left.push_back(it->path().string());
+            // The download's own folders (its extraction's staging among
+            // them) go with the start too.
+            for (fs::recursive_directory_iterator it(mHome.Path() / ".local/share", error), end;
+                 !error && it != end; it.increment(error))
+                if (it->path().filename() == "staging" || it->path().filename() == "components")
+                    left.push_back(it->path().string());
             EXPECT_TRUE(left.empty()) << left.front();
             mService->Stop(SIGTERM);
             mService.reset();

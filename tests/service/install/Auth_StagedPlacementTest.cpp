@@ -4,6 +4,7 @@
 
 #include "service/install/Auth_StagedPlacement.h"
 
+#include "runtime/dispatch/ZovDispatch.h"
 #include "support/FileText.h"
 #include "support/MainLoopFixture.h"
 #include "support/ProcessGroupChild.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,7 @@ TEST_F(StagedPlacementTest, RecoveryUndoesAnUnfinishedSwapAndFinishesADoneOne)
 // staging made) and the completion follow on the main loop.
 TEST_F(StagedPlacementTest, FinishRemovesTheTreesOffTheMainContextThenEndsOnIt)
 {
+    mDispatch->CreateContext(1, 1);
     for (const bool committed : {true, false}) {
         SCOPED_TRACE(committed ? "after a commit" : "after a failure");
         std::error_code error;
@@ -158,9 +161,15 @@ TEST_F(StagedPlacementTest, FinishRemovesTheTreesOffTheMainContextThenEndsOnIt)
         }
         const fs::path tree = committed ? mRoot / "X/.a.zov-old" : mRoot / "X/.b.zov-staging";
         ASSERT_TRUE(fs::exists(tree));
+        // The low-priority context's one thread is held, so a removal made
+        // by the call itself would show.
+        std::promise<void> release;
+        ZovDispatch::PostOnLow([held = release.get_future().share()] { held.wait(); });
         bool done = false;
         Auth_StagedPlacement::Finish(placement, committed, [&] { done = true; });
         EXPECT_FALSE(done);
+        EXPECT_TRUE(fs::exists(tree));
+        release.set_value();
         // Real files removed by a real thread: waited for in real time,
         // without running the main loop.
         EXPECT_TRUE(zovtest::WaitForProcesses([&] { return !fs::exists(tree); }));

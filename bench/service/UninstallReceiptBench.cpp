@@ -13,6 +13,7 @@
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_Uninstall.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +108,7 @@ void BM_UninstallFromReceipt(benchmark::State& state)
         state.ResumeTiming();
         std::optional<std::string> result;
         // No helper tool: every path is the user's to remove.
-        Auth_FileIO::UninstallFromReceipt(
+        Auth_Uninstall::UninstallFromReceipt(
             nullptr, f.mReceipt.string(), "bench",
             [&result](const char* error) { result = error ? error : ""; }, nullptr);
         while (!result)

@@ -6,6 +6,7 @@
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/HelperToolClient.h"
+#include "service/install/Auth_Uninstall.h"
 #include "service/orchestration/Auth_AppInstaller.h"
 #include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -156,8 +157,8 @@ void AuthApp_AppInstallPeers::UninstallFromReceipt(const std::string& receiptPat
                                                    UninstallCompletion completion,
                                                    std::shared_ptr<Zov::ERebootStatus> rebootStatus)
 {
-    Auth_FileIO::UninstallFromReceipt(HelperTool(), receiptPath, name, std::move(completion),
-                                      std::move(rebootStatus));
+    Auth_Uninstall::UninstallFromReceipt(HelperTool(), receiptPath, name, std::move(completion),
+                                         std::move(rebootStatus));
 }
 
 std::shared_ptr<HelperToolClientBase> AuthApp_AppInstallPeers::HelperTool()

@@ -26,6 +26,7 @@
 #include "service/downloads/Auth_DownloadUtils.h"
 #include "service/install/Auth_InstallExecutor.h"
 #include "service/install/Auth_StagedPlacement.h"
+#include "service/install/Auth_Uninstall.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -861,7 +862,7 @@ void Auth_DownloadMgr::PostInstallCustomCommands(const Auth_PluginPtr& item)
         item->mID == "zovra_vessa_mic_collection_180") {
         // The older brand's bundles this collection supersedes go; their
         // error stops the install (its key is not stored).
-        Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(
+        Auth_Uninstall::RemoveVarnelLabsPluginsIfNecessary(
             GetHelperTool(), item->mID, [weak, item](const char* error) {
                 const auto self = weak.lock();
                 if (!self) {

@@ -19,6 +19,7 @@
 #include "service/downloads/Auth_Plugin.h"
 #include "service/install/Auth_InstallExecutor.h"
 #include "service/install/Auth_StagedPlacement.h"
+#include "service/install/Auth_Uninstall.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -245,7 +246,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
     run->mRemaining = static_cast<int32_t>(paths.size());
     const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
     for (const std::string& path : paths)
-        Auth_FileIO::RemoveConfinedIfNeeded(
+        Auth_Uninstall::RemoveConfinedIfNeeded(
             helper, path, [run, id, path, countDown](const char* error) {
                 if (error != nullptr) {
                     run->mFailed = true;
@@ -269,7 +270,7 @@ std::vector<std::string> Auth_PluginRemover::CollectPaths(const Auth_SrvDiskPlug
     const std::string& bundle = item.GetPluginPath();
     const std::string dataFolder = item.GetDataFolderPath();
     std::string resolvedData = item.GetDataFolderRealPath();
-    if (!resolvedData.empty() && !Auth_FileIO::IsPlainAbsolute(resolvedData)) {
+    if (!resolvedData.empty() && !Auth_Uninstall::IsPlainAbsolute(resolvedData)) {
         REM_LOG_TEXT(Warn, resolvedData.c_str(),
                      "Auth_Service::RemovePlugin - data folder of %s is not absolute and plain, "
                      "skipped",
@@ -284,7 +285,7 @@ std::vector<std::string> Auth_PluginRemover::CollectPaths(const Auth_SrvDiskPlug
                 if (!entry.IsString())
                     continue;
                 const std::string path = entry.GetString();
-                if (!Auth_FileIO::IsPlainAbsolute(path)) {
+                if (!Auth_Uninstall::IsPlainAbsolute(path)) {
                     REM_LOG_TEXT(Warn, path.c_str(),
                                  "Auth_Service::RemovePlugin - component path of %s is not "
                                  "absolute and plain, skipped",
@@ -320,7 +321,7 @@ void Auth_PluginRemover::RemoveKelto2Plugin(const std::string& id, RemoveComplet
     REM_LOG(Info, "Auth_Service::RemoveKelto2Plugin - uninstalling %s", id.c_str());
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
     mRemoving.insert(id);
-    Auth_FileIO::UninstallFromReceipt(
+    Auth_Uninstall::UninstallFromReceipt(
         HelperTool(), GetKelto2ReceiptPath(id), id,
         [weak, id, completion](const char* error) {
             const auto self = weak.lock();
@@ -519,7 +520,7 @@ void Auth_PluginRemover::UninstallFormatsKelto2(const std::string& id,
                 std::string(action["type"].GetString()) != "copy")
                 continue;
             const std::string path = action["path"].GetString();
-            if (!Auth_FileIO::IsPlainAbsolute(path)) {
+            if (!Auth_Uninstall::IsPlainAbsolute(path)) {
                 REM_LOG_TEXT(Warn, path.c_str(),
                              "%s - recorded path for %s is not absolute and plain, skipped",
                              kVariant, id.c_str());
@@ -574,7 +575,7 @@ void Auth_PluginRemover::RemoveWrappers(const char* variant, const std::string& 
     const std::string name = variant;
     const std::shared_ptr<HelperToolClientBase> helper = HelperTool();
     for (const std::string& path : *queued)
-        Auth_FileIO::RemoveConfinedIfNeeded(
+        Auth_Uninstall::RemoveConfinedIfNeeded(
             helper, path,
             // The client is held weakly by its own request's completion.
             [tool = std::weak_ptr(helper), run, queued, weak, name, id, path,
@@ -589,7 +590,7 @@ void Auth_PluginRemover::RemoveWrappers(const char* variant, const std::string& 
                 }
                 if (--run->mRemaining != 0)
                     return;
-                Auth_FileIO::CleanupEmptyParentDirs(
+                Auth_Uninstall::CleanupEmptyParentDirs(
                     tool.lock(), *queued, [run, queued, weak, id, completion](const char*) {
                         if (const auto self = weak.lock())
                             self->Rescan({id}, *queued);

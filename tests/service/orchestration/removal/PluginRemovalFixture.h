@@ -16,6 +16,7 @@
 #include "service/core/HelperToolClient.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "service/install/Auth_InstallExecutor.h"
+#include "service/install/Auth_Uninstall.h"
 #include "service/orchestration/Auth_PluginInstaller.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvDiskFolder.h"
@@ -248,7 +249,7 @@ protected:
                           std::shared_ptr<Zov::ERebootStatus> holder = nullptr)
     {
         std::optional<std::string> key;
-        Auth_FileIO::UninstallFromReceipt(
+        Auth_Uninstall::UninstallFromReceipt(
             mFake, receipt.string(), "item", [&](const char* k) { key = k ? k : "null"; }, holder);
         EXPECT_TRUE(RunMainUntil([&] { return key.has_value(); }));
         return key.value_or("none");

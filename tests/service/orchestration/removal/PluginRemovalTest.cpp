@@ -6,6 +6,7 @@
 // data-folder move. A scripted helper client answers the tool's requests.
 
 #include "PluginRemovalFixture.h"
+#include "service/install/Auth_Uninstall.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(PluginRemovalTest, TheFoldersOfTheInstallRolesTheHomesAndTheirAncestorsAr
         {"", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Auth_FileIO::IsProtectedFolder(c.path), c.isProtected) << c.path;
+        EXPECT_EQ(Auth_Uninstall::IsProtectedFolder(c.path), c.isProtected) << c.path;
 }
 
 TEST_F(PluginRemovalTest, ReceiptsThatCannotBeReadRemoveNothing)
@@ -200,8 +201,8 @@ TEST_F(PluginRemovalTest, OnlyAPathWhoseResolvedParentIsInAnInstallRootReachesTh
                          .mTimes = 1});
         const size_t before = mFake->Requests().size();
         std::optional<std::string> key;
-        Auth_FileIO::RemoveConfinedIfNeeded(mFake, c.path,
-                                            [&](const char* k) { key = k ? k : "null"; });
+        Auth_Uninstall::RemoveConfinedIfNeeded(mFake, c.path,
+                                               [&](const char* k) { key = k ? k : "null"; });
         ASSERT_TRUE(RunMainUntil([&] { return key.has_value(); }));
         ASSERT_EQ(mFake->Requests().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {
@@ -227,8 +228,8 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
     Touch(mVst3 / "Varnel Labs Vessa 180.vst3" / "x");
     Strings keys;
     auto record = [&](const char* key) { keys.push_back(key ? key : "null"); };
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "someone_else", record);
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection", record);
+    Auth_Uninstall::RemoveVarnelLabsPluginsIfNecessary(mFake, "someone_else", record);
+    Auth_Uninstall::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection", record);
     ASSERT_TRUE(RunMainUntil([&] { return keys.size() == 2; }));
     EXPECT_EQ(keys, (Strings{"auth.file_io_error", "null"}))
         << "nothing is removed for the unknown id";
@@ -246,8 +247,8 @@ TEST_F(PluginRemovalTest, TheSupersededPluginsFourBundlesGoAndAnUnknownIdFailsAt
     Touch(au / "x");
     mFake->When({.mCommand = "remove", .mCode = 1});
     keys.clear();
-    Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection_180",
-                                                    record);
+    Auth_Uninstall::RemoveVarnelLabsPluginsIfNecessary(mFake, "zovra_vessa_mic_collection_180",
+                                                       record);
     ASSERT_TRUE(RunMainUntil([&] { return keys.size() == 1; }));
     EXPECT_EQ(keys, Strings{"auth.file_io_error"});
     EXPECT_FALSE(fs::exists(au)) << "the other removals still ran";

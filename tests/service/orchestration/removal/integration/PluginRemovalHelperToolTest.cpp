@@ -9,6 +9,7 @@
 #include "HelperToolHarness.h"
 
 #include "service/core/Auth_FileIO.h"
+#include "service/install/Auth_Uninstall.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -137,7 +138,7 @@ TEST_F(PluginRemovalHelperToolTest, OnlyALeftoverInAnInstallRootIsRemovedByTheTo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = AsNobody([&](auto done) {
-            Auth_FileIO::RemoveConfinedIfNeeded(mClient, c.path.string(), done);
+            Auth_Uninstall::RemoveConfinedIfNeeded(mClient, c.path.string(), done);
         });
         EXPECT_EQ(key, c.key);
         EXPECT_EQ(fs::exists(c.path), !c.removed);
@@ -169,7 +170,7 @@ TEST_F(PluginRemovalHelperToolTest, AReceiptKeepsItselfWhileALeftoverStaysAndGoe
             EXPECT_EQ(::chown(owned.c_str(), mNobody, static_cast<gid_t>(-1)), 0);
     };
     auto uninstall = [&](auto done) {
-        Auth_FileIO::UninstallFromReceipt(mClient, receipt.string(), "item", done, nullptr);
+        Auth_Uninstall::UninstallFromReceipt(mClient, receipt.string(), "item", done, nullptr);
     };
 
     write({inRoot, outside, own});

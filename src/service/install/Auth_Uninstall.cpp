@@ -1,7 +1,9 @@
-// The uninstalls of Auth_FileIO: a receipt's files and folders, the parent
+// The install engine's removals: a receipt's files and folders, the parent
 // folders they leave empty, and the superseded plug-ins' bundles. Recorded
 // paths come from files the user can edit, so a removal reaches the helper
 // tool only for a path whose resolved parent lies below an install root.
+
+#include "service/install/Auth_Uninstall.h"
 
 #include "service/core/Auth_FileIO.h"
 
@@ -133,7 +135,7 @@ void RemoveReceiptFolder(const Auth_FileIO::HelperTool& helper, const std::strin
         Complete(completion, result);
         return;
     }
-    Auth_FileIO::RemoveConfinedIfNeeded(
+    Auth_Uninstall::RemoveConfinedIfNeeded(
         helper, fs::path(receiptPath).parent_path().string(),
         [completion](const char*) { Complete(completion, nullptr); });
 }
@@ -154,7 +156,7 @@ void RemoveRecordedFiles(const Auth_FileIO::HelperTool& helper, const std::strin
             if (!type.IsString() || std::string(type.GetString()) != "copy" || !path.IsString())
                 continue;
             const std::string text = path.GetString();
-            if (!Auth_FileIO::IsPlainAbsolute(text)) {
+            if (!Auth_Uninstall::IsPlainAbsolute(text)) {
                 UNI_LOG_TEXT(Authlib, eWarn, text.c_str(),
                              "%s - recorded path for %s is not absolute and plain, skipped",
                              "UninstallFromReceipt", name.c_str());
@@ -174,7 +176,7 @@ void RemoveRecordedFiles(const Auth_FileIO::HelperTool& helper, const std::strin
     run->mRemaining = static_cast<int32_t>(paths.size());
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(paths));
     for (const std::string& path : *shared)
-        Auth_FileIO::RemoveConfinedIfNeeded(
+        Auth_Uninstall::RemoveConfinedIfNeeded(
             helper, path,
             [helper, run, shared, path, name, receiptPath, completion](const char* error) {
                 if (error != nullptr) {
@@ -188,7 +190,7 @@ void RemoveRecordedFiles(const Auth_FileIO::HelperTool& helper, const std::strin
                 if (--run->mRemaining != 0)
                     return;
                 const char* result = run->mFailed ? kFileIoError : nullptr;
-                Auth_FileIO::CleanupEmptyParentDirs(
+                Auth_Uninstall::CleanupEmptyParentDirs(
                     helper, *shared, [helper, receiptPath, result, completion](const char*) {
                         RemoveReceiptFolder(helper, receiptPath, result, completion);
                     });
@@ -213,7 +215,7 @@ ZovJsonDocumentPtr BuildPreflight(const ZovJsonValue& preflight)
 
 } // namespace
 
-bool Auth_FileIO::IsPlainAbsolute(const std::string& text)
+bool Auth_Uninstall::IsPlainAbsolute(const std::string& text)
 {
     const fs::path path(text);
     if (!path.is_absolute())
@@ -224,7 +226,7 @@ bool Auth_FileIO::IsPlainAbsolute(const std::string& text)
     return true;
 }
 
-std::string Auth_FileIO::GetConfinedPath(const std::string& path)
+std::string Auth_Uninstall::GetConfinedPath(const std::string& path)
 {
     if (!IsPlainAbsolute(path))
         return {};
@@ -236,11 +238,11 @@ std::string Auth_FileIO::GetConfinedPath(const std::string& path)
     if (ec)
         return {};
     const fs::path resolved = parent / normal.filename();
-    return IsUnderInstallRoot(resolved.string()) ? resolved.string() : std::string();
+    return Auth_FileIO::IsUnderInstallRoot(resolved.string()) ? resolved.string() : std::string();
 }
 
-void Auth_FileIO::RemoveConfinedIfNeeded(const HelperTool& helper, const std::string& path,
-                                         Completion completion)
+void Auth_Uninstall::RemoveConfinedIfNeeded(const HelperTool& helper, const std::string& path,
+                                            Completion completion)
 {
     if (!ExistsOrIsLink(path)) {
         Complete(completion, nullptr);
@@ -248,7 +250,7 @@ void Auth_FileIO::RemoveConfinedIfNeeded(const HelperTool& helper, const std::st
     }
     // The plain removal off the main context; the confinement and the tool
     // back on it.
-    RemoveTreeAsync(path, [helper, path, completion](int error) {
+    Auth_FileIO::RemoveTreeAsync(path, [helper, path, completion](int error) {
         if (error == 0) {
             if (completion)
                 completion(nullptr);
@@ -263,13 +265,13 @@ void Auth_FileIO::RemoveConfinedIfNeeded(const HelperTool& helper, const std::st
                 completion(kFileIoError);
             return;
         }
-        HelperToolRemoveIfNeeded(helper, confined, completion);
+        Auth_FileIO::HelperToolRemoveIfNeeded(helper, confined, completion);
     });
 }
 
-void Auth_FileIO::UninstallFromReceipt(const HelperTool& helper, const std::string& receiptPath,
-                                       const std::string& name, Completion completion,
-                                       std::shared_ptr<Zov::ERebootStatus> rebootStatus)
+void Auth_Uninstall::UninstallFromReceipt(const HelperTool& helper, const std::string& receiptPath,
+                                          const std::string& name, Completion completion,
+                                          std::shared_ptr<Zov::ERebootStatus> rebootStatus)
 {
     auto receipt = std::make_shared<ZovJsonDocument>();
     std::string errorText;
@@ -318,9 +320,9 @@ void Auth_FileIO::UninstallFromReceipt(const HelperTool& helper, const std::stri
         });
 }
 
-void Auth_FileIO::CleanupEmptyParentDirs(const HelperTool& helper,
-                                         const std::vector<std::string>& paths,
-                                         Completion completion)
+void Auth_Uninstall::CleanupEmptyParentDirs(const HelperTool& helper,
+                                            const std::vector<std::string>& paths,
+                                            Completion completion)
 {
     const std::set<std::string> protectedFolders = ProtectedFolders();
     std::set<std::string> seen;
@@ -368,14 +370,15 @@ void Auth_FileIO::CleanupEmptyParentDirs(const HelperTool& helper,
             UNI_LOG_TEXT(AuthDownload, eInfo, folder.c_str(), "%s - removing empty directory",
                          "CleanupEmptyParentDirs");
             const std::shared_ptr<std::function<void()>> next = weakStep.lock();
-            Auth_FileIO::RemoveConfinedIfNeeded(helper, folder, [folder, next](const char* error) {
-                if (error != nullptr)
-                    UNI_LOG_TEXT(AuthDownload, eWarn, folder.c_str(),
-                                 "%s - failed to remove empty directory (non-fatal)",
-                                 "CleanupEmptyParentDirs");
-                if (next)
-                    (*next)();
-            });
+            Auth_Uninstall::RemoveConfinedIfNeeded(
+                helper, folder, [folder, next](const char* error) {
+                    if (error != nullptr)
+                        UNI_LOG_TEXT(AuthDownload, eWarn, folder.c_str(),
+                                     "%s - failed to remove empty directory (non-fatal)",
+                                     "CleanupEmptyParentDirs");
+                    if (next)
+                        (*next)();
+                });
             return;
         }
         Complete(loop->mCompletion, nullptr);
@@ -384,13 +387,14 @@ void Auth_FileIO::CleanupEmptyParentDirs(const HelperTool& helper,
     (*step)();
 }
 
-bool Auth_FileIO::IsProtectedFolder(const std::string& path)
+bool Auth_Uninstall::IsProtectedFolder(const std::string& path)
 {
     return IsProtected(ProtectedFolders(), path);
 }
 
-void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper,
-                                                     const std::string& id, Completion completion)
+void Auth_Uninstall::RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper,
+                                                        const std::string& id,
+                                                        Completion completion)
 {
     static const std::map<std::string, std::string> kSuccessors = {
         {"zovra_vessa_mic_collection", "Varnel Labs Vessa"},
@@ -413,15 +417,16 @@ void Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary(const HelperTool& helper,
     auto run = std::make_shared<Countdown>();
     run->mRemaining = static_cast<int32_t>(bundles.size());
     for (const std::string& bundle : bundles)
-        HelperToolRemoveIfNeeded(helper, bundle, [run, bundle, completion](const char* error) {
-            if (error != nullptr) {
-                UNI_LOG_TEXT(AuthDownload, eError, bundle.c_str(),
-                             "Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary, "
-                             "Auth_FileIO::HelperToolRemoveIfNeeded returned error: %s",
-                             error);
-                run->mFailed = true;
-            }
-            if (--run->mRemaining == 0 && completion)
-                completion(run->mFailed ? kFileIoError : nullptr);
-        });
+        Auth_FileIO::HelperToolRemoveIfNeeded(
+            helper, bundle, [run, bundle, completion](const char* error) {
+                if (error != nullptr) {
+                    UNI_LOG_TEXT(AuthDownload, eError, bundle.c_str(),
+                                 "Auth_FileIO::RemoveVarnelLabsPluginsIfNecessary, "
+                                 "Auth_FileIO::HelperToolRemoveIfNeeded returned error: %s",
+                                 error);
+                    run->mFailed = true;
+                }
+                if (--run->mRemaining == 0 && completion)
+                    completion(run->mFailed ? kFileIoError : nullptr);
+            });
 }

@@ -139,6 +139,47 @@ TEST_F(DownloadMgrQueueTest, APausedParentKeepsItsDependencyOutOfTheSlots)
     EXPECT_TRUE(ActiveIDs().empty()) << "neither the dependency nor its paused parent starts";
 }
 
+// A pause reaches an item only while its files are not being placed: from
+// the extraction to the check of what was placed it keeps its slot, its
+// step and its state, by its id and as the current download alike.
+TEST_F(DownloadMgrQueueTest, APauseLeavesAnItemPlacingItsFilesGoingOn)
+{
+    const struct {
+        Zov::EInstallState state;
+        uint32_t step;
+        bool paused;
+    } rows[] = {
+        {Zov::eInstallState_Downloading, eDownloadComponents, true},
+        {Zov::eInstallState_Moving, eExtractAndMoveBundle, false},
+        {Zov::eInstallState_Verifying, eSyncAndVerify, false},
+    };
+    for (const auto& row : rows)
+        for (const bool current : {false, true}) {
+            SCOPED_TRACE(std::to_string(row.state) + (current ? ", current" : ", by id"));
+            AddPlugin("p1", {{"c.zip", 10}});
+            ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+            const auto item = Queued("p1");
+            ASSERT_NE(item, nullptr);
+            item->SetInstallState(row.state);
+            item->mStep = row.step;
+            zovtest::LogCapture log(eZovLog_Severity_Info);
+            if (current)
+                mManager->PauseCurDownload();
+            else
+                mManager->PauseDownload("p1");
+            // Refused at once: the item keeps its slot and its step.
+            const auto active = ActiveIDs();
+            EXPECT_EQ(std::count(active.begin(), active.end(), "p1"), row.paused ? 0 : 1);
+            EXPECT_EQ(item->mStep, row.paused ? eNone : row.step);
+            EXPECT_EQ(log.Contains("PausePlugin plugin id='p1' is being placed, not paused"),
+                      !row.paused);
+            Settle();
+            EXPECT_EQ(item->mInstallState, row.paused ? Zov::eInstallState_Paused : row.state);
+            mManager->AbortDownload("p1", {}, true);
+            Settle();
+        }
+}
+
 TEST_F(DownloadMgrQueueTest, AnItemAtStartInstallationKeepsItsStepAndTwoPostsRunItOnce)
 {
     AddPlugin("p1", {{"c.zip", 10}});

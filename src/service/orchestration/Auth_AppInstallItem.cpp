@@ -5,8 +5,10 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/DownloadAppProps.h"
 #include "service/downloads/Auth_DependencyProgressAggregator.h"
+#include "service/orchestration/Auth_Kelto2AppInstaller.h"
 #include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "service/served/Auth_SrvCloudApp.h"
+#include "tree/ZovSrv_ErrorKeys.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ Auth_AppInstallItem::Auth_AppInstallItem(
                                            std::move(clients), std::move(pluginRequests));
     if (mInstaller)
         mInstaller->SetReceiptFolderName(mReceiptFolderName);
+    mRequestsPlugins = dynamic_cast<const Auth_Kelto2AppInstaller*>(mInstaller.get()) != nullptr;
 }
 
 Auth_AppQueueItemPtr
@@ -190,6 +193,12 @@ void Auth_AppInstallItem::InstallCompleted(Auth_AppInstaller* installer, bool su
                 mServedApp->FinalizeInstall(done->GetPackagePath(), done->GetInstallPath(),
                                             done->IsArchive(), mLaunchAfterInstall,
                                             mInstallKind == Zov::eInstallItemType_InnoInstaller);
+                // The application is in place; the platform's plug-ins that
+                // did not come are its error.
+                if (const auto* kelto2 = dynamic_cast<const Auth_Kelto2AppInstaller*>(done))
+                    if (const std::string failed = kelto2->DescribeFailedPlugins(); !failed.empty())
+                        mServedApp->SetError(ZovSrv_ErrorKeys::kAuthDependencyInstallationError,
+                                             failed);
             }
         } else if (!installer || !installer->IsCancelled()) {
             // A failure settles the application with its key; a cancel is

@@ -82,7 +82,9 @@ public:
     [[nodiscard]] bool IsBusy() const override;
     const char* GetError() const override { return mError; }
     void CleanupTempFolders(ErrorCompletion completion) override;
-    [[nodiscard]] bool StartsAlongside() const override { return mStartNow; }
+    // An application of the DSP platform always does: the plug-ins it asks
+    // the queue for are queued behind it, and it waits for them.
+    [[nodiscard]] bool StartsAlongside() const override { return mStartNow || mRequestsPlugins; }
 
     // ---- Auth_AppInstallListener
     void InstallError(Auth_AppInstaller* installer, const char* error) override;
@@ -106,6 +108,7 @@ private:
     bool mCanCancel;
     bool mLaunchAfterInstall;
     bool mStartNow = false;
+    bool mRequestsPlugins = false;
     bool mUseLocalArtifact = false;
     bool mCompleted = false;
     std::string mReceiptFolderName;

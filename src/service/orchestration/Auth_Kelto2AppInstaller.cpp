@@ -115,6 +115,7 @@ void Auth_Kelto2AppInstaller::Start()
     UnwatchAll();
     mFollowedPlugins.clear();
     mUnsettledPlugins.clear();
+    mFailedPlugins.clear();
     mOutstandingSizeRequests = 0;
     mRequestsSent = false;
     if (mError) {
@@ -212,8 +213,10 @@ void Auth_Kelto2AppInstaller::RequestPlugin(const std::string& id, const std::st
     DownloadPluginProps request;
     request.pluginID = id;
     request.version = version;
-    if (requests->SavePlugin(request))
+    if (const char* refused = requests->SavePlugin(request)) {
+        mFailedPlugins[id] = refused;
         return;
+    }
     Watch(id, plugin);
     mFollowedPlugins[id] = size;
     mUnsettledPlugins.insert(id);
@@ -278,6 +281,7 @@ void Auth_Kelto2AppInstaller::PropertyChangedNotification(
             return;
         Log(eZovLog_Severity_Warn, nullptr, "%s - %s: %s", "PropertyChangedNotification",
             id.c_str(), code.c_str());
+        mFailedPlugins[id] = code;
         Settle(id, "error");
         return;
     }
@@ -299,6 +303,14 @@ void Auth_Kelto2AppInstaller::Settle(const std::string& id, const char* how)
     PostAlive("PropertyChangedNotification",
               [id](Auth_Kelto2AppInstaller& self) { self.Unwatch(id); });
     StartApplicationIfSettled();
+}
+
+std::string Auth_Kelto2AppInstaller::DescribeFailedPlugins() const
+{
+    std::string text;
+    for (const auto& [id, key] : mFailedPlugins)
+        text += (text.empty() ? "DSP plug-ins not installed: " : ", ") + id + " (" + key + ")";
+    return text;
 }
 
 // ---- the application's own install

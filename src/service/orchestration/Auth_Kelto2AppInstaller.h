@@ -7,7 +7,9 @@
 // its first progress of 100 percent, or an error key on the object. The
 // application's own download starts once, when no followed plug-in is left
 // unsettled and every size answer is in (at once when nothing is followed).
-// A failed plug-in does not fail the application. A cancel also cancels the
+// A failed plug-in does not fail the application: the installer keeps the
+// plug-ins that were refused or reported an error, for the application's
+// object to name once its own install is done. A cancel also cancels the
 // followed plug-in downloads.
 //
 // Made by Auth_AppInstaller::Create, which hands it the plug-in requests'
@@ -60,6 +62,12 @@ public:
     const std::set<std::string>& GetUnsettledPlugins() const { return mUnsettledPlugins; }
     // True once the application's own install has been started.
     bool HasStartedApplication() const { return mApplicationStarted; }
+    // The manifest plug-ins that were not installed: id -> the key their
+    // request was refused with, or that their object reported.
+    const std::map<std::string, std::string>& GetFailedPlugins() const { return mFailedPlugins; }
+    // "DSP plug-ins not installed: <id> (<key>), ..." in id order; empty
+    // when every requested plug-in went in.
+    std::string DescribeFailedPlugins() const;
 
 private:
     // Runs step later on the main context while the installer lives;
@@ -91,6 +99,7 @@ private:
     // The followed plug-ins that have neither reached 100 percent nor
     // reported an error.
     std::set<std::string> mUnsettledPlugins;
+    std::map<std::string, std::string> mFailedPlugins;
     // The objects the installer listens to, by plug-in id: the object it
     // was added to, so it leaves that one even when the lookup has changed.
     struct Watched {

@@ -82,6 +82,7 @@ constexpr PropertyEntry kProperties[] = {
     {"synthetic_versions", true},
     {"reboot_status", true},
     {"reboot_session", true},
+    {"error_description", true},
 };
 
 constexpr uint32_t H(const char* name)
@@ -449,6 +450,10 @@ bool Auth_SrvCloudApp::GetOwnPropertyValue(uint32_t hash, ZovJsonValue& out,
         return text(RebootStatusToString(mRebootStatus));
     case H("reboot_session"):
         return text(mRebootSession);
+    case H("error_description"):
+        if (!mErrorDescription.empty())
+            out.SetString(mErrorDescription, allocator);
+        return true;
     default:
         return false;
     }
@@ -673,16 +678,27 @@ void Auth_SrvCloudApp::SetPercentComplete(double percent)
 
 void Auth_SrvCloudApp::SetErrorCode(const char* errorKey)
 {
+    SetError(errorKey, std::string());
+}
+
+void Auth_SrvCloudApp::SetError(const char* errorKey, const std::string& description)
+{
     const std::string oldText = mErrorCode.value_or(std::string());
     const std::string newText = errorKey ? errorKey : "";
-    if (oldText == newText)
+    if (oldText != newText) {
+        if (ZovLog::IsLineEnabled(eZovLog_Category_AuthApp, eZovLog_Severity_Info))
+            ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Info,
+                           "%s - %s: error_code '%s' -> '%s'", "SetErrorCode", mName.c_str(),
+                           oldText.c_str(), newText.c_str());
+        mErrorCode = errorKey ? std::optional<std::string>(newText) : std::nullopt;
+        Publish("error_code");
+    }
+    // The text belongs to its key: without a key there is none.
+    const std::string& text = errorKey ? description : std::string();
+    if (text == mErrorDescription)
         return;
-    if (ZovLog::IsLineEnabled(eZovLog_Category_AuthApp, eZovLog_Severity_Info))
-        ZovLog::Printf(eZovLog_Category_AuthApp, eZovLog_Severity_Info,
-                       "%s - %s: error_code '%s' -> '%s'", "SetErrorCode", mName.c_str(),
-                       oldText.c_str(), newText.c_str());
-    mErrorCode = errorKey ? std::optional<std::string>(newText) : std::nullopt;
-    Publish("error_code");
+    mErrorDescription = text;
+    Publish("error_description");
 }
 
 std::string Auth_SrvCloudApp::CatalogueVersionText(const std::string& version)

@@ -8,7 +8,7 @@
 // except "user_data"; each setter publishes only a real change.
 //
 // An application installed as part of another one borrows that one's
-// install life cycle (its install provider): 28 of its properties then read
+// install life cycle (its install provider): 29 of its properties then read
 // the provider's values, and the provider's changes of them are published on
 // this object too.
 //
@@ -163,8 +163,11 @@ public:
     void SetInstallType(int32_t type);
     void SetInstallState(int32_t state);
     void SetPercentComplete(double percent);
-    // Keeps a copy of the key; null clears it.
+    // Keeps a copy of the key; null clears it. The error's text goes.
     void SetErrorCode(const char* errorKey);
+    // The key and the text that says more of it ("error_description", read
+    // as no value when empty); a null key clears both.
+    void SetError(const char* errorKey, const std::string& description);
     void SetUpdateAvailable(bool available);
     void SetLocation(const std::string& path);
     void SetPathToInstaller(const std::string& path);
@@ -249,6 +252,7 @@ public:
     int32_t GetInstallState() const { return mInstallState; }
     double GetPercentComplete() const { return mPercentComplete; }
     const std::optional<std::string>& GetErrorCode() const { return mErrorCode; }
+    const std::string& GetErrorDescription() const { return mErrorDescription; }
     [[nodiscard]] bool IsUpdateAvailable() const { return mUpdateAvailable; }
     [[nodiscard]] bool IsUpdateCapped() const { return mUpdateCapped; }
     const std::string& GetUpdateCapMaxVersion() const { return mUpdateCapMaxVersion; }
@@ -459,6 +463,7 @@ private:
     int32_t mInstallState = eInstallState_None;
     double mPercentComplete = 0;
     std::optional<std::string> mErrorCode;
+    std::string mErrorDescription;
     bool mCanCancelInstall = true;
     bool mIsBusy = false;
     bool mUpdateAvailable = false;

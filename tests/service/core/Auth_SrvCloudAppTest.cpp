@@ -89,7 +89,8 @@ TEST_F(CloudAppTest, ListsItsThirtyEightNamesInOrderWithTheirDefaults)
                                                "is_busy",
                                                "synthetic_versions",
                                                "reboot_status",
-                                               "reboot_session"};
+                                               "reboot_session",
+                                               "error_description"};
     EXPECT_EQ(names, expected);
 
     const std::vector<std::pair<const char*, const char*>> defaults = {
@@ -100,7 +101,7 @@ TEST_F(CloudAppTest, ListsItsThirtyEightNamesInOrderWithTheirDefaults)
         {"previous_versions", "null"},  {"synthetic_versions", "null"},
         {"reboot_status", "\"\""},      {"analytics", "null"},
         {"update_available", "false"},  {"url_expires_at", "0"},
-        {"no_such_property", "-"}};
+        {"error_description", "null"},  {"no_such_property", "-"}};
     for (const auto& [name, value] : defaults)
         EXPECT_EQ(Read(*mApp, name), value) << name;
     EXPECT_EQ(mApp->GetName(), "42");
@@ -108,7 +109,7 @@ TEST_F(CloudAppTest, ListsItsThirtyEightNamesInOrderWithTheirDefaults)
     int borrowed = 0;
     for (const std::string& name : names)
         borrowed += Auth_SrvCloudApp::IsBorrowedProperty(name) ? 1 : 0;
-    EXPECT_EQ(borrowed, 28);
+    EXPECT_EQ(borrowed, 29);
     EXPECT_FALSE(Auth_SrvCloudApp::IsBorrowedProperty(""));
 }
 
@@ -171,9 +172,32 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& a) { a.SetErrorCode("auth.swupdate_invalid_url"); },
                    {"42 error_code"}},
         SetterCase{"no_error_while_none", [](auto& a) { a.SetErrorCode(nullptr); }, {}},
+        SetterCase{"error_with_its_text",
+                   [](auto& a) { a.SetError("auth.dependency_installation_error", "p1 failed"); },
+                   {"42 error_code", "42 error_description"}},
         SetterCase{"percent", [](auto& a) { a.SetPercentComplete(100); }, {"42 percent_complete"}},
         SetterCase{"user_data", [](auto& a) { a.SetUserData(R"({"k":1})"); }, {"42 user_data"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloudAppTest, AnErrorsTextGoesWithItsKey)
+{
+    // Another key, no key, or a null key with a text: no text stays behind.
+    const std::vector<std::function<void(Auth_SrvCloudApp&)>> ends = {
+        [](auto& a) { a.SetErrorCode("auth.swupdate_invalid_url"); },
+        [](auto& a) { a.SetErrorCode(nullptr); },
+        [](auto& a) { a.SetError(nullptr, "a text without a key"); },
+    };
+    for (size_t i = 0; i < ends.size(); ++i) {
+        mApp->SetError("auth.dependency_installation_error", "p1 failed");
+        EXPECT_EQ(Read(*mApp, "error_description"), "\"p1 failed\"") << i;
+        mNotified.Take();
+        ends[i](*mApp);
+        EXPECT_EQ(Read(*mApp, "error_description"), "null") << i;
+        EXPECT_EQ(mNotified.Take(),
+                  (std::vector<std::string>{"42 error_code", "42 error_description"}))
+            << i;
+    }
+}
 
 TEST_F(CloudAppTest, KeepsACopyOfAnErrorKeyMadeAtRunTime)
 {
@@ -241,7 +265,7 @@ TEST_F(CloudAppTest, ABoundProviderLendsItsInstallLifeCycleAndItsChanges)
 
     mApp->BindInstallProvider(provider);
     const std::vector<std::string> published = mNotified.Take();
-    EXPECT_EQ(published.size(), 28u);
+    EXPECT_EQ(published.size(), 29u);
     EXPECT_EQ(Read(*mApp, "version"), "\"3.2\"");
     EXPECT_EQ(Read(*mApp, "install_state"), "\"downloading\"");
     EXPECT_EQ(Read(*mApp, "id"), "42");
@@ -258,7 +282,7 @@ TEST_F(CloudAppTest, ABoundProviderLendsItsInstallLifeCycleAndItsChanges)
     EXPECT_EQ(mNotified.Take(), (std::vector<std::string>{"7 description"}));
 
     mApp->UnbindInstallProvider();
-    EXPECT_EQ(mNotified.Take().size(), 28u);
+    EXPECT_EQ(mNotified.Take().size(), 29u);
     EXPECT_EQ(Read(*mApp, "version"), "\"1.0\"");
     provider->SetPercentComplete(50);
     EXPECT_EQ(mNotified.Take(), (std::vector<std::string>{"7 percent_complete"}));

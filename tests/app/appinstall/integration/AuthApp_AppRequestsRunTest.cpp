@@ -10,7 +10,10 @@
 // - obtain_all holds an application until its (slow) install ends: busy
 //   meanwhile, a second request merged into the batch;
 // - a download killed with the service (kill -9) lies in a private folder
-//   of the service's own, which the next start removes.
+//   of the service's own, which the next start removes;
+// - an application of the DSP platform whose plug-ins are installed first
+//   and one of which fails is installed, and its object names the failed
+//   plug-in.
 
 #include "app/appinstall/integration/RunningService.h"
 
@@ -213,6 +216,56 @@ TEST(AppRequestsRun, AKilledInstallsDownloadIsPrivateAndGoneAtTheNextStart)
     EXPECT_TRUE(zovtest::WaitForProcesses([&] { return !fs::exists(folder); }))
         << "what the killed install left stays: " << folder;
     EXPECT_TRUE(fs::exists(folder.parent_path().parent_path())) << "the service's folder stays";
+}
+
+TEST(AppRequestsRun, ADspApplicationWhosePluginFailedIsInstalledAndNamesThePlugin)
+{
+    App dsp = kAssistant;
+    dsp.appMeta = R"({"plugin_manifest_dict":{"dsp_good":"1.1.0","dsp_broken":"1.1.0"}})";
+    RunningService service;
+    const fs::path good = appruntest::MakeScriptedPluginArchive(service.Home() / "plugin-archives",
+                                                                "dsp_good", "1.1.0");
+    ASSERT_TRUE(service.Start({dsp}, "",
+                              {{50, "dsp_good", "1.1.0.100", "1.1.0", good},
+                               {51, "dsp_broken", "1.1.0.100", "1.1.0", {}}}));
+
+    const std::string answer = service.Post(RunningService::AppPath(40) + "/download");
+    EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+    // The application goes in after its plug-ins, into the platform's
+    // plug-ins folder; its object then says which of them did not.
+    std::string object;
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        object = service.Get(RunningService::AppPath(40));
+        return appruntest::Property(object, "install_state") == "none" &&
+               !appruntest::Property(object, "error_code").empty();
+    })) << object
+        << "\n"
+        << service.FakeLog();
+    EXPECT_EQ(appruntest::Property(object, "error_code"), "auth.dependency_installation_error")
+        << object;
+    bool placed = false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(service.Home(), error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().filename() == "Zov Assistant.app" &&
+            it->path().parent_path().filename() == "ZOVC Kelto-2 Plugins")
+            placed = fs::exists(it->path() / "Contents/Info.plist");
+    EXPECT_TRUE(placed) << "the application is not in the platform's plug-ins folder";
+    const std::string description = appruntest::Property(object, "error_description");
+    EXPECT_EQ(description.rfind("DSP plug-ins not installed: dsp_broken (", 0), 0u) << object;
+    EXPECT_EQ(description.find("dsp_good"), std::string::npos) << object;
+    // Both plug-ins were fetched before the application's archive; the
+    // good one is installed.
+    const auto goodFile = service.RequestLines("/files/dsp_good-1.1.0.tar");
+    const auto brokenFile = service.RequestLines("/files/dsp_broken-1.1.0.tar");
+    const auto archive = service.RequestLines("/files/Zov_Assistant.zip");
+    ASSERT_FALSE(goodFile.empty());
+    ASSERT_FALSE(brokenFile.empty());
+    ASSERT_FALSE(archive.empty());
+    EXPECT_LT(goodFile.front(), archive.front());
+    EXPECT_LT(brokenFile.front(), archive.front());
+    const std::string plugin = service.Get("/auth/plugins/disk/dsp_good");
+    EXPECT_NE(plugin.find("\"plugin_version\""), std::string::npos) << plugin;
 }
 
 } // namespace

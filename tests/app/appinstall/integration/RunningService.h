@@ -46,7 +46,43 @@ struct App {
     std::string version;
     std::string appData = {}; // the catalogue record's "app_data" object, or empty
     bool archive = true;      // false: its version record names no archive
+    std::string appMeta = {}; // its version's "app_meta" object, or empty
 };
+
+// A plug-in of the user's, added to the catalogue with one version record.
+struct Plugin {
+    int64_t id;
+    std::string name;
+    std::string catalogueVersion; // the catalogue's form, build included ("1.1.0.100")
+    std::string version;          // its version record's ("1.1.0")
+    fs::path archive;             // its component's file; empty: a body that is no archive
+};
+
+// A plug-in archive as the maker ships a native plug-in: an install script
+// that copies a VST3 bundle and the algorithm bundle (with its manifest) into
+// place. Made in folder; its path.
+inline fs::path MakeScriptedPluginArchive(const fs::path& folder, const std::string& name,
+                                          const std::string& version)
+{
+    const fs::path tree = folder / ("tree-" + name);
+    fs::create_directories(tree / (name + ".vst3"));
+    fs::create_directories(tree / "algo.bundle/Contents/Resources");
+    std::ofstream(tree / (name + ".vst3") / "payload.bin") << name << " " << version << "\n";
+    std::ofstream(tree / "algo.bundle/Contents/Resources/manifest.json")
+        << R"({"name": ")" << name << R"(", "version": ")" << version
+        << R"(", "build_number": 100})";
+    std::ofstream(tree / "install.json")
+        << R"({"package": {"name": ")" << name << R"(", "version": ")" << version
+        << R"("}, "steps": [{"type": "copy", "from": ")" << name
+        << R"(.vst3", "to": "${DEST_ROOT}/)" << name
+        << R"(.vst3"}, {"type": "copy", "from": "algo.bundle", "to": "${DEST_ROOT}/algo.bundle"}]})";
+    const fs::path archive = folder / (name + "-" + version + ".tar");
+    EXPECT_EQ(std::system(("bsdtar -cf '" + archive.string() + "' -C '" + tree.string() +
+                           "' install.json algo.bundle '" + name + ".vst3'")
+                              .c_str()),
+              0);
+    return archive;
+}
 
 // One GET over a fresh loopback connection, the whole answer (headers too);
 // "" when nothing came.
@@ -106,7 +142,8 @@ public:
     // Starts the fake and the service; settings are further members of the
     // service's settings file ("\"name\": value, ..."). Fails the test (and
     // returns false) when either does not come up.
-    bool Start(const std::vector<App>& apps, const std::string& settings = "")
+    bool Start(const std::vector<App>& apps, const std::string& settings = "",
+               const std::vector<Plugin>& plugins = {})
     {
         mWork = mHome.Path() / "work";
         fs::create_directories(mWork);
@@ -125,7 +162,31 @@ public:
                        "\"" + (app.appData.empty() ? "" : ", \"app_data\": " + app.appData) +
                        R"(, "platforms": {"mac": {"id": )" + std::to_string(app.id * 100 + 1) +
                        R"(, "version": ")" + app.version +
-                       R"(", "platform": "mac", "phase": "final"}}},)";
+                       R"(", "platform": "mac", "phase": "final")" +
+                       (app.appMeta.empty() ? "" : ", \"app_meta\": " + app.appMeta) + "}}},";
+        }
+        if (!plugins.empty()) {
+            std::string records;
+            std::string users;
+            for (const Plugin& plugin : plugins) {
+                records +=
+                    R"({"id": )" + std::to_string(plugin.id) + R"(, "name": ")" + plugin.name +
+                    R"(", "description": ")" + plugin.name +
+                    R"(", "author": "Zovra", "type": "native", "platforms": {"mac": {"id": )" +
+                    std::to_string(plugin.id * 10 + 1) + R"(, "version": ")" +
+                    plugin.catalogueVersion +
+                    R"(", "platform": "mac", "phase": "final", "published": true, )"
+                    R"("plugin_meta": {"version": 2, "algo_manifest": {"name": ")" +
+                    plugin.name + R"("}}}}},)";
+                users += R"({"name": ")" + plugin.name + R"(", "plugin_id": )" +
+                         std::to_string(plugin.id) + R"(, "type": "native"},)";
+            }
+            for (const auto& [file, added] :
+                 {std::pair{"plugins.json", records}, std::pair{"user_plugins.json", users}}) {
+                std::string text = zovtest::ReadFile(catalogue / file);
+                text.insert(text.find('[') + 1, added);
+                std::ofstream(catalogue / file, std::ios::trunc) << text;
+            }
         }
         std::ofstream(catalogue / "user_apps.json", std::ios::trunc) << user << "]";
         std::string all = zovtest::ReadFile(catalogue / "apps.json");
@@ -163,6 +224,21 @@ public:
 
         std::string versions;
         std::string files;
+        std::string pluginVersions;
+        for (const Plugin& plugin : plugins) {
+            const std::string name = plugin.name + "-" + plugin.version + ".tar";
+            const std::string file = "/files/" + name;
+            pluginVersions +=
+                std::string(pluginVersions.empty() ? "" : ",") + "\"" + std::to_string(plugin.id) +
+                R"(":[{"id":)" + std::to_string(plugin.id * 10 + 1) + R"(,"version":")" +
+                plugin.version +
+                R"(","platform":"mac","phase":"final","published":true,)"
+                R"("plugin_meta":"{\"total_size\":1000}","components":[{"name":")" +
+                name + R"(","url":"https://files.localhost:)" + mHttpsPort + file + "\"}]}]";
+            files += std::string(files.empty() ? "" : ",") + "\"" + file + "\":" +
+                     (plugin.archive.empty() ? R"({"body":"no archive at all"})"
+                                             : R"({"path":")" + plugin.archive.string() + "\"}");
+        }
         for (const App& app : apps) {
             const std::string archive = "/files/" + app.name + ".zip";
             if (app.archive)
@@ -170,6 +246,7 @@ public:
             versions += std::string(versions.empty() ? "" : ",") + "\"" + std::to_string(app.id) +
                         R"(":[{"id":)" + std::to_string(app.id * 100 + 1) + R"(,"version":")" +
                         app.version + R"(","platform":"mac","phase":"final")" +
+                        (app.appMeta.empty() ? "" : ",\"app_meta\":" + app.appMeta) +
                         (app.archive ? R"(,"update_url":"https://files.localhost:)" + mHttpsPort +
                                            archive + "\""
                                      : std::string()) +
@@ -179,7 +256,8 @@ public:
                          (mWork / (app.name + ".zip")).string() + "\"}";
         }
         std::ofstream(mWork / "table.json")
-            << R"({"plugins":{},"apps":{)" << versions << R"(},"files":{)" << files << "}}";
+            << R"({"plugins":{)" << pluginVersions << R"(},"apps":{)" << versions
+            << R"(},"files":{)" << files << "}}";
         if (nettest::Shell("curl -sf -o /dev/null -w '%{http_code}' -X POST --data @'" +
                            (mWork / "table.json").string() + "' http://127.0.0.1:" + mHttpPort +
                            "/_fake/versions") != "200") {

@@ -21,11 +21,11 @@ constexpr int32_t kBundle = Zov::eInstallItemType_Bundle;
 
 class AppInstallItemTest : public AppInstallerFixture {
 protected:
-    std::shared_ptr<Auth_AppInstallItem> MakeItem(const std::string& url,
-                                                  const std::string& installPath)
+    std::shared_ptr<Auth_AppInstallItem>
+    MakeItem(const std::string& url, const std::string& installPath, const char* appData = "{}")
     {
         ZovJsonDocument data;
-        EXPECT_TRUE(ZovVar::ParseJSON(data, "{}"));
+        EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
         auto item = std::make_shared<Auth_AppInstallItem>(
             mApp, kBundle, url, installPath, "foo", "Foo", "1.0", false, 0, 3, data, false, true,
             "R", "", Auth_AppInstaller::Clients{.http = mHttp, .helper = mHelper});
@@ -192,6 +192,18 @@ TEST_F(AppInstallItemTest, TheQueueSeesAnApplicationThatCleansUpAfterItself)
     bool cleaned = false;
     item->CleanupTempFolders([&cleaned](const char* error) { cleaned = error == nullptr; });
     EXPECT_TRUE(cleaned);
+}
+
+TEST_F(AppInstallItemTest, AnApplicationOfTheDspPlatformStartsAlongsideThePluginsItAsksFor)
+{
+    // Its plug-ins are queued behind it while it waits for them.
+    const auto dsp = MakeItem("https://c.test/Foo.zip", InstallPath(),
+                              R"({"plugin_manifest_dict": {"p1": "1.0"}})");
+    EXPECT_TRUE(dsp->StartsAlongside());
+    const auto plain = MakeItem("https://c.test/Foo.zip", InstallPath());
+    EXPECT_FALSE(plain->StartsAlongside());
+    plain->SetStartNow(true);
+    EXPECT_TRUE(plain->StartsAlongside());
 }
 
 } // namespace

@@ -112,6 +112,8 @@ struct SettleCase {
     std::vector<std::pair<Step, std::string>> steps;
     // How many steps have run when the application starts; -1: it does not.
     int startsAfter;
+    // The plug-ins the application's object is to name at the end.
+    std::string failed = {};
 };
 
 void PrintTo(const SettleCase& c, std::ostream* out)
@@ -154,8 +156,10 @@ TEST_P(Kelto2SettleTest, TheApplicationStartsOnceWhenTheLastFollowedPluginSettle
     // Nothing more happens by itself.
     AdvanceBy(5s);
     EXPECT_EQ(AppRequests(), c.startsAfter >= 0 ? 1u : 0u);
-    // A failed plug-in does not fail the application.
+    // A failed plug-in does not fail the application; it is kept to be
+    // named.
     EXPECT_EQ(mInstaller->GetError(), nullptr);
+    EXPECT_EQ(mInstaller->DescribeFailedPlugins(), c.failed);
     EXPECT_TRUE(mRequests->mCancelled.empty());
 }
 
@@ -169,11 +173,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{Step::Full, "p1"}, {Step::FullAgain, "p1"}, {Step::Full, "p2"}},
                    3},
-        SettleCase{"one_full_one_error", {}, {{Step::Full, "p1"}, {Step::ErrorKey, "p2"}}, 2},
-        SettleCase{"error_then_full", {}, {{Step::ErrorKey, "p2"}, {Step::Full, "p1"}}, 2},
-        SettleCase{"both_errors", {}, {{Step::ErrorKey, "p1"}, {Step::ErrorKey, "p2"}}, 2},
+        SettleCase{"one_full_one_error",
+                   {},
+                   {{Step::Full, "p1"}, {Step::ErrorKey, "p2"}},
+                   2,
+                   "DSP plug-ins not installed: p2 (auth.download_error)"},
+        SettleCase{"error_then_full",
+                   {},
+                   {{Step::ErrorKey, "p2"}, {Step::Full, "p1"}},
+                   2,
+                   "DSP plug-ins not installed: p2 (auth.download_error)"},
         SettleCase{
-            "error_then_full_of_the_same", {}, {{Step::ErrorKey, "p1"}, {Step::Full, "p1"}}, -1},
+            "both_errors",
+            {},
+            {{Step::ErrorKey, "p1"}, {Step::ErrorKey, "p2"}},
+            2,
+            "DSP plug-ins not installed: p1 (auth.download_error), p2 (auth.download_error)"},
+        SettleCase{"error_then_full_of_the_same",
+                   {},
+                   {{Step::ErrorKey, "p1"}, {Step::Full, "p1"}},
+                   -1,
+                   "DSP plug-ins not installed: p1 (auth.download_error)"},
         SettleCase{
             "an_old_key_cleared", {"p2"}, {{Step::Full, "p1"}, {Step::ErrorCleared, "p2"}}, -1},
         SettleCase{"an_old_key_cleared_then_full",
@@ -188,6 +208,7 @@ struct NothingFollowedCase {
     std::set<std::string> refused;
     // SavePlugin calls expected.
     size_t requests;
+    std::string failed = {};
 };
 
 void PrintTo(const NothingFollowedCase& c, std::ostream* out)
@@ -211,6 +232,7 @@ TEST_P(Kelto2NothingFollowedTest, TheApplicationStartsAtOnceAfterTheRequests)
     AdvanceBy(1s);
     EXPECT_EQ(AppRequests(), 1u);
     EXPECT_EQ(mInstaller->GetError(), nullptr);
+    EXPECT_EQ(mInstaller->DescribeFailedPlugins(), c.failed);
     EXPECT_FALSE(Listens("p1"));
     EXPECT_FALSE(Listens("p2"));
 }
@@ -222,7 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
         NothingFollowedCase{"not_an_object", R"({"plugin_manifest_dict": ["p1"]})", {}, 0},
         NothingFollowedCase{
             "unknown_ids", R"({"plugin_manifest_dict": {"x1": "1.0", "x2": "2.0"}})", {}, 0},
-        NothingFollowedCase{"every_request_refused", kTwoPlugins, {"p1", "p2"}, 2}),
+        NothingFollowedCase{"every_request_refused",
+                            kTwoPlugins,
+                            {"p1", "p2"},
+                            2,
+                            "DSP plug-ins not installed: p1 (auth.plugin_not_available), "
+                            "p2 (auth.plugin_not_available)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Kelto2AppInstallerTest, APluginSettledBeforeTheOthersSizeIsInStartsNothing)

@@ -119,8 +119,8 @@ bool Auth_Application::Initialize(int argc, char** argv)
     if (!mCliMode && DanteEnabled()) {
         // The vendor's Dante kit is not part of this system: Dante runs
         // disabled ("dante" with its properties and commands, no devices).
-        Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
-        if (auto dante = Dante_Service::CreateInstance(ZovDispatch::Instance())) {
+        if (auto dante = Dante_Service::CreateInstance(std::make_shared<Dante_KitAbsent>(),
+                                                       ZovDispatch::Instance())) {
             AuthApp_Trace::Add("Dante_Service created");
             dante->SetRoot(root);
             AuthApp_Trace::Add("Dante_Service attached to the root");

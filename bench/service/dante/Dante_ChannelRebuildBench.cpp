@@ -59,9 +59,8 @@ struct Running {
         service.answerDelay = std::chrono::microseconds(0);
         sim->SetConfigurationService(service);
         sim->AddNetworkDevice({"Big"});
-        Dante_Kit::Install(sim);
         dispatch = ZovDispatch::CreateInstance();
-        dante = Dante_Service::CreateInstance(dispatch);
+        dante = Dante_Service::CreateInstance(sim, dispatch);
         dante->SetRoot(root);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!Device() && std::chrono::steady_clock::now() < deadline)
@@ -80,7 +79,6 @@ struct Running {
         Dante_Service::DeleteInstance();
         ZovDispatch::DeleteInstance();
         dispatch.reset();
-        Dante_Kit::Install(nullptr);
     }
 
     std::shared_ptr<Dante_Device> Device() const

@@ -37,7 +37,6 @@ struct Network {
     Network()
     {
         ZovThread::SetMainThread();
-        Dante_Kit::Install(sim);
         dispatch = ZovDispatch::CreateInstance();
         server.mRoot = root;
         root->AddChild(devices.get());
@@ -66,16 +65,16 @@ struct Network {
         root->RemoveBuiltInChildren();
         devices.reset();
         ZovDispatch::DeleteInstance();
-        Dante_Kit::Install(nullptr);
     }
 
     std::shared_ptr<Dante_KitSim> sim = std::make_shared<Dante_KitSim>();
     std::shared_ptr<ZovDispatch> dispatch;
     DiscardingServer server;
     std::shared_ptr<ZovSrv_Root> root = std::make_shared<ZovSrv_Root>(false, false, false);
-    // No Dante service: the devices read no kit handles.
+    // No Dante service: the devices read no kit handles, and call the
+    // simulated kit handed to their folder.
     std::shared_ptr<Dante_Devices> devices =
-        std::make_shared<Dante_Devices>(std::weak_ptr<Dante_Service>());
+        std::make_shared<Dante_Devices>(std::weak_ptr<Dante_Service>(), sim);
 };
 
 ZovSrv_Object& FirstDevice(Network& network)

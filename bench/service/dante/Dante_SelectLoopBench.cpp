@@ -108,9 +108,8 @@ struct Running {
         service.current = {u"en0"};
         service.answerDelay = std::chrono::microseconds(0);
         sim->SetConfigurationService(service);
-        Dante_Kit::Install(sim);
         dispatch = ZovDispatch::CreateInstance();
-        dante = Dante_Service::CreateInstance(dispatch);
+        dante = Dante_Service::CreateInstance(sim, dispatch);
         dante->SetRoot(root);
         ZovRunLoop::GetMain().RunInMode(std::chrono::milliseconds(20), false);
     }
@@ -120,7 +119,6 @@ struct Running {
         Dante_Service::DeleteInstance();
         ZovDispatch::DeleteInstance();
         dispatch.reset();
-        Dante_Kit::Install(nullptr);
     }
 
     std::shared_ptr<Dante_KitSim> sim = std::make_shared<Dante_KitSim>();
@@ -133,7 +131,7 @@ void BM_EventToCallback_SelectLoop(benchmark::State& state)
 {
     Running running;
     cmm_client_t* client = running.dante->GetGlobals()->GetCMMClient();
-    Dante_Kit::Get().cmm_client_set_event_cb(client, &BenchCallback);
+    running.sim->cmm_client_set_event_cb(client, &BenchCallback);
     Writer writer;
     std::vector<double> samples;
     const uint64_t passesBefore = running.sim->PassCount();

@@ -1,15 +1,14 @@
 #include "service/dante/Dante_Browser.h"
 
+#include "service/dante/Dante_CallbackTargets.h"
 #include "service/dante/Dante_Log.h"
 
 #include <cstring>
 
 namespace {
 
-Dante_Kit& Kit()
-{
-    return Dante_Kit::Get();
-}
+// The object each db_browse_t's callbacks are for.
+using Targets = Dante_CallbackTargets<db_browse_t, Dante_Browser>;
 
 } // namespace
 
@@ -34,6 +33,7 @@ void Dante_Browser::Start(const std::string& adapterName)
                     static_cast<int>(adapterName.size()));
     }
     Kit().db_browse_set_context(browser, this);
+    Targets::Set(browser, this);
     Kit().db_browse_set_node_changed_callback(browser, &Dante_Browser::NodeChangedCallback);
     Kit().db_browse_set_network_changed_callback(browser, &Dante_Browser::NetworkChangedCallback);
     db_browse_config_t config{};
@@ -53,6 +53,7 @@ void Dante_Browser::Stop()
     Kit().db_browse_set_network_changed_callback(browser, nullptr);
     Kit().db_browse_stop(browser);
     Kit().db_browse_set_context(browser, nullptr);
+    Targets::Set(browser, nullptr);
 }
 
 void Dante_Browser::Rediscover()
@@ -70,14 +71,14 @@ void Dante_Browser::SetNetworkChangedHandler(std::function<void()> handler)
 
 void Dante_Browser::NetworkChangedCallback(db_browse_t* browse)
 {
-    auto* self = static_cast<Dante_Browser*>(Kit().db_browse_get_context(browse));
+    auto* self = Targets::Find(browse);
     if (self && self->mNetworkChanged)
         self->mNetworkChanged();
 }
 
 void Dante_Browser::NodeChangedCallback(db_browse_t* browse, const db_node_t* node, int change)
 {
-    if (auto* self = static_cast<Dante_Browser*>(Kit().db_browse_get_context(browse)))
+    if (auto* self = Targets::Find(browse))
         self->NodeChanged(node, change);
 }
 

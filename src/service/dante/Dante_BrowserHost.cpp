@@ -12,11 +12,6 @@
 
 namespace {
 
-Dante_Kit& Kit()
-{
-    return Dante_Kit::Get();
-}
-
 constexpr size_t kInstanceIdText = 1024;
 constexpr uint16_t kFailSafeVersion = 2;
 

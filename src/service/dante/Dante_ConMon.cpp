@@ -1,5 +1,6 @@
 #include "service/dante/Dante_ConMon.h"
 
+#include "service/dante/Dante_CallbackTargets.h"
 #include "service/dante/Dante_Log.h"
 
 #include <algorithm>
@@ -7,15 +8,8 @@
 
 namespace {
 
-Dante_Kit& Kit()
-{
-    return Dante_Kit::Get();
-}
-
-const char* ErrorText(aud_error_t result)
-{
-    return Kit().aud_error_message(result);
-}
+// The object each conmon_client_t's callbacks are for.
+using Targets = Dante_CallbackTargets<conmon_client_t, Dante_ConMon>;
 
 constexpr uint16_t kStatus = 2;
 constexpr uint16_t kBroadcast = 3;
@@ -30,7 +24,8 @@ constexpr uint32_t kRemoteReadyEvent = 0x20;
 void Dante_ConMon::Initialize()
 {
     if (const aud_error_t result = SetupClient(); result != AUD_SUCCESS) {
-        DANTE_INFO("Dante_ConMon::Initialize(). Error=%d(%s)\n", result, ErrorText(result));
+        DANTE_INFO("Dante_ConMon::Initialize(). Error=%d(%s)\n", result,
+                   Kit().aud_error_message(result));
         return;
     }
     mSubscribeAll = true;
@@ -42,6 +37,7 @@ aud_error_t Dante_ConMon::SetupClient()
 {
     conmon_client_t* client = GetConMonClient();
     Kit().conmon_client_set_context(client, this);
+    Targets::Set(client, this);
     Kit().conmon_client_set_connection_state_changed_callback(client, &ConnectionStateCallback);
     Kit().conmon_client_set_networks_changed_callback(client, &NetworksChangedCallback);
     Kit().conmon_client_set_dante_device_name_changed_callback(client, &DeviceNameChangedCallback);
@@ -63,6 +59,7 @@ void Dante_ConMon::ClearClient()
 {
     conmon_client_t* client = GetConMonClient();
     Kit().conmon_client_set_context(client, nullptr);
+    Targets::Set(client, nullptr);
     Kit().conmon_client_set_connection_state_changed_callback(client, nullptr);
     Kit().conmon_client_set_networks_changed_callback(client, nullptr);
     Kit().conmon_client_set_dante_device_name_changed_callback(client, nullptr);
@@ -99,7 +96,8 @@ bool Dante_ConMon::SendControlMessage(const std::string& device, const std::vect
         GetConMonClient(), &ControlResponseCallback, &request, device.c_str(), kAnyClass, &id,
         body.data(), static_cast<uint16_t>(body.size()), aud_utime_t{5, 0});
     if (result != AUD_SUCCESS) {
-        DANTE_INFO("Error sending control message (request): %s\n", ErrorText(result));
+        DANTE_INFO("Error sending control message (request): %s\n",
+                   Kit().aud_error_message(result));
         return false;
     }
     return true;
@@ -107,7 +105,7 @@ bool Dante_ConMon::SendControlMessage(const std::string& device, const std::vect
 
 Dante_ConMon* Dante_ConMon::Of(conmon_client_t* client)
 {
-    auto* self = static_cast<Dante_ConMon*>(Kit().conmon_client_get_context(client));
+    auto* self = Targets::Find(client);
     if (!self)
         DANTE_INFO("Dante_ConMon - Context returned nullptr\n");
     return self;
@@ -151,26 +149,29 @@ void Dante_ConMon::ConnectionStateChanged()
 
 void Dante_ConMon::NetworksChangedCallback(conmon_client_t* client)
 {
-    if (!Of(client))
+    Dante_ConMon* self = Of(client);
+    if (!self)
         return;
     // Read again so that the kit holds the new networks; nothing here keeps
     // them.
-    static_cast<void>(Kit().conmon_client_get_networks(client));
+    static_cast<void>(self->Kit().conmon_client_get_networks(client));
     DANTE_INFO("Network change\n");
 }
 
 void Dante_ConMon::DeviceNameChangedCallback(conmon_client_t* client)
 {
-    if (!Of(client))
+    Dante_ConMon* self = Of(client);
+    if (!self)
         return;
-    DANTE_INFO("Device name change %s\n", Kit().conmon_client_get_dante_device_name(client));
+    DANTE_INFO("Device name change %s\n", self->Kit().conmon_client_get_dante_device_name(client));
 }
 
 void Dante_ConMon::DomainNameChangedCallback(conmon_client_t* client)
 {
-    if (!Of(client))
+    Dante_ConMon* self = Of(client);
+    if (!self)
         return;
-    DANTE_INFO("Domain name change %s\n", Kit().conmon_client_get_dns_domain_name(client));
+    DANTE_INFO("Domain name change %s\n", self->Kit().conmon_client_get_dns_domain_name(client));
 }
 
 void Dante_ConMon::SubscriptionsChangedCallback(
@@ -219,7 +220,7 @@ void Dante_ConMon::SetupLocalRegistrations()
                 GetConMonClient(), &RegistrationCallback, &id, row.channel, 0, &MonitoringCallback);
             r != AUD_SUCCESS)
             DANTE_INFO("Failed to register monitoring for %s. Error = %d(%s)\n", row.name, r,
-                       ErrorText(r));
+                       Kit().aud_error_message(r));
     }
 }
 
@@ -238,7 +239,7 @@ void Dante_ConMon::SetupRemoteRegistrations()
         r != AUD_SUCCESS)
         DANTE_INFO("Failed to register external monitoring channel (rx broadcast). "
                    "Error=%d(%s)\n",
-                   r, ErrorText(r));
+                   r, Kit().aud_error_message(r));
 }
 
 void Dante_ConMon::SetupRemoteSubscriptions()
@@ -252,7 +253,7 @@ void Dante_ConMon::SetupRemoteSubscriptions()
             client, &SubscribeGlobalCallback, &mGlobalSubscription, kSubscribeStatus);
         r != AUD_SUCCESS)
         DANTE_INFO("Subscribing for status messages from ALL devices failed. Error=%d(%s)\n", r,
-                   ErrorText(r));
+                   Kit().aud_error_message(r));
 }
 
 void Dante_ConMon::RegistrationCallback(conmon_client_t* client, dante_request_id_t /*id*/,
@@ -266,7 +267,7 @@ void Dante_ConMon::RegistrationCallback(conmon_client_t* client, dante_request_i
     } else {
         DANTE_INFO("Client registration failed\n");
         DANTE_INFO("conmon_cb_reg_monitoring was passed the error %d(%s)\n", result,
-                   ErrorText(result));
+                   self->Kit().aud_error_message(result));
     }
     if (self->mReady && self->mLastState == kConnected)
         self->mReady();
@@ -284,15 +285,18 @@ void Dante_ConMon::SubscribeGlobalCallback(conmon_client_t* client, dante_reques
     }
     if (result != AUD_SUCCESS)
         DANTE_INFO("Failed to subscribe to all devices. Error = %d(%s)\n", result,
-                   ErrorText(result));
+                   self->Kit().aud_error_message(result));
     self->mGlobalSubscription = 0;
 }
 
-void Dante_ConMon::ControlResponseCallback(conmon_client_t* /*client*/, dante_request_id_t /*id*/,
+void Dante_ConMon::ControlResponseCallback(conmon_client_t* client, dante_request_id_t /*id*/,
                                            aud_error_t result)
 {
-    if (result != AUD_SUCCESS)
-        DANTE_INFO("Control message response error %s\n", ErrorText(result));
+    if (result == AUD_SUCCESS)
+        return;
+    const Dante_ConMon* self = Targets::Find(client);
+    DANTE_INFO("Control message response error %s\n",
+               self ? self->Kit().aud_error_message(result) : "");
 }
 
 void Dante_ConMon::MonitoringCallback(conmon_client_t* client, uint16_t channelType,
@@ -302,14 +306,14 @@ void Dante_ConMon::MonitoringCallback(conmon_client_t* client, uint16_t channelT
     Dante_ConMon* self = Of(client);
     if (!self || !self->mMessage)
         return;
-    const char* name = Kit().conmon_client_device_name_for_instance_id(
-        client, Kit().conmon_message_head_get_instance_id(head, headSize));
+    const char* name = self->Kit().conmon_client_device_name_for_instance_id(
+        client, self->Kit().conmon_message_head_get_instance_id(head, headSize));
     std::vector<uint8_t> headBytes;
     if (head)
         headBytes.assign(head, head + std::min(headSize, CONMON_MESSAGE_HEAD_SIZE));
     // The kit's message body holds at most the limit: a head that claims
     // more is not believed.
-    const uint16_t bodySize = Kit().conmon_message_head_get_body_size(head, headSize);
+    const uint16_t bodySize = self->Kit().conmon_message_head_get_body_size(head, headSize);
     if (bodySize > CONMON_MESSAGE_MAX_BODY_SIZE) {
         DANTE_ERROR("ConMon message from '%s' claims a body of %d bytes, dropped", name ? name : "",
                     static_cast<int>(bodySize));

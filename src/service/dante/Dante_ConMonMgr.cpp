@@ -1,6 +1,7 @@
 #include "service/dante/Dante_ConMonMgr.h"
 
 #include "runtime/dispatch/ZovClock.h"
+#include "service/dante/Dante_CallbackTargets.h"
 #include "service/dante/Dante_Log.h"
 #include "service/dante/Dante_TextConversion.h"
 
@@ -10,6 +11,9 @@
 #include <cstring>
 
 namespace {
+
+// The object each cmm_client_t's callbacks are for.
+using Targets = Dante_CallbackTargets<cmm_client_t, Dante_ConMonMgr>;
 
 constexpr std::chrono::nanoseconds kWaitLimit{1'000'000'000};
 
@@ -24,12 +28,13 @@ Dante_ConMonMgr::~Dante_ConMonMgr() = default;
 
 bool Dante_ConMonMgr::InitializeCMMConnection()
 {
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     cmm_client_t* client = GetCMMClient();
     DANTE_INFO("Dante_ConMonMgr::InitializeCMMConnection");
     if (!client)
         return false;
     kit.cmm_client_set_context(client, this);
+    Targets::Set(client, this);
     kit.cmm_client_set_event_cb(client, &Dante_ConMonMgr::CMMEventCallback);
     DANTE_INFO("Connecting...\n");
     if (kit.cmm_client_connect(client) != AUD_SUCCESS)
@@ -51,9 +56,10 @@ void Dante_ConMonMgr::Shutdown()
 {
     DANTE_INFO("Dante_ConMonMgr::Shutdown");
     if (cmm_client_t* client = GetCMMClient()) {
-        Dante_Kit& kit = Dante_Kit::Get();
+        Dante_Kit& kit = Kit();
         kit.cmm_client_set_event_cb(client, nullptr);
         kit.cmm_client_set_context(client, nullptr);
+        Targets::Set(client, nullptr);
     }
 }
 
@@ -67,7 +73,7 @@ int Dante_ConMonMgr::SetInterfaces(const std::u16string* primary)
     cmm_client_t* client = GetCMMClient();
     if (!client)
         return kNoClient;
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     const std::string primaryText = primary ? Dante_Utf16ForLog(*primary) : std::string("-");
     DANTE_INFO("Switching to interfaces \"%s\",\"%s\"...\n", primaryText.c_str(), "-");
 
@@ -112,7 +118,7 @@ int Dante_ConMonMgr::WaitFor(const Condition& condition, const char* timeoutLine
     cmm_client_t* client = GetCMMClient();
     if (!client)
         return kNoClient;
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     const ZovClock::TimePoint start = ZovClock::Now();
     while (!condition(kit, client)) {
         if (ZovClock::Now() - start >= kWaitLimit) {
@@ -163,7 +169,7 @@ int Dante_ConMonMgr::WaitForPendingConfig()
 
 void Dante_ConMonMgr::RunRuntimeOnce()
 {
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     dante_sockets_t sockets;
     std::memset(&sockets, 0, sizeof sockets);
     aud_utime_t timeout{1, 0};
@@ -199,7 +205,7 @@ void Dante_ConMonMgr::CMMEventCallback(cmm_client_t* client, const cmm_event_t* 
     DANTE_INFO("client event received\n");
     if (!client || !event)
         return;
-    auto* self = static_cast<Dante_ConMonMgr*>(Dante_Kit::Get().cmm_client_get_context(client));
+    auto* self = Targets::Find(client);
     if (!self || !self->mHandler)
         return;
     self->HandleEvent(*event);
@@ -207,7 +213,7 @@ void Dante_ConMonMgr::CMMEventCallback(cmm_client_t* client, const cmm_event_t* 
 
 void Dante_ConMonMgr::HandleEvent(const cmm_event_t& kitEvent)
 {
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     cmm_client_t* client = GetCMMClient();
     ClientEvent event;
     event.flags = kitEvent.flags;

@@ -6,6 +6,7 @@
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/dante/Dante_BrowserHost.h"
+#include "service/dante/Dante_CallbackTargets.h"
 #include "service/dante/Dante_ConMonHost.h"
 #include "service/dante/Dante_DeviceCommands.h"
 #include "service/dante/Dante_Devices.h"
@@ -23,6 +24,9 @@
 #include <set>
 
 namespace {
+
+// The object each dr_device_t's callbacks are for.
+using Targets = Dante_CallbackTargets<dr_device_t, Dante_Device>;
 
 constexpr const char* kName = "name";
 constexpr const char* kManufacturer = "manufacturer";
@@ -54,16 +58,6 @@ constexpr int kMediaTypeAudio = 1;
 constexpr int kComponentCount = 7;
 constexpr int kChangeBits = 18;
 
-Dante_Kit& Kit()
-{
-    return Dante_Kit::Get();
-}
-
-const char* ErrorText(aud_error_t result)
-{
-    return Kit().aud_error_message(result);
-}
-
 bool IsAllowedLatency(uint32_t latency)
 {
     return latency == 0 || latency == 1000 || latency == 2000 || latency == 5000;
@@ -71,8 +65,9 @@ bool IsAllowedLatency(uint32_t latency)
 
 } // namespace
 
-Dante_Device::Dante_Device(std::weak_ptr<Dante_Service> service, int32_t id, Dante_DeviceInfo info)
-    : Dante_Objects(std::move(service)), mID(id), mInfo(std::move(info))
+Dante_Device::Dante_Device(std::weak_ptr<Dante_Service> service, std::shared_ptr<Dante_Kit> kit,
+                           int32_t id, Dante_DeviceInfo info)
+    : Dante_Objects(std::move(service), std::move(kit)), mID(id), mInfo(std::move(info))
 {
     if (!mInfo.name.empty()) {
         DANTE_INFO("'%s': Dante_Device got name", mInfo.name.c_str());
@@ -268,7 +263,7 @@ void Dante_Device::Initialize()
         Kit().dr_device_open_config_free(config);
         if (result != AUD_SUCCESS) {
             DANTE_ERROR("'%s': dr_device_open_with_config(): error %d (%s)", mInfo.name.c_str(),
-                        result, ErrorText(result));
+                        result, Kit().aud_error_message(result));
             mDevice = nullptr;
             return;
         }
@@ -277,6 +272,7 @@ void Dante_Device::Initialize()
             return;
         }
         Kit().dr_device_set_context(mDevice, this);
+        Targets::Set(mDevice, this);
         DANTE_INFO("'%s': Dante_Device::Initialize - installing media change callback",
                    mInfo.name.c_str());
         Kit().dr_device_set_media_changed_callback(mDevice, &Dante_Device::MediaChangedCallback);
@@ -299,6 +295,7 @@ void Dante_Device::ShutdownDanteDevice()
     if (!mDevice)
         return;
     Kit().dr_device_set_context(mDevice, nullptr);
+    Targets::Set(mDevice, nullptr);
     Kit().dr_device_set_media_changed_callback(mDevice, nullptr);
     Kit().dr_device_close(mDevice);
     mDevice = nullptr;
@@ -306,7 +303,7 @@ void Dante_Device::ShutdownDanteDevice()
 
 void Dante_Device::MediaChangedCallback(dr_device_t* device, int mediaType, uint32_t changes)
 {
-    auto* self = static_cast<Dante_Device*>(Kit().dr_device_get_context(device));
+    auto* self = Targets::Find(device);
     if (!self) {
         DANTE_INFO("Dante_Device::MediaChangedCallback: dr_device_get_context() returned null");
         return;
@@ -411,12 +408,12 @@ void Dante_Device::StateChanged()
                 Kit().dr_device_get_media_txchannels(mDevice, kMediaTypeAudio, &count);
             r != AUD_SUCCESS)
             DANTE_WARN("'%s': dr_device_get_media_txchannels returned error=%d(%s)",
-                       mInfo.name.c_str(), r, ErrorText(r));
+                       mInfo.name.c_str(), r, Kit().aud_error_message(r));
         if (const aud_error_t r =
                 Kit().dr_device_get_media_rxchannels(mDevice, kMediaTypeAudio, &count);
             r != AUD_SUCCESS)
             DANTE_WARN("'%s': dr_device_get_media_rxchannels returned error=%d(%s)",
-                       mInfo.name.c_str(), r, ErrorText(r));
+                       mInfo.name.c_str(), r, Kit().aud_error_message(r));
         UpdateStaleComponents();
         const uint64_t r = ZovUID::Generate().Word(0);
         mPingTimer = StartDeviceTimer(std::chrono::microseconds(3'000'000 + 1'000 * (r & 0x3FF)),
@@ -570,7 +567,7 @@ void Dante_Device::UpdateTXChannels()
             Kit().dr_device_get_media_txchannels(mDevice, kMediaTypeAudio, &count);
         r != AUD_SUCCESS) {
         DANTE_ERROR("'%s': dr_device_get_media_txchannels(): error %d(%s)", mInfo.name.c_str(), r,
-                    ErrorText(r));
+                    Kit().aud_error_message(r));
         return;
     }
     // The destination devices of each kit channel, from the flows.
@@ -581,7 +578,7 @@ void Dante_Device::UpdateTXChannels()
         if (const aud_error_t r = Kit().dr_device_txflow_at_index(mDevice, f, &flow);
             r != AUD_SUCCESS) {
             DANTE_ERROR("'%s': dr_device_txflow_at_index() error %d(%s)", mInfo.name.c_str(), r,
-                        ErrorText(r));
+                        Kit().aud_error_message(r));
             continue;
         }
         if (!flow) {
@@ -593,20 +590,20 @@ void Dante_Device::UpdateTXChannels()
         const char* destination = nullptr;
         if (const aud_error_t r = Kit().dr_txflow_get_name(flow, &flowName); r != AUD_SUCCESS)
             DANTE_ERROR("'%s': dr_txflow_get_name() error %d(%s)", mInfo.name.c_str(), r,
-                        ErrorText(r));
+                        Kit().aud_error_message(r));
         if (flowName &&
             Kit().dr_txflow_get_destination(flow, &destination, nullptr) == AUD_SUCCESS &&
             destination) {
             uint16_t slots = 0;
             if (const aud_error_t r = Kit().dr_txflow_num_slots(flow, &slots); r != AUD_SUCCESS)
                 DANTE_ERROR("'%s': dr_txflow_num_slots() error %d(%s)", mInfo.name.c_str(), r,
-                            ErrorText(r));
+                            Kit().aud_error_message(r));
             for (unsigned slot = 0; slot < slots; ++slot) {
                 dr_txchannel_t* channel = nullptr;
                 if (const aud_error_t r = Kit().dr_txflow_channel_at_slot(flow, slot, &channel);
                     r != AUD_SUCCESS) {
                     DANTE_ERROR("'%s': dr_txflow_channel_at_slot() error %d(%s)",
-                                mInfo.name.c_str(), r, ErrorText(r));
+                                mInfo.name.c_str(), r, Kit().aud_error_message(r));
                     continue;
                 }
                 if (channel)
@@ -697,7 +694,7 @@ void Dante_Device::UpdateRXChannels()
             Kit().dr_device_get_media_rxchannels(mDevice, kMediaTypeAudio, &count);
         r != AUD_SUCCESS) {
         DANTE_ERROR("'%s': dr_device_get_media_rxchannels(): error %d(%s)", mInfo.name.c_str(), r,
-                    ErrorText(r));
+                    Kit().aud_error_message(r));
         return;
     }
     DANTE_INFO("'%s': RX num_channels=%d", mInfo.name.c_str(), count);
@@ -847,7 +844,7 @@ void Dante_Device::SubscribeToChannel(const std::string& rxChannel, const std::s
             if (result == AUD_SUCCESS)
                 return;
             DANTE_ERROR("'%s': dr_rxchannel_subscribe(): error %d(%s)", mInfo.name.c_str(), result,
-                        ErrorText(result));
+                        Kit().aud_error_message(result));
         }
     }
     DANTE_ERROR("'%s': dr_rxchannel_subscribe(): %d", mInfo.name.c_str(), result);
@@ -896,7 +893,7 @@ void Dante_Device::AddressChanged()
     if (const aud_error_t r = Kit().dr_device_get_addresses(mDevice, 2, records, &count);
         r != AUD_SUCCESS) {
         DANTE_INFO("'%s': dr_device_get_addresses() error: %d(%s)", mInfo.name.c_str(), r,
-                   ErrorText(r));
+                   Kit().aud_error_message(r));
         return;
     }
     static const char* const addressNames[] = {kIPAddress, kAltIPAddress};
@@ -934,13 +931,13 @@ std::shared_ptr<Dante_Device::CRequest> Dante_Device::AddRequest(const std::stri
 void Dante_Device::Refused(const std::shared_ptr<CRequest>& request, const char* format,
                            aud_error_t result)
 {
-    DANTE_ERROR(format, mInfo.name.c_str(), result, ErrorText(result));
+    DANTE_ERROR(format, mInfo.name.c_str(), result, Kit().aud_error_message(result));
     ReleaseRequest(request, request && request->mId != 0);
 }
 
 void Dante_Device::RequestResponse(dr_device_t* device, dante_request_id_t id, aud_error_t result)
 {
-    auto* self = static_cast<Dante_Device*>(Kit().dr_device_get_context(device));
+    auto* self = Targets::Find(device);
     if (!self) {
         DANTE_ERROR("Dante_Device::RequestResponse dr_device_get_context() returned null");
         return;
@@ -951,7 +948,7 @@ void Dante_Device::RequestResponse(dr_device_t* device, dante_request_id_t id, a
         return;
     const std::shared_ptr<CRequest> request = *it;
     DANTE_DEBUG("'%s': COMPLETED('%s') result=%s", self->mInfo.name.c_str(), request->mName.c_str(),
-                ErrorText(result));
+                self->Kit().aud_error_message(result));
     self->ReleaseRequest(request, false);
 }
 
@@ -964,7 +961,7 @@ void Dante_Device::ReleaseRequest(const std::shared_ptr<CRequest>& request, bool
         if (const aud_error_t r = Kit().dr_device_cancel_request(mDevice, held->mId);
             r != AUD_SUCCESS)
             DANTE_ERROR("'%s': dr_device_cancel_request() error: %d(%s)", mInfo.name.c_str(), r,
-                        ErrorText(r));
+                        Kit().aud_error_message(r));
     const auto it = std::find(mRequests.begin(), mRequests.end(), held);
     if (it == mRequests.end()) {
         Zov::ReportAssert("false", __func__, Zov::FileNameOf(__FILE__), __LINE__);

@@ -68,7 +68,8 @@ public:
 
     // The service whose parts the device uses (held weakly), its id and
     // the browser's record.
-    Dante_Device(std::weak_ptr<Dante_Service> service, int32_t id, Dante_DeviceInfo info);
+    Dante_Device(std::weak_ptr<Dante_Service> service, std::shared_ptr<Dante_Kit> kit, int32_t id,
+                 Dante_DeviceInfo info);
     ~Dante_Device() override;
 
     std::string GetName() const override;

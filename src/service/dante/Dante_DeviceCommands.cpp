@@ -190,7 +190,12 @@ const char* Dante_DeviceUpdateFirmware::Execute(ZovSrv_Object* /*target*/,
     source.file_len = static_cast<uint32_t>(size);
     std::memcpy(source.filename, file.c_str(), file.size());
 
-    Dante_Kit& kit = Dante_Kit::Get();
+    // The message is made with the service's kit; with the service gone
+    // there is nobody to send it to.
+    const std::shared_ptr<Dante_Service> service = mService.lock();
+    if (!service)
+        return nullptr;
+    Dante_Kit& kit = service->Kit();
     conmon_audinate_message_t message{};
     conmon_message_size_info_t length{};
     const dante_id64_t none{};
@@ -200,12 +205,10 @@ const char* Dante_DeviceUpdateFirmware::Execute(ZovSrv_Object* /*target*/,
         kit.conmon_audinate_upgrade_control_set_override(&message, &length, &none, &none) !=
             AUD_SUCCESS)
         return ZovErrorKeys::kUnknown;
-    const std::shared_ptr<Dante_Service> service = mService.lock();
-    if (Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr)
+    if (Dante_ConMonHost* host = service->GetConMonHost())
         host->QueueControlMessage(device, message.data, length.size,
                                   CONMON_VENDOR_ID_AUDINATE.data);
-    if (const std::shared_ptr<Dante_Devices> devices =
-            service ? service->GetDevicesFolder() : nullptr)
+    if (const std::shared_ptr<Dante_Devices> devices = service->GetDevicesFolder())
         devices->PutDeviceInUpdateState(device);
     return nullptr;
 }

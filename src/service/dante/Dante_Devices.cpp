@@ -9,8 +9,8 @@
 
 std::atomic<int32_t> Dante_Devices::sNextDeviceID{0};
 
-Dante_Devices::Dante_Devices(std::weak_ptr<Dante_Service> service)
-    : ZovSrv_Folder("devices", true), Dante_Objects(std::move(service))
+Dante_Devices::Dante_Devices(std::weak_ptr<Dante_Service> service, std::shared_ptr<Dante_Kit> kit)
+    : ZovSrv_Folder("devices", true), Dante_Objects(std::move(service), std::move(kit))
 {
     SetInParentState(false);
     mPollTimer = std::make_unique<ZovDispatchTimer>(
@@ -69,7 +69,7 @@ void Dante_Devices::AddDevice(const Dante_DeviceInfo& record)
 {
     DANTE_INFO("Dante_Devices::AddDevice(): '%s'", record.name.c_str());
     const int32_t id = sNextDeviceID.load();
-    auto device = std::make_shared<Dante_Device>(GetService(), id, record);
+    auto device = std::make_shared<Dante_Device>(GetService(), ShareKit(), id, record);
     mDevices[record.name] = {id, device};
     device->Initialize();
     AddChild(device.get());

@@ -31,7 +31,10 @@ public:
     };
 
     // The service whose parts the folder and its devices use, held weakly.
-    explicit Dante_Devices(std::weak_ptr<Dante_Service> service);
+    // The service its devices are made for; the kit they call is the
+    // service's, or the one handed in (a folder made outside a service).
+    explicit Dante_Devices(std::weak_ptr<Dante_Service> service,
+                           std::shared_ptr<Dante_Kit> kit = nullptr);
     ~Dante_Devices() override;
 
     [[nodiscard]] bool GetPropertyValue(const std::string& name, ZovJsonValue& out,

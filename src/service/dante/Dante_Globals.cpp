@@ -8,7 +8,7 @@
 
 void Dante_Globals::Initialize()
 {
-    Dante_Kit& kit = Dante_Kit::Get();
+    Dante_Kit& kit = Kit();
     // No vendor kit: nothing failed, there is nothing to make. The service
     // says once that Dante is disabled.
     if (kit.IsAbsent())

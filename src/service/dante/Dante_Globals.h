@@ -17,8 +17,12 @@ public:
     static constexpr unsigned kConMonRequestLimit = 50;
     static constexpr unsigned kBrowseTypes = 0x0D;
 
-    // The globals answer their own handles: they read no service.
-    Dante_Globals() : Dante_Objects(std::weak_ptr<Dante_Service>()) {}
+    // The globals answer their own handles: they read no service. They make
+    // them with the kit handed in (null: the absent kit).
+    explicit Dante_Globals(std::shared_ptr<Dante_Kit> kit)
+        : Dante_Objects(std::weak_ptr<Dante_Service>(), std::move(kit))
+    {
+    }
 
     dapi_t* GetDAPI() override { return mDAPI; }
     dante_env_t* GetEnvironment() override { return mEnvironment; }

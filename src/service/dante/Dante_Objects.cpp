@@ -3,6 +3,7 @@
 #include "foundation/ZovAssert.h"
 #include "service/dante/Dante_Globals.h"
 #include "service/dante/Dante_Service.h"
+#include "service/dante/kit/Dante_KitAbsent.h"
 
 #include <utility>
 
@@ -26,9 +27,23 @@ Handle* FromGlobals(const std::weak_ptr<Dante_Service>& service, Handle* (Dante_
     return ((*globals).*get)();
 }
 
+// The kit handed in, else the service's, else the absent kit.
+std::shared_ptr<Dante_Kit> KitFor(const std::weak_ptr<Dante_Service>& service,
+                                  std::shared_ptr<Dante_Kit> kit)
+{
+    if (kit)
+        return kit;
+    if (const std::shared_ptr<Dante_Service> owner = service.lock())
+        return owner->ShareKit();
+    return std::make_shared<Dante_KitAbsent>();
+}
+
 } // namespace
 
-Dante_Objects::Dante_Objects(std::weak_ptr<Dante_Service> service) : mService(std::move(service)) {}
+Dante_Objects::Dante_Objects(std::weak_ptr<Dante_Service> service, std::shared_ptr<Dante_Kit> kit)
+    : mService(std::move(service)), mKit(KitFor(mService, std::move(kit)))
+{
+}
 
 Dante_Globals* Dante_GetGlobals(const std::weak_ptr<Dante_Service>& service)
 {

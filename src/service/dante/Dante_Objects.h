@@ -5,7 +5,9 @@
 // own, and none is used after that service dropped its globals or went (the
 // accessor then reports an assertion and answers null). Safe on any thread
 // (the kit's callbacks): each call shares the service and its globals for
-// the read, so none reads globals a stop on the main context let go.
+// the read, so none reads globals a stop on the main context let go. The kit
+// is the one the object was made with (its service's, or one handed in): no
+// class asks for a process-wide kit.
 
 #include "service/dante/kit/Dante_Kit.h"
 
@@ -16,10 +18,17 @@ class Dante_Service;
 
 class Dante_Objects {
 public:
-    // The service whose globals the accessors read; empty for none (the
-    // globals themselves, which answer their own handles).
-    explicit Dante_Objects(std::weak_ptr<Dante_Service> service);
+    // The service whose globals the accessors read (empty for none: the
+    // globals themselves, which answer their own handles), and the kit this
+    // object calls: the one handed in, else the service's, else (no service)
+    // the absent kit.
+    explicit Dante_Objects(std::weak_ptr<Dante_Service> service,
+                           std::shared_ptr<Dante_Kit> kit = nullptr);
     virtual ~Dante_Objects() = default;
+
+    // The kit this object calls, from any thread.
+    Dante_Kit& Kit() const { return *mKit; }
+    const std::shared_ptr<Dante_Kit>& ShareKit() const { return mKit; }
 
     virtual dapi_t* GetDAPI();
     virtual dante_env_t* GetEnvironment();
@@ -39,6 +48,7 @@ protected:
 
 private:
     std::weak_ptr<Dante_Service> mService;
+    std::shared_ptr<Dante_Kit> mKit;
 };
 
 // The globals of the given service; null (with an assertion) when it has

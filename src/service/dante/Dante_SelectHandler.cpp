@@ -76,7 +76,7 @@ void Dante_SelectHandler::Impl::Initialize()
         DANTE_ERROR("Dante_SelectHandler::Initialize: no Dante runtime");
         return;
     }
-    const aud_error_t result = Dante_Kit::Get().dante_runtime_set_async_change_event(
+    const aud_error_t result = Kit().dante_runtime_set_async_change_event(
         runtime, &Dante_SelectHandler::AsyncSocketsChanged, this);
     if (result != AUD_SUCCESS)
         DANTE_ERROR("dante_runtime_set_async_change_event(): %d", result);
@@ -87,7 +87,7 @@ void Dante_SelectHandler::Impl::Shutdown()
     dante_runtime_t* runtime = GetRuntime();
     if (!runtime)
         return;
-    const aud_error_t result = Dante_Kit::Get().dante_runtime_set_async_change_event(
+    const aud_error_t result = Kit().dante_runtime_set_async_change_event(
         runtime, &Dante_SelectHandler::AsyncSocketsChanged, nullptr);
     if (result != AUD_SUCCESS)
         DANTE_ERROR("dante_runtime_set_async_change_event(): %d", result);
@@ -100,7 +100,7 @@ void Dante_SelectHandler::Impl::UpdateSocketsAndTimeout()
         return;
     std::memset(&mSockets, 0, sizeof mSockets);
     const aud_error_t result =
-        Dante_Kit::Get().dante_runtime_get_sockets_and_timeout(runtime, &mSockets, &mTimeout);
+        Kit().dante_runtime_get_sockets_and_timeout(runtime, &mSockets, &mTimeout);
     if (result != AUD_SUCCESS) {
         DANTE_ERROR("dante_runtime_get_sockets_and_timeout(): %d", result);
         // Whatever the kit left in the record is not used: the wait is a
@@ -124,7 +124,7 @@ int Dante_SelectHandler::Impl::Select(bool immediate)
     const int result =
         ::select(mSockets.n, &mSockets.read_fds, &mSockets.write_fds, &mSockets.error_fds, &wait);
     if (result < 0) {
-        Dante_Kit& kit = Dante_Kit::Get();
+        Dante_Kit& kit = Kit();
         const aud_error_t error = kit.aud_error_from_system_error(kit.aud_system_error_get_last());
         DANTE_ERROR("Error processing sockets: %s (%d)", kit.aud_error_get_name(error), error);
     }
@@ -134,17 +134,17 @@ int Dante_SelectHandler::Impl::Select(bool immediate)
 bool Dante_SelectHandler::Impl::SocketsChanged()
 {
     dante_runtime_t* runtime = GetRuntime();
-    return runtime && Dante_Kit::Get().dante_runtime_sockets_have_changed(runtime) == 1;
+    return runtime && Kit().dante_runtime_sockets_have_changed(runtime) == 1;
 }
 
 void Dante_SelectHandler::Impl::ProcessSockets()
 {
     if (dante_runtime_t* runtime = GetRuntime())
-        static_cast<void>(Dante_Kit::Get().dante_runtime_process_with_sockets(runtime, &mSockets));
+        static_cast<void>(Kit().dante_runtime_process_with_sockets(runtime, &mSockets));
 }
 
 void Dante_SelectHandler::Impl::Process()
 {
     if (dante_runtime_t* runtime = GetRuntime())
-        static_cast<void>(Dante_Kit::Get().dante_runtime_process(runtime));
+        static_cast<void>(Kit().dante_runtime_process(runtime));
 }

@@ -21,11 +21,6 @@ constexpr int32_t kMaxGain = 65;
 constexpr int32_t kMaxZMatrix = 15;
 constexpr int32_t kGainOffset = 9;
 
-Dante_Kit& Kit()
-{
-    return Dante_Kit::Get();
-}
-
 Dante_ConMonHost* ConMonHostOf(Dante_Service* service)
 {
     return service ? service->GetConMonHost() : nullptr;
@@ -40,9 +35,12 @@ void QueueAudinate(Dante_Service* service, const std::string& device,
 
 void SendQuery(Dante_Service* service, const std::string& device, uint16_t type)
 {
+    if (!service)
+        return;
     conmon_audinate_message_t message{};
-    Kit().conmon_audinate_init_query_message(&message, type, kDanteCongestionDelay);
-    QueueAudinate(service, device, message, Kit().conmon_audinate_query_message_get_size(&message));
+    service->Kit().conmon_audinate_init_query_message(&message, type, kDanteCongestionDelay);
+    QueueAudinate(service, device, message,
+                  service->Kit().conmon_audinate_query_message_get_size(&message));
 }
 
 bool IsNode(int32_t type)
@@ -62,8 +60,10 @@ uint8_t ReversedZMatrix(uint32_t zmatrix)
 void SendDeviceRequest(Dante_Service* service, const std::string& device, uint32_t request,
                        uint32_t parameter)
 {
-    const std::shared_ptr<Dante_Devices> devices =
-        service ? service->GetDevicesFolder() : std::shared_ptr<Dante_Devices>();
+    // Nothing goes out without a service to send through.
+    if (!service)
+        return;
+    const std::shared_ptr<Dante_Devices> devices = service->GetDevicesFolder();
     conmon_audinate_message_t message{};
     switch (request) {
     case Zov::eDanteDeviceRequest_QueryC1:
@@ -81,25 +81,25 @@ void SendDeviceRequest(Dante_Service* service, const std::string& device, uint32
             SendQuery(service, device, kQueryIdentify);
         return;
     case Zov::eDanteDeviceRequest_GpioRefresh:
-        Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 0, 1);
-        Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, 0, 0);
+        service->Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 0, 1);
+        service->Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, 0, 0);
         QueueAudinate(service, device, message,
-                      Kit().conmon_audinate_gpio_control_get_size(&message));
+                      service->Kit().conmon_audinate_gpio_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_Reboot:
-        Kit().conmon_audinate_init_sys_reset_control(&message, kDanteCongestionDelay);
-        Kit().conmon_audinate_sys_reset_control_set_mode(&message, 0);
+        service->Kit().conmon_audinate_init_sys_reset_control(&message, kDanteCongestionDelay);
+        service->Kit().conmon_audinate_sys_reset_control_set_mode(&message, 0);
         QueueAudinate(service, device, message,
-                      Kit().conmon_audinate_sys_reset_control_get_size(&message));
+                      service->Kit().conmon_audinate_sys_reset_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_Query81:
         SendQuery(service, device, kQuerySampleRate);
         return;
     case Zov::eDanteDeviceRequest_SetSampleRate:
-        Kit().conmon_audinate_init_srate_control(&message, kDanteCongestionDelay);
-        Kit().conmon_audinate_srate_control_set_rate(&message, parameter);
+        service->Kit().conmon_audinate_init_srate_control(&message, kDanteCongestionDelay);
+        service->Kit().conmon_audinate_srate_control_set_rate(&message, parameter);
         QueueAudinate(service, device, message,
-                      Kit().conmon_audinate_srate_control_get_size(&message));
+                      service->Kit().conmon_audinate_srate_control_get_size(&message));
         return;
     case Zov::eDanteDeviceRequest_SetGpioOutputs:
         if (devices)
@@ -122,9 +122,10 @@ void SendGpioControl(Dante_Service* service, const std::string& device, uint32_t
     if (!ConMonHostOf(service))
         return;
     conmon_audinate_message_t message{};
-    Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 1, 1);
-    Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, mask, values);
-    QueueAudinate(service, device, message, Kit().conmon_audinate_gpio_control_get_size(&message));
+    service->Kit().conmon_audinate_init_gpio_control(&message, kDanteCongestionDelay, 1, 1);
+    service->Kit().conmon_audinate_gpio_control_state_set_at_index(&message, 0, mask, values);
+    QueueAudinate(service, device, message,
+                  service->Kit().conmon_audinate_gpio_control_get_size(&message));
 }
 
 void SetGpioLine(Dante_Service* service, const std::string& device, int line, bool on)

@@ -19,6 +19,7 @@
 #include "service/dante/Dante_Log.h"
 #include "service/dante/Dante_SelectHandlerHost.h"
 #include "service/dante/Dante_ServiceCommands.h"
+#include "service/dante/kit/Dante_KitAbsent.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_Root.h"
 
@@ -43,8 +44,10 @@ void SetText(ZovJsonValue& out, const std::string& text, ZovJsonAllocator& alloc
 
 } // namespace
 
-Dante_Service::Dante_Service(std::weak_ptr<ZovDispatch> dispatch)
-    : ZovSrv_Folder("dante", false), mDispatch(std::move(dispatch)),
+Dante_Service::Dante_Service(std::shared_ptr<Dante_Kit> kit, std::weak_ptr<ZovDispatch> dispatch)
+    : ZovSrv_Folder("dante", false),
+      mKit(kit ? std::move(kit) : std::make_shared<Dante_KitAbsent>()),
+      mDispatch(std::move(dispatch)),
       mPendingVersionChecks(std::make_shared<std::atomic<uint32_t>>(0))
 {
     // A parent's state does not include the Dante folder.
@@ -61,7 +64,7 @@ std::shared_ptr<Dante_Globals> Dante_Service::ShareGlobals() const
 
 void Dante_Service::Initialize()
 {
-    const auto globals = std::make_shared<Dante_Globals>();
+    const auto globals = std::make_shared<Dante_Globals>(mKit);
     globals->Initialize();
     {
         const std::lock_guard lock(mGlobalsMutex);
@@ -71,7 +74,7 @@ void Dante_Service::Initialize()
         mDisabled = true;
         // Without a kit (the product) this is the expected state, said once
         // where the default levels show it: the general category at info.
-        if (Dante_Kit::Get().IsAbsent()) {
+        if (mKit->IsAbsent()) {
             if (ZovLog::IsLineEnabled(eZovLog_Category_General, eZovLog_Severity_Info))
                 ZovLog::PrintString(eZovLog_Category_General, eZovLog_Severity_Info,
                                     "Dante_Service::Initialize: no Dante runtime, Dante disabled "

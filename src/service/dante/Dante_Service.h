@@ -48,9 +48,10 @@ public:
     // The wait that gathers a burst of directory events into one check.
     static constexpr std::chrono::microseconds kVersionCheckDelay{500'000};
 
-    // The dispatcher its posts, the select loop's context and the version
+    // The kit it and every object it makes call (null: the absent kit), and
+    // the dispatcher its posts, the select loop's context and the version
     // checks use, handed in by whoever makes the service.
-    explicit Dante_Service(std::weak_ptr<ZovDispatch> dispatch);
+    Dante_Service(std::shared_ptr<Dante_Kit> kit, std::weak_ptr<ZovDispatch> dispatch);
     ~Dante_Service() override;
 
     void Initialize() override;
@@ -108,6 +109,9 @@ public:
     // the globals from any thread through ShareGlobals, whose share keeps
     // them while a stop on the main context drops them.
     std::shared_ptr<Dante_Globals> ShareGlobals() const;
+    // The kit handed in, from any thread.
+    Dante_Kit& Kit() const { return *mKit; }
+    const std::shared_ptr<Dante_Kit>& ShareKit() const { return mKit; }
     Dante_Globals* GetGlobals() const { return ShareGlobals().get(); }
     Dante_BrowserHost* GetBrowserHost() const { return mBrowserHost.get(); }
     Dante_SelectHandlerHost* GetSelectHandlerHost() const { return mSelectHost.get(); }
@@ -133,6 +137,7 @@ private:
     std::string mCurrentCollection;
     Dante_KnownModels mKnownModels = Dante_BuildKnownModels();
     std::weak_ptr<ZovSrv_Root> mRoot;
+    std::shared_ptr<Dante_Kit> mKit;
     std::weak_ptr<ZovDispatch> mDispatch;
     mutable std::mutex mGlobalsMutex;
     std::shared_ptr<Dante_Globals> mGlobals; // under mGlobalsMutex

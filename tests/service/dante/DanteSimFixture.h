@@ -77,7 +77,6 @@ protected:
         VirtualTimeFixture::SetUp();
         ZovSleepWakeSourceFake::Install();
         mSim = std::make_shared<Dante_KitSim>();
-        Dante_Kit::Install(mSim);
         mRoot = std::make_shared<ZovSrv_Root>(false, false, false);
     }
 
@@ -85,21 +84,20 @@ protected:
     {
         StopService();
         mRoot.reset();
-        Dante_Kit::Install(nullptr);
         ZovSleepWakeSourceFake::Uninstall();
         VirtualTimeFixture::TearDown();
         mSim.reset();
     }
 
-    // Starts the service (pumping the clock while its start-up blocks) and
-    // runs what it posted.
-    std::shared_ptr<Dante_Service> StartService()
+    // Starts the service over the simulated kit, or the kit handed in
+    // (pumping the clock while its start-up blocks), and runs what it posted.
+    std::shared_ptr<Dante_Service> StartService(std::shared_ptr<Dante_Kit> kit = nullptr)
     {
         {
             // The test's own service, handed the test's dispatcher: no
             // process instance for the code to find.
             ClockPump pump(GetClock(), *mSim);
-            mService = std::make_shared<Dante_Service>(mDispatch);
+            mService = std::make_shared<Dante_Service>(kit ? kit : mSim, mDispatch);
             mService->Initialize();
         }
         mService->SetRoot(mRoot);

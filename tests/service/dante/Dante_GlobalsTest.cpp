@@ -30,9 +30,6 @@ Handles Of(Dante_Globals& g)
 
 class GlobalsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Dante_Kit::Install(mSim); }
-    void TearDown() override { Dante_Kit::Install(nullptr); }
-
     std::shared_ptr<Dante_KitSim> mSim = std::make_shared<Dante_KitSim>();
 };
 
@@ -114,7 +111,7 @@ TEST_F(GlobalsTest, EachFailingStepLeavesTheLaterHandlesNullWithItsLine)
         zovtest::LogCapture log(eZovLog_Severity_Info);
         mSim->FailNext(c.call, c.result);
         static_cast<void>(mSim->TakeCalls());
-        Dante_Globals globals;
+        Dante_Globals globals(mSim);
         globals.Initialize();
         const Handles h = Of(globals);
         EXPECT_EQ(h.dapi, c.handles.dapi);
@@ -138,7 +135,7 @@ TEST_F(GlobalsTest, EachFailingStepLeavesTheLaterHandlesNullWithItsLine)
 TEST_F(GlobalsTest, AFullStartMakesEveryHandleInOrder)
 {
     zovtest::LogCapture log(eZovLog_Severity_Info);
-    Dante_Globals globals;
+    Dante_Globals globals(mSim);
     globals.Initialize();
     const Handles h = Of(globals);
     EXPECT_TRUE(h.dapi && h.env && h.runtime && h.handler && h.devices && h.browser && h.conmon &&
@@ -159,7 +156,7 @@ TEST_F(GlobalsTest, ARoutingLimitReadBackOtherThan256StillStartsFully)
 {
     zovtest::LogCapture log(eZovLog_Severity_Info);
     mSim->SetRoutingRequestLimitReadBack(255);
-    Dante_Globals globals;
+    Dante_Globals globals(mSim);
     globals.Initialize();
     EXPECT_NE(globals.GetCMMClient(), nullptr);
     EXPECT_TRUE(log.Contains("Request limit 255 doesn't match what we set (256)"));
@@ -183,9 +180,9 @@ TEST(DanteObjects, WithoutAServiceEveryAccessorIsNullWithOneAssertion)
         {"GetConMonClient", [](Dante_Objects& o) -> void* { return o.GetConMonClient(); }},
         {"GetCMMClient", [](Dante_Objects& o) -> void* { return o.GetCMMClient(); }},
     };
-    const auto notStarted = std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+    const auto notStarted = std::make_shared<Dante_Service>(nullptr, std::weak_ptr<ZovDispatch>());
     std::weak_ptr<Dante_Service> gone =
-        std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+        std::make_shared<Dante_Service>(nullptr, std::weak_ptr<ZovDispatch>());
     const struct {
         const char* label;
         std::weak_ptr<Dante_Service> service;
@@ -212,7 +209,7 @@ TEST(DanteObjects, TheGlobalsWithoutAServiceAreNullWithOneAssertion)
     EXPECT_EQ(asserts.Reports()[0].condition, "service!=nullptr");
 
     // A service that has none answers null without a report.
-    const auto notStarted = std::make_shared<Dante_Service>(std::weak_ptr<ZovDispatch>());
+    const auto notStarted = std::make_shared<Dante_Service>(nullptr, std::weak_ptr<ZovDispatch>());
     EXPECT_EQ(Dante_GetGlobals(notStarted), nullptr);
     EXPECT_EQ(asserts.Reports().size(), 1u);
 }

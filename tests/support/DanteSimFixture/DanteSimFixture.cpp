@@ -155,7 +155,6 @@ int main(int argc, char** argv)
     if (daemon->Initialize(argc, argv)) {
         auto sim = std::make_shared<Dante_KitSim>();
         sim->SetConfigurationService(loaded.service);
-        Dante_Kit::Install(sim);
         PlayScenario(sim, loaded.devices);
         auto server = std::make_shared<ZovSrv_Server>("_zovauthd._tcp.", kName, kName, port,
                                                       "The Dante folder over a simulated kit.",
@@ -163,7 +162,7 @@ int main(int argc, char** argv)
         server->StartServer();
         // The program's own service, not a process instance: the Dante
         // objects reach it through what they were handed.
-        auto dante = std::make_shared<Dante_Service>(ZovDispatch::Instance());
+        auto dante = std::make_shared<Dante_Service>(sim, ZovDispatch::Instance());
         dante->Initialize();
         if (server->GetRoot())
             dante->SetRoot(server->GetRoot());
@@ -181,7 +180,6 @@ int main(int argc, char** argv)
         dante.reset();
         server->Shutdown();
         server.reset();
-        Dante_Kit::Install(nullptr);
         daemon->Shutdown();
     }
     ZovDaemon::SetCurrent(nullptr);

@@ -6,10 +6,9 @@
 // (dante_runtime_process, dante_runtime_process_with_sockets), except the
 // asynchronous change event, which it may fire from any thread.
 //
-// One kit serves the process: the composition root installs it before the
-// Dante service starts (Install), and every call goes through Get(). Without
-// an installed kit, Get() answers the absent kit, whose dapi_new fails: the
-// Dante client then runs disabled.
+// Whoever makes the Dante service hands it its kit (the composition root the
+// absent kit, whose dapi_new fails, so the Dante client runs disabled; tests
+// the simulated one), and every object the service makes calls that kit.
 //
 // Wide texts (interface names of the configuration service) are UTF-16.
 
@@ -187,11 +186,6 @@ class Dante_Kit {
 public:
     virtual ~Dante_Kit() = default;
 
-    // The installed kit, or the absent one.
-    static Dante_Kit& Get();
-    // Makes kit the process's kit (null: back to the absent kit). Called by
-    // the composition root (and by tests) while no Dante service runs.
-    static void Install(std::shared_ptr<Dante_Kit> kit);
     // The sixteen lower-case hex digits of id into buffer (17 bytes), for
     // the kits' dante_id64_to_hex_string; "" for a null id.
     static char* Id64ToHex(const dante_id64_t* id, char* buffer);

@@ -86,11 +86,9 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         zovtest::LogCapture log(eZovLog_Severity_Info);
-        if (c.absentKit)
-            Dante_Kit::Install(std::make_shared<Dante_KitAbsent>());
-        else
+        if (!c.absentKit)
             mSim->FailNext("dapi_get_runtime");
-        StartService();
+        StartService(c.absentKit ? std::make_shared<Dante_KitAbsent>() : nullptr);
         EXPECT_TRUE(log.Contains(c.line));
         EXPECT_EQ(log.Count("Dante_Service::Initialize: no Dante runtime, Dante disabled"), 1);
         if (c.absentKit) { // no failing kit call
@@ -133,7 +131,6 @@ TEST_F(DanteServiceTest, WithoutARuntimeTheFolderStandsWithItsPropertiesAndNothi
         StopService();
         EXPECT_EQ(mRoot->GetNumChildren(), 0);
         EXPECT_TRUE(KitCalls().empty());
-        Dante_Kit::Install(mSim);
     }
 }
 
@@ -173,7 +170,7 @@ TEST_F(DanteServiceTest, EachObjectReadsTheServiceItWasMadeFor)
     Dante_KitSim::ConfigurationService refusing;
     refusing.refuses = true;
     mSim->SetConfigurationService(refusing);
-    std::shared_ptr<Dante_Service> other = std::make_shared<Dante_Service>(mDispatch);
+    std::shared_ptr<Dante_Service> other = std::make_shared<Dante_Service>(mSim, mDispatch);
     Pumped([&] { other->Initialize(); });
     DrainMainLoop();
     EXPECT_EQ(Dante_Service::Instance(), nullptr);

@@ -8,6 +8,7 @@
 #include "service/rooms/downloads/DownloadHostFake.h"
 
 #include "platform/testing/ZovVolumeSourceFake.h"
+#include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
@@ -94,8 +95,17 @@ protected:
     void Settle()
     {
         AdvanceBy(std::chrono::milliseconds(1));
-        RunMainFor(std::chrono::milliseconds(20));
-        AdvanceBy(std::chrono::milliseconds(0));
+        // Tree removals run on the low-priority context one after another
+        // and post their completions in order: one more behind them is
+        // answered once theirs have run, also under a loaded machine. Twice,
+        // for removals those completions asked.
+        for (int round = 0; round < 2; ++round) {
+            bool flushed = false;
+            Auth_FileIO::RemoveTreeAsync((mHome.Path() / "no-such-tree").string(),
+                                         [&flushed](int) { flushed = true; });
+            EXPECT_TRUE(RunMainUntil([&] { return flushed; }));
+            AdvanceBy(std::chrono::milliseconds(0));
+        }
     }
 
     // Answers every open request with the exact bytes, until none is open.

@@ -1,10 +1,10 @@
 // Connections: cutting a burst of mixed small messages out of received bytes
 // (per message, as the burst grows, in one buffer and in 32 KiB reads), and
 // tagged frames echoed over loopback TCP through two connections against an
-// asio echo doing the same work (frames cut on both sides, one heap message
-// per frame, what is queued packed into one write) on the same I/O
-// thread; beside them, as a floor and not a peer, a bare asio echo that
-// cuts nothing and writes each round in one call.
+// asio echo doing the same work (frames cut on both sides where they lie in
+// the read buffer, one call per frame and no message made for it, what is
+// queued packed into one write) on the same I/O thread; beside them, as a floor and not a peer, a
+// bare asio echo that cuts nothing and writes each round in one call.
 
 #include "../ProcessCpu.h"
 #include "../ProcessorPin.h"
@@ -20,12 +20,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,41 +129,42 @@ struct Network {
     Ntwk_IOServicePtr io;
 };
 
-// Echoes every frame it receives.
+// Echoes every frame it receives, as it lies in the read buffer.
 class EchoConnection : public Ntwk_Connection {
 public:
     void ConnectionMade() override {}
     void ConnectionLost() override {}
     void TextMessageReceived(const char* bytes, uint64_t length) override
     {
-        auto stream = Ntwk_MessageStream::Make();
-        stream->Write(bytes, length);
-        QueueSend(std::move(stream));
+        (void)QueueSendCopy(bytes, length);
     }
 };
 
-// Counts echoed bytes and wakes the benchmark when a round is complete.
+// Counts echoed bytes on the I/O thread and ends the round once they reach
+// the round's target, as the asio peer's client does.
 class CountingConnection : public Ntwk_Connection {
 public:
     void ConnectionMade() override {}
     void ConnectionLost() override {}
     void TextMessageReceived(const char*, uint64_t length) override
     {
-        std::lock_guard<std::mutex> lock(mMutex);
         mBytes += length;
-        if (mBytes >= mTarget)
-            mDone.notify_all();
+        if (mBytes >= mTarget && mFinished != nullptr) {
+            std::promise<void>* done = mFinished;
+            mFinished = nullptr;
+            done->set_value();
+        }
     }
-    void WaitFor(uint64_t target)
+    // Before the round is queued: its hand-over to the I/O thread publishes
+    // these there.
+    void Expect(uint64_t target, std::promise<void>& done)
     {
-        std::unique_lock<std::mutex> lock(mMutex);
         mTarget = target;
-        mDone.wait(lock, [&] { return mBytes >= mTarget; });
+        mFinished = &done;
     }
-    std::mutex mMutex;
-    std::condition_variable mDone;
     uint64_t mBytes = 0;
     uint64_t mTarget = 0;
+    std::promise<void>* mFinished = nullptr;
 };
 
 constexpr int kFramesPerRound = 1024;
@@ -203,20 +201,19 @@ struct EchoLoop {
         client->Disconnect();
         echo->Disconnect();
     }
-    // One round: a stream made, filled and handed over per frame.
+    // One round: each frame handed over as it is (a message made of it
+    // when queued from another thread than the I/O thread).
     void QueueRound() const
     {
-        for (int i = 0; i < kFramesPerRound; ++i) {
-            auto stream = Ntwk_MessageStream::Make();
-            stream->Write(frame.data(), frame.size());
-            client->QueueSend(std::move(stream));
-        }
+        for (int i = 0; i < kFramesPerRound; ++i)
+            (void)client->QueueSendCopy(frame.data(), frame.size());
     }
-    // Waits for the echo of the rounds queued so far.
-    void WaitForEcho()
+    // The echo of the next round: to be called before it is queued; done is
+    // set once it is back.
+    void ExpectRound(std::promise<void>& done)
     {
         sent += uint64_t(kFramesPerRound) * frame.size();
-        client->WaitFor(sent);
+        client->Expect(sent, done);
     }
 
     Network network;
@@ -236,11 +233,13 @@ void FramesLoopback(benchmark::State& state, bool onIOThread)
     PinSenderAndIOThread(pin, *loop.network.io);
     const benchcpu::ProcessCpuMeter cpu;
     for (auto _ : state) {
+        std::promise<void> done;
+        loop.ExpectRound(done);
         if (onIOThread)
             asio::post(*loop.network.io, [&loop]() { loop.QueueRound(); });
         else
             loop.QueueRound();
-        loop.WaitForEcho();
+        done.get_future().wait();
     }
     cpu.Report(state, state.iterations() * kFramesPerRound);
     state.SetBytesProcessed(int64_t(loop.sent));
@@ -264,6 +263,8 @@ void BM_FramesQueuedWhileIOThreadHeld(benchmark::State& state)
 {
     EchoLoop loop(state.range(0));
     for (auto _ : state) {
+        std::promise<void> done;
+        loop.ExpectRound(done);
         std::promise<void> held;
         std::promise<void> gate;
         asio::post(*loop.network.io, [&held, release = gate.get_future().share()]() {
@@ -276,7 +277,7 @@ void BM_FramesQueuedWhileIOThreadHeld(benchmark::State& state)
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         gate.set_value();
-        loop.WaitForEcho();
+        done.get_future().wait();
     }
     state.SetItemsProcessed(state.iterations() * kFramesPerRound);
 }
@@ -381,64 +382,68 @@ void BM_FramesLoopbackBareAsio(benchmark::State& state)
 BENCHMARK(BM_FramesLoopbackBareAsio)->Arg(64)->Arg(1024)->UseRealTime();
 
 // The peer of the echo queued from the I/O thread: asio doing the work the
-// two connections do. Each side reads up to 32 KiB at a time, cuts the
-// tagged frames out of what it read (a frame cut by a read waits for the
-// rest), makes one heap message per frame, and writes what is queued, packed
-// into one buffer, in one write whenever no write is in flight. The echo side queues each
-// frame back; the client counts the bytes of the frames that come back.
+// two connections do, the way a lean server would. Each side reads up to
+// 32 KiB at a time into its buffer and cuts the tagged frames out of it
+// where they lie (only a frame cut by the end of a read is moved to the
+// front, to wait for the rest), one call per frame, with no message made
+// for it. The echo side appends each frame to its outgoing bytes, the
+// client counts the bytes of the frames that come back; what is queued goes
+// out in one write whenever no write is in flight.
 struct FramingPeer : std::enable_shared_from_this<FramingPeer> {
     FramingPeer(std::shared_ptr<tcp::socket> s, bool echo) : socket(std::move(s)), echoes(echo) {}
 
     void Read()
     {
         socket->async_read_some(
-            asio::buffer(buffer),
+            asio::buffer(buffer + held, sizeof buffer - held),
             [self = shared_from_this()](const boost::system::error_code& e, size_t n) {
                 if (e)
                     return;
-                self->Cut(n);
+                self->Cut(self->held + n);
                 self->Read();
             });
     }
+    // The frames in buffer[0, n); a part of one at the end stays held.
     void Cut(size_t n)
     {
-        pending.append(buffer, n);
         size_t at = 0;
-        while (pending.size() - at >= 8) {
+        while (n - at >= 8) {
             uint32_t length = 0;
             for (int i = 0; i < 4; ++i)
-                length |= uint32_t(static_cast<unsigned char>(pending[at + 4 + i])) << (8 * i);
+                length |= uint32_t(static_cast<unsigned char>(buffer[at + 4 + i])) << (8 * i);
             const size_t whole = 8 + size_t(length);
-            if (pending.size() - at < whole)
+            if (n - at < whole)
                 break;
-            auto message = std::make_unique<std::string>(pending.data() + at, whole);
+            Frame(buffer + at, whole);
             at += whole;
-            if (echoes) {
-                Queue(std::move(message));
-            } else {
-                received += message->size();
-                if (received >= target && finished != nullptr) {
-                    std::promise<void>* done = finished;
-                    finished = nullptr;
-                    done->set_value();
-                }
-            }
         }
-        pending.erase(0, at);
+        held = n - at;
+        if (held != 0 && at != 0)
+            std::memmove(buffer, buffer + at, held);
     }
-    void Queue(std::unique_ptr<std::string> message)
+    void Frame(const char* bytes, size_t size)
     {
-        queued.push_back(std::move(message));
+        if (echoes) {
+            Queue(bytes, size);
+            return;
+        }
+        received += size;
+        if (received >= target && finished != nullptr) {
+            std::promise<void>* done = finished;
+            finished = nullptr;
+            done->set_value();
+        }
+    }
+    void Queue(const char* bytes, size_t size)
+    {
+        queued.append(bytes, size);
         if (!writing)
             Flush();
     }
     void Flush()
     {
-        packed.clear();
-        while (!queued.empty()) {
-            packed += *queued.front();
-            queued.pop_front();
-        }
+        packed.swap(queued);
+        queued.clear();
         writing = true;
         asio::async_write(*socket, asio::buffer(packed),
                           [self = shared_from_this()](const boost::system::error_code& e, size_t) {
@@ -447,21 +452,22 @@ struct FramingPeer : std::enable_shared_from_this<FramingPeer> {
                                   self->Flush();
                           });
     }
-    // Queues a round of frames, one heap message each, and awaits their echo.
+    // Queues a round of frames and awaits their echo.
     void Round(const std::string& frame, int frames, std::promise<void>& done)
     {
         target += uint64_t(frames) * frame.size();
         finished = &done;
         for (int i = 0; i < frames; ++i)
-            Queue(std::make_unique<std::string>(frame));
+            Queue(frame.data(), frame.size());
     }
 
     std::shared_ptr<tcp::socket> socket;
     const bool echoes;
     char buffer[Ntwk_Connection::kReadBufferSize];
-    std::string pending;
-    std::deque<std::unique_ptr<std::string>> queued;
-    // The bytes of the write in flight: the queued messages copied together.
+    // Bytes of a frame not received whole, at the start of buffer.
+    size_t held = 0;
+    // What waits for the next write, and the bytes of the write in flight.
+    std::string queued;
     std::string packed;
     bool writing = false;
     uint64_t received = 0;

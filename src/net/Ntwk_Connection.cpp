@@ -902,6 +902,11 @@ bool Ntwk_Connection::QueueSend(Ntwk_MessageStreamPtr&& stream)
     return mSends->Queue(message, false, true);
 }
 
+bool Ntwk_Connection::QueueSendCopy(const char* bytes, uint64_t length)
+{
+    return mSends->QueueCopy(bytes, length);
+}
+
 uint64_t Ntwk_Connection::GetQueuedBytes() const
 {
     return mSends->GetQueuedBytes();

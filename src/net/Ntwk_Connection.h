@@ -160,6 +160,12 @@ public:
     // thread.
     [[nodiscard]] bool QueueSend(const Ntwk_MessageStreamPtr& stream);
     [[nodiscard]] bool QueueSend(Ntwk_MessageStreamPtr&& stream);
+    // Hands a copy of a short finished message to the send queue (any
+    // thread). On the connection's I/O thread, with nothing posted ahead of
+    // it, its bytes join the queue at once and no message is made for them
+    // (an echo, or an answer made while a delivery runs); elsewhere it goes
+    // as a message of its own.
+    [[nodiscard]] bool QueueSendCopy(const char* bytes, uint64_t length);
     // Any thread: starts the read that IsReceiveBacklogged held back (in the
     // same connection cycle); nothing when no read is held.
     void ResumeReading();

@@ -38,11 +38,6 @@ bool HasTag(const void* bytes, uint64_t length, const char (&tag)[4])
     return bytes && length > kFrameHeaderSize && std::memcmp(bytes, tag, 4) == 0;
 }
 
-bool StartsWithTag(const void* bytes, std::size_t n, const char (&tag)[4])
-{
-    return bytes && n > 0 && std::memcmp(bytes, tag, std::min<std::size_t>(n, 4)) == 0;
-}
-
 } // namespace
 
 Ntwk_StreamPtr WriteJSONFrame(const ZovJsonValue& value, int encoding)
@@ -87,34 +82,6 @@ ZovJsonDocumentPtr ReadUBJSONFrame(const void* bytes, uint64_t length, int byteO
     return ZovUBJSON::ParseUBJShared(static_cast<const char*>(bytes) + kFrameHeaderSize,
                                      static_cast<std::size_t>(length - kFrameHeaderSize),
                                      byteOrder);
-}
-
-uint32_t FrameBodyLength(const void* bytes)
-{
-    const auto* header = static_cast<const unsigned char*>(bytes);
-    return static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
-           static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
-}
-
-bool IsFrameComplete(const void* bytes, uint64_t& available)
-{
-    if (!bytes || available < kFrameHeaderSize)
-        return false;
-    const uint64_t frameSize = uint64_t(FrameBodyLength(bytes)) + kFrameHeaderSize;
-    if (available < frameSize)
-        return false;
-    available = frameSize;
-    return true;
-}
-
-bool StartsWithJSONTag(const void* bytes, std::size_t n)
-{
-    return StartsWithTag(bytes, n, kJSONTag);
-}
-
-bool StartsWithUBJSONTag(const void* bytes, std::size_t n)
-{
-    return StartsWithTag(bytes, n, kUBJSONTag);
 }
 
 bool IsJsonRpc(const void* bytes, std::size_t n)

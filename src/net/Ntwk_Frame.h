@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 using Ntwk_Stream = ZovMemoryStream<char>;
@@ -40,18 +41,52 @@ ZovJsonDocumentPtr ReadJSONFrame(const void* bytes, uint64_t length);
 ZovJsonDocumentPtr ReadUBJSONFrame(const void* bytes, uint64_t length,
                                    int byteOrder = ZovUBJSON::eByteOrder_LittleEndian);
 
+// Inline, as the framer asks these of every message it receives.
+
+// The body length a frame header announces (the header must be complete).
+inline uint32_t FrameBodyLength(const void* bytes)
+{
+    const auto* header = static_cast<const unsigned char*>(bytes);
+    return static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
+           static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
+}
+
 // True when the first frame of the bytes is all there; available (the bytes
 // at hand) then becomes that frame's size. False, available unchanged, while
 // the header or part of the body is still missing.
-[[nodiscard]] bool IsFrameComplete(const void* bytes, uint64_t& available);
-
-// The body length a frame header announces (the header must be complete).
-uint32_t FrameBodyLength(const void* bytes);
+[[nodiscard]] inline bool IsFrameComplete(const void* bytes, uint64_t& available)
+{
+    if (!bytes || available < kFrameHeaderSize)
+        return false;
+    const uint64_t frameSize = uint64_t(FrameBodyLength(bytes)) + kFrameHeaderSize;
+    if (available < frameSize)
+        return false;
+    available = frameSize;
+    return true;
+}
 
 // True when the first min(n, 4) bytes agree with the tag, so that a prefix
 // shorter than the tag already decides; false for no bytes.
-[[nodiscard]] bool StartsWithJSONTag(const void* bytes, std::size_t n);
-[[nodiscard]] bool StartsWithUBJSONTag(const void* bytes, std::size_t n);
+[[nodiscard]] inline bool StartsWithTag(const void* bytes, std::size_t n, const char (&tag)[4])
+{
+    if (!bytes || n == 0)
+        return false;
+    if (n < 4)
+        return std::memcmp(bytes, tag, n) == 0;
+    uint32_t head = 0;
+    uint32_t wanted = 0;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&wanted, tag, 4);
+    return head == wanted;
+}
+[[nodiscard]] inline bool StartsWithJSONTag(const void* bytes, std::size_t n)
+{
+    return StartsWithTag(bytes, n, kJSONTag);
+}
+[[nodiscard]] inline bool StartsWithUBJSONTag(const void* bytes, std::size_t n)
+{
+    return StartsWithTag(bytes, n, kUBJSONTag);
+}
 
 // True when the text "jsonrpc" occurs anywhere in the n bytes.
 [[nodiscard]] bool IsJsonRpc(const void* bytes, std::size_t n);

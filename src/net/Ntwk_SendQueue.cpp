@@ -79,11 +79,11 @@ template <class Room> void KeepAsSpare(Room& spare, Room& room, std::size_t kept
     LetGo(room);
 }
 
-// A list or block about to be filled takes the spare's room when it has
-// none of its own.
+// A list or block about to be filled, with no room of its own, takes the
+// spare's.
 template <class Room> void TakeSpare(Room& room, Room& spare)
 {
-    if (RoomOf(room) == 0 && RoomOf(spare) != 0)
+    if (RoomOf(spare) != 0)
         std::swap(room, spare);
 }
 
@@ -96,6 +96,7 @@ struct Ntwk_SendQueue::Spares {
     std::vector<Posted> mPosted;
     std::vector<Ntwk_MessageStreamPtr> mInFlight;
     std::vector<asio::const_buffer> mBuffers;
+    std::vector<uint32_t> mStagedLengths;
 };
 
 Ntwk_SendQueue::Spares& Ntwk_SendQueue::ThreadSpares()
@@ -183,6 +184,58 @@ bool Ntwk_SendQueue::Queue(const Ntwk_MessageStreamPtr& stream, bool writeNow, b
     return true;
 }
 
+bool Ntwk_SendQueue::QueueCopy(const char* bytes, uint64_t length)
+{
+    asio::io_context* const context = mSockets.mSocketContext.load();
+    const int32_t generation = mConnection.mIsConnected.load();
+    if (!context || generation == 0)
+        return false;
+    if (length == 0)
+        return true;
+    if (length > kPackedMessage || mPostedSends.load() != 0 ||
+        !context->get_executor().running_in_this_thread() ||
+        ZovLog::IsLineEnabled(eZovLog_Category_RawTransmissions, eZovLog_Severity_Info)) {
+        auto stream = Ntwk_MessageStream::Make();
+        stream->Write(bytes, static_cast<std::size_t>(length));
+        return Queue(stream, false, true);
+    }
+    if (mOverflowGeneration.load() == generation)
+        return false;
+    const bool receiving = mConnection.mFramer.IsReceiving();
+    // Only this thread changes the writes in flight (and the packed bytes):
+    // it may look without the lock.
+    if (receiving || !mWritesInFlight.empty()) {
+        // Inside a delivery, or behind a write in flight: the bytes wait at
+        // the end of the packed bytes and join the queue, all at once, when
+        // the delivery ends or the write completes. Senders elsewhere look
+        // at the queue only.
+        const uint64_t queued = mQueuedBytes.load() + mStagedLength + length;
+        if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
+            RefuseOverfullQueue(generation, queued);
+            return false;
+        }
+        if (RoomOf(mPackedBytes) == 0)
+            TakeSpare(mPackedBytes, ThreadSpares().mPacked);
+        if (RoomOf(mStagedLengths) == 0)
+            TakeSpare(mStagedLengths, ThreadSpares().mStagedLengths);
+        mPackedBytes.Append(bytes, static_cast<std::size_t>(length));
+        mStagedLength += length;
+        mStagedLengths.push_back(static_cast<uint32_t>(length));
+        if (receiving)
+            mFlushAfterReceive = true;
+        return true;
+    }
+    const uint64_t queued = mQueuedBytes.fetch_add(length) + length;
+    if (queued > Ntwk_ConnectionLimits::QueuedBytes()) {
+        ReleaseQueued(length);
+        RefuseOverfullQueue(generation, queued);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mSendLock);
+    PostSend(QueuedMessage{nullptr, length, length}, bytes, generation, false);
+    return true;
+}
+
 void Ntwk_SendQueue::Post(asio::io_context& context, const Ntwk_MessageStreamPtr& message,
                           const char* packed, uint64_t footprint, int32_t generation)
 {
@@ -228,9 +281,13 @@ void Ntwk_SendQueue::Post(asio::io_context& context, const Ntwk_MessageStreamPtr
 bool Ntwk_SendQueue::SwapPosted(asio::io_context& context)
 {
     // The lists the senders fill next: the turn's own, or the spares.
-    Spares& spares = ThreadSpares();
-    TakeSpare(mTaking, spares.mPosted);
-    TakeSpare(mTakingBytes, spares.mPostedBytes);
+    if (RoomOf(mTaking) == 0 || RoomOf(mTakingBytes) == 0) {
+        Spares& spares = ThreadSpares();
+        if (RoomOf(mTaking) == 0)
+            TakeSpare(mTaking, spares.mPosted);
+        if (RoomOf(mTakingBytes) == 0)
+            TakeSpare(mTakingBytes, spares.mPostedBytes);
+    }
     std::lock_guard<ZovSpinLock> lock(mPostLock);
     if (mPostContext != &context)
         return false;
@@ -269,11 +326,33 @@ const char* Ntwk_SendQueue::TakePacked(const QueuedMessage& message, const char*
 
 void Ntwk_SendQueue::Enqueue(QueuedMessage&& message, const char* packed)
 {
-    if (packed) {
-        TakeSpare(mPackedBytes, ThreadSpares().mPacked);
-        mPackedBytes.Append(packed, message.mLength);
+    EnqueueStaged();
+    if (!packed) {
+        ++mStreamEntries;
+        mSendQueue.push_back(std::move(message));
+        return;
     }
-    mSendQueue.push_back(std::move(message));
+    if (RoomOf(mPackedBytes) == 0)
+        TakeSpare(mPackedBytes, ThreadSpares().mPacked);
+    mPackedBytes.Append(packed, message.mLength);
+    AddPackedEntry(message.mLength, message.mFootprint);
+}
+
+void Ntwk_SendQueue::AddPackedEntry(uint64_t length, uint64_t footprint)
+{
+    mSendQueue.push_back(QueuedMessage{nullptr, length, footprint});
+}
+
+void Ntwk_SendQueue::EnqueueStaged()
+{
+    if (mStagedLength == 0)
+        return;
+    mQueuedBytes.fetch_add(mStagedLength);
+    mStagedLength = 0;
+    // Each as if it had been queued on its own.
+    for (const uint32_t length : mStagedLengths)
+        AddPackedEntry(length, length);
+    mStagedLengths.clear();
 }
 
 void Ntwk_SendQueue::TakePostedLocked(asio::io_context& context)
@@ -390,6 +469,7 @@ void Ntwk_SendQueue::FlushSendsAfterReceive()
         return;
     mFlushAfterReceive = false;
     std::lock_guard<std::mutex> lock(mSendLock);
+    EnqueueStaged();
     if (!mSendQueue.empty() && mWritesInFlight.empty())
         ProcessSendMessageQueue(mConnection.mIsConnected.load());
 }
@@ -431,6 +511,9 @@ void Ntwk_SendQueue::DropSendQueue()
     mSendQueue.clear();
     mPackedBytes.clear();
     mPackedRead = 0;
+    mStagedLength = 0;
+    mStagedLengths.clear();
+    mStreamEntries = 0;
 }
 
 void Ntwk_SendQueue::ReleaseWritesInFlight()
@@ -459,6 +542,7 @@ void Ntwk_SendQueue::ProcessSendMessageQueue(int32_t generation)
 {
     if (generation == 0)
         return;
+    EnqueueStaged();
     std::vector<asio::const_buffer>& buffers = mWriteBuffers;
     buffers.clear();
     // Small pieces are copied into one flat block, so that a batch of small
@@ -470,10 +554,13 @@ void Ntwk_SendQueue::ProcessSendMessageQueue(int32_t generation)
         flat = std::move(spares.mFlat);
         if (!flat)
             flat = std::make_shared<Ntwk_PackedBytes>();
-        flat->Reserve(kWriteFlatCapacity);
     }
-    TakeSpare(buffers, spares.mBuffers);
-    TakeSpare(mWritesInFlight, spares.mInFlight);
+    // Also for a block that came from the packed bytes (below).
+    flat->Reserve(kWriteFlatCapacity);
+    if (RoomOf(buffers) == 0)
+        TakeSpare(buffers, spares.mBuffers);
+    if (RoomOf(mWritesInFlight) == 0)
+        TakeSpare(mWritesInFlight, spares.mInFlight);
     flat->clear();
     bool lastInFlat = false;
     // A piece of the message being added went into the write as it is.
@@ -507,10 +594,28 @@ void Ntwk_SendQueue::ProcessSendMessageQueue(int32_t generation)
     // most kWriteBatchLimit bytes before it.
     static_assert(kWriteFlatCapacity >= Ntwk_Connection::kWriteBatchLimit + kPackedMessage);
     Ntwk_PackedBytes& packed = mPackedBytes;
+    if (mStreamEntries == 0 && mPackedRead == 0 && !mSendQueue.empty() &&
+        packed.size() <= Ntwk_Connection::kWriteBatchLimit) {
+        // Only packed messages wait, all of them in the packed bytes, and
+        // the batch takes them all: the write takes that block as it is, in
+        // place of a copy of it.
+        flat->swap(packed);
+        packed.clear();
+        for (const QueuedMessage& queued : mSendQueue) {
+            mInFlightFootprint += queued.mFootprint;
+            ++pieces;
+            mWritesInFlight.emplace_back();
+        }
+        mSendQueue.clear();
+        total = flat->size();
+        buffers.emplace_back(flat->data(), flat->size());
+    }
     while (!mSendQueue.empty()) {
         QueuedMessage queued = std::move(mSendQueue.front());
         mSendQueue.pop_front();
         Ntwk_MessageStreamPtr& message = queued.mStream;
+        if (message)
+            --mStreamEntries;
         if (!message) {
             const char* bytes = packed.data() + mPackedRead;
             mPackedRead += queued.mLength;
@@ -609,6 +714,7 @@ void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t
         // or what the next cycle queued would wait for this completion
         // forever.
         std::lock_guard<std::mutex> lock(mSendLock);
+        EnqueueStaged();
         if (posts)
             TakePostedLocked(*posts);
         if (mInFlightWrite != write || mWritesInFlight.empty()) {
@@ -647,6 +753,7 @@ void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t
                            error.message().c_str());
     }
     std::lock_guard<std::mutex> lock(mSendLock);
+    EnqueueStaged();
     ReleaseWritesInFlight();
     if (posts)
         TakePostedLocked(*posts);
@@ -663,12 +770,13 @@ void Ntwk_SendQueue::WriteCompleted(int32_t generation, uint64_t write, uint32_t
 
 void Ntwk_SendQueue::GiveBackRoom()
 {
-    if (!mSendQueue.empty() || !mWritesInFlight.empty())
+    if (!mSendQueue.empty() || !mWritesInFlight.empty() || mStagedLength != 0)
         return;
     Spares& spares = ThreadSpares();
     KeepAsSpare(spares.mInFlight, mWritesInFlight, kKeptRoom);
     KeepAsSpare(spares.mBuffers, mWriteBuffers, kKeptRoom);
     KeepAsSpare(spares.mPacked, mPackedBytes, kKeptRoom);
+    KeepAsSpare(spares.mStagedLengths, mStagedLengths, kKeptRoom);
     mPackedRead = 0;
     KeepAsSpare(spares.mPosted, mTaking, kKeptRoom);
     KeepAsSpare(spares.mPostedBytes, mTakingBytes, kKeptRoom);

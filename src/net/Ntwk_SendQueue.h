@@ -99,6 +99,10 @@ public:
     // caller let go of its reference, so that a short message whose stream
     // nobody else holds can be packed.
     [[nodiscard]] bool Queue(const Ntwk_MessageStreamPtr& stream, bool writeNow, bool handedOver);
+    // Queue of a copy of bytes: on the I/O thread, with nothing posted ahead,
+    // packed into the queue at once; elsewhere (or too long to pack) as a
+    // message made of them.
+    [[nodiscard]] bool QueueCopy(const char* bytes, uint64_t length);
     // At the end of a delivery: writes what it queued (I/O thread).
     void FlushSendsAfterReceive();
     // On the I/O thread: closes from the main context once nothing is queued
@@ -167,6 +171,12 @@ private:
     // Adds a message to the end of the send queue, packed with its bytes
     // when packed is not null (mSendLock held).
     void Enqueue(QueuedMessage&& message, const char* packed);
+    // Gives the bytes copied in during the delivery their entries in the
+    // queue and their charge (mSendLock held).
+    void EnqueueStaged();
+    // The entry of a message whose length bytes are already in
+    // mPackedBytes.
+    void AddPackedEntry(uint64_t length, uint64_t footprint);
     // Moves the posted messages into the send queue when the turn due is the
     // one of context, dropping those of an ended cycle, for the caller to
     // write in one batch (mSendLock held).
@@ -245,6 +255,15 @@ private:
     uint64_t mInFlightFootprint = 0;
     // Replies were queued during the delivery in progress (I/O thread).
     bool mFlushAfterReceive = false;
+    // Bytes copied in (QueueCopy) during a delivery or behind a write in
+    // flight: they wait at the end of mPackedBytes, with no entry in the
+    // queue and no charge yet, until the delivery ends, the write completes
+    // or another message joins the queue behind them (I/O thread only).
+    uint64_t mStagedLength = 0;
+    // Their lengths, message by message.
+    std::vector<uint32_t> mStagedLengths;
+    // Entries of the queue that keep their stream (the others are packed).
+    uint64_t mStreamEntries = 0;
     // Posted messages whose PostSend has not run yet: a reply queued on the
     // I/O thread does not overtake them.
     std::atomic<uint32_t> mPostedSends{0};

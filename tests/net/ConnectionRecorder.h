@@ -42,8 +42,13 @@ public:
     void TextMessageReceived(const char* bytes, uint64_t length) override
     {
         Ntwk_Connection::TextMessageReceived(bytes, length);
+        if (mAnswer)
+            mAnswer(*this, bytes, length);
         Deliver("T:" + std::string(bytes, length));
     }
+    // Called inside each delivery of a text message, on the I/O thread (set
+    // before any arrive).
+    std::function<void(ConnectionRecorder&, const char*, uint64_t)> mAnswer;
     void DeliverJsonRCPInt(const ZovJsonDocumentPtr& document) override
     {
         Deliver("J:" + (document->HasParseError() ? std::string("unreadable")

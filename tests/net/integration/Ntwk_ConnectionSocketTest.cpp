@@ -23,6 +23,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,66 @@ TEST_F(ConnectionSocketTest, QueuedMessagesGoOutInBatchesOfAboutThirtyTwoKiB)
     EXPECT_TRUE(log.Contains(" 2(33000 x 33)"));
     EXPECT_TRUE(log.Contains(" 3(7000 x 7)"));
     EXPECT_FALSE(log.Contains(" 4("));
+}
+
+// Copies handed to the send queue (QueueSendCopy) mixed with messages of
+// their own, as an answer made inside each delivery, as a burst on the I/O
+// thread behind the write it starts, and from another thread: the bytes
+// arrive whole and in the order queued, also across batches.
+TEST_F(ConnectionSocketTest, CopiesAndMessagesGoOutInTheOrderQueued)
+{
+    // The i-th message: mostly short copies, some messages of their own,
+    // some copies too long to pack.
+    const auto message = [](int i) {
+        const size_t size = i % 11 == 4 ? 3000 : 20 + (i * 37) % 400;
+        return std::string(size, static_cast<char>('a' + i % 26));
+    };
+    const auto queue = [&message](Ntwk_Connection& connection, int i) {
+        const std::string bytes = message(i);
+        return i % 5 == 2 ? connection.QueueSend(Stream(bytes))
+                          : connection.QueueSendCopy(bytes.data(), bytes.size());
+    };
+    constexpr int kMessages = 600;
+    std::string expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected += message(i);
+    for (const char* where : {"inside deliveries", "on the I/O thread", "from another thread"}) {
+        SCOPED_TRACE(where);
+        AdoptedPair pair;
+        ASSERT_TRUE(pair.connected);
+        auto connection = pair.connection;
+        const std::string_view kind = where;
+        if (kind == "inside deliveries") {
+            std::promise<void> set;
+            asio::post(TcpIO(), [&] {
+                connection->mAnswer = [&, next = 0](ConnectionRecorder& self, const char*,
+                                                    uint64_t) mutable {
+                    // Three messages answer each request.
+                    for (int k = 0; k < 3 && next < kMessages; ++k)
+                        EXPECT_TRUE(queue(self, next++));
+                };
+                set.set_value();
+            });
+            set.get_future().wait();
+            std::string requests;
+            for (int i = 0; i < kMessages / 3; ++i)
+                requests += Nul("r");
+            pair.client.Send(requests);
+        } else if (kind == "on the I/O thread") {
+            asio::post(TcpIO(), [&] {
+                for (int i = 0; i < kMessages; ++i)
+                    EXPECT_TRUE(queue(*connection, i));
+            });
+        } else {
+            for (int i = 0; i < kMessages; ++i)
+                EXPECT_TRUE(queue(*connection, i));
+        }
+        EXPECT_EQ(ReadBytes(pair.client.socket, expected.size()) == expected, true);
+        if (kind == "inside deliveries") {
+            EXPECT_TRUE(connection->WaitUntil(
+                [&] { return connection->Deliveries().size() == size_t(kMessages / 3); }));
+        }
+    }
 }
 
 // Runs of short messages handed over by move, broken by messages whose

@@ -98,9 +98,15 @@ void Ntwk_Command::StreamOutToVar(const Ntwk_URL* urlOverride, ZovJsonValue& out
     out.AddMember("cmd", ZovJson::StringRef(TypeToString()), allocator);
     // The query is encoded straight into the text (or taken from an earlier
     // text write, which keeps it): a message written once gains nothing from
-    // keeping it, and keeping it first would copy it once more.
-    const std::string url = (urlOverride ? *urlOverride : mURL).ToString();
-    out.AddMember("url", ZovJsonValue(url, allocator), allocator);
+    // keeping it, and keeping it first would copy it once more. The text is
+    // made in the thread's scratch string, whose room stays for the next
+    // message, and copied into the document.
+    static thread_local std::string tUrl;
+    tUrl.clear();
+    (urlOverride ? *urlOverride : mURL).AppendTo(tUrl);
+    out.AddMember("url", ZovJsonValue(tUrl, allocator), allocator);
+    if (tUrl.capacity() > 4096)
+        std::string().swap(tUrl); // an unusually long one is not kept
     if (mParameters)
         out.AddMember("parameters", ZovJsonValue(*mParameters, allocator), allocator);
     if (HasData())

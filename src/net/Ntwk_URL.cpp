@@ -603,13 +603,22 @@ std::string Ntwk_URL::ToString() const
     if (mParams.empty())
         return mPath;
     std::string text;
-    text.reserve(mPath.size() + 1 +
-                 (mParams.mEncodedValid ? mParams.mEncoded.size()
-                                        : mParams.mBytes.size() + mParams.mEntries.size() * 2));
-    text = mPath;
-    text += '?';
-    mParams.AppendEncoded(text);
+    AppendTo(text);
     return text;
+}
+
+void Ntwk_URL::AppendTo(std::string& out) const
+{
+    if (mParams.empty()) {
+        out += mPath;
+        return;
+    }
+    out.reserve(out.size() + mPath.size() + 1 +
+                (mParams.mEncodedValid ? mParams.mEncoded.size()
+                                       : mParams.mBytes.size() + mParams.mEntries.size() * 2));
+    out += mPath;
+    out += '?';
+    mParams.AppendEncoded(out);
 }
 
 bool Ntwk_URL::GetParam(std::string_view key, std::string& value) const

@@ -174,6 +174,8 @@ public:
 
     // The path and the encoded query in key order.
     std::string ToString() const;
+    // The same text appended to out.
+    void AppendTo(std::string& out) const;
     // The encoded query ("k=v&k2=v2", no '?'), kept until the parameters change.
     const std::string& EncodedQuery() { return mParams.Encoded(); }
 

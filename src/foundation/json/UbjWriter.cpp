@@ -21,8 +21,15 @@ UbjType IntegerWidth(int64_t value)
 
 } // namespace
 
+void UbjWriter::Open(ZovMemoryStream<char>& stream)
+{
+    Open(WriteCallback());
+    mStream = &stream;
+}
+
 void UbjWriter::Open(WriteCallback write, CloseCallback close, ErrorCallback error)
 {
+    mStream = nullptr;
     mWrite = std::move(write);
     mClose = std::move(close);
     mError = std::move(error);
@@ -40,7 +47,9 @@ bool UbjWriter::Fail(const char* message)
 
 void UbjWriter::Emit(const void* data, std::size_t size)
 {
-    if (mWrite && size)
+    if (mStream)
+        mStream->Write(static_cast<const char*>(data), size);
+    else if (mWrite && size)
         mWrite(data, size);
     mBytesWritten += size;
 }

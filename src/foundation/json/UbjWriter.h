@@ -1,11 +1,13 @@
 #pragma once
-// Writer of the UBJSON byte format through a byte callback. It keeps track of
+// Writer of the UBJSON byte format through a byte callback, or straight into
+// a memory stream (a message being written). It keeps track of
 // the open containers so that typed containers get no per-element markers,
 // counted ones no end marker, and objects alternate keys and values. Every
 // write returns false, writing nothing, when the value does not fit where it
 // would go (a value where a key is due, an element past a container's count,
 // a container past the nesting limit); the caller then drops the output.
 
+#include "foundation/ZovMemoryStream.h"
 #include "foundation/json/UbjTypes.h"
 
 #include <cstddef>
@@ -24,6 +26,9 @@ public:
     UbjWriter() { mEntries[0] = Entry(); }
 
     void Open(WriteCallback write, CloseCallback close = {}, ErrorCallback error = {});
+    // Appends to the stream itself, with no call through a callback per
+    // piece.
+    void Open(ZovMemoryStream<char>& stream);
     void SetLittleEndian(bool littleEndian) { mLittleEndian = littleEndian; }
 
     [[nodiscard]] bool WriteNull();
@@ -84,6 +89,7 @@ private:
     std::size_t EncodeLength(uint8_t* out, uint64_t length) const;
     void EncodeNumber(uint8_t* out, const void* value, int size) const;
 
+    ZovMemoryStream<char>* mStream = nullptr;
     WriteCallback mWrite;
     CloseCallback mClose;
     ErrorCallback mError;

@@ -213,9 +213,7 @@ namespace {
 
 void OpenOnStream(UbjWriter& w, ZovMemoryStream<char>& stream, bool littleEndian)
 {
-    w.Open([&stream](const void* data, std::size_t size) {
-        stream.Write(static_cast<const char*>(data), size);
-    });
+    w.Open(stream);
     w.SetLittleEndian(littleEndian);
 }
 

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+struct HTTP_Options;
 
 struct Auth_Segment {
     enum EState : int32_t { ePending = 0, eDownloading = 1, eDownloaded = 2 };
@@ -60,6 +64,38 @@ struct Auth_Segment {
         mAttemptWritten.reset();
         mValidator.clear();
     }
+
+    // Runs a function on the segment's home context (where its fields other
+    // than the attempt's counts are read and written).
+    using Post = std::function<void(std::function<void()>)>;
+    // Starts an attempt: the options ask for the rest of the segment (its
+    // bytes on disk stay; a resumed range carries the validator as
+    // If-Range), written after those bytes at their place in mFilePath, of
+    // exactly the length left, so that the client checks the reply's range
+    // and length before it writes and stops at that length. The reply's
+    // validator reaches the segment through post. False when the segment is
+    // on disk whole already: nothing is to be asked.
+    [[nodiscard]] static bool PrepareAttempt(const std::shared_ptr<Auth_Segment>& segment,
+                                             HTTP_Options& options, const Post& post);
+    // What an attempt's answer means for the segment, once its bytes are
+    // counted: whole, or the attempt failed. A reply refused for its range
+    // or length, or a 416, leaves nothing worth keeping: the segment starts
+    // over. Any other failure keeps the bytes written for the next attempt.
+    struct Outcome {
+        bool whole = false;
+        bool startedOver = false;
+        // The whole resource sent to a resumed range: the next request asks
+        // for the segment from its start, and no retry is spent on it.
+        bool resumeRefused = false;
+        // The segment's bytes on disk before the attempt and after it.
+        uint64_t before = 0;
+        uint64_t after = 0;
+    };
+    [[nodiscard]] Outcome FinishAttempt(int32_t code, const std::string& message);
+    // The wait before retry number `retry` (from 1): first, then twice as
+    // long each time.
+    [[nodiscard]] static std::chrono::milliseconds BackOff(std::chrono::milliseconds first,
+                                                           int32_t retry);
 };
 
 using Auth_SegmentPtr = std::shared_ptr<Auth_Segment>;

@@ -932,42 +932,16 @@ void Auth_DownloadMgr::SaveSegment(const Auth_SegmentPtr& segment, const Auth_Pl
     const auto weak = Weak();
     // The rest of the segment: its bytes on disk stay, the request asks for
     // what follows them, written after them.
-    const uint64_t onDisk = segment->BytesOnDisk();
-    if (onDisk >= segment->mSize && segment->mSize > 0) {
+    auto options = std::make_shared<HTTP_Options>();
+    ZovDispatch* dispatch = &mContext.dispatch;
+    if (!Auth_Segment::PrepareAttempt(segment, *options, [dispatch](std::function<void()> fn) {
+            dispatch->Post(kMainContext, std::move(fn));
+        })) {
         // Everything arrived before the last attempt's answer was heard.
         item->mSegmentRequests[segment->mName] = 0;
         mContext.dispatch.Post(kMainContext, [done] { done(true); });
         return;
     }
-    segment->mAttemptBase = onDisk;
-    segment->mAttemptWritten = std::make_shared<std::atomic<uint64_t>>(0);
-    auto options = std::make_shared<HTTP_Options>();
-    options->mDownloadFilePath = segment->mFilePath;
-    options->mDownloadFileOffset = static_cast<int64_t>(segment->mFileOffset + onDisk);
-    options->mExpectedBodySize = segment->mSize - onDisk;
-    options->mBytesWritten = segment->mAttemptWritten;
-    {
-        // The validator of the reply this attempt continues with, for the
-        // If-Range of the next one (a pause gives no completion to carry it).
-        ZovDispatch* dispatch = &mContext.dispatch;
-        const std::weak_ptr<Auth_Segment> segmentWeak = segment;
-        const std::weak_ptr<std::atomic<uint64_t>> attempt = segment->mAttemptWritten;
-        options->mOnValidator = [dispatch, segmentWeak, attempt](const std::string& validator) {
-            dispatch->Post(kMainContext, [segmentWeak, attempt, validator] {
-                const auto target = segmentWeak.lock();
-                if (target && target->mAttemptWritten && target->mAttemptWritten == attempt.lock())
-                    target->mValidator = validator;
-            });
-        };
-    }
-    if (segment->mRangeStart >= 0) {
-        options->mRangeStart = segment->mRangeStart + static_cast<int64_t>(onDisk);
-        options->mRangeEnd = segment->mRangeEnd;
-    } else if (onDisk > 0) {
-        options->mRangeStart = static_cast<int64_t>(onDisk);
-    }
-    if (onDisk > 0)
-        options->mIfRange = segment->mValidator;
     options->mLowSpeedLimit = mTransferLimits.lowSpeedLimit;
     options->mLowSpeedTime = mTransferLimits.stallSeconds;
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
@@ -997,8 +971,6 @@ void Auth_DownloadMgr::SaveSegment(const Auth_SegmentPtr& segment, const Auth_Pl
     DL_LOG(Info, "options for saving component/chank start = %lli; end = %lli %s",
            static_cast<long long>(options->mRangeStart), static_cast<long long>(options->mRangeEnd),
            segment->mName.c_str());
-    segment->mBytesReceived = 0;
-    ZovDispatch* dispatch = &mContext.dispatch;
     auto answer = [weak, segment, item, done, dispatch](int32_t code, const std::string& message,
                                                         const ZovCharStreamPtr&) {
         dispatch->Post(kMainContext, [weak, segment, item, done, code, message] {
@@ -1062,36 +1034,20 @@ void Auth_DownloadMgr::SaveSegmentDone(const Auth_SegmentPtr& segment, const Aut
                segment->mPluginID.c_str());
         return;
     }
-    // The client counted what it wrote, and refused a reply of another
-    // length or range before writing it.
-    const uint64_t actual = segment->BytesOnDisk();
-    const bool whole = code == 200 || code == 206;
-    if (whole && message.empty() && actual == segment->mSize) {
+    const Auth_Segment::Outcome outcome = segment->FinishAttempt(code, message);
+    if (outcome.whole) {
         done(true);
         return;
     }
-    // A reply refused for its length or range leaves nothing worth keeping
-    // (a 200 to a range may mean the resource changed): the segment starts
-    // over. Any other fault keeps the bytes on disk for the next attempt.
-    const bool startOver = message == IHTTP_Client::kWrongLengthError ||
-                           message == IHTTP_Client::kWrongRangeError || code == 416;
-    // The whole resource sent to a resumed range costs no retry: the next
-    // request asks for the segment from its start.
-    const bool resumeRefused =
-        code == 200 && message == IHTTP_Client::kWrongRangeError && segment->mAttemptBase > 0;
+    const uint64_t actual = outcome.after;
     if (const auto progress = item->GetProgress().lock()) {
         progress->DecrementProgress(segment->mBytesReceived);
-        if (startOver)
-            progress->DecrementProgress(segment->mAttemptBase);
+        if (outcome.startedOver)
+            progress->DecrementProgress(outcome.before);
         else
-            progress->IncProgress(actual - segment->mAttemptBase);
+            progress->IncProgress(actual - outcome.before);
     }
-    if (startOver)
-        segment->StartOver();
-    else
-        segment->mAttemptBase = actual; // the attempt's bytes stay
-    segment->mAttemptWritten.reset();
-    if (!resumeRefused) { // else the retries stand
+    if (!outcome.resumeRefused) { // else the retries stand
         if (mHost.IsInternetReachable())
             --segment->mRetriesLeft;
         else
@@ -1184,8 +1140,8 @@ void Auth_DownloadMgr::RetryAfterBackOff(const Auth_PluginPtr& item,
                                          const Auth_SegmentPtr& segment)
 {
     // 1 s, 2 s, 4 s ... by the retries used (the setting gives the first).
-    const int32_t used = std::max(1, Auth_Segment::kRetries - segment->mRetriesLeft);
-    const auto delay = mTransferLimits.retryDelay * (int64_t{1} << std::min(used - 1, 20));
+    const auto delay = Auth_Segment::BackOff(mTransferLimits.retryDelay,
+                                             Auth_Segment::kRetries - segment->mRetriesLeft);
     ++item->mNumOutstanding;
     const uint32_t generation = segment->mQueueGeneration;
     const auto weak = Weak();

@@ -13,6 +13,7 @@
 #include "runtime/ZovProgress.h"
 #include "runtime/dispatch/ZovClock.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovDiskChangeNotifier.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovVolumeLookup.h"
@@ -173,6 +174,10 @@ Auth_AppInstaller::Auth_AppInstaller(int32_t kind, const std::string& url,
     if (!mProgress)
         ZovLog::Printf(kCategory, eZovLog_Severity_Error, "Assertion failed: %s in %s (%s) kind %d",
                        "false", "Auth_AppInstaller", "Auth_AppInstaller", kind);
+    mTuning.retryDelay =
+        std::chrono::milliseconds(std::max<int64_t>(0, ConfigKey_DownloadRetryDelayMs.Get()));
+    mTuning.lowSpeedLimit = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedLimit.Get());
+    mTuning.lowSpeedTime = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedTime.Get());
     SetTuning(mTuning);
     CreateDownloadFolder();
     mExpectedExtension = ExpectedExtension(kind);

@@ -36,6 +36,7 @@ class Auth_PluginRequests;
 class HelperToolClientBase;
 class IHTTP_Client;
 class ZovProgress;
+struct Auth_Segment;
 struct HTTP_Options;
 struct VolumeData;
 
@@ -57,6 +58,17 @@ public:
         uint32_t maxOutstandingDownloads = 10;
         uint32_t maxSegmentRetries = 4;
         uint64_t segmentSizeMiB = 100;
+        // The wait before the first retry of a segment (each further one
+        // waits twice as long), and the speed in bytes a second below which a
+        // transfer fails after lowSpeedTime seconds; the constructor takes
+        // them from download_retry_delay_ms, download_low_speed_limit and
+        // download_low_speed_time.
+        std::chrono::milliseconds retryDelay{1000};
+        int64_t lowSpeedLimit = 1024;
+        int64_t lowSpeedTime = 60;
+        // The file the segments are written into has its blocks reserved
+        // before the first byte arrives (off: it is only sized, sparse).
+        bool reserveSpace = true;
         bool legacyInstall = false;
         bool reportNoSpace = false;
         bool keepArtifacts = false;
@@ -129,6 +141,9 @@ public:
     const std::string& GetDownloadPath() const { return mDownloadPath; }
     const std::string& GetDownloadFolder() const { return mDownloadFolder; }
     const std::string& GetSegmentFolder() const { return mSegmentFolder; }
+    // The file in the segment folder every segment is written into, at its
+    // offset; the join checks its size and renames it to the download path.
+    std::string GetSegmentFile() const;
     const std::string& GetURLExtension() const { return mURLExtension; }
     const char* GetError() const { return mError; }
     bool IsCancelled() const { return mCancelled; }
@@ -252,9 +267,11 @@ protected:
     struct SegmentRequest {
         uint32_t mRequestID = 0;
         uint64_t mBytes = 0;
-        uint64_t mLength = 0;
     };
     std::map<uint32_t, SegmentRequest> mSegmentHTTPRequests;
+    // The started segments by index: their ranges and the bytes each has on
+    // disk, kept across a retry so that it asks for the rest.
+    std::map<uint32_t, std::shared_ptr<Auth_Segment>> mSegments;
     int32_t mHttpResult = 200;
     std::string mHttpResultMessage;
     // A range request answered with the whole file: the segments are

@@ -1,6 +1,8 @@
 // The application installer's download and package steps: the free-space
-// check, one plain request or byte-range segments fetched in parallel,
-// retried and joined, the install of an installer package once the running
+// check, one plain request or byte-range segments fetched in parallel into
+// one preallocated file, each checked as the plug-in downloads check theirs,
+// resumed after a cut and retried after a back-off, then joined by a size
+// check and a rename; the install of an installer package once the running
 // application has quit, the archive manifest and the progress forwarding.
 
 #include "service/orchestration/Auth_AppInstaller.h"
@@ -14,13 +16,13 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "runtime/files/ZovVolumeData.h"
-#include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClientBase.h"
 #include "service/orchestration/Auth_OrchestrationUtils.h"
 #include "tree/ZovSrv_ErrorKeys.h"
+#include "webapi/Auth_Segment.h"
 
+#include <cerrno>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -29,7 +31,6 @@ namespace keys = ZovSrv_ErrorKeys;
 namespace {
 
 constexpr uint32_t kPendingProgressLimit = 64;
-constexpr int32_t kRangeStatus = 206;
 
 bool IsUnpackedNextToItself(const std::string& extension)
 {
@@ -55,7 +56,8 @@ void PostProgress(const std::shared_ptr<std::atomic<uint32_t>>& pending, std::fu
                                                         std::move(fn), limit));
 }
 
-std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std::string& path)
+std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std::string& path,
+                                              const Auth_AppInstaller::Tuning& tuning)
 {
     auto options = std::make_shared<HTTP_Options>();
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
@@ -64,7 +66,14 @@ std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std:
     // Downloaded code is installed as root: https only, redirects too.
     options->mProtocols = "https";
     options->mLogName = Auth_AppInstaller::URLForLog(url);
+    options->mLowSpeedLimit = tuning.lowSpeedLimit;
+    options->mLowSpeedTime = tuning.lowSpeedTime;
     return options;
+}
+
+void PostToMain(std::function<void()> fn)
+{
+    ZovDispatch::PostOnMain(std::move(fn));
 }
 
 } // namespace
@@ -108,7 +117,22 @@ void Auth_AppInstaller::StartContentDownload()
         Log(mLogSeverity, URLForLog(mURL).c_str(), "%s - starting segment download (%d segments)",
             "StartContentDownload", static_cast<int>(mNumSegments));
         mUnassignedBytes = mExpectedSize;
-        static_cast<void>(ZovFileUtils::CreateDirectory(mSegmentFolder)); // shows at the join
+        static_cast<void>(ZovFileUtils::CreateDirectory(mSegmentFolder)); // shows below
+        // Every segment is written at its place into one file of the
+        // download's size; the join checks its size and renames it.
+        std::error_code error;
+        if (!ZovFileUtils::Preallocate(GetSegmentFile(), mExpectedSize, mTuning.reserveSpace,
+                                       error)) {
+            Log(eZovLog_Severity_Error, GetSegmentFile().c_str(),
+                "%s - cannot reserve %llu bytes: %s", "StartContentDownload",
+                static_cast<unsigned long long>(mExpectedSize), error.message().c_str());
+            static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+            if (error.value() == ENOSPC)
+                SetError(keys::kAuthSwupdateNotEnoughSpaceError);
+            else
+                DownloadComplete(0, "cannot reserve the download file: " + error.message());
+            return;
+        }
         ProcessMultiPartDownload();
         return;
     }
@@ -117,7 +141,10 @@ void Auth_AppInstaller::StartContentDownload()
         DownloadComplete(0, IHTTP_Client::kShutDownError);
         return;
     }
-    auto options = DownloadOptions(mURL, mDownloadPath);
+    auto options = DownloadOptions(mURL, mDownloadPath, mTuning);
+    // A reply of another length than the size query gave is refused before
+    // it is written, and a body is never written past it.
+    options->mExpectedBodySize = mExpectedSize;
     options->mProgress = [weak = WeakSelf(), pending = mPendingProgress](uint64_t done, uint64_t) {
         // On the HTTP thread: the count goes to the main context.
         PostProgress(
@@ -135,9 +162,12 @@ void Auth_AppInstaller::StartContentDownload()
     mRequestID = client->HTTPRequest(
         IHTTP_Client::eHTTP_GET, mURL,
         [weak = WeakSelf()](int32_t code, const std::string& message, ZovCharStreamPtr) {
-            ZovDispatch::PostOnMain([weak, code, message] {
+            // A reply refused for its length or range keeps its status with
+            // the refusal: it is no download.
+            const int32_t result = code == 200 && !message.empty() ? 0 : code;
+            ZovDispatch::PostOnMain([weak, result, message] {
                 if (const auto self = weak.lock())
-                    self->DownloadComplete(code, message);
+                    self->DownloadComplete(result, message);
             });
         },
         options);
@@ -176,12 +206,18 @@ void Auth_AppInstaller::ProcessMultiPartDownload()
             const uint32_t index = mNextSegment;
             ++mNumOutstandingDownloads;
             ++mNextSegment;
-            const std::string path = (fs::path(mSegmentFolder) / std::to_string(index)).string();
             const uint64_t length = std::min(mSegmentSize, mUnassignedBytes);
             mUnassignedBytes -= length;
-            auto options = DownloadOptions(mURL, path);
-            options->mRangeStart = static_cast<int64_t>(index * mSegmentSize);
-            options->mRangeEnd = static_cast<int64_t>(index * mSegmentSize + length - 1);
+            auto segment = std::make_shared<Auth_Segment>();
+            segment->mURL = mURL;
+            segment->mName = std::to_string(index);
+            segment->mFilePath = GetSegmentFile();
+            segment->mFileOffset = index * mSegmentSize;
+            segment->mRangeStart = static_cast<int64_t>(segment->mFileOffset);
+            segment->mRangeEnd = static_cast<int64_t>(segment->mFileOffset + length - 1);
+            segment->mSize = length;
+            mSegments[index] = segment;
+            auto options = DownloadOptions(mURL, segment->mFilePath, mTuning);
             options->mProgress = [weak = WeakSelf(), pending = mPendingProgress,
                                   index](uint64_t done, uint64_t) {
                 PostProgress(
@@ -202,6 +238,7 @@ void Auth_AppInstaller::ProcessMultiPartDownload()
                 "mSegmentHTTPRequests.empty()", "ProcessMultiPartDownload");
         const auto reset = [this] {
             static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+            mSegments.clear();
             mSegmentRetries = 0;
             mNumSegments = 0;
             mUnassignedBytes = 0;
@@ -233,14 +270,27 @@ void Auth_AppInstaller::DownloadSegment(uint32_t index,
                                         const std::shared_ptr<HTTP_Options>& options)
 {
     const auto client = HTTPClient();
-    if (!client)
+    const auto found = mSegments.find(index);
+    if (!client || found == mSegments.end())
         return;
+    const std::shared_ptr<Auth_Segment> segment = found->second;
+    // Each attempt has options of its own (the client reads them on its
+    // thread): the rest of the segment, after its bytes on disk.
+    auto attempt = std::make_shared<HTTP_Options>(*options);
+    if (!Auth_Segment::PrepareAttempt(segment, *attempt, PostToMain)) {
+        // The bytes were all there when the last attempt failed.
+        mSegmentHTTPRequests[index] = SegmentRequest{};
+        PostToMain([weak = WeakSelf(), options, index] {
+            if (const auto self = weak.lock())
+                self->SegmentFinished(index, options, 206, "");
+        });
+        return;
+    }
     Log(eZovLog_Severity_Debug, options->mDownloadFilePath.c_str(),
         "%s - starting segment download %d / %d to path", "DownloadSegment",
         static_cast<int>(index), static_cast<int>(mNumSegments));
     SegmentRequest& entry = mSegmentHTTPRequests[index];
     entry.mBytes = 0;
-    entry.mLength = static_cast<uint64_t>(options->mRangeEnd - options->mRangeStart + 1);
     entry.mRequestID = client->HTTPRequest(
         IHTTP_Client::eHTTP_GET, mURL,
         [weak = WeakSelf(), options, index](int32_t code, const std::string& message,
@@ -250,7 +300,7 @@ void Auth_AppInstaller::DownloadSegment(uint32_t index,
                     self->SegmentFinished(index, options, code, message);
             });
         },
-        options);
+        attempt);
 }
 
 void Auth_AppInstaller::SegmentProgress(uint32_t index, uint64_t received)
@@ -268,33 +318,40 @@ void Auth_AppInstaller::SegmentFinished(uint32_t index,
                                         const std::string& message)
 {
     const std::string& path = options->mDownloadFilePath;
-    const uint64_t length = static_cast<uint64_t>(options->mRangeEnd - options->mRangeStart + 1);
-    int32_t result = code;
-    // A segment is whole only as a 206 of exactly its length; a 200 is the
-    // whole file, sent by a server that ignores ranges.
-    if (code == kRangeStatus)
-        result = ZovFileUtils::GetFileSize(path) == length ? 200 : 0;
-    else if (code == 200)
-        result = -200;
-    if (mFailFirstSegmentOnce && mSegmentRetries == 0 && index == 1)
+    const auto found = mSegments.find(index);
+    const auto request = mSegmentHTTPRequests.find(index);
+    if (found == mSegments.end() || request == mSegmentHTTPRequests.end())
+        return; // the download has ended meanwhile
+    const std::shared_ptr<Auth_Segment> segment = found->second;
+    // A segment is whole only when the client wrote exactly its bytes from a
+    // reply naming its range; a 200 to a range from its start is the whole
+    // file, sent by a server that ignores ranges.
+    Auth_Segment::Outcome outcome = segment->FinishAttempt(code, message);
+    int32_t result = outcome.whole ? 200 : code == 200 && !outcome.resumeRefused ? -200 : code;
+    if (mFailFirstSegmentOnce && mSegmentRetries == 0 && index == 1) {
         result = 400;
+        segment->StartOver();
+        outcome.startedOver = true;
+    }
     Log(result == 200 ? eZovLog_Severity_Debug : eZovLog_Severity_Error, path.c_str(),
         "%s - finished segment download %d / %d with result %d / %s to path", "DownloadSegment",
         static_cast<int>(index), static_cast<int>(mNumSegments), code, message.c_str());
     if (mCancelled)
         return;
-    mSegmentHTTPRequests.erase(index);
+    // The progress counts what the segment has on disk now.
+    mBytesReceived -= std::min(mBytesReceived, request->second.mBytes);
+    if (outcome.startedOver)
+        mBytesReceived -= std::min(mBytesReceived, outcome.before);
+    else
+        mBytesReceived += outcome.after - outcome.before;
+    mSegmentHTTPRequests.erase(request);
     if (result == 200) {
         --mNumOutstandingDownloads;
         ProcessMultiPartDownload();
         return;
     }
-    const uint64_t partial = ZovFileUtils::GetFileSize(path);
-    const uint64_t written = partial == ZovFileUtils::kInvalidFileSize ? 0 : partial;
-    mBytesReceived -= std::min(mBytesReceived, written);
     if (result == -200) {
         // No retry helps: the rest comes in one plain request.
-        static_cast<void>(ZovFileUtils::Remove(path)); // the folder goes with the segments
         mRangeIgnored = true;
         if (mHttpResult == 200)
             mHttpResult = -200;
@@ -302,12 +359,26 @@ void Auth_AppInstaller::SegmentFinished(uint32_t index,
         ProcessMultiPartDownload();
         return;
     }
+    if (outcome.resumeRefused) {
+        // The whole resource to a resumed range: the segment is asked for
+        // from its start at once, and no retry is spent.
+        DownloadSegment(index, options);
+        return;
+    }
     if (mSegmentRetries < mMaxSegmentRetries) {
+        ++mSegmentRetries;
+        const auto delay =
+            Auth_Segment::BackOff(mTuning.retryDelay, static_cast<int32_t>(mSegmentRetries));
         Log(eZovLog_Severity_Error, nullptr, "%s - retrying segment download %d / %d with to path",
             "DownloadSegment", static_cast<int>(index), static_cast<int>(mNumSegments));
-        static_cast<void>(ZovFileUtils::Remove(path)); // a missing file is fine
-        ++mSegmentRetries;
-        DownloadSegment(index, options);
+        // The segment keeps its place among the outstanding requests while
+        // it waits.
+        ZovDispatch::PostOnMainAfter(std::chrono::duration_cast<std::chrono::microseconds>(delay),
+                                     [weak = WeakSelf(), index, options] {
+                                         const auto self = weak.lock();
+                                         if (self && !self->mCancelled)
+                                             self->DownloadSegment(index, options);
+                                     });
         return;
     }
     if (mHttpResult == 200) {
@@ -318,36 +389,41 @@ void Auth_AppInstaller::SegmentFinished(uint32_t index,
     ProcessMultiPartDownload();
 }
 
+std::string Auth_AppInstaller::GetSegmentFile() const
+{
+    return (fs::path(mSegmentFolder) / "download").string();
+}
+
 const char* Auth_AppInstaller::JoinMultiPartDownload()
 {
-    std::deque<std::string> parts;
-    bool missing = false;
-    for (uint32_t index = 0; index < mNumSegments; ++index) {
-        const std::string path = (fs::path(mSegmentFolder) / std::to_string(index)).string();
-        if (ZovFileUtils::Exists(path)) {
-            parts.push_back(path);
-        } else {
-            Log(eZovLog_Severity_Error, path.c_str(), "%s - segment missing at path ",
-                "JoinMultiPartDownload");
-            missing = true;
-        }
+    // The segments are in place already: the file must hold the download's
+    // size, then it takes the download's name.
+    const std::string file = GetSegmentFile();
+    if (!ZovFileUtils::Exists(file)) {
+        Log(eZovLog_Severity_Error, file.c_str(), "%s - segment missing at path ",
+            "JoinMultiPartDownload");
+        return keys::kAuthSegmentMissingError;
     }
+    Log(mLogSeverity, nullptr, "%s - joining %d segments", "JoinMultiPartDownload",
+        static_cast<int>(mNumSegments));
     const char* error = nullptr;
-    if (missing) {
-        error = keys::kAuthSegmentMissingError;
-    } else {
-        Log(mLogSeverity, nullptr, "%s - joining %d segments", "JoinMultiPartDownload",
-            static_cast<int>(mNumSegments));
-        error = Auth_FileIO::JoinPathsToFile(parts, mDownloadPath);
-        Log(eZovLog_Severity_Debug, nullptr, "%s - segment join complete (%s)",
-            "JoinMultiPartDownload", error ? error : "success");
+    std::error_code failure;
+    if (ZovFileUtils::GetFileSize(file) != mExpectedSize) {
+        error = keys::kAuthFileIoError;
+    } else if (!ZovFileUtils::Rename(file, mDownloadPath, failure)) {
+        Log(eZovLog_Severity_Error, mDownloadPath.c_str(), "%s - rename failed: %s",
+            "JoinMultiPartDownload", failure.message().c_str());
+        error = keys::kAuthFileIoError;
     }
+    Log(eZovLog_Severity_Debug, nullptr, "%s - segment join complete (%s)", "JoinMultiPartDownload",
+        error ? error : "success");
     return error;
 }
 
 void Auth_AppInstaller::Joined(const char* error)
 {
     static_cast<void>(ZovFileUtils::RemoveAll(mSegmentFolder)); // logged by the destructor
+    mSegments.clear();
     mSegmentRetries = 0;
     mNumSegments = 0;
     mUnassignedBytes = 0;

@@ -93,9 +93,11 @@ Auth_SrvCloudPluginBase::GetCloudBaseProperty(uint32_t nameHash, ZovJsonValue& o
         return answer;
     switch (nameHash) {
     case kPercentComplete: {
-        // Idle, cancelling or uninstalling: no download's bar stands.
-        if (!mProgress || mState == Zov::eInstallState_Install ||
-            mState == Zov::eInstallState_Canceling || mState == Zov::eInstallState_Uninstalling) {
+        // Idle, cancelling or uninstalling: no download's bar stands (a
+        // stopped transfer may still report into the progress meanwhile).
+        if (!mProgress || mState == Zov::eInstallState_None ||
+            mState == Zov::eInstallState_Install || mState == Zov::eInstallState_Canceling ||
+            mState == Zov::eInstallState_Uninstalling) {
             out.SetString("0", allocator);
             return true;
         }

@@ -191,6 +191,7 @@ TEST_F(CloudItemTest, TheProgressShowsAsSixDecimalsAndIsPublishedFromTheMainCont
     check.seen = &onMain;
     mPlugin->AddPropertyListener("percent_complete", &check);
 
+    mPlugin->SetPluginState(Zov::eInstallState_Downloading); // idle reads 0
     mPlugin->CreateProgress();
     const std::shared_ptr<ZovProgress> progress = mPlugin->GetProgress().lock();
     ASSERT_NE(progress, nullptr);
@@ -231,7 +232,7 @@ TEST_F(CloudItemTest, BackToIdleTheProgressReadsZero)
     mPlugin->SetPluginState(Zov::eInstallState_Complete);
     EXPECT_NE(Get(*mPlugin, "percent_complete"), R"("0.000000")") << "a finished install";
     for (const auto idle : {Zov::eInstallState_Canceling, Zov::eInstallState_Uninstalling,
-                            Zov::eInstallState_Install}) {
+                            Zov::eInstallState_Install, Zov::eInstallState_None}) {
         mPlugin->SetPluginState(idle);
         AdvanceBy(1s);
         EXPECT_EQ(Get(*mPlugin, "percent_complete"), R"("0")") << static_cast<int>(idle);

@@ -7,6 +7,7 @@
 
 #include "cloud/testing/Cloud_HTTPClientStub.h"
 #include "runtime/dispatch/ZovDispatch.h"
+#include "support/ScriptedDownloadBody.h"
 
 #include <cstdint>
 #include <fstream>
@@ -70,22 +71,18 @@ public:
             }
     }
     // A GET by its place among the GETs: `bytes` bytes are written to its
-    // file, then the completion gets the code.
+    // file as the real client writes them (at its offset, checked against
+    // the length expected), then the completion gets the code and, where
+    // the client would refuse the reply, its refusal.
     void AnswerGet(size_t index, int32_t code, uint64_t bytes, const std::string& message = "")
     {
         Request& r = Gets().at(index).get();
         r.answered = true;
-        if (!r.options->mDownloadFilePath.empty()) {
-            std::ofstream out(r.options->mDownloadFilePath, std::ios::binary | std::ios::trunc);
-            const std::string block(64 * 1024, 'z');
-            for (uint64_t left = bytes; left > 0;) {
-                const uint64_t step = std::min<uint64_t>(left, block.size());
-                out.write(block.data(), static_cast<std::streamsize>(step));
-                left -= step;
-            }
-        }
+        const std::string refusal = zovtest::WriteScriptedBody(*r.options, code, bytes);
+        const std::string text =
+            message.empty() || refusal == IHTTP_Client::kWrongLengthError ? refusal : message;
         auto done = r.done;
-        ZovDispatch::PostOnMain([done, code, message] { done(code, message, nullptr); });
+        ZovDispatch::PostOnMain([done, code, text] { done(code, text, nullptr); });
     }
     // A GET answered with the bytes of a file the test made.
     void AnswerGetFrom(size_t index, const std::string& file)

@@ -141,10 +141,17 @@ TEST_F(AppInstallerDownloadTest, AShortFileIsAnInterruptedDownloadAndNothingIsUn
     StartWithLength(5000);
     ASSERT_EQ(mHttp->Gets().size(), 1u);
     EXPECT_EQ(AppInstallHttpFake::Range(mHttp->Gets()[0]), "");
-    mHttp->AnswerGet(0, 200, 4999);
+    mHttp->AnswerGet(0, 0, 4999); // broken off one byte short
     AdvanceBy(std::chrono::milliseconds(0));
     EXPECT_EQ(mListener.mEvents,
               std::vector<std::string>{"error:auth.swupdate_download_interrupted"});
+    // A reply announcing another length is refused before a byte is written.
+    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    StartWithLength(5000);
+    EXPECT_EQ(mHttp->Gets().back().get().options->mExpectedBodySize, 5000u);
+    mHttp->AnswerGet(1, 200, 6000);
+    AdvanceBy(std::chrono::milliseconds(0));
+    EXPECT_EQ(mListener.mEvents.back(), "error:auth.swupdate_download_error");
     EXPECT_FALSE(ZovFileUtils::Exists(InstallPath()));
 }
 
@@ -180,8 +187,12 @@ TEST_F(AppInstallerDownloadTest, TheSegmentsFollowTheSizeTenAtATime)
         EXPECT_EQ(AppInstallHttpFake::Range(gets[1]),
                   std::to_string(c.segmentSize) + "-" +
                       std::to_string(std::min(2 * c.segmentSize, c.size) - 1));
-        EXPECT_EQ(gets[1].get().options->mDownloadFilePath,
-                  (fs::path(mInstaller->GetSegmentFolder()) / "1").string());
+        // Every segment goes to its place in one file of the whole size.
+        EXPECT_EQ(gets[1].get().options->mDownloadFilePath, mInstaller->GetSegmentFile());
+        EXPECT_EQ(gets[1].get().options->mDownloadFileOffset, static_cast<int64_t>(c.segmentSize));
+        EXPECT_EQ(gets[1].get().options->mExpectedBodySize,
+                  std::min(2 * c.segmentSize, c.size) - c.segmentSize);
+        EXPECT_EQ(ZovFileUtils::GetFileSize(mInstaller->GetSegmentFile()), c.size);
         mInstaller->Cancel();
     }
 }
@@ -203,18 +214,19 @@ protected:
     static constexpr uint64_t kSize = 6 * kMiB;
 };
 
-TEST_F(AppInstallerSegmentTest, A503OnSegmentThreeIsAskedAgainWithItsRange)
+TEST_F(AppInstallerSegmentTest, A503OnSegmentThreeIsAskedAgainWithItsRangeAfterASecond)
 {
     Make(kBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(kSize);
     ASSERT_EQ(mHttp->Gets().size(), 6u);
     const std::string range3 = AppInstallHttpFake::Range(mHttp->Gets()[3]);
     mHttp->AnswerGet(3, 503, 100);
-    AdvanceBy(std::chrono::milliseconds(0));
+    AdvanceBy(std::chrono::milliseconds(999));
+    EXPECT_EQ(mHttp->Gets().size(), 6u) << "the retry waits for its back-off";
+    AdvanceBy(std::chrono::milliseconds(1));
     ASSERT_EQ(mHttp->Gets().size(), 7u);
     EXPECT_EQ(AppInstallHttpFake::Range(mHttp->Gets()[6]), range3);
     AnswerOpenFully();
-    ASSERT_TRUE(RunMainUntil([&] { return mListener.Ended() || !mListener.mEvents.empty(); }));
     // The joined file has the size; the zip is no zip, so unpacking fails.
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(mListener.mEvents.front(), "started");
@@ -222,15 +234,63 @@ TEST_F(AppInstallerSegmentTest, A503OnSegmentThreeIsAskedAgainWithItsRange)
     EXPECT_FALSE(ZovFileUtils::Exists(mInstaller->GetSegmentFolder()));
 }
 
-TEST_F(AppInstallerSegmentTest, TheFifthFailureIsFinalAndTheSegmentFolderGoes)
+// A failed attempt keeps what it wrote unless the reply was refused for its
+// range or length: the retry asks for the rest, at its place in the file.
+TEST_F(AppInstallerSegmentTest, ARetryAsksForTheRestOrStartsOverARefusedReply)
+{
+    struct Case {
+        const char* name;
+        int32_t code;
+        uint64_t bytes;
+        const char* message;
+        uint64_t kept; // bytes the retry does not ask for again
+    };
+    const Case cases[] = {
+        {"a connection cut after 4096 bytes", 0, 4096, "", 4096},
+        {"a 206 naming other bytes", 206, 0, IHTTP_Client::kWrongRangeError, 0},
+        {"a 206 of another length", 206, 10, "", 0},
+        {"a 503", 503, 100, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mHttp->mRequests.clear();
+        Make(kBundle, "https://c.test/F.zip", InstallPath());
+        StartWithLength(kSize);
+        ASSERT_EQ(mHttp->Gets().size(), 6u);
+        const auto& first = *mHttp->Gets()[2].get().options;
+        const int64_t start = first.mRangeStart;
+        const int64_t end = first.mRangeEnd;
+        mHttp->AnswerGet(2, c.code, c.bytes, c.message);
+        AdvanceBy(std::chrono::seconds(1));
+        ASSERT_EQ(mHttp->Gets().size(), 7u);
+        const auto& retry = *mHttp->Gets()[6].get().options;
+        EXPECT_EQ(retry.mRangeStart, start + static_cast<int64_t>(c.kept));
+        EXPECT_EQ(retry.mRangeEnd, end);
+        EXPECT_EQ(retry.mDownloadFileOffset, start + static_cast<int64_t>(c.kept));
+        EXPECT_EQ(retry.mExpectedBodySize, static_cast<uint64_t>(end - start + 1) - c.kept);
+        AnswerOpenFully();
+        ASSERT_TRUE(WaitEnded());
+        EXPECT_EQ(mListener.mEvents.front(), "started") << "joined whole";
+        mListener.mEvents.clear();
+    }
+}
+
+TEST_F(AppInstallerSegmentTest, RetriesWaitOneTwoFourAndEightSecondsAndTheFifthFailureIsFinal)
 {
     Make(kBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(kSize);
-    for (int failure = 0; failure < 5; ++failure) {
+    for (const int64_t wait : {1, 2, 4, 8, 0}) {
+        const size_t gets = mHttp->Gets().size();
         const size_t index = mHttp->OpenGets().front();
         mHttp->AnswerGet(index, 503, 10, "busy");
-        AdvanceBy(std::chrono::milliseconds(0));
+        if (wait == 0)
+            break;
+        AdvanceBy(std::chrono::milliseconds(wait * 1000 - 1));
+        EXPECT_EQ(mHttp->Gets().size(), gets) << wait;
+        AdvanceBy(std::chrono::milliseconds(1));
+        EXPECT_EQ(mHttp->Gets().size(), gets + 1) << wait;
     }
+    AdvanceBy(std::chrono::seconds(20));
     EXPECT_EQ(mHttp->Gets().size(), 6u + 4u);
     EXPECT_TRUE(mListener.mEvents.empty()); // the running ones end first
     AnswerOpenFully();

@@ -3,6 +3,7 @@
 
 #include "DownloadRoomFixture.h"
 
+#include "foundation/ZovVar.h"
 #include "runtime/ZovProgress.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "support/FeatureKeyValues.h"
@@ -237,3 +238,70 @@ TEST_F(DownloadMgrRequestsTest, PauseOfTheCurrentDownloadTakesTheFirstActiveInQu
 }
 
 } // namespace
+
+// Every way a download ends short of an install leaves the served plug-in
+// idle with no bar standing, also when its stopped transfer reports late.
+TEST_F(DownloadMgrRequestsTest, PercentCompleteReadsZeroAfterEveryEndingShortOfAnInstall)
+{
+    enum class How { eCancelTheHead, eAbortBehindTheHead, ePauseThenCancel };
+    struct Ending {
+        const char* name;
+        How how;
+        const char* state; // the served state it ends in
+    };
+    const Ending endings[] = {
+        {"cancel of the head", How::eCancelTheHead, R"("Install")"},
+        {"abort of an item behind the head", How::eAbortBehindTheHead, R"("None")"},
+        {"cancel of a paused item behind the head", How::ePauseThenCancel, R"("None")"},
+    };
+    const auto read = [&](const std::string& id, const std::string& name) {
+        ZovJsonDocument value;
+        if (!mHost.mCatalogue[id]->GetPropertyValue(name, value, value.GetAllocator()))
+            return std::string("<none>");
+        return ZovVar::ToJSONString(value);
+    };
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 2);
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        mHTTP.mRequests.clear();
+        mHTTP.mCancelled.clear();
+        const std::string id = std::string("p-") + std::to_string(&ending - endings);
+        AddPlugin("head", {{"h.zip", 10, "https://files.test/h.bin"}});
+        AddPlugin(id, {{"c.zip", 10, "https://files.test/" + id + ".bin"}});
+        ASSERT_EQ(mManager->DownloadPlugin(Request("head")), nullptr);
+        ASSERT_EQ(mManager->DownloadPlugin(Request(id)), nullptr);
+        Settle();
+        ScriptedHTTP::Request* transfer = nullptr;
+        for (auto* request : mHTTP.Open())
+            if (request->url.find(id) != std::string::npos)
+                transfer = request;
+        ASSERT_NE(transfer, nullptr);
+        transfer->options->mProgress(6, 10);
+        AdvanceBy(std::chrono::seconds(2));
+        ASSERT_NE(read(id, "percent_complete"), R"("0.000000")") << "the bar stands meanwhile";
+        const auto late = transfer->options->mProgress;
+        switch (ending.how) {
+        case How::eCancelTheHead:
+            mManager->CancelDownload("head", {}, true);
+            Settle();
+            mManager->CancelDownload(id, {}, true);
+            break;
+        case How::eAbortBehindTheHead:
+            mManager->AbortDownload(id, {}, true);
+            break;
+        case How::ePauseThenCancel:
+            mManager->PausePlugin(Queued(id));
+            Settle();
+            mManager->CancelDownload(id, {}, true);
+            break;
+        }
+        Settle();
+        late(9, 10); // the stopped transfer reports once more
+        AdvanceBy(std::chrono::seconds(2));
+        EXPECT_EQ(mManager->FindQueuedPlugin(id), nullptr);
+        EXPECT_EQ(read(id, "plugin_state"), ending.state);
+        EXPECT_EQ(read(id, "percent_complete"), R"("0")");
+        mManager->CancelDownload("head", {}, true);
+        Settle();
+    }
+}

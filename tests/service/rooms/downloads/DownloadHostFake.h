@@ -11,6 +11,7 @@
 #include "service/core/Auth_DownloadHost.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
+#include "support/ScriptedDownloadBody.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -82,44 +83,13 @@ public:
         if (o.mBytesWritten)
             o.mBytesWritten->fetch_add(bytes.size());
     }
-    // Writes bytes into the request's file, reports them as progress and
-    // completes it with the code. As the real client does for a download of
-    // an expected size, a body of another status is not written, nothing
-    // past the size is, and a 2xx of another length is refused.
+    // Writes bytes into the request's file as the real client does
+    // (zovtest::WriteScriptedBody), reports them as progress and completes
+    // it with the code.
     static void Answer(Request& request, int32_t code, uint64_t bytes)
     {
         request.answered = true;
-        const uint64_t expected = request.options->mExpectedBodySize;
-        const bool success = code >= 200 && code <= 299;
-        std::string message = code == 0 ? "transfer failed" : "";
-        if (expected != 0) {
-            if (success && bytes != expected)
-                message = IHTTP_Client::kWrongLengthError;
-            bytes = success || code == 0 ? std::min(bytes, expected) : 0;
-            if (success && bytes != expected)
-                bytes = 0; // refused by its announced length
-        }
-        {
-            // At the options' offset the file's other bytes stay, as the
-            // real client keeps them.
-            const auto& o = *request.options;
-            const bool inPlace = o.mDownloadFileOffset >= 0;
-            if (inPlace && !std::filesystem::exists(o.mDownloadFilePath))
-                std::ofstream(o.mDownloadFilePath, std::ios::binary).close();
-            std::fstream out(o.mDownloadFilePath,
-                             inPlace ? std::ios::binary | std::ios::in | std::ios::out
-                                     : std::ios::binary | std::ios::out | std::ios::trunc);
-            if (inPlace)
-                out.seekp(o.mDownloadFileOffset);
-            const std::string chunk(std::min<uint64_t>(bytes, 1 << 16), 'z');
-            for (uint64_t left = bytes; left > 0;) {
-                const uint64_t step = std::min<uint64_t>(left, chunk.size());
-                out.write(chunk.data(), static_cast<std::streamsize>(step));
-                left -= step;
-            }
-            if (o.mBytesWritten)
-                o.mBytesWritten->fetch_add(bytes);
-        }
+        const std::string message = zovtest::WriteScriptedBody(*request.options, code, bytes);
         if (request.options->mProgress && bytes > 0)
             request.options->mProgress(bytes, bytes);
         request.done(code, message, nullptr);

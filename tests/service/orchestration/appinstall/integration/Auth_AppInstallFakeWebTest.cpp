@@ -19,11 +19,13 @@
 #include "tree/ZovSrv_Folder.h"
 #include "tree/integration/ServedTreeFixture.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -225,6 +227,92 @@ TEST_F(AppInstallFakeWebTest, A503OnceIsRetriedWithItsRangeAndThePackageInstalls
     EXPECT_EQ(mHelper->Commands(), std::vector<std::string>{"install"});
 }
 
+// Segments of 6 MiB, one of them met by a fault of the file host: what the helper tool is handed is
+// the file, byte for byte, and the fake's log shows how the faulty segment was asked for again.
+TEST_F(AppInstallFakeWebTest, AFaultySegmentIsAskedForAgainAndThePackageIsTheFile)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        // The retry's first byte, counted from the faulty range's start:
+        // -1 for "some bytes on": a paced body stops wherever the floor
+        // stops it.
+        int64_t resumedAt;
+        // Bytes a second over two seconds; 0: the default. The fake paces
+        // one reply at a time, so a paced case fetches one segment at a time.
+        int64_t floor;
+    };
+    const Case cases[] = {
+        {"a 206 naming other bytes", R"({"shift":4096})", 0, 0},
+        {"a connection cut after 300000 bytes", R"({"cut":300000})", 300000, 0},
+        {"a body paced below the speed floor", R"({"rate":2000})", -1, 10000},
+    };
+    // The fake's pattern bytes (it paces only those).
+    std::string bytes(6 * kMiB, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('A' + i % 26);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mCompletions.clear();
+        const std::string name = std::string("Foo") + std::to_string(&c - cases) + ".pkg";
+        ServeFile(name, R"({"size":)" + std::to_string(bytes.size()) +
+                            R"(,"faults":[{"ok":true},{"ok":true},)" + c.fault + "]}");
+        Auth_AppInstaller::Tuning tuning;
+        tuning.segmentSizeMiB = 2; // six segments of 1 MiB
+        tuning.retryDelay = std::chrono::milliseconds(10);
+        if (c.floor > 0) {
+            tuning.lowSpeedLimit = c.floor;
+            tuning.lowSpeedTime = 2;
+            tuning.maxOutstandingDownloads = 1;
+        }
+        std::string installed;
+        mHelper->When({"install",
+                       0,
+                       "",
+                       {},
+                       false,
+                       [&installed](const zovtest::HelperToolClientFake::Request& r) {
+                           std::ifstream in(r.mArgs.at(0), std::ios::binary);
+                           installed.assign(std::istreambuf_iterator<char>(in), {});
+                       },
+                       1});
+        MakeItem(Zov::eInstallItemType_Installer, FileURL(name), (mHome.Path() / name).string(),
+                 "foo", tuning);
+        mItem->StartProcessing();
+        ASSERT_TRUE(WaitDone());
+        EXPECT_EQ(mCompletions, std::vector<bool>{true})
+            << (mItem->GetError() ? mItem->GetError() : "");
+        EXPECT_TRUE(installed == bytes) << "the package handed on is the file";
+        const auto ranges = Ranges(name);
+        std::string asked;
+        for (const std::string& range : ranges)
+            asked += range + " ";
+        const size_t segments = c.floor > 0 ? 3 : 6; // one at a time: not halved
+        ASSERT_EQ(ranges.size(), segments + 1) << asked;
+        // Each segment was asked for once; one GET more asks for the faulty
+        // one again, or for its rest.
+        std::multiset<std::string> retries(ranges.begin(), ranges.end());
+        const uint64_t length = bytes.size() / segments;
+        for (uint64_t start = 0; start < bytes.size(); start += length) {
+            const std::string range =
+                "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1);
+            ASSERT_TRUE(retries.count(range) > 0) << range;
+            retries.erase(retries.find(range));
+        }
+        ASSERT_EQ(retries.size(), 1u);
+        unsigned long long retryStart = 0, retryEnd = 0;
+        ASSERT_EQ(std::sscanf(retries.begin()->c_str(), "bytes=%llu-%llu", &retryStart, &retryEnd),
+                  2);
+        EXPECT_EQ((retryEnd + 1) % length, 0u) << "up to the end of a segment";
+        const unsigned long long resumed = retryStart % length;
+        if (c.resumedAt >= 0)
+            EXPECT_EQ(resumed, static_cast<unsigned long long>(c.resumedAt));
+        else
+            EXPECT_GT(resumed, 0u) << "the paced bytes that came are kept";
+        mItem.reset();
+    }
+}
+
 TEST_F(AppInstallFakeWebTest, AServerThatIgnoresRangesInstallsThroughOnePlainRequest)
 {
     std::string faults;
@@ -244,17 +332,36 @@ TEST_F(AppInstallFakeWebTest, AServerThatIgnoresRangesInstallsThroughOnePlainReq
     EXPECT_EQ(ranges.back(), "");
 }
 
-TEST_F(AppInstallFakeWebTest, ABodyCutShortIsAnInterruptedDownload)
+// One plain request that the file host spoils: a body cut short is an
+// interrupted download; a body longer than the size query announced is
+// refused before a byte of it is written. Neither reaches the helper tool.
+TEST_F(AppInstallFakeWebTest, ASpoiledPlainDownloadFailsAndHandsNothingOn)
 {
-    ServeFile("Foo.pkg", R"({"size":300000,"faults":[{"cut":1000}]})");
-    MakeItem(Zov::eInstallItemType_Installer, FileURL("Foo.pkg"),
-             (mHome.Path() / "Foo.pkg").string(), "foo");
-    mItem->StartProcessing();
-    ASSERT_TRUE(WaitDone());
-    EXPECT_EQ(mCompletions, std::vector<bool>{false});
-    ASSERT_NE(mItem->GetError(), nullptr);
-    EXPECT_STREQ(mItem->GetError(), "auth.swupdate_download_interrupted");
-    EXPECT_TRUE(mHelper->Requests().empty());
+    struct Case {
+        const char* fault;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"cut":1000})", "auth.swupdate_download_interrupted"},
+        {R"({"total":40000000})", "auth.swupdate_download_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        mCompletions.clear();
+        const std::string name = std::string("Foo") + std::to_string(&c - cases) + ".pkg";
+        ServeFile(name, R"({"size":300000,"faults":[)" + std::string(c.fault) + "]}");
+        MakeItem(Zov::eInstallItemType_Installer, FileURL(name), (mHome.Path() / name).string(),
+                 "foo");
+        mItem->StartProcessing();
+        ASSERT_TRUE(WaitDone());
+        EXPECT_EQ(mCompletions, std::vector<bool>{false});
+        ASSERT_NE(mItem->GetError(), nullptr);
+        EXPECT_STREQ(mItem->GetError(), c.error);
+        EXPECT_TRUE(mHelper->Requests().empty());
+        const std::string path = mItem->GetInstaller()->GetDownloadPath();
+        EXPECT_LE(fs::exists(path) ? fs::file_size(path) : 0, 1000u) << "nothing past the cut";
+        mItem.reset();
+    }
 }
 
 TEST_F(AppInstallFakeWebTest, APlainHttpURLIsNeverFetched)

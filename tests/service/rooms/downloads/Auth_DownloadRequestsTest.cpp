@@ -144,7 +144,11 @@ TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInst
         "p1", [&] { ++called; }, true);
     EXPECT_EQ(item->mInstallState, Zov::eInstallState_Canceling);
     EXPECT_EQ(called, 0) << "waits for the cancel answers";
-    Settle();
+    // The folders go off the main context; the cancel ends after them.
+    ASSERT_TRUE(RunMainUntil([&] {
+        Settle();
+        return called > 0;
+    }));
     EXPECT_EQ(called, 1);
     EXPECT_EQ(item->mInstallState, Zov::eInstallState_Install);
     const auto progress = mHost.mCatalogue["p1"]->GetProgress().lock();
@@ -176,7 +180,10 @@ TEST_F(DownloadMgrRequestsTest, AnAbortedItemBehindTheHeadLosesItsConnectionsAnd
         std::filesystem::create_directories(folder);
     ASSERT_EQ(mHTTP.Open().size(), 2u);
     mManager->CancelDownload("second", {}, true);
-    Settle();
+    ASSERT_TRUE(RunMainUntil([&] {
+        Settle();
+        return QueueIDs().size() == 1 && !std::filesystem::exists(*folders.begin());
+    }));
     EXPECT_TRUE(log.Contains("StopDownloadingPlugin: downloads in prog 1, plugin id='second'"));
     EXPECT_EQ(mHTTP.mCancelled.size(), 1u);
     for (const auto& folder : folders)
@@ -283,7 +290,7 @@ TEST_F(DownloadMgrRequestsTest, PercentCompleteReadsZeroAfterEveryEndingShortOfA
         switch (ending.how) {
         case How::eCancelTheHead:
             mManager->CancelDownload("head", {}, true);
-            Settle();
+            WaitGone("head");
             mManager->CancelDownload(id, {}, true);
             break;
         case How::eAbortBehindTheHead:
@@ -295,13 +302,12 @@ TEST_F(DownloadMgrRequestsTest, PercentCompleteReadsZeroAfterEveryEndingShortOfA
             mManager->CancelDownload(id, {}, true);
             break;
         }
-        Settle();
+        WaitGone(id);
         late(9, 10); // the stopped transfer reports once more
         AdvanceBy(std::chrono::seconds(2));
-        EXPECT_EQ(mManager->FindQueuedPlugin(id), nullptr);
         EXPECT_EQ(read(id, "plugin_state"), ending.state);
         EXPECT_EQ(read(id, "percent_complete"), R"("0")");
         mManager->CancelDownload("head", {}, true);
-        Settle();
+        WaitGone("head");
     }
 }

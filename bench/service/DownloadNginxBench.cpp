@@ -24,6 +24,7 @@
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/orchestration/Auth_AppInstaller.h"
 #include "service/rooms/downloads/DownloadHostFake.h"
+#include "tree/ZovSrv_Root.h"
 
 #include <benchmark/benchmark.h>
 

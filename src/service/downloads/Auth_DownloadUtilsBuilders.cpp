@@ -13,6 +13,7 @@
 #include "service/downloads/Auth_DownloadUtilsLog.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -412,8 +413,25 @@ void Auth_DownloadUtils::InstallOrlenComponent(const HelperTool& helper, const A
                                                bool nksSupport, DataFolderStep updateDataFolder,
                                                Completion completion)
 {
-    const auto make = [nksSupport](const Auth_Plugin& plugin, const char*& error) {
-        return MakeOrlenComponentPlan(plugin, nksSupport, error);
+    // A package without a component bundle that holds anything to place
+    // (say, an archive of other folders) fails as the native one does,
+    // unless every file it brings is reused from the installed copy.
+    const auto make = [nksSupport](const Auth_Plugin& plugin, const char*& error) -> Plan {
+        Plan plan = MakeOrlenComponentPlan(plugin, nksSupport, error);
+        const auto reused = [&plugin] {
+            return plugin.mComponents &&
+                   std::any_of(plugin.mComponents->begin(), plugin.mComponents->end(),
+                               [](const Auth_ComponentPtr& component) {
+                                   return component && !component->mExistingPath.empty();
+                               });
+        };
+        if (plan && plan->files.empty() && !reused()) {
+            PL_LOG(Error, "%s: plugin: %s, package refused: no component bundle to place",
+                   "InstallFiles", plugin.mID.c_str());
+            error = ZovSrv_ErrorKeys::kAuthPluginVerifyFailed;
+            return std::nullopt;
+        }
+        return plan;
     };
     Build(helper, item, make, std::move(updateDataFolder), std::move(completion));
 }

@@ -37,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -57,17 +58,24 @@ using nettest::Shell;
 using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
 
-// scripts/fake-cloud as a child serving the catalogue folder, its settings
-// written into the home (crash reports off); the fake's folder is work/fake.
+// scripts/fake-cloud as a child serving the catalogue folder (or, with the
+// empty path, its demo catalogue), its settings written into the home
+// (crash reports off); the fake's folder is work/fake.
 std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work,
                                       const fs::path& catalogue)
 {
+    std::vector<std::string> args = {"/bin/bash",
+                                     (kSource / "scripts/fake-cloud").string(),
+                                     "--dir",
+                                     (work / "fake").string(),
+                                     "--write-settings",
+                                     home.string()};
+    if (catalogue.empty())
+        args.emplace_back("--demo");
+    else
+        args.insert(args.end(), {"--catalogue", catalogue.string()});
     ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-    auto cloud = std::make_unique<Child>(
-        std::vector<std::string>{"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
-                                 (work / "fake").string(), "--write-settings", home.string(),
-                                 "--catalogue", catalogue.string()},
-        work, "fake-cloud");
+    auto cloud = std::make_unique<Child>(args, work, "fake-cloud");
     ::unsetenv("FAKE_WEB_API");
     const bool serving = zovtest::WaitForProcesses(
         [&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; });
@@ -75,6 +83,12 @@ std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work
     if (serving)
         zovtest::PointServiceHosts(home, "");
     return serving ? std::move(cloud) : nullptr;
+}
+
+// The VST3 folder the demo's walk-through sets, inside the system prefix.
+fs::path DemoVst3Folder()
+{
+    return fs::path(std::getenv("ZOV_SYSTEM_PREFIX")) / "lib/vst3";
 }
 
 // True once the service says it serves on the port.
@@ -85,6 +99,35 @@ bool Serves(const Child& service, uint16_t port)
                std::string::npos;
     });
 }
+
+// scripts/fake-cloud --demo and the service of this build (--test) in a
+// fresh home, the VST3 folder inside its system prefix as the README's start
+// sets it.
+struct DemoRun {
+    // False, with the test failed, when either does not come up.
+    bool Start()
+    {
+        fs::create_directories(work);
+        cloud = StartFakeCloud(home.Path(), work, {});
+        if (!cloud)
+            return false;
+        vst3.emplace("ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM", DemoVst3Folder().string());
+        port = zovtest::FreeLoopbackPort();
+        service = std::make_unique<Child>(
+            std::vector<std::string>{kService.string(), "--port", std::to_string(port), "--test"},
+            work, "service");
+        const bool serves = Serves(*service, port);
+        EXPECT_TRUE(serves) << service->Out();
+        return serves;
+    }
+
+    zovtest::TempHome home;
+    const fs::path work = home.Path() / "work";
+    std::unique_ptr<Child> cloud;
+    std::optional<zovtest::ScopedEnv> vst3;
+    uint16_t port = 0;
+    std::unique_ptr<Child> service;
+};
 
 // The fake's user signs in; the answer.
 std::string SignIn(const std::string& base)
@@ -362,25 +405,10 @@ TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
         EXPECT_EQ(posts("{}", item.removal), 1);
     }
 
-    zovtest::TempHome home;
-    const fs::path work = home.Path() / "work";
-    fs::create_directories(work);
-    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-    Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--demo", "--dir",
-                 (work / "fake").string(), "--write-settings", home.Path().string()},
-                work, "fake-cloud");
-    ::unsetenv("FAKE_WEB_API");
-    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
-        return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
-    })) << cloud.Out();
-    zovtest::PointServiceHosts(home.Path(), "");
-    // The VST3 folder as the README's start sets it, inside the system prefix.
-    const zovtest::ScopedEnv vst3(
-        "ZOV_PLUGINS_VST3_DIR_FOR_SYSTEM",
-        (fs::path(std::getenv("ZOV_SYSTEM_PREFIX")) / "lib/vst3").string());
-    const uint16_t port = zovtest::FreeLoopbackPort();
-    Child service({kService.string(), "--port", std::to_string(port), "--test"}, work, "service");
-    ASSERT_TRUE(Serves(service, port)) << service.Out();
+    DemoRun run;
+    ASSERT_TRUE(run.Start());
+    const uint16_t port = run.port;
+    Child& service = *run.service;
 
     for (auto [command, answer] : steps) {
         SCOPED_TRACE(command);
@@ -412,10 +440,84 @@ TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
             out = Shell(command);
             return shows(out);
         })) << "wanted: "
-            << answer << "\nsaw: " << out;
+            << answer << "\nsaw: " << out << "\nthe service's output:\n"
+            << service.Out();
     }
     EXPECT_EQ(service.Stop(SIGTERM), 0);
-    EXPECT_EQ(cloud.Stop(SIGTERM), 0);
+    EXPECT_EQ(run.cloud->Stop(SIGTERM), 0);
+}
+
+// The demo's plug-in placed by type, served from archives that hold no
+// component bundle with anything to place: each download fails on the
+// cloud object with the verify key and places nothing, and the intact
+// update installs after them.
+TEST(DemoCatalogue, AComponentArchiveWithNothingToPlaceFailsReadablyAndPlacesNothing)
+{
+    DemoRun run;
+    ASSERT_TRUE(run.Start());
+    const fs::path& work = run.work;
+    const std::string base = "http://127.0.0.1:" + std::to_string(run.port);
+    ASSERT_NE(SignIn(base).find("\"success\":true"), std::string::npos);
+    const std::string object = base + "/auth/plugins/cloud/user/demo_comp";
+    const fs::path plugIns = fs::path(std::getenv("ZOV_SYSTEM_PREFIX")) / "share/Zovra/Plug-Ins";
+    const auto placed = [&] {
+        std::vector<std::string> found;
+        for (const fs::path& folder : {plugIns, DemoVst3Folder()})
+            if (fs::exists(folder))
+                for (const auto& entry : fs::directory_iterator(folder))
+                    found.push_back(entry.path().string());
+        return found;
+    };
+
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> tree; // the archive's files
+    } packages[] = {
+        {"other folders only", {{"Stuff/readme.txt", "r"}, {"Other/a.bin", "a"}}},
+        {"a component bundle of unknown parts",
+         {{"demo_comp.orlencomponent/readme.txt", "r"}, {"demo_comp.orlencomponent/x/y", "y"}}},
+    };
+    int n = 0;
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package.name);
+        // The served archive of 1.0.0 replaced by this one.
+        const fs::path tree = work / ("tree-" + std::to_string(++n));
+        for (const auto& [path, text] : package.tree) {
+            fs::create_directories((tree / path).parent_path());
+            std::ofstream(tree / path) << text;
+        }
+        const fs::path archive = work / "fake/demo/files/demo_comp-1.0.0.zip";
+        ASSERT_EQ(Shell("rm -f '" + archive.string() + "' && bsdtar --format zip -cf '" +
+                        archive.string() + "' -C '" + tree.string() + "' . && echo ok"),
+                  "ok\n");
+        // Asked again while the catalogue's sync still makes the object.
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            return Shell("curl -s --max-time 20 -X POST --data '{\"version\":\"1.0.0\"}' " +
+                         object + "/download") ==
+                   R"({"path":"/auth/plugins/cloud/user/demo_comp/download","data":null})";
+        }));
+        std::string answer;
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            answer = Shell("curl -s --max-time 20 " + object);
+            return answer.find(R"("download_failure":{"read_only":true,)"
+                               R"("value":"auth.plugin_verify_failed"})") != std::string::npos &&
+                   answer.find(R"("plugin_state":{"read_only":true,"value":"Install"})") !=
+                       std::string::npos;
+        })) << answer;
+        EXPECT_EQ(placed(), std::vector<std::string>{});
+    }
+
+    // The intact update installs over the failures.
+    Shell("curl -s --max-time 20 -X POST --data '{}' " + object + "/download");
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        return Shell("curl -s --max-time 20 " + object)
+                   .find(R"("plugin_state":{"read_only":true,"value":"Complete"})") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(ReadFile(DemoVst3Folder() / "demo_comp.vst3/Contents/payload.bin"),
+              "demo_comp vst3 1.1.0\n");
+    EXPECT_EQ(run.service->Stop(SIGTERM), 0);
+    EXPECT_EQ(run.cloud->Stop(SIGTERM), 0);
 }
 
 // A damaged settings file of the service is set aside at start with one

@@ -153,6 +153,17 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
         complete(nullptr);
         return nullptr;
     }
+    // An item of this plug-in past its placing (verifying, or finishing
+    // until it leaves the queue) no longer does what a new request asks,
+    // such as the update after the version it placed: the request runs once
+    // that item has left, as if made then, instead of merging into it.
+    if (const auto ending = FindQueuedPlugin(id);
+        ending && ending->mStep >= eSyncAndVerify && ending->mStep <= eFinishInstallation) {
+        DL_LOG(Info, "%s: plugin '%s' is finishing its install; the request runs after it",
+               "DownloadPlugin", id.c_str());
+        mWaitingRequests[id].push_back(std::move(request));
+        return nullptr;
+    }
     fs::path archivePath = request.archivePath;
     if (!archivePath.empty() && archivePath.is_relative())
         archivePath = ZovFileUtils::GetDownloadsFolder() / archivePath;
@@ -531,8 +542,30 @@ void Auth_DownloadMgr::IndexRemove(const Auth_Downloadable& item)
         return;
     }
     const auto found = mQueuedPluginIDs.find(item.GetID());
-    if (found != mQueuedPluginIDs.end() && --found->second == 0)
+    if (found != mQueuedPluginIDs.end() && --found->second == 0) {
         mQueuedPluginIDs.erase(found);
+        RunRequestsWaitingFor(item.GetID());
+    }
+}
+
+void Auth_DownloadMgr::RunRequestsWaitingFor(const std::string& id)
+{
+    const auto waiting = mWaitingRequests.find(id);
+    if (waiting == mWaitingRequests.end())
+        return;
+    auto requests = std::make_shared<std::vector<DownloadPluginProps>>(std::move(waiting->second));
+    mWaitingRequests.erase(waiting);
+    const auto weak = Weak();
+    mContext.dispatch.Post(kMainContext, [weak, requests] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        for (DownloadPluginProps& request : *requests) {
+            const auto done = request.onComplete;
+            if (const char* refused = self->DownloadPlugin(std::move(request)); refused && done)
+                done(refused);
+        }
+    });
 }
 
 void Auth_DownloadMgr::QueueErase(std::deque<Auth_DownloadablePtr>::iterator position)
@@ -1729,6 +1762,11 @@ void Auth_DownloadMgr::NotifyQueuedPluginsCancelled()
         } else {
             apps.push_back(queued);
         }
+    for (auto& [id, requests] : mWaitingRequests)
+        for (DownloadPluginProps& request : requests)
+            if (request.onComplete)
+                completions.push_back(std::move(request.onComplete));
+    mWaitingRequests.clear();
     CancelAllActivePlugins();
     QueueClear();
     // The applications leave with the plug-ins: each is cancelled and, when

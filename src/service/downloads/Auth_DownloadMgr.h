@@ -298,12 +298,18 @@ private:
     void QueueErase(std::deque<Auth_DownloadablePtr>::iterator position);
     void QueueClear();
     void IndexRemove(const Auth_Downloadable& item);
+    // Runs, on a later turn of the main context, the requests that waited
+    // for the plug-in's item to leave the queue.
+    void RunRequestsWaitingFor(const std::string& id);
     void CompleteRemovedApp(const Auth_DownloadablePtr& item);
 
     const Auth_ServiceContext& mContext;
     Auth_DownloadHost& mHost;
     std::deque<Auth_DownloadablePtr> mQueue;
     std::unordered_map<std::string, size_t> mQueuedPluginIDs;
+    // Requests for a plug-in whose item was already past its placing when
+    // they came, by id: each runs once that item has left the queue.
+    std::unordered_map<std::string, std::vector<DownloadPluginProps>> mWaitingRequests;
     size_t mQueuedApps = 0;
     Auth_DownloadablePtr mCurrentApp;
     Auth_AppItemFactory mAppItemFactory;

@@ -94,6 +94,53 @@ TEST_F(DownloadMgrRequestsTest, ADuplicateIsLoggedWithTheStateAndCompletesWithTh
     EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}, {"p1", ""}}));
 }
 
+// A request made while the item of the same plug-in verifies or finishes
+// (its files already placed, such as the update asked for right after the
+// version it placed shows on disk) is not merged into that item, which would
+// answer it without doing it: it waits until the item has left the queue,
+// then runs on its own and downloads again.
+TEST_F(DownloadMgrRequestsTest, ARequestWhileTheItemFinishesRunsAfterItInsteadOfMerging)
+{
+    for (const uint32_t step : {eSyncAndVerify, ePostInstallCustomCommands, eFinishInstallation}) {
+        SCOPED_TRACE(StepName(step));
+        mDone.clear();
+        mHost.mCatalogue.clear();
+        AddPlugin("p1", {{"c.zip", 10}});
+        mHoldInstall = true;
+        ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+        AnswerAll(10);
+        const auto first = Queued("p1");
+        ASSERT_NE(first, nullptr);
+        WaitForStep(first, eStartInstallation);
+        for (int n = 0; n < 6 && first->mStep != step; ++n) {
+            auto held = std::exchange(mHeldInstall["p1"], nullptr);
+            ASSERT_TRUE(held);
+            held(nullptr);
+            Settle();
+        }
+        ASSERT_EQ(first->mStep, step);
+        const size_t fetched = mHTTP.mRequests.size();
+
+        zovtest::LogCapture log(eZovLog_Severity_Info);
+        ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+        EXPECT_TRUE(log.Contains("DownloadPlugin: plugin 'p1' is finishing its install; the "
+                                 "request runs after it"));
+        EXPECT_EQ(mManager->GetQueue().size(), 1u);
+        mHoldInstall = false;
+        std::exchange(mHeldInstall["p1"], nullptr)(nullptr);
+        // The first item ends with its own completion; the request then runs.
+        ASSERT_TRUE(RunMainUntil([&] {
+            AdvanceBy(std::chrono::milliseconds(0));
+            return !mDone.empty();
+        }));
+        EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}}));
+        AnswerAll(10);
+        WaitGone("p1");
+        EXPECT_GT(mHTTP.mRequests.size(), fetched) << "the second request downloads again";
+        EXPECT_EQ(mDone, (decltype(mDone){{"p1", ""}, {"p1", ""}}));
+    }
+}
+
 TEST_F(DownloadMgrRequestsTest, ADryRunAndAnArchivedItemCompleteAtOnceAndQueueNothing)
 {
     AddPlugin("p1", {{"c.zip", 10}});

@@ -214,6 +214,10 @@ bool Ntwk_SendQueue::QueueCopy(const char* bytes, uint64_t length)
             RefuseOverfullQueue(generation, queued);
             return false;
         }
+        // Bytes staged for an ended connection cycle never go out.
+        if (mStagedLength != 0 && mStagedGeneration != generation)
+            DropStaged();
+        mStagedGeneration = generation;
         if (RoomOf(mPackedBytes) == 0)
             TakeSpare(mPackedBytes, ThreadSpares().mPacked);
         if (RoomOf(mStagedLengths) == 0)
@@ -343,10 +347,21 @@ void Ntwk_SendQueue::AddPackedEntry(uint64_t length, uint64_t footprint)
     mSendQueue.push_back(QueuedMessage{nullptr, length, footprint});
 }
 
+void Ntwk_SendQueue::DropStaged()
+{
+    mPackedBytes.Truncate(mPackedBytes.size() - mStagedLength);
+    mStagedLength = 0;
+    mStagedLengths.clear();
+}
+
 void Ntwk_SendQueue::EnqueueStaged()
 {
     if (mStagedLength == 0)
         return;
+    if (mStagedGeneration != mConnection.mIsConnected.load()) {
+        DropStaged();
+        return;
+    }
     mQueuedBytes.fetch_add(mStagedLength);
     mStagedLength = 0;
     // Each as if it had been queued on its own.

@@ -36,6 +36,8 @@ public:
     // Where the next append goes (its room may still move when it grows).
     const char* end() const { return mData.get() + mSize; }
     void clear() { mSize = 0; }
+    // Keeps the first size bytes.
+    void Truncate(std::size_t size) { mSize = std::min(mSize, size); }
     // Empty, and the room given back.
     void Release()
     {
@@ -174,6 +176,8 @@ private:
     // Gives the bytes copied in during the delivery their entries in the
     // queue and their charge (mSendLock held).
     void EnqueueStaged();
+    // Lets go of the staged bytes (those of an ended cycle).
+    void DropStaged();
     // The entry of a message whose length bytes are already in
     // mPackedBytes.
     void AddPackedEntry(uint64_t length, uint64_t footprint);
@@ -260,8 +264,10 @@ private:
     // queue and no charge yet, until the delivery ends, the write completes
     // or another message joins the queue behind them (I/O thread only).
     uint64_t mStagedLength = 0;
-    // Their lengths, message by message.
+    // Their lengths, message by message, and the connection cycle they were
+    // queued for.
     std::vector<uint32_t> mStagedLengths;
+    int32_t mStagedGeneration = 0;
     // Entries of the queue that keep their stream (the others are packed).
     uint64_t mStreamEntries = 0;
     // Posted messages whose PostSend has not run yet: a reply queued on the

@@ -128,6 +128,15 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     ::setenv("TMPDIR", folder.c_str(), 1);
     const std::string url = nginx.BigURL();
+    // The installer takes a package by its extension: the same bytes by
+    // another name.
+    std::error_code linked;
+    fs::create_hard_link(nginx.Path("www/big.bin"), nginx.Path("www/App.pkg"), linked);
+    if (linked) {
+        state.SkipWithError("could not name the package");
+        return;
+    }
+    const std::string appURL = nginx.URL("App.pkg");
     const std::string ca = nginx.CABundle();
 
     // As in command-line mode: the free-space check, which needs the machine's
@@ -191,8 +200,10 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
                 break;
             }
         }
-        fs::remove_all(home);
-        fs::create_directories(home);
+        // The manager removes its folders off the main context meanwhile.
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+        fs::create_directories(home, ignored);
 
         if (!peer({"aria2c", "-q", "-x10", "-s10", "--ca-certificate=" + ca,
                    "--allow-overwrite=true", "-d", folder.string(), "-o", "peer.bin", url},
@@ -206,7 +217,7 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
             ZovJsonDocument data;
             data.SetObject();
             auto installer = Auth_AppInstaller::Create(
-                Zov::eInstallItemType_Installer, url, (folder / "App.pkg").string(), "bench",
+                Zov::eInstallItemType_Installer, appURL, (folder / "App.pkg").string(), "bench",
                 "Bench", "1", false, 0, 2, data, "", {.http = curl, .helper = nullptr});
             Auth_AppInstaller::Tuning tuning;
             tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) {
@@ -230,7 +241,7 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
                 break;
             }
         }
-        fs::remove_all(home);
+        fs::remove_all(home, ignored);
     }
     std::vector<double> toAria, toCurl, appToCurl;
     for (size_t i = 0; i < app.size(); ++i) {

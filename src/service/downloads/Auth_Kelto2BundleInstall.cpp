@@ -189,10 +189,11 @@ void WriteCollectedReceipt(const std::shared_ptr<Kelto2Run>& run, const char* re
 // (the staging goes), but what else they did (folders, links, settings) is
 // recorded with the records of the receipt they would have replaced, so
 // that uninstalling still finds every file.
-void FailAfterComponents(const std::shared_ptr<Kelto2Run>& run, size_t ran)
+void FailAfterComponents(const std::shared_ptr<Kelto2Run>& run, size_t ran,
+                         const char* key = ZovSrv_ErrorKeys::kAuthInvlalidPlugin)
 {
     if (ran == 0) {
-        FinishPlacement(run, false, ZovSrv_ErrorKeys::kAuthInvlalidPlugin);
+        FinishPlacement(run, false, key);
         return;
     }
     const auto& recorded = run->collector->GetReceiptActions();
@@ -204,13 +205,32 @@ void FailAfterComponents(const std::shared_ptr<Kelto2Run>& run, size_t ran)
             older.push_back(record);
     }
     run->collector->AppendReceiptActions(older.begin(), older.end());
-    WriteCollectedReceipt(run, ZovSrv_ErrorKeys::kAuthInvlalidPlugin);
+    WriteCollectedReceipt(run, key);
+}
+
+// Whether the components' copies placed anything outside the download's
+// own folders, which go once the install ends: a copy within its component
+// folder installs nothing.
+bool PlacedAnything(const Kelto2Run& run)
+{
+    const std::string downloaded = run.item->GetExtractionFolder().lexically_normal().string();
+    const auto& records = run.collector->GetReceiptActions();
+    return std::any_of(records.begin(), records.end(), [&](const Executor::ReceiptAction& r) {
+        const fs::path path = fs::path(r.path).lexically_normal();
+        return r.type == "copy" && path.is_absolute() && path != downloaded &&
+               !Auth_FileIO::IsInside(downloaded, path.string());
+    });
 }
 
 void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
 {
     const size_t count = run->components.size();
     const char* id = run->id.c_str();
+    if (index == count && !PlacedAnything(*run)) {
+        K2_LOG(eError, "InstallZovcKelto2Plugin: the components of %s placed nothing", id);
+        FailAfterComponents(run, count, ZovSrv_ErrorKeys::kAuthPluginVerifyFailed);
+        return;
+    }
     if (index == count) {
         // Every component ran: their copies are swapped in together, the
         // manifests the disk scan reads last.

@@ -7,10 +7,11 @@
 // together once every component has run (Auth_StagedPlacement, the
 // manifests last), so a failed or killed install leaves the installed
 // version whole. Main context; the completion is called once, with null,
-// "auth.invlalid_plugin" (a component failed or none was found) or
-// "auth.file_io_error" (the swap failed). The executors work with the helper
-// tool's client they are handed (none: every request ends as with a lost
-// connection).
+// "auth.invlalid_plugin" (a component failed or none was found),
+// "auth.file_io_error" (the swap failed) or "auth.plugin_verify_failed" (the
+// components placed nothing outside the download's folders). The executors
+// work with the helper tool's client they are handed (none: every request
+// ends as with a lost connection).
 
 #include <functional>
 #include <memory>

@@ -120,11 +120,16 @@ protected:
         fs::create_directories(tree / "X.nativeplugin");
         std::ofstream(tree / "X.nativeplugin" / "manifest.json")
             << R"({"name": "X", "version": ")" << version << R"(", "build_number": 3054})";
+        return Tar(tree, name, "X.nativeplugin");
+    }
+    // The tar `name`.tar of the members (a list for the shell) of tree.
+    fs::path Tar(const fs::path& tree, const std::string& name, const std::string& members) const
+    {
         const fs::path tar = mWork / (name + ".tar");
-        EXPECT_EQ(std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() +
-                               "' X.nativeplugin")
-                                  .c_str()),
-                  0);
+        EXPECT_EQ(
+            std::system(("bsdtar -cf '" + tar.string() + "' -C '" + tree.string() + "' " + members)
+                            .c_str()),
+            0);
         return tar;
     }
     static std::string Copy(const std::string& from)
@@ -136,16 +141,18 @@ protected:
 
     // The catalogue of plug-in X at this version, its file (with the
     // fake's faults list, if any).
-    void Serve(const std::string& version, const fs::path& file, const std::string& faults = "")
+    void Serve(const std::string& version, const fs::path& file, const std::string& faults = "",
+               const std::string& type = "native")
     {
         const fs::path folder = mWork / "catalogue";
         fs::create_directories(folder / "public");
         std::ofstream(folder / "plugins.json")
-            << R"([{"id":77,"name":"X","description":"X","type":"native","platforms":{"mac":)"
+            << R"([{"id":77,"name":"X","description":"X","type":")" << type
+            << R"(","platforms":{"mac":)"
             << R"({"id":771,"version":")" << version
             << R"(","platform":"mac","phase":"final","published":true}}}])";
         std::ofstream(folder / "user_plugins.json")
-            << R"([{"name":"X","plugin_id":77,"type":"native"}])";
+            << R"([{"name":"X","plugin_id":77,"type":")" << type << R"("}])";
         std::ofstream(folder / "apps.json") << "[]";
         std::ofstream(folder / "user_apps.json") << "[]";
         ASSERT_TRUE(mFake->LoadCatalogue(folder.string()));
@@ -207,6 +214,17 @@ protected:
         })) << Object();
         return state;
     }
+    // A download that fails and says why: the object's error members and
+    // get_error.
+    void ExpectAReadableFailure()
+    {
+        EXPECT_NE(DownloadAndWait(), "Complete") << Object();
+        const std::string object = Object();
+        EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
+        EXPECT_FALSE(Member(object, "plugin_error_description").empty()) << object;
+        EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
+        EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
+    }
     // What the plug-ins folder holds (hidden staging names too).
     std::vector<std::string> PlugInsEntries() const
     {
@@ -216,6 +234,23 @@ protected:
              it.increment(error))
             names.push_back(it->path().filename().string());
         return names;
+    }
+    // The staging (".zov-" names below the plug-ins folder) and the
+    // placement journals that are left.
+    std::vector<std::string> StagingAndJournals() const
+    {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().filename().string().find(".zov-") != std::string::npos)
+                left.push_back(it->path().string());
+        for (fs::directory_iterator
+                 it(mHome.Path() / "system/share/Zovra/Zov Vadazid/placements", error),
+             end;
+             !error && it != end; it.increment(error))
+            left.push_back(it->path().string());
+        return left;
     }
     static void WriteFiles(const fs::path& folder, int files)
     {
@@ -283,12 +318,7 @@ TEST_F(PluginInstallService, EveryFailedInstallIsReadableAndLeavesNothing)
         Serve("1.3.18.3054", tar);
         if (!mService)
             Start();
-        EXPECT_NE(DownloadAndWait(), "Complete") << Object();
-        const std::string object = Object();
-        EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
-        EXPECT_FALSE(Member(object, "plugin_error_description").empty()) << object;
-        EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
-        EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
+        ExpectAReadableFailure();
         EXPECT_EQ(Installed().find("\"X\""), std::string::npos) << Installed();
         for (const std::string& entry : PlugInsEntries())
             ADD_FAILURE() << "left in the plug-ins folder: " << entry;
@@ -355,11 +385,7 @@ TEST_F(PluginInstallService, APackagePlacedByItsTypeIsSwappedInWholeOrNotAtAll)
     mService.reset();
     Serve("1.3.19.3054", MakeNativeTar("X-native-1.3.19", "1.3.19"));
     Start();
-    EXPECT_NE(DownloadAndWait(), "Complete") << Object();
-    const std::string object = Object();
-    EXPECT_FALSE(Member(object, "plugin_error_code").empty()) << object;
-    EXPECT_FALSE(Member(object, "download_failure").empty()) << object;
-    EXPECT_NE(ErrorItem().find("error_code"), std::string::npos) << ErrorItem();
+    ExpectAReadableFailure();
     EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
     EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
     std::vector<std::string> names;
@@ -447,7 +473,6 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
         {"swap", TwoCopies(), "", trap(renames, "", Folder() / ".algo.bundle.zov-staging")},
         {"uninstall", "", "", trap("unlinkat", ":when=500", Folder() / "X.vst3"), true},
     };
-    const fs::path journals = mHome.Path() / "system/share/Zovra/Zov Vadazid/placements";
     int n = 0;
     for (const auto& stage : stages)
         for (const bool old : {false, true}) {
@@ -510,14 +535,7 @@ TEST_F(PluginInstallService, AKillAtEachStageLeavesTheOldVersionOrNothing)
                 EXPECT_FALSE(fs::exists(Folder() / "X.vst3"));
                 EXPECT_FALSE(fs::exists(Folder() / "algo.bundle"));
             }
-            std::vector<std::string> left;
-            for (fs::recursive_directory_iterator it(PlugIns(), error), end; !error && it != end;
-                 it.increment(error))
-                if (it->path().filename().string().find(".zov-") != std::string::npos)
-                    left.push_back(it->path().string());
-            for (fs::directory_iterator it(journals, error), end; !error && it != end;
-                 it.increment(error))
-                left.push_back(it->path().string());
+            std::vector<std::string> left = StagingAndJournals();
             // The download's own folders (its extraction's staging among
             // them) go with the start too.
             for (fs::recursive_directory_iterator it(mHome.Path() / ".local/share", error), end;
@@ -592,6 +610,86 @@ TEST_F(PluginInstallService, AFullDiskEndsTheInstallReadablyAndLeavesNothing)
     }
     if (!HasFailure())
         std::ofstream(mark / "passed") << "1";
+}
+
+// A DSP-platform bundle (catalogue type "kelto2"): one folder per
+// component in "X.kelto2plugin", each with its own script, whose copies go
+// beside their targets until every component has run. A first install is
+// served complete with its files placed; each update that fails keeps the
+// installed version whole, says why and leaves no staging or journal.
+TEST_F(PluginInstallService, ADspPlatformBundleIsSwappedInWholeOrNotAtAll)
+{
+    // The bundle of a version: "data" copies the manifest's bundle,
+    // "vst3" the format's bundle, into X's folder of the plug-ins folder
+    // (or `vst3Steps` in place of its copy).
+    const auto bundle = [&](const std::string& name, const std::string& version,
+                            const std::string& vst3Steps = "", const std::string& dataTo = "") {
+        const fs::path tree = mWork / ("tree-" + name);
+        const fs::path data = tree / "X.kelto2plugin" / "data";
+        const fs::path resources = data / "algo.bundle" / "Contents" / "Resources";
+        fs::create_directories(resources);
+        std::ofstream(resources / "manifest.json")
+            << R"({"name": "X", "version": ")" << version << R"(", "build_number": 3054})";
+        const fs::path vst3 = tree / "X.kelto2plugin" / "vst3";
+        fs::create_directories(vst3 / "X.vst3");
+        std::ofstream(vst3 / "X.vst3" / "payload.bin") << version;
+        const auto script = [&](const fs::path& folder, const std::string& steps) {
+            std::ofstream(folder / "install.json")
+                << R"({"package": {"name": "X", "version": ")" << version << R"("}, "steps": [)"
+                << steps << "]}";
+        };
+        const auto copy = [&](const std::string& from, const std::string& to) {
+            return R"({"type": "copy", "from": ")" + from + R"(", "to": ")" + to + R"("})";
+        };
+        script(data,
+               copy("algo.bundle", dataTo.empty() ? (Folder() / "algo.bundle").string() : dataTo));
+        script(vst3,
+               vst3Steps.empty() ? copy("X.vst3", (Folder() / "X.vst3").string()) : vst3Steps);
+        return Tar(tree, name, "X.kelto2plugin");
+    };
+    const fs::path manifest = Folder() / "algo.bundle/Contents/Resources/manifest.json";
+    Serve("1.3.18.3054", bundle("X-k2-1.3.18", "1.3.18"), "", "kelto2");
+    Start();
+    ASSERT_EQ(DownloadAndWait(), "Complete") << Object();
+    EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "1.3.18");
+    EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
+    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X"});
+
+    const struct {
+        const char* name;
+        std::string vst3Steps;
+        std::string dataTo;
+    } updates[] = {
+        {"the second component copies a file that is not there",
+         R"({"type": "copy", "from": "missing", "to": ")" + (Folder() / "m").string() + R"("})",
+         ""},
+        {"the second component refuses a path outside the install roots",
+         R"({"type": "copy", "from": "X.vst3", "to": "/zov-outside-the-roots/X.vst3"})", ""},
+        {"the second component's script is not JSON", "{ not json", ""},
+        // Each copy stays in the download's own folder, which goes.
+        {"the components place nothing", R"({"type": "copy", "from": "X.vst3",
+          "to": "${DEST_ROOT}/again.vst3"})",
+         "${DEST_ROOT}/again.bundle"},
+    };
+    // The update, found by the next start's catalogue.
+    mService->Stop(SIGTERM);
+    mService.reset();
+    int n = 0;
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.name);
+        Serve("1.3.19.3054",
+              bundle("X-k2-u" + std::to_string(n++), "1.3.19", update.vst3Steps, update.dataTo), "",
+              "kelto2");
+        if (!mService)
+            Start();
+        ExpectAReadableFailure();
+        EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "1.3.18");
+        EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
+        EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+        for (const std::string& path : StagingAndJournals())
+            ADD_FAILURE() << "left behind: " << path;
+    }
 }
 
 } // namespace

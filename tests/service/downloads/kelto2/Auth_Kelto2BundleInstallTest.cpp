@@ -285,6 +285,23 @@ TEST_F(Kelto2BundleInstallTest, AFailingComponentStopsTheRestAndItsPredecessorsS
     EXPECT_FALSE(fs::exists(ReceiptPath()));
 }
 
+// Components whose copies stay in their own folders (the download's, which
+// goes once the install ends) install nothing: a failure, never success.
+TEST_F(Kelto2BundleInstallTest, ComponentsThatPlaceNothingFail)
+{
+    const fs::path bundle = MakeBundle("zovra_x.kelto2plugin", {"data", "vst3"});
+    for (const char* name : {"data", "vst3"})
+        std::ofstream(bundle / name / "install.json")
+            << R"({"package": {"name": "x", "version": "9.9.9"}, "steps": [{"type": "copy",
+                  "from": ")"
+            << name << R"(.bin", "to": "${DEST_ROOT}/again.bin"}]})";
+    EXPECT_EQ(Install(), "auth.plugin_verify_failed");
+    EXPECT_TRUE(mLog.Contains("InstallZovcKelto2Plugin: the components of kelto_x placed nothing"));
+    EXPECT_FALSE(fs::exists(bundle / "data" / "again.bin"));
+    EXPECT_TRUE(!fs::exists(mRoot) || RootNames().empty());
+    EXPECT_TRUE(NoJournals());
+}
+
 TEST_F(Kelto2BundleInstallTest, AReceiptThatCannotBeWrittenDoesNotFailTheInstall)
 {
     MakeBundle("zovra_x.kelto2plugin", {"data"});

@@ -210,16 +210,23 @@ void FailAfterComponents(const std::shared_ptr<Kelto2Run>& run, size_t ran,
 
 // Whether the components' copies placed anything outside the download's
 // own folders, which go once the install ends: a copy within its component
-// folder installs nothing.
+// folder installs nothing. Staged targets count, and so do the receipt's
+// copies (a copy onto a file already there stages nothing).
 bool PlacedAnything(const Kelto2Run& run)
 {
     const std::string downloaded = run.item->GetExtractionFolder().lexically_normal().string();
-    const auto& records = run.collector->GetReceiptActions();
-    return std::any_of(records.begin(), records.end(), [&](const Executor::ReceiptAction& r) {
-        const fs::path path = fs::path(r.path).lexically_normal();
-        return r.type == "copy" && path.is_absolute() && path != downloaded &&
+    const auto outside = [&](const std::string& text) {
+        const fs::path path = fs::path(text).lexically_normal();
+        return path.is_absolute() && path != downloaded &&
                !Auth_FileIO::IsInside(downloaded, path.string());
-    });
+    };
+    const auto targets = run.placement->Targets();
+    const auto& records = run.collector->GetReceiptActions();
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const fs::path& target) { return outside(target.string()); }) ||
+           std::any_of(records.begin(), records.end(), [&](const Executor::ReceiptAction& r) {
+               return r.type == "copy" && outside(r.path);
+           });
 }
 
 void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)

@@ -46,6 +46,14 @@ public:
     // The path a reader of target sees once the placement is committed.
     [[nodiscard]] std::string Effective(const std::string& target) const;
     [[nodiscard]] bool Empty() const { return mPairs.empty(); }
+    // The targets staged so far, in the order staged.
+    [[nodiscard]] std::vector<std::filesystem::path> Targets() const
+    {
+        std::vector<std::filesystem::path> targets;
+        for (const Pair& pair : mPairs)
+            targets.push_back(pair.target);
+        return targets;
+    }
 
     // Swaps every staged target in; `last` (a path inside one target, a
     // folder that holds targets, or empty) picks the targets swapped last. Null on success, else

@@ -300,6 +300,16 @@ TEST_F(Kelto2BundleInstallTest, ComponentsThatPlaceNothingFail)
     EXPECT_FALSE(fs::exists(bundle / "data" / "again.bin"));
     EXPECT_TRUE(!fs::exists(mRoot) || RootNames().empty());
     EXPECT_TRUE(NoJournals());
+
+    // A copy that uninstalling keeps is left out of the receipt, yet placed.
+    fs::remove_all(bundle);
+    MakeBundle("zovra_x.kelto2plugin", {"vst3"});
+    std::ofstream(bundle / "vst3" / "install.json")
+        << R"({"package": {"name": "x", "version": "9.9.9"}, "steps": [{"type": "copy",
+              "from": "vst3.bin", "preserveOnUninstall": true, "to": ")"
+        << Bin("vst3") << R"("}]})";
+    EXPECT_EQ(Install(), "");
+    EXPECT_EQ(Installed(), std::vector<std::string>{"vst3"});
 }
 
 TEST_F(Kelto2BundleInstallTest, AReceiptThatCannotBeWrittenDoesNotFailTheInstall)

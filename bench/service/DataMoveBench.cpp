@@ -13,7 +13,7 @@
 // Each bench runs an even number of iterations, there and back, so the data
 // ends where it started.
 
-#include "ScratchPrefix.h"
+#include "TmpfsVolumes.h"
 
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovRunLoop.h"
@@ -23,9 +23,6 @@
 #include "service/served/Auth_SrvDiskPlugin.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <atomic>
 #include <cerrno>
@@ -48,38 +45,19 @@ class Fixture {
 public:
     Fixture()
     {
-        if (mScratch.Path().empty()) {
-            mProblem = "no temporary folder";
+        mProblem = mVolumes.Problem();
+        if (!mProblem.empty())
             return;
-        }
-        ZovDispatch::Instance()->CreateContext(1, 2); // ZovContextLowP: the copies
-        for (const fs::path& volume : {mFirst, mSecond}) {
-            fs::create_directories(volume);
-            if (::mount("zovbench", volume.c_str(), "tmpfs", 0, "size=3g") != 0) {
-                mProblem = std::string("cannot mount tmpfs (run as root or under unshare -rm): ") +
-                           std::strerror(errno);
-                return;
-            }
-            mMounted.push_back(volume);
-        }
         // The shared temporary folder (the way back's staging) on the first
         // volume, so that moves within it are renames only.
         ::setenv("HOME", (mFirst / "home").c_str(), 1);
         ::setenv("ZOV_SYSTEM_PREFIX", (mFirst / "system").c_str(), 1);
         const fs::path data = mFirst / "Zovra" / "Plug-Ins" / "bench.bundle" / "Data";
         std::mt19937_64 random(7);
-        std::string bytes(kFileSize, '\0');
-        for (int i = 0; i < kFiles; ++i) {
-            const fs::path file =
-                data / ("dir-" + std::to_string(i / 50)) / ("part-" + std::to_string(i) + ".bin");
-            fs::create_directories(file.parent_path());
-            for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-                const uint64_t word = random();
-                std::memcpy(&bytes[at], &word, 8);
-            }
-            std::ofstream(file, std::ios::binary)
-                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }
+        for (int i = 0; i < kFiles; ++i)
+            servicebench::WriteRandomFile(data / ("dir-" + std::to_string(i / 50)) /
+                                              ("part-" + std::to_string(i) + ".bin"),
+                                          kFileSize, random);
         mItem = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("bench", {});
         mItem->SetPluginType("orlencomponent");
         mItem->SetDataFolderPath(data.string());
@@ -94,8 +72,6 @@ public:
     {
         mItem.reset();
         mFolder.reset();
-        for (const fs::path& volume : mMounted)
-            ::umount2(volume.c_str(), MNT_DETACH);
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
@@ -111,21 +87,9 @@ public:
     }
     [[nodiscard]] bool IsAway() const { return fs::is_symlink(mItem->GetDataFolderPath()); }
 
-    // A namespace of our own keeps the mounts from anyone else (made before
-    // any thread of ours starts); where it is refused, the mounts in the
-    // current one are removed at the end.
-    static bool MakePrivateNamespace()
-    {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }
-
-    bool mPrivate = MakePrivateNamespace();
-    servicebench::ScratchFolder mScratch{"zov-move-bench"};
-    servicebench::InstallThreads mThreads{false};
-    fs::path mFirst = mScratch.Path() / "First";
-    fs::path mSecond = mScratch.Path() / "Second";
-    std::vector<fs::path> mMounted;
+    servicebench::TmpfsVolumes mVolumes{"zov-move-bench", "First", "Second"};
+    fs::path mFirst = mVolumes.First();
+    fs::path mSecond = mVolumes.Second();
     std::string mProblem;
     std::shared_ptr<Auth_SrvDiskPlugin> mItem;
     std::shared_ptr<Auth_SrvDiskFolder> mFolder = std::make_shared<Auth_SrvDiskFolder>("disk");

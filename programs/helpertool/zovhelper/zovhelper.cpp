@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -324,6 +325,10 @@ bool WriteAll(int fd, const char* data, std::size_t size)
 constexpr std::size_t kProgressStep = 4096;
 // Bytes moved per call between two regular files.
 constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
+// Bytes per read and write where the kernel cannot copy (between two file
+// systems without a copy of their own, tmpfs for one): a buffer that stays
+// in the processor's cache, as cp's does.
+constexpr std::size_t kReadWriteChunk = std::size_t{256} << 10;
 
 // Reports one step of `bytes`; false when the caller cancels.
 bool ReportStep(CopyProgress& cp, std::uint64_t bytes)
@@ -390,6 +395,31 @@ int ReadWriteCopy(int in, int out, char* chunk, std::size_t size, StepReporter& 
     }
 }
 
+// What KernelCopy answers when its call cannot move the data.
+constexpr int kKernelCannot = 1;
+
+// Moves the data by a call of copy_file_range's shape (bytes moved, 0 at the
+// end, -1 with errno) from where both files stand: 0, -1 for a cancel, or
+// kKernelCannot when the call refuses or fails.
+template <typename Call> int KernelCopy(Call call, StepReporter& steps)
+{
+    for (;;) {
+        const ssize_t n = call();
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return kKernelCannot;
+        }
+        if (n == 0) {
+            return steps.Copied(0, true) ? 0 : -1;
+        }
+        if (!steps.Copied(static_cast<std::uint64_t>(n), false)) {
+            return -1;
+        }
+    }
+}
+
 // The data of one file. Between regular files it moves in large chunks, in
 // the kernel where it can; anything else is read 4096 bytes at a time.
 int CopyData(int in, int out, CopyProgress& cp)
@@ -400,30 +430,24 @@ int CopyData(int in, int out, CopyProgress& cp)
         char chunk[kProgressStep];
         return ReadWriteCopy(in, out, chunk, sizeof chunk, steps);
     }
-    for (;;) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // Not possible between these files, or failing: plain reads and
-            // writes go on from where the offsets stand, and report a
-            // failure as they always have.
-            break;
-        }
-        if (n == 0) {
-            return steps.Copied(0, true) ? 0 : -1;
-        }
-        if (!steps.Copied(static_cast<std::uint64_t>(n), false)) {
-            return -1;
-        }
+    // The kernel moves the data itself: by the file system's own copy, else
+    // (two file systems without one, tmpfs for one) by sendfile. Where
+    // neither can, or one fails, plain reads and writes go on from where the
+    // offsets stand, and report a failure as they always have.
+    int rc = KernelCopy([&] { return copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0); },
+                        steps);
+    if (rc == kKernelCannot) {
+        rc = KernelCopy([&] { return sendfile(out, in, nullptr, kCopyChunk); }, steps);
     }
-    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kCopyChunk]);
+    if (rc != kKernelCannot) {
+        return rc;
+    }
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kReadWriteChunk]);
     if (!chunk) {
         char small[kProgressStep];
         return ReadWriteCopy(in, out, small, sizeof small, steps);
     }
-    return ReadWriteCopy(in, out, chunk.get(), kCopyChunk, steps);
+    return ReadWriteCopy(in, out, chunk.get(), kReadWriteChunk, steps);
 }
 
 // Copies one file. The data goes into a new temporary file in the

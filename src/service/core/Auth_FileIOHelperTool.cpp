@@ -205,6 +205,8 @@ struct MoveArgs {
     bool mForceCopy;
     Progress mProgress;
     Completion mCompletion;
+    // A copy across volumes leaves the source for the caller to remove.
+    bool mKeepSource = false;
 };
 
 // After a failed plain move: the tool's Move, then Copy and Remove.
@@ -258,6 +260,14 @@ void HelperMove(const MoveArgs& args)
         reply);
 }
 
+// The source of a move copied across volumes goes (any thread).
+void RemoveMovedSource(const std::string& source)
+{
+    const int removed = ZovTreeRemoval::Remove(source);
+    if (removed != 0)
+        FIO_LOG(eError, "%s: zovhelper_remove result: %d", "HelperToolMoveOrCopy", removed);
+}
+
 // The copy of a move across volumes, on the low-priority context.
 void CrossDeviceCopy(const MoveArgs& args)
 {
@@ -279,9 +289,8 @@ void CrossDeviceCopy(const MoveArgs& args)
         return;
     }
     FIO_LOG(eDebug, "%s:  v success", "HelperToolMoveOrCopy");
-    const int removed = ZovTreeRemoval::Remove(args.mSource);
-    if (removed != 0)
-        FIO_LOG(eError, "%s: zovhelper_remove result: %d", "HelperToolMoveOrCopy", removed);
+    if (!args.mKeepSource)
+        RemoveMovedSource(args.mSource);
     ZovDispatch::PostOnMain([completion = args.mCompletion] { completion(nullptr); });
 }
 
@@ -590,16 +599,43 @@ void Auth_FileIO::HelperToolSmartMove(const HelperTool& helper, const std::strin
                 return;
             }
             const std::string staged = StagedNameFor(destination);
-            MoveOrCopySteps({helper, source, staged, forceCopy, progress,
-                             [helper, staged, destination, completion](const char* moveKey) {
-                                 if (moveKey != nullptr) {
-                                     HelperToolRemoveIfNeeded(helper, staged,
-                                                              [completion, moveKey](const char*) {
-                                                                  completion(moveKey);
-                                                              });
-                                     return;
-                                 }
-                                 ExchangeStaged(helper, staged, destination, completion);
-                             }});
+            // A source copied across volumes goes while the two are
+            // exchanged and the old item goes, each on a thread of the
+            // low-priority context; the move ends when both have.
+            const auto steps = [helper, source, staged, destination,
+                                completion](const char* moveKey) {
+                if (moveKey != nullptr) {
+                    HelperToolRemoveIfNeeded(helper, staged, [completion, moveKey](const char*) {
+                        completion(moveKey);
+                    });
+                    return;
+                }
+                struct Join {
+                    int left = 2;
+                    const char* key = nullptr;
+                };
+                auto join = std::make_shared<Join>();
+                const auto one = [join, completion](const char* key, bool exchange) {
+                    if (exchange)
+                        join->key = key;
+                    if (--join->left == 0)
+                        completion(join->key);
+                };
+                if (!ExistsOrIsLink(source)) {
+                    one(nullptr, false); // renamed: nothing left to remove
+                } else {
+                    std::function<void()> removal = [source, one] {
+                        RemoveMovedSource(source);
+                        ZovDispatch::PostOnMainOrRun([one] { one(nullptr, false); });
+                    };
+                    if (!ZovDispatch::TryPostOnLow(removal))
+                        removal();
+                }
+                ExchangeStaged(helper, staged, destination,
+                               [one](const char* key) { one(key, true); });
+            };
+            MoveArgs args{helper, source, staged, forceCopy, progress, steps};
+            args.mKeepSource = true;
+            MoveOrCopySteps(std::move(args));
         });
 }

@@ -279,11 +279,23 @@ TEST_F(AuthFileIOHelperToolTest, TheSmartMoveKeepsTheOldItemUntilTheNewOneStands
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(staged());
 
+    // Copied as across volumes: the copy's source, the old item and the
+    // staged name are all gone once it ends.
+    const fs::path copied = mDir.Path() / "copied";
+    fs::create_directories(copied / "Contents");
+    std::ofstream(copied / "Contents" / "copied") << "copied build";
+    Auth_FileIO::HelperToolSmartMove(mClient, copied.string(), dest.string(), true, {}, Record());
+    EXPECT_EQ(Finish(), "null");
+    EXPECT_EQ(Read(dest / "Contents" / "copied"), "copied build");
+    EXPECT_FALSE(fs::exists(dest / "Contents" / "new"));
+    EXPECT_FALSE(fs::exists(copied));
+    EXPECT_FALSE(staged());
+
     // Without a destination it is a plain move.
     Auth_FileIO::HelperToolSmartMove(mClient, dest.string(), (mDir.Path() / "Y.vst3").string(),
                                      false, {}, Record());
     EXPECT_EQ(Finish(), "null");
-    EXPECT_TRUE(fs::exists(mDir.Path() / "Y.vst3" / "Contents" / "new"));
+    EXPECT_TRUE(fs::exists(mDir.Path() / "Y.vst3" / "Contents" / "copied"));
     EXPECT_EQ(mFake->Commands(), (std::vector<std::string>{"move", "copy"}));
 }
 

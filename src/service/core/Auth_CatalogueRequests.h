@@ -36,6 +36,9 @@ public:
     virtual void AddTestCloudPlugin() = 0;
     // An application's installed or running version changed.
     virtual void InstalledOrRunningAppChanged() = 0;
+    // Reads the installed component bundle of that id again (the
+    // installed-software pass's scan of one bundle).
+    virtual void RescanDiskComponent(const std::string& id) = 0;
     // The four cloud folders whose "syncing" the counts drive.
     virtual void SetSyncFolders(const std::weak_ptr<Auth_SrvCloudFolder>& userPlugins,
                                 const std::weak_ptr<Auth_SrvCloudFolder>& allPlugins,

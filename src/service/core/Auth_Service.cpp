@@ -357,6 +357,10 @@ void Auth_Service::AddTestCloudPlugin()
 {
     CatalogueRequests().AddTestCloudPlugin();
 }
+void Auth_Service::RescanDiskComponent(const std::string& id)
+{
+    CatalogueRequests().RescanDiskComponent(id);
+}
 void Auth_Service::InstalledOrRunningAppChanged()
 {
     CatalogueRequests().InstalledOrRunningAppChanged();

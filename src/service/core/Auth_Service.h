@@ -395,14 +395,6 @@ public:
     // The cloud plug-in of that id: the user's, unless it is content or a
     // system plug-in, else the catalogue's unless it is content; else none.
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPlugin(const std::string& id);
-    // Version texts compared piece by piece, the build number last.
-    [[nodiscard]] static bool IsVersionOlder(const std::string& versionA, int32_t buildA,
-                                             const std::string& versionB, int32_t buildB);
-    [[nodiscard]] static bool IsCloudNewer(const std::string& installedVersion,
-                                           int32_t installedBuild,
-                                           const std::vector<std::string>& installedArchitectures,
-                                           const std::string& cloudVersion, int32_t cloudBuild,
-                                           const std::string& cloudPlatform);
     // Set flag from the installed copy; unchanged when there is none.
     void IsPluginUpdateAvailable(const std::string& id, const std::string& cloudVersion,
                                  int32_t cloudBuild, const std::string& cloudPlatform, bool& flag);

@@ -17,6 +17,7 @@
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/install/Auth_StagedPlacement.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
+#include "service/served/Auth_VersionRules.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 
 namespace {
@@ -173,8 +174,9 @@ public:
                       const std::string& cloudVersion, int32_t cloudBuild,
                       const std::string& cloudPlatform) override
     {
-        return Auth_Service::IsCloudNewer(installedVersion, installedBuild, installedArchitectures,
-                                          cloudVersion, cloudBuild, cloudPlatform);
+        return Auth_VersionRules::IsCloudNewer(installedVersion, installedBuild,
+                                               installedArchitectures, cloudVersion, cloudBuild,
+                                               cloudPlatform);
     }
     void SetDownloadAvailable(const std::string& id, bool available) override
     {

@@ -12,6 +12,8 @@
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_VersionRules.h"
+#include "service/sync/Auth_DiskScan.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "service/sync/Auth_SyncUtils.h"
 
@@ -70,20 +72,6 @@ void ChangeCount(int32_t& count, bool raise)
 
 // The pieces between the dots as numbers (0 for a piece without leading
 // digits; an empty text is one empty piece).
-std::vector<int32_t> Pieces(const std::string& version)
-{
-    std::vector<int32_t> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t dot = version.find('.', start);
-        const std::string piece = version.substr(start, dot - start);
-        pieces.push_back(static_cast<int32_t>(std::strtoll(piece.c_str(), nullptr, 10)));
-        if (dot == std::string::npos)
-            return pieces;
-        start = dot + 1;
-    }
-}
-
 std::shared_ptr<Auth_SrvPluginBase> FindInstalled(const Auth_DiskObjectsMap& objects,
                                                   const std::string& id)
 {
@@ -359,6 +347,11 @@ int32_t Auth_CatalogueSync::GetSyncCount(bool apps)
     return apps ? mAppsSyncCount : mPluginsSyncCount;
 }
 
+void Auth_CatalogueSync::RescanDiskComponent(const std::string& id)
+{
+    Auth_ServiceUtils::RescanDiskComponent(mService, id);
+}
+
 void Auth_CatalogueSync::AddTestCloudPlugin()
 {
     static int32_t sCounter = 1;
@@ -409,40 +402,6 @@ void Auth_CatalogueSync::AccountSignedOut()
         apps->SetApps(*mUserApps);
 }
 
-bool Auth_CatalogueSync::IsVersionOlder(const std::string& versionA, int32_t buildA,
-                                        const std::string& versionB, int32_t buildB)
-{
-    std::vector<int32_t> a = Pieces(versionA);
-    std::vector<int32_t> b = Pieces(versionB);
-    // Missing pieces are 0, so the build numbers meet each other: 1.2 is
-    // 1.2.0, whatever the build.
-    const size_t length = std::max(a.size(), b.size());
-    a.resize(length, 0);
-    b.resize(length, 0);
-    a.push_back(buildA);
-    b.push_back(buildB);
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (a[i] < b[i])
-            return true;
-        if (a[i] > b[i])
-            return false;
-    }
-    return false;
-}
-
-bool Auth_CatalogueSync::IsCloudNewer(const std::string& installedVersion, int32_t installedBuild,
-                                      const std::vector<std::string>& installedArchitectures,
-                                      const std::string& cloudVersion, int32_t cloudBuild,
-                                      const std::string& cloudPlatform)
-{
-    if (IsVersionOlder(installedVersion, installedBuild, cloudVersion, cloudBuild))
-        return true;
-    if (cloudVersion.empty() ||
-        IsVersionOlder(cloudVersion, cloudBuild, installedVersion, installedBuild))
-        return false;
-    return Auth_SyncUtils::IsThinPlatformMatch(installedArchitectures, cloudPlatform);
-}
-
 std::shared_ptr<Auth_SrvDiskPlugin> Auth_CatalogueSync::GetDiskPlugin(const std::string& id)
 {
     const auto object = FindInstalled(*mDiskObjects, id);
@@ -463,8 +422,9 @@ void Auth_CatalogueSync::IsPluginUpdateAvailable(const std::string& id,
         flag = false;
         return;
     }
-    flag = IsCloudNewer(installed->GetPluginVersion(), installed->GetPluginBuildNumber(),
-                        installed->GetAlgoArchitectures(), cloudVersion, cloudBuild, cloudPlatform);
+    flag = Auth_VersionRules::IsCloudNewer(
+        installed->GetPluginVersion(), installed->GetPluginBuildNumber(),
+        installed->GetAlgoArchitectures(), cloudVersion, cloudBuild, cloudPlatform);
 }
 
 void Auth_CatalogueSync::IsContentUpdateAvailable(const std::string& id,
@@ -477,8 +437,8 @@ void Auth_CatalogueSync::IsContentUpdateAvailable(const std::string& id,
     const auto content = std::dynamic_pointer_cast<Auth_SrvDiskContent>(object);
     if (!content)
         return;
-    flag = IsVersionOlder(content->GetPluginVersion(), content->GetPluginBuildNumber(),
-                          cloudVersion, cloudBuild);
+    flag = Auth_VersionRules::IsVersionOlder(
+        content->GetPluginVersion(), content->GetPluginBuildNumber(), cloudVersion, cloudBuild);
 }
 
 std::shared_ptr<Auth_SrvCloudPluginBase> Auth_CatalogueSync::GetPlugin(const std::string& id)

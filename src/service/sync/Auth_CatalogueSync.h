@@ -50,6 +50,7 @@ public:
     void ChangeSyncCount(bool apps, bool plugins, bool raise) override;
     void AddTestCloudPlugin() override;
     void InstalledOrRunningAppChanged() override;
+    void RescanDiskComponent(const std::string& id) override;
     void SetSyncFolders(const std::weak_ptr<Auth_SrvCloudFolder>& userPlugins,
                         const std::weak_ptr<Auth_SrvCloudFolder>& allPlugins,
                         const std::weak_ptr<Auth_SrvCloudFolder>& userApps,
@@ -79,15 +80,6 @@ public:
     // applications folders shown what is left (the catalogue's applications,
     // without the account's data).
     void AccountSignedOut() override;
-
-    // Version texts compared piece by piece, the build number last.
-    [[nodiscard]] static bool IsVersionOlder(const std::string& versionA, int32_t buildA,
-                                             const std::string& versionB, int32_t buildB);
-    [[nodiscard]] static bool IsCloudNewer(const std::string& installedVersion,
-                                           int32_t installedBuild,
-                                           const std::vector<std::string>& installedArchitectures,
-                                           const std::string& cloudVersion, int32_t cloudBuild,
-                                           const std::string& cloudPlatform);
 
     // The installed-software pass: a nested request returns while one runs;
     // it takes the wish an application change left.

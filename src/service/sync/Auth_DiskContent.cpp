@@ -8,6 +8,7 @@
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskFolder.h"
+#include "service/served/Auth_VersionRules.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "service/sync/Auth_SyncUtils.h"
@@ -70,9 +71,9 @@ void CompareWithCloud(const Auth_SrvDiskPluginBase& installed, Auth_CloudItemsMa
     Auth_SrvCloudPluginBase& cloud = *found->second;
     if (!Auth_SyncUtils::IsContentID(cloud.GetPluginType()))
         return;
-    const bool available =
-        Auth_Service::IsVersionOlder(installed.GetPluginVersion(), installed.GetPluginBuildNumber(),
-                                     cloud.GetPluginVersion(), cloud.GetPluginBuildNumber());
+    const bool available = Auth_VersionRules::IsVersionOlder(
+        installed.GetPluginVersion(), installed.GetPluginBuildNumber(), cloud.GetPluginVersion(),
+        cloud.GetPluginBuildNumber());
     cloud.SetDownloadAvailable(available);
     if (available && cloud.GetPluginState() == Zov::eInstallState_Complete)
         cloud.SetPluginState(Zov::eInstallState_Install);

@@ -23,6 +23,7 @@
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskFolder.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_VersionRules.h"
 #include "service/served/PluginFormatPrefs.h"
 #include "service/sync/Auth_CatalogueJson.h"
 #include "service/sync/Auth_CatalogueSync.h"
@@ -208,7 +209,7 @@ void CompareWithCloud(Auth_Service& service, const Auth_SrvDiskPlugin& installed
             continue;
         Auth_SrvCloudPluginBase& cloud = *found->second;
         const bool available = !installed.IsEmbeddedPlugin() &&
-                               Auth_Service::IsCloudNewer(
+                               Auth_VersionRules::IsCloudNewer(
                                    installed.GetPluginVersion(), installed.GetPluginBuildNumber(),
                                    installed.GetAlgoArchitectures(), cloud.GetPluginVersion(),
                                    cloud.GetPluginBuildNumber(), cloud.GetPlatform());

@@ -2,6 +2,7 @@
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
+#include "service/served/Auth_VersionRules.h"
 #include "service/sync/Auth_SyncUtils.h"
 
 #include "SyncTestSupport.h"
@@ -85,7 +86,7 @@ class IsVersionOlderTest : public ::testing::TestWithParam<OlderCase> {};
 TEST_P(IsVersionOlderTest, PiecesCompareAsNumbersWithMissingPiecesZeroAndTheBuildLast)
 {
     const OlderCase& row = GetParam();
-    EXPECT_EQ(Auth_Service::IsVersionOlder(row.versionA, row.buildA, row.versionB, row.buildB),
+    EXPECT_EQ(Auth_VersionRules::IsVersionOlder(row.versionA, row.buildA, row.versionB, row.buildB),
               row.older)
         << "(" << row.versionA << ", " << row.buildA << ") against (" << row.versionB << ", "
         << row.buildB << ")";
@@ -129,20 +130,21 @@ TEST_F(InstalledCopyTest, AnEmptyCloudVersionIsNeverNewerAndATieNeedsAThinBuildF
 {
     const std::string machine = GetMachineArchitecture();
     const std::string other = machine == "arm64" ? "x86_64" : "arm64";
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 0, {other}, "", 5, "mac_" + machine));
-    EXPECT_TRUE(Auth_Service::IsCloudNewer("1.0", 0, {}, "1.0", 1, "mac"));
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.1", 0, {}, "1.0", 9, "mac"));
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine))
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.0", 0, {other}, "", 5, "mac_" + machine));
+    EXPECT_TRUE(Auth_VersionRules::IsCloudNewer("1.0", 0, {}, "1.0", 1, "mac"));
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.1", 0, {}, "1.0", 9, "mac"));
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine))
         << "thin builds off";
     zovtest::FeatureKeyValues keys;
     keys.Set("thin_binary_support", true);
-    EXPECT_TRUE(Auth_Service::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine));
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 3, {other, machine}, "1.0", 3, "mac_" + machine))
+    EXPECT_TRUE(Auth_VersionRules::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine));
+    EXPECT_FALSE(
+        Auth_VersionRules::IsCloudNewer("1.0", 3, {other, machine}, "1.0", 3, "mac_" + machine))
         << "a universal build has this machine's architecture";
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 3, {}, "1.0", 3, "mac_" + machine));
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac"));
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.0", 3, {}, "1.0", 3, "mac_" + machine));
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac"));
     keys.Set("thin_architecture_update", false);
-    EXPECT_FALSE(Auth_Service::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine));
+    EXPECT_FALSE(Auth_VersionRules::IsCloudNewer("1.0", 3, {other}, "1.0", 3, "mac_" + machine));
 }
 
 TEST_F(InstalledCopyTest, UpdateChecksAskOnlyTheInstalledCopyOfTheirKind)

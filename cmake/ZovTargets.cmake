@@ -66,6 +66,18 @@ endfunction()
 # executable whose tests CTest discovers.
 function(zov_add_test_executable exe srcs libs labels)
   add_executable(${exe} ${srcs})
+  if(ZOV_UNITY_TESTS)
+    # Compiled ZOV_UNITY_TESTS_BATCH files to a unit: Google Test's templates
+    # and the project's inline code are generated once per unit instead of
+    # once per file. Names at file scope (anonymous namespaces too) must be
+    # unique within the executable.
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ZOV_UNITY_TESTS_BATCH})
+    # The files a unity unit includes count as headers to GCC, which then
+    # warns about every test class whose fixture lives in an anonymous
+    # namespace.
+    target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${exe} PRIVATE ${libs} zov_test_support GTest::gmock_main)
   zov_project_options(${exe})
   # CTest starts a test executable once per test. Linked as a position

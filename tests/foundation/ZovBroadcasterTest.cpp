@@ -13,9 +13,9 @@ public:
     virtual void OnChange(int value) = 0;
 };
 
-class Recorder : public ChangeListener {
+class BroadcasterRecorder : public ChangeListener {
 public:
-    explicit Recorder(std::vector<std::string>* log = nullptr) : mLog(log) {}
+    explicit BroadcasterRecorder(std::vector<std::string>* log = nullptr) : mLog(log) {}
     void OnChange(int value) override { mValues.push_back(value); }
     void OnBroadcasterAttached(ZovBroadcasterBase*) override { Note("attached"); }
     void OnBroadcasterDetached(ZovBroadcasterBase*) override { Note("detached"); }
@@ -53,7 +53,7 @@ TEST(Broadcaster, AddingTwiceAttachesOnceAndTellsTheHookTwice)
 {
     Log log;
     Source source(&log);
-    Recorder listener(&log);
+    BroadcasterRecorder listener(&log);
     source.AddListener(&listener);
     source.AddListener(&listener);
     EXPECT_EQ(source.GetListenerCount(), 1u);
@@ -68,7 +68,7 @@ TEST(Broadcaster, RemovingAnUnknownListenerStillRunsBothHooks)
 {
     Log log;
     Source source(&log);
-    Recorder stranger(&log);
+    BroadcasterRecorder stranger(&log);
     source.RemoveListener(&stranger);
     EXPECT_EQ(log, (Log{"removed", "detached"}));
     EXPECT_EQ(source.GetListenerCount(), 0u);
@@ -80,7 +80,7 @@ TEST(Broadcaster, RemovingAnUnknownListenerStillRunsBothHooks)
 
 TEST(Broadcaster, DestroyingTheBroadcasterDetachesEveryListener)
 {
-    Recorder a, b;
+    BroadcasterRecorder a, b;
     {
         Source source;
         source.AddListener(&a);
@@ -95,7 +95,7 @@ TEST(Broadcaster, DestroyingAListenerRemovesItFromEveryBroadcaster)
 {
     Log log;
     Source first(&log), second;
-    auto listener = std::make_unique<Recorder>();
+    auto listener = std::make_unique<BroadcasterRecorder>();
     first.AddListener(listener.get());
     second.AddListener(listener.get());
     log.clear();

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr auto kGeneral = eZovLog_Category_General;
-constexpr auto kInfo = eZovLog_Severity_Info;
+constexpr auto kLogFilesGeneral = eZovLog_Category_General;
+constexpr auto kLogFilesInfo = eZovLog_Severity_Info;
 const std::string kBanner = std::string(58, '*') + " Zovra Log " + std::string(63, '*');
 
 class LogFilesTest : public LogStubFixture {
@@ -57,11 +57,12 @@ TEST_F(LogFilesTest, NamesCarryTheDateAndTimeAndCountUpWithinOneSecond)
     std::string first, second;
     for (int attempt = 0; attempt < 5; ++attempt) {
         fs::remove_all(LogsFolder());
-        Level(kGeneral, eZovLog_SinkMask_File, kInfo); // the last release clears the levels
+        Level(kLogFilesGeneral, eZovLog_SinkMask_File,
+              kLogFilesInfo); // the last release clears the levels
         Create();
         first = ZovLog::GetLogFilePath();
         Destroy();
-        Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+        Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
         Create();
         second = ZovLog::GetLogFilePath();
         Destroy();
@@ -101,7 +102,7 @@ TEST_F(LogFilesTest, HeaderBlock)
 
     Configure(R"({"categories_file": {"Cloud": "debug"}, "categories_timer": {"Cloud": "info"},
                  "cloud_custom_request_header": "X-Api: s3cret", "access_token": "tok"})");
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     const char* argv[] = {"/opt/zovra/bin/LogTest.app", "--password", "hunter2",
                           "--password=hunter3",         "--port",     "4793"};
     ZovLog::Create(6, argv, eZovLog_Strategy_Sync, true);
@@ -161,14 +162,14 @@ TEST_F(LogFilesTest, HeaderBlock)
 TEST_F(LogFilesTest, RotatesPastTheConfiguredSizeWithAHeaderInTheFileOnly)
 {
     Configure(R"({"max_log_file_size_bytes": 4096, "categories_timer": {"Cloud": "info"}})");
-    Level(kGeneral, eZovLog_SinkMask_File | eZovLog_SinkMask_Stdout, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File | eZovLog_SinkMask_Stdout, kLogFilesInfo);
     ::testing::internal::CaptureStdout();
     Create(eZovLog_Strategy_Sync, true, "/opt/zovra/bin/LogTest.app", false);
     const std::string first = ZovLog::GetLogFilePath();
     const std::string line(100, 'r');
     int written = 0;
     while (ZovLog::GetLogFilePath() == first && written < 1000) {
-        ZovLog::Printf(kGeneral, kInfo, "%04d %s", written, line.c_str());
+        ZovLog::Printf(kLogFilesGeneral, kLogFilesInfo, "%04d %s", written, line.c_str());
         ++written;
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -195,7 +196,7 @@ TEST_F(LogFilesTest, RotatesPastTheConfiguredSizeWithAHeaderInTheFileOnly)
 TEST_F(LogFilesTest, CleanUpLeavesTheConfiguredCount)
 {
     Configure(R"({"max_log_files": 3})");
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     const std::time_t base = 1750000000; // June 2025
     for (int i = 0; i < 5; ++i)
         OldFile("LogTest_01_0" + std::to_string(i + 1) + "_25_10_00_00.txt", base + i * 60);
@@ -213,7 +214,7 @@ TEST_F(LogFilesTest, CleanUpLeavesTheConfiguredCount)
 
 TEST_F(LogFilesTest, CleanUpRemovesFilesOlderThanMid2021BelowTheCount)
 {
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     const fs::path may2021 = OldFile("LogTest_05_20_21_10_00_00.txt", 1621500000);
     const fs::path july2021 = OldFile("LogTest_07_20_21_10_00_00.txt", 1626800000);
     Create();
@@ -225,13 +226,13 @@ TEST_F(LogFilesTest, CleanUpNeverTouchesFilesOfAnotherName)
 {
     // A configured file name differs from the program's: its files stay.
     Configure(R"({"max_log_files": 1, "log_file_name": "Custom"})");
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     const fs::path custom = OldFile("Custom_01_01_25_10_00_00.txt", 1750000000);
     Create();
     EXPECT_TRUE(fs::exists(custom));
     EXPECT_THAT(ZovLog::GetLogFilePath(), HasSubstr("/Custom_"));
     Destroy();
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     Create();
     EXPECT_EQ(FileNames(LogsFolder()).size(), 3u);
 }
@@ -256,11 +257,11 @@ TEST_F(LogFilesTest, CleanUpTakesTheProgramNameLiterally)
         fs::create_directories(LogsFolder());
         mEnvironment->mSettingsApp = fs::path(c.program).stem().string();
         Configure(R"({"max_log_files": 1})");
-        Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+        Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
         const fs::path own = OldFile(c.own, 1750000000);
         const fs::path other = OldFile(c.other, 1750000000);
         Create(eZovLog_Strategy_Sync, true, c.program);
-        ZovLog::Printf(kGeneral, kInfo, "written");
+        ZovLog::Printf(kLogFilesGeneral, kLogFilesInfo, "written");
         EXPECT_THAT(ReadFile(ZovLog::GetLogFilePath()), HasSubstr("written"));
         Destroy();
         EXPECT_FALSE(fs::exists(own));
@@ -271,10 +272,10 @@ TEST_F(LogFilesTest, CleanUpTakesTheProgramNameLiterally)
 TEST_F(LogFilesTest, RestartWithOverridesContinuesTheFileWithoutAHeader)
 {
     Configure(R"({"max_log_file_size_bytes": 8192})");
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     Create();
     const std::string path = ZovLog::GetLogFilePath();
-    ZovLog::Printf(kGeneral, kInfo, "before the restart");
+    ZovLog::Printf(kLogFilesGeneral, kLogFilesInfo, "before the restart");
 
     ZovLog::SetCategorySeverityOverride(eZovLog_Category_Cloud, eZovLog_SinkMask_File,
                                         eZovLog_Severity_Debug);
@@ -293,21 +294,21 @@ TEST_F(LogFilesTest, RestartWithOverridesContinuesTheFileWithoutAHeader)
     ZovLog::Instance()->RestartWithOverrides();
     const std::string line(200, 'k');
     while (ZovLog::GetLogFilePath() == reloaded)
-        ZovLog::Printf(kGeneral, kInfo, "%s", line.c_str());
+        ZovLog::Printf(kLogFilesGeneral, kLogFilesInfo, "%s", line.c_str());
     EXPECT_EQ(ReadFile(ZovLog::GetLogFilePath()).find("\n" + kBanner), 0u);
 }
 
 TEST_F(LogFilesTest, ARestartWithoutAFileLevelLeavesNothingToContinue)
 {
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     Create();
     const std::string path = ZovLog::GetLogFilePath();
     ZovLog::sConfiguredSeverities = {};
-    Level(kGeneral, eZovLog_SinkMask_Breadcrumb, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_Breadcrumb, kLogFilesInfo);
     ZovLog::Instance()->RestartWithOverrides();
     EXPECT_EQ(ZovLog::GetLogFilePath(), "");
 
-    Level(kGeneral, eZovLog_SinkMask_File, kInfo);
+    Level(kLogFilesGeneral, eZovLog_SinkMask_File, kLogFilesInfo);
     ZovLog::Instance()->ReloadConfig();
     const std::string fresh = ZovLog::GetLogFilePath();
     EXPECT_NE(fresh, path);
@@ -321,11 +322,11 @@ TEST_F(LogFilesTest, NoFileWithoutAUsableFolder)
     std::ofstream(blocker) << "x";
     for (const std::string& dir : {std::string(), (blocker / "logs").string()}) {
         SCOPED_TRACE(dir);
-        Level(kGeneral, eZovLog_SinkMask_File | eZovLog_SinkMask_Breadcrumb, kInfo);
+        Level(kLogFilesGeneral, eZovLog_SinkMask_File | eZovLog_SinkMask_Breadcrumb, kLogFilesInfo);
         Configure("{\"log_file_dir\": \"" + dir + "\"}");
         Create();
         EXPECT_EQ(ZovLog::GetLogFilePath(), "");
-        ZovLog::Printf(kGeneral, kInfo, "still to the other sinks");
+        ZovLog::Printf(kLogFilesGeneral, kLogFilesInfo, "still to the other sinks");
         EXPECT_EQ(Messages().size(), 1u);
         Destroy();
         mMessages.clear();

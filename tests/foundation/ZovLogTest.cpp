@@ -10,8 +10,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr auto kGeneral = eZovLog_Category_General;
-constexpr auto kInfo = eZovLog_Severity_Info;
+constexpr auto kLogGeneral = eZovLog_Category_General;
+constexpr auto kLogInfo = eZovLog_Severity_Info;
 
 class LogTest : public LogTestFixture {
 protected:
@@ -46,7 +46,7 @@ TEST_F(LogTest, PrintfKeeps127Characters)
 {
     CreateWithBreadcrumbs();
     const std::string text(300, 'q');
-    ZovLog::Printf(kGeneral, kInfo, "%s", text.c_str());
+    ZovLog::Printf(kLogGeneral, kLogInfo, "%s", text.c_str());
     const std::string line = Only();
     EXPECT_THAT(line, HasSubstr(std::string(127, 'q') + "\n"));
     EXPECT_THAT(line, ::testing::Not(HasSubstr(std::string(128, 'q'))));
@@ -55,8 +55,8 @@ TEST_F(LogTest, PrintfKeeps127Characters)
 TEST_F(LogTest, SecondStampShowsTheGap)
 {
     CreateWithBreadcrumbs();
-    ZovLog::Printf(kGeneral, kInfo, "first");
-    ZovLog::Printf(kGeneral, kInfo, "second");
+    ZovLog::Printf(kLogGeneral, kLogInfo, "first");
+    ZovLog::Printf(kLogGeneral, kLogInfo, "second");
     auto m = Messages();
     ASSERT_EQ(m.size(), 2u);
     EXPECT_TRUE(std::regex_search(m[0].text, std::regex(R"(^\d\d\.\d\d\.\d\d\.\d{6} )")));
@@ -66,14 +66,14 @@ TEST_F(LogTest, SecondStampShowsTheGap)
 TEST_F(LogTest, LocationColumn)
 {
     CreateWithBreadcrumbs();
-    ZovLog::PrintfWithLocation(kGeneral, kInfo, "Run", "/a/b/Foo.cpp", 12, "go %s", "now");
+    ZovLog::PrintfWithLocation(kLogGeneral, kLogInfo, "Run", "/a/b/Foo.cpp", 12, "go %s", "now");
     EXPECT_EQ(AfterStamp(Only()),
               "General@info          Main            Run [Foo.cpp:12] go now\n");
     mMessages.clear();
-    ZovLog::PrintfWithLocation(kGeneral, kInfo, "Run", nullptr, 12, "no file");
+    ZovLog::PrintfWithLocation(kLogGeneral, kLogInfo, "Run", nullptr, 12, "no file");
     EXPECT_EQ(AfterStamp(Only()), "General@info          Main            Run no file\n");
     mMessages.clear();
-    ZovLog::PrintfWithLocation(kGeneral, kInfo, nullptr, nullptr, 0, "plain");
+    ZovLog::PrintfWithLocation(kLogGeneral, kLogInfo, nullptr, nullptr, 0, "plain");
     EXPECT_EQ(AfterStamp(Only()), "General@info          Main            plain\n");
 }
 
@@ -83,11 +83,11 @@ TEST_F(LogTest, HexDumpLines)
     uint8_t bytes[70];
     for (int i = 0; i < 70; ++i)
         bytes[i] = uint8_t(i);
-    ZovLog::PrintfHex(kGeneral, kInfo, bytes, 10, "ten bytes");
+    ZovLog::PrintfHex(kLogGeneral, kLogInfo, bytes, 10, "ten bytes");
     EXPECT_EQ(AfterStamp(Only()), "General@info          Main            ten bytes\n"
                                   "00000000  00 01 02 03  04 05 06 07  08 09 \n");
     mMessages.clear();
-    ZovLog::PrintfHex(kGeneral, kInfo, bytes, 70, "seventy");
+    ZovLog::PrintfHex(kLogGeneral, kLogInfo, bytes, 70, "seventy");
     const std::string text = Only();
     const auto body = text.substr(text.find('\n') + 1);
     EXPECT_EQ(body, "00000000  00 01 02 03  04 05 06 07  08 09 0a 0b  0c 0d 0e 0f  10 11 12 13  "
@@ -101,7 +101,7 @@ TEST_F(LogTest, ElapsedLine)
 {
     CreateWithBreadcrumbs();
     const int64_t end = ZovLogSteadyNanos();
-    ZovLog::PrintElapsed(kGeneral, kInfo, end - 1234567, end, "Load");
+    ZovLog::PrintElapsed(kLogGeneral, kLogInfo, end - 1234567, end, "Load");
     EXPECT_EQ(AfterStamp(Only()), "General@info          Main            (+1234) Load\n");
 }
 
@@ -120,7 +120,7 @@ TEST_F(LogTest, LongTextsFollowTheirHeader)
     };
     for (const auto& c : cases) {
         mMessages.clear();
-        ZovLog::PrintString(kGeneral, kInfo, c.text.c_str());
+        ZovLog::PrintString(kLogGeneral, kLogInfo, c.text.c_str());
         const std::string text = Only();
         const size_t eol = text.find('\n');
         if (c.body.empty()) {
@@ -135,12 +135,12 @@ TEST_F(LogTest, LongTextsFollowTheirHeader)
 TEST_F(LogTest, PrintfWithTextJoinsShortAndSplitsLong)
 {
     CreateWithBreadcrumbs();
-    ZovLog::PrintfWithText(kGeneral, kInfo, "ZovLogWriter", "%p: ThreadStarted", (void*)0x10);
+    ZovLog::PrintfWithText(kLogGeneral, kLogInfo, "ZovLogWriter", "%p: ThreadStarted", (void*)0x10);
     EXPECT_EQ(AfterStamp(Only()), "General@info          Main            0x10: ThreadStarted "
                                   "ZovLogWriter\n");
     mMessages.clear();
     const std::string text(200, 't');
-    ZovLog::PrintfWithText(kGeneral, kInfo, text.c_str(), "header %d", 7);
+    ZovLog::PrintfWithText(kLogGeneral, kLogInfo, text.c_str(), "header %d", 7);
     const std::string all = Only();
     EXPECT_EQ(AfterStamp(all.substr(0, all.find('\n') + 1)),
               "General@info          Main            header 7\n");
@@ -155,7 +155,7 @@ TEST_F(LogTest, RoutingToFileAndCallbacks)
     ZovLog::SetCloudCallback(
         [&](ZovLog_Category, ZovLog_Severity, const char* text) { cloud.push_back(text); });
     Create();
-    ZovLog::Printf(eZovLog_Category_Cloud, kInfo, "to the file");
+    ZovLog::Printf(eZovLog_Category_Cloud, kLogInfo, "to the file");
     ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_Warn, "to both");
     ZovLog::Printf(eZovLog_Category_Cloud, eZovLog_Severity_None, "nowhere");
 
@@ -185,7 +185,7 @@ TEST_F(LogTest, NoFileWithoutAFileLevel)
 
 TEST_F(LogTest, CategoryNamesOfTheLiveLog)
 {
-    ZovLog_Category id = kGeneral;
+    ZovLog_Category id = kLogGeneral;
     EXPECT_FALSE(ZovLog::StringToCategory("Cloud", id));
     EXPECT_EQ(ZovLog::CategoryToString(eZovLog_Category_Cloud), "");
     CreateWithBreadcrumbs();
@@ -195,8 +195,8 @@ TEST_F(LogTest, CategoryNamesOfTheLiveLog)
     ZovLog_Category runtime{};
     ASSERT_TRUE(ZovLog::Instance()->RegisterRuntimeCategory("PluginFarmScanner", runtime));
     EXPECT_EQ(runtime, 229u);
-    ZovLog::Printf(runtime, kInfo, "runtime");
-    ZovLog::Printf(ZovLog_Category(200), kInfo, "no name");
+    ZovLog::Printf(runtime, kLogInfo, "runtime");
+    ZovLog::Printf(ZovLog_Category(200), kLogInfo, "no name");
     auto m = Messages();
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(AfterStamp(m[0].text), "PluginFarmScanne@info Main            runtime\n");
@@ -206,9 +206,9 @@ TEST_F(LogTest, CategoryNamesOfTheLiveLog)
 TEST_F(LogTest, UnknownCategoryWarnsOncePerName)
 {
     CreateWithBreadcrumbs();
-    ZovLog_Category id = kGeneral;
+    ZovLog_Category id = kLogGeneral;
     EXPECT_FALSE(ZovLog::StringToCategoryOrWarn("NotACategoryX", id, "send_log"));
-    EXPECT_EQ(id, kGeneral);
+    EXPECT_EQ(id, kLogGeneral);
     EXPECT_FALSE(ZovLog::StringToCategoryOrWarn("NotACategoryX", id, "send_log"));
     EXPECT_FALSE(ZovLog::StringToCategoryOrWarn("NotACategoryY", id, nullptr));
     auto m = Messages();
@@ -224,18 +224,18 @@ TEST_F(LogTest, ReferencesCountAndLastDestroyClosesTheGates)
 {
     CreateWithBreadcrumbs();
     Create();
-    EXPECT_TRUE(ZovLog::IsLineEnabled(kGeneral, kInfo));
+    EXPECT_TRUE(ZovLog::IsLineEnabled(kLogGeneral, kLogInfo));
     Destroy();
-    EXPECT_TRUE(ZovLog::IsLineEnabled(kGeneral, kInfo));
-    ZovLog::Printf(kGeneral, kInfo, "still running");
+    EXPECT_TRUE(ZovLog::IsLineEnabled(kLogGeneral, kLogInfo));
+    ZovLog::Printf(kLogGeneral, kLogInfo, "still running");
     EXPECT_EQ(Messages().size(), 1u);
     Destroy();
     for (uint32_t id = 0; id < kZovLog_NumCategoryRows; ++id)
         ASSERT_FALSE(ZovLog::IsLineEnabled(ZovLog_Category(id), eZovLog_Severity_Error));
     EXPECT_FALSE(ZovLog::sConfiguredSeverities.AnyNonZero());
     // Without a log every producer does nothing.
-    ZovLog::Printf(kGeneral, kInfo, "gone");
-    ZovLog::PrintString(kGeneral, kInfo, "gone\ntoo");
+    ZovLog::Printf(kLogGeneral, kLogInfo, "gone");
+    ZovLog::PrintString(kLogGeneral, kLogInfo, "gone\ntoo");
     EXPECT_EQ(Messages().size(), 1u);
     // One release too many is reported and changes nothing.
     ZovLog::Destroy();
@@ -262,11 +262,11 @@ TEST_F(LogTest, CallbackThatLogsDoesNotDeadlockTheSyncWriter)
     ZovLog::SetCloudCallback([&](ZovLog_Category, ZovLog_Severity, const char* text) {
         seen.push_back(text);
         if (seen.size() == 1)
-            ZovLog::Printf(kGeneral, kInfo, "from the callback");
+            ZovLog::Printf(kLogGeneral, kLogInfo, "from the callback");
     });
     Create();
-    ZovLog::Printf(kGeneral, kInfo, "outer");
-    ZovLog::Printf(kGeneral, kInfo, "next");
+    ZovLog::Printf(kLogGeneral, kLogInfo, "outer");
+    ZovLog::Printf(kLogGeneral, kLogInfo, "next");
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_THAT(seen[0], HasSubstr("outer"));
     EXPECT_THAT(seen[1], HasSubstr("from the callback"));
@@ -275,10 +275,10 @@ TEST_F(LogTest, CallbackThatLogsDoesNotDeadlockTheSyncWriter)
 
 TEST_F(LogTest, TimerWithLineGateOnlyPrintsAndFilesASample)
 {
-    Level(eZovLog_Category_LaunchTime, eZovLog_SinkMask_Breadcrumb, kInfo);
+    Level(eZovLog_Category_LaunchTime, eZovLog_SinkMask_Breadcrumb, kLogInfo);
     Create();
     {
-        ZovLog_Timer timer(eZovLog_Category_LaunchTime, kInfo, "Load", false, true, 255);
+        ZovLog_Timer timer(eZovLog_Category_LaunchTime, kLogInfo, "Load", false, true, 255);
         EXPECT_TRUE(timer.IsActive());
     }
     auto m = Messages();
@@ -293,17 +293,17 @@ TEST_F(LogTest, TimerWithLineGateOnlyPrintsAndFilesASample)
 
 TEST_F(LogTest, TimerGatesDecideWhatATimerDoes)
 {
-    Level(eZovLog_Category_Disks, eZovLog_SinkMask_Timer, kInfo);
+    Level(eZovLog_Category_Disks, eZovLog_SinkMask_Timer, kLogInfo);
     Create();
     {
-        ZovLog_Timer closed(eZovLog_Category_Curl, kInfo, "Closed");
+        ZovLog_Timer closed(eZovLog_Category_Curl, kLogInfo, "Closed");
         EXPECT_FALSE(closed.IsActive());
-        ZovLog_Timer samples(ZovLog_Timer::SamplesOnly{}, eZovLog_Category_Disks, kInfo, "Scan");
+        ZovLog_Timer samples(ZovLog_Timer::SamplesOnly{}, eZovLog_Category_Disks, kLogInfo, "Scan");
         EXPECT_TRUE(samples.IsActive());
         ZovLog_Timer quietTooVerbose(eZovLog_Category_Disks, eZovLog_Severity_Debug, "Verbose");
         EXPECT_FALSE(quietTooVerbose.IsActive());
     }
-    ZovLog::Printf(kGeneral, kInfo, "drain"); // sync: drains the samples too
+    ZovLog::Printf(kLogGeneral, kLogInfo, "drain"); // sync: drains the samples too
     std::map<std::string, ZovLog::TimerStats> stats;
     EXPECT_FALSE(ZovLog::Instance()->GetStats("", stats));
     EXPECT_EQ(stats.size(), 1u);

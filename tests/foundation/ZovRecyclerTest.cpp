@@ -40,7 +40,7 @@ Item* TakeOrMake()
     return item;
 }
 
-std::vector<Item*> TakeMany(std::size_t count)
+std::vector<Item*> TakeManyRecycler(std::size_t count)
 {
     std::vector<Item*> items;
     for (std::size_t i = 0; i < count; ++i)
@@ -60,7 +60,7 @@ TEST(Recycler, AThreadKeepsItsOwnItemsUpToItsBoundAndSendsTheSurplusToTheDepot)
 {
     Recycler::Drain();
     sDisposed = 0;
-    auto items = TakeMany(Policy::kKeptPerThread);
+    auto items = TakeManyRecycler(Policy::kKeptPerThread);
     GiveAll(items);
     EXPECT_EQ(Recycler::CachedOnThisThread(), Policy::kKeptPerThread);
     EXPECT_EQ(Recycler::InDepot(), 0u);
@@ -92,7 +92,7 @@ TEST(Recycler, ItemsOfAnotherThreadGoToTheDepotInBatchesAndBackToATakingThread)
     const std::size_t batch = Policy::kKeptPerThread / 2;
     // Made here, let go on another thread: none of them stays in that
     // thread's own cache; a batch leaves once full when one more comes.
-    auto items = TakeMany(3 * batch);
+    auto items = TakeManyRecycler(3 * batch);
     std::set<Item*> made(items.begin(), items.end());
     struct Step {
         std::size_t given;
@@ -119,7 +119,7 @@ TEST(Recycler, ItemsOfAnotherThreadGoToTheDepotInBatchesAndBackToATakingThread)
     EXPECT_EQ(sDisposed.load(), 0);
 
     // This thread takes them back, a share at a time, each once.
-    auto back = TakeMany(2 * batch);
+    auto back = TakeManyRecycler(2 * batch);
     EXPECT_EQ(Recycler::InDepot(), 0u);
     std::set<Item*> taken(back.begin(), back.end());
     EXPECT_EQ(taken.size(), back.size());
@@ -136,7 +136,7 @@ TEST(Recycler, WhatNeitherTheBatchNorTheDepotHoldsIsDisposedOf)
     Recycler::Drain();
     sDisposed = 0;
     const std::size_t total = 4 * Policy::kKeptInDepot;
-    auto items = TakeMany(total);
+    auto items = TakeManyRecycler(total);
     std::thread([&] { GiveAll(items); }).join();
     EXPECT_EQ(Recycler::InDepot(), Policy::kKeptInDepot);
     EXPECT_EQ(sDisposed.load(), int(total - Policy::kKeptInDepot));

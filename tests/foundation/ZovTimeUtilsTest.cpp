@@ -87,13 +87,13 @@ TEST(ZovTimeUtils, SteadyTimeMapsOntoTheSystemClock)
 }
 
 namespace {
-struct ParseCase {
+struct TimeUtilsParseCase {
     const char* text;
     int64_t micros; // 0: the read fails
 };
 } // namespace
 
-class ParseIso8601Test : public ::testing::TestWithParam<ParseCase> {};
+class ParseIso8601Test : public ::testing::TestWithParam<TimeUtilsParseCase> {};
 
 TEST_P(ParseIso8601Test, Reads)
 {
@@ -105,22 +105,26 @@ constexpr int64_t kBase = k2024_05_01T11_45_10 * 1000000;
 
 INSTANTIATE_TEST_SUITE_P(
     ZovTimeUtils, ParseIso8601Test,
-    ::testing::Values(ParseCase{"2024-05-01T11:45:10Z", kBase},
-                      ParseCase{"2024-05-01T11:45:10.123Z", kBase + 123000},
-                      ParseCase{"2024-05-01T11:45:10.123456Z", kBase + 123456},
-                      ParseCase{"2024-05-01T13:45:10+0200", kBase},
-                      ParseCase{"2024-05-01T13:45:10+02", kBase},
-                      ParseCase{"2024-05-01T10:15:10-0130", kBase},
-                      ParseCase{"2024-05-01T13:45:10.5+0200", kBase + 500000},
-                      ParseCase{"2024-02-29T12:00:00Z", 1709208000LL * 1000000},
-                      ParseCase{"2000-02-29T00:00:00Z", 951782400LL * 1000000},
+    ::testing::Values(TimeUtilsParseCase{"2024-05-01T11:45:10Z", kBase},
+                      TimeUtilsParseCase{"2024-05-01T11:45:10.123Z", kBase + 123000},
+                      TimeUtilsParseCase{"2024-05-01T11:45:10.123456Z", kBase + 123456},
+                      TimeUtilsParseCase{"2024-05-01T13:45:10+0200", kBase},
+                      TimeUtilsParseCase{"2024-05-01T13:45:10+02", kBase},
+                      TimeUtilsParseCase{"2024-05-01T10:15:10-0130", kBase},
+                      TimeUtilsParseCase{"2024-05-01T13:45:10.5+0200", kBase + 500000},
+                      TimeUtilsParseCase{"2024-02-29T12:00:00Z", 1709208000LL * 1000000},
+                      TimeUtilsParseCase{"2000-02-29T00:00:00Z", 951782400LL * 1000000},
                       // Failures give the epoch.
-                      ParseCase{"2023-02-29T12:00:00Z", 0}, ParseCase{"1900-02-29T00:00:00Z", 0},
-                      ParseCase{"2024-05-01T11:45:10", 0}, ParseCase{"2024-13-01T00:00:00Z", 0},
-                      ParseCase{"2024-04-31T00:00:00Z", 0}, ParseCase{"2024-05-01T24:00:00Z", 0},
-                      ParseCase{"2024-05-01T23:60:00Z", 0}, ParseCase{"2024-05-01T23:59:60Z", 0},
-                      ParseCase{"", 0}, ParseCase{"not a time", 0},
-                      ParseCase{"2024-05-01 11:45:10Z", 0}));
+                      TimeUtilsParseCase{"2023-02-29T12:00:00Z", 0},
+                      TimeUtilsParseCase{"1900-02-29T00:00:00Z", 0},
+                      TimeUtilsParseCase{"2024-05-01T11:45:10", 0},
+                      TimeUtilsParseCase{"2024-13-01T00:00:00Z", 0},
+                      TimeUtilsParseCase{"2024-04-31T00:00:00Z", 0},
+                      TimeUtilsParseCase{"2024-05-01T24:00:00Z", 0},
+                      TimeUtilsParseCase{"2024-05-01T23:60:00Z", 0},
+                      TimeUtilsParseCase{"2024-05-01T23:59:60Z", 0}, TimeUtilsParseCase{"", 0},
+                      TimeUtilsParseCase{"not a time", 0},
+                      TimeUtilsParseCase{"2024-05-01 11:45:10Z", 0}));
 
 TEST(ZovTimeUtils, WholeSecondsRoundTrip)
 {

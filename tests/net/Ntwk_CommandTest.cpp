@@ -14,7 +14,7 @@ using nettest::U;
 
 namespace {
 
-std::string DataText(const Ntwk_Command& command)
+std::string DataTextCommand(const Ntwk_Command& command)
 {
     return ZovVar::ToJSONString(command.GetDataRoot());
 }
@@ -81,7 +81,7 @@ TEST(NtwkCommand, ConstructorsSetTypeDataAndHasData)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.command->GetCommand(), c.type) << c.name;
-        EXPECT_EQ(DataText(*c.command), c.data) << c.name;
+        EXPECT_EQ(DataTextCommand(*c.command), c.data) << c.name;
         EXPECT_EQ(c.command->HasData(), c.hasData) << c.name;
         EXPECT_EQ(c.command->GetStatus(), 200u) << c.name;
         EXPECT_FALSE(c.command->GetParameters()) << c.name;
@@ -147,7 +147,7 @@ TEST(NtwkCommand, SetErrorReplacesTheDataAndTheStatus)
     update.SetError("zovsrv.invalid_object");
     EXPECT_EQ(update.GetError(), "zovsrv.invalid_object");
     EXPECT_EQ(update.GetStatus(), 404u);
-    EXPECT_EQ(DataText(update), R"({"error":"zovsrv.invalid_object"})");
+    EXPECT_EQ(DataTextCommand(update), R"({"error":"zovsrv.invalid_object"})");
 
     update.SetStatus(500);
     update.SetError("zovsrv.exception");
@@ -156,7 +156,7 @@ TEST(NtwkCommand, SetErrorReplacesTheDataAndTheStatus)
     update.SetError(nullptr);
     EXPECT_EQ(update.GetError(), "");
     EXPECT_EQ(update.GetStatus(), 500u);
-    EXPECT_EQ(DataText(update), R"({"error":""})");
+    EXPECT_EQ(DataTextCommand(update), R"({"error":""})");
 
     Ntwk_UpdateCommand noDocument(U("/a"));
     noDocument.SetData(nullptr);
@@ -172,15 +172,15 @@ TEST(NtwkCommand, DataMembersOnlyOnObjects)
     reply.SetDataMember("state", ZovJsonValue(2));
     reply.AddDataMember("values", "x", ZovJsonValue(true));
     reply.AddDataMember("values", "y", ZovJsonValue(3));
-    EXPECT_EQ(DataText(reply), R"({"state":2,"values":[{"x":true},{"y":3}]})");
+    EXPECT_EQ(DataTextCommand(reply), R"({"state":2,"values":[{"x":true},{"y":3}]})");
     // A member of another kind is not turned into an array.
     reply.AddDataMember("state", "z", ZovJsonValue(4));
-    EXPECT_EQ(DataText(reply), R"({"state":2,"values":[{"x":true},{"y":3}]})");
+    EXPECT_EQ(DataTextCommand(reply), R"({"state":2,"values":[{"x":true},{"y":3}]})");
 
     Ntwk_UpdateCommand scalar(U("/a"), ZovJsonValue(7));
     scalar.SetDataMember("state", ZovJsonValue(1));
     scalar.AddDataMember("values", "x", ZovJsonValue(1));
-    EXPECT_EQ(DataText(scalar), "7");
+    EXPECT_EQ(DataTextCommand(scalar), "7");
 }
 
 TEST(NtwkCommand, DataAsBoolAndString)

@@ -1,5 +1,6 @@
 #include "runtime/files/ZovFileUtils.h"
 
+#include "NamedDaemon.h"
 #include "foundation/ZovProcessMode.h"
 #include "runtime/system/ZovDaemon.h"
 #include "support/FeatureKeyValues.h"
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 using Path = ZovFileUtils::Path;
 
 namespace {
-
-class NamedDaemon : public ZovDaemon {
-public:
-    explicit NamedDaemon(std::string name) : ZovDaemon(0), mName(std::move(name)) {}
-    std::string GetDaemonName() override { return mName; }
-    bool GetSingleInstancePort(uint16_t&) override { return true; }
-
-private:
-    std::string mName;
-};
 
 // A redirected home with neither test flag set and no daemon published.
 class Folders : public ::testing::Test {

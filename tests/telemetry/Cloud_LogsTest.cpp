@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kIntake = "https://intake.example/v1/input";
-constexpr const char* kKey = "dd0123456789secret";
+constexpr const char* kLogsKey = "dd0123456789secret";
 
 class CloudLogsTest : public telemetrytest::AnalyticsFixture {
 protected:
@@ -44,7 +44,7 @@ protected:
     {
         auto client = std::make_shared<Cloud_Logs>(Parts());
         client->Initialize();
-        client->SetCredentials(source, kIntake, kKey, tags, max, maxAnalytics);
+        client->SetCredentials(source, kIntake, kLogsKey, tags, max, maxAnalytics);
         client->SetEnabled(true);
         if (online)
             client->NetworkGeneralReachabilityChanged(true);
@@ -87,7 +87,8 @@ TEST_F(CloudLogsTest, TheIntakeURLEncodesTagsAndSource)
     };
     for (const auto& row : rows) {
         auto client = MakeLogs(row.source, row.tags);
-        EXPECT_EQ(client->GetIntakeURL(), std::string(kIntake) + "/" + kKey + row.tail) << row.tags;
+        EXPECT_EQ(client->GetIntakeURL(), std::string(kIntake) + "/" + kLogsKey + row.tail)
+            << row.tags;
     }
 }
 
@@ -222,7 +223,7 @@ TEST_F(CloudLogsTest, UsageIsSavedOnSwitchingSourcesAndAtMostEverySixtyOneSecond
     auto client = MakeLogs("ORLEN");
     Line(*client, "one");
     Line(*client, "two");
-    client->SetCredentials("Kelto2", kIntake, kKey, "", 1000, 1000);
+    client->SetCredentials("Kelto2", kIntake, kLogsKey, "", 1000, 1000);
     const ZovJsonDocumentPtr orlen = [&] {
         auto usage = std::make_shared<ZovJsonDocument>();
         EXPECT_TRUE(ZovVar::FromFile(
@@ -294,7 +295,7 @@ TEST_F(CloudLogsTest, TheIntakeKeyReachesNoLogLine)
     client->Shutdown();
     mLogClients.clear();
     EXPECT_FALSE(log.Texts().empty());
-    EXPECT_FALSE(log.Contains(kKey));
+    EXPECT_FALSE(log.Contains(kLogsKey));
 }
 
 } // namespace

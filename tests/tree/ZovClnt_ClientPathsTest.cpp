@@ -78,7 +78,7 @@ public:
     int mOnInitialized = 0;
 };
 
-ZovJsonDocumentPtr Json(const std::string& text)
+ZovJsonDocumentPtr JsonClientPaths(const std::string& text)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     document->Parse(text.c_str());
@@ -133,12 +133,13 @@ protected:
 
     void Update(const std::string& path, const std::string& json)
     {
-        Feed(std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(path, false), Json(json)));
+        Feed(std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(path, false), JsonClientPaths(json)));
     }
 
     void Object(const std::string& path, int32_t operation, const std::string& json = "{}")
     {
-        Feed(std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(path, false), operation, Json(json)));
+        Feed(std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL(path, false), operation,
+                                                  JsonClientPaths(json)));
     }
 
     // A multi update as the peer receives it (written as a JSON frame and
@@ -149,7 +150,7 @@ protected:
         for (const Entry& entry : entries) {
             auto sub = std::make_shared<Ntwk_UpdateCommand>(
                 Ntwk_URL(entry.path, false), entry.operation,
-                entry.data.empty() ? nullptr : Json(entry.data));
+                entry.data.empty() ? nullptr : JsonClientPaths(entry.data));
             multi->AddMultiCommand(sub);
         }
         const Ntwk_StreamPtr stream = multi->StreamOut(nullptr, Ntwk_Command::eFormat_JSONFrame, 0);
@@ -319,7 +320,7 @@ TEST_F(ClientPathsTest, UpdatesOfAnotherSocketAndTheProcessIdAreIgnored)
     Listen("root", "/", true);
     auto other = mClient->CreateSocket(nullptr);
     mClient->HandleUpdateCommand(
-        std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL("/a", false), Json("1")), other);
+        std::make_shared<Ntwk_UpdateCommand>(Ntwk_URL("/a", false), JsonClientPaths("1")), other);
     Update("process_id", R"("x")");
     EXPECT_TRUE(mCalls.empty());
 }

@@ -9,7 +9,7 @@ namespace {
 using webapitest::Answer;
 using webapitest::Outcome;
 
-const std::string kVersions = "/plugins/7/versions";
+const std::string kNetworkComponentsVersions = "/plugins/7/versions";
 const Answer kComponents{200, R"([{"name":"a.zip"},{"name":"root.json"}])", "", ""};
 
 struct ComponentCase {
@@ -31,9 +31,10 @@ TEST_P(WebApiVersionsComponentsTest, PassesAndComponents)
 {
     const ComponentCase& c = GetParam();
     SetThin(c.thin);
-    mLink->Script(kVersions, c.versions);
+    mLink->Script(kNetworkComponentsVersions, c.versions);
     if (c.componentsOf)
-        mLink->Script(kVersions + "/" + std::to_string(c.componentsOf) + "/components",
+        mLink->Script(kNetworkComponentsVersions + "/" + std::to_string(c.componentsOf) +
+                          "/components",
                       {kComponents});
     Outcome outcome;
     Auth_Network::GetComponentData(7, "1.2", {"beta", "rc"}, c.platformIndependent,
@@ -46,7 +47,7 @@ TEST_P(WebApiVersionsComponentsTest, PassesAndComponents)
         std::string platform = c.platforms[i];
         if (platform == "thin")
             platform = "mac_" + GetMachineArchitecture();
-        EXPECT_EQ(sent[i], std::string(kBase) + kVersions +
+        EXPECT_EQ(sent[i], std::string(kBase) + kNetworkComponentsVersions +
                                "?order_as=desc&order_by=version&per_page=1&phase=beta&phase=rc&"
                                "platform=" +
                                platform + "&version=1.2");
@@ -54,7 +55,7 @@ TEST_P(WebApiVersionsComponentsTest, PassesAndComponents)
     EXPECT_EQ(outcome.error.mCode, c.code);
     if (c.componentsOf) {
         // No "match_by" from the public entry.
-        EXPECT_EQ(sent.back(), std::string(kBase) + kVersions + "/" +
+        EXPECT_EQ(sent.back(), std::string(kBase) + kNetworkComponentsVersions + "/" +
                                    std::to_string(c.componentsOf) + "/components");
         EXPECT_EQ(outcome.reply->Size(), 2u);
     }

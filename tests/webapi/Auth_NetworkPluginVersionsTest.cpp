@@ -11,7 +11,7 @@ using webapitest::Answer;
 using webapitest::ParseJSON;
 using Info = Auth_Network::PluginVersionInfo;
 
-const std::string kVersions = "/plugins/7/versions";
+const std::string kNetworkPluginVersionsVersions = "/plugins/7/versions";
 
 struct Latest {
     int calls = 0;
@@ -63,12 +63,12 @@ const Answer kMain{
 
 TEST_F(WebApiVersionsPluginTest, NoRecentVersionsAsksForOne)
 {
-    mLink->Script(kVersions, {kMain});
+    mLink->Script(kNetworkPluginVersionsVersions, {kMain});
     Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], std::string(kBase) + kVersions +
+    EXPECT_EQ(sent[0], std::string(kBase) + kNetworkPluginVersionsVersions +
                            "?order_as=desc&order_by=version&per_page=1&phase=dev&phase=alpha&"
                            "phase=beta&phase=rc&phase=final&platform=mac");
     EXPECT_FALSE(mLatest.error.IsError());
@@ -84,17 +84,17 @@ TEST_F(WebApiVersionsPluginTest, NoRecentVersionsAsksForOne)
 TEST_F(WebApiVersionsPluginTest, RecentVersionsThenBranchBuilds)
 {
     mKeys.Set("recent_plugin_versions", "5");
-    mLink->Script(kVersions,
+    mLink->Script(kNetworkPluginVersionsVersions,
                   {kMain, {200, R"([{"id":20,"version":"1.4.0.7"},{"id":21}])", "", ""}});
     Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0],
-              std::string(kBase) + kVersions +
+              std::string(kBase) + kNetworkPluginVersionsVersions +
                   "?order_as=desc&order_by=version&phase=dev&phase=alpha&phase=beta&phase=rc&"
                   "phase=final&platform=mac");
-    EXPECT_EQ(sent[1], std::string(kBase) + kVersions +
+    EXPECT_EQ(sent[1], std::string(kBase) + kNetworkPluginVersionsVersions +
                            "?order_as=desc&order_by=created_at&phase=branch&platform=mac");
     EXPECT_FALSE(mLatest.error.IsError());
     EXPECT_EQ(mLatest.id, 5000000011);
@@ -109,7 +109,7 @@ TEST_F(WebApiVersionsPluginTest, RecentVersionsThenBranchBuilds)
 TEST_F(WebApiVersionsPluginTest, FailedLatestQueryIsReportedWithoutBranchQuery)
 {
     mKeys.Set("recent_plugin_versions", "5");
-    mLink->Script(kVersions, {{404, R"({"message":"gone"})", "", ""}});
+    mLink->Script(kNetworkPluginVersionsVersions, {{404, R"({"message":"gone"})", "", ""}});
     Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     EXPECT_EQ(SentURLs().size(), 1u);
@@ -124,10 +124,11 @@ TEST_F(WebApiVersionsPluginTest, UnpublishedDevLatestIsSkipped)
 {
     // The published filter looks at every record, the last one too: with
     // one recent version asked, two records come.
-    mLink->Script(kVersions, {{200,
-                               R"([{"id":13,"version":"1.3.0","phase":"dev","published":false},)"
-                               R"({"id":12,"version":"1.2.0","phase":"beta","published":true}])",
-                               "", ""}});
+    mLink->Script(kNetworkPluginVersionsVersions,
+                  {{200,
+                    R"([{"id":13,"version":"1.3.0","phase":"dev","published":false},)"
+                    R"({"id":12,"version":"1.2.0","phase":"beta","published":true}])",
+                    "", ""}});
     Auth_Network::GetLatestPluginVersionsForPhases(7, true, {"dev"}, 1, false, RecordLatest(),
                                                    true);
     FinishLatest();
@@ -141,7 +142,7 @@ TEST_F(WebApiVersionsPluginTest, UnpublishedDevLatestIsSkipped)
 TEST_F(WebApiVersionsPluginTest, NothingPublishedSearchesThirtyOneOnce)
 {
     const Answer unpublished{200, R"([{"id":13,"version":"1.3.0","phase":"dev"}])", "", ""};
-    mLink->Script(kVersions, {unpublished, unpublished});
+    mLink->Script(kNetworkPluginVersionsVersions, {unpublished, unpublished});
     Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
@@ -154,7 +155,7 @@ TEST_F(WebApiVersionsPluginTest, NothingPublishedSearchesThirtyOneOnce)
 
     // Without the retry, at once.
     mLatest = {};
-    mLink->Script(kVersions, {unpublished});
+    mLink->Script(kNetworkPluginVersionsVersions, {unpublished});
     Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), false);
     FinishLatest();
     EXPECT_EQ(SentURLs().size(), 3u);
@@ -163,7 +164,8 @@ TEST_F(WebApiVersionsPluginTest, NothingPublishedSearchesThirtyOneOnce)
 
 TEST_F(WebApiVersionsPluginTest, UnpublishedBetaLatestStays)
 {
-    mLink->Script(kVersions, {{200, R"([{"id":13,"version":"1.3.0","phase":"beta"}])", "", ""}});
+    mLink->Script(kNetworkPluginVersionsVersions,
+                  {{200, R"([{"id":13,"version":"1.3.0","phase":"beta"}])", "", ""}});
     Auth_Network::GetLatestPluginVersions(7, false, RecordLatest(), true);
     FinishLatest();
     EXPECT_EQ(SentURLs()[0].find("platform="), std::string::npos);
@@ -271,7 +273,7 @@ class WebApiVersionsBundleSizeTest : public WebApiVersionsPluginTest,
 TEST_P(WebApiVersionsBundleSizeTest, SizeFromTheTextForm)
 {
     const SizeCase& c = GetParam();
-    mLink->Script(kVersions, {c.reply});
+    mLink->Script(kNetworkPluginVersionsVersions, {c.reply});
     int calls = 0;
     uint64_t size = 1;
     Auth_Error error;
@@ -288,7 +290,7 @@ TEST_P(WebApiVersionsBundleSizeTest, SizeFromTheTextForm)
     EXPECT_EQ(error.mCode, c.code);
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], std::string(kBase) + kVersions +
+    EXPECT_EQ(sent[0], std::string(kBase) + kNetworkPluginVersionsVersions +
                            "?order_as=desc&order_by=version&phase=dev&phase=alpha&phase=beta&"
                            "phase=rc&phase=final&phase=branch&platform=mac&version=1.2.0");
 }

@@ -23,7 +23,7 @@ using webapitest::FakeCloudLink;
 
 const std::string kBase = "https://api2.example.test";
 
-struct Outcome {
+struct NetworkOutcome {
     int calls = 0;
     ZovJsonDocumentPtr reply;
     Auth_Error error;
@@ -57,7 +57,7 @@ Answer Page(int from, int to, int next, int perPage = 100)
     return {200, Records(from, to), next ? LinkHeaders(NextLink(next, perPage)) : "", ""};
 }
 
-std::vector<int64_t> Ids(const ZovJsonDocumentPtr& document)
+std::vector<int64_t> IdsNetwork(const ZovJsonDocumentPtr& document)
 {
     std::vector<int64_t> ids;
     if (document && document->IsArray())
@@ -90,7 +90,7 @@ protected:
         VirtualTimeFixture::TearDown();
     }
 
-    Auth_Network::Completion Record(Outcome& outcome)
+    Auth_Network::Completion Record(NetworkOutcome& outcome)
     {
         return [&outcome](ZovJsonDocumentPtr reply, Auth_Error error) {
             ++outcome.calls;
@@ -102,7 +102,7 @@ protected:
 
     // Runs virtual time until the outcome arrived, then a while longer so
     // that a second completion would show.
-    void Finish(const Outcome& outcome)
+    void Finish(const NetworkOutcome& outcome)
     {
         EXPECT_TRUE(AdvanceUntil([&] { return outcome.calls > 0; }));
         AdvanceBy(10s);
@@ -133,7 +133,7 @@ protected:
 TEST_F(WebApiNetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}, {503, "", "", ""}, {200, "{\"ok\":1}", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
                               Auth_Network::GetObjectData());
     Finish(outcome);
@@ -157,7 +157,7 @@ TEST_F(WebApiNetworkTest, LastTransientFailureIsReported)
 {
     const Answer busy{503, "{\"message\":\"busy\",\"password\":\"hunter2\"}", "", "Unavailable"};
     mLink->Script("/apps/1", {busy, busy, busy, {200, "{}", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
                               Auth_Network::GetObjectData());
     Finish(outcome);
@@ -202,7 +202,7 @@ TEST_F(WebApiNetworkTest, AttemptLimitSetsTheNumberOfAttempts)
         link->SetDefault({503, "", "", ""});
         mLink = link;
         Auth_CloudLink::SetCurrent(link);
-        Outcome outcome;
+        NetworkOutcome outcome;
         Auth_Network::PutAPI2Data(std::make_shared<Auth_URL>(kBase + "/x"), Record(outcome));
         Finish(outcome);
         EXPECT_EQ(Gaps(), c.gaps);
@@ -224,7 +224,7 @@ TEST(WebApiDelayTest, DelayTableByFailedAttempt)
 
 TEST_F(WebApiNetworkTest, NotFoundIsNotRetried)
 {
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::DeleteAPI2Data(std::make_shared<Auth_URL>(kBase + "/user/devices/4"),
                                  Record(outcome));
     Finish(outcome);
@@ -263,7 +263,7 @@ TEST_F(WebApiNetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = mLink->Sent().size();
-        Outcome outcome;
+        NetworkOutcome outcome;
         c.send(Record(outcome));
         Finish(outcome);
         EXPECT_EQ(outcome.error.mCode, c.code);
@@ -282,7 +282,7 @@ TEST_F(WebApiNetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
 TEST_F(WebApiNetworkTest, PostRetryWarningMasksTheBody)
 {
     mLink->Script("/customer", {{502, "", "", ""}, {201, "{}", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::PostAPI2Data(std::make_shared<Auth_URL>(kBase + "/customer"),
                                "{\"email\":\"a@b.c\",\"password\":\"hunter2\",\"name\":\"Al\"}",
                                Record(outcome));
@@ -310,14 +310,14 @@ TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
     Auth_CloudLink::SetCurrent(nullptr);
     const auto url = std::make_shared<Auth_URL>("/user/apps");
     zovtest::AssertRecorder asserts;
-    std::vector<Outcome> outcomes(6);
+    std::vector<NetworkOutcome> outcomes(6);
     Auth_Network::GetAPI2Data(url, Record(outcomes[0]), Auth_Network::GetObjectData());
     Auth_Network::GetAPI2Data(url, Record(outcomes[1]), Auth_Network::GetArrayData());
     Auth_Network::PostAPI2Data(url, "{}", Record(outcomes[2]));
     Auth_Network::PatchAPI2Data(url, "{}", Record(outcomes[3]));
     Auth_Network::PutAPI2Data(url, Record(outcomes[4]));
     Auth_Network::DeleteAPI2Data(url, Record(outcomes[5]));
-    for (const Outcome& outcome : outcomes) {
+    for (const NetworkOutcome& outcome : outcomes) {
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.error.mCode, "auth.internal_error");
         EXPECT_EQ(outcome.error.mMessage, "No Cloud Service Instance");
@@ -332,7 +332,7 @@ TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
 TEST_F(WebApiNetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
                               Auth_Network::GetObjectData());
     DrainMainLoop(); // the first reply: a retry is planned
@@ -347,7 +347,7 @@ TEST_F(WebApiNetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
 TEST_F(WebApiNetworkTest, MainThreadFormCompletesFromALaterTask)
 {
     mLink->SetSignedIn(false);
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2DataMainThread(std::make_shared<Auth_URL>(kBase + "/user"),
                                         Record(outcome), Auth_Network::GetObjectData());
     EXPECT_EQ(outcome.calls, 0);
@@ -360,8 +360,8 @@ TEST_F(WebApiNetworkTest, MainThreadFormCompletesFromALaterTask)
 TEST_F(WebApiNetworkTest, RequestsStartedOffMainCompleteOnceOnMain)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}, {200, "{}", "", ""}});
-    Outcome signedIn;
-    Outcome signedOut;
+    NetworkOutcome signedIn;
+    NetworkOutcome signedOut;
     auto signedOutLink = std::make_shared<FakeCloudLink>(kBase);
     signedOutLink->SetSignedIn(false);
     std::thread([&] {
@@ -432,22 +432,22 @@ TEST_F(WebApiNetworkTest, SinglePageWithoutNextLink)
 {
     mLink->Script("/apps", {{200, Records(0, 3),
                              LinkHeaders("<" + kBase + "/apps?page=3>; rel=\"last\""), ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     const auto url = std::make_shared<Auth_URL>(kBase + "/apps");
     Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 3));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 3));
     EXPECT_EQ(mLink->Sent().size(), 1u);
 }
 
 TEST_F(WebApiNetworkTest, MaximumOneAsksForOneElement)
 {
     mLink->Script("/apps", {Page(0, 5, 2, 5)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     const auto url = Auth_Network::GetAppsURLForPhases({"final"});
     Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(1));
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 1));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 1));
     const auto sent = mLink->Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].url, kBase + "/apps?per_page=1&version_phase=final&version_platform=mac");
@@ -456,12 +456,12 @@ TEST_F(WebApiNetworkTest, MaximumOneAsksForOneElement)
 TEST_F(WebApiNetworkTest, MaximumStopsInsideAPage)
 {
     mLink->Script("/apps", {Page(0, 100, 2), Page(100, 200, 3), Page(200, 300, 4)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     const auto url = std::make_shared<Auth_URL>(kBase + "/apps");
     url->AddParameter("per_page", "100");
     Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(250));
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 250));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 250));
     const auto sent = mLink->Sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].url, kBase + "/apps?page=2&per_page=100");
@@ -484,7 +484,7 @@ TEST_F(WebApiNetworkTest, CollectedRecordsOutliveTheirPages)
     mLink->Script("/apps", {{200, records(0, 3), LinkHeaders(NextLink(2, 3)), ""},
                             {200, records(3, 6), LinkHeaders(NextLink(3, 3)), ""},
                             {200, records(6, 8), "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
@@ -506,11 +506,11 @@ TEST_F(WebApiNetworkTest, AllPagesInOrder)
           LinkHeaders("<" + kBase + "/apps?page=2&per_page=10>; rel=\"prev\", " + NextLink(4, 10)),
           ""},
          Page(30, 35, 0)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 35));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 35));
     EXPECT_EQ(mLink->Sent().size(), 4u);
     EXPECT_EQ(Count("GetAPI2Data - request successful: max res - 4294967295"), 4u);
 }
@@ -519,7 +519,7 @@ TEST_F(WebApiNetworkTest, AllPagesInOrder)
 TEST_F(WebApiNetworkTest, PagingStopsAtTenThousandPages)
 {
     mLink->Script("/apps", {Page(0, 2, 9999, 2), Page(2, 4, 10000, 2), Page(4, 6, 10001, 2)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
@@ -534,21 +534,21 @@ TEST_F(WebApiNetworkTest, LowerCaseLinkHeaderIsFollowed)
 {
     mLink->Script("/apps",
                   {{200, Records(0, 2), LinkHeaders(NextLink(2, 2), "link"), ""}, Page(2, 4, 0)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 4));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 4));
 }
 
 TEST_F(WebApiNetworkTest, FailedSecondPageKeepsTheFirst)
 {
     mLink->Script("/apps", {Page(0, 3, 2, 3), {404, "{\"message\":\"gone\"}", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 3));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 3));
     EXPECT_EQ(outcome.error.mMessage, "Error 404: gone");
     EXPECT_EQ(Count("GetAPI2Data(1) - request failed:"), 2u);
 }
@@ -556,7 +556,7 @@ TEST_F(WebApiNetworkTest, FailedSecondPageKeepsTheFirst)
 TEST_F(WebApiNetworkTest, FirstPageFailingGivesNoDocument)
 {
     mLink->Script("/apps", {{200, "{\"not\":\"an array\"}", "", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
@@ -568,12 +568,12 @@ TEST_F(WebApiNetworkTest, OneAttemptCountAcrossPages)
 {
     const Answer busy{503, "", "HTTP/1.1 503 Busy\r\n\r\n", ""};
     mLink->Script("/apps", {busy, Page(0, 2, 2, 2), busy, busy, Page(2, 4, 0)});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 4u);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 2));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 2));
     EXPECT_EQ(outcome.error.mMessage, "Error 503: ");
     EXPECT_EQ(Count("numRetries: 2"), 2u);
 }
@@ -583,12 +583,12 @@ TEST_F(WebApiNetworkTest, OnlyTheLastResponseSteersPaging)
     // The failed attempt announced a next page; the answer that counts did not.
     const Answer busy{503, "", LinkHeaders(NextLink(2, 2)), ""};
     mLink->Script("/apps", {busy, {200, Records(0, 2), "HTTP/1.1 200 OK\r\n\r\n", ""}});
-    Outcome outcome;
+    NetworkOutcome outcome;
     Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                               Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 2u);
-    EXPECT_EQ(Ids(outcome.reply), Range(0, 2));
+    EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 2));
 }
 
 TEST_F(WebApiNetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
@@ -618,12 +618,12 @@ TEST_F(WebApiNetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
         link->SetDefault(Page(90, 92, 99, 2)); // what an endless chain would get
         Auth_CloudLink::SetCurrent(link);
         mLink = link;
-        Outcome outcome;
+        NetworkOutcome outcome;
         Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
                                   Auth_Network::GetArrayData());
         Finish(outcome);
         EXPECT_EQ(link->Sent().size(), c.requests);
-        EXPECT_EQ(Ids(outcome.reply).size(), c.elements);
+        EXPECT_EQ(IdsNetwork(outcome.reply).size(), c.elements);
     }
 }
 

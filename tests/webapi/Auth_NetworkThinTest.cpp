@@ -13,13 +13,13 @@ using webapitest::Ids;
 using webapitest::Outcome;
 using webapitest::ParseJSON;
 
-const std::string kVersions = "https://api2.example.test/plugins/7/versions";
+const std::string kNetworkThinVersions = "https://api2.example.test/plugins/7/versions";
 
 class WebApiVersionsThinTest : public webapitest::VersionsFixture {
 protected:
     Auth_URLPtr VersionURL()
     {
-        auto url = std::make_shared<Auth_URL>(kVersions);
+        auto url = std::make_shared<Auth_URL>(kNetworkThinVersions);
         url->AddParameter("version", "1.2");
         url->AddParameter("platform", "mac");
         return url;
@@ -32,13 +32,13 @@ TEST_F(WebApiVersionsThinTest, PlatformNamesFollowTheKey)
     EXPECT_EQ(Auth_Network::GetThinPlatform(), "");
     auto url = VersionURL();
     EXPECT_FALSE(Auth_Network::AddThinPlatformParam(url, "platform"));
-    EXPECT_EQ(url->GetURL(), kVersions + "?platform=mac&version=1.2");
+    EXPECT_EQ(url->GetURL(), kNetworkThinVersions + "?platform=mac&version=1.2");
 
     SetThin(true);
     EXPECT_EQ(Auth_Network::GetThinPlatform(), "mac_" + GetMachineArchitecture());
     EXPECT_TRUE(Auth_Network::AddThinPlatformParam(url, "platform"));
     EXPECT_EQ(url->GetURL(),
-              kVersions + "?platform=mac_" + GetMachineArchitecture() + "&version=1.2");
+              kNetworkThinVersions + "?platform=mac_" + GetMachineArchitecture() + "&version=1.2");
 }
 
 TEST_F(WebApiVersionsThinTest, ThinOffSendsTheURLUnchanged)
@@ -54,8 +54,8 @@ TEST_F(WebApiVersionsThinTest, ThinOffSendsTheURLUnchanged)
 
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], kVersions + "?per_page=1&platform=mac&version=1.2");
-    EXPECT_EQ(sent[1], kVersions + "?platform=mac&version=1.2");
+    EXPECT_EQ(sent[0], kNetworkThinVersions + "?per_page=1&platform=mac&version=1.2");
+    EXPECT_EQ(sent[1], kNetworkThinVersions + "?platform=mac&version=1.2");
     EXPECT_EQ(Ids(record.reply), std::vector<int64_t>{5});
     EXPECT_EQ(Ids(list.reply), std::vector<int64_t>{5});
 }
@@ -88,7 +88,7 @@ TEST_P(WebApiVersionsThinRecordTest, ThinRecordOrUniversal)
     EXPECT_FALSE(outcome.error.IsError());
     EXPECT_EQ(Ids(outcome.reply), std::vector<int64_t>{c.usesThin ? 4 : 9});
     if (!c.usesThin) {
-        EXPECT_EQ(sent[1], kVersions + "?platform=mac&version=1.2");
+        EXPECT_EQ(sent[1], kNetworkThinVersions + "?platform=mac&version=1.2");
         // The universal reply is collected afresh, not added to the thin one.
         EXPECT_EQ(outcome.reply->Size(), 1u);
     }
@@ -247,8 +247,9 @@ TEST_F(WebApiVersionsThinTest, ListQueriesThinThenUniversalAndMerges)
 
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], kVersions + "?platform=mac_" + GetMachineArchitecture() + "&version=1.2");
-    EXPECT_EQ(sent[1], kVersions + "?platform=mac&version=1.2");
+    EXPECT_EQ(sent[0],
+              kNetworkThinVersions + "?platform=mac_" + GetMachineArchitecture() + "&version=1.2");
+    EXPECT_EQ(sent[1], kNetworkThinVersions + "?platform=mac&version=1.2");
     EXPECT_FALSE(outcome.error.IsError());
     EXPECT_EQ(Ids(outcome.reply), (std::vector<int64_t>{20, 11}));
     EXPECT_EQ(Count("1 thin (mac_" + GetMachineArchitecture() + ") and 2 universal versions"), 1u);

@@ -7,13 +7,13 @@
 
 namespace {
 
-const std::string kBase = "https://api2.example.test";
+const std::string kURLBase = "https://api2.example.test";
 
 class WebApiURLTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Auth_CloudLink::SetCurrent(std::make_shared<webapitest::FakeCloudLink>(kBase));
+        Auth_CloudLink::SetCurrent(std::make_shared<webapitest::FakeCloudLink>(kURLBase));
     }
     void TearDown() override { Auth_CloudLink::SetCurrent(nullptr); }
 };
@@ -26,30 +26,31 @@ TEST_F(WebApiURLTest, BuildersWriteTheirPathsAndParameters)
     };
     const Case cases[] = {
         {Auth_Network::GetAppsURL(),
-         kBase + "/apps?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
-                 "version_phase=rc&version_phase=final&version_platform=mac"},
+         kURLBase + "/apps?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
+                    "version_phase=rc&version_phase=final&version_platform=mac"},
         {Auth_Network::GetAppsURLForPhases({"rc", "final"}),
-         kBase + "/apps?per_page=100&version_phase=rc&version_phase=final&version_platform=mac"},
+         kURLBase + "/apps?per_page=100&version_phase=rc&version_phase=final&version_platform=mac"},
         {Auth_Network::GetPluginsURL(),
-         kBase + "/plugins?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
-                 "version_phase=rc&version_phase=final&version_platform=mac"},
-        {Auth_Network::GetUserAppsURL(), kBase + "/user/apps?per_page=100"},
-        {Auth_Network::GetUserPluginsURL(), kBase + "/user/plugins?per_page=100"},
-        {Auth_Network::GetUserDevicesURL(), kBase + "/user/devices"},
-        {Auth_Network::GetUserAppURL(42), kBase + "/user/apps/42"},
+         kURLBase +
+             "/plugins?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
+             "version_phase=rc&version_phase=final&version_platform=mac"},
+        {Auth_Network::GetUserAppsURL(), kURLBase + "/user/apps?per_page=100"},
+        {Auth_Network::GetUserPluginsURL(), kURLBase + "/user/plugins?per_page=100"},
+        {Auth_Network::GetUserDevicesURL(), kURLBase + "/user/devices"},
+        {Auth_Network::GetUserAppURL(42), kURLBase + "/user/apps/42"},
         {Auth_Network::GetAppVersionsURL(7, "1.2.3", false),
-         kBase + "/apps/7/versions?order_as=desc&order_by=version&platform=mac&version=1.2.3"},
+         kURLBase + "/apps/7/versions?order_as=desc&order_by=version&platform=mac&version=1.2.3"},
         {Auth_Network::GetAppVersionsURL(7, "", true),
-         kBase + "/apps/7/versions?order_as=desc&order_by=version&platform=all&version="},
+         kURLBase + "/apps/7/versions?order_as=desc&order_by=version&platform=all&version="},
         {Auth_Network::GetAppVersionsOrderedURL(7, true),
-         kBase + "/apps/7/versions?order_as=desc&order_by=created_at"},
-        {Auth_Network::GetAppVersionURL(7, 9000000000), kBase + "/apps/7/versions/9000000000"},
+         kURLBase + "/apps/7/versions?order_as=desc&order_by=created_at"},
+        {Auth_Network::GetAppVersionURL(7, 9000000000), kURLBase + "/apps/7/versions/9000000000"},
         {Auth_Network::GetPluginVersionsURL(3, "2.0"),
-         kBase + "/plugins/3/versions?order_as=desc&order_by=version&version=2.0"},
+         kURLBase + "/plugins/3/versions?order_as=desc&order_by=version&version=2.0"},
         {Auth_Network::GetPluginVersionsOrderedURL(3, false),
-         kBase + "/plugins/3/versions?order_as=desc&order_by=version"},
+         kURLBase + "/plugins/3/versions?order_as=desc&order_by=version"},
         {Auth_Network::GetPluginComponentsURL(3, 11, {"name:root.json", "b"}),
-         kBase + "/plugins/3/versions/11/components?match_by=name:root.json&match_by=b"},
+         kURLBase + "/plugins/3/versions/11/components?match_by=name:root.json&match_by=b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.url->GetURL(true), c.expected);
@@ -73,13 +74,13 @@ TEST_F(WebApiURLTest, AddParameterReplacesOrAppends)
 {
     const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
     url->AddParameter("per_page", "50", true);
-    EXPECT_EQ(url->GetURL(true), kBase + "/user/apps?per_page=50");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/user/apps?per_page=50");
     url->AddParameter("per_page", "100", true);
     url->AddParameter("per_page", "50");
-    EXPECT_EQ(url->GetURL(true), kBase + "/user/apps?per_page=100&per_page=50");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/user/apps?per_page=100&per_page=50");
     EXPECT_EQ(url->GetParameter("per_page"), "100");
     EXPECT_EQ(url->GetParameter("page"), "");
-    EXPECT_EQ(url->GetURL(false), kBase + "/user/apps");
+    EXPECT_EQ(url->GetURL(false), kURLBase + "/user/apps");
 }
 
 TEST_F(WebApiURLTest, DevicesURLRefusesRepeatedKeys)
@@ -87,16 +88,16 @@ TEST_F(WebApiURLTest, DevicesURLRefusesRepeatedKeys)
     const Auth_URLPtr url = Auth_Network::GetUserDevicesURL();
     url->AddParameter("page", "1");
     url->AddParameter("page", "2");
-    EXPECT_EQ(url->GetURL(true), kBase + "/user/devices?page=1");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/user/devices?page=1");
     url->AddParameter("page", "3", true);
-    EXPECT_EQ(url->GetURL(true), kBase + "/user/devices?page=3");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/user/devices?page=3");
 }
 
 TEST_F(WebApiURLTest, QueryTextsCannotChangeTheQuery)
 {
     const Auth_URLPtr url = Auth_Network::GetPluginVersionsURL(3, "1.0&admin=1#x y%");
-    EXPECT_EQ(url->GetURL(true), kBase + "/plugins/3/versions?order_as=desc&order_by=version&"
-                                         "version=1.0%26admin%3D1%23x%20y%25");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/plugins/3/versions?order_as=desc&order_by=version&"
+                                            "version=1.0%26admin%3D1%23x%20y%25");
     EXPECT_EQ(url->GetParameter("version"), "1.0&admin=1#x y%");
     EXPECT_EQ(Auth_URL::EncodeQueryText("AZaz09-._~:@/"), "AZaz09-._~:@/");
     EXPECT_EQ(Auth_URL::EncodeQueryText("\xC3\xA9+?"), "%C3%A9%2B%3F");
@@ -107,8 +108,8 @@ TEST_F(WebApiURLTest, CopiesAreIndependent)
     const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
     Auth_URL copy = *url;
     copy.AddParameter("page", "2");
-    EXPECT_EQ(url->GetURL(true), kBase + "/user/apps?per_page=100");
-    EXPECT_EQ(copy.GetURL(true), kBase + "/user/apps?page=2&per_page=100");
+    EXPECT_EQ(url->GetURL(true), kURLBase + "/user/apps?per_page=100");
+    EXPECT_EQ(copy.GetURL(true), kURLBase + "/user/apps?page=2&per_page=100");
 }
 
 TEST(WebApiURLNoServiceTest, PathsWithoutAnAccountService)

@@ -41,14 +41,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kCli = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "zovchcli";
+const fs::path kCliProcessCli = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "zovchcli";
 const fs::path kSource = ZOV_SOURCE_DIR;
 // A password no output or log may show.
-const std::string kPassword = "Pw-7c1e-never-shown";
+const std::string kCliProcessPassword = "Pw-7c1e-never-shown";
 
 using zovtest::ReadFile;
 
-struct Result {
+struct CliProcessResult {
     int code = -1;
     std::string out;
     std::string err;
@@ -71,14 +71,15 @@ constexpr uint16_t kServicePort = 4793;
 // With patience, a child still running after it is killed; with
 // servedWhileRunning, whether the service's port was listening just before
 // that.
-Result RunCli(const std::vector<std::string>& args, const std::optional<std::string>& input,
-              const fs::path& folder, std::chrono::milliseconds patience = 90s,
-              bool* servedWhileRunning = nullptr)
+CliProcessResult RunCli(const std::vector<std::string>& args,
+                        const std::optional<std::string>& input, const fs::path& folder,
+                        std::chrono::milliseconds patience = 90s,
+                        bool* servedWhileRunning = nullptr)
 {
     fs::create_directories(folder);
     const fs::path out = folder / "stdout";
     const fs::path err = folder / "stderr";
-    std::vector<std::string> all = {kCli.string()};
+    std::vector<std::string> all = {kCliProcessCli.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all)
@@ -107,7 +108,7 @@ Result RunCli(const std::vector<std::string>& args, const std::optional<std::str
             static_cast<void>(::write(fds[1], input->data(), input->size()));
         ::close(fds[1]);
     }
-    Result result;
+    CliProcessResult result;
     const std::optional<int> status = zovtest::WaitForChildExit(pid, patience);
     if (servedWhileRunning)
         *servedWhileRunning = Listening(kServicePort);
@@ -145,7 +146,8 @@ protected:
         mNetwork.reset();
     }
 
-    Result Run(const std::vector<std::string>& args, const std::optional<std::string>& input)
+    CliProcessResult Run(const std::vector<std::string>& args,
+                         const std::optional<std::string>& input)
     {
         return RunCli(args, input, mHome.Path() / ("run-" + std::to_string(mRuns++)));
     }
@@ -193,9 +195,9 @@ protected:
     size_t mSeen = 0;
 };
 
-const std::string kMode = "Zov Cloud Helper - CLI mode\n";
-const std::string kSignedIn = "Signed in successfully.\nWaiting for cloud sync...\n"
-                              "Cloud sync complete.\n";
+const std::string kCliProcessMode = "Zov Cloud Helper - CLI mode\n";
+const std::string kCliProcessSignedIn = "Signed in successfully.\nWaiting for cloud sync...\n"
+                                        "Cloud sync complete.\n";
 const std::string kPlugins =
     R"(NAME                                           VERSION               TYPE                          DISPLAY NAME
 ----                                           -------               ----                          ------------
@@ -215,9 +217,11 @@ Zov_Labs                        2.0.0                 zov_labs_ui               
 // escape byte and no carriage return in a pipe, the password nowhere.
 TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
 {
-    const Result run = Run({"--list-plugins", "--username", "U"}, kPassword + "\n");
+    const CliProcessResult run =
+        Run({"--list-plugins", "--username", "U"}, kCliProcessPassword + "\n");
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kPlugins + "\nDone.\n");
+    EXPECT_EQ(run.out, kCliProcessMode + "Signing in as U...\n" + kCliProcessSignedIn + kPlugins +
+                           "\nDone.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
@@ -225,7 +229,7 @@ TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
     EXPECT_TRUE(Has(asked, "POST /user/tokens"));
     EXPECT_TRUE(Has(asked, "GET /plugins"));
     EXPECT_FALSE(Has(asked, "GET /apps")); // the plug-ins alone were synced
-    EXPECT_EQ(LogFiles().find(kPassword), std::string::npos);
+    EXPECT_EQ(LogFiles().find(kCliProcessPassword), std::string::npos);
     EXPECT_NE(LogFiles().find("CLI mode: "), std::string::npos) << "no log file was written";
 }
 
@@ -256,12 +260,13 @@ TEST_F(CliProcess, AMistypedCommandFailsAtOnceAndNeverServes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         bool served = true;
-        const Result run = RunCli(c.args, std::nullopt,
-                                  mHome.Path() / ("typo-" + std::to_string(mRuns++)), 2s, &served);
+        const CliProcessResult run = RunCli(
+            c.args, std::nullopt, mHome.Path() / ("typo-" + std::to_string(mRuns++)), 2s, &served);
         EXPECT_FALSE(served) << "the service was started";
         EXPECT_EQ(run.code, 1) << run.out;
         const std::string usageStart = "\nZov Cloud Helper - Command Line Interface\n";
-        EXPECT_EQ(run.out.rfind(kMode + c.named + noOperation + usageStart, 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind(kCliProcessMode + c.named + noOperation + usageStart, 0), 0u)
+            << run.out;
         EXPECT_NE(run.out.find("  zovch --clear-credentials\n\nFailed.\n"), std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("serving on"), std::string::npos);
@@ -275,7 +280,8 @@ TEST_F(CliProcess, AMistypedCommandFailsAtOnceAndNeverServes)
 // command runs.
 TEST_F(CliProcess, AnUnknownArgumentBesideACommandIsNamedAndTheCommandRuns)
 {
-    const Result run = Run({"--list-plugins", "--quiet", "--username", "U"}, kPassword + "\n");
+    const CliProcessResult run =
+        Run({"--list-plugins", "--quiet", "--username", "U"}, kCliProcessPassword + "\n");
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(run.err, "Warning: ignoring unknown option '--quiet'\n");
     EXPECT_NE(run.out.find(kPlugins), std::string::npos) << run.out;
@@ -286,9 +292,11 @@ TEST_F(CliProcess, AnUnknownArgumentBesideACommandIsNamedAndTheCommandRuns)
 // map, which that sync leaves empty, and printed "No apps available.").
 TEST_F(CliProcess, TheAppListingShowsTheCatalogueANarrowedSyncFilled)
 {
-    const Result run = Run({"--list-apps", "--username", "U", "--password", kPassword}, "");
+    const CliProcessResult run =
+        Run({"--list-apps", "--username", "U", "--password", kCliProcessPassword}, "");
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, kMode + "Signing in as U...\n" + kSignedIn + kApps + "\nDone.\n");
+    EXPECT_EQ(run.out,
+              kCliProcessMode + "Signing in as U...\n" + kCliProcessSignedIn + kApps + "\nDone.\n");
     const std::vector<std::string> asked = Requests();
     EXPECT_TRUE(Has(asked, "GET /apps"));
     EXPECT_FALSE(Has(asked, "GET /user/apps"));
@@ -311,24 +319,24 @@ TEST_F(CliProcess, TheSyncAsksForWhatTheCommandNeeds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--username", "U", "--password", kPassword});
-        const Result run = Run(args, std::nullopt);
+        args.insert(args.end(), {"--username", "U", "--password", kCliProcessPassword});
+        const CliProcessResult run = Run(args, std::nullopt);
         EXPECT_EQ(run.code, c.code) << run.out;
         const std::vector<std::string> asked = Requests();
         EXPECT_EQ(Has(asked, "GET /apps"), c.apps);
         EXPECT_EQ(Has(asked, "GET /plugins"), c.plugins);
-        EXPECT_EQ(run.out.find(kPassword), std::string::npos);
+        EXPECT_EQ(run.out.find(kCliProcessPassword), std::string::npos);
     }
 }
 
 TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
 {
     const std::string path = (mHome.Path() / "cli" / "credentials.json").string();
-    const Result save =
+    const CliProcessResult save =
         Run({"--save-credentials", "--list-plugins", "--username", "Saver@Example.com"},
-            kPassword + "\r\n");
+            kCliProcessPassword + "\r\n");
     EXPECT_EQ(save.code, 0) << save.out;
-    EXPECT_EQ(save.out, kMode +
+    EXPECT_EQ(save.out, kCliProcessMode +
                             "Signing in as Saver@Example.com...\nSigned in successfully.\n"
                             "Credentials for Saver@Example.com saved to " +
                             path +
@@ -338,34 +346,34 @@ TEST_F(CliProcess, SavedCredentialsSignLaterRunsIn)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFile(path).find(kPassword), std::string::npos);
+    EXPECT_EQ(ReadFile(path).find(kCliProcessPassword), std::string::npos);
 
     // No user name given and nothing piped: the saved record signs in, and
     // the account service sends the password it holds.
-    const Result list = Run({"--list-plugins"}, std::nullopt);
+    const CliProcessResult list = Run({"--list-plugins"}, std::nullopt);
     EXPECT_EQ(list.code, 0) << list.out;
-    EXPECT_EQ(list.out, kMode + "Signing in as saver@example.com (saved credentials: " + path +
-                            ")...\n" + kSignedIn + kPlugins + "\nDone.\n");
+    EXPECT_EQ(list.out, kCliProcessMode + "Signing in as saver@example.com (saved credentials: " +
+                            path + ")...\n" + kCliProcessSignedIn + kPlugins + "\nDone.\n");
     const std::vector<std::string> lines = mFake->LogLines();
     EXPECT_TRUE(Has(Requests(), "POST /user/tokens"));
     bool sentPassword = false;
     for (const std::string& line : lines)
         sentPassword |= line.find("/user/tokens") != std::string::npos &&
-                        line.find(kPassword) != std::string::npos;
+                        line.find(kCliProcessPassword) != std::string::npos;
     EXPECT_TRUE(sentPassword) << "the saved credential did not sign in with the password";
 
-    const Result clear = Run({"--clear-credentials"}, std::nullopt);
-    EXPECT_EQ(clear.out, kMode + "Removed saved credentials: " + path + "\n\nDone.\n");
+    const CliProcessResult clear = Run({"--clear-credentials"}, std::nullopt);
+    EXPECT_EQ(clear.out, kCliProcessMode + "Removed saved credentials: " + path + "\n\nDone.\n");
     EXPECT_TRUE(Requests().empty()); // nothing asked of the web API
-    const Result again = Run({"--list-plugins"}, std::nullopt);
+    const CliProcessResult again = Run({"--list-plugins"}, std::nullopt);
     EXPECT_EQ(again.code, 1);
     EXPECT_NE(again.out.find("Error: no username supplied."), std::string::npos) << again.out;
-    EXPECT_EQ(LogFiles().find(kPassword), std::string::npos);
+    EXPECT_EQ(LogFiles().find(kCliProcessPassword), std::string::npos);
 }
 
 TEST_F(CliProcess, RefusalsAndTheUserRole)
 {
-    const std::vector<std::string> user = {"--username", "U", "--password", kPassword};
+    const std::vector<std::string> user = {"--username", "U", "--password", kCliProcessPassword};
     // The reason a user can act on: a wrong password, or what the server
     // said with its status.
     const struct {
@@ -382,7 +390,7 @@ TEST_F(CliProcess, RefusalsAndTheUserRole)
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.status);
         ASSERT_TRUE(mFake->Script("/user/tokens", refusal.status, refusal.body));
-        const Result run =
+        const CliProcessResult run =
             Run({"--list-plugins", user[0], user[1], user[2], user[3]}, std::nullopt);
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.out.find("Signing in as U...\nError: Sign-in failed: " + refusal.reason +
@@ -391,7 +399,8 @@ TEST_F(CliProcess, RefusalsAndTheUserRole)
             << run.out;
     }
 
-    Result run = Run({"--get-user-role", user[0], user[1], user[2], user[3]}, std::nullopt);
+    CliProcessResult run =
+        Run({"--get-user-role", user[0], user[1], user[2], user[3]}, std::nullopt);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out; // one line, the role
     EXPECT_TRUE(Has(Requests(), "GET /user"));
@@ -410,7 +419,7 @@ TEST_F(CliProcess, RefusalsAndTheUserRole)
 TEST_F(CliProcess, ThePromptsOnATerminal)
 {
     {
-        zovtest::PseudoTerminal tty({kCli.string(), "--list-plugins"}, 100, 30);
+        zovtest::PseudoTerminal tty({kCliProcessCli.string(), "--list-plugins"}, 100, 30);
         ASSERT_TRUE(tty.WaitFor("Zov account username: ")) << tty.Bytes();
         EXPECT_NE(tty.Bytes().find("No saved credentials found. Tip: run 'zovchcli "
                                    "--save-credentials' once"),
@@ -418,9 +427,9 @@ TEST_F(CliProcess, ThePromptsOnATerminal)
         tty.Send("  U \n");
         ASSERT_TRUE(tty.WaitFor("Zov account password: ")) << tty.Bytes();
         ASSERT_TRUE(tty.WaitForEcho(false)) << "the password is read with echo on";
-        tty.Send(kPassword + "\n");
+        tty.Send(kCliProcessPassword + "\n");
         EXPECT_EQ(tty.Wait(), 0) << tty.Bytes();
-        EXPECT_EQ(tty.Bytes().find(kPassword), std::string::npos) << tty.Bytes();
+        EXPECT_EQ(tty.Bytes().find(kCliProcessPassword), std::string::npos) << tty.Bytes();
         EXPECT_NE(tty.Bytes().find("Signing in as U...\r\n"), std::string::npos) << tty.Bytes();
         EXPECT_NE(tty.Bytes().find("alpha  "), std::string::npos);
         EXPECT_NE(tty.Bytes().find("\x1b[1m\x1b[32m\u2728 Done.\x1b[0m"), std::string::npos);
@@ -430,7 +439,8 @@ TEST_F(CliProcess, ThePromptsOnATerminal)
     // Ctrl-C on the terminal, or SIGTERM from elsewhere.
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(strsignal(signal));
-        zovtest::PseudoTerminal tty({kCli.string(), "--list-plugins", "--username", "U"}, 100, 30);
+        zovtest::PseudoTerminal tty({kCliProcessCli.string(), "--list-plugins", "--username", "U"},
+                                    100, 30);
         ASSERT_TRUE(tty.WaitFor("Zov account password: ")) << tty.Bytes();
         ASSERT_TRUE(tty.WaitForEcho(false));
         if (signal == SIGINT)
@@ -460,7 +470,7 @@ TEST_F(CliProcess, NoColorKeepsATerminalPlain)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.noColor.value_or("unset"));
         zovtest::ScopedEnv noColor("NO_COLOR", c.noColor);
-        zovtest::PseudoTerminal tty({kCli.string(), "--clear-credentials"}, 100, 30);
+        zovtest::PseudoTerminal tty({kCliProcessCli.string(), "--clear-credentials"}, 100, 30);
         EXPECT_EQ(tty.Wait(), 0) << tty.Bytes();
         EXPECT_NE(tty.Bytes().find(c.banner), std::string::npos) << tty.Bytes();
         if (c.noColor) {

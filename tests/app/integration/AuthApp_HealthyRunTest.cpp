@@ -52,7 +52,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
-const fs::path kSource = ZOV_SOURCE_DIR;
+const fs::path kHealthyRunSource = ZOV_SOURCE_DIR;
 
 using nettest::Shell;
 using zovtest::ReadFile;
@@ -65,7 +65,7 @@ std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work
                                       const fs::path& catalogue)
 {
     std::vector<std::string> args = {"/bin/bash",
-                                     (kSource / "scripts/fake-cloud").string(),
+                                     (kHealthyRunSource / "scripts/fake-cloud").string(),
                                      "--dir",
                                      (work / "fake").string(),
                                      "--write-settings",
@@ -152,7 +152,7 @@ TEST(HealthyRun, StartSignInSyncAndStopAgainstTheFakeLogNothingAtWarnOrAbove)
     fs::create_directories(work);
     // The sync's fixture catalogue, with only records the catalogue has.
     const fs::path catalogue = work / "catalogue";
-    fs::copy(kSource / "tests/service/sync/integration/catalogue", catalogue,
+    fs::copy(kHealthyRunSource / "tests/service/sync/integration/catalogue", catalogue,
              fs::copy_options::recursive);
     std::ofstream(catalogue / "user_plugins.json")
         << R"([{"name": "alpha", "plugin_id": 10, "type": "plugin"}])";
@@ -221,8 +221,8 @@ TEST(RunningProgram, TheAccountCommandsReachTheFakesAccountProxy)
     zovtest::TempHome home;
     const fs::path work = home.Path() / "work";
     fs::create_directories(work);
-    const std::unique_ptr<Child> cloud =
-        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    const std::unique_ptr<Child> cloud = StartFakeCloud(
+        home.Path(), work, kHealthyRunSource / "tests/service/sync/integration/catalogue");
     ASSERT_TRUE(cloud);
     const std::string fakePort = FakeHttpPort(*cloud);
     ASSERT_FALSE(fakePort.empty()) << cloud->Out();
@@ -273,8 +273,8 @@ TEST(RunningProgram, AnAppsRebootPendingFromThisBootShowsAfterARestart)
     zovtest::TempHome home;
     const fs::path work = home.Path() / "work";
     fs::create_directories(work);
-    const std::unique_ptr<Child> cloud =
-        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    const std::unique_ptr<Child> cloud = StartFakeCloud(
+        home.Path(), work, kHealthyRunSource / "tests/service/sync/integration/catalogue");
     ASSERT_TRUE(cloud);
     // The preferences folder of the service in test mode (docs/folders.md).
     const fs::path prefs = home.Path() / ".local/share/Zovra/workspace_test/preferences_test";
@@ -317,7 +317,8 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
     const fs::path fresh = home.Path() / "fresh";
     fs::create_directories(fresh);
     const auto run = [&](const char* name, std::vector<std::string> more) {
-        std::vector<std::string> args = {"/bin/bash", (kSource / "scripts/fake-cloud").string(),
+        std::vector<std::string> args = {"/bin/bash",
+                                         (kHealthyRunSource / "scripts/fake-cloud").string(),
                                          "--write-settings", fresh.string()};
         args.insert(args.end(), more.begin(), more.end());
         ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
@@ -369,7 +370,7 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
 // an install script, the plug-in placed by type and the application.
 TEST(DemoCatalogue, TheReadmesWalkThroughRunsAsWritten)
 {
-    const std::string readme = ReadFile(kSource / "README.md");
+    const std::string readme = ReadFile(kHealthyRunSource / "README.md");
     const size_t begin = readme.find("<!-- demo walk-through");
     const size_t end = readme.find("<!-- end of the demo walk-through -->");
     ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end);
@@ -668,8 +669,8 @@ TEST(ToolList, EachCommandIsOneToolUnderItsOwnNameDescribedAndChecked)
     zovtest::TempHome home;
     const fs::path work = home.Path() / "work";
     fs::create_directories(work);
-    const std::unique_ptr<Child> cloud =
-        StartFakeCloud(home.Path(), work, kSource / "tests/service/sync/integration/catalogue");
+    const std::unique_ptr<Child> cloud = StartFakeCloud(
+        home.Path(), work, kHealthyRunSource / "tests/service/sync/integration/catalogue");
     ASSERT_TRUE(cloud);
     // An installed plug-in with a data folder, in the system prefix.
     const fs::path installed =

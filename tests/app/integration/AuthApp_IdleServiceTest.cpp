@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
+const fs::path kIdleServiceService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 
 // A child whose standard output is read line by line; killed at the end.
 class PipedChild {
@@ -172,7 +172,7 @@ TEST(IdleService, AnswersWithoutSpinningAndSleepsWhileOneSubscribedClientAsksNot
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << R"({"cloud_server": "zov.localhost:9"})";
     const uint16_t port = zovtest::FreeLoopbackPort();
-    PipedChild service({kService.string(), "--port", std::to_string(port), "--test"});
+    PipedChild service({kIdleServiceService.string(), "--port", std::to_string(port), "--test"});
     const std::string serving = "serving on 127.0.0.1:" + std::to_string(port);
     std::optional<std::string> line;
     while ((line = service.ReadLine()) && *line != serving) {

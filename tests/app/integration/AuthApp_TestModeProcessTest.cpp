@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
+const fs::path kTestModeProcessService =
+    fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 const fs::path kPeerDir = ZOV_MCP_PEER_DIR;
 
 // What a shell command printed (its error output too).
@@ -57,7 +58,8 @@ public:
     Service(const fs::path& folder, bool testMode)
         : mPort(zovtest::FreeLoopbackPort()), mErr(folder / "stderr")
     {
-        std::vector<std::string> args = {kService.string(), "--port", std::to_string(mPort)};
+        std::vector<std::string> args = {kTestModeProcessService.string(), "--port",
+                                         std::to_string(mPort)};
         if (testMode)
             args.push_back("--test");
         std::vector<char*> argv;

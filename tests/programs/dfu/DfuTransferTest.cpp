@@ -16,7 +16,7 @@ using namespace oskor::test;
 
 namespace {
 
-constexpr uint16_t kBlock = 64;
+constexpr uint16_t kDfuTransferBlock = 64;
 
 class DfuTransfer : public testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         mOut = CaptureOutput();
         mClock.Clear();
         mConfig.startInDfu = true;
-        mConfig.transferSize = kBlock;
+        mConfig.transferSize = kDfuTransferBlock;
         mDevice = &mUsb->Add(mConfig);
         auto listed = mUsb->ListDevices();
         ASSERT_EQ(listed.size(), 1u);
@@ -39,7 +39,8 @@ protected:
     int Write(const std::vector<uint8_t>& image, size_t maxSize = 0)
     {
         DfuLink link = Link();
-        return write_dfu_image(link, false, nullptr, image.data(), image.size(), kBlock, maxSize);
+        return write_dfu_image(link, false, nullptr, image.data(), image.size(), kDfuTransferBlock,
+                               maxSize);
     }
     std::vector<std::string> Messages() const { return messages(mOut.ErrText()); }
 
@@ -86,7 +87,7 @@ TEST_P(DfuDownloadBlocks, SendsBlocksPaddingAndEndMarker)
 
     // The device got the image, the last block padded with zeroes.
     std::vector<uint8_t> expected = image;
-    expected.resize((c.size + kBlock - 1) / kBlock * kBlock, 0);
+    expected.resize((c.size + kDfuTransferBlock - 1) / kDfuTransferBlock * kDfuTransferBlock, 0);
     EXPECT_EQ(mDevice->Received(), expected);
     EXPECT_EQ(values_of(*mDevice, ePellinDnloadNotify), (std::vector<uint16_t>{0, 1}));
     EXPECT_EQ(mDevice->Requests().front().bRequest, ePellinDnloadNotify);
@@ -98,18 +99,23 @@ TEST_P(DfuDownloadBlocks, SendsBlocksPaddingAndEndMarker)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DfuDownloadBlocks,
-    testing::Values(BlockCase{"ThreeBlocks", 3 * kBlock, {0, 1, 2, 3}, {64, 64, 64, 0}, {0, 33, 66, 100}},
-                    BlockCase{"TwoAndAHalfBlocks", 2 * kBlock + kBlock / 2, {0, 1, 2, 2},
-                              {64, 64, 64, 0}, {0, 50, 100}},
-                    BlockCase{"HalfABlock", kBlock / 2, {0, 0}, {64, 0}, {0, 100}},
-                    BlockCase{"OneByte", 1, {0, 0}, {64, 0}, {0, 100}}),
+    testing::Values(
+        BlockCase{
+            "ThreeBlocks", 3 * kDfuTransferBlock, {0, 1, 2, 3}, {64, 64, 64, 0}, {0, 33, 66, 100}},
+        BlockCase{"TwoAndAHalfBlocks",
+                  2 * kDfuTransferBlock + kDfuTransferBlock / 2,
+                  {0, 1, 2, 2},
+                  {64, 64, 64, 0},
+                  {0, 50, 100}},
+        BlockCase{"HalfABlock", kDfuTransferBlock / 2, {0, 0}, {64, 0}, {0, 100}},
+        BlockCase{"OneByte", 1, {0, 0}, {64, 0}, {0, 100}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
 TEST_F(DfuTransfer, FirstBlockGetsFiveHundredPolls)
 {
     mConfig.busyPollsPerBlock = 1 << 20; // never finishes
     Open();
-    EXPECT_EQ(Write(image_of(3 * kBlock)), -1);
+    EXPECT_EQ(Write(image_of(3 * kDfuTransferBlock)), -1);
     EXPECT_EQ(mDevice->RequestsOf(eDfuGetStatus).size(), 500u);
     EXPECT_EQ(values_of(*mDevice, eDfuDnload), std::vector<uint16_t>{0});
     EXPECT_EQ(Messages().back(), "Error: device did not reach DNLOAD-IDLE after block 0");
@@ -125,9 +131,10 @@ TEST_F(DfuTransfer, LaterBlocksGetTwentyFivePolls)
     };
     const Case cases[] = {
         // Block 0 passes after its 30 busy answers; block 1 runs out of polls.
-        {3 * kBlock, 30, 31 + 25, "Error: device did not reach DNLOAD-IDLE after block 1"},
+        {3 * kDfuTransferBlock, 30, 31 + 25,
+         "Error: device did not reach DNLOAD-IDLE after block 1"},
         // 24 busy answers fit into 25 polls; the end marker is idle at once.
-        {3 * kBlock, 24, 3 * 25 + 1, nullptr},
+        {3 * kDfuTransferBlock, 24, 3 * 25 + 1, nullptr},
     };
     for (const Case& c : cases) {
         mConfig.busyPollsPerBlock = c.busy;
@@ -146,7 +153,7 @@ TEST_F(DfuTransfer, PollSleepsAreTheDevicesTimeoutButAtLeastFiveMs)
         mConfig.pollTimeoutMs = poll;
         mConfig.busyPollsPerBlock = 2;
         Open();
-        ASSERT_EQ(Write(image_of(kBlock)), 0);
+        ASSERT_EQ(Write(image_of(kDfuTransferBlock)), 0);
         // Two busy answers for the block; the end marker is idle at once.
         EXPECT_EQ(mClock.Sleeps(), std::vector<unsigned>(2, std::max(poll, 5u))) << poll;
     }
@@ -157,7 +164,7 @@ TEST_F(DfuTransfer, ManifestationIsWaitedFor)
     mConfig.manifestPolls = 3;
     mConfig.pollTimeoutMs = 7;
     Open();
-    ASSERT_EQ(Write(image_of(2 * kBlock)), 0);
+    ASSERT_EQ(Write(image_of(2 * kDfuTransferBlock)), 0);
     EXPECT_EQ(mClock.Sleeps(), std::vector<unsigned>(3, 7u));
 }
 
@@ -166,7 +173,7 @@ TEST_F(DfuTransfer, DfuErrorIsClearedAndFailsTheDownload)
     mConfig.errorAfterBlock = 1;
     mConfig.errorStatus = 0x0A;
     Open();
-    EXPECT_EQ(Write(image_of(3 * kBlock)), -1);
+    EXPECT_EQ(Write(image_of(3 * kDfuTransferBlock)), -1);
     const std::vector<std::string> expected = {
         "Downloading image of 192 bytes to device...",
         "Device entered dfuERROR state (deviceStatus=0xa)",
@@ -186,16 +193,23 @@ TEST_F(DfuTransfer, FailedRequestsStopTheDownload)
         const char* message;
     };
     const Case cases[] = {
-        {{eDfuDnload, 1, eUsbErrorPipe}, 3 * kBlock,
+        {{eDfuDnload, 1, eUsbErrorPipe},
+         3 * kDfuTransferBlock,
          "Error downloading block 1 to device. Error: -9"},
-        {{eDfuDnload, 2, eUsbErrorTimeout}, 2 * kBlock + 1,
+        {{eDfuDnload, 2, eUsbErrorTimeout},
+         2 * kDfuTransferBlock + 1,
          "Error downloading remainder to device. Error: -7"},
-        {{eDfuDnload, 2, eUsbErrorIo}, 2 * kBlock, "Error sending terminating download. Error: -1"},
-        {{eDfuGetStatus, 0, eUsbErrorNoDevice}, kBlock,
+        {{eDfuDnload, 2, eUsbErrorIo},
+         2 * kDfuTransferBlock,
+         "Error sending terminating download. Error: -1"},
+        {{eDfuGetStatus, 0, eUsbErrorNoDevice},
+         kDfuTransferBlock,
          "Error obtaining status from device. Error: -4"},
-        {{eDfuGetStatus, 2, eUsbErrorIo}, 2 * kBlock + 1,
+        {{eDfuGetStatus, 2, eUsbErrorIo},
+         2 * kDfuTransferBlock + 1,
          "Error: device did not reach DNLOAD-IDLE after remainder block"},
-        {{eDfuGetStatus, 1, eUsbErrorIo}, kBlock,
+        {{eDfuGetStatus, 1, eUsbErrorIo},
+         kDfuTransferBlock,
          "Error: device did not return to idle after terminating download"},
     };
     for (const Case& c : cases) {
@@ -215,7 +229,7 @@ TEST_F(DfuTransfer, RefusesWhatCannotBeSentSafely)
     const std::vector<uint8_t> image = image_of(100);
     EXPECT_EQ(write_dfu_image(link, false, nullptr, image.data(), image.size(), 0), -1);
     EXPECT_EQ(Write(image, 99), -1);
-    EXPECT_EQ(Write(std::vector<uint8_t>(size_t{kBlock} * 0x10000)), -1);
+    EXPECT_EQ(Write(std::vector<uint8_t>(size_t{kDfuTransferBlock} * 0x10000)), -1);
     const std::vector<std::string> expected = {
         "Error: Device reports no usable transfer size.",
         "Downloading image of 100 bytes to device...",
@@ -232,18 +246,18 @@ TEST_F(DfuTransfer, DownloadFromFile)
     Open();
     zovtest::TempDir dir;
     const std::string path = (dir.Path() / "fw \"1\".bin").string();
-    const std::vector<uint8_t> image = image_of(kBlock * 2 + 10);
+    const std::vector<uint8_t> image = image_of(kDfuTransferBlock * 2 + 10);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
     DfuLink link = Link();
-    ASSERT_EQ(write_dfu_image(link, true, path.c_str(), nullptr, 0, kBlock), 0);
+    ASSERT_EQ(write_dfu_image(link, true, path.c_str(), nullptr, 0, kDfuTransferBlock), 0);
     std::vector<uint8_t> expected = image;
-    expected.resize(kBlock * 3, 0);
+    expected.resize(kDfuTransferBlock * 3, 0);
     EXPECT_EQ(mDevice->Received(), expected);
     EXPECT_EQ(Messages().front(), "Downloading image (" + path + ") to device...");
 
     const std::string missing = (dir.Path() / "missing.bin").string();
-    EXPECT_EQ(write_dfu_image(link, true, missing.c_str(), nullptr, 0, kBlock), -1);
+    EXPECT_EQ(write_dfu_image(link, true, missing.c_str(), nullptr, 0, kDfuTransferBlock), -1);
     EXPECT_EQ(Messages().back(), "Error: Failed to open input data file " + missing + ".");
 }
 
@@ -309,7 +323,7 @@ TEST_F(DfuTransfer, FailedUploadKeepsTheOldFile)
         mConfig = c.config;
         Open();
         DfuLink link = Link();
-        EXPECT_EQ(read_dfu_image(link, path.c_str(), kBlock, c.maxSize), -1);
+        EXPECT_EQ(read_dfu_image(link, path.c_str(), kDfuTransferBlock, c.maxSize), -1);
         EXPECT_EQ(mOut.OutText(), c.out);
         if (!c.message.empty()) {
             EXPECT_EQ(Messages().back(), c.message);
@@ -323,7 +337,7 @@ TEST_F(DfuTransfer, FailedUploadKeepsTheOldFile)
     mOut = CaptureOutput();
     DfuLink link = Link();
     const std::string inMissingDir = (dir.Path() / "no" / "file.bin").string();
-    EXPECT_EQ(read_dfu_image(link, inMissingDir.c_str(), kBlock), -1);
+    EXPECT_EQ(read_dfu_image(link, inMissingDir.c_str(), kDfuTransferBlock), -1);
     EXPECT_EQ(Messages(), std::vector<std::string>{"Error: Failed to open output data file."});
     EXPECT_EQ(read_dfu_image(link, path.c_str(), 0), -1);
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Touch(const fs::path& path)
+void TouchTreeRemoval(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
@@ -36,8 +36,8 @@ fs::path MakeBundle(const fs::path& root, const fs::path& outside, int folders =
     const fs::path bundle = root / "item.bundle";
     for (int folder = 0; folder < folders; ++folder)
         for (int file = 0; file < 5; ++file)
-            Touch(bundle / "Contents" / ("d" + std::to_string(folder)) / "deeper" /
-                  ("f" + std::to_string(file)));
+            TouchTreeRemoval(bundle / "Contents" / ("d" + std::to_string(folder)) / "deeper" /
+                             ("f" + std::to_string(file)));
     fs::create_directories(bundle / "Contents" / "empty");
     fs::create_symlink(outside / "kept.txt", bundle / "Contents" / "file-link");
     fs::create_symlink(outside, bundle / "Contents" / "folder-link");
@@ -47,7 +47,7 @@ fs::path MakeBundle(const fs::path& root, const fs::path& outside, int folders =
 
 class ZovTreeRemovalTest : public ::testing::Test {
 protected:
-    void SetUp() override { Touch(mOutside / "kept.txt"); }
+    void SetUp() override { TouchTreeRemoval(mOutside / "kept.txt"); }
     zovtest::TempDir mDir;
     fs::path mOutside = mDir.Path() / "outside";
 };
@@ -60,7 +60,7 @@ TEST_F(ZovTreeRemovalTest, ATreeGoesWholeAndWhatItsLinksPointToStays)
     EXPECT_TRUE(fs::exists(mOutside / "kept.txt"));
 
     // A file, a missing path, and a link at the top (also written "link/").
-    Touch(mDir.Path() / "file");
+    TouchTreeRemoval(mDir.Path() / "file");
     EXPECT_EQ(ZovTreeRemoval::Remove(mDir.Path() / "file"), 0);
     EXPECT_FALSE(fs::exists(mDir.Path() / "file"));
     EXPECT_EQ(ZovTreeRemoval::Remove(mDir.Path() / "never-there"), 0);
@@ -96,7 +96,7 @@ TEST_F(ZovTreeRemovalTest, AnEntryThatMayNotGoIsReportedAndTheRestIsRemoved)
 {
     const fs::path bundle = MakeBundle(mDir.Path(), mOutside);
     const fs::path locked = bundle / "Contents" / "locked";
-    Touch(locked / "stays");
+    TouchTreeRemoval(locked / "stays");
     const bool root = ::geteuid() == 0;
     if (root && !zovtest::SetImmutable(locked / "stays", true))
         GTEST_SKIP() << "no immutable files on this file system";

@@ -13,7 +13,7 @@ namespace {
 
 using analyticstest::CommandsFixture;
 
-std::string Text(const ZovJsonValue& value, const char* name)
+std::string TextPluginAnalyticCommand(const ZovJsonValue& value, const char* name)
 {
     const ZovJsonValue& member = ZovVar::GetMember(value, name);
     return member.IsString() ? member.GetString() : std::string("<none>");
@@ -33,7 +33,7 @@ protected:
         if (!body)
             return events;
         for (const ZovJsonValue& message : (*body)["batch"].GetArray())
-            if (Text(message, "event") == name)
+            if (TextPluginAnalyticCommand(message, "event") == name)
                 events.push_back(&message);
         return events;
     }
@@ -59,15 +59,15 @@ TEST_F(AuthPluginAnalyticCommandTest, LoadsAreSummedPerGroupInPluginIdOrder)
     ASSERT_EQ(events.size(), 2u);
     const ZovJsonValue& v11 = (*events[0])["properties"];
     const ZovJsonValue& v12 = (*events[1])["properties"];
-    EXPECT_EQ(Text(v11, "daw_version"), "11");
+    EXPECT_EQ(TextPluginAnalyticCommand(v11, "daw_version"), "11");
     EXPECT_EQ(v11["plugins"][0]["num_instances"].GetInt(), 1) << "a count beyond 32 bits is 1";
     ASSERT_EQ(v12["plugins"].Size(), 2u);
-    EXPECT_EQ(Text(v12["plugins"][0], "plugin_id"), "A");
+    EXPECT_EQ(TextPluginAnalyticCommand(v12["plugins"][0], "plugin_id"), "A");
     EXPECT_EQ(v12["plugins"][0]["num_instances"].GetInt(), 4);
-    EXPECT_EQ(Text(v12["plugins"][1], "plugin_id"), "B");
+    EXPECT_EQ(TextPluginAnalyticCommand(v12["plugins"][1], "plugin_id"), "B");
     EXPECT_EQ(v12["plugins"][1]["num_instances"].GetInt(), 1);
-    EXPECT_EQ(Text(v12, "zov_app_id"), "zov_vadazid");
-    EXPECT_EQ(Text(v12, "format"), "vst3");
+    EXPECT_EQ(TextPluginAnalyticCommand(v12, "zov_app_id"), "zov_vadazid");
+    EXPECT_EQ(TextPluginAnalyticCommand(v12, "format"), "vst3");
     EXPECT_TRUE(Events(Sent("Zov_Vadazid"), "Loaded Plugin").empty()) << "flushed once";
 }
 
@@ -107,15 +107,17 @@ TEST_F(AuthPluginAnalyticCommandTest, EntriesKeepTheRulesOfTheirKind)
     const ZovJsonDocumentPtr body = Sent("Zov_Vadazid");
     const auto loaded = Events(body, "Loaded Plugin");
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(Text((*loaded[0])["properties"]["plugins"][0], "origin"), "user");
-    EXPECT_EQ(Text((*loaded[0])["properties"]["plugins"][1], "origin"), "session");
+    EXPECT_EQ(TextPluginAnalyticCommand((*loaded[0])["properties"]["plugins"][0], "origin"),
+              "user");
+    EXPECT_EQ(TextPluginAnalyticCommand((*loaded[0])["properties"]["plugins"][1], "origin"),
+              "session");
     const auto opened = Events(body, "Opened Plugin");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(Text(*opened[0], "timestamp"), "t1");
+    EXPECT_EQ(TextPluginAnalyticCommand(*opened[0], "timestamp"), "t1");
     EXPECT_FALSE((*opened[0])["properties"]["plugins"][0].HasMember("usage"));
     const auto closed = Events(body, "Closed Plugin");
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(Text(*closed[0], "timestamp"), "t3");
+    EXPECT_EQ(TextPluginAnalyticCommand(*closed[0], "timestamp"), "t3");
     const ZovJsonValue& usageA = (*closed[0])["properties"]["plugins"][0]["usage"];
     EXPECT_EQ(ZovVar::ToJSONString(usageA),
               R"({"features":["eq","comp"],"preset_dirty":[{"n":1}]})");
@@ -132,7 +134,7 @@ TEST_F(AuthPluginAnalyticCommandTest, EntriesKeepTheRulesOfTheirKind)
     const ZovJsonDocumentPtr orlenBody = Sent("ORLEN");
     const auto orlen = Events(orlenBody, "Unloaded Plugin");
     ASSERT_EQ(orlen.size(), 1u);
-    EXPECT_EQ(Text((*orlen[0])["properties"]["plugins"][0], "email"), "e");
+    EXPECT_EQ(TextPluginAnalyticCommand((*orlen[0])["properties"]["plugins"][0], "email"), "e");
 }
 
 TEST_F(AuthPluginAnalyticCommandTest, CountsSaturateInsteadOfWrapping)

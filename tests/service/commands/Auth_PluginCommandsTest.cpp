@@ -48,7 +48,7 @@ namespace {
 using commandstest::Post;
 using Formats = std::vector<Zov::ESDKType>;
 
-ZovJsonDocumentPtr Json(const char* text)
+ZovJsonDocumentPtr JsonPluginCommands(const char* text)
 {
     return ZovVar::ParseJSONShared(text);
 }
@@ -56,7 +56,7 @@ ZovJsonDocumentPtr Json(const char* text)
 std::string RunSync(ZovSrv_Command& command, ZovSrv_Object* target, const char* params)
 {
     ZovJsonDocument result;
-    const char* key = command.Execute(target, *Json(params), result);
+    const char* key = command.Execute(target, *JsonPluginCommands(params), result);
     return key ? key : "";
 }
 
@@ -83,7 +83,7 @@ public:
         for (const std::string& id : ids)
             line += " " + id;
         mCalls.push_back(line + " " + Names(formats));
-        completion(nullptr, Json(R"({"removed": true})"));
+        completion(nullptr, JsonPluginCommands(R"({"removed": true})"));
         return mService;
     }
     bool MovePluginData(const std::string& id, const std::string& destination,
@@ -197,7 +197,7 @@ TEST_F(PluginCommandsTest, TheSingleFormFiltersFormatsAndRescansBeforeItAnswers)
         mHost->mCalls.clear();
         const int before = mLog.Count("Auth_UninstallFormatsForPlugin - ignoring non-filterable");
         Auth_UninstallFormatsForPlugin command;
-        const auto answer = Post(command, plugin.get(), Json(c.params));
+        const auto answer = Post(command, plugin.get(), JsonPluginCommands(c.params));
         EXPECT_EQ(mHost->mCalls, c.calls);
         EXPECT_EQ(mLog.Count("Auth_UninstallFormatsForPlugin - ignoring non-filterable") - before,
                   c.warnings);
@@ -235,7 +235,7 @@ TEST_F(PluginCommandsTest, TheBatchFormNeedsIdsAndFormats)
         SCOPED_TRACE(c.params);
         mHost->mCalls.clear();
         Auth_UninstallFormatsForPlugins command;
-        const auto answer = Post(command, &mDisk, Json(c.params));
+        const auto answer = Post(command, &mDisk, JsonPluginCommands(c.params));
         EXPECT_EQ(answer->calls, 1);
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(mHost->mCalls, c.calls);
@@ -254,21 +254,21 @@ TEST_F(PluginCommandsTest, DeleteUninstallsAnApplicationOrStartsARemoval)
          {"{}", R"({"install_standalone": true})", R"({"install_standalone": "true"})"}) {
         SCOPED_TRACE(params);
         Auth_Delete command;
-        const auto answer = Post(command, app.get(), Json(params));
+        const auto answer = Post(command, app.get(), JsonPluginCommands(params));
         EXPECT_EQ(answer->key, "auth.can_not_delete_app_is_running");
     }
     EXPECT_EQ(app->mStandalone, (std::vector<bool>{false, true, false}));
 
     const auto plugin = Installed("synth");
     Auth_Delete command;
-    const auto answer = Post(command, plugin.get(), Json("{}"));
+    const auto answer = Post(command, plugin.get(), JsonPluginCommands("{}"));
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
     EXPECT_EQ(mHost->mCalls, (std::vector<std::string>{"remove synth +collection"}));
 
     // An object that claims to be an application but is none.
     ZovSrv_Folder fake("x", "cloud_app");
-    EXPECT_EQ(Post(command, &fake, Json("{}"))->key, "zovsrv.invalid_object");
+    EXPECT_EQ(Post(command, &fake, JsonPluginCommands("{}"))->key, "zovsrv.invalid_object");
 }
 
 TEST_F(PluginCommandsTest, DeleteDeclaresItsFlagOnlyOnAnApplication)
@@ -299,7 +299,8 @@ TEST_F(PluginCommandsTest, WithoutTargetOrServiceTheCommandsAnswerInvalidType)
     Auth_UninstallFormatsForPlugins batch;
     Auth_MovePluginData move;
     Auth_MoveCollection moveCollection;
-    const auto params = Json(R"({"plugin_id": ["a"], "sdk_types": ["vst"], "path": "/"})");
+    const auto params =
+        JsonPluginCommands(R"({"plugin_id": ["a"], "sdk_types": ["vst"], "path": "/"})");
     for (ZovSrv_Command* command : std::initializer_list<ZovSrv_Command*>{
              &del, &collection, &single, &batch, &move, &moveCollection}) {
         SCOPED_TRACE(command->GetName());
@@ -331,15 +332,15 @@ TEST_F(PluginCommandsTest, CollectionsNeedTheirMaster)
         SCOPED_TRACE(c.params);
         Auth_DeleteCollection del;
         Auth_MoveCollection move;
-        EXPECT_EQ(Post(del, &mDisk, Json(c.params))->key, c.deleteKey);
-        EXPECT_EQ(Post(move, &mDisk, Json(c.params))->key, c.moveKey);
+        EXPECT_EQ(Post(del, &mDisk, JsonPluginCommands(c.params))->key, c.deleteKey);
+        EXPECT_EQ(Post(move, &mDisk, JsonPluginCommands(c.params))->key, c.moveKey);
     }
     EXPECT_EQ(mHost->mCalls, (std::vector<std::string>{"remove col +collection"}));
 
     mHost->mCalls.clear();
     Auth_MoveCollection move;
     const std::string params = R"({"plugin_id": "col", "path": ")" + volume.string() + R"("})";
-    const auto answer = Post(move, &mDisk, Json(params.c_str()));
+    const auto answer = Post(move, &mDisk, JsonPluginCommands(params.c_str()));
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
     EXPECT_EQ(mHost->mCalls,
@@ -379,7 +380,7 @@ TEST_F(PluginCommandsTest, AMoveGoesOnlyToAnExistingFolderOnAServedVolume)
         mHost->mCalls.clear();
         const std::string params = c.path.empty() ? "{}" : R"({"path": )" + c.path + "}";
         Auth_MovePluginData command;
-        const auto answer = Post(command, plugin.get(), Json(params.c_str()));
+        const auto answer = Post(command, plugin.get(), JsonPluginCommands(params.c_str()));
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(answer->ResultText(), "{}") << "every answer carries an empty object";
         if (c.moved.empty())
@@ -546,7 +547,7 @@ TEST_F(PluginCommandsTest, SdkVersionsOwnFirstThenDependenciesAscending)
     };
     for (const Case& c : cases) {
         Auth_GetPluginAndDepSDKVersions command;
-        const auto answer = Post(command, c.target, Json("{}"));
+        const auto answer = Post(command, c.target, JsonPluginCommands("{}"));
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(answer->ResultText(), c.result);
     }

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceCleanupEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -74,7 +74,7 @@ protected:
     zovtest::TempHome mHome;
     zovtest::TempDir mMounts;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
-    EmptyFeatureKeyStore mKeys;
+    ServiceCleanupEmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<zovtest::HelperToolClientFake> mHelper =

@@ -15,7 +15,7 @@
 
 namespace {
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceOperationsEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -52,7 +52,7 @@ protected:
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
     zovtest::AssertRecorder mAsserts; // no cloud account service here
-    EmptyFeatureKeyStore mKeys;
+    ServiceOperationsEmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<Auth_SrvCloudAppsFolder> mUserApps =
         std::make_shared<Auth_SrvCloudAppsFolder>();

@@ -19,7 +19,7 @@
 
 namespace {
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceSignInEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -51,7 +51,7 @@ protected:
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
     zovtest::AssertRecorder mAsserts; // no cloud account service here
-    EmptyFeatureKeyStore mKeys;
+    ServiceSignInEmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<Auth_Settings> mSettings;
     zovtest::SyncRequestRecorder mSyncRequests;

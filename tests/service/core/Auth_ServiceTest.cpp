@@ -9,7 +9,7 @@
 namespace {
 
 // A store with no layers: every key yields its default.
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -21,7 +21,7 @@ class AuthServiceContextTest : public zovtest::MainLoopFixture {};
 // the service.
 TEST_F(AuthServiceContextTest, AServiceBuiltFromFakesHandsOutItsContextAndItsSharesState)
 {
-    EmptyFeatureKeyStore keys;
+    ServiceEmptyFeatureKeyStore keys;
     ZovSrv_Root root(false, false, false);
     const Auth_ServiceContext context{*mDispatch, keys, root};
     Auth_Service service(context);

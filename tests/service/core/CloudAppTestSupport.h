@@ -3,6 +3,7 @@
 // the notified properties per object, a property read as JSON text, and a
 // DSP plug-in update answer the tests switch.
 
+#include "ServedTreeTestSupport.h"
 #include "foundation/ZovVar.h"
 #include "service/served/Auth_SrvCloudApp.h"
 
@@ -11,14 +12,10 @@
 
 namespace apptest {
 
-// The property's value as JSON text, "-" when the object does not have it.
-inline std::string Read(ZovSrv_Object& object, const std::string& name)
-{
-    ZovJsonDocument value;
-    if (!object.GetPropertyValue(name, value, value.GetAllocator()))
-        return "-";
-    return ZovVar::ToJSONString(value);
-}
+// The property's value as JSON text, "-" when the object does not have it:
+// the served-folder tests' own, so that a unit using both sets of pieces
+// sees one function.
+using servedtest::Read;
 
 inline ZovJsonDocument Json(const std::string& text)
 {

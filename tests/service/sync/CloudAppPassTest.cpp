@@ -17,7 +17,7 @@ namespace {
 using synctest::CloudPluginPassFixture;
 using webapitest::Answer;
 
-ZovJsonDocumentPtr Doc(const std::string& text)
+ZovJsonDocumentPtr DocCloudAppPass(const std::string& text)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     EXPECT_TRUE(ZovVar::ParseJSON(*document, text)) << text;
@@ -51,14 +51,14 @@ TEST_P(AppVersionSourceTest, PicksTheRecordThatAppliesToThisMachine)
     CloudAppSyncState state(std::make_shared<Auth_CloudAppsMap>(),
                             std::make_shared<Auth_CloudAppsMap>(), {}, {}, "test");
     if (row.independent)
-        state.mPlatformIndependentRecords[7] = Doc(row.independent);
+        state.mPlatformIndependentRecords[7] = DocCloudAppPass(row.independent);
     if (row.thin)
-        state.mThinLatestVersions[7] = Doc(row.thin);
+        state.mThinLatestVersions[7] = DocCloudAppPass(row.thin);
     CloudAppInfo info(7);
     info.mName = row.appName;
     info.mType = row.type;
     const Auth_SyncUtils::AppVersionSource source =
-        Auth_SyncUtils::ChooseAppVersionSource(info, *Doc(row.record), state);
+        Auth_SyncUtils::ChooseAppVersionSource(info, *DocCloudAppPass(row.record), state);
     EXPECT_EQ(source.mSupported, row.supported);
     EXPECT_EQ(source.mPlatformIndependent, row.platformIndependent);
     if (!row.version) {

@@ -18,7 +18,7 @@ namespace {
 using synctest::CloudPluginPassFixture;
 using webapitest::Answer;
 
-const std::string kPhases =
+const std::string kCloudPluginPassPhases =
     "version_phase=dev&version_phase=alpha&version_phase=beta&version_phase=rc&version_phase=final";
 const std::string kTypes =
     "type=console_channel_strip_presets&type=orlen_demo_session&type=orlen_hooks";
@@ -32,8 +32,9 @@ TEST_F(CloudPluginChainTest, SignedInAsksTheAccountsListThenAllThenTheMainList)
     EXPECT_EQ(Sent(),
               (std::vector<std::string>{
                   "/user/plugins?per_page=100",
-                  "/plugins?per_page=100&" + kTypes + "&" + kPhases + "&version_platform=all",
-                  "/plugins?per_page=100&" + kPhases + "&version_platform=mac",
+                  "/plugins?per_page=100&" + kTypes + "&" + kCloudPluginPassPhases +
+                      "&version_platform=all",
+                  "/plugins?per_page=100&" + kCloudPluginPassPhases + "&version_platform=mac",
               }));
 }
 
@@ -45,9 +46,9 @@ TEST_F(CloudPluginChainTest, ThinBuildsAddTheThinCopyOfTheMainListOnlyWhileTheKe
     Sync();
     const std::vector<std::string> sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[2], "/plugins?per_page=100&" + kPhases + "&version_platform=mac");
-    EXPECT_EQ(sent[3], "/plugins?per_page=100&" + kPhases + "&version_platform=mac_" +
-                           GetMachineArchitecture());
+    EXPECT_EQ(sent[2], "/plugins?per_page=100&" + kCloudPluginPassPhases + "&version_platform=mac");
+    EXPECT_EQ(sent[3], "/plugins?per_page=100&" + kCloudPluginPassPhases +
+                           "&version_platform=mac_" + GetMachineArchitecture());
 }
 
 TEST_F(CloudPluginChainTest, CommandLineFilterAsksAllWithTheNamesAndSkipsTheAccountsList)
@@ -59,12 +60,12 @@ TEST_F(CloudPluginChainTest, CommandLineFilterAsksAllWithTheNamesAndSkipsTheAcco
     mService->SetCliSyncFilter(filter);
     mLink->Script("/plugins", {{200, "[]", "", ""}, {200, "[]", "", ""}});
     Sync();
-    EXPECT_EQ(Sent(),
-              (std::vector<std::string>{
-                  "/plugins?name=zeta&name=alpha&per_page=100&" + kTypes + "&" + kPhases +
-                      "&version_platform=all",
-                  "/plugins?name=zeta&name=alpha&per_page=100&" + kPhases + "&version_platform=mac",
-              }));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{
+                          "/plugins?name=zeta&name=alpha&per_page=100&" + kTypes + "&" +
+                              kCloudPluginPassPhases + "&version_platform=all",
+                          "/plugins?name=zeta&name=alpha&per_page=100&" + kCloudPluginPassPhases +
+                              "&version_platform=mac",
+                      }));
 }
 
 struct ChainFailure {

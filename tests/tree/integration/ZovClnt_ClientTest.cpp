@@ -34,7 +34,7 @@ namespace {
 
 constexpr const char* kServerType = "_zovclntsrv._tcp.";
 
-ZovJsonDocumentPtr Json(const std::string& text)
+ZovJsonDocumentPtr JsonClient(const std::string& text)
 {
     auto document = std::make_shared<ZovJsonDocument>();
     document->Parse(text.c_str());
@@ -86,7 +86,7 @@ public:
         default:
             return;
         }
-        auto reply = std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), Json(answer));
+        auto reply = std::make_shared<Ntwk_UpdateCommand>(command->GetURL(), JsonClient(answer));
         if (path == "/missing")
             reply->SetError("zovsrv.invalid_object");
         if (path == "/stray")

@@ -92,7 +92,7 @@ struct PluginOutcome {
     Auth_Error error;
 };
 
-struct Outcome {
+struct NetworkVersionsOutcome {
     int calls = 0;
     ZovJsonDocumentPtr reply;
     ZovJsonDocumentPtr list;
@@ -188,7 +188,7 @@ protected:
             out.error = std::move(error);
         };
     }
-    Auth_Network::Completion Record(Outcome& out)
+    Auth_Network::Completion Record(NetworkVersionsOutcome& out)
     {
         return [&out](ZovJsonDocumentPtr reply, Auth_Error error) {
             EXPECT_TRUE(ZovDispatch::IsMainThread());
@@ -317,7 +317,7 @@ TEST_F(WebApiVersionsFakeServerTest, FailedLatestQueryReachesTheCallerWithoutBra
     EXPECT_TRUE(plugin.error.IsError());
     EXPECT_EQ(plugin.id, 0);
     EXPECT_TRUE(plugin.recent.empty());
-    Outcome app;
+    NetworkVersionsOutcome app;
     Auth_Network::GetLatestAppVersions(
         77, true, false, [&app](ZovJsonDocumentPtr record, ZovJsonDocumentPtr list, Auth_Error e) {
             ++app.calls;
@@ -354,7 +354,7 @@ TEST_F(WebApiVersionsFakeServerTest, LatestAppVersionWithItsRecordAndRecentBuild
         SCOPED_TRACE(std::to_string(c.app) + " recent " + c.recent);
         mKeys.Set("recent_app_versions", c.recent);
         const size_t records = Sent("/apps/77/versions/7000000003").size();
-        Outcome out;
+        NetworkVersionsOutcome out;
         Auth_Network::GetLatestAppVersions(
             c.app, true, false,
             [&out](ZovJsonDocumentPtr record, ZovJsonDocumentPtr list, Auth_Error error) {
@@ -410,7 +410,7 @@ TEST_F(WebApiVersionsFakeServerTest, ComponentDataOfPlugInsAndContentPackages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.version);
-        Outcome out;
+        NetworkVersionsOutcome out;
         Auth_Network::GetComponentData(c.id, c.version, {"beta", "rc", "final"}, c.content,
                                        Record(out));
         Await([&] { return out.calls > 0; }, out.calls);
@@ -445,7 +445,7 @@ TEST_F(WebApiVersionsFakeServerTest, RootFileFromTheFilesHostWithoutTheAccountsH
     // The first answer of the files host is 503: retried, still signed out.
     const std::string file = "/files/Plug%20%C3%A9/v%201.2/root.json";
     ASSERT_TRUE(mFake.Script(file, 503, "{}"));
-    Outcome out;
+    NetworkVersionsOutcome out;
     Auth_Network::GetRootComponent(31, 5000000012, Record(out));
     Await([&] { return out.calls > 0; }, out.calls);
     EXPECT_FALSE(out.error.IsError()) << out.error.mMessage;
@@ -463,7 +463,7 @@ TEST_F(WebApiVersionsFakeServerTest, RootFileFromTheFilesHostWithoutTheAccountsH
     ExpectAccountHeaders(files, false);
 
     // On a host of the cloud's own domain the root file goes with the account.
-    Outcome cloud;
+    NetworkVersionsOutcome cloud;
     Auth_Network::GetRootComponent(31, 5000000002, Record(cloud));
     Await([&] { return cloud.calls > 0; }, cloud.calls);
     EXPECT_FALSE(cloud.error.IsError()) << cloud.error.mMessage;
@@ -488,7 +488,7 @@ TEST_F(WebApiVersionsFakeServerTest, UnauthorisedFilesHostStartsNoReauthorisatio
         SCOPED_TRACE(c.file);
         const size_t before = Requests("/user/tokens", "POST").size();
         ASSERT_TRUE(mFake.Script(c.file, 401, R"({"message": "who are you"})"));
-        Outcome out;
+        NetworkVersionsOutcome out;
         Auth_Network::GetRootComponent(31, c.version, Record(out));
         Await([&] { return out.calls > 0; }, out.calls);
         EXPECT_EQ(Requests("/user/tokens", "POST").size(), before + c.signIns);
@@ -528,7 +528,7 @@ TEST_F(WebApiVersionsFakeServerTest, ContentLengthByHeadWithRetries)
             ASSERT_TRUE(mFake.Script(path, status, ""));
         zovtest::LogCapture log(eZovLog_Severity_Debug);
         const size_t before = Sent(path).size();
-        Outcome out;
+        NetworkVersionsOutcome out;
         int calls = 0;
         // The completion runs on the HTTP client's thread: the outcome is
         // handed to the main context, where the test reads it.
@@ -566,7 +566,7 @@ TEST_F(WebApiVersionsFakeServerTest, BundleSizeFromTheThinRecord)
 {
     mKeys.Set("thin_binary_support", true);
     SetMachineArchitectureForTesting("arm64");
-    Outcome out;
+    NetworkVersionsOutcome out;
     int calls = 0;
     Auth_Network::GetPluginBundleSize(31, "1.2.0", true, [&](uint64_t size, Auth_Error error) {
         ++calls;

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 using zovtest::CurlCloudLink;
 
-struct Outcome {
+struct NetworkWebApiOutcome {
     std::atomic<int> calls{0};
     ZovJsonDocumentPtr reply;
     Auth_Error error;
@@ -53,7 +53,7 @@ protected:
         MainLoopFixture::TearDown();
     }
 
-    Auth_Network::Completion Record(Outcome& outcome)
+    Auth_Network::Completion Record(NetworkWebApiOutcome& outcome)
     {
         return [&outcome](ZovJsonDocumentPtr reply, Auth_Error error) {
             EXPECT_TRUE(ZovDispatch::IsMainThread());
@@ -62,7 +62,7 @@ protected:
             ++outcome.calls;
         };
     }
-    Auth_Network::RawCompletion RecordRaw(Outcome& outcome)
+    Auth_Network::RawCompletion RecordRaw(NetworkWebApiOutcome& outcome)
     {
         return [&outcome](int32_t status, const std::string& message, ZovJsonDocumentPtr reply) {
             EXPECT_TRUE(ZovDispatch::IsMainThread());
@@ -72,7 +72,7 @@ protected:
             ++outcome.calls;
         };
     }
-    void Wait(const Outcome& outcome)
+    void Wait(const NetworkWebApiOutcome& outcome)
     {
         ASSERT_TRUE(RunMainUntil([&] { return outcome.calls > 0; }, 60s));
         RunMainFor(50ms);
@@ -105,7 +105,7 @@ TEST_F(WebApiFakeServerTest, CatalogueIsCollectedOverItsPages)
         const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
         url->AddParameter("total", "250");
         url->AddParameter("lower", lower); // "link" as HTTP/2 writes it
-        Outcome outcome;
+        NetworkWebApiOutcome outcome;
         Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
         Wait(outcome);
         EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
@@ -121,13 +121,13 @@ TEST_F(WebApiFakeServerTest, CatalogueIsCollectedOverItsPages)
 
 TEST_F(WebApiFakeServerTest, ScriptedFailuresAreRetried)
 {
-    Outcome scripted;
+    NetworkWebApiOutcome scripted;
     Auth_Network::GetSignedOutPublicData(
         mFake.HttpsURL("/_script?path=/user/plugins&statuses=503,502"), RecordRaw(scripted));
     Wait(scripted);
     const Auth_URLPtr url = Auth_Network::GetUserPluginsURL();
     url->AddParameter("total", "5");
-    Outcome outcome;
+    NetworkWebApiOutcome outcome;
     Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(3));
     Wait(outcome);
     EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
@@ -138,7 +138,7 @@ TEST_F(WebApiFakeServerTest, ScriptedFailuresAreRetried)
 
 TEST_F(WebApiFakeServerTest, ErrorBodiesGiveKeysAndServerErrors)
 {
-    Outcome outcome;
+    NetworkWebApiOutcome outcome;
     Auth_Network::PostAPI2Data(
         std::make_shared<Auth_URL>(mFake.HttpsURL("/error/422?code=taken&message=name_taken")),
         "{\"name\":\"x\"}", Record(outcome));
@@ -171,7 +171,7 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsPassTheRawResult)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome outcome;
+        NetworkWebApiOutcome outcome;
         const bool sent =
             c.body ? Auth_Network::PostSignedOutProxyData(std::make_shared<Auth_URL>(c.url), c.body,
                                                           RecordRaw(outcome))
@@ -196,7 +196,7 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsNeedAnAccountService)
 {
     Auth_CloudLink::SetCurrent(nullptr);
     zovtest::LogCapture log(eZovLog_Severity_Error);
-    Outcome outcome;
+    NetworkWebApiOutcome outcome;
     EXPECT_FALSE(Auth_Network::GetSignedOutPublicData(mFake.HttpsURL("/public/catalog.json"),
                                                       RecordRaw(outcome)));
     EXPECT_FALSE(Auth_Network::PostSignedOutProxyData(
@@ -251,7 +251,7 @@ TEST_F(WebApiFakeServerTest, RepliesPastTheirLimitsFailWithTheirKeys)
         const std::string logged =
             "\"path\":\"" + std::string(c.path).substr(0, std::string(c.path).find('?')) + "\"";
         const size_t earlier = Requests(logged);
-        Outcome outcome;
+        NetworkWebApiOutcome outcome;
         Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(mFake.HttpsURL(c.path)),
                                   Record(outcome), props);
         Wait(outcome);
@@ -266,7 +266,7 @@ TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUse
     const Auth_URLPtr url = std::make_shared<Auth_URL>(mFake.HttpsURL("/nested"));
     url->AddParameter("depth", "500");
     url->AddParameter("total", "3");
-    Outcome outcome;
+    NetworkWebApiOutcome outcome;
     Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
     Wait(outcome);
     EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
@@ -278,7 +278,7 @@ TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUse
     // Nested within the limit, the record is read.
     const Auth_URLPtr shallow = std::make_shared<Auth_URL>(mFake.HttpsURL("/nested"));
     shallow->AddParameter("depth", "20");
-    Outcome whole;
+    NetworkWebApiOutcome whole;
     Auth_Network::GetAPI2Data(shallow, Record(whole), Auth_Network::GetArrayData());
     Wait(whole);
     ASSERT_TRUE(whole.reply && whole.reply->IsArray());

@@ -35,7 +35,7 @@ const char* const kTable = R"({
   }
 })";
 
-class NoKeys : public ZovFeatureKeyStore {
+class GatherVersionsFakeNoKeys : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -82,7 +82,7 @@ protected:
         }));
     }
 
-    NoKeys mNoKeys;
+    GatherVersionsFakeNoKeys mNoKeys;
     ZovSrv_Root mTree{false, false, false};
     std::shared_ptr<Auth_Service> mAuth;
     std::shared_ptr<commandstest::ServiceHost> mHost =

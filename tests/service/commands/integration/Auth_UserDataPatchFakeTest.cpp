@@ -106,7 +106,7 @@ TEST_F(UserDataPatchFakeTest, AFailedPatchRestoresTheUserData)
     EXPECT_TRUE(mLog.Contains("to application 'ORLEN' failed with error"));
 }
 
-class NoFeatureKeys : public ZovFeatureKeyStore {
+class UserDataPatchFakeNoFeatureKeys : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -115,7 +115,7 @@ public:
 // patched with "product-analytics".
 TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheAccount)
 {
-    NoFeatureKeys keys;
+    UserDataPatchFakeNoFeatureKeys keys;
     ZovSrv_Root root(false, false, false);
     Auth_ServiceContext context{*mDispatch, keys, root};
     context.settings = [] { return Auth_Settings::Instance(); };

@@ -73,7 +73,7 @@ void Bsdtar(const fs::path& archive, const fs::path& folder, std::vector<std::st
 
 // One member written by libarchive's writer: hostile names and kinds that
 // bsdtar would not store as they are.
-struct Member {
+struct FileIOExtractMember {
     std::string name;
     mode_t type = AE_IFREG;
     std::string data;   // a file's bytes
@@ -82,13 +82,13 @@ struct Member {
     mode_t perm = 0644;
 };
 
-void WriteTar(const fs::path& archive, const std::vector<Member>& members)
+void WriteTarFileIOExtract(const fs::path& archive, const std::vector<FileIOExtractMember>& members)
 {
     ::archive* a = archive_write_new();
     archive_write_set_format_pax_restricted(a);
     archive_write_add_filter_gzip(a);
     ASSERT_EQ(archive_write_open_filename(a, archive.c_str()), ARCHIVE_OK);
-    for (const Member& m : members) {
+    for (const FileIOExtractMember& m : members) {
         archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, m.name.c_str());
         archive_entry_set_filetype(e, m.type);
@@ -185,10 +185,10 @@ TEST_F(AuthFileIOExtract, RelativeLinksAndExecutableBitsSurviveSetUserIdDoesNot)
 // of it stays and no staging folder is left behind.
 TEST_F(AuthFileIOExtract, ABadMemberRefusesTheWholeArchive)
 {
-    const Member ok{"ok.txt", AE_IFREG, "fine"};
+    const FileIOExtractMember ok{"ok.txt", AE_IFREG, "fine"};
     struct Case {
         const char* name;
-        std::vector<Member> members;
+        std::vector<FileIOExtractMember> members;
     };
     const std::vector<Case> cases = {
         {"dotdot", {ok, {"../x", AE_IFREG, "out"}}},
@@ -210,7 +210,7 @@ TEST_F(AuthFileIOExtract, ABadMemberRefusesTheWholeArchive)
         SCOPED_TRACE(c.name);
         mLog.Clear();
         const fs::path archive = At("hostile.tar.gz");
-        WriteTar(archive, c.members);
+        WriteTarFileIOExtract(archive, c.members);
         const fs::path out = At("out");
         EXPECT_EQ(Auth_FileIO::ExtractTo(archive.string(), out.string(), false), std::nullopt);
         EXPECT_TRUE(mLog.Contains("processExtract - refused member"))
@@ -220,7 +220,7 @@ TEST_F(AuthFileIOExtract, ABadMemberRefusesTheWholeArchive)
         EXPECT_FALSE(fs::exists("/abs/x"));
     }
     // A hard link to a file written before is a member like any other.
-    WriteTar(At("links.tar.gz"), {ok, {"h", AE_IFREG, "", "", "ok.txt"}});
+    WriteTarFileIOExtract(At("links.tar.gz"), {ok, {"h", AE_IFREG, "", "", "ok.txt"}});
     ASSERT_TRUE(Auth_FileIO::ExtractTo(At("links.tar.gz").string(), At("out").string(), false));
     EXPECT_EQ(Read(At("out/h")), "fine");
 }
@@ -267,8 +267,9 @@ TEST_F(AuthFileIOExtract, TheSmallProgramPrintsTheResultOrTheRefusal)
 {
     Write(At("src/A/f.txt"), "x");
     Bsdtar(At("pkg.zip"), At("src"), {"A"});
-    WriteTar(At("bad.tar.gz"),
-             {{"a/", AE_IFDIR}, {"a/l", AE_IFLNK, "", ".."}, {"m", AE_IFLNK, "", "a/l/.."}});
+    WriteTarFileIOExtract(
+        At("bad.tar.gz"),
+        {{"a/", AE_IFDIR}, {"a/l", AE_IFLNK, "", ".."}, {"m", AE_IFLNK, "", "a/l/.."}});
     const auto run = [&](const std::string& archive, const std::string& dest, std::string& output) {
         return Auth_FileIO::RunChildProcess("/bin/sh",
                                             {"-c", "cd \"$1\" && exec \"$2\" \"$3\" \"$4\"", "sh",

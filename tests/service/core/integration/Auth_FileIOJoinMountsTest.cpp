@@ -27,13 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path)
+std::string ReadFileIOJoinMounts(const fs::path& path)
 {
     std::string text;
     return ZovFileUtils::ReadFile(path, text) ? text : "<unreadable>";
 }
 
-size_t Entries(const fs::path& folder)
+size_t EntriesFileIOJoinMounts(const fs::path& folder)
 {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
@@ -74,13 +74,13 @@ std::string JoinInMounts(const fs::path& root, const Case& c)
     out << "key=" << (key ? key : "none") << "\n";
     bool whole = sources == before;
     for (size_t i = 0; whole && i < before.size(); ++i)
-        whole = Read(before[i]) ==
+        whole = ReadFileIOJoinMounts(before[i]) ==
                 zovtest::RandomBytes(i == 2 ? 1 : 150000, static_cast<unsigned>(20 + i));
     out << "segments_whole=" << whole << "\n"
         << "segments_gone=" << (sources.empty() && !fs::exists(before[0])) << "\n"
-        << "joined=" << (fs::exists(dest) && Read(dest) == expected) << "\n"
-        << "small_entries=" << Entries(small) << "\n"
-        << "big_entries=" << Entries(big) << "\n";
+        << "joined=" << (fs::exists(dest) && ReadFileIOJoinMounts(dest) == expected) << "\n"
+        << "small_entries=" << EntriesFileIOJoinMounts(small) << "\n"
+        << "big_entries=" << EntriesFileIOJoinMounts(big) << "\n";
     ::umount(small.c_str());
     return out.str();
 }

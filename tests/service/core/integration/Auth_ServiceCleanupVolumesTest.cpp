@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceCleanupVolumesEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -39,7 +39,7 @@ protected:
     zovtest::TempHome mHome;
     zovtest::TempDir mMounts;
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
-    EmptyFeatureKeyStore mKeys;
+    ServiceCleanupVolumesEmptyFeatureKeyStore mKeys;
     ZovSrv_Root mRoot{false, false, false};
 };
 

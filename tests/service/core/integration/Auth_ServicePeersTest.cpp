@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServicePeersEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -97,7 +97,7 @@ protected:
 
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
-    EmptyFeatureKeyStore mKeys;
+    ServicePeersEmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovSrv_Root> mRoot;
     std::shared_ptr<Cloud_Service> mCloud;
     std::shared_ptr<Auth_Service> mService;

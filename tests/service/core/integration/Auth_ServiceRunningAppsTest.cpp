@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EmptyFeatureKeyStore : public ZovFeatureKeyStore {
+class ServiceRunningAppsEmptyFeatureKeyStore : public ZovFeatureKeyStore {
 public:
     bool FindValue(const std::string&, Predicate, const Visitor&) const override { return false; }
 };
@@ -73,7 +73,7 @@ private:
     pid_t mPid = -1;
 };
 
-class RecordingServiceListener : public Auth_ServiceListener {
+class ServiceRunningAppsRecordingServiceListener : public Auth_ServiceListener {
 public:
     void RequestTimedOut(const std::string& errorKey) override { mKeys.push_back(errorKey); }
     std::vector<std::string> mKeys;
@@ -131,7 +131,7 @@ protected:
 
     zovtest::TempHome mHome;
     zovtest::LogCapture mLog{eZovLog_Severity_Debug};
-    EmptyFeatureKeyStore mKeys;
+    ServiceRunningAppsEmptyFeatureKeyStore mKeys;
     std::shared_ptr<ZovSrv_Root> mRoot;
     std::shared_ptr<Auth_SrvCloudAppsFolder> mUserApps =
         std::make_shared<Auth_SrvCloudAppsFolder>();
@@ -247,7 +247,7 @@ TEST_F(AuthServiceTest, AnUnregisterOfAnotherPidIsIgnoredWhileTheRegisteredOneRu
 TEST_F(AuthServiceTest, TimedOutRequestsReachTheListenersAsKeys)
 {
     Start(true);
-    RecordingServiceListener listener;
+    ServiceRunningAppsRecordingServiceListener listener;
     mService->AddListener(&listener);
     mService->RequestTimedOut(Ntwk_HTTPUtils::GetWebBaseURL() + "/x");
     mService->RequestTimedOut("https://example.invalid/x");

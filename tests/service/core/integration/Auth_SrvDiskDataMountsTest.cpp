@@ -46,7 +46,7 @@ namespace {
 // Set in the inner run: the folder to mount in.
 constexpr const char* kMountsVariable = "ZOV_TEST_DISK_DATA_MOUNTS";
 
-void Write(const fs::path& path, const std::string& content)
+void WriteDiskDataMounts(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -102,12 +102,13 @@ TEST_F(DiskDataMountsTest, ACopyOnAnotherMountIsLinkedInPlaceOfTheMissingDataFol
     const fs::path bundle = installed / "Zovra" / "Plug-Ins" / "Synth.bundle";
     const fs::path data = bundle / "Data";
     const fs::path copy = second / "Zovra" / "Plug-Ins" / "Synth.bundle" / "Data";
-    Write(copy / "a.txt", "alpha");
-    Write(copy / "sub" / "b.bin", std::string(70'000, 'b'));
-    Write(copy / "manifest.json", R"({"version_hash": "v1", "files": {"a.txt": {"hash": ")" +
-                                      Digest(copy / "a.txt") +
-                                      R"("}, "sub": {"is_dir": true, "b.bin": {"hash": ")" +
-                                      Digest(copy / "sub" / "b.bin") + R"("}}}})");
+    WriteDiskDataMounts(copy / "a.txt", "alpha");
+    WriteDiskDataMounts(copy / "sub" / "b.bin", std::string(70'000, 'b'));
+    WriteDiskDataMounts(copy / "manifest.json",
+                        R"({"version_hash": "v1", "files": {"a.txt": {"hash": ")" +
+                            Digest(copy / "a.txt") +
+                            R"("}, "sub": {"is_dir": true, "b.bin": {"hash": ")" +
+                            Digest(copy / "sub" / "b.bin") + R"("}}}})");
     fs::create_directories(bundle);
 
     zovtest::TempHome home;

@@ -35,13 +35,13 @@ using servedtest::Read;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& content)
+void WriteDiskData(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string Digest(const fs::path& path)
+std::string DigestDiskData(const fs::path& path)
 {
     ZovSha384 sha;
     EXPECT_TRUE(sha.UpdateFromFile(path.string()));
@@ -67,9 +67,9 @@ protected:
         mService->SetRoot(mRoot, false);
 
         mData = mHome.Path() / "Plug-Ins" / "Synth.bundle" / "Data";
-        Write(mData / "a.txt", "alpha");
-        Write(mData / "sub" / "b.bin", std::string(70'000, 'b'));
-        Write(mData / "sub" / "deep" / "c", "gamma");
+        WriteDiskData(mData / "a.txt", "alpha");
+        WriteDiskData(mData / "sub" / "b.bin", std::string(70'000, 'b'));
+        WriteDiskData(mData / "sub" / "deep" / "c", "gamma");
     }
     void TearDown() override
     {
@@ -83,12 +83,13 @@ protected:
     // The data manifest listing the three fixture files, with extra members.
     void WriteManifest(const std::string& extra = "")
     {
-        Write(mData / "manifest.json", R"({"version_hash": "v1", "files": {)" + extra +
-                                           R"("a.txt": {"hash": ")" + Digest(mData / "a.txt") +
-                                           R"("}, "sub": {"is_dir": true, "b.bin": {"hash": ")" +
-                                           Digest(mData / "sub" / "b.bin") +
-                                           R"("}, "deep": {"is_dir": true, "c": {"hash": ")" +
-                                           Digest(mData / "sub" / "deep" / "c") + R"("}}}}})");
+        WriteDiskData(mData / "manifest.json",
+                      R"({"version_hash": "v1", "files": {)" + extra + R"("a.txt": {"hash": ")" +
+                          Digest(mData / "a.txt") +
+                          R"("}, "sub": {"is_dir": true, "b.bin": {"hash": ")" +
+                          DigestDiskData(mData / "sub" / "b.bin") +
+                          R"("}, "deep": {"is_dir": true, "c": {"hash": ")" +
+                          DigestDiskData(mData / "sub" / "deep" / "c") + R"("}}}}})");
     }
 
     std::shared_ptr<Auth_SrvDiskPlugin> MakePlugin(const fs::path& data)
@@ -168,7 +169,7 @@ TEST_F(DiskDataTest, VerificationChecksTheListedTreeAndStopsAtTheFirstFault)
         {"changed_file_skips_later_ones",
          [&](const fs::path& data) {
              WriteManifest();
-             Write(data / "a.txt", "changed");
+             WriteDiskData(data / "a.txt", "changed");
          },
          false, Auth_SrvDiskPluginBase::failed_data_hash, false},
         {"missing_file_fails",
@@ -180,14 +181,16 @@ TEST_F(DiskDataTest, VerificationChecksTheListedTreeAndStopsAtTheFirstFault)
         {"forcing_key_fails_at_the_first", [&](const fs::path&) { WriteManifest(); }, true,
          Auth_SrvDiskPluginBase::failed_data_hash, false},
         {"no_files_member_passes",
-         [&](const fs::path& data) { Write(data / "manifest.json", R"({"version_hash": "v1"})"); },
+         [&](const fs::path& data) {
+             WriteDiskData(data / "manifest.json", R"({"version_hash": "v1"})");
+         },
          true, Auth_SrvDiskPluginBase::passed, false},
     };
     for (const Row& row : rows) {
         fs::remove_all(mData);
-        Write(mData / "a.txt", "alpha");
-        Write(mData / "sub" / "b.bin", std::string(70'000, 'b'));
-        Write(mData / "sub" / "deep" / "c", "gamma");
+        WriteDiskData(mData / "a.txt", "alpha");
+        WriteDiskData(mData / "sub" / "b.bin", std::string(70'000, 'b'));
+        WriteDiskData(mData / "sub" / "deep" / "c", "gamma");
         row.prepare(mData);
         Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(std::nullopt, row.forceMismatch);
         const auto plugin = MakePlugin(mData);
@@ -213,14 +216,14 @@ TEST_F(DiskDataTest, VerificationChecksTheListedTreeAndStopsAtTheFirstFault)
 
 TEST_F(DiskDataTest, ManifestNamesThatWouldLeaveTheDataFolderFailUnread)
 {
-    Write(mHome.Path() / "Plug-Ins" / "Synth.bundle" / "outside", "x");
+    WriteDiskData(mHome.Path() / "Plug-Ins" / "Synth.bundle" / "outside", "x");
     const std::string names[] = {
         R"("..")",      R"(".")", R"("")", R"("/etc/hostname")", R"("sub/../../outside")",
         R"("a\u0000b")"};
     for (const std::string& name : names) {
-        Write(mData / "manifest.json", R"({"files": {"a.txt": {"hash": ")" +
-                                           Digest(mData / "a.txt") + R"("}, )" + name +
-                                           R"(: {"hash": ""}}})");
+        WriteDiskData(mData / "manifest.json", R"({"files": {"a.txt": {"hash": ")" +
+                                                   DigestDiskData(mData / "a.txt") + R"("}, )" +
+                                                   name + R"(: {"hash": ""}}})");
         const auto plugin = MakePlugin(mData);
         mLog.Clear();
         EXPECT_EQ(VerifyNow(*plugin), Auth_SrvDiskPluginBase::failed_data_hash) << name;
@@ -231,7 +234,7 @@ TEST_F(DiskDataTest, ManifestNamesThatWouldLeaveTheDataFolderFailUnread)
 TEST_F(DiskDataTest, TheTurnOffKeyAndAPluginWithoutDataPassWithoutReading)
 {
     WriteManifest();
-    Write(mData / "a.txt", "changed");
+    WriteDiskData(mData / "a.txt", "changed");
     EXPECT_FALSE(Auth_SrvDiskPluginBase::IsVerificationOff()) << "off by default";
     EXPECT_FALSE(Auth_SrvDiskPluginBase::IsMismatchForced()) << "off by default";
     Auth_SrvDiskPluginBase::SetDataCheckSwitchesForTesting(true, std::nullopt);
@@ -247,7 +250,7 @@ TEST_F(DiskDataTest, TheTurnOffKeyAndAPluginWithoutDataPassWithoutReading)
     const fs::path saved = fs::current_path();
     const zovtest::TempDir cwd;
     fs::current_path(cwd.Path());
-    Write(cwd.Path() / "manifest.json", R"({"files": {"nothing_here": {"hash": "00"}}})");
+    WriteDiskData(cwd.Path() / "manifest.json", R"({"files": {"nothing_here": {"hash": "00"}}})");
     plugin = MakePlugin(mData);
     plugin->SetDataFolderPath("");
     plugin->SetDataFolderSize(0);
@@ -272,7 +275,7 @@ TEST_F(DiskDataTest, EveryCallGetsTheRunningResultEvenWhenTheObjectHasGone)
     EXPECT_EQ(mLog.Count("finished verifying data folder"), 1) << "one check served both";
 
     // A later call starts a new check.
-    Write(mData / "a.txt", "changed");
+    WriteDiskData(mData / "a.txt", "changed");
     std::optional<Auth_SrvDiskPluginBase::VerifyState> state;
     plugin->Verify([&](Auth_SrvDiskPluginBase::VerifyState reported) { state = reported; });
     mService->GetDiskObjects()->clear();
@@ -285,8 +288,8 @@ TEST_F(DiskDataTest, ContentListsTheFilesOfItsLinkTargetsFolderName)
 {
     // The data folder is a relative link to a folder of another name.
     const fs::path store = mHome.Path() / "store" / "Samples";
-    Write(store / "one.wav", "1");
-    Write(store / "two" / "x.wav", "2");
+    WriteDiskData(store / "one.wav", "1");
+    WriteDiskData(store / "two" / "x.wav", "2");
     const fs::path link = mHome.Path() / "content" / "Pack";
     fs::create_directories(link.parent_path());
     fs::create_symlink("../store/Samples", link);
@@ -300,15 +303,15 @@ TEST_F(DiskDataTest, ContentListsTheFilesOfItsLinkTargetsFolderName)
     const fs::path manifest = content->GetManifestPath();
     const std::string files = R"({"files": {"Pack": {"one.wav": {"hash": "bad"}}, "Samples": {)"
                               R"("one.wav": {"hash": ")" +
-                              Digest(store / "one.wav") +
+                              DigestDiskData(store / "one.wav") +
                               R"("}, "two": {"is_dir": true, "x.wav": {"hash": ")" +
-                              Digest(store / "two" / "x.wav") + R"("}}}}})";
-    Write(manifest, files);
+                              DigestDiskData(store / "two" / "x.wav") + R"("}}}}})";
+    WriteDiskData(manifest, files);
     Auth_SrvDiskPluginBase::FileHashes listed;
     ASSERT_TRUE(content->ListFiles(listed));
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(VerifyNow(*content), Auth_SrvDiskPluginBase::passed);
-    Write(store / "two" / "x.wav", "changed");
+    WriteDiskData(store / "two" / "x.wav", "changed");
     EXPECT_EQ(VerifyNow(*content), Auth_SrvDiskPluginBase::failed_data_hash);
 
     // Presets pass unread; a manifest without the folder's name lists none.
@@ -317,7 +320,7 @@ TEST_F(DiskDataTest, ContentListsTheFilesOfItsLinkTargetsFolderName)
     EXPECT_EQ(VerifyNow(*content), Auth_SrvDiskPluginBase::passed);
     EXPECT_FALSE(mLog.Contains("num hashes"));
     content->SetPluginType("content");
-    Write(manifest, R"({"files": {"Other": {"one.wav": {"hash": "bad"}}}})");
+    WriteDiskData(manifest, R"({"files": {"Other": {"one.wav": {"hash": "bad"}}}})");
     EXPECT_EQ(VerifyNow(*content), Auth_SrvDiskPluginBase::passed);
 }
 
@@ -357,7 +360,7 @@ TEST_F(DiskDataTest, AMissingDataFolderIsRelinkedToACopyOnAnotherVolume)
 TEST_F(DiskDataTest, WithoutACompatibleCopyTheRelinkFailsOnce)
 {
     const fs::path copy = mSecond / "Zovra" / "Plug-Ins" / "Synth.bundle" / "Data";
-    Write(copy / "manifest.json", R"({"version_hash": "other"})");
+    WriteDiskData(copy / "manifest.json", R"({"version_hash": "other"})");
     fs::remove_all(mData);
     const auto plugin = MakePlugin(mData);
     EXPECT_EQ(RelinkNow(*plugin), "auth.data_folder_is_missing");
@@ -381,7 +384,7 @@ TEST_F(DiskDataTest, ACopyOnTheSystemVolumeIsTakenWithoutALink)
                           servedtest::Volume(third.string(), "Third", nullptr)});
     mService->GetVolumesFolder()->VolumesConditionChanged();
     const fs::path copy = third / "Zovra" / "Plug-Ins" / "Synth.bundle" / "Data";
-    Write(copy / "manifest.json", R"({"version_hash": "v1"})");
+    WriteDiskData(copy / "manifest.json", R"({"version_hash": "v1"})");
     fs::remove_all(mData);
     const auto plugin = MakePlugin(mData);
     EXPECT_EQ(RelinkNow(*plugin), "null");

@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using Sim = Dante_KitSim;
 using Bytes = Sim::Bytes;
 
-constexpr Sim::Id64 kZovra = {'Z', 'o', 'v', 'r', 'a', 'I', 'n', 'c'};
+constexpr Sim::Id64 kMonitoringZovra = {'Z', 'o', 'v', 'r', 'a', 'I', 'n', 'c'};
 
 class DanteMonitoringTest : public DanteSimFixture {
 protected:
@@ -29,7 +29,7 @@ protected:
         DanteSimFixture::SetUp();
         mSim->SetConfigurationService(TwoAdapters());
         Sim::NetworkDevice node{"R4Q-1"};
-        node.manufacturer = kZovra;
+        node.manufacturer = kMonitoringZovra;
         mSim->AddNetworkDevice(node);
         mSim->AddNetworkDevice({"Plain"});
         StartService();
@@ -257,7 +257,7 @@ TEST_F(DanteMonitoringTest, TruncatedOverlongAndForeignMessagesAreDropped)
     Send("Plain", Sim::ManfVersionsBody(1, 0, 0, 0, std::string(40, 'M'), "Box"));
     EXPECT_EQ(Property(*device, "manufacturer"), std::string(32, 'M'));
     // A vendor status of the maker to a device of another type is ignored.
-    Send("Plain", {0, 0, 1, 1}, 2, Sim::Head(0xFFFF, kZovra));
+    Send("Plain", {0, 0, 1, 1}, 2, Sim::Head(0xFFFF, kMonitoringZovra));
     EXPECT_EQ(Property(*device, "model"), "Box");
     // A message for a device nobody knows goes nowhere.
     Send("Nobody", Sim::LockStatusBody(1));

@@ -61,9 +61,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Set in the inner run: the folder to mount in.
-constexpr const char* kMountsVariable = "ZOV_TEST_DATA_MOVES_MOUNTS";
+constexpr const char* kDataMovesServedMountsVariable = "ZOV_TEST_DATA_MOVES_MOUNTS";
 
-std::string ReadFile(const fs::path& path)
+std::string ReadFileDataMovesServed(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -215,12 +215,13 @@ protected:
     // when they are refused here.
     bool RunInside(std::string& refused)
     {
-        return zovtest::RerunInMountNamespace(kMountsVariable, mMounts.Path(), refused);
+        return zovtest::RerunInMountNamespace(kDataMovesServedMountsVariable, mMounts.Path(),
+                                              refused);
     }
     // The two mounts of the inner run; empty outside it.
     std::vector<fs::path> Mounts()
     {
-        const char* inside = std::getenv(kMountsVariable);
+        const char* inside = std::getenv(kDataMovesServedMountsVariable);
         if (!inside)
             return {};
         const fs::path mounts(inside);
@@ -234,7 +235,8 @@ protected:
     void MarkPassed()
     {
         if (!HasFailure())
-            std::ofstream(fs::path(std::getenv(kMountsVariable)) / "passed") << "passed";
+            std::ofstream(fs::path(std::getenv(kDataMovesServedMountsVariable)) / "passed")
+                << "passed";
     }
 
     zovtest::TempDir mMounts;
@@ -265,7 +267,7 @@ TEST_F(DataMovesServedTest, CurlMovesDataToTheOtherMountAndBack)
     const fs::path second = mounts[1];
     const auto synth = Install("synth", installed, 40, 64 * 1024);
     const fs::path data = synth->GetDataFolderPath();
-    const std::string firstFile = ReadFile(data / "part7.bin");
+    const std::string firstFile = ReadFileDataMovesServed(data / "part7.bin");
 
     // Destinations a client may not choose.
     for (const std::string& body :
@@ -285,7 +287,7 @@ TEST_F(DataMovesServedTest, CurlMovesDataToTheOtherMountAndBack)
     const fs::path moved = second / "Zovra" / "Plug-Ins" / "synth.orlencomponent" / "Data";
     EXPECT_TRUE(fs::is_symlink(data));
     EXPECT_EQ(fs::read_symlink(data), moved);
-    EXPECT_EQ(ReadFile(data / "part7.bin"), firstFile);
+    EXPECT_EQ(ReadFileDataMovesServed(data / "part7.bin"), firstFile);
     EXPECT_EQ(Auth_FileIO::GetPathSize(moved.string()), synth->GetDataFolderSize());
     EXPECT_EQ(synth->GetMovingDataFolderProgress(), 100);
     EXPECT_TRUE(mLog.Contains("Auth_SrvDiskFolder::MovePlugins - synth, success. cancelled=n"));
@@ -296,7 +298,7 @@ TEST_F(DataMovesServedTest, CurlMovesDataToTheOtherMountAndBack)
     EXPECT_EQ(back.find("error"), std::string::npos) << back;
     WaitForTheEnd();
     EXPECT_FALSE(fs::is_symlink(data));
-    EXPECT_EQ(ReadFile(data / "part7.bin"), firstFile);
+    EXPECT_EQ(ReadFileDataMovesServed(data / "part7.bin"), firstFile);
     EXPECT_FALSE(fs::exists(moved.parent_path()));
     EXPECT_TRUE(fs::exists(moved.parent_path().parent_path()));
     MarkPassed();
@@ -369,7 +371,8 @@ TEST_F(DataMovesServedTest, FormatsAreSetThroughTheProtocolAndToolsAreListed)
         EXPECT_EQ(PropertyOf(listed, "plugin_formats"), c.stored) << listed;
     }
     // The preferences file of the home holds the list.
-    EXPECT_NE(ReadFile(PluginFormatPrefs::GetPrefsFilePath()).find("\"aax\""), std::string::npos);
+    EXPECT_NE(ReadFileDataMovesServed(PluginFormatPrefs::GetPrefsFilePath()).find("\"aax\""),
+              std::string::npos);
     client->Shutdown();
 
     const fs::path peer = ZOV_MCP_PEER_DIR;

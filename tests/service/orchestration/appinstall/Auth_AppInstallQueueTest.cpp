@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kBundle = Zov::eInstallItemType_Bundle;
+constexpr int32_t kAppInstallQueueBundle = Zov::eInstallItemType_Bundle;
 
 class AppInstallQueueTest : public AppInstallerFixture {
 protected:
@@ -89,10 +89,10 @@ class AppInstallQueueOutcomeTest : public AppInstallQueueTest,
 TEST_P(AppInstallQueueOutcomeTest, TheRealItemRunsAtItsTurnAndEndsTheRequestOnce)
 {
     mArtifact = MakeArtifact(GetParam().good);
-    const auto app = zovtest::MakeCloudApp("foo", kBundle);
+    const auto app = zovtest::MakeCloudApp("foo", kAppInstallQueueBundle);
     DownloadAppProps request;
     request.app = app;
-    request.installItemType = Zov::EInstallItemType(kBundle);
+    request.installItemType = Zov::EInstallItemType(kAppInstallQueueBundle);
     request.url = "https://c.test/Foo.zip";
     request.installPath = InstallPath();
     request.name = "foo";

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kBundle = Zov::eInstallItemType_Bundle;
+constexpr int32_t kAppInstallerDownloadBundle = Zov::eInstallItemType_Bundle;
 constexpr int32_t kInstaller = Zov::eInstallItemType_Installer;
 
 class AppInstallerDownloadTest : public AppInstallerFixture {};
@@ -42,7 +42,7 @@ TEST_F(AppInstallerDownloadTest, OnlyTheKnownExtensionsOfThePathPass)
         SCOPED_TRACE(c.url);
         mHttp->mRequests.clear();
         mListener.mEvents.clear();
-        Make(kBundle, c.url, InstallPath())->Start();
+        Make(kAppInstallerDownloadBundle, c.url, InstallPath())->Start();
         if (c.error) {
             EXPECT_EQ(mListener.mEvents, std::vector<std::string>{std::string("error:") + c.error});
             EXPECT_TRUE(mHttp->mRequests.empty());
@@ -61,7 +61,8 @@ TEST_F(AppInstallerDownloadTest, OnlyTheKnownExtensionsOfThePathPass)
 TEST_F(AppInstallerDownloadTest, ATarURLKeepsBothExtensionsForTheDownloadFile)
 {
     for (const char* ext : {"tar.gz", "tar.xz"}) {
-        Make(kBundle, std::string("https://cdn.test/Foo.") + ext + "?x=y", InstallPath());
+        Make(kAppInstallerDownloadBundle, std::string("https://cdn.test/Foo.") + ext + "?x=y",
+             InstallPath());
         EXPECT_EQ(mInstaller->GetURLExtension(), ext);
         const std::string path = mInstaller->GetDownloadPath();
         EXPECT_EQ(path.substr(path.size() - std::string(ext).size() - 1), std::string(".") + ext);
@@ -70,7 +71,9 @@ TEST_F(AppInstallerDownloadTest, ATarURLKeepsBothExtensionsForTheDownloadFile)
 
 TEST_F(AppInstallerDownloadTest, ATranslocatedPathFailsBeforeTheVolumeIsAskedOfAnything)
 {
-    Make(kBundle, "https://cdn.test/Foo.zip", "/private/var/AppTranslocation/X/Foo.app")->Start();
+    Make(kAppInstallerDownloadBundle, "https://cdn.test/Foo.zip",
+         "/private/var/AppTranslocation/X/Foo.app")
+        ->Start();
     EXPECT_EQ(mListener.mEvents,
               std::vector<std::string>{"error:auth.swupdate_app_translocated_error"});
     EXPECT_TRUE(mHttp->mRequests.empty());
@@ -81,8 +84,8 @@ TEST_F(AppInstallerDownloadTest, WithoutAnHTTPClientHandedInTheInstallFailsBefor
     ZovJsonDocument data;
     data.SetObject();
     const auto installer = Auth_AppInstaller::Create(
-        kBundle, "https://cdn.test/Foo.zip", InstallPath(), "foo", "Foo", "1.0", false, 0, 3, data,
-        "", {.http = nullptr, .helper = mHelper});
+        kAppInstallerDownloadBundle, "https://cdn.test/Foo.zip", InstallPath(), "foo", "Foo", "1.0",
+        false, 0, 3, data, "", {.http = nullptr, .helper = mHelper});
     mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
     installer->SetTuning(mTuning);
     installer->AddListener(&mListener);
@@ -137,7 +140,7 @@ TEST_F(AppInstallerDownloadTest, TheSizeAndTheFreeSpaceAreCheckedBeforeAByteIsFe
 
 TEST_F(AppInstallerDownloadTest, AShortFileIsAnInterruptedDownloadAndNothingIsUnpacked)
 {
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(5000);
     ASSERT_EQ(mHttp->Gets().size(), 1u);
     EXPECT_EQ(AppInstallHttpFake::Range(mHttp->Gets()[0]), "");
@@ -171,7 +174,7 @@ TEST_F(AppInstallerDownloadTest, TheSegmentsFollowTheSizeTenAtATime)
     for (const SegmentCase& c : cases) {
         SCOPED_TRACE(c.size);
         mHttp->mRequests.clear();
-        Make(kBundle, "https://c.test/F.zip", InstallPath());
+        Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
         StartWithLength(static_cast<int64_t>(c.size));
         const auto gets = mHttp->Gets();
         if (c.segments == 1) {
@@ -216,7 +219,7 @@ protected:
 
 TEST_F(AppInstallerSegmentTest, A503OnSegmentThreeIsAskedAgainWithItsRangeAfterASecond)
 {
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(kSize);
     ASSERT_EQ(mHttp->Gets().size(), 6u);
     const std::string range3 = AppInstallHttpFake::Range(mHttp->Gets()[3]);
@@ -277,7 +280,7 @@ TEST_F(AppInstallerSegmentTest, ARetryAsksForTheRestOrStartsOverARefusedReply)
 
 TEST_F(AppInstallerSegmentTest, RetriesWaitOneTwoFourAndEightSecondsAndTheFifthFailureIsFinal)
 {
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(kSize);
     for (const int64_t wait : {1, 2, 4, 8, 0}) {
         const size_t gets = mHttp->Gets().size();
@@ -300,7 +303,7 @@ TEST_F(AppInstallerSegmentTest, RetriesWaitOneTwoFourAndEightSecondsAndTheFifthF
 
 TEST_F(AppInstallerSegmentTest, AServerThatIgnoresRangesIsAskedOnceForTheWholeFile)
 {
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     StartWithLength(kSize);
     for (size_t index : mHttp->OpenGets())
         mHttp->AnswerGet(index, 200, kSize);
@@ -316,7 +319,7 @@ TEST_F(AppInstallerSegmentTest, AServerThatIgnoresRangesIsAskedOnceForTheWholeFi
 
 TEST_F(AppInstallerDownloadTest, CancelStopsTheRequestsAndEndsOnceAnAnswerAfterwardsChangesNothing)
 {
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     mTuning.segmentSizeMiB = 2;
     mInstaller->SetTuning(mTuning);
     StartWithLength(6 * kMiB);
@@ -333,7 +336,7 @@ TEST_F(AppInstallerDownloadTest, AnErrorOfTheConstructorReachesTheListenersAtSta
 {
     // The constructor records the key before any listener exists (a target
     // volume without identity); here it is recorded by hand before Start.
-    Make(kBundle, "https://c.test/F.zip", InstallPath());
+    Make(kAppInstallerDownloadBundle, "https://c.test/F.zip", InstallPath());
     mInstaller->SetError("auth.swupdate_volume_not_found_error");
     mListener.mEvents.clear();
     mInstaller->Start();

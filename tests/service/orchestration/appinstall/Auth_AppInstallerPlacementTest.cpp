@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kBundle = Zov::eInstallItemType_Bundle;
+constexpr int32_t kAppInstallerPlacementBundle = Zov::eInstallItemType_Bundle;
 constexpr int32_t kFolder = Zov::eInstallItemType_Folder;
-constexpr int32_t kInstaller = Zov::eInstallItemType_Installer;
+constexpr int32_t kAppInstallerPlacementInstaller = Zov::eInstallItemType_Installer;
 
 // A zip of the folder's entries, made by bsdtar.
 void Zip(const fs::path& archive, const fs::path& folder)
@@ -52,7 +52,7 @@ TEST_F(AppInstallerPlacementTest, ABundleAtTheZipsTopIsMovedIntoPlaceFromItsStem
 {
     MakeBundle(Work() / "src/Foo.app", "2.0");
     Zip(Work() / "Foo.zip", Work() / "src");
-    Make(kBundle, "https://c.test/Foo.zip", InstallPath());
+    Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", InstallPath());
     Download(Work() / "Foo.zip");
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(mListener.mEvents, (std::vector<std::string>{"started", "moving", "completed:yes"}));
@@ -70,7 +70,7 @@ TEST_F(AppInstallerPlacementTest, AnExistingAppIsSwappedAndTheOldOneGoesWithTheI
     MakeBundle(InstallPath(), "1.0");
     MakeBundle(Work() / "src/Foo.app", "2.0");
     Zip(Work() / "Foo.zip", Work() / "src");
-    Make(kBundle, "https://c.test/Foo.zip", InstallPath());
+    Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", InstallPath());
     Download(Work() / "Foo.zip");
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(mListener.mEvents.back(), "completed:yes");
@@ -89,7 +89,7 @@ TEST_F(AppInstallerPlacementTest, ACancelWhileUnpackingPlacesNothingAndEndsOnce)
 {
     MakeBundle(Work() / "src/Foo.app", "2.0");
     Zip(Work() / "Foo.zip", Work() / "src");
-    Make(kBundle, "https://c.test/Foo.zip", InstallPath());
+    Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", InstallPath());
     mInstaller->SetLocalInstallPath((Work() / "Foo.zip").string());
     mInstaller->StartLocalInstall(); // the unpacking is on its way
     mInstaller->Cancel();
@@ -104,7 +104,7 @@ TEST_F(AppInstallerPlacementTest, AnArchiveThatDoesNotUnpackPlacesNothing)
 {
     Write(Work() / "Foo.zip", "PK\x03\x04 this is no zip");
     MakeBundle(InstallPath(), "1.0");
-    Make(kBundle, "https://c.test/Foo.zip", InstallPath());
+    Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", InstallPath());
     Download(Work() / "Foo.zip");
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(mListener.mEvents,
@@ -153,7 +153,7 @@ TEST_F(AppInstallerPlacementTest, ARunningCopyIsAskedToQuitThenForcedAfterTenSec
     ZovWorkspace::SetShared(workspace);
     MakeBundle(Work() / "src/Foo.app", "2.0");
     Zip(Work() / "Foo.zip", Work() / "src");
-    Make(kBundle, "https://c.test/Foo.zip", InstallPath(), "{}", 0, "ORLEN");
+    Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", InstallPath(), "{}", 0, "ORLEN");
     Download(Work() / "Foo.zip");
     ASSERT_TRUE(RunMainUntil([&] { return mListener.Count("moving") == 1; }));
     AdvanceBy(std::chrono::milliseconds(0));
@@ -178,7 +178,7 @@ TEST_F(AppInstallerPlacementTest, AStoredPackageKeepsTheDownloadAndASecondStoreF
         SCOPED_TRACE(expected);
         mListener.mEvents.clear();
         mHttp->mRequests.clear();
-        Make(kBundle, "https://c.test/Foo.zip", folder.string(), "{}", 2);
+        Make(kAppInstallerPlacementBundle, "https://c.test/Foo.zip", folder.string(), "{}", 2);
         Download(Work() / "Foo.zip");
         ASSERT_TRUE(WaitEnded());
         EXPECT_EQ(mListener.mEvents.back(), expected);
@@ -202,7 +202,8 @@ protected:
     void StartPackage(const std::string& appID = "foo")
     {
         Write(Work() / "Foo.pkg", "xar!package");
-        Make(kInstaller, "https://c.test/Foo.pkg", InstallPath("Foo.pkg"), "{}", 0, appID);
+        Make(kAppInstallerPlacementInstaller, "https://c.test/Foo.pkg", InstallPath("Foo.pkg"),
+             "{}", 0, appID);
         Download(Work() / "Foo.pkg");
     }
 };

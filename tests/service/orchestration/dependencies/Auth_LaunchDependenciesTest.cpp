@@ -37,14 +37,14 @@ using Strings = std::vector<std::string>;
 using Launch = Auth_SrvAppLaunchDependencies;
 using depstest::ScriptedHost;
 
-ZovJsonDocument Json(const std::string& text)
+ZovJsonDocument JsonLaunchDependencies(const std::string& text)
 {
     ZovJsonDocument document;
     document.Parse(text.c_str());
     return document;
 }
 
-std::string Record(const std::string& members)
+std::string RecordLaunchDependencies(const std::string& members)
 {
     return R"({"install_dependencies": {)" + members + "}}";
 }
@@ -84,7 +84,7 @@ protected:
                                                   const std::string& members)
     {
         auto app = mHost->AddApp(name);
-        app->SetAppData(Json(Record(members)));
+        app->SetAppData(JsonLaunchDependencies(RecordLaunchDependencies(members)));
         mCatalog->AddApp(app);
         return app;
     }
@@ -466,7 +466,8 @@ TEST_F(LaunchDependenciesTest, AReplacedRunQueuesItsBackgroundButLeavesTheStateA
     const std::shared_ptr<Launch::RunState> first = object->GetRunState();
     // The object let go of the first run while it still waits for "a".
     object->SetLaunchState(Launch::eDone);
-    app->SetAppData(Json(Record(R"("launch_plugins": [{"name": "b"}])")));
+    app->SetAppData(
+        JsonLaunchDependencies(RecordLaunchDependencies(R"("launch_plugins": [{"name": "b"}])")));
     ASSERT_EQ(Ask("ORLEN")->key, "");
     ASSERT_NE(object->GetRunState(), first);
     EXPECT_EQ(object->GetLaunchState(), Launch::eInstalling);
@@ -486,7 +487,7 @@ TEST_F(LaunchDependenciesTest, ADestroyedObjectTicksNoMoreAndIgnoresLateCompleti
     auto object = Launch::Create("ORLEN", Links());
     int answers = 0;
     object->Run(
-        Json(Record(R"("launch_plugins": [{"name": "p"}])")),
+        JsonLaunchDependencies(RecordLaunchDependencies(R"("launch_plugins": [{"name": "p"}])")),
         ZovSrv_MakeCompletion([&answers](const char*, const ZovJsonDocumentPtr&) { ++answers; }),
         true);
     EXPECT_EQ(answers, 1);
@@ -501,11 +502,11 @@ TEST_F(LaunchDependenciesTest, ADestroyedObjectTicksNoMoreAndIgnoresLateCompleti
     auto orphan =
         Launch::Create("ORLEN", Launch::Links{.dependencies = mDeps, .dispatch = mDispatch});
     std::string key;
-    orphan->Run(Json(Record(R"("launch_plugins": [{"name": "p"}])")),
-                ZovSrv_MakeCompletion([&key](const char* error, const ZovJsonDocumentPtr&) {
-                    key = error ? error : "";
-                }),
-                true);
+    orphan->Run(
+        JsonLaunchDependencies(RecordLaunchDependencies(R"("launch_plugins": [{"name": "p"}])")),
+        ZovSrv_MakeCompletion(
+            [&key](const char* error, const ZovJsonDocumentPtr&) { key = error ? error : ""; }),
+        true);
     EXPECT_EQ(key, "zovsrv.invalid_object");
 }
 

@@ -26,7 +26,7 @@ constexpr Zov::ESDKType kAu = Zov::eSDKType_AU;
 constexpr Zov::ESDKType kAax = Zov::eSDKType_AAX;
 constexpr Zov::ESDKType kNone = PluginFormatPrefs::kNoFormat;
 
-std::string ReadText(const fs::path& path)
+std::string ReadTextPluginFormatPrefs(const fs::path& path)
 {
     std::ifstream in(path);
     std::stringstream text;
@@ -87,7 +87,7 @@ TEST_F(PluginFormatPrefsTest, TheFileDecidesTheEnabledFormatsAndWhatToInstall)
                       mLog.Count("unreadable, using every format"),
                   c.warnings);
         if (c.file) {
-            EXPECT_EQ(ReadText(File()), *c.file); // reading never rewrites it
+            EXPECT_EQ(ReadTextPluginFormatPrefs(File()), *c.file); // reading never rewrites it
         }
         if (c.warnings == 2) {
             EXPECT_TRUE(mLog.Contains("Parse: ignoring unknown format 'bogus'"));
@@ -119,7 +119,7 @@ TEST_F(PluginFormatPrefsTest, PrivateHelperModeLeavesTheFileAloneAndTheDefaultsD
     std::ofstream(File()) << R"({"version": 1, "formats": ["au"]})";
     PluginFormatPrefs::SetPrivateHelperMode(true);
     EXPECT_EQ(PluginFormatPrefs::SetEnabledFormats({kVst}), Formats());
-    EXPECT_EQ(ReadText(File()), R"({"version": 1, "formats": ["au"]})");
+    EXPECT_EQ(ReadTextPluginFormatPrefs(File()), R"({"version": 1, "formats": ["au"]})");
     EXPECT_EQ(PluginFormatPrefs::GetEnabledFormats(), Formats());
     EXPECT_EQ(PluginFormatPrefs::GetFormatsToInstall({kVst3}), (Formats{kVst3}));
     EXPECT_EQ(PluginFormatPrefs::GetFormatsToInstall({}), (Formats{kNone})); // none asked: none

@@ -10,7 +10,7 @@
 
 namespace {
 
-ZovJsonDocument Parse(const std::string& text)
+ZovJsonDocument ParsePeerClients(const std::string& text)
 {
     ZovJsonDocument document;
     EXPECT_TRUE(ZovVar::ParseJSON(document, text)) << text;
@@ -66,7 +66,7 @@ class AuthDeviceClientReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(AuthDeviceClientReplyTest, TheReplyBecomesAnErrorKeyOrNone)
 {
     const ReplyCase& row = GetParam();
-    EXPECT_EQ(Auth_DeviceClient::InterpretReply(row.error, Parse(row.reply)), row.key);
+    EXPECT_EQ(Auth_DeviceClient::InterpretReply(row.error, ParsePeerClients(row.reply)), row.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(

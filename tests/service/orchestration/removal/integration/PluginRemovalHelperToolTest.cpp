@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using installtest::ClientFixture;
 
-void Touch(const fs::path& path)
+void TouchHelperTool(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "left over";
@@ -90,14 +90,14 @@ protected:
     fs::path RootsLeftover(const fs::path& folder)
     {
         const fs::path file = folder / "Leftover.vst3" / "Contents" / "binary";
-        Touch(file);
+        TouchHelperTool(file);
         return file.parent_path().parent_path();
     }
     // A file the user may remove itself.
     fs::path UsersLeftover(const std::string& name)
     {
         const fs::path file = mUsers / name;
-        Touch(file);
+        TouchHelperTool(file);
         EXPECT_EQ(::chown(file.c_str(), mNobody, static_cast<gid_t>(-1)), 0);
         return file;
     }

@@ -65,6 +65,12 @@ endfunction()
 # zov_add_test_executable(<exe> <srcs> <libs> <labels>): one GoogleTest
 # executable whose tests CTest discovers.
 function(zov_add_test_executable exe srcs libs labels)
+  # The framework's own objects, linked into the executable: libZovAuth.so
+  # carries millions of relative relocations (most of them the sanitizers'
+  # records of each check), which the loader applies, writing every page of
+  # its data, at each start of a test. A position dependent executable needs
+  # none of that.
+  list(TRANSFORM libs REPLACE "^ZovAuth$" zov_app)
   add_executable(${exe} ${srcs})
   if(ZOV_UNITY_TESTS)
     # Compiled ZOV_UNITY_TESTS_BATCH files to a unit: Google Test's templates

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
+const fs::path kFreeSpaceBurstService =
+    fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
 const fs::path kPeer = fs::path(ZOV_SOURCE_DIR) / "tests/peers/ws";
 
 TEST(FreeSpaceBurst, ABystandersGetIsAnsweredWhileOneClientsThousandRefreshesRunInOrder)
@@ -40,7 +41,8 @@ TEST(FreeSpaceBurst, ABystandersGetIsAnsweredWhileOneClientsThousandRefreshesRun
     std::ofstream(settings) << R"({"cloud_server": "zov.localhost:9"})";
     const uint16_t port = zovtest::FreeLoopbackPort();
     zovtest::ProcessGroupChild service(
-        {kService.string(), "--port", std::to_string(port), "--test"}, home.Path(), "service");
+        {kFreeSpaceBurstService.string(), "--port", std::to_string(port), "--test"}, home.Path(),
+        "service");
     ASSERT_TRUE(zovtest::WaitForProcesses([&] {
         return service.Out().find("serving on 127.0.0.1:" + std::to_string(port) + "\n") !=
                std::string::npos;

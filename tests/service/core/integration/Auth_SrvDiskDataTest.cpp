@@ -85,7 +85,7 @@ protected:
     {
         WriteDiskData(mData / "manifest.json",
                       R"({"version_hash": "v1", "files": {)" + extra + R"("a.txt": {"hash": ")" +
-                          Digest(mData / "a.txt") +
+                          DigestDiskData(mData / "a.txt") +
                           R"("}, "sub": {"is_dir": true, "b.bin": {"hash": ")" +
                           DigestDiskData(mData / "sub" / "b.bin") +
                           R"("}, "deep": {"is_dir": true, "c": {"hash": ")" +

@@ -82,7 +82,10 @@ protected:
             "", Auth_AppInstaller::Clients{.http = mCurl, .helper = mHelper});
         tuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mItem->GetInstaller()->SetTuning(tuning);
-        mItem->SetCompletion([this](bool success) { mCompletions.push_back(success); });
+        mItem->SetCompletion([this](bool success) {
+            mCompletions.push_back(success);
+            mStatesAtCompletion.push_back(mApp->GetInstallState());
+        });
     }
     bool WaitDone()
     {
@@ -132,6 +135,7 @@ protected:
         zovtest::MakeCloudApp("ORLEN", Zov::eInstallItemType_Bundle, 7);
     std::shared_ptr<Auth_AppInstallItem> mItem;
     std::vector<bool> mCompletions;
+    std::vector<int32_t> mStatesAtCompletion;
 };
 
 TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundleFromTheFake)
@@ -191,9 +195,16 @@ TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundl
     EXPECT_NE(Curl(appPath).find(R"("value":"moving")"), std::string::npos);
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(mCompletions, std::vector<bool>{true});
+    EXPECT_EQ(mStatesAtCompletion, std::vector<int32_t>{Zov::eInstallState_Complete});
+    // The object reads complete until, a moment later, it settles to the idle
+    // state its installed copy gives; curl may come before or after that.
     const std::string done = Curl(appPath);
-    EXPECT_NE(done.find(R"("install_state":{"read_only":true,"value":"complete"})"),
-              std::string::npos)
+    const std::string settled = Auth_SrvCloudApp::InstallStateName(mApp->GetInstallState());
+    EXPECT_TRUE(
+        done.find(R"("install_state":{"read_only":true,"value":"complete"})") !=
+            std::string::npos ||
+        done.find(R"("install_state":{"read_only":true,"value":")" + settled + "\"}") !=
+            std::string::npos)
         << done;
     EXPECT_TRUE(fs::exists(fs::path(target) / "Contents/Resources/payload.bin"));
     EXPECT_EQ(fs::file_size(fs::path(target) / "Contents/Resources/payload.bin"), payload.size());

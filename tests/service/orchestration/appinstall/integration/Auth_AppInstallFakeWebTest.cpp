@@ -200,11 +200,10 @@ TEST_F(AppInstallFakeWebTest, CurlReadsTheInstallStatesWhileAnItemInstallsABundl
     // state its installed copy gives; curl may come before or after that.
     const std::string done = Curl(appPath);
     const std::string settled = Auth_SrvCloudApp::InstallStateName(mApp->GetInstallState());
-    EXPECT_TRUE(
-        done.find(R"("install_state":{"read_only":true,"value":"complete"})") !=
-            std::string::npos ||
-        done.find(R"("install_state":{"read_only":true,"value":")" + settled + "\"}") !=
-            std::string::npos)
+    EXPECT_TRUE(done.find(R"("install_state":{"read_only":true,"value":"complete"})") !=
+                    std::string::npos ||
+                done.find(R"("install_state":{"read_only":true,"value":")" + settled + "\"}") !=
+                    std::string::npos)
         << done;
     EXPECT_TRUE(fs::exists(fs::path(target) / "Contents/Resources/payload.bin"));
     EXPECT_EQ(fs::file_size(fs::path(target) / "Contents/Resources/payload.bin"), payload.size());

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class Auth_SrvPluginBase;
 struct VolumeData;
 
 class Auth_Utils {
@@ -34,11 +33,6 @@ public:
                              const std::optional<std::string>& appId = std::nullopt,
                              const std::optional<std::string>& appVersion = std::nullopt);
 
-    // The cloud object and the installed object of one item keep one
-    // collection master: a master only one of them has is given to the
-    // other; two different masters are reported and left alone.
-    static void SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
-                                                 const std::shared_ptr<Auth_SrvPluginBase>& right);
     // True for the catalogue type "orlencomponent_with_wrappers" only.
     [[nodiscard]] static bool IsOrlenComponentWithWrappers(const std::string& type);
     // True when the list is not empty and holds no element equal to text.

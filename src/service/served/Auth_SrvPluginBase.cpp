@@ -4,7 +4,6 @@
 #include "foundation/ZovFnv1a.h"
 #include "foundation/log/ZovLog.h"
 #include "service/core/Auth_PropertyNames.h"
-#include "service/core/Auth_Utils.h"
 #include "service/served/Auth_SrvErrors.h"
 
 #include <algorithm>
@@ -50,6 +49,31 @@ constexpr uint32_t kRedemptionURL = Zov::Fnv1a32("redemption_url");
 constexpr uint32_t kBusy = Zov::Fnv1a32("is_busy");
 
 constexpr Auth_PropertyNames kOwnNames(kPropertyNames);
+
+// The cloud object and the installed object of one item keep one collection
+// master: a master only one of them has is given to the other; two different
+// masters are reported and left alone.
+void SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
+                                      const std::shared_ptr<Auth_SrvPluginBase>& right)
+{
+    if (!left || !right)
+        return;
+    const std::string leftMaster = left->GetCollectionMaster();
+    const std::string rightMaster = right->GetCollectionMaster();
+    if (leftMaster.empty())
+        left->SetCollectionMaster(rightMaster, nullptr);
+    else if (rightMaster.empty())
+        right->SetCollectionMaster(leftMaster, nullptr);
+    else if (leftMaster != rightMaster &&
+             ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
+        // Both come from outside (the catalogue and the installed manifest):
+        // each object keeps its own.
+        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
+                       "%s: plug-in '%s' names collection master '%s' and '%s' in its two "
+                       "copies; each keeps its own",
+                       "SyncCloudAndDiskCollectionMaster", left->GetName().c_str(),
+                       leftMaster.c_str(), rightMaster.c_str());
+}
 
 } // namespace
 
@@ -213,7 +237,7 @@ void Auth_SrvPluginBase::SetCollectionMaster(const std::string& masterID,
                                              const std::shared_ptr<Auth_SrvPluginBase>& other)
 {
     Store(mCollectionMaster, masterID, "collection_master");
-    Auth_Utils::SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
+    SyncCloudAndDiskCollectionMaster(SharedFromThis<Auth_SrvPluginBase>(), other);
 }
 
 void Auth_SrvPluginBase::GetDependencies(std::set<std::string>& out) const
@@ -333,27 +357,4 @@ void Auth_SrvPluginBase::SetCanCancelInstall(bool canCancel)
 void Auth_SrvPluginBase::SetIsBusy(bool busy)
 {
     Store(mBusy, busy, "is_busy");
-}
-
-// The core's catalogue utility that reads and writes the served objects.
-void Auth_Utils::SyncCloudAndDiskCollectionMaster(const std::shared_ptr<Auth_SrvPluginBase>& left,
-                                                  const std::shared_ptr<Auth_SrvPluginBase>& right)
-{
-    if (!left || !right)
-        return;
-    const std::string leftMaster = left->GetCollectionMaster();
-    const std::string rightMaster = right->GetCollectionMaster();
-    if (leftMaster.empty())
-        left->SetCollectionMaster(rightMaster, nullptr);
-    else if (rightMaster.empty())
-        right->SetCollectionMaster(leftMaster, nullptr);
-    else if (leftMaster != rightMaster &&
-             ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Warn))
-        // Both come from outside (the catalogue and the installed manifest):
-        // each object keeps its own.
-        ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
-                       "%s: plug-in '%s' names collection master '%s' and '%s' in its two "
-                       "copies; each keeps its own",
-                       "SyncCloudAndDiskCollectionMaster", left->GetName().c_str(),
-                       leftMaster.c_str(), rightMaster.c_str());
 }

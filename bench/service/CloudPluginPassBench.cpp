@@ -152,7 +152,7 @@ struct Pass {
     Pass()
     {
         Auth_CloudLink::SetCurrent(std::make_shared<MemoryLink>());
-        Auth_ServiceContext context{*dispatch, keys, root};
+        Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
         context.isSignedIn = [] { return true; };
         service = std::make_shared<Auth_Service>(context);
         service->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());

@@ -120,7 +120,7 @@ using Counter = servicebench::NotificationCounter;
 struct Pass {
     Pass()
     {
-        Auth_ServiceContext context{*dispatch, keys, root};
+        Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
         context.isSignedIn = [] { return false; };
         service = std::make_shared<Auth_Service>(context);
         Auth_ServiceUtils::InstallDiskPass(*service);

@@ -103,7 +103,7 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
     curl->Initialize();
     dltest::NoKeys keys;
     ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, root};
+    Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
     context.httpClient = curl.get();
 
     double ours = 0, aria = 0, plain = 0, published = 0;

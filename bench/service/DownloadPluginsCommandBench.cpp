@@ -140,7 +140,7 @@ struct Served {
     std::shared_ptr<ZovDispatch> dispatch = ZovDispatch::CreateInstance();
     servicebench::NoFeatureKeys keys;
     std::shared_ptr<ZovSrv_Root> root = std::make_shared<ZovSrv_Root>(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, *root};
+    Auth_ServiceContext context{*dispatch, keys, *root, ZovClock::Process()};
     std::shared_ptr<Auth_Service> service;
     std::shared_ptr<Auth_PluginInstaller> requests;
     std::shared_ptr<ZovSrv_Folder> auth = std::make_shared<ZovSrv_Folder>("auth", "auth_folder");

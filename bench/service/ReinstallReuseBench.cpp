@@ -119,7 +119,7 @@ void BM_ReinstallReusedDataVersusSha384sum(benchmark::State& state)
     dltest::NoKeys keys;
     dltest::ScriptedHTTP http;
     ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, root};
+    Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
     context.httpClient = &http;
     dltest::FakeHost host;
     auto installed = Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>(kID);

@@ -105,6 +105,13 @@ protected:
     // context's thread, which may be waiting for the main thread in turn.)
     void AdvanceWithMainLoopBusy(ZovClock::Duration span) { GetClock().AdvanceBy(span); }
 
+    // The clock to hand what the test makes: the manual clock in manual
+    // time, the process's clock in real time (and before SetUp).
+    const ZovClock& FixtureClock() const
+    {
+        return mClock ? static_cast<const ZovClock&>(*mClock) : ZovClock::Process();
+    }
+
     ZovManualClock& GetClock()
     {
         if (!mClock)

@@ -27,9 +27,10 @@ struct Auth_ServiceContext {
     const ZovFeatureKeyStore& featureKeys;
     // The root of the served tree.
     ZovSrv_Root& root;
-    // Steady and wall time. The process clock follows a test's manual clock
-    // (VirtualTimeFixture) while one is installed.
-    const ZovClock& clock = ZovClock::Process();
+    // Steady and wall time, named by whoever builds the context: src/app the
+    // process clock, tests their manual clock (or the process clock in real
+    // time).
+    const ZovClock& clock;
     // The process's HTTP client (src/app hands in its share of Cloud_Curl);
     // the service hears its time-outs. None in tests that make no requests.
     IHTTP_Client* httpClient = nullptr;

@@ -27,7 +27,8 @@ protected:
     void SetUp() override
     {
         zovtest::MainLoopFixture::SetUp();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()});
         mPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
     }
     void TearDown() override

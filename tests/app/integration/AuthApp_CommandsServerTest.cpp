@@ -55,7 +55,7 @@ protected:
 
         mServer = std::make_shared<Auth_Server>(mRoot, 0);
         ASSERT_TRUE(mServer->StartServer());
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);

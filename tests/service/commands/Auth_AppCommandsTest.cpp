@@ -73,7 +73,7 @@ protected:
         ZovWorkspace::SetShared(mWorkspace);
         mDispatch->CreateContext(1, 1); // ZovContextLowP
         mSettings = Auth_Settings::CreateInstance();
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [] { return false; };
         mHost->mService = std::make_shared<Auth_Service>(context);
@@ -476,7 +476,7 @@ TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
 // application's entry carrying "product-analytics"; the machine keeps it too.
 TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
 {
-    Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+    Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
     context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [] { return true; };
     mHost->mService = std::make_shared<Auth_Service>(context);

@@ -47,7 +47,7 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mSettings = Auth_Settings::CreateInstance();
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);

@@ -52,7 +52,7 @@ protected:
         zovtest::HelperToolClientFake::Use(mHelper);
         mHelper->When({"remove", 0, "", {}, true});
         const std::shared_ptr<HelperToolClient> client = HelperToolClient::CreateInstance();
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.helperTool = [client] { return client; };
         mService = std::make_shared<Auth_Service>(context);
     }

@@ -30,7 +30,7 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mSettings = Auth_Settings::CreateInstance();
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.settings = [] { return Auth_Settings::Instance(); };
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };

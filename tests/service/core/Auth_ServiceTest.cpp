@@ -23,7 +23,7 @@ TEST_F(AuthServiceContextTest, AServiceBuiltFromFakesHandsOutItsContextAndItsSha
 {
     ServiceEmptyFeatureKeyStore keys;
     ZovSrv_Root root(false, false, false);
-    const Auth_ServiceContext context{*mDispatch, keys, root};
+    const Auth_ServiceContext context{*mDispatch, keys, root, FixtureClock()};
     Auth_Service service(context);
 
     EXPECT_EQ(&service.GetContext().dispatch, mDispatch.get());

@@ -111,7 +111,7 @@ protected:
     // The sync requests go to the given recorder, else the fixture's.
     std::shared_ptr<Auth_Service> MakeService(zovtest::SyncRequestRecorder* syncs = nullptr)
     {
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = syncs != nullptr ? syncs : &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
         context.startUp = mStartUp;

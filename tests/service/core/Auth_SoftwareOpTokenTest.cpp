@@ -28,7 +28,8 @@ protected:
     void SetUp() override
     {
         zovtest::MainLoopFixture::SetUp();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
     }
     void TearDown() override
     {

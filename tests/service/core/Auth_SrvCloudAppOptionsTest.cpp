@@ -48,7 +48,7 @@ protected:
         ZovVolumeSource::Set(mVolumes);
         ZovDaemon::SetCurrent(mDaemon);
         ZovFeatureKeys::ClearValueCache();
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetRoot(mRoot, false);

@@ -69,7 +69,7 @@ protected:
         mVolumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID")});
         ZovVolumeSource::Set(mVolumes);
         PluginFormatPrefs::ForgetCacheForTesting();
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetRoot(mRoot, false);

@@ -39,7 +39,7 @@ protected:
         settings.mPlatformPluginIDs = {"alpha", "beta", "gamma"};
         settings.mAllPlatformPluginIDs = {};
         Auth_SyncUtils::SetPublicCatalogueSettings(settings);
-        Auth_ServiceContext context{*mDispatch, mNoKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mNoKeys, mRoot, FixtureClock()};
         context.isSignedIn = [this] { return mSignedIn; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());

@@ -44,7 +44,7 @@ public:
     {
         mVolumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID")});
         ZovVolumeSource::Set(mVolumes);
-        Auth_ServiceContext context{dispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{dispatch, mKeys, *mRoot, ZovClock::Process()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncPasses(std::make_shared<QuietPasses>());

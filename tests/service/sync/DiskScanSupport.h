@@ -89,7 +89,7 @@ protected:
         mFolders = Auth_ServiceUtils::ScanFolders::FromSystem();
         mFolders.mManifest = Company() / "Manifest";
         Auth_ServiceUtils::SetScanFoldersForTesting(mFolders);
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         context.startUp = false;

@@ -108,7 +108,7 @@ protected:
     void SetUp() override
     {
         zovtest::VirtualTimeFixture::SetUp();
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return true; };
         mService = std::make_shared<Auth_Service>(context);

@@ -69,7 +69,8 @@ protected:
     void SetUp() override
     {
         zovtest::MainLoopFixture::SetUp();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, *mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()});
         mService->SetPluginRequests(mRequests);
         mHost->mService = mService;
         Auth_SetCommandHost(mHost);

@@ -53,7 +53,7 @@ protected:
         Start(false);
         const auto status = SignIn("user@example.com", "secret");
         ASSERT_EQ(status->status, 200) << status->message;
-        Auth_ServiceContext context{*mDispatch, mNoKeys, mTree};
+        Auth_ServiceContext context{*mDispatch, mNoKeys, mTree, ZovClock::Process()};
         context.account = AccountLink();
         mAuth = std::make_shared<Auth_Service>(context);
         mHost->mService = mAuth;

@@ -143,7 +143,7 @@ TEST_F(AccountCommandsTest, TheServiceHostSignsInWithTheContextsAccount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NextCase();
-        Auth_ServiceContext context{*mDispatch, keys, root};
+        Auth_ServiceContext context{*mDispatch, keys, root, ZovClock::Process()};
         context.account = [this, given = c.given] {
             return given ? mService : std::shared_ptr<Cloud_Service>();
         };

@@ -117,7 +117,7 @@ TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheA
 {
     UserDataPatchFakeNoFeatureKeys keys;
     ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*mDispatch, keys, root};
+    Auth_ServiceContext context{*mDispatch, keys, root, ZovClock::Process()};
     context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [this] { return mService->IsSignedIn(); };
     const auto host = std::make_shared<ServiceHost>();

@@ -110,7 +110,7 @@ protected:
 
     void BuildTree()
     {
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetRoot(mRoot, true);

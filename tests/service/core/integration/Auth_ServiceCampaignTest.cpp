@@ -28,7 +28,7 @@ protected:
         Start();
         // Command-line mode: no peers and no syncs, the campaign still.
         Auth_Service::SetCliMode(true);
-        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot, ZovClock::Process()};
         context.account = AccountLink();
         mCore = std::make_shared<Auth_Service>(context);
         mCore->Initialize();

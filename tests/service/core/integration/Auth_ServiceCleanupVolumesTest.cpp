@@ -71,7 +71,8 @@ TEST_F(AuthServiceCleanupVolumesTest, WritableVolumesAreCleanedReadOnlyOnesAndFa
     const fs::path external = mMounts.Path() / "External";
     const fs::path readOnly = mMounts.Path() / "ReadOnly";
     const fs::path cache = ZovFileUtils::GetWorkspaceFolder(true) / "kelto2cache";
-    auto service = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+    auto service = std::make_shared<Auth_Service>(
+        Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
 
     const zovtest::ChildResult child = zovtest::RunInPrivateMountNamespace([&]() -> std::string {
         for (const auto& problem :

@@ -73,7 +73,7 @@ protected:
     }
     std::shared_ptr<Auth_Service> Start()
     {
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.account = [this] { return mCloud; };
         mService = std::make_shared<Auth_Service>(context);
         mService->Initialize();

@@ -100,7 +100,7 @@ protected:
     std::shared_ptr<Auth_Service> Start(bool cliMode = false)
     {
         Auth_Service::SetCliMode(cliMode);
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         mService = std::make_shared<Auth_Service>(context);
         mService->Initialize();

@@ -118,7 +118,7 @@ TEST_F(DiskDataMountsTest, ACopyOnAnotherMountIsLinkedInPlaceOfTheMissingDataFol
     mDispatch->CreateContext(1, 2);
     ZovVolumeSource::Set(nullptr); // the system's own volume list
     const auto root = std::make_shared<Auth_Root>();
-    Auth_ServiceContext context{*mDispatch, keys, *root};
+    Auth_ServiceContext context{*mDispatch, keys, *root, FixtureClock()};
     context.isSignedIn = [] { return false; };
     auto service = std::make_shared<Auth_Service>(context);
     service->SetRoot(root, false);

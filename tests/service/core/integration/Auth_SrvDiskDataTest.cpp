@@ -60,7 +60,7 @@ protected:
         mVolumes->SetVolumes({servedtest::Volume("/", "System", "ROOT-UUID"),
                               servedtest::Volume(mSecond.string(), "Second", "SECOND-UUID")});
         ZovVolumeSource::Set(mVolumes);
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);

@@ -130,7 +130,7 @@ TEST_F(UserDevicesWebApiTest, TheSignedInStartUpSyncsTheDevicesOutsideCommandLin
         Auth_Service::SetCliMode(cli);
         ASSERT_TRUE(mFake.Script("/user/devices", 200, R"([{"id":3,"name":"Node"}])"));
         const auto root = std::make_shared<Auth_Root>();
-        Auth_ServiceContext context{*mDispatch, keys, *root};
+        Auth_ServiceContext context{*mDispatch, keys, *root, ZovClock::Process()};
         context.account = AccountLink();
         const auto service = std::make_shared<Auth_Service>(context);
         const size_t sent = DeviceRequests();

@@ -32,7 +32,7 @@ class ServiceDownloadHostTest : public zovtest::VirtualTimeFixture {
 protected:
     std::shared_ptr<Auth_Service> MakeService(bool handClient)
     {
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         if (handClient)
             context.helperTool = [fake = mFake] { return fake; };
         return std::make_shared<Auth_Service>(context);

@@ -168,7 +168,7 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
     ZovVolumeSource::Set(nullptr); // the system's own volume list
     servedtest::EmptyFeatureKeyStore store;
     const auto root = std::make_shared<Auth_Root>();
-    Auth_ServiceContext context{*mDispatch, store, *root};
+    Auth_ServiceContext context{*mDispatch, store, *root, FixtureClock()};
     context.isSignedIn = [] { return false; };
     context.helperTool = [client = mClient] { return client; };
     auto service = std::make_shared<Auth_Service>(context);

@@ -133,7 +133,7 @@ protected:
         ZovVolumeSource::Set(nullptr); // the system's own volume list
         mServer = std::make_shared<Auth_Server>(mRoot, 0);
         ASSERT_TRUE(mServer->StartServer());
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{

@@ -31,8 +31,8 @@ protected:
     void SetUp() override
     {
         AppInstallerFixture::SetUp();
-        mContext =
-            std::make_unique<Auth_ServiceContext>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        mContext = std::make_unique<Auth_ServiceContext>(
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, ZovClock::Process()});
         mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost);
         // The item's factory over the fixture's clients, with its tuning on
         // the installer.

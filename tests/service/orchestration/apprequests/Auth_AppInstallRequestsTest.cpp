@@ -27,7 +27,8 @@ protected:
         // The process's service keeps the guard's registry (command-line
         // mode: no peers).
         Auth_Service::SetCliMode(true);
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mNoKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()});
         mService->Initialize();
         mRequests = Make();
     }

@@ -423,7 +423,8 @@ protected:
     void SetUp() override
     {
         zovtest::MainLoopFixture::SetUp();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
         mService->SetAppsFolders(mApps, mApps);
         mInstaller = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

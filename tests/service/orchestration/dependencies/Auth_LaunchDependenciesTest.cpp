@@ -61,7 +61,8 @@ protected:
     void SetUp() override
     {
         zovtest::VirtualTimeFixture::SetUp();
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
         mService->SetAppsFolders(mCatalog, mCatalog);
         mFolders = std::shared_ptr<Auth_ServedFolders>(mService, &mService->ServedFolders());
         mFactory = std::make_shared<Auth_AppLaunchDependenciesFactory>(Links());

@@ -272,7 +272,8 @@ protected:
     // A service whose install doors are the doubles, and the command over it.
     void BuildService()
     {
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, *mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()});
         mService->SetAppsFolders(mUserApps, mCatalogApps);
         auto installer = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

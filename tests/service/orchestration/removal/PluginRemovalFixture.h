@@ -212,7 +212,8 @@ protected:
             ::setenv(name.c_str(), folder.c_str(), 1);
             fs::create_directories(folder);
         }
-        mService = std::make_shared<Auth_Service>(Auth_ServiceContext{*mDispatch, mKeys, mRoot});
+        mService = std::make_shared<Auth_Service>(
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
         mValues = std::make_unique<zovtest::FeatureKeyValues>();
         mInstaller = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

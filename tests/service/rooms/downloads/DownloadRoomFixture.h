@@ -45,7 +45,7 @@ protected:
         system.mFileSystem = ZovVolumeFileSystemInfo{"ext4", true};
         mVolumes->SetVolumes({system});
         ZovVolumeSource::Set(mVolumes);
-        Auth_ServiceContext context{*mDispatch, mKeys, mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.httpClient = HTTPClient();
         mContext = std::make_unique<Auth_ServiceContext>(context);
         mManager = std::make_shared<Auth_DownloadMgr>(*mContext, mHost);

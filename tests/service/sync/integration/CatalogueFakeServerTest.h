@@ -49,7 +49,7 @@ protected:
         Auth_SyncUtils::SetPublicCatalogueSettings(settings);
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
-        Auth_ServiceContext context{*mDispatch, mNoKeys, mTreeRoot};
+        Auth_ServiceContext context{*mDispatch, mNoKeys, mTreeRoot, ZovClock::Process()};
         context.account = AccountLink();
         mAuth = std::make_shared<Auth_Service>(context);
         mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());

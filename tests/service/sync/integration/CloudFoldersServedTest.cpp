@@ -29,7 +29,7 @@ protected:
         mPlugins->AddChild(mCloud.get());
         mCloud->AddChild(mUser.get());
         mCloud->AddChild(mAll.get());
-        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, ZovClock::Process()};
         context.isSignedIn = [] { return true; };
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncFolders(mUser, mAll, {}, {});

@@ -57,7 +57,7 @@ protected:
         Cloud_Service::SetAutoSignIn(false);
         Start();
         Auth_Service::SetCliMode(true);
-        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot};
+        Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot, ZovClock::Process()};
         context.account = AccountLink();
         mCore = std::make_shared<Auth_Service>(context);
         mCore->Initialize();

@@ -150,7 +150,7 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
     curl->Initialize();
     dltest::NoKeys keys;
     ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, root};
+    Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
     context.httpClient = curl.get();
     VolumeData volume;
     volume.mPath = "/";

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -415,14 +416,25 @@ TEST_F(PluginCommandsTest, VolumeCommands)
         EXPECT_EQ(RunSync(command, volumes.get(), c.params), c.key);
     }
     Auth_SetDefaultVolume setDefault;
-    Auth_UpdateVolumesFreeSpace update;
     EXPECT_EQ(RunSync(setDefault, &mDisk, R"({"default_volume_id": ""})"),
               "auth.volume_command_error");
-    EXPECT_EQ(RunSync(update, &mDisk, "{}"), "auth.volume_command_error");
-    EXPECT_EQ(RunSync(update, nullptr, "{}"), "auth.volume_command_error");
-    EXPECT_EQ(RunSync(update, volumes.get(), "{}"), "");
+    // The free-space refresh answers once its query, off the main context,
+    // is in.
+    Auth_UpdateVolumesFreeSpace update;
+    const auto refresh = [&](ZovSrv_Object* target) {
+        std::optional<std::string> answer;
+        update.Execute(target, JsonPluginCommands("{}"),
+                       ZovSrv_Completion(
+                           ZovSrv_Completion::eCallOnce,
+                           [&](const char* key, ZovJsonDocumentPtr) { answer = key ? key : ""; }));
+        EXPECT_TRUE(RunMainUntil([&] { return answer.has_value(); }));
+        return answer.value_or("no answer");
+    };
+    EXPECT_EQ(refresh(&mDisk), "auth.volume_command_error");
+    EXPECT_EQ(refresh(nullptr), "auth.volume_command_error");
+    EXPECT_EQ(refresh(volumes.get()), "");
     mVolumes->SetVolumes({});
-    EXPECT_EQ(RunSync(update, volumes.get(), "{}"), "auth.volume_command_error");
+    EXPECT_EQ(refresh(volumes.get()), "auth.volume_command_error");
 }
 
 // The volumes the relink looks on for a copy of a missing data folder.

@@ -135,7 +135,10 @@ void Dante_ConMonHost::ConMonReady_HostCB()
 
 void Dante_ConMonHost::ShutdownConMon_HostCB()
 {
-    ZovDispatch::PostOnMain([weak = mService] {
+    const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock();
+    if (!dispatch)
+        return;
+    dispatch->Post(0, [weak = mService] {
         const std::shared_ptr<Dante_Service> service = weak.lock();
         if (Dante_ConMonHost* host = service ? service->GetConMonHost() : nullptr) {
             DANTE_WARN("Could not connect ConMon client - aborting\n");

@@ -82,7 +82,10 @@ void Dante_ConMonMgrHost::PostAdapters(const std::weak_ptr<Dante_Service>& servi
 {
     if (!(event.flags & (Dante_ConMonMgr::kOptionsChanged | Dante_ConMonMgr::kStateChanged)))
         return;
-    ZovDispatch::PostOnMain([event, weak = service] {
+    const std::shared_ptr<Dante_Service> owner = service.lock();
+    if (!owner)
+        return;
+    owner->PostOnMain([event, weak = service] {
         const AdapterInfo info = ToAdapterInfo(event);
         if (const std::shared_ptr<Dante_Service> target = weak.lock())
             target->SetAdapterInfoFromCMM(info.primary, info.adapters);

@@ -1281,14 +1281,15 @@ void Dante_Device::ProcessSampleRateMsg(const uint8_t* body, size_t size)
     if (ConfigKey_DanteSampleRateDelayWorkaround.Get() &&
         (mInfo.deviceType == Dante_DeviceInfo::kR4Q ||
          mInfo.deviceType == Dante_DeviceInfo::kT6K)) {
-        ZovDispatch::PostOnMainAfter(kSampleRateDelay, [weak = GetService(), name = mInfo.name] {
-            const std::shared_ptr<Dante_Service> service = weak.lock();
-            const std::shared_ptr<Dante_Devices> devices =
-                service ? service->GetDevicesFolder() : nullptr;
-            if (const std::shared_ptr<Dante_Device> device =
-                    devices ? devices->GetDevice(name) : nullptr)
-                device->NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
-        });
+        if (const std::shared_ptr<Dante_Service> owner = LockService())
+            owner->PostOnMainAfter(kSampleRateDelay, [weak = GetService(), name = mInfo.name] {
+                const std::shared_ptr<Dante_Service> service = weak.lock();
+                const std::shared_ptr<Dante_Devices> devices =
+                    service ? service->GetDevicesFolder() : nullptr;
+                if (const std::shared_ptr<Dante_Device> device =
+                        devices ? devices->GetDevice(name) : nullptr)
+                    device->NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
+            });
     } else {
         NotifyPropertyChanged(kSampleRate, std::string(), 0, nullptr);
     }

@@ -56,8 +56,9 @@ void Dante_SelectHandlerHost::StopAsyncSelect()
 
 void Dante_SelectHandlerHost::PostWait()
 {
-    ZovDispatch::PostOn(static_cast<uint32_t>(mContextID),
-                        [service = mService] { WaitStep(service); });
+    if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock())
+        dispatch->Post(static_cast<uint32_t>(mContextID),
+                       [service = mService] { WaitStep(service); });
 }
 
 void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& service)
@@ -73,7 +74,10 @@ void Dante_SelectHandlerHost::WaitStep(const std::weak_ptr<Dante_Service>& servi
         return;
     const int ready = host->mHandler->Select(false);
     const uint64_t run = host->mRun;
-    ZovDispatch::PostOnMain([ready, run, service] {
+    const std::shared_ptr<ZovDispatch> dispatch = host->mDispatch.lock();
+    if (!dispatch)
+        return;
+    dispatch->Post(0, [ready, run, service] {
         static_cast<void>(ready); // the pass tests the sets again
         // A pass posted by the wait of an earlier run (stopped since, maybe
         // with a new host or a new start in its place) does nothing: the

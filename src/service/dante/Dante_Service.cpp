@@ -56,6 +56,23 @@ Dante_Service::Dante_Service(std::shared_ptr<Dante_Kit> kit, std::weak_ptr<ZovDi
 
 Dante_Service::~Dante_Service() = default;
 
+void Dante_Service::PostOnMain(std::function<void()> fn) const
+{
+    PostOn(0, std::move(fn));
+}
+
+void Dante_Service::PostOnMainAfter(std::chrono::microseconds delay, std::function<void()> fn) const
+{
+    if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock())
+        dispatch->Post(0, delay, std::move(fn));
+}
+
+void Dante_Service::PostOn(uint32_t contextID, std::function<void()> fn) const
+{
+    if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock())
+        dispatch->Post(contextID, std::move(fn));
+}
+
 std::shared_ptr<Dante_Globals> Dante_Service::ShareGlobals() const
 {
     const std::lock_guard lock(mGlobalsMutex);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,12 @@ public:
     // The kit handed in, from any thread.
     Dante_Kit& Kit() const { return *mKit; }
     const std::shared_ptr<Dante_Kit>& ShareKit() const { return mKit; }
+    // Posts fn to the main context of the dispatcher handed in (after a
+    // delay, on the clock), or to another of its contexts; nothing once that
+    // dispatcher has gone. From any thread.
+    void PostOnMain(std::function<void()> fn) const;
+    void PostOnMainAfter(std::chrono::microseconds delay, std::function<void()> fn) const;
+    void PostOn(uint32_t contextID, std::function<void()> fn) const;
     Dante_Globals* GetGlobals() const { return ShareGlobals().get(); }
     Dante_BrowserHost* GetBrowserHost() const { return mBrowserHost.get(); }
     Dante_SelectHandlerHost* GetSelectHandlerHost() const { return mSelectHost.get(); }

@@ -9,6 +9,7 @@
 #include "../RunProgram.h"
 
 #include "BigFileDownload.h"
+#include "DownloadBenchRun.h"
 #include "cloud/Cloud_Curl.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -30,22 +31,6 @@ namespace {
 constexpr uint64_t kSize = 1073741824ull;
 using Clock = std::chrono::steady_clock;
 
-// Ends when the installer starts unpacking (the download is whole) or fails.
-class Ended : public Auth_AppInstallListener {
-public:
-    void InstallError(Auth_AppInstaller*, const char* error) override
-    {
-        mError = error ? error : "";
-        mDone = true;
-    }
-    void InstallStarted(Auth_AppInstaller*) override { mDone = true; }
-    void InstallCompleted(Auth_AppInstaller*, bool) override { mDone = true; }
-    void InstallProgress(Auth_AppInstaller*, double) override {}
-    void InstallMovingInPlace(Auth_AppInstaller*) override {}
-    bool mDone = false;
-    std::string mError;
-};
-
 double Seconds(Clock::duration span)
 {
     return std::chrono::duration<double>(span).count();
@@ -62,12 +47,8 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
     ::setenv("TMPDIR", folder.c_str(), 1);
     fs::create_directories(folder / "home");
 
-    auto dispatch = ZovDispatch::CreateInstance();
-    dispatch->CreateContext(1, 2);
-    Ntwk_CurlSettings settings;
-    settings.mCABundle = download.CABundle();
-    auto curl = std::make_shared<Cloud_Curl>(1, settings);
-    curl->Initialize();
+    servicebench::DownloadClient client(download.CABundle());
+    const std::shared_ptr<Cloud_Curl>& curl = client.Curl();
 
     VolumeData volume;
     volume.mPath = "/";
@@ -86,7 +67,7 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         Auth_AppInstaller::Tuning tuning;
         tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) { volumes = {volume}; };
         installer->SetTuning(tuning);
-        Ended ended;
+        servicebench::InstallerDownloadEnded ended;
         installer->AddListener(&ended);
         const auto start = Clock::now();
         installer->Start();
@@ -119,8 +100,6 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         state.counters["curl_s"] = plain / n;
         state.counters["ratio_to_curl"] = plain > 0 ? ours / plain : 0;
     }
-    curl->Shutdown();
-    ZovDispatch::DeleteInstance();
 }
 
 BENCHMARK(BM_AppInstallerSegmentsVersusCurl)

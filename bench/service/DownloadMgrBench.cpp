@@ -6,6 +6,7 @@
 // "percent_complete" publications a second that a subscriber hears.
 
 #include "BigFileDownload.h"
+#include "DownloadBenchRun.h"
 #include "cloud/Cloud_Curl.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -92,19 +93,8 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
     const std::string& url = download.URL();
     const fs::path& folder = download.Folder();
 
-    // As in command-line mode: the free-space check, which needs the machine's
-    // volumes listed, is not what is measured.
-    Auth_Service::SetCliMode(true);
-    auto dispatch = ZovDispatch::CreateInstance();
-    dispatch->CreateContext(1, 2);
-    Ntwk_CurlSettings settings;
-    settings.mCABundle = download.CABundle();
-    auto curl = std::make_shared<Cloud_Curl>(1, settings);
-    curl->Initialize();
-    dltest::NoKeys keys;
-    ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
-    context.httpClient = curl.get();
+    servicebench::DownloadService service(download.CABundle());
+    Auth_ServiceContext& context = service.Context();
 
     double ours = 0, aria = 0, plain = 0, published = 0;
     for (auto _ : state) {
@@ -168,9 +158,6 @@ void BM_DownloadMgrVersusPeers(benchmark::State& state)
         state.counters["ratio_to_curl"] = plain > 0 ? ours / plain : 0;
         state.counters["percent_complete_per_s"] = published / n;
     }
-    curl->Shutdown();
-    ZovDispatch::DeleteInstance();
-    Auth_Service::SetCliMode(false);
 }
 
 BENCHMARK(BM_DownloadMgrVersusPeers)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

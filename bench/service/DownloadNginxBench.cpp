@@ -14,17 +14,12 @@
 
 #include "../RunProgram.h"
 #include "../cloud/NginxPeer.h"
+#include "DownloadBenchRun.h"
 
-#include "cloud/Cloud_Curl.h"
 #include "platform/ZovRunLoop.h"
-#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovVolumeData.h"
-#include "service/core/Auth_Service.h"
-#include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_DownloadMgr.h"
 #include "service/orchestration/Auth_AppInstaller.h"
-#include "service/rooms/downloads/DownloadHostFake.h"
-#include "tree/ZovSrv_Root.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,22 +85,6 @@ uint64_t RunUntil(const std::function<bool()>& done)
     return peak;
 }
 
-// Ends when the installer starts unpacking (the download is whole) or fails.
-class Ended : public Auth_AppInstallListener {
-public:
-    void InstallError(Auth_AppInstaller*, const char* error) override
-    {
-        mError = error ? error : "";
-        mDone = true;
-    }
-    void InstallStarted(Auth_AppInstaller*) override { mDone = true; }
-    void InstallCompleted(Auth_AppInstaller*, bool) override { mDone = true; }
-    void InstallProgress(Auth_AppInstaller*, double) override {}
-    void InstallMovingInPlace(Auth_AppInstaller*) override {}
-    bool mDone = false;
-    std::string mError;
-};
-
 void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
 {
     NginxPeer nginx;
@@ -139,19 +119,10 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
     const std::string appURL = nginx.URL("App.pkg");
     const std::string ca = nginx.CABundle();
 
-    // As in command-line mode: the free-space check, which needs the machine's
-    // volumes listed, is not what is measured.
-    Auth_Service::SetCliMode(true);
-    auto dispatch = ZovDispatch::CreateInstance();
-    dispatch->CreateContext(1, 2);
-    Ntwk_CurlSettings settings;
-    settings.mCABundle = ca;
-    auto curl = std::make_shared<Cloud_Curl>(1, settings);
-    curl->Initialize();
-    dltest::NoKeys keys;
-    ZovSrv_Root root(false, false, false);
-    Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
-    context.httpClient = curl.get();
+    // The service ends before its folder goes.
+    std::optional<servicebench::DownloadService> service(std::in_place, ca);
+    Auth_ServiceContext& context = service->Context();
+    const std::shared_ptr<Cloud_Curl>& curl = service->Curl();
     VolumeData volume;
     volume.mPath = "/";
     volume.mUUID = "BENCH";
@@ -224,7 +195,7 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
                 volumes = {volume};
             };
             installer->SetTuning(tuning);
-            Ended ended;
+            servicebench::InstallerDownloadEnded ended;
             installer->AddListener(&ended);
             const auto start = Clock::now();
             installer->Start();
@@ -266,9 +237,7 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
     state.counters["rss_above_idle_MiB"] = static_cast<double>(peak - idle) / 1048576.0;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = LoadAverage();
-    curl->Shutdown();
-    ZovDispatch::DeleteInstance();
-    Auth_Service::SetCliMode(false);
+    service.reset();
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

@@ -653,7 +653,11 @@ TEST_F(PluginInstallService, ADspPlatformBundleIsSwappedInWholeOrNotAtAll)
     ASSERT_EQ(DownloadAndWait(), "Complete") << Object();
     EXPECT_EQ(ReadFile(Folder() / "X.vst3/payload.bin"), "1.3.18");
     EXPECT_NE(ReadFile(manifest).find("1.3.18"), std::string::npos);
-    EXPECT_NE(Installed().find("\"X\""), std::string::npos) << Installed();
+    // A bundle's disk scan waits until the queue is idle: the files are in
+    // place at "Complete", the installed list follows.
+    EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+        return Installed().find("\"X\"") != std::string::npos;
+    })) << Installed();
     EXPECT_EQ(PlugInsEntries(), std::vector<std::string>{"X"});
 
     const struct {

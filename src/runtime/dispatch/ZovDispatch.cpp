@@ -566,6 +566,35 @@ void ZovDispatch::Dispatch(uint32_t id, std::function<void()> fn, bool wait)
         context->Dispatch(std::move(fn), wait);
 }
 
+bool ZovDispatch::TakesWork(uint32_t id)
+{
+    return !mShuttingDown && (id == kMainContextID || GetContext(id) != nullptr);
+}
+
+void ZovDispatch::PostOrRun(uint32_t id, std::function<void()> fn)
+{
+    if (TakesWork(id))
+        Post(id, std::move(fn));
+    else if (fn)
+        fn();
+}
+
+bool ZovDispatch::TryPost(uint32_t id, std::function<void()> fn)
+{
+    if (!TakesWork(id))
+        return false;
+    Post(id, std::move(fn));
+    return true;
+}
+
+bool ZovDispatch::TryPost(uint32_t id, std::chrono::microseconds delay, std::function<void()> fn)
+{
+    if (!TakesWork(id))
+        return false;
+    Post(id, delay, std::move(fn));
+    return true;
+}
+
 uint32_t ZovDispatch::StartTimer(uint32_t id, std::function<void()> fn,
                                  std::chrono::microseconds interval)
 {

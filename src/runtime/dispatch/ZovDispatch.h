@@ -39,6 +39,9 @@ public:
     static constexpr uint32_t kInvalidContextID = 0xFFFFFFFFu;
     // No time limit for RemoveContext.
     static constexpr std::chrono::microseconds kForever = std::chrono::microseconds::max();
+    // The main context (the main thread) and the low-priority one.
+    static constexpr uint32_t kMainContextID = 0;
+    static constexpr uint32_t kLowContextID = 1;
 
     class Context;
 
@@ -83,6 +86,17 @@ public:
     // rethrown to the waiting caller, and when the context stops before fn ran
     // the caller wakes and the loss is reported.
     void Dispatch(uint32_t id, std::function<void()> fn, bool wait);
+    // Posts fn to the context; while the dispatcher shuts down, or when it
+    // has no such context (yet), fn runs at once on the calling thread
+    // instead: a completion handed here is never lost, and never met inside
+    // the call that asked for it while the dispatcher runs.
+    void PostOrRun(uint32_t id, std::function<void()> fn);
+    // Whether fn was posted to the context (after the delay, on the clock);
+    // false, fn dropped, while the dispatcher shuts down or when it has no
+    // such context (yet), so that the caller can report or do without.
+    [[nodiscard]] bool TryPost(uint32_t id, std::function<void()> fn);
+    [[nodiscard]] bool TryPost(uint32_t id, std::chrono::microseconds delay,
+                               std::function<void()> fn);
 
     // Starts a repeating timer; the first run comes one interval from now.
     // Returns its id (unique within the context, from 1), 0 when none started.
@@ -125,6 +139,8 @@ public:
 
 private:
     std::shared_ptr<Context> GetContext(uint32_t id);
+    // Whether work posted to the context now would be queued.
+    bool TakesWork(uint32_t id);
     uint32_t StoreContext(uint32_t id, const std::string& name, uint32_t threadCount, int priority,
                           std::shared_ptr<boost::asio::io_context> ioContext,
                           bool postTimersToMain);

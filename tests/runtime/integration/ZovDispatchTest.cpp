@@ -535,3 +535,67 @@ TEST_F(ZovDispatchTest, AContextRemovedFromItsOwnWorkStopsWithoutWaitingForItsel
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(later);
 }
+
+// The completion forms: while the dispatcher takes work they queue it on the
+// context (never running it inside the call); for a context it does not have,
+// and once it shuts down, "post or run" runs the work on the calling thread and
+// "try" drops it and says so. Neither reports an assertion.
+TEST_F(ZovDispatchTest, PostOrRunAndTryPostQueueWhileTheyCanAndOtherwiseRunHereOrSaySo)
+{
+    auto errors = std::make_unique<ErrorRecorder>();
+    struct Seen {
+        std::atomic<int> runs{0};
+        std::thread::id where;
+    };
+    const auto record = [](Seen& seen) {
+        return [&seen] {
+            seen.where = std::this_thread::get_id();
+            ++seen.runs;
+        };
+    };
+
+    struct Case {
+        const char* what;
+        uint32_t id;
+    };
+    for (const Case& c :
+         {Case{"main", ZovDispatch::kMainContextID}, Case{"low", ZovDispatch::kLowContextID}}) {
+        SCOPED_TRACE(c.what);
+        Seen orRun, tried, delayed;
+        mDispatch->PostOrRun(c.id, record(orRun));
+        EXPECT_TRUE(mDispatch->TryPost(c.id, record(tried)));
+        EXPECT_TRUE(mDispatch->TryPost(c.id, 1ms, record(delayed)));
+        if (c.id == ZovDispatch::kMainContextID) {
+            EXPECT_EQ(orRun.runs + tried.runs, 0) << "ran inside the call";
+        }
+        EXPECT_TRUE(RunMainUntil([&] { return orRun.runs + tried.runs + delayed.runs == 3; }));
+        EXPECT_EQ(orRun.where == std::this_thread::get_id(), c.id == ZovDispatch::kMainContextID);
+    }
+
+    Seen missingOrRun, missingTried;
+    mDispatch->PostOrRun(7, record(missingOrRun));
+    EXPECT_FALSE(mDispatch->TryPost(7, record(missingTried)));
+    EXPECT_FALSE(mDispatch->TryPost(7, 1ms, record(missingTried)));
+    EXPECT_EQ(missingOrRun.runs, 1);
+    EXPECT_EQ(missingOrRun.where, std::this_thread::get_id());
+
+    auto keep = mDispatch;
+    ZovDispatch::DeleteInstance(); // the last reference: shuts down
+    mDispatch.reset();
+    for (const uint32_t id : {ZovDispatch::kMainContextID, ZovDispatch::kLowContextID}) {
+        Seen goneOrRun, goneTried;
+        std::thread elsewhere([&] {
+            keep->PostOrRun(id, record(goneOrRun));
+            EXPECT_FALSE(keep->TryPost(id, record(goneTried)));
+            EXPECT_FALSE(keep->TryPost(id, 1ms, record(goneTried)));
+        });
+        const std::thread::id asker = elsewhere.get_id();
+        elsewhere.join();
+        EXPECT_EQ(goneOrRun.runs, 1) << id;
+        EXPECT_EQ(goneOrRun.where, asker) << id;
+        DrainMainLoop();
+        EXPECT_EQ(goneTried.runs, 0) << id;
+    }
+    EXPECT_EQ(missingTried.runs, 0);
+    EXPECT_EQ(errors->Text(), "");
+}

@@ -315,3 +315,48 @@ TEST_F(FeatureKeyTest, StringValuesAreCopiedIntoTheTargetDocument)
     mStore->SetLayer(0, R"({})"); // the layer's text is gone now
     EXPECT_EQ(std::string(doc.GetString()), "a text longer than the inline limit");
 }
+
+// A reader that holds a store of its own (the service's context) reads it
+// before the current store; a test's value still comes first, a built-in key
+// still yields its default, and when the reader's store is the current one
+// boolean keys keep their cached value.
+TEST_F(FeatureKeyTest, AStoreReadFirstComesBeforeTheCurrentStoreAndAfterATestsValue)
+{
+    TestLayers own;
+    own.SetLayer(1, R"({"fk_bool": true, "fk_int": 40, "fk_string": "own",
+                        "fk_builtin_bool": true, "fk_builtin_int": 9})");
+    mStore->SetLayer(1, R"({"fk_bool_on": false, "fk_int": 2, "fk_string": "current"})");
+    const ZovFeatureKeyStore& first = *own.mLayers;
+
+    EXPECT_TRUE(ConfigKey_FkBool.Get(first));
+    EXPECT_TRUE(ConfigKey_FkBool.GetValueOr(first, false));
+    EXPECT_FALSE(ConfigKey_FkBool.Get()) << "the current store alone is not changed";
+    EXPECT_EQ(ConfigKey_FkInt.Get(first), 40);
+    EXPECT_EQ(ConfigKey_FkString.Get(first), "own");
+    EXPECT_EQ(ConfigKey_FkString.GetValueOr(first, "mine"), "own");
+
+    // Not in the reader's store: the current store's, else the default.
+    EXPECT_FALSE(ConfigKey_FkBoolOn.Get(first));
+    mStore->SetLayer(1, R"({})");
+    ZovFeatureKeys::ClearValueCache();
+    EXPECT_TRUE(ConfigKey_FkBoolOn.Get(first));
+    EXPECT_EQ(ConfigKey_FkBoolOn.GetValueOr(first, false), false);
+
+    EXPECT_FALSE(ConfigKey_FkBuiltInBool.Get(first));
+    EXPECT_EQ(ConfigKey_FkBuiltInInt.Get(first), 3);
+    {
+        zovtest::ScopedKeyValue forcedBool(ConfigKey_FkBool, false);
+        zovtest::ScopedKeyValue forcedInt(ConfigKey_FkInt, int64_t{5});
+        EXPECT_FALSE(ConfigKey_FkBool.Get(first));
+        EXPECT_EQ(ConfigKey_FkInt.Get(first), 5);
+    }
+
+    // The reader's store is the current one: the cached value.
+    SetCurrentFeatureKeyStore(own.mLayers);
+    ZovFeatureKeys::ClearValueCache();
+    EXPECT_TRUE(ConfigKey_FkBool.Get(first));
+    own.SetLayer(1, R"({"fk_bool": false})");
+    EXPECT_TRUE(ConfigKey_FkBool.Get(first));
+    ZovFeatureKeys::ClearValueCache();
+    EXPECT_FALSE(ConfigKey_FkBool.Get(first));
+}

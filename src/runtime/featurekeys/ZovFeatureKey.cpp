@@ -79,6 +79,24 @@ bool ZovFeatureKey_Bool::GetValueOr(bool fallback) const
     return Resolve(value) ? value : fallback;
 }
 
+bool ZovFeatureKey_Bool::Get(const ZovFeatureKeyStore& first) const
+{
+    bool value = false;
+    if (mTestValue.load(std::memory_order_acquire) < 0 && IsConfigurable() &&
+        !IsCurrentFeatureKeyStore(first) && LookupFeatureKeyBool(first, mID, value))
+        return value;
+    return Get();
+}
+
+bool ZovFeatureKey_Bool::GetValueOr(const ZovFeatureKeyStore& first, bool fallback) const
+{
+    bool value = false;
+    if (IsConfigurable() && !IsCurrentFeatureKeyStore(first) &&
+        LookupFeatureKeyBool(first, mID, value))
+        return value;
+    return GetValueOr(fallback);
+}
+
 void ZovFeatureKey_Bool::GetAsVar(bool useDefault, ZovJson::Value& out,
                                   ZovJson::MemoryPoolAllocator& /*allocator*/) const
 {
@@ -110,6 +128,15 @@ int64_t ZovFeatureKey_Int::Get() const
     if (IsConfigurable())
         static_cast<void>(LookupFeatureKeyInt(mID, value)); // not found: the default stays
     return value;
+}
+
+int64_t ZovFeatureKey_Int::Get(const ZovFeatureKeyStore& first) const
+{
+    int64_t value = 0;
+    if (!mHasTestValue.load(std::memory_order_acquire) && IsConfigurable() &&
+        !IsCurrentFeatureKeyStore(first) && LookupFeatureKeyInt(first, mID, value))
+        return value;
+    return Get();
 }
 
 void ZovFeatureKey_Int::GetAsVar(bool useDefault, ZovJson::Value& out,
@@ -154,6 +181,21 @@ std::string ZovFeatureKey_String::GetValueOr(const std::string& fallback) const
 std::string ZovFeatureKey_String::Get() const
 {
     return GetValueOr(mDefault);
+}
+
+std::string ZovFeatureKey_String::GetValueOr(const ZovFeatureKeyStore& first,
+                                             const std::string& fallback) const
+{
+    std::string value;
+    if (IsConfigurable() && !IsCurrentFeatureKeyStore(first) &&
+        LookupFeatureKeyString(first, mID, value))
+        return value;
+    return GetValueOr(fallback);
+}
+
+std::string ZovFeatureKey_String::Get(const ZovFeatureKeyStore& first) const
+{
+    return GetValueOr(first, mDefault);
 }
 
 void ZovFeatureKey_String::GetAsVar(bool useDefault, ZovJson::Value& out,

@@ -19,6 +19,8 @@ class Value;
 class MemoryPoolAllocator;
 } // namespace ZovJson
 
+class ZovFeatureKeyStore;
+
 enum EFeatureKeySource : int32_t {
     eFeatureKeySource_BuiltIn = 0,      // no layer is consulted: always the default
     eFeatureKeySource_Configurable = 1, // the layers are consulted; may be set remotely
@@ -70,6 +72,11 @@ public:
     [[nodiscard]] bool Get() const;
     // The layers' value (cached), else `fallback`.
     [[nodiscard]] bool GetValueOr(bool fallback) const;
+    // The same, with the value in `first` coming before the current store's
+    // (and after a test's value); when `first` is the current store, the
+    // cached value as above.
+    [[nodiscard]] bool Get(const ZovFeatureKeyStore& first) const;
+    [[nodiscard]] bool GetValueOr(const ZovFeatureKeyStore& first, bool fallback) const;
     [[nodiscard]] bool GetDefault() const { return mDefault != 0; }
     [[nodiscard]] bool FollowsOpenBeta() const { return mFollowsOpenBeta != 0; }
     // The default from now on (a start-up choosing its own, before other
@@ -100,6 +107,9 @@ public:
 
     // Searches the layers on every call.
     int64_t Get() const;
+    // The same, searching `first` before the current store (after a test's
+    // value).
+    int64_t Get(const ZovFeatureKeyStore& first) const;
     int64_t GetDefault() const { return mDefault; }
     // Tests only: the value Get yields from now on, before the layers and the
     // default (also for a built-in key); none goes back to them.
@@ -138,6 +148,9 @@ public:
     std::string Get() const;
     // The same with `fallback` in place of the default (also for built-in keys).
     std::string GetValueOr(const std::string& fallback) const;
+    // The same two, searching `first` before the current store.
+    std::string Get(const ZovFeatureKeyStore& first) const;
+    std::string GetValueOr(const ZovFeatureKeyStore& first, const std::string& fallback) const;
     const std::string& GetDefault() const { return mDefault; }
 
     void GetAsVar(bool useDefault, ZovJson::Value& out,

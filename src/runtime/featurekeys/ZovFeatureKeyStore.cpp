@@ -24,12 +24,17 @@ CurrentStore& Current()
 }
 
 template <typename T, typename Convert>
+bool LookupIn(const ZovFeatureKeyStore& store, const std::string& id,
+              ZovFeatureKeyStore::Predicate accept, T& out, Convert convert)
+{
+    return store.FindValue(id, accept, [&](const ZovJson::Value& v) { out = convert(v); });
+}
+
+template <typename T, typename Convert>
 bool Lookup(const std::string& id, ZovFeatureKeyStore::Predicate accept, T& out, Convert convert)
 {
     const auto store = GetCurrentFeatureKeyStore();
-    if (!store)
-        return false;
-    return store->FindValue(id, accept, [&](const ZovJson::Value& v) { out = convert(v); });
+    return store && LookupIn(*store, id, accept, out, convert);
 }
 
 // Values come from settings files and commands: one that the conversion
@@ -76,6 +81,13 @@ std::shared_ptr<const ZovFeatureKeyStore> GetCurrentFeatureKeyStore()
     return current.store;
 }
 
+bool IsCurrentFeatureKeyStore(const ZovFeatureKeyStore& store)
+{
+    CurrentStore& current = Current();
+    std::lock_guard lock(current.mutex);
+    return current.store.get() == &store;
+}
+
 bool IsNotNullValue(const ZovJson::Value& value)
 {
     return !value.IsNull();
@@ -86,24 +98,59 @@ bool IsStringValue(const ZovJson::Value& value)
     return value.IsString();
 }
 
-bool LookupFeatureKeyBool(const std::string& id, bool& out)
+namespace {
+
+auto ReadBool(const std::string& id)
 {
-    return Lookup(id, IsNotNullValue, out, [&id](const ZovJson::Value& v) {
+    return [&id](const ZovJson::Value& v) {
         if (Readable(v, true))
             return ZovVar::ToBool(v);
         WarnUnreadable(id, "boolean");
         return false;
-    });
+    };
 }
 
-bool LookupFeatureKeyInt(const std::string& id, int64_t& out)
+auto ReadInt(const std::string& id)
 {
-    return Lookup(id, IsNotNullValue, out, [&id](const ZovJson::Value& v) {
+    return [&id](const ZovJson::Value& v) {
         if (Readable(v, false))
             return ZovVar::ToInt64(v);
         WarnUnreadable(id, "number");
         return int64_t{0};
-    });
+    };
+}
+
+std::string ReadString(const ZovJson::Value& v)
+{
+    return std::string(v.GetString(), v.GetStringLength());
+}
+
+} // namespace
+
+bool LookupFeatureKeyBool(const std::string& id, bool& out)
+{
+    return Lookup(id, IsNotNullValue, out, ReadBool(id));
+}
+
+bool LookupFeatureKeyInt(const std::string& id, int64_t& out)
+{
+    return Lookup(id, IsNotNullValue, out, ReadInt(id));
+}
+
+bool LookupFeatureKeyBool(const ZovFeatureKeyStore& store, const std::string& id, bool& out)
+{
+    return LookupIn(store, id, IsNotNullValue, out, ReadBool(id));
+}
+
+bool LookupFeatureKeyInt(const ZovFeatureKeyStore& store, const std::string& id, int64_t& out)
+{
+    return LookupIn(store, id, IsNotNullValue, out, ReadInt(id));
+}
+
+bool LookupFeatureKeyString(const ZovFeatureKeyStore& store, const std::string& id,
+                            std::string& out)
+{
+    return LookupIn(store, id, IsStringValue, out, ReadString);
 }
 
 bool LookupFeatureKeyDouble(const std::string& id, double& out)
@@ -114,9 +161,7 @@ bool LookupFeatureKeyDouble(const std::string& id, double& out)
 
 bool LookupFeatureKeyString(const std::string& id, std::string& out)
 {
-    return Lookup(id, IsStringValue, out, [](const ZovJson::Value& v) {
-        return std::string(v.GetString(), v.GetStringLength());
-    });
+    return Lookup(id, IsStringValue, out, ReadString);
 }
 
 ZovJsonDocumentPtr FindFeatureKeyValue(const std::string& id, ZovFeatureKeyStore::Predicate accept)

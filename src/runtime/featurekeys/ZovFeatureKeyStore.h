@@ -30,6 +30,8 @@ public:
 // The current store (may be empty). Safe to call from any thread.
 void SetCurrentFeatureKeyStore(std::shared_ptr<const ZovFeatureKeyStore> store);
 std::shared_ptr<const ZovFeatureKeyStore> GetCurrentFeatureKeyStore();
+// Whether `store` is the current store.
+[[nodiscard]] bool IsCurrentFeatureKeyStore(const ZovFeatureKeyStore& store);
 
 // Predicates for FindValue.
 [[nodiscard]] bool IsNotNullValue(const ZovJson::Value& value);
@@ -45,6 +47,13 @@ ZovJsonDocumentPtr FindFeatureKeyValue(const std::string& id, ZovFeatureKeyStore
 [[nodiscard]] bool LookupFeatureKeyInt(const std::string& id, int64_t& out);
 [[nodiscard]] bool LookupFeatureKeyDouble(const std::string& id, double& out);
 [[nodiscard]] bool LookupFeatureKeyString(const std::string& id, std::string& out);
+// The same in the given store only.
+[[nodiscard]] bool LookupFeatureKeyBool(const ZovFeatureKeyStore& store, const std::string& id,
+                                        bool& out);
+[[nodiscard]] bool LookupFeatureKeyInt(const ZovFeatureKeyStore& store, const std::string& id,
+                                       int64_t& out);
+[[nodiscard]] bool LookupFeatureKeyString(const ZovFeatureKeyStore& store, const std::string& id,
+                                          std::string& out);
 
 // Whether this installation takes part in the open beta: "open_beta.json" in
 // the preferences folder holds the member "open_beta" with the boolean true.

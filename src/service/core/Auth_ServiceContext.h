@@ -55,4 +55,13 @@ struct Auth_ServiceContext {
     // Told of each sync request the core hands on (tests); none in the
     // product.
     Auth_SyncRequestObserver* syncRequestObserver = nullptr;
+
+    // A feature key's value as the service reads it: a value a test forced
+    // on the key, else the one in the store above (src/app's is the process's
+    // store), else the process's store, else the key's default (or fallback).
+    template <class Key> auto FeatureKey(const Key& key) const { return key.Get(featureKeys); }
+    template <class Key, class Value> auto FeatureKeyOr(const Key& key, const Value& fallback) const
+    {
+        return key.GetValueOr(featureKeys, fallback);
+    }
 };

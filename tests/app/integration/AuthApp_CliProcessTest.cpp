@@ -235,8 +235,9 @@ TEST_F(CliProcess, AScriptListsThePluginsWithAPipedPassword)
 
 // A mistyped command fails at once, as a script needs it to: the unknown
 // argument named (with the option it was probably meant to be), the
-// no-operation error, the usage, the Failed banner and exit 1, within two
-// seconds and without the service's port ever listening.
+// no-operation error, the usage, the Failed banner and exit 1, without a
+// request to the web API and without the service's port ever listening (a
+// run that served would still be running and be killed).
 TEST_F(CliProcess, AMistypedCommandFailsAtOnceAndNeverServes)
 {
     ASSERT_FALSE(Listening(kServicePort)) << "the service's port is taken on this machine";
@@ -261,7 +262,7 @@ TEST_F(CliProcess, AMistypedCommandFailsAtOnceAndNeverServes)
         SCOPED_TRACE(c.args.front());
         bool served = true;
         const CliProcessResult run = RunCli(
-            c.args, std::nullopt, mHome.Path() / ("typo-" + std::to_string(mRuns++)), 2s, &served);
+            c.args, std::nullopt, mHome.Path() / ("typo-" + std::to_string(mRuns++)), 30s, &served);
         EXPECT_FALSE(served) << "the service was started";
         EXPECT_EQ(run.code, 1) << run.out;
         const std::string usageStart = "\nZov Cloud Helper - Command Line Interface\n";

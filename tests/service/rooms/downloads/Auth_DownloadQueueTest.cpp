@@ -225,6 +225,9 @@ TEST_F(DownloadMgrQueueTest, ANonHttpsComponentFailsTheItemBeforeAnyRequest)
 {
     AddPlugin("p1", {{"c.zip", 10, "http://files.test/c.zip"}});
     ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    // The refusal ends the item through the removal of its folders, which
+    // a loaded machine may finish after a first settle.
+    WaitGone("p1");
     Settle();
     EXPECT_TRUE(mHTTP.mRequests.empty());
     EXPECT_EQ(mDone, (decltype(mDone){{"p1", "auth.remote_data_error"}}));

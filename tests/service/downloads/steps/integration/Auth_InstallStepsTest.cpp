@@ -260,9 +260,12 @@ TEST_F(PackageTest, APackageIsInstalledOnASecondHomeByCopyWithoutARescan)
     EXPECT_EQ(files, 2u);
     ASSERT_EQ(mSteps.mRescans.size(), 1u);
     EXPECT_EQ(mSteps.mRescans[0], std::vector<std::string>{"pk"});
-    // The install's working folders go as a download's do.
-    Settle();
-    EXPECT_EQ(TempFoldersLeft(), std::vector<fs::path>{});
+    // The install's working folders go as a download's do, off the main
+    // context once the item has ended.
+    EXPECT_TRUE(RunMainUntil([&] {
+        AdvanceBy(std::chrono::milliseconds(1));
+        return TempFoldersLeft().empty();
+    })) << TempFoldersLeft().front();
 }
 
 TEST_F(PackageTest, AnExtractedArchiveIsWrittenOnceAndAnExistingOneIsSkipped)

@@ -80,7 +80,8 @@ TEST_F(Kelto2AppInstallerTest, TwoPluginsInstallFirstAndTheApplicationLandsInThe
     EXPECT_TRUE(Requests("/files/Kelto.zip").empty());
     EXPECT_FALSE(mInstaller->HasStartedApplication());
     ReachFull("p2");
-    EXPECT_TRUE(mInstaller->HasStartedApplication());
+    // The start is posted behind the last plug-in's notification.
+    EXPECT_TRUE(Await([&] { return mInstaller->HasStartedApplication(); }));
     ASSERT_TRUE(Await([&] { return mListener.Ended(); }, 60s));
     EXPECT_EQ(mListener.mEvents, (std::vector<std::string>{"started", "moving", "completed:yes"}));
     EXPECT_TRUE(fs::exists(target / "Contents/Info.plist"));

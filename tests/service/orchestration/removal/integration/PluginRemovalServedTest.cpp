@@ -260,14 +260,22 @@ TEST_F(PluginRemovalServedTest, ALargeRemovalLeavesThePortAnsweringAndASecondCom
     EXPECT_NE(Curl(URL("/auth/plugins/disk")).find("large"), std::string::npos)
         << "the item stays served until its files are gone";
 
-    // The client's gets, each line "during" or "after" with its time.
+    // The client's gets, each line with its time: "held" for one asked
+    // before the removal was let go, "during" for one asked after it and
+    // answered while the files were still there, "after" once they are gone.
+    // The removal is let go once the client has had a first answer, however
+    // slowly a loaded machine starts it.
     const std::string presets = (bundle / "algo.bundle/Contents/Resources/Presets").string();
+    const fs::path started = mHome.Path() / "client-started";
+    const fs::path released = mHome.Path() / "removal-released";
     auto client = nettest::SpawnPeer(
-        "for i in $(seq 400); do t=$(curl -s -o /dev/null -m 10 -w '%{time_total}' " +
-        URL("/auth/plugins/disk") + "); if [ -e '" + presets +
-        "' ]; then echo \"during $t\"; else echo \"after $t\"; n=$((n+1)); "
-        "[ \"$n\" -ge 3 ] && break; fi; done");
-    RunMainUntil([] { return false; }, 100ms); // the client is under way
+        "for i in $(seq 400); do r=0; [ -e '" + released.string() +
+        "' ] && r=1; t=$(curl -s -o /dev/null -m 10 -w '%{time_total}' " +
+        URL("/auth/plugins/disk") + "); touch '" + started.string() + "'; if [ -e '" + presets +
+        "' ]; then if [ $r = 1 ]; then echo \"during $t\"; else echo \"held $t\"; fi; "
+        "else echo \"after $t\"; n=$((n+1)); [ \"$n\" -ge 3 ] && break; fi; done");
+    ASSERT_TRUE(RunMainUntil([&] { return fs::exists(started); }, 60s)) << "the client never ran";
+    std::ofstream(released) << "1";
     release = true;
     ASSERT_TRUE(RunMainUntil(
         [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },

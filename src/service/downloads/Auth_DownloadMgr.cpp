@@ -55,6 +55,94 @@ bool IsHTTPS(const std::string& url)
     return url.rfind("https://", 0) == 0;
 }
 
+// The data files of the installed copy that a download may take in place of
+// its components: their hashes by path relative to the data folder.
+struct ReusableData {
+    std::string folder;
+    std::string relative;
+    Auth_SrvDiskPluginBase::FileHashes hashes;
+};
+
+ReusableData ReusableDataOf(const Auth_Plugin& item)
+{
+    ReusableData data;
+    const auto* disk = dynamic_cast<Auth_SrvDiskPluginBase*>(item.mDiskPlugin.get());
+    data.folder = disk ? disk->GetDataFolderRealPath() : std::string();
+    data.relative = item.mDataRelativePath.string();
+    if (!data.folder.empty() && disk->GetVerifyState() != Auth_SrvDiskPluginBase::failed_data_hash)
+        static_cast<void>(const_cast<Auth_SrvDiskPluginBase*>(disk)->ListFiles(
+            data.hashes)); // a refused manifest lists nothing
+    return data;
+}
+
+// Whether the component's data file is on disk with the hash it asks for: it
+// is then ready, read from where it is.
+bool ReuseDataFile(const ReusableData& data, Auth_Component& component)
+{
+    const std::string name = component.GetName();
+    if (data.folder.empty() || component.mType != Auth_Component::eComponentTypeFile ||
+        data.relative.empty() || name.rfind(data.relative, 0) != 0)
+        return false;
+    const fs::path key = fs::path(name).lexically_relative(data.relative);
+    const auto found = data.hashes.find(key);
+    const fs::path file = fs::path(data.folder) / key;
+    if (found == data.hashes.end()) {
+        DL_LOG(MoreInfo,
+               "%s - data component not found in existingFileHashes map - skipping for reuse",
+               name.c_str());
+        return false;
+    }
+    if (!ZovFileUtils::Exists(file)) {
+        DL_LOG(Error, "%s - data file not found on disk - skipping for reuse", name.c_str());
+        return false;
+    }
+    if (found->second != component.mVersion) {
+        DL_LOG(Error, "%s - data found on disk but with different hash - skipping for reuse",
+               name.c_str());
+        return false;
+    }
+    DL_LOG(MoreInfo, "%s - data file found on disk with matching hash - reusing %s", name.c_str(),
+           found->second.c_str());
+    component.mState = Auth_Component::eReady;
+    component.mExistingPath = file.string();
+    return true;
+}
+
+// Queues the component's segments not downloaded yet for this pass and
+// counts what is on disk; whether any was queued.
+bool QueuePendingSegments(Auth_Plugin& item, const Auth_ComponentPtr& component,
+                          ZovProgress* progress)
+{
+    // Bytes counted on disk need the file that holds them: when it went
+    // (a removed temporary folder), every segment starts over.
+    if (component->IsWrittenInPlace() &&
+        !ZovFileUtils::Exists(component->mSegments.front()->mFilePath)) {
+        component->mNumSegmentsDone = 0;
+        for (const auto& segment : component->mSegments) {
+            segment->StartOver();
+            segment->mState = Auth_Segment::ePending;
+        }
+    }
+    bool pending = false;
+    for (const auto& segment : component->mSegments) {
+        if (segment->mState == Auth_Segment::eDownloaded) {
+            if (progress)
+                progress->IncProgress(segment->mSize);
+            continue;
+        }
+        // A new pass (a resume) gives every segment its full retries and
+        // keeps the bytes it has on disk.
+        segment->mState = Auth_Segment::ePending;
+        segment->mRetriesLeft = Auth_Segment::kRetries;
+        ++segment->mQueueGeneration;
+        if (progress)
+            progress->IncProgress(segment->BytesOnDisk());
+        item.mPendingSegments.emplace_back(component, segment);
+        pending = true;
+    }
+    return pending;
+}
+
 void EnsureFolders(const Auth_Plugin::DownloadPaths& a, const Auth_Plugin::DownloadPaths& b,
                    fs::path Auth_Plugin::DownloadPaths::*which)
 {
@@ -164,73 +252,21 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
         mWaitingRequests[id].push_back(std::move(request));
         return nullptr;
     }
-    fs::path archivePath = request.archivePath;
-    if (!archivePath.empty() && archivePath.is_relative())
-        archivePath = ZovFileUtils::GetDownloadsFolder() / archivePath;
-    if (!archivePath.empty()) {
-        const std::string version =
-            !request.version.empty() ? request.version : served->GetPluginVersion();
-        if (!version.empty()) {
-            const fs::path folder = archivePath / Auth_ArchiveManifest::FolderName(id, version);
-            if (ZovFileUtils::Exists(folder)) {
-                if (!request.force) {
-                    DL_LOG(Info, "%s: plugin %s already archived at %s, skipping download",
-                           "DownloadPlugin", id.c_str(), folder.c_str());
-                    complete(nullptr);
-                    return nullptr;
-                }
-                DL_LOG(Info,
-                       "%s: plugin %s already archived at %s, removing for re-download (--force)",
-                       "DownloadPlugin", id.c_str(), folder.c_str());
-                static_cast<void>(ZovFileUtils::RemoveAll(folder)); // a failure shows at the copy
-            }
-        }
+    const fs::path archivePath = ArchivePathOf(request);
+    if (IsArchivedAlready(request, *served, archivePath)) {
+        complete(nullptr);
+        return nullptr;
     }
-    // The formats to install: the request's; with none asked for (and no
-    // archive) the user's enabled formats decide.
-    const auto installed =
-        std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(mHost.GetDiskPluginObject(id));
-    std::vector<Zov::ESDKType> formats = request.sdkTypes;
-    if (formats.empty() && archivePath.empty())
-        formats = PluginFormatPrefs::GetFormatsToInstall(installed ? installed->GetSdkFormats()
-                                                                   : PluginFormatPrefs::Formats());
-    const bool missingFormats =
-        installed && installed->HasSdkFormats() &&
-        !PluginFormatPrefs::ComputeMissingFormats(
-             formats.empty() ? PluginFormatPrefs::AllFormats() : formats, served->GetPluginType(),
-             installed->GetSdkFormats(), installed->GetOfferedSdkFormats())
-             .empty();
-    const bool goOn = !archivePath.empty() || request.force || !request.version.empty() ||
-                      missingFormats || served->IsDownloadAvailable();
-    if (!goOn) {
+    std::vector<Zov::ESDKType> formats;
+    if (!WantsDownload(request, *served, archivePath, formats)) {
         DL_LOG(Info, "%s: plugin %s already installed at current version, skipping download",
                "DownloadPlugin", id.c_str());
         complete(nullptr);
         return nullptr;
     }
     const auto queued = FindQueuedPlugin(id);
-    if (queued) {
-        // The new request's completion follows the queued item's.
-        if (request.onComplete) {
-            auto earlier = std::move(queued->mOnComplete);
-            queued->mOnComplete = [earlier = std::move(earlier),
-                                   later = request.onComplete](const char* error) {
-                if (earlier)
-                    earlier(error);
-                later(error);
-            };
-        }
-        if (queued->mInstallState != Zov::eInstallState_Paused) {
-            DL_LOG(Warn, "%s: plugin '%s' already enqueued with state='%s', skipping duplicate",
-                   "DownloadPlugin", id.c_str(), StateName(queued->mInstallState).c_str());
-            return nullptr;
-        }
-        DL_LOG(Info, "%s: resume download plugin id='%s'", "DownloadPlugin", id.c_str());
-        queued->SetInstallState(Zov::eInstallState_Queued);
-        queued->mStep = eNone;
-        queued->mSegmentError = nullptr;
-        queued->mError = nullptr;
-    }
+    if (queued && !ResumeQueued(queued, request))
+        return nullptr;
     served->ClearError();
     served->ClearDownloadFailure();
     const auto disk = mHost.GetDiskPluginObject(id);
@@ -241,13 +277,24 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
         FillActiveSlots();
         return nullptr;
     }
+    QueueNewPlugin(request, served, disk, std::move(formats), archivePath);
+    return nullptr;
+}
+
+void Auth_DownloadMgr::QueueNewPlugin(const DownloadPluginProps& request,
+                                      const std::shared_ptr<Auth_SrvCloudPluginBase>& served,
+                                      const std::shared_ptr<Auth_SrvPluginBase>& disk,
+                                      std::vector<Zov::ESDKType> formats,
+                                      const fs::path& archivePath)
+{
+    const std::string& id = request.pluginID;
     // The new item is made first, so that its dependencies, queued ahead of
     // it, report into its aggregator.
     served->CreateProgress();
     auto item = Auth_Plugin::Create(served, disk, request.version, {});
     item->SetInstallState(Zov::eInstallState_Queued);
     item->SetCancelable(request.cancelable);
-    item->mSDKTypes = formats;
+    item->mSDKTypes = std::move(formats);
     item->mRequestedSDKTypes = request.sdkTypes;
     item->mArchivePath = archivePath;
     item->mArchiveFormat = request.archiveFormat;
@@ -259,7 +306,89 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
     QueuePush(item);
     FillActiveSlots();
-    return nullptr;
+}
+
+fs::path Auth_DownloadMgr::ArchivePathOf(const DownloadPluginProps& request)
+{
+    fs::path archivePath = request.archivePath;
+    if (!archivePath.empty() && archivePath.is_relative())
+        archivePath = ZovFileUtils::GetDownloadsFolder() / archivePath;
+    return archivePath;
+}
+
+bool Auth_DownloadMgr::IsArchivedAlready(const DownloadPluginProps& request,
+                                         const Auth_SrvCloudPluginBase& served,
+                                         const fs::path& archivePath)
+{
+    if (archivePath.empty())
+        return false;
+    const std::string& id = request.pluginID;
+    const std::string version =
+        !request.version.empty() ? request.version : served.GetPluginVersion();
+    if (version.empty())
+        return false;
+    const fs::path folder = archivePath / Auth_ArchiveManifest::FolderName(id, version);
+    if (!ZovFileUtils::Exists(folder))
+        return false;
+    if (!request.force) {
+        DL_LOG(Info, "%s: plugin %s already archived at %s, skipping download", "DownloadPlugin",
+               id.c_str(), folder.c_str());
+        return true;
+    }
+    DL_LOG(Info, "%s: plugin %s already archived at %s, removing for re-download (--force)",
+           "DownloadPlugin", id.c_str(), folder.c_str());
+    static_cast<void>(ZovFileUtils::RemoveAll(folder)); // a failure shows at the copy
+    return false;
+}
+
+bool Auth_DownloadMgr::WantsDownload(const DownloadPluginProps& request,
+                                     const Auth_SrvCloudPluginBase& served,
+                                     const fs::path& archivePath,
+                                     std::vector<Zov::ESDKType>& formats)
+{
+    // The formats to install: the request's; with none asked for (and no
+    // archive) the user's enabled formats decide.
+    const auto installed =
+        std::dynamic_pointer_cast<Auth_SrvDiskPlugin>(mHost.GetDiskPluginObject(request.pluginID));
+    formats = request.sdkTypes;
+    if (formats.empty() && archivePath.empty())
+        formats = PluginFormatPrefs::GetFormatsToInstall(installed ? installed->GetSdkFormats()
+                                                                   : PluginFormatPrefs::Formats());
+    const bool missingFormats =
+        installed && installed->HasSdkFormats() &&
+        !PluginFormatPrefs::ComputeMissingFormats(
+             formats.empty() ? PluginFormatPrefs::AllFormats() : formats, served.GetPluginType(),
+             installed->GetSdkFormats(), installed->GetOfferedSdkFormats())
+             .empty();
+    return !archivePath.empty() || request.force || !request.version.empty() || missingFormats ||
+           served.IsDownloadAvailable();
+}
+
+bool Auth_DownloadMgr::ResumeQueued(const Auth_PluginPtr& queued,
+                                    const DownloadPluginProps& request)
+{
+    const std::string& id = request.pluginID;
+    // The new request's completion follows the queued item's.
+    if (request.onComplete) {
+        auto earlier = std::move(queued->mOnComplete);
+        queued->mOnComplete = [earlier = std::move(earlier),
+                               later = request.onComplete](const char* error) {
+            if (earlier)
+                earlier(error);
+            later(error);
+        };
+    }
+    if (queued->mInstallState != Zov::eInstallState_Paused) {
+        DL_LOG(Warn, "%s: plugin '%s' already enqueued with state='%s', skipping duplicate",
+               "DownloadPlugin", id.c_str(), StateName(queued->mInstallState).c_str());
+        return false;
+    }
+    DL_LOG(Info, "%s: resume download plugin id='%s'", "DownloadPlugin", id.c_str());
+    queued->SetInstallState(Zov::eInstallState_Queued);
+    queued->mStep = eNone;
+    queued->mSegmentError = nullptr;
+    queued->mError = nullptr;
+    return true;
 }
 
 void Auth_DownloadMgr::AddCollectionToDownloadQueue(const DownloadPluginProps& request,
@@ -749,7 +878,18 @@ void Auth_DownloadMgr::AddComponents(const Auth_PluginPtr& item)
     if (item->mType == "kelto2")
         phases.emplace_back("branch");
     ZovDispatch* dispatch = &mContext.dispatch;
-    item->AddComponents(phases, mRecords, mSizes, [weak, item, dispatch](Auth_Error error) {
+    // A size arrives where its request ends; the item takes it on the main
+    // context.
+    Auth_Plugin::SizeSource sizes;
+    if (mSizes)
+        sizes = [source = mSizes, dispatch](const Auth_ComponentPtr& component,
+                                            std::function<void(uint64_t, Auth_Error)> done) {
+            source(component,
+                   [dispatch, done = std::move(done)](uint64_t length, Auth_Error error) {
+                       dispatch->Post(kMainContext, [done, length, error] { done(length, error); });
+                   });
+        };
+    item->AddComponents(phases, mRecords, sizes, [weak, item, dispatch](Auth_Error error) {
         dispatch->Post(kMainContext, [weak, item, error] {
             const auto self = weak.lock();
             if (!self) {
@@ -815,12 +955,9 @@ void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
     DL_LOG(Debug, "DownloadComponents, plugin: %s", item->mID.c_str());
     EnsureFolders(item->mPluginPaths, item->mDataPaths, &Auth_Plugin::DownloadPaths::segments);
     const bool reuse = !ConfigKey_14419180831976346713.Get() && item->mArchivePath.empty();
-    const auto* disk = dynamic_cast<Auth_SrvDiskPluginBase*>(item->mDiskPlugin.get());
-    std::string dataFolder = disk ? disk->GetDataFolderRealPath() : std::string();
-    Auth_SrvDiskPluginBase::FileHashes existing;
-    if (!dataFolder.empty() && disk->GetVerifyState() != Auth_SrvDiskPluginBase::failed_data_hash)
-        static_cast<void>(const_cast<Auth_SrvDiskPluginBase*>(disk)->ListFiles(
-            existing)); // a refused manifest lists nothing
+    ReusableData data;
+    if (reuse)
+        data = ReusableDataOf(*item);
     ResetDownloadBookkeeping(*item);
     const auto progress = item->GetProgress().lock();
     for (const auto& component : *item->mComponents) {
@@ -828,69 +965,13 @@ void Auth_DownloadMgr::DownloadComponents(const Auth_PluginPtr& item)
                static_cast<unsigned long long>(component->mSize),
                static_cast<unsigned long>(component->mSegments.size()),
                component->mUID.ToDashedString().c_str());
-        if (component->mState == Auth_Component::eReady) {
+        if (component->mState == Auth_Component::eReady || ReuseDataFile(data, *component)) {
             if (progress)
                 progress->IncProgress(component->mSize);
             continue;
         }
-        const std::string name = component->GetName();
-        const std::string relative = item->mDataRelativePath.string();
-        if (reuse && !dataFolder.empty() &&
-            component->mType == Auth_Component::eComponentTypeFile && !relative.empty() &&
-            name.rfind(relative, 0) == 0) {
-            const fs::path key = fs::path(name).lexically_relative(relative);
-            const auto found = existing.find(key);
-            const fs::path file = fs::path(dataFolder) / key;
-            if (found == existing.end()) {
-                DL_LOG(
-                    MoreInfo,
-                    "%s - data component not found in existingFileHashes map - skipping for reuse",
-                    name.c_str());
-            } else if (!ZovFileUtils::Exists(file)) {
-                DL_LOG(Error, "%s - data file not found on disk - skipping for reuse",
-                       name.c_str());
-            } else if (found->second != component->mVersion) {
-                DL_LOG(Error,
-                       "%s - data found on disk but with different hash - skipping for reuse",
-                       name.c_str());
-            } else {
-                DL_LOG(MoreInfo, "%s - data file found on disk with matching hash - reusing %s",
-                       name.c_str(), found->second.c_str());
-                component->mState = Auth_Component::eReady;
-                component->mExistingPath = file.string();
-                if (progress)
-                    progress->IncProgress(component->mSize);
-                continue;
-            }
-        }
-        // Bytes counted on disk need the file that holds them: when it went
-        // (a removed temporary folder), every segment starts over.
-        if (component->IsWrittenInPlace() &&
-            !ZovFileUtils::Exists(component->mSegments.front()->mFilePath)) {
-            component->mNumSegmentsDone = 0;
-            for (const auto& segment : component->mSegments) {
-                segment->StartOver();
-                segment->mState = Auth_Segment::ePending;
-            }
-        }
-        bool pending = false;
-        for (const auto& segment : component->mSegments) {
-            if (segment->mState == Auth_Segment::eDownloaded) {
-                if (progress)
-                    progress->IncProgress(segment->mSize);
-                continue;
-            }
-            // A new pass (a resume) gives every segment its full retries
-            // and keeps the bytes it has on disk.
-            segment->mState = Auth_Segment::ePending;
-            segment->mRetriesLeft = Auth_Segment::kRetries;
-            ++segment->mQueueGeneration;
-            if (progress)
-                progress->IncProgress(segment->BytesOnDisk());
-            item->mPendingSegments.emplace_back(component, segment);
-            pending = true;
-        }
-        if (pending && !PrepareSegmentFile(item, component))
+        if (QueuePendingSegments(*item, component, progress.get()) &&
+            !PrepareSegmentFile(item, component))
             return;
     }
     for (const auto& [component, segment] : item->mPendingSegments)

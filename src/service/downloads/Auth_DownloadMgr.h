@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,10 +28,12 @@
 #include <unordered_map>
 #include <vector>
 
+class Auth_DependencyProgressAggregator;
 class Auth_DownloadHost;
 class HelperToolClientBase;
 class Auth_InstallExecutor;
 class Auth_SrvCloudPluginBase;
+class Auth_SrvPluginBase;
 struct Auth_ServiceContext;
 
 class Auth_DownloadMgr : public Auth_Downloads,
@@ -253,6 +256,53 @@ public:
     void NotifyQueuedPluginsCancelled() override;
 
 private:
+    // ---- the parts of a plug-in request
+    // The request's archive folder, under Downloads when relative; empty:
+    // no archive.
+    static std::filesystem::path ArchivePathOf(const DownloadPluginProps& request);
+    // Whether the version asked for is archived there already (a forced
+    // request removes it and goes on).
+    [[nodiscard]] static bool IsArchivedAlready(const DownloadPluginProps& request,
+                                                const Auth_SrvCloudPluginBase& served,
+                                                const std::filesystem::path& archivePath);
+    // Whether the request needs a download: archived, forced, a version
+    // asked for, formats missing or an update offered; formats are the ones
+    // to install.
+    [[nodiscard]] bool WantsDownload(const DownloadPluginProps& request,
+                                     const Auth_SrvCloudPluginBase& served,
+                                     const std::filesystem::path& archivePath,
+                                     std::vector<Zov::ESDKType>& formats);
+    // A request for a queued item: its completion follows the item's; a
+    // paused item is queued again (true), any other goes on (false).
+    [[nodiscard]] bool ResumeQueued(const Auth_PluginPtr& queued,
+                                    const DownloadPluginProps& request);
+    // A new item for the request, its dependencies queued ahead of it.
+    void QueueNewPlugin(const DownloadPluginProps& request,
+                        const std::shared_ptr<Auth_SrvCloudPluginBase>& served,
+                        const std::shared_ptr<Auth_SrvPluginBase>& disk,
+                        std::vector<Zov::ESDKType> formats,
+                        const std::filesystem::path& archivePath);
+    // ---- the parts of an application request (Auth_DownloadMgrApps.cpp)
+    // Queues the DSP platform's plug-ins the catalogue offers an update of;
+    // the ids and versions of those queued.
+    std::vector<std::pair<std::string, std::string>>
+    QueueBundledPlugins(const DownloadAppProps& request);
+    // The aggregator of a bundled request: the plug-ins' progress and the
+    // application's share, one end for the requester.
+    std::shared_ptr<Auth_DependencyProgressAggregator>
+    MakeBundleAggregator(const DownloadAppProps& request,
+                         const std::vector<std::pair<std::string, std::string>>& bundled);
+    void QueueAppItem(const DownloadAppProps& request,
+                      const std::vector<std::pair<std::string, std::string>>& bundled,
+                      std::shared_ptr<Auth_DependencyProgressAggregator> aggregator);
+    // ---- the ends of FinishInstallation
+    void FinishLocalInstall(const Auth_PluginPtr& item);
+    void FinishArchiving(const Auth_PluginPtr& item);
+    // The installed copy, its owner and its dependencies are scanned again;
+    // a newer build published meanwhile offers the update.
+    void RescanInstalled(const Auth_PluginPtr& item,
+                         const std::shared_ptr<Auth_SrvCloudPluginBase>& served);
+
     void ComponentsReady(const Auth_PluginPtr& item);
     void AddComponentsDone(const Auth_PluginPtr& item, const Auth_Error& error);
     void SaveSegmentDone(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item, int32_t code,

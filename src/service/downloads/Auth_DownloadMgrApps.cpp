@@ -103,98 +103,118 @@ void Auth_DownloadMgr::DownloadAppContinue(const std::shared_ptr<DownloadAppProp
         request.installItemType == Zov::eInstallItemType_Kelto2ZovcInstaller) {
         DL_LOG(Info, "%s: bundled mode - queuing Kelto2 plugin downloads ahead of app",
                "DownloadAppContinue");
-        std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>> candidates;
-        mHost.ForEachCatalogItem(
-            [&](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
-                if (item && HasKelto2Update(*item) &&
-                    (request.force || request.archive || item->IsDownloadAvailable()))
-                    candidates.emplace_back(key, item);
-            });
-        std::string pluginsArchive;
-        if (request.archive) {
-            fs::path base(request.archivePath);
-            if (base.filename() == "apps")
-                base = base.parent_path();
-            pluginsArchive = (base / "plugins").string();
-        }
-        for (const auto& [key, item] : candidates) {
-            const std::string id = item->GetPluginID();
-            DL_LOG(Info, "%s: queuing Kelto2 plugin '%s' for bundled %s", "DownloadAppContinue",
-                   id.c_str(), request.archive ? "archive" : "install");
-            DownloadPluginProps props;
-            props.pluginID = id;
-            props.expandCollection = false;
-            props.cancelable = request.cancelable;
-            props.dryRun = false;
-            props.sdkTypes = request.sdkTypes;
-            props.force = request.force;
-            if (request.archive) {
-                props.archiveFormat = request.archiveFormat;
-                props.archivePath = pluginsArchive;
-            }
-            if (mHost.SavePlugin(props) != nullptr)
-                continue; // refused: the application goes without it
-            bundled.emplace_back(id, item->GetPluginVersion());
-            if (request.onPluginQueued)
-                request.onPluginQueued(id);
-        }
-        if (!bundled.empty() && request.app && !request.trackPluginsSeparately) {
-            const std::weak_ptr<Auth_SrvCloudApp> weakApp = request.app;
-            ZovDispatch* dispatch = &mContext.dispatch;
-            auto outcome = std::make_shared<BundleOutcome>();
-            auto onProgress = request.onProgress;
-            auto onComplete = request.onComplete;
-            aggregator = std::make_shared<Auth_DependencyProgressAggregator>(
-                [dispatch, weakApp, onProgress, onComplete, outcome](double percent) {
-                    dispatch->Post(
-                        kMainContext, [weakApp, onProgress, onComplete, outcome, percent] {
-                            if (const auto app = weakApp.lock())
-                                app->SetPercentComplete(percent);
-                            if (onProgress)
-                                onProgress(percent);
-                            if (percent >= 100 && !outcome->completed && !outcome->failed) {
-                                outcome->completed = true;
-                                if (onComplete)
-                                    onComplete(nullptr);
-                            }
-                        });
-                },
-                [dispatch, weakApp, onComplete, outcome](const char* error) {
-                    outcome->failed = true;
-                    dispatch->Post(kMainContext, [weakApp, onComplete, outcome, error] {
-                        if (const auto app = weakApp.lock())
-                            app->SetErrorCode(error);
-                        if (outcome->completed)
-                            return;
-                        outcome->completed = true;
-                        if (onComplete)
-                            onComplete(error);
-                    });
-                });
-            uint64_t total = 0;
-            std::vector<std::string> ids;
-            for (const auto& [id, version] : bundled) {
-                ids.push_back(id);
-                const auto item = FindQueuedPlugin(id);
-                if (!item)
-                    continue; // needed nothing
-                const auto served = mHost.GetCatalogPlugin(id);
-                uint64_t weight = served ? served->GetDownloadSize() : 0;
-                if (weight == 0)
-                    weight = 1;
-                item->SetDependencyAggregator(aggregator);
-                aggregator->RegisterChild(item, weight);
-                total += weight;
-            }
-            aggregator->RegisterNamedChild(request.name, std::max<uint64_t>(1, total / 9));
-            request.app->SetBundledAggregator(aggregator);
-            request.app->SetBundledPluginIds(ids);
-            request.app->SetInstallState(Zov::eInstallState_InstallingDependencies);
-            DL_LOG(Info, "%s: bundled aggregator created with %zu plugins + app",
-                   "DownloadAppContinue", bundled.size());
-        }
+        bundled = QueueBundledPlugins(request);
+        if (!bundled.empty() && request.app && !request.trackPluginsSeparately)
+            aggregator = MakeBundleAggregator(request, bundled);
     }
+    QueueAppItem(request, bundled, std::move(aggregator));
+}
 
+std::vector<std::pair<std::string, std::string>>
+Auth_DownloadMgr::QueueBundledPlugins(const DownloadAppProps& request)
+{
+    std::vector<std::pair<std::string, std::string>> bundled;
+    std::vector<std::pair<std::string, std::shared_ptr<Auth_SrvCloudPluginBase>>> candidates;
+    mHost.ForEachCatalogItem(
+        [&](const std::string& key, const std::shared_ptr<Auth_SrvCloudPluginBase>& item) {
+            if (item && HasKelto2Update(*item) &&
+                (request.force || request.archive || item->IsDownloadAvailable()))
+                candidates.emplace_back(key, item);
+        });
+    std::string pluginsArchive;
+    if (request.archive) {
+        fs::path base(request.archivePath);
+        if (base.filename() == "apps")
+            base = base.parent_path();
+        pluginsArchive = (base / "plugins").string();
+    }
+    for (const auto& [key, item] : candidates) {
+        const std::string id = item->GetPluginID();
+        DL_LOG(Info, "%s: queuing Kelto2 plugin '%s' for bundled %s", "DownloadAppContinue",
+               id.c_str(), request.archive ? "archive" : "install");
+        DownloadPluginProps props;
+        props.pluginID = id;
+        props.expandCollection = false;
+        props.cancelable = request.cancelable;
+        props.dryRun = false;
+        props.sdkTypes = request.sdkTypes;
+        props.force = request.force;
+        if (request.archive) {
+            props.archiveFormat = request.archiveFormat;
+            props.archivePath = pluginsArchive;
+        }
+        if (mHost.SavePlugin(props) != nullptr)
+            continue; // refused: the application goes without it
+        bundled.emplace_back(id, item->GetPluginVersion());
+        if (request.onPluginQueued)
+            request.onPluginQueued(id);
+    }
+    return bundled;
+}
+
+std::shared_ptr<Auth_DependencyProgressAggregator> Auth_DownloadMgr::MakeBundleAggregator(
+    const DownloadAppProps& request,
+    const std::vector<std::pair<std::string, std::string>>& bundled)
+{
+    const std::weak_ptr<Auth_SrvCloudApp> weakApp = request.app;
+    ZovDispatch* dispatch = &mContext.dispatch;
+    auto outcome = std::make_shared<BundleOutcome>();
+    auto onProgress = request.onProgress;
+    auto onComplete = request.onComplete;
+    auto aggregator = std::make_shared<Auth_DependencyProgressAggregator>(
+        [dispatch, weakApp, onProgress, onComplete, outcome](double percent) {
+            dispatch->Post(kMainContext, [weakApp, onProgress, onComplete, outcome, percent] {
+                if (const auto app = weakApp.lock())
+                    app->SetPercentComplete(percent);
+                if (onProgress)
+                    onProgress(percent);
+                if (percent >= 100 && !outcome->completed && !outcome->failed) {
+                    outcome->completed = true;
+                    if (onComplete)
+                        onComplete(nullptr);
+                }
+            });
+        },
+        [dispatch, weakApp, onComplete, outcome](const char* error) {
+            outcome->failed = true;
+            dispatch->Post(kMainContext, [weakApp, onComplete, outcome, error] {
+                if (const auto app = weakApp.lock())
+                    app->SetErrorCode(error);
+                if (outcome->completed)
+                    return;
+                outcome->completed = true;
+                if (onComplete)
+                    onComplete(error);
+            });
+        });
+    uint64_t total = 0;
+    std::vector<std::string> ids;
+    for (const auto& [id, version] : bundled) {
+        ids.push_back(id);
+        const auto item = FindQueuedPlugin(id);
+        if (!item)
+            continue; // needed nothing
+        const auto served = mHost.GetCatalogPlugin(id);
+        uint64_t weight = served ? served->GetDownloadSize() : 0;
+        if (weight == 0)
+            weight = 1;
+        item->SetDependencyAggregator(aggregator);
+        aggregator->RegisterChild(item, weight);
+        total += weight;
+    }
+    aggregator->RegisterNamedChild(request.name, std::max<uint64_t>(1, total / 9));
+    request.app->SetBundledAggregator(aggregator);
+    request.app->SetBundledPluginIds(ids);
+    request.app->SetInstallState(Zov::eInstallState_InstallingDependencies);
+    DL_LOG(Info, "%s: bundled aggregator created with %zu plugins + app", "DownloadAppContinue",
+           bundled.size());
+    return aggregator;
+}
+
+void Auth_DownloadMgr::QueueAppItem(const DownloadAppProps& request,
+                                    const std::vector<std::pair<std::string, std::string>>& bundled,
+                                    std::shared_ptr<Auth_DependencyProgressAggregator> aggregator)
+{
     const Auth_AppQueueItemPtr item = mAppItemFactory ? mAppItemFactory(request) : nullptr;
     if (!item) {
         DL_LOG(Error, "%s: no item for app '%s'", "DownloadAppContinue", request.name.c_str());

@@ -942,39 +942,12 @@ void Auth_DownloadMgr::ReleaseItem(const Auth_PluginPtr& item)
 void Auth_DownloadMgr::FinishInstallation(const Auth_PluginPtr& item)
 {
     item->SetAggregatorProgress(100);
-    const auto weak = Weak();
     if (item->mLocalInstall) {
-        DL_LOG(Info, "FinishInstallation: local install for %s, skipping rescan",
-               item->mID.c_str());
-        mHost.SendRescanPlugins({item->mID}, {}, item->mType);
-        // The working folders go as for a download; the package stays.
-        item->CleanupTempFolders([weak, item](const char* error) {
-            if (error)
-                DL_LOG(Error, "FinishInstallation : got error %s cleaning up temp folders for %s",
-                       error, item->mID.c_str());
-        });
-        ReleaseItem(item);
+        FinishLocalInstall(item);
         return;
     }
     if (!item->mArchivePath.empty()) {
-        const std::string id = item->mID;
-        ZovDispatch* dispatch = &mContext.dispatch;
-        item->CleanupTempFolders([weak, item, id, dispatch](const char*) {
-            DL_LOG(Info,
-                   "FinishInstallation: archive cleanup done for %s, posting deactivate to main",
-                   id.c_str());
-            dispatch->Post(kMainContext, [weak, item, id] {
-                const auto self = weak.lock();
-                if (!self) {
-                    DL_LOG(Error,
-                           "FinishInstallation: DownloadMgr expired for %s, cannot deactivate",
-                           id.c_str());
-                    return;
-                }
-                DL_LOG(Info, "FinishInstallation: deactivating archive plugin %s", id.c_str());
-                self->ReleaseItem(item);
-            });
-        });
+        FinishArchiving(item);
         return;
     }
     if (!IsKelto2(item->mType))
@@ -984,6 +957,75 @@ void Auth_DownloadMgr::FinishInstallation(const Auth_PluginPtr& item)
         served = mHost.GetUserPlugin(item->mID);
     if (!served)
         DL_LOG(Error, "FinishInstallation : cloud plugin %s is not found", item->mID.c_str());
+    RescanInstalled(item, served);
+    if (served)
+        mHost.SendPluginDownloadEvent(served, false);
+    const auto weak = Weak();
+    item->CleanupTempFolders([weak, item](const char* error) {
+        const auto self = weak.lock();
+        if (!self) {
+            ZOV_ASSERT(self != nullptr);
+            return;
+        }
+        if (error)
+            DL_LOG(Error, "FinishInstallation : got error %s cleaning up temp folders for %s",
+                   error, item->mID.c_str());
+        if (!IsKelto2(item->mType)) {
+            bool another = false;
+            for (const auto& queued : self->mQueue) {
+                if (queued == item || queued->IsApp())
+                    continue;
+                if (!IsKelto2(std::static_pointer_cast<Auth_Plugin>(queued)->mType)) {
+                    another = true;
+                    break;
+                }
+            }
+            if (!another)
+                self->mHost.ShowUserNotification(Auth_Service::GetAppDisplayName(),
+                                                 "Installation complete");
+        }
+        self->ReleaseItem(item);
+    });
+}
+
+void Auth_DownloadMgr::FinishLocalInstall(const Auth_PluginPtr& item)
+{
+    const auto weak = Weak();
+    DL_LOG(Info, "FinishInstallation: local install for %s, skipping rescan", item->mID.c_str());
+    mHost.SendRescanPlugins({item->mID}, {}, item->mType);
+    // The working folders go as for a download; the package stays.
+    item->CleanupTempFolders([weak, item](const char* error) {
+        if (error)
+            DL_LOG(Error, "FinishInstallation : got error %s cleaning up temp folders for %s",
+                   error, item->mID.c_str());
+    });
+    ReleaseItem(item);
+}
+
+void Auth_DownloadMgr::FinishArchiving(const Auth_PluginPtr& item)
+{
+    const auto weak = Weak();
+    const std::string id = item->mID;
+    ZovDispatch* dispatch = &mContext.dispatch;
+    item->CleanupTempFolders([weak, item, id, dispatch](const char*) {
+        DL_LOG(Info, "FinishInstallation: archive cleanup done for %s, posting deactivate to main",
+               id.c_str());
+        dispatch->Post(kMainContext, [weak, item, id] {
+            const auto self = weak.lock();
+            if (!self) {
+                DL_LOG(Error, "FinishInstallation: DownloadMgr expired for %s, cannot deactivate",
+                       id.c_str());
+                return;
+            }
+            DL_LOG(Info, "FinishInstallation: deactivating archive plugin %s", id.c_str());
+            self->ReleaseItem(item);
+        });
+    });
+}
+
+void Auth_DownloadMgr::RescanInstalled(const Auth_PluginPtr& item,
+                                       const std::shared_ptr<Auth_SrvCloudPluginBase>& served)
+{
     std::vector<std::string> ids;
     std::vector<std::string> paths;
     if (served)
@@ -1016,31 +1058,4 @@ void Auth_DownloadMgr::FinishInstallation(const Auth_PluginPtr& item)
         DL_LOG(Error, "FinishInstallation : disk plugin %s is not found", item->mID.c_str());
     }
     mHost.SendRescanPlugins(ids, paths, "");
-    if (served)
-        mHost.SendPluginDownloadEvent(served, false);
-    item->CleanupTempFolders([weak, item](const char* error) {
-        const auto self = weak.lock();
-        if (!self) {
-            ZOV_ASSERT(self != nullptr);
-            return;
-        }
-        if (error)
-            DL_LOG(Error, "FinishInstallation : got error %s cleaning up temp folders for %s",
-                   error, item->mID.c_str());
-        if (!IsKelto2(item->mType)) {
-            bool another = false;
-            for (const auto& queued : self->mQueue) {
-                if (queued == item || queued->IsApp())
-                    continue;
-                if (!IsKelto2(std::static_pointer_cast<Auth_Plugin>(queued)->mType)) {
-                    another = true;
-                    break;
-                }
-            }
-            if (!another)
-                self->mHost.ShowUserNotification(Auth_Service::GetAppDisplayName(),
-                                                 "Installation complete");
-        }
-        self->ReleaseItem(item);
-    });
 }

@@ -4,7 +4,6 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
-#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/HelperToolClient.h"
@@ -278,9 +277,9 @@ void RunComponent(const std::shared_ptr<Kelto2Run>& run, size_t index)
                    name.c_str(), static_cast<double>(fraction) * 100.0, phase.c_str(), at, total);
         },
         [run, index](const char* error) {
-            // The run's executor goes once its completion has returned.
+            // The run lets its executor go; the executor holds itself while
+            // it calls its completion, so it goes once this has returned.
             const std::shared_ptr<Executor> executor = std::move(run->current);
-            ZovDispatch::PostOnMain([executor] {});
             const std::string& component = run->components[index].first;
             if (error) {
                 K2_LOG(eError,

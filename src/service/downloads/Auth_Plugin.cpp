@@ -4,7 +4,6 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/ZovProgress.h"
-#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
@@ -286,6 +285,18 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
     }
     component->mRelativePath = relative.string();
     const std::string rel = component->mRelativePath;
+    if (IsFilteredFormat(rel)) {
+        out.reset();
+        return nullptr;
+    }
+    component->mType = ComponentTypeOf(record, *component);
+    PlaceComponent(record, *component);
+    out = std::move(component);
+    return nullptr;
+}
+
+bool Auth_Plugin::IsFilteredFormat(const std::string& rel)
+{
     const int format = Auth_FileIO::GetArchiveFormat(rel, mType);
     if (format != -1) {
         const auto sdk = static_cast<Zov::ESDKType>(format);
@@ -297,11 +308,17 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
             ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Info,
                            "AddComponents, skipping filtered sdk type: %s",
                            SDKTypeToString(sdk).c_str());
-            out.reset();
-            return nullptr;
+            return true;
         }
     }
+    return false;
+}
+
+Auth_Component::EComponentType Auth_Plugin::ComponentTypeOf(const ZovJsonValue& record,
+                                                            Auth_Component& component)
+{
     using C = Auth_Component;
+    const std::string& rel = component.mRelativePath;
     const bool archive = Auth_FileIO::IsArchive(rel);
     C::EComponentType type = C::eComponentTypeUnknown;
     if (ZovVar::ToBool(ZovVar::GetMember(record, "root"))) {
@@ -314,7 +331,7 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
             type = C::eComponentTypeIcon;
         } else {
             type = archive ? C::eComponentTypeArchive : C::eComponentTypeFile;
-            component->mRelocatable = mDataRelocatable;
+            component.mRelocatable = mDataRelocatable;
             if (archive && mDataRelocatable && mDataRelativePath.empty())
                 mDataRelativePath = fs::path(rel).replace_extension();
         }
@@ -322,7 +339,7 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
                mType == "kelto2") {
         if (Auth_FileIO::IsOrlenComponent(rel)) {
             type = C::eComponentTypeFile;
-            component->mRelocatable = mDataRelocatable;
+            component.mRelocatable = mDataRelocatable;
             if (mDataRelativePath.empty())
                 mDataRelativePath = fs::path(mID + ".orlencomponent") / "data";
         } else if (archive) {
@@ -343,29 +360,35 @@ const char* Auth_Plugin::MakeComponent(const ZovJsonValue& record, Auth_Componen
                : IsIcon(rel)                        ? C::eComponentTypeIcon
                                                     : C::eComponentTypeUnknown;
     }
-    component->mType = type;
-    component->SetURL(Auth_Network::EncodeURL(StringMember(record, "url")));
-    component->mVersion = StringMember(record, "version");
-    component->mUID = C::HashedName(name, component->mVersion);
-    component->mState = C::eListed;
-    component->mExtension = fs::path(rel).extension().string();
-    const DownloadPaths& paths = component->mRelocatable ? mDataPaths : mPluginPaths;
-    fs::path file = paths.components / component->mUID.ToDashedString();
+    return type;
+}
+
+void Auth_Plugin::PlaceComponent(const ZovJsonValue& record, Auth_Component& component)
+{
+    using C = Auth_Component;
+    const std::string& name = component.GetName();
+    const std::string& rel = component.mRelativePath;
+    const C::EComponentType type = component.mType;
+    component.SetURL(Auth_Network::EncodeURL(StringMember(record, "url")));
+    component.mVersion = StringMember(record, "version");
+    component.mUID = C::HashedName(name, component.mVersion);
+    component.mState = C::eListed;
+    component.mExtension = fs::path(rel).extension().string();
+    const DownloadPaths& paths = component.mRelocatable ? mDataPaths : mPluginPaths;
+    fs::path file = paths.components / component.mUID.ToDashedString();
     fs::path staging = paths.staging / rel;
     fs::path finalStaging = paths.finalStaging / rel;
     if (type == C::eComponentTypeArchive || type == C::eComponentTypeArchivedInstaller) {
-        file += component->mExtension;
+        file += component.mExtension;
         staging.replace_extension();
         finalStaging.replace_extension();
     }
-    component->mFilePath = file.string();
-    component->mStagingPath = staging.string();
-    component->mFinalStagingPath = finalStaging.string();
+    component.mFilePath = file.string();
+    component.mStagingPath = staging.string();
+    component.mFinalStagingPath = finalStaging.string();
     ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Debug,
                    "AddComponents, type: %s, uid: %s", C::TypeName(type),
-                   component->mUID.ToDashedString().c_str());
-    out = std::move(component);
-    return nullptr;
+                   component.mUID.ToDashedString().c_str());
 }
 
 void Auth_Plugin::ReadComponentRecords(const ZovJsonDocumentPtr& records, const Auth_Error& error,
@@ -396,21 +419,10 @@ void Auth_Plugin::ReadComponentRecords(const ZovJsonDocumentPtr& records, const 
         finish(Auth_Error(kVersionNotFound, "no components for " + mID + " " + mVersion));
         return;
     }
-    mComponentSDKTypes.clear();
     std::vector<std::pair<Auth_ComponentPtr, uint64_t>> made;
-    for (const auto& record : records->GetArray()) {
-        Auth_ComponentPtr component;
-        if (const char* refused = MakeComponent(record, component)) {
-            ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
-                           "AddComponents, refused component name '%s' of %s",
-                           StringMember(record, "name").c_str(), mID.c_str());
-            finish(Auth_Error(refused, "component name is no relative path"));
-            return;
-        }
-        if (!component)
-            continue;
-        const ZovJsonValue& size = ZovVar::GetMember(record, "size");
-        made.emplace_back(component, size.IsInt64() && size.GetInt64() > 0 ? size.GetUint64() : 0);
+    if (const char* refused = MakeComponents(*records, made)) {
+        finish(Auth_Error(refused, "component name is no relative path"));
+        return;
     }
     if (made.empty()) {
         mComponents = pass->list;
@@ -419,19 +431,13 @@ void Auth_Plugin::ReadComponentRecords(const ZovJsonDocumentPtr& records, const 
     }
     pass->pending = made.size();
     const std::weak_ptr<Auth_Plugin> weak = weak_from_this();
-    const auto segmentsFolder = [weak](const Auth_ComponentPtr& component) {
-        const auto self = weak.lock();
-        if (!self)
-            return std::string();
-        return (component->mRelocatable ? self->mDataPaths : self->mPluginPaths).segments.string();
-    };
-    const auto goOn = [weak, pass, finish, segmentsFolder](const Auth_ComponentPtr& component,
-                                                           uint64_t size) {
+    const auto goOn = [weak, pass, finish](const Auth_ComponentPtr& component, uint64_t size) {
         const auto self = weak.lock();
         if (!self || pass->done)
             return;
         component->mSize = size;
-        component->CreateSegments(segmentsFolder(component));
+        component->CreateSegments(
+            (component->mRelocatable ? self->mDataPaths : self->mPluginPaths).segments.string());
         pass->list->push_back(component);
         if (--pass->pending == 0) {
             self->mComponents = pass->list;
@@ -449,18 +455,36 @@ void Auth_Plugin::ReadComponentRecords(const ZovJsonDocumentPtr& records, const 
         }
         sizes(component,
               [goOn, finish, component = component](uint64_t length, Auth_Error lengthError) {
-                  ZovDispatch::PostOnMain([goOn, finish, component, length, lengthError] {
-                      if (lengthError.IsError()) {
-                          ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
-                                         "Auth_Plugin::AddComponents failed, type: %s, msg: %s",
-                                         lengthError.mCode.c_str(), lengthError.mMessage.c_str());
-                          finish(lengthError);
-                          return;
-                      }
-                      goOn(component, length);
-                  });
+                  if (lengthError.IsError()) {
+                      ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
+                                     "Auth_Plugin::AddComponents failed, type: %s, msg: %s",
+                                     lengthError.mCode.c_str(), lengthError.mMessage.c_str());
+                      finish(lengthError);
+                      return;
+                  }
+                  goOn(component, length);
               });
     }
+}
+
+const char* Auth_Plugin::MakeComponents(const ZovJsonValue& records,
+                                        std::vector<std::pair<Auth_ComponentPtr, uint64_t>>& made)
+{
+    mComponentSDKTypes.clear();
+    for (const auto& record : records.GetArray()) {
+        Auth_ComponentPtr component;
+        if (const char* refused = MakeComponent(record, component)) {
+            ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_Error,
+                           "AddComponents, refused component name '%s' of %s",
+                           StringMember(record, "name").c_str(), mID.c_str());
+            return refused;
+        }
+        if (!component)
+            continue;
+        const ZovJsonValue& size = ZovVar::GetMember(record, "size");
+        made.emplace_back(component, size.IsInt64() && size.GetInt64() > 0 ? size.GetUint64() : 0);
+    }
+    return nullptr;
 }
 
 void Auth_Plugin::CreateDependencyAggregator()

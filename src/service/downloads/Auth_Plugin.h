@@ -100,7 +100,9 @@ public:
     // source) into a new component list; the completion runs once, on the
     // main context, with an empty error or the first error. An empty list
     // answers "auth.version_not_found"; a record whose name would leave the
-    // item's folders answers "auth.invlalid_plugin".
+    // item's folders answers "auth.invlalid_plugin". The size source's
+    // answers are taken where they arrive: the caller hands them to the
+    // main context.
     void AddComponents(const std::vector<std::string>& phases, const RecordsSource& records,
                        const SizeSource& sizes, std::function<void(Auth_Error)> completion);
     void ReadComponentRecords(const ZovJsonDocumentPtr& records, const Auth_Error& error,
@@ -189,6 +191,20 @@ public:
 private:
     // Classifies one record into a component, or gives the key that refuses it.
     const char* MakeComponent(const ZovJsonValue& record, Auth_ComponentPtr& out);
+    // Every record's component, with the size the record gives (0: none);
+    // the key of the first refused record.
+    const char* MakeComponents(const ZovJsonValue& records,
+                               std::vector<std::pair<Auth_ComponentPtr, uint64_t>>& made);
+    // Notes the format of a component's path; true when the formats asked
+    // for leave it out.
+    bool IsFilteredFormat(const std::string& relativePath);
+    // The component's type by the plug-in's type and its path; a root
+    // record is kept, a data component marked relocatable.
+    Auth_Component::EComponentType ComponentTypeOf(const ZovJsonValue& record,
+                                                   Auth_Component& component);
+    // The component's URL, version, name hash and its paths in the item's
+    // folders.
+    void PlaceComponent(const ZovJsonValue& record, Auth_Component& component);
 
     mutable std::mutex mAggregatorMutex;
     std::weak_ptr<Auth_DependencyProgressAggregator> mParentAggregator;

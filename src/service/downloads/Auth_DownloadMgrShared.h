@@ -3,6 +3,7 @@
 // category, the contexts it posts to and the error keys of its steps.
 
 #include "foundation/log/ZovLog.h"
+#include "runtime/dispatch/ZovDispatch.h"
 
 #include <cstdint>
 #include <mutex>
@@ -13,9 +14,9 @@
     ZovLog::Printf(eZovLog_Category_AuthDownload, eZovLog_Severity_##severity, __VA_ARGS__)
 
 namespace Auth_DownloadMgrShared {
-inline constexpr uint32_t kMainContext = 0;
+inline constexpr uint32_t kMainContext = ZovDispatch::kMainContextID;
 // "ZovContextLowP": file work.
-inline constexpr uint32_t kLowContext = 1;
+inline constexpr uint32_t kLowContext = ZovDispatch::kLowContextID;
 inline constexpr const char* kEnsureParent = "auth.download_extraction_ensure_parent_error";
 inline constexpr const char* kTarError = "auth.download_extraction_tar_error";
 inline constexpr const char* kMoveError = "auth.download_extraction_move_error";

@@ -1,7 +1,6 @@
 #include "app/AuthApp_Analytics.h"
 
 #include "app/AuthApp_Trace.h"
-#include "app/standins/Auth_ServiceSingleton.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovAssert.h"
@@ -31,22 +30,15 @@ constexpr const char* kAll = "all_properties";
 AuthApp_TreeLinks MakeDefaultLinks()
 {
     AuthApp_TreeLinks links;
-    // The service's user apps folder and the account service's served
-    // account object; both stay owned by the served tree.
-    links.mCloudAppsFolder = []() -> ZovSrv_Object* {
-        const std::shared_ptr<Auth_ServiceSingleton> holder = Auth_ServiceSingleton::Instance();
-        Auth_Service* service = holder ? holder->GetService() : nullptr;
-        return service ? service->GetCloudAppsFolder().get() : nullptr;
-    };
+    // The service's user apps folder and desktop app: none until the
+    // composition root links the service it made (AuthApp_ServiceRoot).
+    links.mCloudAppsFolder = []() -> ZovSrv_Object* { return nullptr; };
+    // The account service's served account object; owned by the served tree.
     links.mAccountObject = []() -> ZovSrv_Object* {
         const std::shared_ptr<Cloud_Service> cloud = Cloud_Service::Instance();
         return cloud ? cloud->GetCloudObject().get() : nullptr;
     };
-    links.mVadazidApp = []() -> std::shared_ptr<Auth_SrvCloudApp> {
-        const std::shared_ptr<Auth_ServiceSingleton> holder = Auth_ServiceSingleton::Instance();
-        Auth_Service* service = holder ? holder->GetService() : nullptr;
-        return service ? service->GetVadazidApp() : nullptr;
-    };
+    links.mVadazidApp = []() -> std::shared_ptr<Auth_SrvCloudApp> { return nullptr; };
     return links;
 }
 

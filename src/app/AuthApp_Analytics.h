@@ -13,8 +13,9 @@
 class Auth_SrvCloudApp;
 class ZovSrv_Object;
 
-// Where the modules find the served tree. The defaults read the service and
-// the cloud account service; tests give their own.
+// Where the modules find the served tree. The defaults read the cloud account
+// service; the service's composition root links the service it makes (held
+// weakly); tests give their own.
 struct AuthApp_TreeLinks {
     std::function<ZovSrv_Object*()> mCloudAppsFolder;
     std::function<ZovSrv_Object*()> mAccountObject;

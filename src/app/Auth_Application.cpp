@@ -2,8 +2,8 @@
 
 #include "app/AuthApp_Commands.h"
 #include "app/AuthApp_LaunchState.h"
+#include "app/AuthApp_ServiceRoot.h"
 #include "app/AuthApp_Trace.h"
-#include "app/standins/Auth_ServiceSingleton.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/log/ZovLog.h"
@@ -42,6 +42,8 @@ void LogGeneral(ZovLog_Severity severity, const char* text)
 
 Auth_Application::Auth_Application(int singleInstance) : ZovDaemon(singleInstance) {}
 
+Auth_Application::~Auth_Application() = default;
+
 bool Auth_Application::GetSingleInstancePort(uint16_t& port)
 {
     port = 5560;
@@ -79,13 +81,13 @@ bool Auth_Application::Initialize(int argc, char** argv)
         cloud, []() -> std::shared_ptr<IHTTP_Client> { return Cloud_Curl::Instance(); }));
 
     Cloud_Service::SetCliMode(mCliMode);
-    Auth_ServiceSingleton::SetCliMode(mCliMode);
-    Auth_ServiceSingleton::SetStandardPort(mPort != 0 && mPort == kStandardServerPort);
-    PluginFormatPrefs::SetPrivateHelperMode(Auth_ServiceSingleton::IsStandardPort());
+    const bool standardPort = mPort != 0 && mPort == kStandardServerPort;
+    PluginFormatPrefs::SetPrivateHelperMode(standardPort);
     HelperToolClient::SetFactory([] {
         return std::make_shared<HelperToolClientLinux>(HelperToolClientLinux::ForThisProcess());
     });
-    Auth_ServiceSingleton::CreateInstance();
+    mServiceRoot = std::make_unique<AuthApp_ServiceRoot>(
+        AuthApp_ServiceRoot::Mode{.mCliMode = mCliMode, .mStandardPort = standardPort});
 
     if (mCliMode) {
         LogGeneral(eZovLog_Severity_Info,
@@ -107,14 +109,9 @@ bool Auth_Application::Initialize(int argc, char** argv)
         }
     }
 
-    if (auto service = Auth_ServiceSingleton::Instance()) {
-        const std::shared_ptr<Auth_Service> core = service->GetSharedService();
-        if (core)
-            AuthApp_Commands::RegisterFactories(core);
-        service->SetRoot(root, true);
-        if (core)
-            AuthApp_Commands::InstallHost(core);
-    }
+    AuthApp_Commands::RegisterFactories(mServiceRoot->GetService());
+    mServiceRoot->SetRoot(root, true);
+    AuthApp_Commands::InstallHost(mServiceRoot->GetService());
 
     if (!mCliMode && DanteEnabled()) {
         // The vendor's Dante kit is not part of this system: Dante runs
@@ -139,7 +136,7 @@ void Auth_Application::Shutdown()
         LogGeneral(eZovLog_Severity_MoreInfo, "Example_Application::Shutdown");
         LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
         AuthApp_Commands::RemoveHost();
-        Auth_ServiceSingleton::DeleteInstance();
+        mServiceRoot.reset();
         Auth_CloudLink::SetCurrent(nullptr);
         Cloud_Service::DeleteInstance();
         AuthApp_Trace::Add("Cloud_Service deleted");

@@ -12,13 +12,17 @@
 
 #include "runtime/system/ZovDaemon.h"
 
+#include <memory>
 #include <string>
+
+class AuthApp_ServiceRoot;
 
 class Auth_Application : public ZovDaemon {
 public:
     static constexpr int kDefaultPort = 4793;
 
     explicit Auth_Application(int singleInstance);
+    ~Auth_Application() override;
 
     [[nodiscard]] bool Initialize(int argc, char** argv) override;
     void Shutdown() override;
@@ -40,6 +44,8 @@ protected:
 private:
     bool mCreatedLog = false;
     bool mStarted = false;
+    // The service and its rooms, from the start-up to the shutdown.
+    std::unique_ptr<AuthApp_ServiceRoot> mServiceRoot;
 };
 
 class Auth_LauncherDaemon : public Auth_Application {

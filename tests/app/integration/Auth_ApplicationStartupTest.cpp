@@ -6,7 +6,6 @@
 #include "app/AuthApp_LaunchState.h"
 #include "app/AuthApp_Trace.h"
 #include "app/Auth_Application.h"
-#include "app/standins/Auth_ServiceSingleton.h"
 #include "cloud/Cloud_Service.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/json/ZovJsonDocument.h"
@@ -15,7 +14,9 @@
 #include "runtime/featurekeys/ZovFeatureKeys.h"
 #include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Server.h"
+#include "service/core/Auth_Service.h"
 #include "service/dante/Dante_Service.h"
+#include "service/served/PluginFormatPrefs.h"
 #include "support/AssertRecorder.h"
 #include "support/TempHome.h"
 
@@ -118,8 +119,8 @@ TEST_F(DaemonStartup, ServicesStartAndStopInTheirFixedOrder)
 {
     const auto [started, stopped] = Run(false, 0, nullptr, [] {
         EXPECT_TRUE(Auth_Server::Instance());
-        EXPECT_FALSE(Auth_ServiceSingleton::IsCliMode());
-        EXPECT_FALSE(Auth_ServiceSingleton::IsStandardPort());
+        EXPECT_FALSE(Auth_Service::IsCliMode());
+        EXPECT_FALSE(PluginFormatPrefs::IsPrivateHelperMode());
         EXPECT_TRUE(Auth_GetCommandHost());
     });
     EXPECT_THAT(started,
@@ -153,7 +154,7 @@ TEST_F(DaemonStartup, ThePortDecidesTheServerPortAndTheStandardPortFlag)
         SCOPED_TRACE(c.port);
         bool standard = !c.standard;
         const auto [started, stopped] = Run(
-            false, c.port, nullptr, [&] { standard = Auth_ServiceSingleton::IsStandardPort(); });
+            false, c.port, nullptr, [&] { standard = PluginFormatPrefs::IsPrivateHelperMode(); });
         EXPECT_EQ(standard, c.standard);
         EXPECT_TRUE(Contains(started, c.step));
     }
@@ -163,7 +164,7 @@ TEST_F(DaemonStartup, CommandLineModeHasNoServerAndNoDante)
 {
     const auto [started, stopped] = Run(true, 4781, nullptr, [] {
         EXPECT_FALSE(Auth_Server::Instance());
-        EXPECT_TRUE(Auth_ServiceSingleton::IsCliMode());
+        EXPECT_TRUE(Auth_Service::IsCliMode());
         EXPECT_TRUE(Cloud_Service::IsCliMode());
     });
     EXPECT_THAT(started, ElementsAre("dispatch counted up (daemon base)",
@@ -175,7 +176,7 @@ TEST_F(DaemonStartup, CommandLineModeHasNoServerAndNoDante)
                                      "Auth_Root deleted", "dispatch counted down (daemon)",
                                      "dispatch counted down (daemon base)"));
     Cloud_Service::SetCliMode(false);
-    Auth_ServiceSingleton::SetCliMode(false);
+    Auth_Service::SetCliMode(false);
 }
 
 // The other Dante key is built in (always its default, true): the
@@ -307,7 +308,7 @@ TEST_F(ApplicationStartup, CommandLineModeRunsTheControllerWithoutAServer)
     app.shutdown();
     EXPECT_EQ(DispatchCount::Get(), 0);
     Cloud_Service::SetCliMode(false);
-    Auth_ServiceSingleton::SetCliMode(false);
+    Auth_Service::SetCliMode(false);
 }
 
 TEST_F(ApplicationStartup, AnOfflineCommandSuppressesAutoSignIn)
@@ -328,7 +329,7 @@ TEST_F(ApplicationStartup, AnOfflineCommandSuppressesAutoSignIn)
     }
     Cloud_Service::SetAutoSignIn(true);
     Cloud_Service::SetCliMode(false);
-    Auth_ServiceSingleton::SetCliMode(false);
+    Auth_Service::SetCliMode(false);
 }
 
 TEST_F(ApplicationStartup, HelpStartsNoDaemon)

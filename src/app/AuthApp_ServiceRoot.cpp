@@ -1,5 +1,6 @@
-#include "app/standins/Auth_ServiceSingleton.h"
+#include "app/AuthApp_ServiceRoot.h"
 
+#include "app/AuthApp_Analytics.h"
 #include "app/AuthApp_AppInstallPeers.h"
 #include "app/AuthApp_Trace.h"
 #include "cloud/Cloud_Curl.h"
@@ -27,6 +28,7 @@
 #include "service/orchestration/Auth_ServiceDependencyHost.h"
 #include "service/served/Auth_AppInstallRecords.h"
 #include "service/served/Auth_SrvCloudApp.h"
+#include "service/served/Auth_SrvCloudApps.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskPluginBase.h"
@@ -162,19 +164,16 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
 
 } // namespace
 
-Auth_ServiceSingleton::Auth_ServiceSingleton() = default;
-Auth_ServiceSingleton::~Auth_ServiceSingleton() = default;
-
-void Auth_ServiceSingleton::Initialize()
+AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
 {
-    AuthApp_Trace::Add(std::string("Auth_Service created") + (sCliMode ? " (CLI mode)" : "") +
-                       (sStandardPort ? " (standard port)" : ""));
+    AuthApp_Trace::Add(std::string("Auth_Service created") + (mode.mCliMode ? " (CLI mode)" : "") +
+                       (mode.mStandardPort ? " (standard port)" : ""));
     const auto dispatch = ZovDispatch::Instance();
     const auto root = Auth_Root::Instance();
     const auto daemon = ZovDaemon::sCurrent;
     if (!dispatch || !root || !daemon)
         throw std::logic_error("Auth_Service needs the dispatcher, the root and the daemon");
-    Auth_Service::SetCliMode(sCliMode);
+    Auth_Service::SetCliMode(mode.mCliMode);
     // The service's share of the process's HTTP client (the account service
     // made it), and the account as that service knows it.
     mHTTPClient = Cloud_Curl::ShareInstance();
@@ -248,14 +247,25 @@ void Auth_ServiceSingleton::Initialize()
     appLinks.mTelemetry = std::move(telemetry);
     Auth_SrvCloudApp::SetLinks(std::move(appLinks));
     Auth_ServiceUtils::InstallDiskPass(*mService);
+    // The analytics read the user apps folder and the desktop app of the
+    // service while it lives.
+    AuthApp_TreeLinks& treeLinks = AuthApp_TreeLinks::Current();
+    const std::weak_ptr<Auth_Service> weak = mService;
+    treeLinks.mCloudAppsFolder = [weak]() -> ZovSrv_Object* {
+        const std::shared_ptr<Auth_Service> service = weak.lock();
+        return service ? service->GetCloudAppsFolder().get() : nullptr;
+    };
+    treeLinks.mVadazidApp = [weak]() -> std::shared_ptr<Auth_SrvCloudApp> {
+        const std::shared_ptr<Auth_Service> service = weak.lock();
+        return service ? service->GetVadazidApp() : nullptr;
+    };
     mService->Initialize();
 }
 
-void Auth_ServiceSingleton::Shutdown()
+AuthApp_ServiceRoot::~AuthApp_ServiceRoot()
 {
     AuthApp_Trace::Add("Auth_Service deleted");
-    if (mService)
-        mService->Shutdown();
+    mService->Shutdown();
     mService.reset();
     mDependencyHost.reset();
     Auth_FetchURL::SetHTTPClient(nullptr);
@@ -265,10 +275,9 @@ void Auth_ServiceSingleton::Shutdown()
     }
 }
 
-void Auth_ServiceSingleton::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins)
+void AuthApp_ServiceRoot::SetRoot(const std::weak_ptr<ZovSrv_Root>& root, bool syncPlugins)
 {
     AuthApp_Trace::Add(std::string("Auth_Service attached to the root") +
                        (syncPlugins ? " (plug-in sync)" : ""));
-    if (mService)
-        mService->SetRoot(root, syncPlugins);
+    mService->SetRoot(root, syncPlugins);
 }

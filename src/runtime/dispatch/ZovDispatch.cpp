@@ -730,6 +730,12 @@ bool ZovDispatch::TryPostLimitedOnMain(std::chrono::microseconds delay,
     return dispatch && dispatch->PostLimited(0, delay, counter, std::move(fn), limit);
 }
 
+void ZovPostToMain(const std::weak_ptr<ZovDispatch>& dispatch, std::function<void()> fn)
+{
+    if (const std::shared_ptr<ZovDispatch> held = dispatch.lock())
+        held->Post(ZovDispatch::kMainContextID, std::move(fn));
+}
+
 ZovDispatchTimer::ZovDispatchTimer(uint32_t contextID, std::function<void()> fn,
                                    std::chrono::microseconds interval)
 {

@@ -152,6 +152,10 @@ private:
     std::shared_ptr<ZovDispatchImpl> mImpl;
 };
 
+// Posts fn to the main context of a dispatcher its caller holds weakly (one
+// it was handed, which may go first); nothing once that dispatcher has gone.
+void ZovPostToMain(const std::weak_ptr<ZovDispatch>& dispatch, std::function<void()> fn);
+
 // A repeating timer owned by its user: started on construction when the
 // dispatcher exists, stopped (without waiting) by Stop or the destructor.
 class ZovDispatchTimer {

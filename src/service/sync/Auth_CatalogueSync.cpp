@@ -83,8 +83,8 @@ std::shared_ptr<Auth_SrvPluginBase> FindInstalled(const Auth_DiskObjectsMap& obj
 
 Auth_CatalogueSync::Auth_CatalogueSync(Auth_Service& service, Auth_ServedFolders& folders)
     : mService(service), mFolders(folders), mPasses(std::make_shared<Auth_EmptySyncPasses>()),
-      mMultiSyncPassCount(
-          static_cast<uint32_t>(std::max<int64_t>(0, ConfigKey_10772594615842930096.Get())))
+      mMultiSyncPassCount(static_cast<uint32_t>(
+          std::max<int64_t>(0, service.GetContext().FeatureKey(ConfigKey_10772594615842930096))))
 {
     // The system software's update also waits on the DSP plug-ins of this
     // service's catalogue.
@@ -105,6 +105,11 @@ Auth_CatalogueSync::~Auth_CatalogueSync() = default;
 std::weak_ptr<Auth_Service> Auth_CatalogueSync::WeakService() const
 {
     return mService.WeakFromThis();
+}
+
+std::weak_ptr<ZovDispatch> Auth_CatalogueSync::WeakDispatch() const
+{
+    return mService.GetContext().dispatch.WeakFromThis();
 }
 
 bool Auth_CatalogueSync::StartPluginSync(const std::string& context, SyncCompletion completion,
@@ -218,6 +223,7 @@ void Auth_CatalogueSync::SyncCloudPlugins(const std::string& context, SyncComple
         state = std::make_shared<CloudPluginSyncState>(mUserItems, mAllItems, mUserPluginsFolder,
                                                        mAllPluginsFolder, context, true);
         state->mService = WeakService();
+        state->mDispatch = WeakDispatch();
         mRunningPluginSync = state;
     }
     if (completion)
@@ -241,6 +247,7 @@ void Auth_CatalogueSync::SyncCloudApps(const std::string& context, SyncCompletio
             std::make_shared<CloudAppSyncState>(mUserApps, mAllApps, mFolders.GetCloudAppsFolder(),
                                                 mFolders.GetCatalogAppsFolder(), context);
         state->mService = WeakService();
+        state->mDispatch = WeakDispatch();
         mRunningAppSync = state;
     }
     if (completion)
@@ -298,18 +305,18 @@ void Auth_CatalogueSync::ContinueMultiSyncAllPlugins(const std::string& context)
         --mMultiSyncPending;
     if (mMultiSyncPending == 0)
         return;
-    ZovDispatch::PostOnMainAfter(std::chrono::microseconds(0),
-                                 [weak = WeakService(), sync = this, context] {
-                                     if (!weak.lock())
-                                         return;
-                                     sync->SyncAllPlugins(
-                                         context,
-                                         [weak, sync, context] {
-                                             if (weak.lock())
-                                                 sync->ContinueMultiSyncAllPlugins(context);
-                                         },
-                                         false, true);
-                                 });
+    mService.GetContext().dispatch.Post(ZovDispatch::kMainContextID, std::chrono::microseconds(0),
+                                        [weak = WeakService(), sync = this, context] {
+                                            if (!weak.lock())
+                                                return;
+                                            sync->SyncAllPlugins(
+                                                context,
+                                                [weak, sync, context] {
+                                                    if (weak.lock())
+                                                        sync->ContinueMultiSyncAllPlugins(context);
+                                                },
+                                                false, true);
+                                        });
 }
 
 bool Auth_CatalogueSync::IsAggressiveUpdateNeeded()

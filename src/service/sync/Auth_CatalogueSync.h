@@ -23,6 +23,7 @@
 class Auth_ServedFolders;
 class Auth_Service;
 class Auth_SrvCloudFolder;
+class ZovDispatch;
 
 class Auth_CatalogueSync final : public Auth_CatalogueRequests,
                                  public Auth_CatalogueQueries,
@@ -94,6 +95,7 @@ private:
                          bool releaseWhenDone);
     // The call-backs run while the service lives (and so this room, its own).
     std::weak_ptr<Auth_Service> WeakService() const;
+    std::weak_ptr<ZovDispatch> WeakDispatch() const;
 
     Auth_Service& mService;
     Auth_ServedFolders& mFolders;

@@ -287,7 +287,7 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
     }
     std::string clientInterface;
     if (record.mGuiManifest && Member(*record.mGuiManifest, "client_interface_support_version")) {
-        clientInterface = ConfigKey_17787029308646524713.Get();
+        clientInterface = service.GetContext().FeatureKey(ConfigKey_17787029308646524713);
         if (clientInterface.empty())
             clientInterface = Text(*record.mGuiManifest, "client_interface_support_version");
     }

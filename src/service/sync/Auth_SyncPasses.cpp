@@ -7,12 +7,12 @@
 
 void Auth_EmptySyncPasses::SyncCloudPlugins(const CloudPluginSyncStatePtr& state)
 {
-    ZovDispatch::PostOnMain([state] { Auth_SyncUtils::HandBackCloudPlugins(state); });
+    ZovPostToMain(state->mDispatch, [state] { Auth_SyncUtils::HandBackCloudPlugins(state); });
 }
 
 void Auth_EmptySyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
 {
-    ZovDispatch::PostOnMain([state] { Auth_SyncUtils::HandBackCloudApps(state); });
+    ZovPostToMain(state->mDispatch, [state] { Auth_SyncUtils::HandBackCloudApps(state); });
 }
 
 void Auth_EmptySyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)

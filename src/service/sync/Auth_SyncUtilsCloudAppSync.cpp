@@ -88,7 +88,7 @@ void StartList(const Auth_URLPtr& url, const CloudAppSyncStatePtr& state, const 
     Auth_Network::GetAPI2Data(
         url,
         [state, phases, step](ZovJsonDocumentPtr reply, Auth_Error error) {
-            ZovDispatch::PostOnMain([state, phases, step, reply = std::move(reply), error] {
+            ZovPostToMain(state->mDispatch, [state, phases, step, reply = std::move(reply), error] {
                 step(reply, error, state, phases);
             });
         },
@@ -300,9 +300,10 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
 void PostMainStep(const CloudAppSyncStatePtr& state, const std::string& phases,
                   ZovJsonDocumentPtr reply, Auth_Error error)
 {
-    ZovDispatch::PostOnMain([state, phases, reply = std::move(reply), error = std::move(error)] {
-        ProcessAllAppsResult(reply, error, state, phases);
-    });
+    ZovPostToMain(state->mDispatch,
+                  [state, phases, reply = std::move(reply), error = std::move(error)] {
+                      ProcessAllAppsResult(reply, error, state, phases);
+                  });
 }
 
 // ---- the signed-in chain
@@ -332,7 +333,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             url->AddParameter("name", name);
     std::weak_ptr<CloudAppSyncState> weak = state;
     Auth_UniversalAndThin::RequestUniversalAndThinLists(
-        url, state->mContextName, kSyncName,
+        state->mDispatch, url, state->mContextName, kSyncName,
         [weak](int64_t id, ZovJsonDocumentPtr latest) {
             if (const auto held = weak.lock())
                 held->mThinLatestVersions[id] = std::move(latest);

@@ -117,7 +117,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             url->AddParameter("name", name);
     std::weak_ptr<CloudPluginSyncState> weak = state;
     Auth_UniversalAndThin::RequestUniversalAndThinLists(
-        url, state->mContextName, kSyncName,
+        state->mDispatch, url, state->mContextName, kSyncName,
         [weak](int64_t id, ZovJsonDocumentPtr latest) {
             if (const auto held = weak.lock())
                 held->mThinLatestVersions[id] = std::move(latest);
@@ -132,7 +132,7 @@ void StartPlatformIndependent(const Auth_URLPtr& url, const CloudPluginSyncState
     Auth_Network::GetAPI2Data(
         url,
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
-            ZovDispatch::PostOnMain([state, reply = std::move(reply), error] {
+            ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
                 PlatformIndependentStep(reply, error, state);
             });
         },
@@ -287,9 +287,10 @@ void VersionStep(int64_t versionID, const std::string& version,
             Auth_Network::GetRootComponent(
                 record->mCatalogueID, versionID,
                 [record, state](ZovJsonDocumentPtr reply, Auth_Error rootError) {
-                    ZovDispatch::PostOnMain([record, state, reply = std::move(reply), rootError] {
-                        RootComponentStep(reply, rootError, record, state);
-                    });
+                    ZovPostToMain(state->mDispatch,
+                                  [record, state, reply = std::move(reply), rootError] {
+                                      RootComponentStep(reply, rootError, record, state);
+                                  });
                 });
             return;
         } else {
@@ -662,8 +663,9 @@ void Auth_SyncUtils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
     Auth_Network::GetAPI2Data(
         Auth_Network::GetUserPluginsURL(),
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
-            ZovDispatch::PostOnMain(
-                [state, reply = std::move(reply), error] { UserFolderStep(reply, error, state); });
+            ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
+                UserFolderStep(reply, error, state);
+            });
         },
         Auth_Network::GetArrayData());
 }
@@ -671,7 +673,7 @@ void Auth_SyncUtils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
 void Auth_SyncUtils::PostCatalogueReply(const CloudPluginSyncStatePtr& state,
                                         ZovJsonDocumentPtr reply, Auth_Error error)
 {
-    ZovDispatch::PostOnMain([state, reply = std::move(reply), error = std::move(error)] {
+    ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error = std::move(error)] {
         MainStep(reply, error, state);
     });
 }

@@ -52,7 +52,8 @@ void DeliverThin(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 
 namespace Auth_UniversalAndThin {
 
-void RequestUniversalAndThinLists(const Auth_URLPtr& url, const std::string& context,
+void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
+                                  const Auth_URLPtr& url, const std::string& context,
                                   const std::string& name, ThinItem onThinItem,
                                   Auth_Network::Completion completion)
 {
@@ -65,8 +66,8 @@ void RequestUniversalAndThinLists(const Auth_URLPtr& url, const std::string& con
     join->mCompletion = std::move(completion);
     Auth_Network::GetAPI2Data(
         url,
-        [join](ZovJsonDocumentPtr reply, Auth_Error error) {
-            ZovDispatch::PostOnMain([join, reply = std::move(reply), error] {
+        [dispatch, join](ZovJsonDocumentPtr reply, Auth_Error error) {
+            ZovPostToMain(dispatch, [join, reply = std::move(reply), error] {
                 join->mUniversalReply = reply;
                 join->mUniversalError = error;
                 join->mUniversalDone = true;
@@ -76,14 +77,14 @@ void RequestUniversalAndThinLists(const Auth_URLPtr& url, const std::string& con
         Auth_Network::GetArrayData());
     Auth_Network::GetAPI2Data(
         thinURL,
-        [join, onThinItem = std::move(onThinItem), context, name](ZovJsonDocumentPtr reply,
-                                                                  Auth_Error error) {
-            ZovDispatch::PostOnMain(
-                [join, onThinItem, context, name, reply = std::move(reply), error] {
-                    DeliverThin(reply, error, onThinItem, context, name);
-                    join->mThinDone = true;
-                    join->FinishIfBoth();
-                });
+        [dispatch, join, onThinItem = std::move(onThinItem), context,
+         name](ZovJsonDocumentPtr reply, Auth_Error error) {
+            ZovPostToMain(dispatch,
+                          [join, onThinItem, context, name, reply = std::move(reply), error] {
+                              DeliverThin(reply, error, onThinItem, context, name);
+                              join->mThinDone = true;
+                              join->FinishIfBoth();
+                          });
         },
         Auth_Network::GetArrayData());
 }

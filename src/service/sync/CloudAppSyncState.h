@@ -15,6 +15,7 @@
 #include <vector>
 
 class Auth_SrvCloudAppsFolder;
+class ZovDispatch;
 struct CloudAppInfo;
 
 struct CloudAppSyncState {
@@ -48,6 +49,9 @@ struct CloudAppSyncState {
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;
+    // The dispatcher of that service's context, whose main context the
+    // run's steps are posted to; nothing is posted once it has gone.
+    std::weak_ptr<ZovDispatch> mDispatch;
 };
 
 using CloudAppSyncStatePtr = std::shared_ptr<CloudAppSyncState>;

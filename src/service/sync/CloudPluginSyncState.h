@@ -17,6 +17,7 @@
 #include <vector>
 
 class Auth_Service;
+class ZovDispatch;
 class Auth_SrvCloudFolder;
 
 struct CloudPluginSyncState {
@@ -53,6 +54,9 @@ struct CloudPluginSyncState {
     // The service whose passes run the state; every step does nothing once
     // it has gone.
     std::weak_ptr<Auth_Service> mService;
+    // The dispatcher of that service's context, whose main context the
+    // run's steps are posted to; nothing is posted once it has gone.
+    std::weak_ptr<ZovDispatch> mDispatch;
 };
 
 using CloudPluginSyncStatePtr = std::shared_ptr<CloudPluginSyncState>;

@@ -572,6 +572,12 @@ TEST_F(ZovDispatchTest, PostOrRunAndTryPostQueueWhileTheyCanAndOtherwiseRunHereO
         EXPECT_EQ(orRun.where == std::this_thread::get_id(), c.id == ZovDispatch::kMainContextID);
     }
 
+    Seen viaWeak;
+    const std::weak_ptr<ZovDispatch> weak = mDispatch;
+    ZovPostToMain(weak, record(viaWeak));
+    EXPECT_EQ(viaWeak.runs, 0) << "ran inside the call";
+    EXPECT_TRUE(RunMainUntil([&] { return viaWeak.runs == 1; }));
+
     Seen missingOrRun, missingTried;
     mDispatch->PostOrRun(7, record(missingOrRun));
     EXPECT_FALSE(mDispatch->TryPost(7, record(missingTried)));
@@ -597,5 +603,9 @@ TEST_F(ZovDispatchTest, PostOrRunAndTryPostQueueWhileTheyCanAndOtherwiseRunHereO
         EXPECT_EQ(goneTried.runs, 0) << id;
     }
     EXPECT_EQ(missingTried.runs, 0);
+    keep.reset();
+    ZovPostToMain(weak, record(viaWeak)); // the dispatcher has gone: nothing
+    DrainMainLoop();
+    EXPECT_EQ(viaWeak.runs, 1);
     EXPECT_EQ(errors->Text(), "");
 }

@@ -293,6 +293,7 @@ TEST_F(CloudPluginFinishTest, AMainReplyWithoutErrorOrDocumentIsAFailureThatKeep
         std::make_shared<CloudPluginSyncState>(mService->GetUserItems(), mService->GetAllItems(),
                                                mUserPlugins, mAllPlugins, "direct", true);
     state->mService = mService;
+    state->mDispatch = mDispatch;
     int calls = 0;
     state->mCompletions.push_back({false, "direct", [&calls] { ++calls; }});
     Auth_Error none;

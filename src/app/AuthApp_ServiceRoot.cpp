@@ -221,7 +221,8 @@ AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
                                   .hosts = mService->WeakHostNotifications(),
                                   .sink = mService->WeakPluginErrorSink(),
                                   .moveCancel = mService->GetDataMoveCancelFlag(),
-                                  .helperTool = helperTool}));
+                                  .helperTool = helperTool,
+                                  .context = mService->GetContext()}));
     mService->SetAppRequests(
         std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{
             .isSignedIn = context.isSignedIn,
@@ -229,7 +230,8 @@ AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
             .canUpdate = {},
             .isPlatformIndependent = &Auth_SyncUtils::IsPlatformIndependentAppType,
             .operations = mService,
-            .deviceClient = FromService(mService, &Auth_Service::GetDeviceClient)}));
+            .deviceClient = FromService(mService, &Auth_Service::GetDeviceClient),
+            .context = mService->GetContext()}));
     Auth_SrvCloudApp::Links appLinks;
     appLinks.mInstallRecords = std::make_shared<InstallRecords>();
     appLinks.mInstallPeers = std::make_shared<AuthApp_AppInstallPeers>(mService, mHTTPClient);

@@ -6,6 +6,7 @@
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "service/core/Auth_ErrorKeys.h"
+#include "service/core/Auth_ServiceContext.h"
 #include "service/core/Auth_SoftwareOpToken.h"
 #include "service/core/DownloadAppProps.h"
 #include "service/orchestration/Auth_AppInstaller.h"
@@ -117,7 +118,7 @@ void Auth_AppInstallRequests::DownloadAndInstallApp(const Auth_DownloadAndInstal
     wrapped.SetDefaultArguments(ZovSrv_ErrorKeys::kDefaultError, ZovJsonDocumentPtr());
     if (request.resolveInstallDependencies &&
         Auth_InstallDependencies::HasInstallDependencies(app->GetAppData()) &&
-        ConfigKey_InstallDependencies.Get()) {
+        mDoors.context.FeatureKey(ConfigKey_InstallDependencies)) {
         const std::weak_ptr<Auth_AppInstallRequests> weak = weak_from_this();
         mDoors.dependencies->QueueDependencies(
             app->GetAppData(), name, [weak, request, wrapped](const char* error) {

@@ -22,6 +22,7 @@
 
 class Auth_DeviceClient;
 class Auth_InstallDependencies;
+struct Auth_ServiceContext;
 
 class Auth_AppInstallRequests final : public Auth_AppRequests,
                                       public std::enable_shared_from_this<Auth_AppInstallRequests> {
@@ -49,6 +50,9 @@ public:
         // one core's start-up made), read at each request; empty, or a null
         // answer: none, and ORLEN's running state decides.
         std::function<std::shared_ptr<Auth_DeviceClient>()> deviceClient;
+        // The service's context (it lives as long as the service that holds
+        // the requests): its feature keys.
+        const Auth_ServiceContext& context;
     };
 
     explicit Auth_AppInstallRequests(Doors doors);

@@ -15,6 +15,7 @@
 #include "service/core/Auth_PluginErrorSink.h"
 #include "service/core/Auth_PluginRequests.h"
 #include "service/core/Auth_ServedFolders.h"
+#include "service/core/Auth_ServiceContext.h"
 #include "service/core/DownloadPluginProps.h"
 #include "service/downloads/Auth_Plugin.h"
 #include "service/install/Auth_InstallExecutor.h"
@@ -152,7 +153,7 @@ void Auth_PluginRemover::RemovePlugin(const std::string& id, bool expandCollecti
                                       RemoveCompletion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
-    if (expandCollection && ConfigKey_931747342727698442.Get()) {
+    if (expandCollection && mDoors.context.FeatureKey(ConfigKey_931747342727698442)) {
         bool memberFound = false;
         bool removalStarted = false;
         if (const auto& all = mDoors.catalogue.GetAllItems()) {
@@ -383,7 +384,7 @@ void Auth_PluginRemover::FinalizePluginRemoval(const std::string& id, RemoveComp
         cloud->SetPluginState(Zov::eInstallState_Install);
     const bool hadCloud = cloud != nullptr;
     const std::weak_ptr<Auth_PluginRemover> weak = weak_from_this();
-    ZovDispatch::PostOnMain([id, hadCloud, weak, run] {
+    mDoors.context.dispatch.Post(ZovDispatch::kMainContextID, [id, hadCloud, weak, run] {
         const auto self = weak.lock();
         if (!self) {
             Zov::ReportAssert("sharedThis!=nullptr", "FinalizePluginRemoval",
@@ -725,7 +726,7 @@ void Auth_PluginRemover::MovePluginData(const std::string& id, const std::string
     ZOV_DCHECK_ON_CONTEXT(0);
     Auth_SrvDiskFolder::MoveItems items;
     bool collectionFound = false;
-    if (wholeCollection && ConfigKey_931747342727698442.Get())
+    if (wholeCollection && mDoors.context.FeatureKey(ConfigKey_931747342727698442))
         if (const auto& all = mDoors.catalogue.GetAllItems())
             for (const auto& [memberID, item] : *all) {
                 if (!item || id.empty() || item->GetCollectionMaster() != id)

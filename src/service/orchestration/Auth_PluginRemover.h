@@ -22,6 +22,7 @@ class Auth_PluginRequests;
 class Auth_ServedFolders;
 class Auth_SrvDiskPluginBase;
 class HelperToolClientBase;
+struct Auth_ServiceContext;
 
 class Auth_PluginRemover final : public Auth_PluginRemoval,
                                  public std::enable_shared_from_this<Auth_PluginRemover> {
@@ -43,6 +44,9 @@ public:
         // service's start-up made), read at each removal; empty, or a null
         // answer: those steps end as with a lost connection.
         std::function<std::shared_ptr<HelperToolClientBase>()> helperTool;
+        // The service's context (it lives as long as the service that holds
+        // the remover): its dispatcher and feature keys.
+        const Auth_ServiceContext& context;
     };
 
     explicit Auth_PluginRemover(Doors doors);

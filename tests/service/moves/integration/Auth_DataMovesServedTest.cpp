@@ -150,7 +150,8 @@ protected:
                                       .requests = mService->WeakPluginRequests(),
                                       .hosts = mService->WeakHostNotifications(),
                                       .sink = mService->WeakPluginErrorSink(),
-                                      .moveCancel = mService->GetDataMoveCancelFlag()}));
+                                      .moveCancel = mService->GetDataMoveCancelFlag(),
+                                      .context = mService->GetContext()}));
         AuthApp_Commands::RegisterFactories(mService);
         mService->SetRoot(mRoot, false);
         AuthApp_Commands::InstallHost(mService);

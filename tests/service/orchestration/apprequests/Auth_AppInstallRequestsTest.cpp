@@ -47,7 +47,8 @@ protected:
                                            .dependencies = mDependencies,
                                            .canUpdate = mCheck.Door(),
                                            .isPlatformIndependent = {},
-                                           .operations = mService});
+                                           .operations = mService,
+                                           .context = mService->GetContext()});
     }
     std::shared_ptr<Answer> Ask(const std::shared_ptr<Auth_SrvCloudApp>& app,
                                 const std::string& version = "", const std::string& archive = "")

@@ -228,7 +228,8 @@ protected:
                                       .hosts = mHosts,
                                       .sink = mSink,
                                       .moveCancel = mCancel,
-                                      .helperTool = [this] { return mFake; }});
+                                      .helperTool = [this] { return mFake; },
+                                      .context = mService->GetContext()});
     }
     void TearDown() override
     {

@@ -68,7 +68,8 @@ protected:
             .canUpdate = {},
             .isPlatformIndependent = {},
             .operations = mCore,
-            .deviceClient = [this] { return mDevice; }});
+            .deviceClient = [this] { return mDevice; },
+            .context = mCore->GetContext()});
     }
     void TearDown() override
     {

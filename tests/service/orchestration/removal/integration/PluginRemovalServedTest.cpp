@@ -78,7 +78,8 @@ protected:
                                       .requests = mService->WeakPluginRequests(),
                                       .hosts = mService->WeakHostNotifications(),
                                       .sink = mService->WeakPluginErrorSink(),
-                                      .moveCancel = mService->GetDataMoveCancelFlag()}));
+                                      .moveCancel = mService->GetDataMoveCancelFlag(),
+                                      .context = mService->GetContext()}));
         AuthApp_Commands::RegisterFactories(mService);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);

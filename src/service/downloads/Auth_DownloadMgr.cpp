@@ -170,7 +170,8 @@ const char* Auth_DownloadSteps::StepName(uint32_t step)
 }
 
 Auth_DownloadMgr::Auth_DownloadMgr(const Auth_ServiceContext& context, Auth_DownloadHost& host)
-    : mContext(context), mHost(host)
+    : mContext(context), mHost(host),
+      mQueue([this](const std::string& id) { RunRequestsWaitingFor(id); })
 {
     mMaxConcurrentSegments =
         static_cast<int32_t>(std::max<int64_t>(1, ConfigKey_2772233731297488857.Get()));
@@ -304,7 +305,7 @@ void Auth_DownloadMgr::QueueNewPlugin(const DownloadPluginProps& request,
         item->mDataVolumePath = GetExternalVolumePath(mHost, id, request.diskPath);
     AddPluginDependenciesToQueue(request, request.cancelable, item);
     DL_LOG(Info, "%s: download plugin id='%s'", "DownloadPlugin", id.c_str());
-    QueuePush(item);
+    mQueue.Push(item);
     FillActiveSlots();
 }
 
@@ -540,7 +541,7 @@ void Auth_DownloadMgr::AddPluginDependenciesToQueue(const DownloadPluginProps& r
             item->SetDependencyAggregator(aggregator);
             aggregator->RegisterChild(item, catalogue->GetDownloadSize());
         }
-        QueuePush(item);
+        mQueue.Push(item);
     }
 }
 
@@ -607,74 +608,28 @@ void Auth_DownloadMgr::FillActiveSlots()
 {
     const int64_t key = ConfigKey_18118338593960390348.Get();
     const uint32_t slots = key < 2 ? 1u : static_cast<uint32_t>(key);
-    Auth_DownloadablePtr app;
-    if (!mCurrentApp && mQueuedApps > 0)
-        for (const auto& queued : mQueue)
-            if (queued->IsApp() && queued->StartsAlongside()) {
-                app = queued;
-                break;
-            }
-    std::vector<Auth_PluginPtr> chosen;
-    for (const auto& queued : mQueue) {
-        if (chosen.size() + mActivePlugins.size() >= slots)
-            break;
-        if (queued->IsApp()) {
-            if (queued->StartsAlongside())
-                continue;
-            if (!mCurrentApp && !app && mActivePlugins.empty() && chosen.empty())
-                app = queued;
-            break;
-        }
-        auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
-        if (IsActive(plugin) || IsPausedOrParentPaused(plugin) ||
-            (plugin->mStep != eNone && plugin->mStep != eStartInstallation))
-            continue;
-        chosen.push_back(std::move(plugin));
-    }
-    for (const auto& plugin : chosen) {
+    const Auth_DownloadQueue::SlotPlan plan = mQueue.PlanSlots(slots);
+    for (const auto& plugin : plan.plugins) {
         DL_LOG(Info, "%s: activating plugin '%s' (slot %zu/%u)", "FillActiveSlots",
-               plugin->mID.c_str(), mActivePlugins.size() + 1, slots);
-        mActivePlugins.insert(plugin);
+               plugin->mID.c_str(), mQueue.GetActive().size() + 1, slots);
+        mQueue.Activate(plugin);
         if (plugin->mStep != eStartInstallation)
             plugin->StartProcessing();
         ProcessPluginsOnMainThread(plugin, "FillActiveSlots");
     }
-    if (app) {
-        if (app->StartsAlongside() && !mActivePlugins.empty())
+    if (const auto& app = plan.app) {
+        if (app->StartsAlongside() && !mQueue.GetActive().empty())
             DL_LOG(Info, "%s: starting app '%s' now, alongside %zu active plugins",
-                   "FillActiveSlots", app->GetID().c_str(), mActivePlugins.size());
-        mCurrentApp = app;
+                   "FillActiveSlots", app->GetID().c_str(), mQueue.GetActive().size());
+        mQueue.SetCurrentApp(app);
         ProcessApp("FillActiveSlots");
     }
 }
 
 void Auth_DownloadMgr::EnqueueItem(const Auth_DownloadablePtr& item)
 {
-    QueuePush(item);
+    mQueue.Push(item);
     FillActiveSlots();
-}
-
-void Auth_DownloadMgr::QueuePush(const Auth_DownloadablePtr& item)
-{
-    if (item->IsApp())
-        ++mQueuedApps;
-    else
-        ++mQueuedPluginIDs[item->GetID()];
-    mQueue.push_back(item);
-}
-
-void Auth_DownloadMgr::IndexRemove(const Auth_Downloadable& item)
-{
-    if (item.IsApp()) {
-        if (mQueuedApps > 0)
-            --mQueuedApps;
-        return;
-    }
-    const auto found = mQueuedPluginIDs.find(item.GetID());
-    if (found != mQueuedPluginIDs.end() && --found->second == 0) {
-        mQueuedPluginIDs.erase(found);
-        RunRequestsWaitingFor(item.GetID());
-    }
 }
 
 void Auth_DownloadMgr::RunRequestsWaitingFor(const std::string& id)
@@ -695,19 +650,6 @@ void Auth_DownloadMgr::RunRequestsWaitingFor(const std::string& id)
                 done(refused);
         }
     });
-}
-
-void Auth_DownloadMgr::QueueErase(std::deque<Auth_DownloadablePtr>::iterator position)
-{
-    IndexRemove(**position);
-    mQueue.erase(position);
-}
-
-void Auth_DownloadMgr::QueueClear()
-{
-    mQueue.clear();
-    mQueuedPluginIDs.clear();
-    mQueuedApps = 0;
 }
 
 void Auth_DownloadMgr::ProcessPluginsOnMainThread(const Auth_PluginPtr& item,
@@ -761,21 +703,16 @@ void Auth_DownloadMgr::ProcessPlugin(const Auth_PluginPtr& item, const std::stri
 
 Auth_PluginPtr Auth_DownloadMgr::FindQueuedPlugin(const std::string& id) const
 {
-    if (mQueuedPluginIDs.find(id) == mQueuedPluginIDs.end())
-        return nullptr;
-    for (const auto& queued : mQueue)
-        if (!queued->IsApp() && queued->GetID() == id)
-            return std::static_pointer_cast<Auth_Plugin>(queued);
-    return nullptr;
+    return mQueue.FindPlugin(id);
 }
 
 bool Auth_DownloadMgr::HasKelto2PluginsPending() const
 {
     const auto isDsp = [](const Auth_Plugin& item) { return item.mType == "kelto2"; };
-    for (const auto& queued : mQueue)
+    for (const auto& queued : mQueue.GetItems())
         if (!queued->IsApp() && isDsp(static_cast<const Auth_Plugin&>(*queued)))
             return true;
-    for (const auto& active : mActivePlugins)
+    for (const auto& active : mQueue.GetActive())
         if (active && isDsp(*active))
             return true;
     return false;
@@ -783,34 +720,22 @@ bool Auth_DownloadMgr::HasKelto2PluginsPending() const
 
 bool Auth_DownloadMgr::IsPausedOrParentPaused(const Auth_PluginPtr& item) const
 {
-    if (item->mInstallState == Zov::eInstallState_Paused)
-        return true;
-    if (item->mParentID.empty())
-        return false;
-    const auto parent = FindQueuedPlugin(item->mParentID);
-    return parent && parent->mInstallState == Zov::eInstallState_Paused;
+    return mQueue.IsPausedOrParentPaused(item);
 }
 
 bool Auth_DownloadMgr::IsActive(const Auth_PluginPtr& item) const
 {
-    return item && mActivePlugins.count(item) > 0;
+    return mQueue.IsActive(item);
 }
 
 std::vector<Auth_PluginPtr> Auth_DownloadMgr::GetActivePlugins() const
 {
-    std::vector<Auth_PluginPtr> active;
-    for (const auto& queued : mQueue)
-        if (!queued->IsApp()) {
-            auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
-            if (IsActive(plugin))
-                active.push_back(std::move(plugin));
-        }
-    return active;
+    return mQueue.GetActiveInOrder();
 }
 
 void Auth_DownloadMgr::DeactivatePlugin(const Auth_PluginPtr& item)
 {
-    mActivePlugins.erase(item);
+    mQueue.Deactivate(item);
     SyncDiskPluginsIfIdle();
 }
 
@@ -829,7 +754,7 @@ void Auth_DownloadMgr::ResetDownloadBookkeeping(Auth_Plugin& item)
 
 void Auth_DownloadMgr::SyncDiskPluginsIfIdle()
 {
-    if (!mDeferredDiskSync || !mActivePlugins.empty())
+    if (!mDeferredDiskSync || !mQueue.GetActive().empty())
         return;
     DL_LOG(Info, "SyncDiskPluginsIfIdle: no plugin active, performing deferred SyncDiskPlugins");
     mDeferredDiskSync = false;
@@ -1613,7 +1538,8 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
             complete(item->mError ? item->mError : kUserCancelled);
         DeactivatePlugin(item);
     }
-    if (mQueue.empty()) {
+    const Auth_DownloadQueue::Items& queue = mQueue.GetItems();
+    if (queue.empty()) {
         DL_LOG(MoreInfo, "%s: queue is empty", "AbortDownloadImpl");
         if (const auto served = mHost.GetPluginOrContent(id))
             served->SetPluginState(Zov::eInstallState_None);
@@ -1621,7 +1547,7 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
         return;
     }
     const auto front =
-        mQueue.front()->IsApp() ? nullptr : std::static_pointer_cast<Auth_Plugin>(mQueue.front());
+        queue.front()->IsApp() ? nullptr : std::static_pointer_cast<Auth_Plugin>(queue.front());
     if (front && front->mID == id) {
         CancelCurDownload(std::move(completion));
         return;
@@ -1631,10 +1557,10 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
     const bool frontIsDependency = front && front->mParentID == id;
     if (frontIsDependency)
         DeactivatePlugin(front);
-    for (size_t i = mQueue.size(); i-- > 1;) {
-        if (mQueue[i]->IsApp())
+    for (size_t i = queue.size(); i-- > 1;) {
+        if (queue[i]->IsApp())
             continue;
-        const auto plugin = std::static_pointer_cast<Auth_Plugin>(mQueue[i]);
+        const auto plugin = std::static_pointer_cast<Auth_Plugin>(queue[i]);
         if (plugin->mParentID == id) {
             plugin->SetInstallState(Zov::eInstallState_None);
         } else if (plugin->mID == id) {
@@ -1644,7 +1570,7 @@ void Auth_DownloadMgr::AbortDownloadImpl(const std::string& id, Completion compl
             continue;
         }
         DL_LOG(Info, "%s: removed from queue, id='%s'", "AbortDownloadImpl", plugin->mID.c_str());
-        QueueErase(mQueue.begin() + static_cast<std::ptrdiff_t>(i));
+        mQueue.Erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
         DeactivatePlugin(plugin);
         Retire(plugin);
     }
@@ -1668,12 +1594,13 @@ void Auth_DownloadMgr::Retire(const Auth_PluginPtr& item)
 void Auth_DownloadMgr::CancelCurDownload(Completion completion)
 {
     DL_LOG(Info, "%s", "CancelCurDownload");
-    if (mQueue.empty() || mQueue.front()->IsApp()) {
+    const Auth_DownloadQueue::Items& queue = mQueue.GetItems();
+    if (queue.empty() || queue.front()->IsApp()) {
         if (completion)
             completion();
         return;
     }
-    const auto front = std::static_pointer_cast<Auth_Plugin>(mQueue.front());
+    const auto front = std::static_pointer_cast<Auth_Plugin>(queue.front());
     front->SetInstallState(Zov::eInstallState_Canceling);
     const auto weak = Weak();
     StopDownloadingPlugin(front, [weak, front, completion = std::move(completion)] {
@@ -1710,9 +1637,9 @@ void Auth_DownloadMgr::CancelCurDownload(Completion completion)
 
 bool Auth_DownloadMgr::RemoveParentFromQueue(const std::string& parentID)
 {
-    if (mQueue.empty() || parentID.empty())
+    if (mQueue.GetItems().empty() || parentID.empty())
         return false;
-    for (const auto& queued : mQueue)
+    for (const auto& queued : mQueue.GetItems())
         if (!queued->IsApp() &&
             std::static_pointer_cast<Auth_Plugin>(queued)->mParentID == parentID)
             return false;
@@ -1820,21 +1747,21 @@ void Auth_DownloadMgr::PauseDownload(const std::string& id)
 
 void Auth_DownloadMgr::CancelAllActivePlugins()
 {
-    for (const auto& item : mActivePlugins) {
+    for (const auto& item : mQueue.GetActive()) {
         if (mContext.httpClient)
             for (const auto& [name, id] : item->mSegmentRequests)
                 mContext.httpClient->CancelRequest(id, [](bool) {});
         ResetDownloadBookkeeping(*item);
         item->mStep = eNone;
     }
-    mActivePlugins.clear();
+    mQueue.ClearActive();
 }
 
 void Auth_DownloadMgr::NotifyQueuedPluginsCancelled()
 {
     std::vector<std::function<void(const char*)>> completions;
     std::vector<Auth_DownloadablePtr> apps;
-    for (const auto& queued : mQueue)
+    for (const auto& queued : mQueue.GetItems())
         if (!queued->IsApp()) {
             auto plugin = std::static_pointer_cast<Auth_Plugin>(queued);
             plugin->ReportErrorToAggregator(kUserCancelled);
@@ -1849,13 +1776,13 @@ void Auth_DownloadMgr::NotifyQueuedPluginsCancelled()
                 completions.push_back(std::move(request.onComplete));
     mWaitingRequests.clear();
     CancelAllActivePlugins();
-    QueueClear();
+    mQueue.Clear();
     // The applications leave with the plug-ins: each is cancelled and, when
     // it never started, its request hears the end.
     for (const auto& app : apps) {
         app->Cancel();
-        if (app == mCurrentApp)
-            mCurrentApp.reset();
+        if (app == mQueue.GetCurrentApp())
+            mQueue.SetCurrentApp(nullptr);
         else
             CompleteRemovedApp(app);
     }

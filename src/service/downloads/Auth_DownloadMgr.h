@@ -12,6 +12,7 @@
 #include "service/core/Auth_Downloads.h"
 #include "service/core/DownloadAppProps.h"
 #include "service/downloads/Auth_AppQueueItem.h"
+#include "service/downloads/Auth_DownloadQueue.h"
 #include "service/downloads/Auth_DownloadTypes.h"
 #include "service/downloads/Auth_Plugin.h"
 
@@ -128,11 +129,11 @@ public:
     void RemovePluginFromQueue(const Auth_PluginPtr& item);
     static void ResetDownloadBookkeeping(Auth_Plugin& item);
     void SyncDiskPluginsIfIdle();
-    const std::deque<Auth_DownloadablePtr>& GetQueue() const { return mQueue; }
+    const std::deque<Auth_DownloadablePtr>& GetQueue() const { return mQueue.GetItems(); }
     // Appends an item (an application's, or one made from a package folder)
     // and fills the slots.
     void EnqueueItem(const Auth_DownloadablePtr& item);
-    const Auth_DownloadablePtr& GetCurrentApp() const { return mCurrentApp; }
+    const Auth_DownloadablePtr& GetCurrentApp() const { return mQueue.GetCurrentApp(); }
     // The application item ended: it cleans up, leaves the queue, and frees
     // the application slot when it is the current one; the slots are filled.
     void FinishAppInstallation(const Auth_DownloadablePtr& item, bool success = true);
@@ -341,27 +342,20 @@ private:
     // The helper tool's client of the steps, asked of the host at each step
     // (the service makes it at its start, after the manager); may be none.
     std::shared_ptr<HelperToolClientBase> GetHelperTool() const;
-    // The queue's edits keep the count of queued items by plug-in id (and of
-    // application items), so that a lookup of an id not queued and the slot
-    // planning do not walk the whole queue.
-    void QueuePush(const Auth_DownloadablePtr& item);
-    void QueueErase(std::deque<Auth_DownloadablePtr>::iterator position);
-    void QueueClear();
-    void IndexRemove(const Auth_Downloadable& item);
     // Runs, on a later turn of the main context, the requests that waited
     // for the plug-in's item to leave the queue.
     void RunRequestsWaitingFor(const std::string& id);
     void CompleteRemovedApp(const Auth_DownloadablePtr& item);
+    // Whether the current application item is the one of that name.
+    [[nodiscard]] bool IsCurrentApp(const std::string& name) const;
 
     const Auth_ServiceContext& mContext;
     Auth_DownloadHost& mHost;
-    std::deque<Auth_DownloadablePtr> mQueue;
-    std::unordered_map<std::string, size_t> mQueuedPluginIDs;
+    // The items in their order and the slots.
+    Auth_DownloadQueue mQueue;
     // Requests for a plug-in whose item was already past its placing when
     // they came, by id: each runs once that item has left the queue.
     std::unordered_map<std::string, std::vector<DownloadPluginProps>> mWaitingRequests;
-    size_t mQueuedApps = 0;
-    Auth_DownloadablePtr mCurrentApp;
     Auth_AppItemFactory mAppItemFactory;
     // The catalogue's items by collection master, for the current turn of
     // the main context only.
@@ -370,7 +364,6 @@ private:
     std::unique_ptr<CollectionIndex> mCollectionIndex;
     // The names of the DSP platform's software that entered the queue.
     std::set<std::string> mKelto2AppNames;
-    std::set<Auth_PluginPtr> mActivePlugins;
     int32_t mMaxConcurrentSegments = 10;
     TransferLimits mTransferLimits;
     bool mAlwaysUpdateData = false;

@@ -255,11 +255,11 @@ void Auth_DownloadMgr::QueueAppItem(const DownloadAppProps& request,
     if (request.startNow && bundled.empty()) {
         item->SetStartNow(true);
         DL_LOG(Info, "%s: app '%s' starts now, without waiting for the %zu items queued",
-               "DownloadAppContinue", name.c_str(), mQueue.size());
+               "DownloadAppContinue", name.c_str(), mQueue.GetItems().size());
     }
     if (request.installItemType == Zov::eInstallItemType_Kelto2ZovcInstaller)
         mKelto2AppNames.insert(name);
-    QueuePush(item);
+    mQueue.Push(item);
     if (request.app && bundled.empty())
         request.app->SetInstallState(Zov::eInstallState_Queued);
     FillActiveSlots();
@@ -269,11 +269,12 @@ bool Auth_DownloadMgr::IsKelto2SoftwarePending() const
 {
     if (mKelto2AppNames.empty())
         return false;
-    if (mCurrentApp && mKelto2AppNames.count(mCurrentApp->GetID()) > 0)
+    const auto& current = mQueue.GetCurrentApp();
+    if (current && mKelto2AppNames.count(current->GetID()) > 0)
         return true;
-    if (mQueuedApps == 0)
+    if (!mQueue.HasApps())
         return false;
-    for (const auto& queued : mQueue)
+    for (const auto& queued : mQueue.GetItems())
         if (queued->IsApp() && mKelto2AppNames.count(queued->GetID()) > 0)
             return true;
     return false;
@@ -281,9 +282,9 @@ bool Auth_DownloadMgr::IsKelto2SoftwarePending() const
 
 Auth_AppQueueItemPtr Auth_DownloadMgr::FindQueuedApp(const std::string& name) const
 {
-    if (mQueuedApps == 0)
+    if (!mQueue.HasApps())
         return nullptr;
-    for (const auto& queued : mQueue)
+    for (const auto& queued : mQueue.GetItems())
         if (queued->IsApp() && queued->GetID() == name)
             if (auto app = std::dynamic_pointer_cast<Auth_AppQueueItem>(queued))
                 return app;
@@ -292,15 +293,15 @@ Auth_AppQueueItemPtr Auth_DownloadMgr::FindQueuedApp(const std::string& name) co
 
 void Auth_DownloadMgr::ProcessApp(const std::string& context)
 {
-    if (!mCurrentApp || !mCurrentApp->IsApp()) {
+    const Auth_DownloadablePtr current = mQueue.GetCurrentApp();
+    if (!current || !current->IsApp()) {
         DL_LOG(Error, "%s: current item is not an app", "ProcessApp");
-        if (mCurrentApp) {
-            mCurrentApp.reset();
+        if (current) {
+            mQueue.SetCurrentApp(nullptr);
             FillActiveSlots();
         }
         return;
     }
-    const Auth_DownloadablePtr current = mCurrentApp;
     DL_LOG(Info, "%s: app='%s', context='%s'", "ProcessApp", current->GetID().c_str(),
            context.c_str());
     if (current->GetState() != Auth_Downloadable::eWaiting)
@@ -349,8 +350,8 @@ void Auth_DownloadMgr::FinishAppInstallation(const Auth_DownloadablePtr& item, b
         if (!self)
             return;
         self->RemoveItemFromQueue(item);
-        if (self->mCurrentApp == item)
-            self->mCurrentApp.reset();
+        if (self->mQueue.GetCurrentApp() == item)
+            self->mQueue.SetCurrentApp(nullptr);
         self->FillActiveSlots();
     });
 }
@@ -358,9 +359,13 @@ void Auth_DownloadMgr::FinishAppInstallation(const Auth_DownloadablePtr& item, b
 void Auth_DownloadMgr::RemoveItemFromQueue(const Auth_DownloadablePtr& item)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
-    const auto found = std::find(mQueue.begin(), mQueue.end(), item);
-    if (found != mQueue.end())
-        QueueErase(found);
+    mQueue.Remove(item);
+}
+
+bool Auth_DownloadMgr::IsCurrentApp(const std::string& name) const
+{
+    const auto& current = mQueue.GetCurrentApp();
+    return current && current->IsApp() && current->GetID() == name;
 }
 
 void Auth_DownloadMgr::CompleteRemovedApp(const Auth_DownloadablePtr& item)
@@ -383,8 +388,8 @@ void Auth_DownloadMgr::CancelAppDownload(const std::string& name, Completion com
         if (completion)
             completion();
     };
-    if (mCurrentApp && mCurrentApp->IsApp() && mCurrentApp->GetID() == name) {
-        const Auth_DownloadablePtr item = std::exchange(mCurrentApp, nullptr);
+    if (IsCurrentApp(name)) {
+        const Auth_DownloadablePtr item = mQueue.TakeCurrentApp();
         const bool waiting = item->GetState() == Auth_Downloadable::eWaiting;
         item->Cancel();
         RemoveItemFromQueue(item);
@@ -423,10 +428,11 @@ void Auth_DownloadMgr::CancelBundledPlugins(const std::vector<std::string>& plug
                 mContext.httpClient->CancelRequest(request, [](bool) {});
         ResetDownloadBookkeeping(*active);
         active->CleanupTempFolders([](const char*) {});
-        mActivePlugins.erase(active);
+        mQueue.Deactivate(active);
     }
     std::vector<Auth_DownloadablePtr> removed;
-    for (auto position = mQueue.begin(); position != mQueue.end();) {
+    const Auth_DownloadQueue::Items& queue = mQueue.GetItems();
+    for (auto position = queue.begin(); position != queue.end();) {
         const Auth_DownloadablePtr queued = *position;
         if (!queued->IsApp() && ids.count(queued->GetID()) > 0) {
             DL_LOG(Info, "%s: removing plugin '%s' from queue", "CancelBundledPlugins",
@@ -443,17 +449,16 @@ void Auth_DownloadMgr::CancelBundledPlugins(const std::vector<std::string>& plug
                    appName.c_str());
             const bool waiting = queued->GetState() == Auth_Downloadable::eWaiting;
             queued->Cancel();
-            if (waiting && queued != mCurrentApp)
+            if (waiting && queued != mQueue.GetCurrentApp())
                 removed.push_back(queued);
         } else {
             ++position;
             continue;
         }
-        IndexRemove(*queued);
-        position = mQueue.erase(position);
+        position = mQueue.Erase(position);
     }
-    if (mCurrentApp && mCurrentApp->IsApp() && mCurrentApp->GetID() == appName) {
-        const Auth_DownloadablePtr current = std::exchange(mCurrentApp, nullptr);
+    if (IsCurrentApp(appName)) {
+        const Auth_DownloadablePtr current = mQueue.TakeCurrentApp();
         if (current->GetState() != Auth_Downloadable::eCancelled)
             current->Cancel();
     }

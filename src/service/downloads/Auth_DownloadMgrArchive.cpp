@@ -266,7 +266,7 @@ const char* Auth_DownloadMgr::InstallPluginFromArchive(const std::string& folder
     item->mLocalInstall = true;
     item->mStep = eStartInstallation;
     item->SetState(Auth_Downloadable::eProcessing);
-    QueuePush(item);
+    mQueue.Push(item);
     FillActiveSlots();
     return nullptr;
 }
@@ -336,7 +336,7 @@ const char* Auth_DownloadMgr::InstallAppFromArchive(const std::string& folder, E
             const char* error = held ? held->GetError() : nullptr;
             done(success ? nullptr : error ? error : ZovErrorKeys::kUnknown);
         });
-    QueuePush(item);
+    mQueue.Push(item);
     FillActiveSlots();
     return nullptr;
 }

@@ -972,7 +972,7 @@ void Auth_DownloadMgr::FinishInstallation(const Auth_PluginPtr& item)
                    error, item->mID.c_str());
         if (!IsKelto2(item->mType)) {
             bool another = false;
-            for (const auto& queued : self->mQueue) {
+            for (const auto& queued : self->mQueue.GetItems()) {
                 if (queued == item || queued->IsApp())
                     continue;
                 if (!IsKelto2(std::static_pointer_cast<Auth_Plugin>(queued)->mType)) {

@@ -782,10 +782,7 @@ void Ntwk_Connection::ConnectCompleted(bool local, const boost::system::error_co
     StartRead();
 }
 
-// ---- the repeating timer
-
-std::shared_ptr<Ntwk_Cancellable>
-Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bool immediate)
+Ntwk_IOServicePtr Ntwk_Connection::GetOwnIOService() const
 {
     bool tcp = false;
     bool local = false;
@@ -794,8 +791,15 @@ Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bo
         tcp = mImpl->mTcpSocket != nullptr;
         local = mImpl->mLocalSocket != nullptr;
     }
-    Ntwk_IOServicePtr io = tcp ? GetIOService() : local ? GetLocalIOService() : nullptr;
-    return Ntwk_Cancellable::Start(std::move(io), periodMs, std::move(function), immediate);
+    return tcp ? GetIOService() : local ? GetLocalIOService() : nullptr;
+}
+
+// ---- the repeating timer
+
+std::shared_ptr<Ntwk_Cancellable>
+Ntwk_Connection::StartTimer(int64_t periodMs, std::function<void()> function, bool immediate)
+{
+    return Ntwk_Cancellable::Start(GetOwnIOService(), periodMs, std::move(function), immediate);
 }
 
 // ---- HTTP and WebSocket

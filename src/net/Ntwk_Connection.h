@@ -153,6 +153,8 @@ public:
     // goes; empty without a socket.
     std::shared_ptr<Ntwk_Cancellable> StartTimer(int64_t periodMs, std::function<void()> function,
                                                  bool immediate);
+    // The I/O context of the socket the connection has; null without one.
+    Ntwk_IOServicePtr GetOwnIOService() const;
 
     // Hands a finished message to the send queue (any thread). A stream
     // still held elsewhere is written as it is when its turn comes; one handed

@@ -2,7 +2,6 @@
 #include "net/Ntwk_ErrorKeys.h"
 
 #include "foundation/log/ZovLog.h"
-#include "net/Ntwk_Cancellable.h"
 #include "net/Ntwk_SocketHandshake.h"
 #include "net/Ntwk_SocketRequestContext.h"
 #include "net/Ntwk_Socket_Owner.h"
@@ -474,47 +473,29 @@ void Ntwk_Socket::SetActivityTimeout(int64_t ms)
 
 void Ntwk_Socket::StartActivityTimer()
 {
-    if (mActivityTimeoutMs <= 0)
-        return;
-    const int64_t timeoutMs = mActivityTimeoutMs;
-    // Touched only on the timer's I/O thread; mutable, as the timer calls
-    // its one copy of the function each time.
-    struct Checks {
-        bool first = true;
-        bool fired = false;
-    };
-    mActivityTimer = StartTimer(
-        timeoutMs,
-        [weak = WeakFromThis<Ntwk_Socket>(), timeoutMs, checks = Checks()]() mutable {
-            bool& first = checks.first;
-            bool& fired = checks.fired;
-            const auto self = weak.lock();
-            if (!self || fired)
-                return;
-            ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Debug,
-                           "Socket ActivityCheck %p", static_cast<void*>(self.get()));
-            const int64_t now = SteadyNow();
-            const bool expired =
-                self->mActivity.Expired(now, first, timeoutMs, self->IsConnected());
-            first = false;
-            if (!expired)
-                return;
-            fired = true;
-            ZovLog::Printf(
-                eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
-                "DoActivityCheckTimer - socket %p has been inactive for %lld mS (vs %lld "
-                "ms), triggering disconnect",
-                static_cast<void*>(self.get()),
-                static_cast<long long>(self->mActivity.SilentMs(now)),
-                static_cast<long long>(timeoutMs));
-            self->HandleActivityTimeout();
-        },
-        false);
+    if (mActivityTimeoutMs > 0)
+        Ntwk_ActivitySweep::Start(mActivitySlot, GetOwnIOService(), WeakFromThis<Ntwk_Socket>(),
+                                  mActivityTimeoutMs);
 }
 
 void Ntwk_Socket::StopActivityTimer()
 {
-    mActivityTimer.reset();
+    Ntwk_ActivitySweep::Stop(mActivitySlot);
+}
+
+bool Ntwk_Socket::ActivityExpiry(int64_t now, bool first, int64_t timeoutMs)
+{
+    ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Debug,
+                   "Socket ActivityCheck %p", static_cast<void*>(this));
+    if (!mActivity.Expired(now, first, timeoutMs, IsConnected()))
+        return true;
+    ZovLog::Printf(eZovLog_Category_ServerSockets, eZovLog_Severity_Warn,
+                   "DoActivityCheckTimer - socket %p has been inactive for %lld mS (vs %lld "
+                   "ms), triggering disconnect",
+                   static_cast<void*>(this), static_cast<long long>(mActivity.SilentMs(now)),
+                   static_cast<long long>(timeoutMs));
+    HandleActivityTimeout();
+    return false;
 }
 
 void Ntwk_Socket::HandleActivityTimeout()

@@ -19,6 +19,7 @@
 // Made only by an owner's CreateSocket and owned by shared pointers; posted
 // work holds weak references and does nothing once the socket is gone.
 
+#include "net/Ntwk_ActivitySweep.h"
 #include "net/Ntwk_Command.h"
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Fifo.h"
@@ -33,7 +34,6 @@
 #include <string>
 #include <vector>
 
-class Ntwk_Cancellable;
 class Ntwk_Socket_Owner;
 
 class Ntwk_Socket : public Ntwk_Connection {
@@ -84,6 +84,9 @@ public:
     void SetActivityTimeout(int64_t ms);
     int64_t GetActivityTimeout() const { return mActivityTimeoutMs; }
     int64_t GetLastActivity() const { return mActivity.GetLast(); }
+    // I/O thread: one expiry of the activity check (the sweep's call); false
+    // once it cut the peer, which ends the check.
+    bool ActivityExpiry(int64_t now, bool first, int64_t timeoutMs);
 
     // The name the peer gave itself, or "http"/"webs" for a web peer that
     // gave none; "-" otherwise.
@@ -155,7 +158,7 @@ private:
     // Reading stopped for the commands waiting (guarded by mPendingMutex).
     bool mReadingHeld = false;
     mutable std::mutex mPendingMutex;
-    std::shared_ptr<Ntwk_Cancellable> mActivityTimer;
+    Ntwk_ActivitySweep::Slot mActivitySlot;
 };
 
 using Ntwk_SocketPtr = std::shared_ptr<Ntwk_Socket>;

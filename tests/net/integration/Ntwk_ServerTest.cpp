@@ -32,6 +32,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -389,6 +390,63 @@ TEST_F(ServerTimeTest, SilentPeersAreCutByTheActivityTimeout)
     EXPECT_EQ(cuts(), 2);
     EXPECT_TRUE(talker.WaitForClose(std::chrono::seconds(20)));
     ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().empty(); }));
+}
+
+// The checks of all sockets share one timer, yet each keeps the expiries of
+// its own start and time-out: a later start, a restarted check with another
+// time-out and a check turned off.
+TEST_F(ServerTimeTest, EachSocketKeepsTheExpiriesOfItsOwnCheck)
+{
+    using namespace std::chrono_literals;
+    auto server = Make<TimingOutServer>(0);
+    ASSERT_TRUE(server->Start());
+    // Which of these two is restarted is left to the order of their sockets.
+    RawPeer early0 = Tcp(server->GetPort());
+    RawPeer early1 = Tcp(server->GetPort());
+    ASSERT_TRUE(RunMainUntil([&] { return server->Made().size() == 2; }));
+    const std::vector<Ntwk_SocketPtr> early = server->Made();
+    const auto cuts = [&] { return mLog.Count("triggering disconnect"); };
+    const auto madeSince = [&](const std::vector<Ntwk_SocketPtr>& before) {
+        for (const Ntwk_SocketPtr& socket : server->Made())
+            if (std::find(before.begin(), before.end(), socket) == before.end())
+                return socket;
+        return Ntwk_SocketPtr();
+    };
+
+    // At 100 ms a third peer connects (expiries at 400 and 700 ms) and a
+    // fourth whose check is turned off.
+    AdvanceBy(100ms);
+    RawPeer later = Tcp(server->GetPort());
+    ASSERT_TRUE(RunMainUntil([&] { return server->Made().size() == 3; }));
+    const std::vector<Ntwk_SocketPtr> three = server->Made();
+    RawPeer unchecked = Tcp(server->GetPort());
+    ASSERT_TRUE(RunMainUntil([&] { return server->Made().size() == 4; }));
+    madeSince(three)->SetActivityTimeout(0);
+    // At 200 ms one of the first two restarts with 500 ms (700 and 1200 ms);
+    // the other goes at 600 ms.
+    AdvanceBy(100ms);
+    early[1]->SetActivityTimeout(500);
+
+    AdvanceBy(399ms);
+    EXPECT_EQ(cuts(), 0);
+    AdvanceBy(1ms);
+    EXPECT_EQ(cuts(), 1);
+    AdvanceBy(99ms);
+    EXPECT_EQ(cuts(), 1);
+    AdvanceBy(1ms);
+    EXPECT_EQ(cuts(), 2);
+    EXPECT_TRUE(later.WaitForClose(std::chrono::seconds(20)));
+    AdvanceBy(499ms);
+    EXPECT_EQ(cuts(), 2);
+    AdvanceBy(1ms);
+    EXPECT_EQ(cuts(), 3);
+    EXPECT_TRUE(early0.WaitForClose(std::chrono::seconds(20)));
+    EXPECT_TRUE(early1.WaitForClose(std::chrono::seconds(20)));
+    ASSERT_TRUE(RunMainUntil([&] { return server->GetSockets().size() == 1; }));
+    AdvanceBy(10s);
+    EXPECT_EQ(cuts(), 3);
+    ASSERT_TRUE(unchecked.SendText("get process_id "));
+    EXPECT_NE(unchecked.ReadText(), "");
 }
 
 TEST_F(ServerTest, LinkedNetworkIDGoesToEverySocketAndIntoTheFile)

@@ -305,12 +305,15 @@ void Ntwk_Socket::receivedCommand(const Ntwk_CommandPtr& command)
     const std::shared_ptr<Ntwk_Socket_Owner> owner = GetOwner();
     const Ntwk_SocketHandshake::Outcome outcome = Ntwk_SocketHandshake::Answer(
         *command, owner ? owner->GetNetworkID().ToDashedString() : std::string());
+    if ((outcome.mPeerNetworkID || outcome.mPeerProcessID || outcome.mPeerClientName) &&
+        !mPeerNames)
+        mPeerNames = std::make_unique<PeerNames>();
     if (outcome.mPeerNetworkID)
-        mPeerNetworkID = *outcome.mPeerNetworkID;
+        mPeerNames->mNetworkID = *outcome.mPeerNetworkID;
     if (outcome.mPeerProcessID)
-        mPeerProcessID = *outcome.mPeerProcessID;
+        mPeerNames->mProcessID = *outcome.mPeerProcessID;
     if (outcome.mPeerClientName)
-        mPeerClientName = *outcome.mPeerClientName;
+        mPeerNames->mClientName = *outcome.mPeerClientName;
     if (outcome.mLinkedNetworkID) {
         ZovLog::PrintfWithLocation(eZovLog_Category_Sockets, eZovLog_Severity_Info, "receivedSet",
                                    __FILE__, __LINE__, "linkedNetworkID = %s",
@@ -444,8 +447,10 @@ void Ntwk_Socket::ConnectionLost()
 
 std::string Ntwk_Socket::GetClientName() const
 {
-    if (mPeerClientName != "-")
-        return mPeerClientName;
+    static const std::string kUnnamed = "-";
+    const std::string& name = mPeerNames ? mPeerNames->mClientName : kUnnamed;
+    if (name != kUnnamed)
+        return name;
     switch (GetType()) {
     case eType_HTTP:
     case eType_HTTPResponse:
@@ -454,8 +459,20 @@ std::string Ntwk_Socket::GetClientName() const
     case eType_WebSocket:
         return "webs";
     default:
-        return mPeerClientName;
+        return name;
     }
+}
+
+const std::string& Ntwk_Socket::GetPeerNetworkID() const
+{
+    static const std::string kNone;
+    return mPeerNames ? mPeerNames->mNetworkID : kNone;
+}
+
+const std::string& Ntwk_Socket::GetPeerProcessID() const
+{
+    static const std::string kNone;
+    return mPeerNames ? mPeerNames->mProcessID : kNone;
 }
 
 // ---- Activity time-out ----

@@ -91,8 +91,8 @@ public:
     // The name the peer gave itself, or "http"/"webs" for a web peer that
     // gave none; "-" otherwise.
     std::string GetClientName() const;
-    const std::string& GetPeerNetworkID() const { return mPeerNetworkID; }
-    const std::string& GetPeerProcessID() const { return mPeerProcessID; }
+    const std::string& GetPeerNetworkID() const;
+    const std::string& GetPeerProcessID() const;
 
     int32_t GetCommandFormat() const { return mCommandFormat.load(std::memory_order_relaxed); }
     void SetCommandFormat(int32_t format)
@@ -141,9 +141,14 @@ private:
     // The socket was given a peer (guarded by mPeerMutex).
     bool mLinked = false;
     mutable std::mutex mPeerMutex;
-    std::string mPeerNetworkID;
-    std::string mPeerProcessID;
-    std::string mPeerClientName = "-";
+    // What the peer said of itself in the handshake (main thread): made by
+    // the first such message, which most peers never send.
+    struct PeerNames {
+        std::string mNetworkID;
+        std::string mProcessID;
+        std::string mClientName = "-";
+    };
+    std::unique_ptr<PeerNames> mPeerNames;
     // Written on connection (I/O thread) and by the client (main thread).
     std::atomic<int32_t> mConnectAttempts{0};
     std::atomic<Ntwk_LinkMode> mLinkMode{Ntwk_LinkMode::Live};

@@ -63,7 +63,8 @@ void BM_AppInstallerSegmentsVersusCurl(benchmark::State& state)
         data.SetObject();
         auto installer = Auth_AppInstaller::Create(
             Zov::eInstallItemType_Installer, url, (folder / "App.pkg").string(), "bench", "Bench",
-            "1", false, 0, 2, data, "", {.http = curl, .helper = nullptr});
+            "1", false, 0, 2, data, "",
+            {.http = curl, .helper = nullptr, .dispatch = client.Dispatch().WeakFromThis()});
         Auth_AppInstaller::Tuning tuning;
         tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) { volumes = {volume}; };
         installer->SetTuning(tuning);

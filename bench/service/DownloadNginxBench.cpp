@@ -189,7 +189,10 @@ void BM_DownloadsVersusPeersFromNginx(benchmark::State& state)
             data.SetObject();
             auto installer = Auth_AppInstaller::Create(
                 Zov::eInstallItemType_Installer, appURL, (folder / "App.pkg").string(), "bench",
-                "Bench", "1", false, 0, 2, data, "", {.http = curl, .helper = nullptr});
+                "Bench", "1", false, 0, 2, data, "",
+                {.http = curl,
+                 .helper = nullptr,
+                 .dispatch = service->Context().dispatch.WeakFromThis()});
             Auth_AppInstaller::Tuning tuning;
             tuning.listVolumes = [&volume](std::vector<VolumeData>& volumes) {
                 volumes = {volume};

@@ -1,6 +1,7 @@
 #include "app/AuthApp_AppInstallPeers.h"
 
 #include "cloud/IHTTP_Client.h"
+#include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "service/core/Auth_CatalogueQueries.h"
 #include "service/core/Auth_FileIO.h"
@@ -66,7 +67,7 @@ AuthApp_AppInstallPeers::MakeInstaller(const InstallerRequest& request)
         request.kind, request.url, request.installPath, request.name, request.displayName,
         request.version, request.customLocation, request.archiveFormat, request.logSeverity,
         request.appMeta ? *request.appMeta : none, request.type,
-        {.http = mHTTP.lock(), .helper = HelperTool()});
+        {.http = mHTTP.lock(), .helper = HelperTool(), .dispatch = Dispatch()});
     return installer ? std::make_shared<InstallRun>(std::move(installer)) : nullptr;
 }
 
@@ -159,6 +160,12 @@ void AuthApp_AppInstallPeers::UninstallFromReceipt(const std::string& receiptPat
 {
     Auth_Uninstall::UninstallFromReceipt(HelperTool(), receiptPath, name, std::move(completion),
                                          std::move(rebootStatus));
+}
+
+std::weak_ptr<ZovDispatch> AuthApp_AppInstallPeers::Dispatch() const
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetContext().dispatch.WeakFromThis() : std::weak_ptr<ZovDispatch>();
 }
 
 std::shared_ptr<HelperToolClientBase> AuthApp_AppInstallPeers::HelperTool()

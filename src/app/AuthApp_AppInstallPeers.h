@@ -14,6 +14,7 @@
 
 class Auth_Service;
 class IHTTP_Client;
+class ZovDispatch;
 
 class AuthApp_AppInstallPeers final : public Auth_AppInstallPeers {
 public:
@@ -37,6 +38,9 @@ public:
     std::shared_ptr<HelperToolClientBase> HelperTool() override;
 
 private:
+    // The dispatcher of the service's context; none once the service has gone.
+    std::weak_ptr<ZovDispatch> Dispatch() const;
+
     std::weak_ptr<Auth_Service> mService;
     std::weak_ptr<IHTTP_Client> mHTTP;
 };

@@ -209,10 +209,11 @@ AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
                                     .dependencies = dependencies}));
     const auto helperTool = FromService(mService, &Auth_Service::GetHelperTool);
     mService->GetDownloadMgr()->SetAppItemFactory(
-        [requests = mService->WeakPluginRequests(), helperTool,
-         http = std::weak_ptr(mHTTPClient)](const DownloadAppProps& request) {
+        [requests = mService->WeakPluginRequests(), helperTool, http = std::weak_ptr(mHTTPClient),
+         dispatch = std::weak_ptr<ZovDispatch>(dispatch)](const DownloadAppProps& request) {
             return Auth_AppInstallItem::FromRequest(
-                request, {.http = http.lock(), .helper = helperTool()}, requests);
+                request, {.http = http.lock(), .helper = helperTool(), .dispatch = dispatch},
+                requests);
         });
     mService->SetPluginRemoval(std::make_shared<Auth_PluginRemover>(
         Auth_PluginRemover::Doors{.catalogue = mService->CatalogueQueries(),

@@ -210,7 +210,7 @@ void Auth_AppInstallItem::InstallCompleted(Auth_AppInstaller* installer, bool su
     // context after the call has returned.
     if (std::shared_ptr<Auth_AppInstaller> held = std::move(mInstaller)) {
         std::shared_ptr<Auth_AppInstallItem> self = weak_from_this().lock();
-        ZovDispatch::PostOnMain([held, self]() {
+        ZovPostToMain(held->WeakDispatch(), [held, self]() {
             if (self)
                 held->RemoveListener(static_cast<Auth_AppInstallListener*>(self.get()));
         });

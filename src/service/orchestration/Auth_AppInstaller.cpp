@@ -150,7 +150,20 @@ Auth_AppInstaller::Create(int32_t kind, const std::string& url, const std::strin
                                                         logSeverity, appData, type);
     installer->SetHTTPClient(std::move(clients.http));
     installer->SetHelperTool(std::move(clients.helper));
+    installer->mDispatch = std::move(clients.dispatch);
     return installer;
+}
+
+void Auth_AppInstaller::PostMain(std::function<void()> fn) const
+{
+    ZovPostToMain(mDispatch, std::move(fn));
+}
+
+void Auth_AppInstaller::PostMainAfter(std::chrono::microseconds delay,
+                                      std::function<void()> fn) const
+{
+    if (const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock())
+        dispatch->Post(ZovDispatch::kMainContextID, delay, std::move(fn));
 }
 
 Auth_AppInstaller::Auth_AppInstaller(int32_t kind, const std::string& url,
@@ -258,7 +271,11 @@ std::shared_ptr<HelperToolClientBase> Auth_AppInstaller::HelperTool() const
 void Auth_AppInstaller::PostOnLowAlive(std::function<const char*(Auth_AppInstaller&)> work,
                                        std::function<void(Auth_AppInstaller&, const char*)> then)
 {
-    ZovDispatch::PostOnLow([weak = WeakSelf(), work = std::move(work), then = std::move(then)] {
+    const std::shared_ptr<ZovDispatch> dispatch = mDispatch.lock();
+    if (!dispatch)
+        return;
+    dispatch->Post(ZovDispatch::kLowContextID, [weak = WeakSelf(), main = mDispatch,
+                                                work = std::move(work), then = std::move(then)] {
         std::shared_ptr<Auth_AppInstaller> self = weak.lock();
         if (!self)
             return;
@@ -266,8 +283,8 @@ void Auth_AppInstaller::PostOnLowAlive(std::function<const char*(Auth_AppInstall
         // The reference goes back to the main context before the result, so
         // the installer is never destroyed on this thread and the result
         // finds it only while its owner still holds it.
-        ZovDispatch::PostOnMain([held = std::move(self)]() mutable { held.reset(); });
-        ZovDispatch::PostOnMain([weak, then, result] {
+        ZovPostToMain(main, [held = std::move(self)]() mutable { held.reset(); });
+        ZovPostToMain(main, [weak, then, result] {
             if (const auto alive = weak.lock())
                 then(*alive, result);
         });
@@ -425,8 +442,9 @@ void Auth_AppInstaller::Start()
     mRequestBytes = 0;
     mRequestID = client->HTTPGetContentLength(
         mURL,
-        [weak = WeakSelf()](int32_t code, const std::string& error, int64_t length) {
-            ZovDispatch::PostOnMain([weak, code, error, length] {
+        [weak = WeakSelf(), dispatch = mDispatch](int32_t code, const std::string& error,
+                                                  int64_t length) {
+            ZovPostToMain(dispatch, [weak, code, error, length] {
                 if (const auto self = weak.lock())
                     self->ContentLengthReply(code, error, length);
             });

@@ -35,6 +35,7 @@
 class Auth_PluginRequests;
 class HelperToolClientBase;
 class IHTTP_Client;
+class ZovDispatch;
 class ZovProgress;
 struct Auth_Segment;
 struct HTTP_Options;
@@ -87,10 +88,13 @@ public:
     // makes it: the HTTP client of the size query and the download (none:
     // the install fails with "auth.swupdate_download_error" before a
     // request), and the helper tool's client of the privileged steps (none:
-    // each ends as with a lost connection).
+    // each ends as with a lost connection), and the dispatcher whose
+    // contexts its steps and replies are posted to (held weakly: nothing is
+    // posted once it has gone).
     struct Clients {
         std::shared_ptr<IHTTP_Client> http;
         std::shared_ptr<HelperToolClientBase> helper;
+        std::weak_ptr<ZovDispatch> dispatch;
     };
 
     // Takes the arguments in the order of the constructor, then the clients
@@ -127,6 +131,8 @@ public:
     // The HTTP client the requests go through, in place of the one Create
     // was handed.
     void SetHTTPClient(std::shared_ptr<IHTTP_Client> client) { mHttpClient = std::move(client); }
+    // The dispatcher handed in (Clients::dispatch).
+    const std::weak_ptr<ZovDispatch>& WeakDispatch() const { return mDispatch; }
     // The helper tool's client, in place of the one Create was handed.
     void SetHelperTool(std::shared_ptr<HelperToolClientBase> helper)
     {
@@ -188,6 +194,10 @@ protected:
     std::shared_ptr<HelperToolClientBase> HelperTool() const;
     std::shared_ptr<Auth_AppInstaller> Self() { return shared_from_this(); }
     std::weak_ptr<Auth_AppInstaller> WeakSelf() { return weak_from_this(); }
+    // Posts to the main context of the dispatcher handed in (after a delay);
+    // nothing once it has gone. From any thread.
+    void PostMain(std::function<void()> fn) const;
+    void PostMainAfter(std::chrono::microseconds delay, std::function<void()> fn) const;
 
     // Runs work on the low-priority context while the installer lives, then
     // its result through then on the main context.
@@ -285,6 +295,7 @@ protected:
     std::shared_ptr<std::atomic<uint32_t>> mPendingProgress;
     std::shared_ptr<IHTTP_Client> mHttpClient;
     std::shared_ptr<HelperToolClientBase> mHelper;
+    std::weak_ptr<ZovDispatch> mDispatch;
     // Running copies asked to quit: bundle id and pid.
     std::vector<std::pair<std::string, int32_t>> mRunningCopies;
 };

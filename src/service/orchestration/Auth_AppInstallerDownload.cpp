@@ -48,12 +48,14 @@ uint64_t ToSteps(float percent)
 
 // A progress count from the HTTP thread, posted to the main context; a
 // count is dropped while many wait there (the next one carries the total).
-void PostProgress(const std::shared_ptr<std::atomic<uint32_t>>& pending, std::function<void()> fn,
+void PostProgress(const std::weak_ptr<ZovDispatch>& dispatch,
+                  const std::shared_ptr<std::atomic<uint32_t>>& pending, std::function<void()> fn,
                   uint32_t limit)
 {
-    // False: the limit stands, or no dispatcher runs; see above.
-    static_cast<void>(ZovDispatch::TryPostLimitedOnMain(std::chrono::microseconds(0), pending,
-                                                        std::move(fn), limit));
+    // False: the limit stands; see above. Nothing once the dispatcher has gone.
+    if (const std::shared_ptr<ZovDispatch> main = dispatch.lock())
+        static_cast<void>(
+            main->PostLimited(ZovDispatch::kMainContextID, pending, std::move(fn), limit));
 }
 
 std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std::string& path,
@@ -69,11 +71,6 @@ std::shared_ptr<HTTP_Options> DownloadOptions(const std::string& url, const std:
     options->mLowSpeedLimit = tuning.lowSpeedLimit;
     options->mLowSpeedTime = tuning.lowSpeedTime;
     return options;
-}
-
-void PostToMain(std::function<void()> fn)
-{
-    ZovDispatch::PostOnMain(std::move(fn));
 }
 
 } // namespace
@@ -145,10 +142,11 @@ void Auth_AppInstaller::StartContentDownload()
     // A reply of another length than the size query gave is refused before
     // it is written, and a body is never written past it.
     options->mExpectedBodySize = mExpectedSize;
-    options->mProgress = [weak = WeakSelf(), pending = mPendingProgress](uint64_t done, uint64_t) {
+    options->mProgress = [weak = WeakSelf(), dispatch = WeakDispatch(),
+                          pending = mPendingProgress](uint64_t done, uint64_t) {
         // On the HTTP thread: the count goes to the main context.
         PostProgress(
-            pending,
+            dispatch, pending,
             [weak, done] {
                 if (const auto self = weak.lock())
                     self->RequestProgress(done);
@@ -161,11 +159,12 @@ void Auth_AppInstaller::StartContentDownload()
     mBytesReceived = 0;
     mRequestID = client->HTTPRequest(
         IHTTP_Client::eHTTP_GET, mURL,
-        [weak = WeakSelf()](int32_t code, const std::string& message, ZovCharStreamPtr) {
+        [weak = WeakSelf(), dispatch = WeakDispatch()](int32_t code, const std::string& message,
+                                                       ZovCharStreamPtr) {
             // A reply refused for its length or range keeps its status with
             // the refusal: it is no download.
             const int32_t result = code == 200 && !message.empty() ? 0 : code;
-            ZovDispatch::PostOnMain([weak, result, message] {
+            ZovPostToMain(dispatch, [weak, result, message] {
                 if (const auto self = weak.lock())
                     self->DownloadComplete(result, message);
             });
@@ -218,10 +217,10 @@ void Auth_AppInstaller::ProcessMultiPartDownload()
             segment->mSize = length;
             mSegments[index] = segment;
             auto options = DownloadOptions(mURL, segment->mFilePath, mTuning);
-            options->mProgress = [weak = WeakSelf(), pending = mPendingProgress,
-                                  index](uint64_t done, uint64_t) {
+            options->mProgress = [weak = WeakSelf(), dispatch = WeakDispatch(),
+                                  pending = mPendingProgress, index](uint64_t done, uint64_t) {
                 PostProgress(
-                    pending,
+                    dispatch, pending,
                     [weak, index, done] {
                         if (const auto self = weak.lock())
                             self->SegmentProgress(index, done);
@@ -277,10 +276,13 @@ void Auth_AppInstaller::DownloadSegment(uint32_t index,
     // Each attempt has options of its own (the client reads them on its
     // thread): the rest of the segment, after its bytes on disk.
     auto attempt = std::make_shared<HTTP_Options>(*options);
-    if (!Auth_Segment::PrepareAttempt(segment, *attempt, PostToMain)) {
+    if (!Auth_Segment::PrepareAttempt(segment, *attempt,
+                                      [dispatch = WeakDispatch()](std::function<void()> fn) {
+                                          ZovPostToMain(dispatch, std::move(fn));
+                                      })) {
         // The bytes were all there when the last attempt failed.
         mSegmentHTTPRequests[index] = SegmentRequest{};
-        PostToMain([weak = WeakSelf(), options, index] {
+        PostMain([weak = WeakSelf(), options, index] {
             if (const auto self = weak.lock())
                 self->SegmentFinished(index, options, 206, "");
         });
@@ -293,9 +295,9 @@ void Auth_AppInstaller::DownloadSegment(uint32_t index,
     entry.mBytes = 0;
     entry.mRequestID = client->HTTPRequest(
         IHTTP_Client::eHTTP_GET, mURL,
-        [weak = WeakSelf(), options, index](int32_t code, const std::string& message,
-                                            ZovCharStreamPtr) {
-            ZovDispatch::PostOnMain([weak, options, index, code, message] {
+        [weak = WeakSelf(), dispatch = WeakDispatch(), options,
+         index](int32_t code, const std::string& message, ZovCharStreamPtr) {
+            ZovPostToMain(dispatch, [weak, options, index, code, message] {
                 if (const auto self = weak.lock())
                     self->SegmentFinished(index, options, code, message);
             });
@@ -373,12 +375,12 @@ void Auth_AppInstaller::SegmentFinished(uint32_t index,
             "DownloadSegment", static_cast<int>(index), static_cast<int>(mNumSegments));
         // The segment keeps its place among the outstanding requests while
         // it waits.
-        ZovDispatch::PostOnMainAfter(std::chrono::duration_cast<std::chrono::microseconds>(delay),
-                                     [weak = WeakSelf(), index, options] {
-                                         const auto self = weak.lock();
-                                         if (self && !self->mCancelled)
-                                             self->DownloadSegment(index, options);
-                                     });
+        PostMainAfter(std::chrono::duration_cast<std::chrono::microseconds>(delay),
+                      [weak = WeakSelf(), index, options] {
+                          const auto self = weak.lock();
+                          if (self && !self->mCancelled)
+                              self->DownloadSegment(index, options);
+                      });
         return;
     }
     if (mHttpResult == 200) {
@@ -471,7 +473,7 @@ void Auth_AppInstaller::WaitForAppToQuit(int64_t remainingMs, std::function<void
         return;
     }
     if (remainingMs > 0) {
-        ZovDispatch::PostOnMainAfter(
+        PostMainAfter(
             std::chrono::microseconds(500000),
             [weak = WeakSelf(), remainingMs, then = std::move(then)]() mutable {
                 if (const auto self = weak.lock())

@@ -299,46 +299,49 @@ void Auth_AppInstaller::RunInstallScript(const std::string& script)
     // The executor keeps its completion, so the completion holds it through
     // a cell that is emptied after the run (a cycle otherwise).
     auto holder = std::make_shared<std::shared_ptr<Auth_InstallExecutor>>(executor);
-    executor->Execute(context, nullptr, [weak, holder, helper](const char* error) {
-        const std::shared_ptr<Auth_InstallExecutor> executor = *holder;
-        ZovDispatch::PostOnMain([holder] { holder->reset(); });
-        if (!executor)
-            return;
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (error) {
-            self->Log(eZovLog_Severity_Error, nullptr,
-                      "InstallExecutor failed for %s with error %s", self->mAppID.c_str(), error);
-            self->SetError(keys::kAuthSwupdateMoveError);
-            return;
-        }
-        self->Log(eZovLog_Severity_Info, nullptr, "InstallExecutor completed successfully for %s",
-                  self->mAppID.c_str());
-        if (executor->GetRebootStatus() != Zov::eRebootStatus_None)
-            self->mRebootStatus = executor->GetRebootStatus();
-        const auto finish = [](Auth_AppInstaller& installer) {
-            if (installer.mProgress)
-                installer.mProgress->PopLevel();
-            installer.SendDownloadedEvent();
-        };
-        if (self->mReceiptFolderName.empty()) {
-            finish(*self);
-            return;
-        }
-        const std::string receipt = (fs::path(Auth_InstallExecutor::GetReceiptsFolder()) /
-                                     self->mReceiptFolderName / self->mAppID / "receipt.json")
-                                        .string();
-        executor->WriteReceipt(receipt, [weak, finish](const char* failed) {
-            const auto installer = weak.lock();
-            if (!installer)
+    executor->Execute(
+        context, nullptr, [weak, holder, helper, dispatch = WeakDispatch()](const char* error) {
+            const std::shared_ptr<Auth_InstallExecutor> executor = *holder;
+            ZovPostToMain(dispatch, [holder] { holder->reset(); });
+            if (!executor)
                 return;
-            if (failed)
-                installer->Log(eZovLog_Severity_Warn, nullptr,
-                               "Failed to write install receipt for %s", installer->mAppID.c_str());
-            finish(*installer);
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (error) {
+                self->Log(eZovLog_Severity_Error, nullptr,
+                          "InstallExecutor failed for %s with error %s", self->mAppID.c_str(),
+                          error);
+                self->SetError(keys::kAuthSwupdateMoveError);
+                return;
+            }
+            self->Log(eZovLog_Severity_Info, nullptr,
+                      "InstallExecutor completed successfully for %s", self->mAppID.c_str());
+            if (executor->GetRebootStatus() != Zov::eRebootStatus_None)
+                self->mRebootStatus = executor->GetRebootStatus();
+            const auto finish = [](Auth_AppInstaller& installer) {
+                if (installer.mProgress)
+                    installer.mProgress->PopLevel();
+                installer.SendDownloadedEvent();
+            };
+            if (self->mReceiptFolderName.empty()) {
+                finish(*self);
+                return;
+            }
+            const std::string receipt = (fs::path(Auth_InstallExecutor::GetReceiptsFolder()) /
+                                         self->mReceiptFolderName / self->mAppID / "receipt.json")
+                                            .string();
+            executor->WriteReceipt(receipt, [weak, finish](const char* failed) {
+                const auto installer = weak.lock();
+                if (!installer)
+                    return;
+                if (failed)
+                    installer->Log(eZovLog_Severity_Warn, nullptr,
+                                   "Failed to write install receipt for %s",
+                                   installer->mAppID.c_str());
+                finish(*installer);
+            });
         });
-    });
 }
 
 void Auth_AppInstaller::MoveRunningCopiesAside()
@@ -419,7 +422,7 @@ void Auth_AppInstaller::WaitForCopy(size_t index, bool forced, int32_t pid,
         return;
     }
     const std::chrono::milliseconds step = std::min(mTuning.quitPoll, left);
-    ZovDispatch::PostOnMainAfter(step, [weak = WeakSelf(), index, forced, pid, left, step] {
+    PostMainAfter(step, [weak = WeakSelf(), index, forced, pid, left, step] {
         if (const auto self = weak.lock())
             self->WaitForCopy(index, forced, pid, left - step);
     });

@@ -97,7 +97,7 @@ std::shared_ptr<Auth_PluginRequests> Auth_Kelto2AppInstaller::Requests(const cha
 void Auth_Kelto2AppInstaller::PostAlive(const char* where,
                                         std::function<void(Auth_Kelto2AppInstaller&)> step)
 {
-    ZovDispatch::PostOnMain([weak = WeakSelf(), where, step = std::move(step)] {
+    PostMain([weak = WeakSelf(), where, step = std::move(step)] {
         const auto self = weak.lock();
         if (!self) {
             ReportGone("sharedThis!=nullptr", where);

@@ -115,9 +115,9 @@ protected:
     {
         ZovJsonDocument data;
         EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
-        mInstaller = Auth_AppInstaller::Create(kind, url, installPath, appID, "Foo", "1.0", false,
-                                               archiveFormat, 3, data, "",
-                                               {.http = mHttp, .helper = mHelper});
+        mInstaller = Auth_AppInstaller::Create(
+            kind, url, installPath, appID, "Foo", "1.0", false, archiveFormat, 3, data, "",
+            {.http = mHttp, .helper = mHelper, .dispatch = mDispatch});
         mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mInstaller->SetTuning(mTuning);
         mInstaller->AddListener(&mListener);

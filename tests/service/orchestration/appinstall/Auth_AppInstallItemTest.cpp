@@ -28,7 +28,8 @@ protected:
         EXPECT_TRUE(ZovVar::ParseJSON(data, appData));
         auto item = std::make_shared<Auth_AppInstallItem>(
             mApp, kBundle, url, installPath, "foo", "Foo", "1.0", false, 0, 3, data, false, true,
-            "R", "", Auth_AppInstaller::Clients{.http = mHttp, .helper = mHelper});
+            "R", "",
+            Auth_AppInstaller::Clients{.http = mHttp, .helper = mHelper, .dispatch = mDispatch});
         mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         item->GetInstaller()->SetTuning(mTuning);
         item->SetCompletion([this](bool success) { mCompletions.push_back(success); });

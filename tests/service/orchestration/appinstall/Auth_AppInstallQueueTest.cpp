@@ -37,8 +37,8 @@ protected:
         // The item's factory over the fixture's clients, with its tuning on
         // the installer.
         mManager->SetAppItemFactory([this](const DownloadAppProps& request) {
-            const Auth_AppQueueItemPtr item =
-                Auth_AppInstallItem::FromRequest(request, {.http = mHttp, .helper = mHelper});
+            const Auth_AppQueueItemPtr item = Auth_AppInstallItem::FromRequest(
+                request, {.http = mHttp, .helper = mHelper, .dispatch = mDispatch});
             const auto& installer = static_cast<Auth_AppInstallItem&>(*item).GetInstaller();
             mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
             installer->SetTuning(mTuning);

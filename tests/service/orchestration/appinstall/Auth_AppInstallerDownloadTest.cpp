@@ -85,7 +85,7 @@ TEST_F(AppInstallerDownloadTest, WithoutAnHTTPClientHandedInTheInstallFailsBefor
     data.SetObject();
     const auto installer = Auth_AppInstaller::Create(
         kAppInstallerDownloadBundle, "https://cdn.test/Foo.zip", InstallPath(), "foo", "Foo", "1.0",
-        false, 0, 3, data, "", {.http = nullptr, .helper = mHelper});
+        false, 0, 3, data, "", {.http = nullptr, .helper = mHelper, .dispatch = mDispatch});
     mTuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
     installer->SetTuning(mTuning);
     installer->AddListener(&mListener);

@@ -79,7 +79,8 @@ protected:
         ASSERT_TRUE(ZovVar::ParseJSON(data, "{}"));
         mItem = std::make_shared<Auth_AppInstallItem>(
             mApp, kind, url, installPath, appID, "Foo", "2.0", false, 0, 3, data, false, true, "",
-            "", Auth_AppInstaller::Clients{.http = mCurl, .helper = mHelper});
+            "",
+            Auth_AppInstaller::Clients{.http = mCurl, .helper = mHelper, .dispatch = mDispatch});
         tuning.listVolumes = [this](std::vector<VolumeData>& volumes) { volumes = {mVolume}; };
         mItem->GetInstaller()->SetTuning(tuning);
         mItem->SetCompletion([this](bool success) {

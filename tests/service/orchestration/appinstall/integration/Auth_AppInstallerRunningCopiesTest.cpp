@@ -68,10 +68,12 @@ TEST_F(AppInstallerRunningCopiesTest, ASleeperQuitsWhenAskedATermTrapperIsForced
         ZovJsonDocument data;
         data.SetObject();
         const std::string target = (work / "Applications/ORLEN.app").string();
-        auto installer = Auth_AppInstaller::Create(
-            Zov::eInstallItemType_Bundle, "https://c.test/ORLEN.zip", target, "ORLEN", "ORLEN", "2",
-            false, 0, 3, data, "",
-            {.http = nullptr, .helper = std::make_shared<zovtest::HelperToolClientFake>()});
+        auto installer =
+            Auth_AppInstaller::Create(Zov::eInstallItemType_Bundle, "https://c.test/ORLEN.zip",
+                                      target, "ORLEN", "ORLEN", "2", false, 0, 3, data, "",
+                                      {.http = nullptr,
+                                       .helper = std::make_shared<zovtest::HelperToolClientFake>(),
+                                       .dispatch = mDispatch});
         Auth_AppInstaller::Tuning tuning;
         tuning.quitWait = std::chrono::seconds(1);
         tuning.listVolumes = [](std::vector<VolumeData>& volumes) {

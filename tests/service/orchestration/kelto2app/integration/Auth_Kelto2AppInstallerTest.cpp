@@ -361,7 +361,8 @@ TEST_F(Kelto2AppInstallerTest, AnInstallPathWithoutAFileNameIsAnInvalidURL)
     ASSERT_TRUE(ZovVar::ParseJSON(data, kTwoPlugins));
     mInstaller = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(Auth_AppInstaller::Create(
         Zov::eInstallItemType_Bundle, "https://cdn.test/Kelto.zip", "", "kelto", "Kelto", "3.0",
-        false, 0, 3, data, "", {.http = mHttp, .helper = mHelper}, mRequests));
+        false, 0, 3, data, "", {.http = mHttp, .helper = mHelper, .dispatch = mDispatch},
+        mRequests));
     ASSERT_TRUE(mInstaller);
     mInstaller->AddListener(&mListener);
     mInstaller->Start();

@@ -206,7 +206,8 @@ protected:
         auto made = Auth_AppInstaller::Create(
             Zov::eInstallItemType_Bundle, url, (mHome.Path() / "Applications/Kelto.app").string(),
             "kelto", "Kelto", "3.0", false, 0, 3, data, "",
-            {.http = http ? std::move(http) : mHttp, .helper = mHelper}, mRequests);
+            {.http = http ? std::move(http) : mHttp, .helper = mHelper, .dispatch = mDispatch},
+            mRequests);
         mInstaller = std::dynamic_pointer_cast<Auth_Kelto2AppInstaller>(made);
         EXPECT_TRUE(mInstaller);
         if (!mInstaller)

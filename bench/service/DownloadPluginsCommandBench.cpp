@@ -81,12 +81,11 @@ struct Served {
                                         .dependencies = nullptr});
         service->SetPluginRequests(requests);
         auto host = std::make_shared<Auth_ServiceCommandHost>(service);
-        Auth_SetCommandHost(host);
         root->AddChild(auth.get());
         auth->AddChild(plugins.get());
         plugins->AddChild(cloud.get());
         cloud->AddChild(all.get());
-        all->AddCommand(std::make_shared<Auth_DownloadPlugins>());
+        all->AddCommand(std::make_shared<Auth_DownloadPlugins>(host));
         const auto& items = service->CatalogueQueries().GetAllItems();
         std::string body = R"({"plugin_id":[)";
         for (int i = 0; i < kPlugins; ++i) {
@@ -114,7 +113,6 @@ struct Served {
         if (server)
             server->Shutdown();
         server.reset();
-        Auth_SetCommandHost(nullptr);
         root->RemoveAllChildren();
         requests.reset();
         service.reset();

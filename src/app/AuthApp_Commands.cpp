@@ -14,22 +14,10 @@
 
 namespace AuthApp_Commands {
 
-void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
-{
-    Auth_RegisterAccountCommands();
-    Auth_RegisterErrorsCommands();
-    Auth_RegisterSyncCommands();
-    Auth_RegisterDownloadCommands();
-    Auth_RegisterAppCommands();
-    Auth_RegisterMaintenanceCommands();
-    Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
-    // The install batch over the service whose slot holds it.
-    Auth_ServiceCommands::Register("obtain_all", [weak = std::weak_ptr<Auth_Service>(service)] {
-        return std::make_shared<Auth_ObtainAll>(weak);
-    });
-}
+namespace {
 
-void InstallHost(const std::shared_ptr<Auth_Service>& service)
+// The host the commands reach the service through.
+std::shared_ptr<Auth_CommandHost> MakeHost(const std::shared_ptr<Auth_Service>& service)
 {
     auto host = std::make_shared<Auth_ServiceCommandHost>(
         service, [] { return HelperToolClient::Instance(); });
@@ -43,12 +31,26 @@ void InstallHost(const std::shared_ptr<Auth_Service>& service)
             return Auth_CommandHost::VersionQuery{.platformSpecific =
                                                       !Auth_SyncUtils::IsContentID(type)};
         });
-    Auth_SetCommandHost(std::move(host));
+    return host;
 }
 
-void RemoveHost()
+} // namespace
+
+void RegisterFactories(const std::shared_ptr<Auth_Service>& service)
 {
-    Auth_SetCommandHost(nullptr);
+    const std::shared_ptr<Auth_CommandHost> host = MakeHost(service);
+    Auth_RegisterAccountCommands(host);
+    Auth_RegisterErrorsCommands(host);
+    Auth_RegisterSyncCommands(host);
+    Auth_RegisterDownloadCommands(host);
+    Auth_RegisterItemCommands(host);
+    Auth_RegisterAppCommands(host);
+    Auth_RegisterMaintenanceCommands(host);
+    Auth_RegisterAnalyticsCommands(Auth_AnalyticsApps::ForService(service));
+    // The install batch over the service whose slot holds it.
+    Auth_ServiceCommands::Register("obtain_all", [weak = std::weak_ptr<Auth_Service>(service)] {
+        return std::make_shared<Auth_ObtainAll>(weak);
+    });
 }
 
 } // namespace AuthApp_Commands

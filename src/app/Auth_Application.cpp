@@ -111,7 +111,6 @@ bool Auth_Application::Initialize(int argc, char** argv)
 
     AuthApp_Commands::RegisterFactories(mServiceRoot->GetService());
     mServiceRoot->SetRoot(root, true);
-    AuthApp_Commands::InstallHost(mServiceRoot->GetService());
 
     if (!mCliMode && DanteEnabled()) {
         // The vendor's Dante kit is not part of this system: Dante runs
@@ -135,7 +134,6 @@ void Auth_Application::Shutdown()
     if (mStarted) {
         LogGeneral(eZovLog_Severity_MoreInfo, "Example_Application::Shutdown");
         LogGeneral(eZovLog_Severity_MoreInfo, "Stopping the Network Server");
-        AuthApp_Commands::RemoveHost();
         mServiceRoot.reset();
         Auth_CloudLink::SetCurrent(nullptr);
         Cloud_Service::DeleteInstance();

@@ -171,7 +171,7 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
     chain->mCompletion = completion;
     Auth_CommandUtils::PostAccountRequest(
         kCreateLogName, Auth_Network::GetCustomerURL(), body, email, &MapRejection,
-        [chain](int32_t status, const ZovJsonDocumentPtr& reply) {
+        [chain, host = Host()](int32_t status, const ZovJsonDocumentPtr& reply) {
             const std::string token = Auth_Utils::StringMember(reply, "api2Token");
             const bool activation = !Auth_Utils::StringMember(reply, "activationUrl").empty();
             if (On(eZovLog_Severity_Info))
@@ -180,7 +180,7 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
                                chain->Masked().c_str(), static_cast<int>(status),
                                token.empty() ? ", no api2Token" : "",
                                activation ? ", activationUrl present and ignored" : "");
-            const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
+            const std::shared_ptr<Cloud_Service> cloud = host ? host->GetAccount() : nullptr;
             if (!cloud) {
                 if (On(eZovLog_Severity_Error))
                     ZovLog::Printf(kCategory, eZovLog_Severity_Error,

@@ -3,12 +3,15 @@
 // account and sign in to it, and ask for a password-reset mail. Each request
 // keeps its own copies of what it was given; nothing is kept between them.
 
+#include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_CommandUtils.h"
-#include "tree/ZovSrv_Command.h"
 
-class Auth_CreateAccount : public ZovSrv_Command {
+class Auth_CreateAccount : public Auth_HostedCommand {
 public:
-    Auth_CreateAccount() : ZovSrv_Command("create_account") {}
+    explicit Auth_CreateAccount(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("create_account", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
@@ -19,9 +22,12 @@ public:
     static std::string MapRejection(int32_t status, const Auth_Network::ErrorInfo& error);
 };
 
-class Auth_RecoverPassword : public ZovSrv_Command {
+class Auth_RecoverPassword : public Auth_HostedCommand {
 public:
-    Auth_RecoverPassword() : ZovSrv_Command("recover_password") {}
+    explicit Auth_RecoverPassword(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("recover_password", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

@@ -8,7 +8,7 @@
 const char* Auth_AddTestPlugin::Execute(ZovSrv_Object* target, const ZovJsonValue& /*parameters*/,
                                         ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     if (host && target && target->GetName() == "user")
         static_cast<void>(host->AddTestCloudPlugin()); // nothing without a service
     return nullptr;

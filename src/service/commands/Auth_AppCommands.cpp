@@ -63,9 +63,8 @@ std::vector<std::string> ShutdownRunningApps(const std::vector<std::string>& bun
 }
 
 // The served tree's door; none while the service is not there.
-std::shared_ptr<Auth_ServedFolders> ServedFolders()
+std::shared_ptr<Auth_ServedFolders> ServedFolders(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
     return host ? host->GetServedFolders() : nullptr;
 }
 
@@ -168,7 +167,7 @@ const char* Auth_AppLaunched::Execute(ZovSrv_Object* target, const ZovJsonValue&
 {
     if (!target)
         return ZovSrv_ErrorKeys::kInvalidObject;
-    if (!ServedFolders())
+    if (!ServedFolders(Host()))
         return nullptr;
     if (Auth_SrvCloudApp* app = AsCloudApp(target))
         app->TrackAppLaunch();
@@ -191,7 +190,7 @@ const char* Auth_AppOnboardingCompleted::Execute(ZovSrv_Object* target,
 {
     if (!target)
         return ZovSrv_ErrorKeys::kInvalidObject;
-    if (!ServedFolders())
+    if (!ServedFolders(Host()))
         return nullptr;
     if (!HasMember(parameters, "type") || !HasMember(parameters, "timestamp"))
         return ZovSrv_ErrorKeys::kInvalidObject;
@@ -223,7 +222,7 @@ void Auth_GetAppVersionInfo::Execute(ZovSrv_Object* /*target*/,
         appID = params["app_id"].IsInt64() ? params["app_id"].GetInt64() : 0;
     const std::string version = HasMember(params, "version") ? TextOf(params["version"]) : "";
     const bool fullInfo = Auth_CommandUtils::IsTrueMember(params, "get_full_info");
-    const std::shared_ptr<Auth_ServedFolders> folders = ServedFolders();
+    const std::shared_ptr<Auth_ServedFolders> folders = ServedFolders(Host());
     const std::shared_ptr<Auth_SrvCloudAppsFolder> folder =
         folders ? folders->GetCatalogAppsFolder() : nullptr;
     if (!folder || appID < 0 || version.empty()) {
@@ -306,7 +305,7 @@ void Auth_InstallLaunchDependencies::Execute(ZovSrv_Object* target,
         return;
     }
     const bool updates = !(HasMember(params, "updates") && params["updates"].IsFalse());
-    folder->ResolveIfEnabled(ServedFolders(), name, std::move(completion), updates);
+    folder->ResolveIfEnabled(ServedFolders(Host()), name, std::move(completion), updates);
 }
 
 // ---- application control
@@ -447,7 +446,7 @@ const char* Auth_SetProductAnalytics::Execute(ZovSrv_Object* /*target*/,
     const bool enabled = parameters["enabled"].GetBool();
     ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s: product analytics enabled '%s'",
                    "Execute", enabled ? "true" : "false");
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     const std::shared_ptr<Auth_ProductAnalytics> consent =
         host ? host->GetProductAnalytics() : nullptr;
     if (!consent)
@@ -468,7 +467,7 @@ const char* Auth_NksSupport::Execute(ZovSrv_Object* /*target*/, const ZovJsonVal
 {
     if (!HasMember(parameters, "nks_support"))
         return ZovSrv_ErrorKeys::kInvalidObject;
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     const bool enabled = Auth_CommandUtils::IsTrueMember(parameters, "nks_support");
     return host && host->SetNksSupport(enabled) ? nullptr : ZovSrv_ErrorKeys::kInvalidObject;
 }
@@ -608,7 +607,7 @@ void Auth_TestInstall::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentP
             ZovLog::Printf(kCategory, eZovLog_Severity_Debug, "Auth_TestInstall: progress '%.2f'",
                            static_cast<double>(percent));
     };
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     if (const auto helper = host ? host->GetHelperToolClient() : nullptr)
         helper->Install(InstallProps{path, volume}, progress, answer);
     else
@@ -628,24 +627,33 @@ template <class T> std::shared_ptr<ZovSrv_Command> MakeTestHook()
     return ZovDaemon::IsTestMode() ? std::make_shared<T>() : nullptr;
 }
 
+// A hosted test hook, made only in test mode.
+template <class T>
+Auth_ServiceCommands::Factory MakeHostedTestHook(const std::shared_ptr<Auth_CommandHost>& host)
+{
+    return [host]() -> std::shared_ptr<ZovSrv_Command> {
+        return ZovDaemon::IsTestMode() ? std::make_shared<T>(host) : nullptr;
+    };
+}
+
 } // namespace
 
-void Auth_RegisterAppCommands()
+void Auth_RegisterAppCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    static const std::vector<Offer> sCommands = {
-        {"get_app_version_info", &MakeCommand<Auth_GetAppVersionInfo>},
+    const std::vector<Offer> commands = {
+        {"get_app_version_info", Auth_HostedFactory<Auth_GetAppVersionInfo>(host)},
         {"is_app_running", &MakeCommand<Auth_IsAppRunning>},
-        {"install_launch_dependencies", &MakeCommand<Auth_InstallLaunchDependencies>},
+        {"install_launch_dependencies", Auth_HostedFactory<Auth_InstallLaunchDependencies>(host)},
         {"shutdown_apps", &MakeCommand<Auth_ShutdownApps>},
         {"quit", &MakeCommand<Auth_Quit>},
         {"launch_mixer_server", &MakeCommand<Auth_LaunchMixerServer>},
-        {"set_product_analytics", &MakeCommand<Auth_SetProductAnalytics>},
-        {"nks_support", &MakeCommand<Auth_NksSupport>},
+        {"set_product_analytics", Auth_HostedFactory<Auth_SetProductAnalytics>(host)},
+        {"nks_support", Auth_HostedFactory<Auth_NksSupport>(host)},
         {"set_remote_feature_keys", &MakeCommand<Auth_SetRemoteFeatureKeys>},
         {"create_feedback", &MakeCommand<Auth_CreateFeedback>},
         {"remove_feedback", &MakeCommand<Auth_RemoveFeedback>},
         {"simulate_zovch_hang", &MakeTestHook<Auth_SimulateZOVCHHang>},
-        {"test_install", &MakeTestHook<Auth_TestInstall>},
+        {"test_install", MakeHostedTestHook<Auth_TestInstall>(host)},
     };
-    Auth_ServiceCommands::RegisterOffers(sCommands);
+    Auth_ServiceCommands::RegisterOffers(commands);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // "app_launched": counts a launch of its application in the account.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_AppLaunched : public ZovSrv_Command {
+class Auth_AppLaunched : public Auth_HostedCommand {
 public:
-    Auth_AppLaunched() : ZovSrv_Command("app_launched") {}
+    explicit Auth_AppLaunched(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("app_launched", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,

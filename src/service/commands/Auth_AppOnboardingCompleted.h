@@ -1,11 +1,14 @@
 #pragma once
 // "app_onboarding_completed": records a finished onboarding flow of its application.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_AppOnboardingCompleted : public ZovSrv_Command {
+class Auth_AppOnboardingCompleted : public Auth_HostedCommand {
 public:
-    Auth_AppOnboardingCompleted() : ZovSrv_Command("app_onboarding_completed") {}
+    explicit Auth_AppOnboardingCompleted(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("app_onboarding_completed", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,

@@ -1,16 +1,26 @@
 #include "service/commands/Auth_AttachCommands.h"
 
 #include "service/commands/Auth_AccountCommands.h"
+#include "service/commands/Auth_AppLaunched.h"
+#include "service/commands/Auth_AppOnboardingCompleted.h"
 #include "service/commands/Auth_Cancel.h"
+#include "service/commands/Auth_Delete.h"
 #include "service/commands/Auth_Download.h"
 #include "service/commands/Auth_DownloadPlugins.h"
 #include "service/commands/Auth_ErrorsCommands.h"
 #include "service/commands/Auth_FetchURL.h"
 #include "service/commands/Auth_GatherPreviousVersions.h"
+#include "service/commands/Auth_GetPluginAndDepSDKVersions.h"
+#include "service/commands/Auth_Launch.h"
+#include "service/commands/Auth_MovePluginData.h"
 #include "service/commands/Auth_Pause.h"
 #include "service/commands/Auth_ReInstall.h"
+#include "service/commands/Auth_RelinkDiskPlugin.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/commands/Auth_Sync.h"
+#include "service/commands/Auth_Terminate.h"
+#include "service/commands/Auth_UninstallFormatsForPlugin.h"
+#include "service/commands/Auth_Verify.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "service/served/Auth_SrvCloudApps.h"
@@ -24,93 +34,116 @@
 
 namespace {
 
-using Auth_ServiceCommands::MakeCommand;
 using Auth_ServiceCommands::Offer;
+using Host = std::shared_ptr<Auth_CommandHost>;
 
-const std::vector<Offer>& AccountCommands()
+std::vector<Offer> AccountCommands(const Host& host)
 {
-    static const std::vector<Offer> sCommands = {
-        {"sign_in", &MakeCommand<Auth_SignIn>},
-        {"sign_out", &MakeCommand<Auth_SignOut>},
-        {"create_account", &MakeCommand<Auth_CreateAccount>},
-        {"recover_password", &MakeCommand<Auth_RecoverPassword>},
-        {"register_running_app", &MakeCommand<Auth_RegisterRunningApp>},
-        {"fetch_url", &MakeCommand<Auth_FetchURL>},
+    return {
+        {"sign_in", Auth_HostedFactory<Auth_SignIn>(host)},
+        {"sign_out", Auth_HostedFactory<Auth_SignOut>(host)},
+        {"create_account", Auth_HostedFactory<Auth_CreateAccount>(host)},
+        {"recover_password", Auth_HostedFactory<Auth_RecoverPassword>(host)},
+        {"register_running_app", Auth_HostedFactory<Auth_RegisterRunningApp>(host)},
+        {"fetch_url", Auth_HostedFactory<Auth_FetchURL>(host)},
     };
-    return sCommands;
 }
 
-const std::vector<Offer>& ErrorsCommands()
+std::vector<Offer> ErrorsCommands(const Host& host)
 {
-    static const std::vector<Offer> sCommands = {
-        {"set_error", &MakeCommand<Auth_SetError>},
-        {"get_error", &MakeCommand<Auth_GetError>},
-        {"get_all_errors", &MakeCommand<Auth_GetAllErrors>},
+    return {
+        {"set_error", Auth_HostedFactory<Auth_SetError>(host)},
+        {"get_error", Auth_HostedFactory<Auth_GetError>(host)},
+        {"get_all_errors", Auth_HostedFactory<Auth_GetAllErrors>(host)},
     };
-    return sCommands;
 }
 
-const std::vector<Offer>& SyncCommands()
+std::vector<Offer> SyncCommands(const Host& host)
 {
-    static const std::vector<Offer> sCommands = {
-        {"sync", &MakeCommand<Auth_Sync>},
+    return {
+        {"sync", Auth_HostedFactory<Auth_Sync>(host)},
     };
-    return sCommands;
 }
 
-const std::vector<Offer>& DownloadCommands()
+std::vector<Offer> DownloadCommands(const Host& host)
 {
-    static const std::vector<Offer> sCommands = {
-        {"download", &MakeCommand<Auth_Download>},
-        {"download_plugins", &MakeCommand<Auth_DownloadPlugins>},
-        {"reinstall", &MakeCommand<Auth_ReInstall>},
-        {"gather_previous_versions", &MakeCommand<Auth_GatherPreviousVersions>},
-        {"cancel", &MakeCommand<Auth_Cancel>},
-        {"pause", &MakeCommand<Auth_Pause>},
+    return {
+        {"download", Auth_HostedFactory<Auth_Download>(host)},
+        {"download_plugins", Auth_HostedFactory<Auth_DownloadPlugins>(host)},
+        {"reinstall", Auth_HostedFactory<Auth_ReInstall>(host)},
+        {"gather_previous_versions", Auth_HostedFactory<Auth_GatherPreviousVersions>(host)},
+        {"cancel", Auth_HostedFactory<Auth_Cancel>(host)},
+        {"pause", Auth_HostedFactory<Auth_Pause>(host)},
     };
-    return sCommands;
+}
+
+// The commands the catalogue sync hangs on each served item it makes.
+std::vector<Offer> ItemCommands(const Host& host)
+{
+    using Auth_ServiceCommands::MakeCommand;
+    return {
+        {"delete", Auth_HostedFactory<Auth_Delete>(host)},
+        {"uninstall_formats_for_plugin", Auth_HostedFactory<Auth_UninstallFormatsForPlugin>(host)},
+        {"move_plugin_data", Auth_HostedFactory<Auth_MovePluginData>(host)},
+        {"relink_disk_plugin", Auth_HostedFactory<Auth_RelinkDiskPlugin>(host)},
+        {"verify", Auth_HostedFactory<Auth_Verify>(host)},
+        {"get_plugin_and_dep_sdk_versions",
+         Auth_HostedFactory<Auth_GetPluginAndDepSDKVersions>(host)},
+        {"launch", &MakeCommand<Auth_Launch>},
+        {"terminate", &MakeCommand<Auth_Terminate>},
+        {"app_launched", Auth_HostedFactory<Auth_AppLaunched>(host)},
+        {"app_onboarding_completed", Auth_HostedFactory<Auth_AppOnboardingCompleted>(host)},
+    };
 }
 
 } // namespace
 
-void Auth_RegisterAccountCommands()
+void Auth_RegisterAccountCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::RegisterOffers(AccountCommands());
+    Auth_ServiceCommands::RegisterOffers(AccountCommands(host));
 }
 
-void Auth_RegisterErrorsCommands()
+void Auth_RegisterErrorsCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::RegisterOffers(ErrorsCommands());
+    Auth_ServiceCommands::RegisterOffers(ErrorsCommands(host));
 }
 
-void Auth_RegisterSyncCommands()
+void Auth_RegisterSyncCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::RegisterOffers(SyncCommands());
+    Auth_ServiceCommands::RegisterOffers(SyncCommands(host));
 }
 
-void Auth_RegisterDownloadCommands()
+void Auth_RegisterDownloadCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::RegisterOffers(DownloadCommands());
+    Auth_ServiceCommands::RegisterOffers(DownloadCommands(host));
 }
 
-void Auth_AttachDownloadCommands(ZovSrv_Object& object)
+void Auth_RegisterItemCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::AttachOffers(object, DownloadCommands());
+    Auth_ServiceCommands::RegisterOffers(ItemCommands(host));
 }
 
-void Auth_AttachAccountCommands(ZovSrv_Object& authFolder)
+void Auth_AttachDownloadCommands(ZovSrv_Object& object,
+                                 const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::AttachOffers(authFolder, AccountCommands());
+    Auth_ServiceCommands::AttachOffers(object, DownloadCommands(host));
 }
 
-void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder)
+void Auth_AttachAccountCommands(ZovSrv_Object& authFolder,
+                                const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::AttachOffers(errorsFolder, ErrorsCommands());
+    Auth_ServiceCommands::AttachOffers(authFolder, AccountCommands(host));
 }
 
-void Auth_AttachSyncCommands(ZovSrv_Object& folder)
+void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder,
+                               const std::shared_ptr<Auth_CommandHost>& host)
 {
-    Auth_ServiceCommands::AttachOffers(folder, SyncCommands());
+    Auth_ServiceCommands::AttachOffers(errorsFolder, ErrorsCommands(host));
+}
+
+void Auth_AttachSyncCommands(ZovSrv_Object& folder, const std::shared_ptr<Auth_CommandHost>& host)
+{
+    Auth_ServiceCommands::AttachOffers(folder, SyncCommands(host));
 }
 
 Auth_SrvErrorsLink::Auth_SrvErrorsLink(std::shared_ptr<Auth_SrvErrors> errors)

@@ -1,11 +1,12 @@
 #pragma once
 // This folder's commands on the served tree: the account, sign-in and fetch
 // commands hang on the "auth" folder, the error commands on the errors
-// folder. The composition root registers their factories with the service's
-// command table before the tree is built; tests may attach them to a folder
-// of their own. The host the commands reach the service through is
-// installed with Auth_SetCommandHost (Auth_CommandHost.h);
-// Auth_ServiceCommandHost is the one over the service core.
+// folder, the item commands on the served items the catalogue sync makes
+// (Auth_ServiceCommands::Make). The composition root registers their
+// factories with the service's command table before the tree is built, each
+// making its commands with the host they reach the service through
+// (Auth_CommandHost.h); tests may attach them to a folder of their own.
+// Auth_ServiceCommandHost is the host over the service core.
 
 #include "service/commands/Auth_CommandHost.h"
 
@@ -16,23 +17,30 @@ class Auth_Service;
 class Auth_SrvErrors;
 class ZovSrv_Object;
 
-// Register the factories with Auth_ServiceCommands, replacing the stand-ins.
-void Auth_RegisterAccountCommands();
-void Auth_RegisterErrorsCommands();
-void Auth_RegisterSyncCommands();
-void Auth_RegisterDownloadCommands();
+// Register the factories with Auth_ServiceCommands, replacing the stand-ins;
+// the commands they make reach the service through host.
+using Auth_CommandHostPtr = std::shared_ptr<Auth_CommandHost>;
+void Auth_RegisterAccountCommands(const Auth_CommandHostPtr& host);
+void Auth_RegisterErrorsCommands(const Auth_CommandHostPtr& host);
+void Auth_RegisterSyncCommands(const Auth_CommandHostPtr& host);
+void Auth_RegisterDownloadCommands(const Auth_CommandHostPtr& host);
+// The commands of the served items: "delete", "uninstall_formats_for_plugin",
+// "move_plugin_data", "relink_disk_plugin", "verify",
+// "get_plugin_and_dep_sdk_versions", "launch", "terminate", "app_launched"
+// and "app_onboarding_completed".
+void Auth_RegisterItemCommands(const Auth_CommandHostPtr& host);
 
 // "sign_in", "sign_out", "create_account", "recover_password",
 // "register_running_app" and "fetch_url".
-void Auth_AttachAccountCommands(ZovSrv_Object& authFolder);
+void Auth_AttachAccountCommands(ZovSrv_Object& authFolder, const Auth_CommandHostPtr& host);
 // "set_error", "get_error" and "get_all_errors".
-void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder);
+void Auth_AttachErrorsCommands(ZovSrv_Object& errorsFolder, const Auth_CommandHostPtr& host);
 // "sync" (one instance; it reads its target when it runs).
-void Auth_AttachSyncCommands(ZovSrv_Object& folder);
+void Auth_AttachSyncCommands(ZovSrv_Object& folder, const Auth_CommandHostPtr& host);
 // "download", "download_plugins", "reinstall", "gather_previous_versions",
 // "cancel" and "pause" (one instance each; each reads its target when it
 // runs).
-void Auth_AttachDownloadCommands(ZovSrv_Object& object);
+void Auth_AttachDownloadCommands(ZovSrv_Object& object, const Auth_CommandHostPtr& host);
 
 // The service core's errors folder as the error commands read it.
 class Auth_SrvErrorsLink : public Auth_ErrorsFolderLink {

@@ -33,12 +33,9 @@ void Auth_Cancel::Describe(ZovSrv_ToolInfo& info)
 void Auth_Cancel::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
                           ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
-    if (!service || !target) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    const std::shared_ptr<Auth_QueueRequests> service = QueueOrRefuse(target, completion);
+    if (!service)
         return;
-    }
     const std::string type = target->GetType();
     const auto raiseMoveCancel = [&service] {
         if (const auto& flag = service->GetDataMoveCancelFlag())

@@ -3,11 +3,14 @@
 // catalogue folder "cloud"), or, on installed items and their folder, a
 // running move of data folders. Answers {} without waiting.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_Cancel : public ZovSrv_Command {
+class Auth_Cancel : public Auth_HostedCommand {
 public:
-    Auth_Cancel() : ZovSrv_Command("cancel") {}
+    explicit Auth_Cancel(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("cancel", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

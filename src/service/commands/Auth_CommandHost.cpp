@@ -1,37 +1,30 @@
 #include "service/commands/Auth_CommandHost.h"
 
-#include <mutex>
+#include "tree/ZovSrv_ErrorKeys.h"
 
-namespace {
-
-std::mutex& HostMutex()
+std::shared_ptr<Auth_QueueRequests>
+Auth_HostedCommand::QueueOrRefuse(const ZovSrv_Object* target,
+                                  const ZovSrv_Completion& completion) const
 {
-    static std::mutex sMutex;
-    return sMutex;
+    std::shared_ptr<Auth_QueueRequests> queue = mHost ? mHost->GetQueueRequests() : nullptr;
+    if (!queue || !target) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return nullptr;
+    }
+    return queue;
 }
 
-std::shared_ptr<Auth_CommandHost>& HostSlot()
+Auth_CommandHost* Auth_HostedCommand::ServiceOrRefuse(const ZovSrv_Object* target,
+                                                      const ZovSrv_Completion& completion) const
 {
-    static std::shared_ptr<Auth_CommandHost> sHost;
-    return sHost;
+    if (!target || !mHost || !mHost->HasService()) {
+        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+        return nullptr;
+    }
+    return mHost.get();
 }
 
-} // namespace
-
-std::shared_ptr<Auth_CommandHost> Auth_GetCommandHost()
+std::shared_ptr<Cloud_Service> Auth_HostedCommand::Account() const
 {
-    std::lock_guard lock(HostMutex());
-    return HostSlot();
-}
-
-void Auth_SetCommandHost(std::shared_ptr<Auth_CommandHost> host)
-{
-    std::lock_guard lock(HostMutex());
-    HostSlot() = std::move(host);
-}
-
-std::shared_ptr<Cloud_Service> Auth_GetCommandAccount()
-{
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    return host ? host->GetAccount() : nullptr;
+    return mHost ? mHost->GetAccount() : nullptr;
 }

@@ -1,15 +1,18 @@
 #pragma once
 // What the commands of this folder need of the service and its served tree:
 // the running-application records, the errors folder, the plug-in objects
-// that take an error record, and the catalogue's applications folder. The
-// service's composition installs one host (Auth_SetCommandHost); without one
-// the commands behave as when the service is gone. Tests install their own,
-// over a small served tree.
+// that take an error record, and the catalogue's applications folder. Each
+// command that needs the service is made with the host it goes through
+// (Auth_HostedCommand): the composition root hands the service's host to the
+// command factories it registers; a command made without one behaves as when
+// the service is gone. Tests hand their own, over a small served tree.
 //
 // Main context only.
 
 #include "foundation/ZovEnumNames.h"
 #include "foundation/json/ZovJsonDocument.h"
+#include "service/core/Auth_ServiceCommands.h"
+#include "tree/ZovSrv_Command.h"
 
 #include <cstdint>
 #include <functional>
@@ -130,8 +133,35 @@ public:
     virtual std::vector<std::string> GetVolumePaths() { return {}; }
 };
 
-// The installed host; empty when the service is not there.
-std::shared_ptr<Auth_CommandHost> Auth_GetCommandHost();
-void Auth_SetCommandHost(std::shared_ptr<Auth_CommandHost> host);
-// The installed host's account service; none without a host.
-std::shared_ptr<Cloud_Service> Auth_GetCommandAccount();
+// A command that reaches the service through the host it was made with.
+class Auth_HostedCommand : public ZovSrv_Command {
+public:
+    Auth_HostedCommand(std::string name, std::shared_ptr<Auth_CommandHost> host)
+        : ZovSrv_Command(std::move(name)), mHost(std::move(host))
+    {
+    }
+
+protected:
+    // The host; none when the command was made without one.
+    [[nodiscard]] const std::shared_ptr<Auth_CommandHost>& Host() const { return mHost; }
+    // The host's queue door. Without a target or a door answers
+    // "zov.invalid_type" and gives none.
+    std::shared_ptr<Auth_QueueRequests> QueueOrRefuse(const ZovSrv_Object* target,
+                                                      const ZovSrv_Completion& completion) const;
+    // The host when it has a service and there is a target; else answers
+    // "zov.invalid_type" and gives none.
+    Auth_CommandHost* ServiceOrRefuse(const ZovSrv_Object* target,
+                                      const ZovSrv_Completion& completion) const;
+    // The host's account service; none without a host.
+    [[nodiscard]] std::shared_ptr<Cloud_Service> Account() const;
+
+private:
+    std::shared_ptr<Auth_CommandHost> mHost;
+};
+
+// The factory of a hosted command class, each instance made with host.
+template <class T>
+Auth_ServiceCommands::Factory Auth_HostedFactory(const std::shared_ptr<Auth_CommandHost>& host)
+{
+    return [host]() -> std::shared_ptr<ZovSrv_Command> { return std::make_shared<T>(host); };
+}

@@ -23,11 +23,9 @@ void Auth_Delete::Describe(ZovSrv_ToolInfo& info)
 void Auth_Delete::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                           ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    if (!target || !host || !host->HasService()) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    Auth_CommandHost* const host = ServiceOrRefuse(target, completion);
+    if (!host)
         return;
-    }
     if (target->GetType() == "cloud_app") {
         auto* app = dynamic_cast<Auth_SrvCloudApp*>(target);
         if (!app) {

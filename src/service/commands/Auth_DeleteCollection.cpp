@@ -19,11 +19,9 @@ void Auth_DeleteCollection::Describe(ZovSrv_ToolInfo& info)
 void Auth_DeleteCollection::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                     ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    if (!target || !host || !host->HasService()) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    Auth_CommandHost* const host = ServiceOrRefuse(target, completion);
+    if (!host)
         return;
-    }
     // An empty master would name every plug-in outside a collection.
     const std::string master = TextOf(Parameters(parameters), "plugin_id");
     if (master.empty()) {

@@ -6,11 +6,14 @@
 // objects' properties. An application's answer comes from its install
 // request, a folder's is {"plugin_id": [...]}.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_Download : public ZovSrv_Command {
+class Auth_Download : public Auth_HostedCommand {
 public:
-    Auth_Download() : ZovSrv_Command("download") {}
+    explicit Auth_Download(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("download", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

@@ -18,12 +18,9 @@ void Auth_DownloadPlugins::Describe(ZovSrv_ToolInfo& info)
 void Auth_DownloadPlugins::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                    ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
-    if (!service || !target) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    const std::shared_ptr<Auth_QueueRequests> service = QueueOrRefuse(target, completion);
+    if (!service)
         return;
-    }
     static const ZovJsonDocument kNone;
     const ZovJsonValue& params = parameters ? *parameters : kNone;
     // Elements that are not texts are skipped; the others go in order.

@@ -14,11 +14,10 @@ namespace {
 
 constexpr const char* kGorvanClient = "gorvan";
 
-// The host and its errors folder, or an assertion and "zov.unknown".
-const char* FindErrorsFolder(std::shared_ptr<Auth_CommandHost>& host,
+// The host's errors folder, or an assertion and "zov.unknown".
+const char* FindErrorsFolder(const std::shared_ptr<Auth_CommandHost>& host,
                              std::shared_ptr<Auth_ErrorsFolderLink>& errors)
 {
-    host = Auth_GetCommandHost();
     if (!host) {
         Zov::ReportAssert("service!=nullptr", __func__, Zov::FileNameOf(__FILE__), __LINE__);
         return ZovSrv_ErrorKeys::kUnknown;
@@ -58,7 +57,7 @@ void Auth_GetError::Describe(ZovSrv_ToolInfo& info)
 const char* Auth_SetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& parameters,
                                    ZovJsonDocument& /*result*/)
 {
-    std::shared_ptr<Auth_CommandHost> host;
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     std::shared_ptr<Auth_ErrorsFolderLink> errors;
     if (const char* error = FindErrorsFolder(host, errors))
         return error;
@@ -93,7 +92,7 @@ const char* Auth_SetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue
 const char* Auth_GetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue& parameters,
                                    ZovJsonDocument& result)
 {
-    std::shared_ptr<Auth_CommandHost> host;
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     std::shared_ptr<Auth_ErrorsFolderLink> errors;
     if (const char* error = FindErrorsFolder(host, errors))
         return error;
@@ -106,7 +105,7 @@ const char* Auth_GetError::Execute(ZovSrv_Object* /*target*/, const ZovJsonValue
 const char* Auth_GetAllErrors::Execute(ZovSrv_Object* /*target*/,
                                        const ZovJsonValue& /*parameters*/, ZovJsonDocument& result)
 {
-    std::shared_ptr<Auth_CommandHost> host;
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     std::shared_ptr<Auth_ErrorsFolderLink> errors;
     if (const char* error = FindErrorsFolder(host, errors))
         return error;

@@ -4,29 +4,38 @@
 // errors the service holds. Without the service or its errors folder each
 // reports an assertion and answers "zov.unknown".
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_SetError : public ZovSrv_Command {
+class Auth_SetError : public Auth_HostedCommand {
 public:
-    Auth_SetError() : ZovSrv_Command("set_error") {}
+    explicit Auth_SetError(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("set_error", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
 };
 
-class Auth_GetError : public ZovSrv_Command {
+class Auth_GetError : public Auth_HostedCommand {
 public:
-    Auth_GetError() : ZovSrv_Command("get_error") {}
+    explicit Auth_GetError(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("get_error", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,
                                       ZovJsonDocument& result) override;
 };
 
-class Auth_GetAllErrors : public ZovSrv_Command {
+class Auth_GetAllErrors : public Auth_HostedCommand {
 public:
-    Auth_GetAllErrors() : ZovSrv_Command("get_all_errors") {}
+    explicit Auth_GetAllErrors(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("get_all_errors", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,

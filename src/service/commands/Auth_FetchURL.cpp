@@ -83,9 +83,9 @@ FetchResult MakeFetchResult(const std::string& url, const std::string& body)
 
 // Stores the result under the application and key when the tree allows it;
 // every case answers success with the result.
-void Persist(const FetchResult& result, int64_t appId, const std::string& key)
+void Persist(Auth_CommandHost* host, const FetchResult& result, int64_t appId,
+             const std::string& key)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
     if (!host)
         return;
     const std::shared_ptr<ZovSrv_Object> apps = host->GetCatalogAppsFolder();
@@ -121,8 +121,8 @@ void Persist(const FetchResult& result, int64_t appId, const std::string& key)
 }
 
 // The answer of one transfer, on the main context.
-void FinishFetch(const std::string& url, int64_t appId, const std::string& key, bool persist,
-                 int32_t status, const std::string& message,
+void FinishFetch(Auth_CommandHost* host, const std::string& url, int64_t appId,
+                 const std::string& key, bool persist, int32_t status, const std::string& message,
                  const std::shared_ptr<std::string>& body, ZovSrv_Completion& completion)
 {
     if (status == 0 && message == Cloud_AddressFilter::kRefusedText) {
@@ -147,14 +147,14 @@ void FinishFetch(const std::string& url, int64_t appId, const std::string& key, 
     }
     const FetchResult result = MakeFetchResult(url, *body);
     if (persist)
-        Persist(result, appId, key);
+        Persist(host, result, appId, key);
     completion(nullptr, result.mDocument);
 }
 
-void LookUpManifest(const std::string& manifestKey, int64_t appId, const std::string& key,
-                    bool persist, ZovSrv_Completion& completion)
+void LookUpManifest(const std::shared_ptr<Auth_CommandHost>& host, const std::string& manifestKey,
+                    int64_t appId, const std::string& key, bool persist,
+                    ZovSrv_Completion& completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
     if (!host) {
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;
@@ -200,7 +200,7 @@ void LookUpManifest(const std::string& manifestKey, int64_t appId, const std::st
         completion(ZovSrv_ErrorKeys::kAuthFetchUrlInvalidUrl, nullptr);
         return;
     }
-    Auth_FetchURL::DoFetch(url, appId, key, persist, completion);
+    Auth_FetchURL::DoFetch(host, url, appId, key, persist, completion);
 }
 
 } // namespace
@@ -276,16 +276,18 @@ void Auth_FetchURL::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr&
             completion(ZovSrv_ErrorKeys::kAuthFetchUrlInvalidUrl, nullptr);
             return;
         }
-        DoFetch(url, appId, key, persist, std::move(completion));
+        DoFetch(Host(), url, appId, key, persist, std::move(completion));
         return;
     }
-    ZovDispatch::PostOnMain([manifestKey, appId, key, persist, completion]() mutable {
-        LookUpManifest(manifestKey, appId, key, persist, completion);
-    });
+    ZovDispatch::PostOnMain(
+        [host = Host(), manifestKey, appId, key, persist, completion]() mutable {
+            LookUpManifest(host, manifestKey, appId, key, persist, completion);
+        });
 }
 
-void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::string& key,
-                            bool persist, ZovSrv_Completion completion)
+void Auth_FetchURL::DoFetch(const std::shared_ptr<Auth_CommandHost>& host, const std::string& url,
+                            int64_t appId, const std::string& key, bool persist,
+                            ZovSrv_Completion completion)
 {
     auto options = std::make_shared<HTTP_Options>();
     options->mUserAgent = Ntwk_HTTPUtils::GetUserAgent();
@@ -301,7 +303,7 @@ void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::st
 
     const std::shared_ptr<IHTTP_Client> client = CurrentClient();
     if (!client) {
-        FinishFetch(url, appId, key, persist, 0, "no HTTP client", nullptr, completion);
+        FinishFetch(host.get(), url, appId, key, persist, 0, "no HTTP client", nullptr, completion);
         return;
     }
     // The client answers on its own thread; the answer, stored or not, is
@@ -310,11 +312,13 @@ void Auth_FetchURL::DoFetch(const std::string& url, int64_t appId, const std::st
         IHTTP_Client::eHTTP_GET, url,
         // The completion moves along to the main context, where it runs and
         // is released: the client drops this function on its own thread.
-        [url, appId, key, persist, completion = std::move(completion)](
+        [host, url, appId, key, persist, completion = std::move(completion)](
             int32_t status, const std::string& message, std::shared_ptr<std::string> body) mutable {
-            ZovDispatch::PostOnMain([url, appId, key, persist, completion = std::move(completion),
-                                     status, message, body = std::move(body)]() mutable {
-                FinishFetch(url, appId, key, persist, status, message, body, completion);
+            ZovDispatch::PostOnMain([host, url, appId, key, persist,
+                                     completion = std::move(completion), status, message,
+                                     body = std::move(body)]() mutable {
+                FinishFetch(host.get(), url, appId, key, persist, status, message, body,
+                            completion);
             });
         },
         options));

@@ -6,28 +6,33 @@
 // (Auth_FetchedDataObject). Every answer comes on the main context.
 
 #include "cloud/IHTTP_Client.h"
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class Auth_FetchURL : public ZovSrv_Command {
+class Auth_FetchURL : public Auth_HostedCommand {
 public:
     // The largest body accepted; one byte more stops the transfer.
     static constexpr size_t kMaxBodyBytes = 1048576;
     static constexpr int64_t kTimeoutSeconds = 30;
 
-    Auth_FetchURL() : ZovSrv_Command("fetch_url") {}
+    explicit Auth_FetchURL(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("fetch_url", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                  ZovSrv_Completion completion) override;
 
     // GETs the URL and completes with the fetch result; with persist set it
-    // is stored under the application and key first (best effort).
-    static void DoFetch(const std::string& url, int64_t appId, const std::string& key, bool persist,
+    // is stored under the application and key of host's tree first (best
+    // effort).
+    static void DoFetch(const std::shared_ptr<Auth_CommandHost>& host, const std::string& url,
+                        int64_t appId, const std::string& key, bool persist,
                         ZovSrv_Completion completion);
 
     // The client the fetches go through (the composition root hands the

@@ -115,7 +115,7 @@ const char* Auth_GatherPreviousVersions::Execute(ZovSrv_Object* target,
                                                  const ZovJsonValue& /*parameters*/,
                                                  ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
     if (!service || !target)
         return ZovSrv_ErrorKeys::kInvalidType;

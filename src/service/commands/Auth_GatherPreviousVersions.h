@@ -4,11 +4,14 @@
 // per object at a time (its gathering flag); the answer comes at once and a
 // failed fetch leaves the published lists as they were.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_GatherPreviousVersions : public ZovSrv_Command {
+class Auth_GatherPreviousVersions : public Auth_HostedCommand {
 public:
-    Auth_GatherPreviousVersions() : ZovSrv_Command("gather_previous_versions") {}
+    explicit Auth_GatherPreviousVersions(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("gather_previous_versions", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,

@@ -18,7 +18,7 @@ void Auth_GetPluginAndDepSDKVersions::Execute(ZovSrv_Object* target,
                                               const ZovJsonDocumentPtr& /*parameters*/,
                                               ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     auto* plugin = target && target->GetType() == "cloud_plugin"
                        ? dynamic_cast<Auth_SrvCloudPluginBase*>(target)
                        : nullptr;

@@ -2,11 +2,14 @@
 // "get_plugin_and_dep_sdk_versions": the SDK version of its catalogue plug-in, then those of its
 // dependencies found in the catalogue, in ascending id order.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_GetPluginAndDepSDKVersions : public ZovSrv_Command {
+class Auth_GetPluginAndDepSDKVersions : public Auth_HostedCommand {
 public:
-    Auth_GetPluginAndDepSDKVersions() : ZovSrv_Command("get_plugin_and_dep_sdk_versions") {}
+    explicit Auth_GetPluginAndDepSDKVersions(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("get_plugin_and_dep_sdk_versions", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

@@ -9,16 +9,17 @@
 
 #include <vector>
 
-void Auth_RegisterMaintenanceCommands()
+void Auth_RegisterMaintenanceCommands(const std::shared_ptr<Auth_CommandHost>& host)
 {
     using Auth_ServiceCommands::MakeCommand;
-    static const std::vector<Auth_ServiceCommands::Offer> sCommands = {
-        {"delete_collection", &MakeCommand<Auth_DeleteCollection>},
-        {"move_collection", &MakeCommand<Auth_MoveCollection>},
-        {"uninstall_formats_for_plugins", &MakeCommand<Auth_UninstallFormatsForPlugins>},
+    const std::vector<Auth_ServiceCommands::Offer> commands = {
+        {"delete_collection", Auth_HostedFactory<Auth_DeleteCollection>(host)},
+        {"move_collection", Auth_HostedFactory<Auth_MoveCollection>(host)},
+        {"uninstall_formats_for_plugins",
+         Auth_HostedFactory<Auth_UninstallFormatsForPlugins>(host)},
         {"set_default_volume", &MakeCommand<Auth_SetDefaultVolume>},
         {"update_volumes_free_space", &MakeCommand<Auth_UpdateVolumesFreeSpace>},
-        {"add_test_plugin", &MakeCommand<Auth_AddTestPlugin>},
+        {"add_test_plugin", Auth_HostedFactory<Auth_AddTestPlugin>(host)},
     };
-    Auth_ServiceCommands::RegisterOffers(sCommands);
+    Auth_ServiceCommands::RegisterOffers(commands);
 }

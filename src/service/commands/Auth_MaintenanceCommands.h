@@ -5,6 +5,10 @@
 // and "update_volumes_free_space" on /auth/disk_volumes, "add_test_plugin" on
 // /auth/plugins/cloud/user (always: it only adds a made-up record).
 
+#include <memory>
+
+class Auth_CommandHost;
+
 // Registers their factories with Auth_ServiceCommands, replacing the
-// stand-ins.
-void Auth_RegisterMaintenanceCommands();
+// stand-ins; the commands they make reach the service through host.
+void Auth_RegisterMaintenanceCommands(const std::shared_ptr<Auth_CommandHost>& host);

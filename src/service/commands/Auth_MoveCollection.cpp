@@ -23,11 +23,9 @@ void Auth_MoveCollection::Describe(ZovSrv_ToolInfo& info)
 void Auth_MoveCollection::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                   ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    if (!target || !host || !host->HasService()) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    Auth_CommandHost* const host = ServiceOrRefuse(target, completion);
+    if (!host)
         return;
-    }
     const ZovJsonValue& params = Parameters(parameters);
     // An empty master would name every plug-in outside a collection.
     const std::string master = TextOf(params, "plugin_id");

@@ -2,11 +2,14 @@
 // "move_collection" on /auth/plugins/disk: starts the move of the data folders of the installed
 // members of the collection "plugin_id" to "path".
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_MoveCollection : public ZovSrv_Command {
+class Auth_MoveCollection : public Auth_HostedCommand {
 public:
-    Auth_MoveCollection() : ZovSrv_Command("move_collection") {}
+    explicit Auth_MoveCollection(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("move_collection", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

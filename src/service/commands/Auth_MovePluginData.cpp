@@ -24,7 +24,7 @@ void Auth_MovePluginData::Describe(ZovSrv_ToolInfo& info)
 void Auth_MovePluginData::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                                   ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     if (!target || !host || !host->HasService()) {
         completion(ZovSrv_ErrorKeys::kInvalidType, EmptyObject());
         return;

@@ -18,12 +18,9 @@ void Auth_Pause::Describe(ZovSrv_ToolInfo& info)
 void Auth_Pause::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& /*parameters*/,
                          ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
-    if (!service || !target) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    const std::shared_ptr<Auth_QueueRequests> service = QueueOrRefuse(target, completion);
+    if (!service)
         return;
-    }
     // The target's own download, queued or active; another plug-in's is
     // left alone.
     if (auto* plugin = dynamic_cast<Auth_SrvCloudPluginBase*>(target)) {

@@ -20,12 +20,9 @@ void Auth_ReInstall::Describe(ZovSrv_ToolInfo& info)
 void Auth_ReInstall::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,
                              ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    const std::shared_ptr<Auth_QueueRequests> service = host ? host->GetQueueRequests() : nullptr;
-    if (!service || !target) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    const std::shared_ptr<Auth_QueueRequests> service = QueueOrRefuse(target, completion);
+    if (!service)
         return;
-    }
     if (service->IsRemovingPlugin(target->GetName())) {
         completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);
         return;

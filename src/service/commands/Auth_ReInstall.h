@@ -2,11 +2,14 @@
 // "reinstall": installs its installed plug-in or content item again, with
 // the formats of "sdk_types"; answers {} once the request is handed on.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_ReInstall : public ZovSrv_Command {
+class Auth_ReInstall : public Auth_HostedCommand {
 public:
-    Auth_ReInstall() : ZovSrv_Command("reinstall") {}
+    explicit Auth_ReInstall(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("reinstall", std::move(host))
+    {
+    }
     void Describe(ZovSrv_ToolInfo& info) override;
     using ZovSrv_Command::Execute;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

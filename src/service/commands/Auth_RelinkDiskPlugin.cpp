@@ -20,7 +20,7 @@ const char* Auth_RelinkDiskPlugin::Execute(ZovSrv_Object* target,
     const std::shared_ptr<Auth_SrvDiskPluginBase> strong =
         std::static_pointer_cast<Auth_SrvDiskPluginBase>(item->shared_from_this());
     const std::weak_ptr<Auth_SrvDiskPluginBase> weak = strong;
-    strong->RelinkDataFolder([weak](const char* errorKey) {
+    strong->RelinkDataFolder([weak, host = Host()](const char* errorKey) {
         const std::shared_ptr<Auth_SrvDiskPluginBase> plugin = weak.lock();
         if (!plugin) {
             Zov::ReportAssert("sharedPlugin!=nullptr", "Execute", Zov::FileNameOf(__FILE__),
@@ -29,7 +29,7 @@ const char* Auth_RelinkDiskPlugin::Execute(ZovSrv_Object* target,
         }
         if (errorKey != nullptr)
             return;
-        if (const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost())
+        if (host)
             static_cast<void>(host->SendRescanPlugins({plugin->GetPluginID()},
                                                       {plugin->GetPluginPath()}, std::string()));
     });

@@ -69,7 +69,7 @@ void Auth_SignIn::Describe(ZovSrv_ToolInfo& info)
 void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& parameters,
                           ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
+    const std::shared_ptr<Cloud_Service> cloud = Account();
     if (!parameters || !parameters->IsObject() || !cloud) {
         completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
         return;
@@ -100,7 +100,7 @@ void Auth_SignIn::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& p
 void Auth_SignOut::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumentPtr& /*parameters*/,
                            ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Cloud_Service> cloud = Auth_GetCommandAccount();
+    const std::shared_ptr<Cloud_Service> cloud = Account();
     if (cloud)
         cloud->SignOut();
     // Signed out, but the stored credentials could not be wiped from disk.
@@ -134,7 +134,7 @@ void Auth_RegisterRunningApp::Execute(ZovSrv_Object* /*target*/,
         completion(ZovSrv_ErrorKeys::kMissingField, nullptr);
         return;
     }
-    if (const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost())
+    if (const std::shared_ptr<Auth_CommandHost>& host = Host())
         host->RegisterRunningApp(path, pid, running);
     completion(nullptr, nullptr);
 }

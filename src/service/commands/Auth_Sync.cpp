@@ -62,7 +62,7 @@ const char* Auth_Sync::Execute(ZovSrv_Object* target, const ZovJsonValue& parame
     if (!target)
         return nullptr;
 
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     const std::shared_ptr<Auth_CatalogueRequests> catalogue =
         host ? host->GetCatalogueRequests() : nullptr;
     if (catalogue && target->GetType() == "folder") {

@@ -4,11 +4,14 @@
 // or the installed state of one application. The sync runs on after the
 // answer; clients see its outcome in the objects' properties.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_Sync : public ZovSrv_Command {
+class Auth_Sync : public Auth_HostedCommand {
 public:
-    Auth_Sync() : ZovSrv_Command("sync") {}
+    explicit Auth_Sync(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("sync", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     [[nodiscard]] const char* Execute(ZovSrv_Object* target, const ZovJsonValue& parameters,

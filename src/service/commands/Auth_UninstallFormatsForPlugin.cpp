@@ -21,11 +21,9 @@ void Auth_UninstallFormatsForPlugin::Execute(ZovSrv_Object* target,
                                              const ZovJsonDocumentPtr& parameters,
                                              ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    if (!target || !host || !host->HasService()) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    Auth_CommandHost* const host = ServiceOrRefuse(target, completion);
+    if (!host)
         return;
-    }
     const std::string id = target->GetName();
     const std::vector<Zov::ESDKType> formats =
         FilterFormats(Parameters(parameters), "Auth_UninstallFormatsForPlugin", &id);

@@ -2,11 +2,14 @@
 // "uninstall_formats_for_plugin": removes chosen format wrappers of its installed plug-in, rescans
 // the installed plug-ins, then answers what the removal completed with.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_UninstallFormatsForPlugin : public ZovSrv_Command {
+class Auth_UninstallFormatsForPlugin : public Auth_HostedCommand {
 public:
-    Auth_UninstallFormatsForPlugin() : ZovSrv_Command("uninstall_formats_for_plugin") {}
+    explicit Auth_UninstallFormatsForPlugin(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("uninstall_formats_for_plugin", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

@@ -23,11 +23,9 @@ void Auth_UninstallFormatsForPlugins::Execute(ZovSrv_Object* target,
                                               const ZovJsonDocumentPtr& parameters,
                                               ZovSrv_Completion completion)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
-    if (!target || !host || !host->HasService()) {
-        completion(ZovSrv_ErrorKeys::kInvalidType, nullptr);
+    Auth_CommandHost* const host = ServiceOrRefuse(target, completion);
+    if (!host)
         return;
-    }
     const ZovJsonValue& params = Parameters(parameters);
     std::vector<std::string> ids;
     if (HasMember(params, "plugin_id") && params["plugin_id"].IsArray())

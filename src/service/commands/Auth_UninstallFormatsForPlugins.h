@@ -2,11 +2,14 @@
 // "uninstall_formats_for_plugins" on /auth/plugins/disk: removes chosen format wrappers of a batch
 // of installed plug-ins.
 
-#include "tree/ZovSrv_Command.h"
+#include "service/commands/Auth_CommandHost.h"
 
-class Auth_UninstallFormatsForPlugins : public ZovSrv_Command {
+class Auth_UninstallFormatsForPlugins : public Auth_HostedCommand {
 public:
-    Auth_UninstallFormatsForPlugins() : ZovSrv_Command("uninstall_formats_for_plugins") {}
+    explicit Auth_UninstallFormatsForPlugins(std::shared_ptr<Auth_CommandHost> host)
+        : Auth_HostedCommand("uninstall_formats_for_plugins", std::move(host))
+    {
+    }
     using ZovSrv_Command::Execute;
     void Describe(ZovSrv_ToolInfo& info) override;
     void Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& parameters,

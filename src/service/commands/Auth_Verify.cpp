@@ -9,7 +9,7 @@
 const char* Auth_Verify::Execute(ZovSrv_Object* target, const ZovJsonValue& /*parameters*/,
                                  ZovJsonDocument& /*result*/)
 {
-    const std::shared_ptr<Auth_CommandHost> host = Auth_GetCommandHost();
+    const std::shared_ptr<Auth_CommandHost>& host = Host();
     auto* item = dynamic_cast<Auth_SrvDiskPluginBase*>(target);
     if (!host || !host->HasService() || !item)
         return nullptr;

@@ -105,6 +105,13 @@ std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName)
     return std::make_shared<Auth_StandInCommand>(wireName);
 }
 
+void AttachNamed(ZovSrv_Object& object, std::initializer_list<const char*> wireNames)
+{
+    for (const char* wireName : wireNames)
+        if (std::shared_ptr<ZovSrv_Command> command = Make(wireName))
+            object.AddCommand(std::move(command));
+}
+
 void AttachAll(ZovSrv_Object& object, const std::string& path)
 {
     for (const Entry& entry : GetTable()) {

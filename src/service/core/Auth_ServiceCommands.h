@@ -6,7 +6,8 @@
 // A subsystem that implements a command registers a factory under its wire
 // name before the tree is built (the composition root does it at start-up):
 //
-//     Auth_ServiceCommands::Register("sign_in", [] { return std::make_shared<Auth_SignIn>(); });
+//     Auth_ServiceCommands::Register("sign_in", [host] { return
+//     std::make_shared<Auth_SignIn>(host); });
 //
 // Every row whose wire name has no factory gets a stand-in of that name that
 // answers "zov.unknown". The factory decides per instance what it makes; a
@@ -15,6 +16,7 @@
 #include "tree/ZovSrv_Command.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,9 @@ template <class T, auto... Args> std::shared_ptr<ZovSrv_Command> MakeCommand()
 // A new command for that wire name: the registered factory's (which may
 // make none, leaving the command out), else a stand-in.
 std::shared_ptr<ZovSrv_Command> Make(const std::string& wireName);
+
+// Attaches a new command for every wire name (Make), in their order.
+void AttachNamed(ZovSrv_Object& object, std::initializer_list<const char*> wireNames);
 
 // Attaches a new instance of every command of the table that hangs on path,
 // in table order.

@@ -10,14 +10,8 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
 #include "runtime/files/ZovFileUtils.h"
-#include "service/commands/Auth_Cancel.h"
-#include "service/commands/Auth_Delete.h"
-#include "service/commands/Auth_MovePluginData.h"
-#include "service/commands/Auth_ReInstall.h"
-#include "service/commands/Auth_RelinkDiskPlugin.h"
-#include "service/commands/Auth_UninstallFormatsForPlugin.h"
-#include "service/commands/Auth_Verify.h"
 #include "service/core/Auth_FileIO.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
@@ -180,21 +174,15 @@ void ReadReceiptFormats(const Auth_ServiceUtils::ScanFolders& folders, const std
 void AddPluginCommands(ZovSrv_Object& object, const std::string& type, bool embedded)
 {
     if (Auth_SyncUtils::IsKelto2Type(type)) {
-        object.AddCommand(std::make_shared<Auth_Delete>());
-        object.AddCommand(std::make_shared<Auth_ReInstall>());
-        object.AddCommand(std::make_shared<Auth_UninstallFormatsForPlugin>());
-        object.AddCommand(std::make_shared<Auth_Cancel>());
+        Auth_ServiceCommands::AttachNamed(
+            object, {"delete", "reinstall", "uninstall_formats_for_plugin", "cancel"});
         return;
     }
     if (embedded)
         return;
-    object.AddCommand(std::make_shared<Auth_Delete>());
-    object.AddCommand(std::make_shared<Auth_ReInstall>());
-    object.AddCommand(std::make_shared<Auth_UninstallFormatsForPlugin>());
-    object.AddCommand(std::make_shared<Auth_MovePluginData>());
-    object.AddCommand(std::make_shared<Auth_RelinkDiskPlugin>());
-    object.AddCommand(std::make_shared<Auth_Cancel>());
-    object.AddCommand(std::make_shared<Auth_Verify>());
+    Auth_ServiceCommands::AttachNamed(object, {"delete", "reinstall",
+                                               "uninstall_formats_for_plugin", "move_plugin_data",
+                                               "relink_disk_plugin", "cancel", "verify"});
 }
 
 // The cloud copies offer a download when they are newer than the

@@ -10,15 +10,7 @@
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "service/commands/Auth_AppLaunched.h"
-#include "service/commands/Auth_AppOnboardingCompleted.h"
-#include "service/commands/Auth_Cancel.h"
-#include "service/commands/Auth_Delete.h"
-#include "service/commands/Auth_Download.h"
-#include "service/commands/Auth_GatherPreviousVersions.h"
-#include "service/commands/Auth_Launch.h"
-#include "service/commands/Auth_Sync.h"
-#include "service/commands/Auth_Terminate.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/sync/Auth_SyncLog.h"
 #include "webapi/Auth_Network.h"
@@ -57,11 +49,6 @@ const ZovJsonValue* FindMember(const ZovJsonValue& object, const char* name)
         return nullptr;
     const auto found = object.FindMember(name);
     return found == object.MemberEnd() ? nullptr : &found->value;
-}
-
-template <class F> void AddCommands(ZovSrv_Object& object)
-{
-    object.AddCommand(std::make_shared<F>());
 }
 
 } // namespace
@@ -172,15 +159,9 @@ void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
     std::shared_ptr<Auth_SrvCloudApp>& app = apps[info->mAppID];
     if (!app) {
         app = std::make_shared<Auth_SrvCloudApp>(info->mAppID, GetAppKind(info->mName));
-        AddCommands<Auth_GatherPreviousVersions>(*app);
-        AddCommands<Auth_Download>(*app);
-        AddCommands<Auth_Cancel>(*app);
-        AddCommands<Auth_Sync>(*app);
-        AddCommands<Auth_Delete>(*app);
-        AddCommands<Auth_Launch>(*app);
-        AddCommands<Auth_Terminate>(*app);
-        AddCommands<Auth_AppLaunched>(*app);
-        AddCommands<Auth_AppOnboardingCompleted>(*app);
+        Auth_ServiceCommands::AttachNamed(*app, {"gather_previous_versions", "download", "cancel",
+                                                 "sync", "delete", "launch", "terminate",
+                                                 "app_launched", "app_onboarding_completed"});
         if (folder)
             folder->AddChild(app.get());
     }

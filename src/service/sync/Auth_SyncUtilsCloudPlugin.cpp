@@ -6,11 +6,7 @@
 #include "foundation/ZovStringUtils.h"
 #include "foundation/json/ZovJsonFingerprint.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
-#include "service/commands/Auth_Cancel.h"
-#include "service/commands/Auth_Download.h"
-#include "service/commands/Auth_GatherPreviousVersions.h"
-#include "service/commands/Auth_GetPluginAndDepSDKVersions.h"
-#include "service/commands/Auth_Pause.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
 #include "service/served/Auth_SrvDiskPlugin.h"
@@ -301,12 +297,10 @@ bool Auth_SyncUtils::IsOrlenComponentType(const std::string& type)
 
 void Auth_SyncUtils::AddCloudItemCommands(ZovSrv_Object& item, bool content)
 {
-    item.AddCommand(std::make_shared<Auth_GatherPreviousVersions>());
-    item.AddCommand(std::make_shared<Auth_Download>());
-    item.AddCommand(std::make_shared<Auth_Cancel>());
-    item.AddCommand(std::make_shared<Auth_Pause>());
+    Auth_ServiceCommands::AttachNamed(item,
+                                      {"gather_previous_versions", "download", "cancel", "pause"});
     if (!content)
-        item.AddCommand(std::make_shared<Auth_GetPluginAndDepSDKVersions>());
+        Auth_ServiceCommands::AttachNamed(item, {"get_plugin_and_dep_sdk_versions"});
 }
 
 bool Auth_SyncUtils::IsDataRelocatable(const std::string& pluginID,

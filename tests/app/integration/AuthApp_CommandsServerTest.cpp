@@ -12,7 +12,6 @@
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "service/analytics/Auth_AnalyticsApps.h"
 #include "service/analytics/Auth_PluginAnalyticCommand.h"
-#include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_PluginAnalyticsFlush.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
@@ -61,7 +60,6 @@ protected:
         mService = std::make_shared<Auth_Service>(context);
         AuthApp_Commands::RegisterFactories(mService);
         mService->SetRoot(mRoot, true);
-        AuthApp_Commands::InstallHost(mService);
 
         mClient = std::make_shared<ZovClnt_Client>("commands_test", Auth_Server::kServiceType,
                                                    mServer->GetPort());
@@ -75,7 +73,6 @@ protected:
         if (mClient)
             mClient->Shutdown();
         mClient.reset();
-        AuthApp_Commands::RemoveHost();
         for (const auto& entry : Auth_ServiceCommands::GetTable())
             Auth_ServiceCommands::Register(entry.mWireName, nullptr);
         if (mService)
@@ -313,10 +310,14 @@ TEST_F(CommandsServerTest, CurlStartsTheSyncsOfTheFoldersItPostsTo)
         << state.output;
 }
 
-TEST_F(CommandsServerTest, WithoutTheHostTheErrorCommandsHaveNoFolder)
+// The commands hold their host, not the service: once it has gone they
+// answer as without one.
+TEST_F(CommandsServerTest, OnceTheServiceHasGoneTheErrorCommandsHaveNoFolder)
 {
-    AuthApp_Commands::RemoveHost();
-    EXPECT_FALSE(Auth_GetCommandHost());
+    const std::weak_ptr<Auth_Service> weak = mService;
+    mService->Shutdown();
+    mService.reset();
+    ASSERT_FALSE(weak.lock());
     EXPECT_EQ(Post("/auth/errors/get_all_errors", "{}").error, "zov.unknown");
 }
 

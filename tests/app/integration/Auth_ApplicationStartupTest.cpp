@@ -12,9 +12,9 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeys.h"
-#include "service/commands/Auth_CommandHost.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "service/dante/Dante_Service.h"
 #include "service/served/PluginFormatPrefs.h"
 #include "support/AssertRecorder.h"
@@ -121,7 +121,9 @@ TEST_F(DaemonStartup, ServicesStartAndStopInTheirFixedOrder)
         EXPECT_TRUE(Auth_Server::Instance());
         EXPECT_FALSE(Auth_Service::IsCliMode());
         EXPECT_FALSE(PluginFormatPrefs::IsPrivateHelperMode());
-        EXPECT_TRUE(Auth_GetCommandHost());
+        // The command table's factories make the real commands.
+        EXPECT_FALSE(std::dynamic_pointer_cast<Auth_StandInCommand>(
+            Auth_ServiceCommands::Make("get_all_errors")));
     });
     EXPECT_THAT(started,
                 ElementsAre("dispatch counted up (daemon base)", "dispatch counted up (daemon)",
@@ -135,7 +137,6 @@ TEST_F(DaemonStartup, ServicesStartAndStopInTheirFixedOrder)
                                      "Dante_Service deleted", "dispatch counted down (daemon)",
                                      "dispatch counted down (daemon base)"));
     EXPECT_FALSE(Auth_Server::Instance());
-    EXPECT_FALSE(Auth_GetCommandHost());
 }
 
 TEST_F(DaemonStartup, ThePortDecidesTheServerPortAndTheStandardPortFlag)

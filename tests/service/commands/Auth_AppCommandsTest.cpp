@@ -122,14 +122,13 @@ protected:
     ZovSrv_Root mRoot{false, false, false};
     std::shared_ptr<Auth_Settings> mSettings;
     std::shared_ptr<ServiceHost> mHost = std::make_shared<ServiceHost>();
-    commandstest::ScopedHost mScopedHost{mHost};
     std::shared_ptr<ZovWorkspaceFake> mWorkspace = std::make_shared<ZovWorkspaceFake>();
     std::shared_ptr<Auth_SrvCloudApp> mApp;
 };
 
 TEST_F(AuthAppCommandsTest, AppLaunchedCountsLaunchesOnApplicationsOnly)
 {
-    Auth_AppLaunched command;
+    Auth_AppLaunched command{mHost};
     struct Case {
         const char* before;
         const char* after;
@@ -149,7 +148,7 @@ TEST_F(AuthAppCommandsTest, AppLaunchedCountsLaunchesOnApplicationsOnly)
 
 TEST_F(AuthAppCommandsTest, OnboardingCompletedNeedsBothMembersAndRecordsTextOnly)
 {
-    Auth_AppOnboardingCompleted command;
+    Auth_AppOnboardingCompleted command{mHost};
     EXPECT_EQ(Run(command, mApp.get(), R"({"timestamp":"t"})"), "zovsrv.invalid_object");
     EXPECT_EQ(Run(command, mApp.get(), R"({"type":"zovfx"})"), "zovsrv.invalid_object");
     EXPECT_EQ(Run(command, mApp.get(), R"({"type":"other","timestamp":5})"), "");
@@ -266,7 +265,7 @@ TEST_F(AuthAppCommandsTest, IsAppRunningPrefersTheBundleIdOverTheName)
 
 TEST_F(AuthAppCommandsTest, GetAppVersionInfoReadsItsParametersLeniently)
 {
-    Auth_GetAppVersionInfo command;
+    Auth_GetAppVersionInfo command{mHost};
     // Without the catalogue folder nothing is looked up.
     EXPECT_EQ(Post(command, nullptr, Json(R"({"app_id":5,"version":"2.0"})"))->key,
               "zovsrv.invalid_object");
@@ -306,7 +305,7 @@ TEST_F(AuthAppCommandsTest, GetAppVersionInfoReadsItsParametersLeniently)
 
 TEST_F(AuthAppCommandsTest, InstallLaunchDependenciesNeedsItsFolderAndAName)
 {
-    Auth_InstallLaunchDependencies command;
+    Auth_InstallLaunchDependencies command{mHost};
     Auth_SrvLaunchDependencies folder;
     ZovSrv_Folder other("auth", "folder");
     EXPECT_EQ(Post(command, &other, Json(R"({"name":"ORLEN"})"))->key, "zovsrv.invalid_object");
@@ -451,7 +450,7 @@ TEST_F(AuthAppCommandsTest, QuitNeedsTheHostsHandlerAndRunsItLater)
 
 TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
 {
-    Auth_SetProductAnalytics analytics;
+    Auth_SetProductAnalytics analytics{mHost};
     for (const char* bad : {R"({"enabled":"true"})", "{}", "[]", R"({"enabled":1})"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(Run(analytics, nullptr, bad), "zovsrv.invalid_value");
@@ -467,7 +466,7 @@ TEST_F(AuthAppCommandsTest, SettingsCommandsCheckTheirParameters)
     ASSERT_TRUE(stored && stored->IsObject()) << mSettings->GetSettingsPath();
     EXPECT_EQ(ZovVar::ToJSONString(ZovVar::GetMember(*stored, "product_analytics")), "false");
 
-    Auth_NksSupport nks;
+    Auth_NksSupport nks{mHost};
     EXPECT_EQ(Run(nks, nullptr, R"({"nks_support":1})"), "");
     EXPECT_EQ(Run(nks, nullptr, "{}"), "zovsrv.invalid_object");
 }
@@ -499,7 +498,7 @@ TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
     userApps->AddApp(vadazid);
     mHost->mService->SetAppsFolders(userApps, {});
 
-    Auth_SetProductAnalytics analytics;
+    Auth_SetProductAnalytics analytics{mHost};
     EXPECT_EQ(Run(analytics, nullptr, R"({"enabled":false})"), "");
     EXPECT_EQ(mSettings->GetProductAnalytics(), std::optional<bool>(false));
     EXPECT_TRUE(sent.empty()); // not before the patcher's delay
@@ -580,7 +579,7 @@ TEST_F(AuthAppCommandsTest, TestHooksAnswerAtOnceForBadInput)
         EXPECT_EQ(Run(hang, nullptr, params), "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
-    Auth_TestInstall install;
+    Auth_TestInstall install{mHost};
     auto answer = Post(install, nullptr, Json(R"({"volume":"/Volumes/X"})"));
     EXPECT_EQ(answer->key, "zovsrv.invalid_value");
     EXPECT_TRUE(mLog.Contains("Auth_TestInstall: path: '', vol: '/Volumes/X'"));
@@ -598,7 +597,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
     zovtest::HelperToolClientFake::Use(fake);
     HelperToolClient::CreateInstance();
     mHost->mHelperTool = HelperToolClient::Instance();
-    Auth_TestInstall install;
+    Auth_TestInstall install{mHost};
     auto answer = Post(install, nullptr, Json(R"({"path":"/tmp/p.pkg","volume":"/"})"));
     AdvanceBy(0ms);
     EXPECT_EQ(answer->calls, 1);
@@ -618,7 +617,7 @@ TEST_F(AuthAppCommandsTest, TestInstallRunsThePackageThroughTheHelperClient)
 
 TEST_F(AuthAppCommandsTest, TestHooksAreLeftOutOfTheTreeOutsideTestMode)
 {
-    Auth_RegisterAppCommands();
+    Auth_RegisterAppCommands(mHost);
     const bool wasTestMode = ZovDaemon::IsTestMode();
     for (const bool testMode : {false, true}) {
         ZovDaemon::SetTestMode(testMode);

@@ -23,7 +23,6 @@ protected:
 
 TEST_F(CommandsTest, RegisterRunningAppNeedsAPathAndAProcessId)
 {
-    ScopedHost scoped(mHost);
     const struct {
         const char* parameters;
         const char* key;
@@ -52,7 +51,7 @@ TEST_F(CommandsTest, RegisterRunningAppNeedsAPathAndAProcessId)
         {R"({"path": 7, "process_id": 812, "running": true})", "zovsrv.missing_field", 0, false},
         {R"([1, 2])", "zovsrv.missing_field", 0, false},
     };
-    Auth_RegisterRunningApp command;
+    Auth_RegisterRunningApp command{mHost};
     for (const auto& c : cases) {
         mHost->mRegistrations.clear();
         const auto answer = Post(command, nullptr, ZovVar::ParseJSONShared(c.parameters));
@@ -72,7 +71,7 @@ TEST_F(CommandsTest, RegisterRunningAppNeedsAPathAndAProcessId)
 
 TEST_F(CommandsTest, RegisterRunningAppWithoutTheServiceStillAnswers)
 {
-    Auth_RegisterRunningApp command;
+    Auth_RegisterRunningApp command{nullptr};
     const auto answer =
         Post(command, nullptr, ZovVar::ParseJSONShared(R"({"path": "/A.app", "process_id": 3})"));
     EXPECT_EQ(answer->calls, 1);
@@ -81,14 +80,14 @@ TEST_F(CommandsTest, RegisterRunningAppWithoutTheServiceStillAnswers)
 
 TEST_F(CommandsTest, SignInWithoutAccountServiceOrObjectIsInvalidType)
 {
-    Auth_SignIn signIn;
+    Auth_SignIn signIn{nullptr};
     for (const char* parameters : {R"({"username": "u", "password": "p"})", "[1]", "null"}) {
         const auto answer = Post(signIn, nullptr, ZovVar::ParseJSONShared(parameters));
         EXPECT_EQ(answer->calls, 1);
         EXPECT_EQ(answer->key, "zovsrv.invalid_type") << parameters;
         EXPECT_FALSE(answer->result);
     }
-    Auth_SignOut signOut;
+    Auth_SignOut signOut{nullptr};
     const auto answer = Post(signOut, nullptr, nullptr);
     EXPECT_EQ(answer->calls, 1);
     EXPECT_EQ(answer->key, "");
@@ -101,8 +100,8 @@ TEST_F(CommandsTest, AccountRequestsWithoutAccountServiceAreInvalidObject)
     keys.Set("use_zeridoz", true);
     const std::string parameters =
         R"({"email": "a@b.c", "password": "p", "first_name": "A", "last_name": "B"})";
-    Auth_CreateAccount create;
-    Auth_RecoverPassword recover;
+    Auth_CreateAccount create{nullptr};
+    Auth_RecoverPassword recover{nullptr};
     for (ZovSrv_Command* command :
          {static_cast<ZovSrv_Command*>(&create), static_cast<ZovSrv_Command*>(&recover)}) {
         const auto answer = Post(*command, nullptr, ZovVar::ParseJSONShared(parameters));
@@ -125,7 +124,6 @@ std::string Key(const char* key)
 
 TEST_F(CommandsTest, SetErrorHandsTheRecordToTheAddressedPlugin)
 {
-    ScopedHost scoped(mHost);
     const auto disk = mHost->mDisk["com.z.reverb"] = std::make_shared<TestPlugin>();
     const auto user = mHost->mUser["com.z.reverb"] = std::make_shared<TestPlugin>();
     const struct {
@@ -162,7 +160,8 @@ TEST_F(CommandsTest, SetErrorHandsTheRecordToTheAddressedPlugin)
         disk->mErrors.clear();
         user->mErrors.clear();
         ZovJsonDocument result;
-        EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_SetError>(), c.parameters, result)), c.key)
+        EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_SetError>(mHost), c.parameters, result)),
+                  c.key)
             << c.parameters;
         EXPECT_TRUE(result.IsNull()) << c.parameters;
         ASSERT_EQ(static_cast<int>(disk->mErrors.size()), c.diskErrors) << c.parameters;
@@ -175,7 +174,7 @@ TEST_F(CommandsTest, SetErrorHandsTheRecordToTheAddressedPlugin)
     }
     disk->mErrors.clear();
     ZovJsonDocument result;
-    ASSERT_EQ(Key(RunSync(*std::make_shared<Auth_SetError>(),
+    ASSERT_EQ(Key(RunSync(*std::make_shared<Auth_SetError>(mHost),
                           R"({"plugin_id": "com.z.reverb", "plugin_type": "disk",
                               "plugin_error_code": 5, "plugin_error_description": "Sync lost"})",
                           result)),
@@ -187,9 +186,8 @@ TEST_F(CommandsTest, SetErrorHandsTheRecordToTheAddressedPlugin)
 
 TEST_F(CommandsTest, GetErrorAndGetAllErrorsAnswerTheFolderStates)
 {
-    ScopedHost scoped(mHost);
     ZovJsonDocument result;
-    EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetAllErrors>(), "{}", result)), "");
+    EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetAllErrors>(mHost), "{}", result)), "");
     EXPECT_EQ(ZovVar::ToJSONString(result), R"({"errors":[]})");
 
     mHost->mErrors->mItems = {{4, "com.z.a", "auth.segment_missing_error", "x"},
@@ -210,12 +208,12 @@ TEST_F(CommandsTest, GetErrorAndGetAllErrorsAnswerTheFolderStates)
     };
     for (const auto& c : cases) {
         ZovJsonDocument one;
-        EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetError>(), c.parameters, one)), c.key)
+        EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetError>(mHost), c.parameters, one)), c.key)
             << c.parameters;
         EXPECT_EQ(ZovVar::ToJSONString(one), c.result) << c.parameters;
     }
     ZovJsonDocument all;
-    EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetAllErrors>(), "[1]", all)), "");
+    EXPECT_EQ(Key(RunSync(*std::make_shared<Auth_GetAllErrors>(mHost), "[1]", all)), "");
     ASSERT_TRUE(all["errors"].IsArray());
     ASSERT_EQ(all["errors"].Size(), 3u);
     EXPECT_EQ(all["errors"][1]["id"].GetInt(), 7);
@@ -226,14 +224,14 @@ TEST_F(CommandsTest, ErrorCommandsWithoutServiceOrFolderReportAndAnswerUnknown)
 {
     const std::string parameters = R"({"plugin_id": "com.z.a", "plugin_type": "disk"})";
     for (const bool withHost : {false, true}) {
-        std::unique_ptr<ScopedHost> scoped;
+        std::shared_ptr<Auth_CommandHost> host;
         if (withHost) {
             mHost->mErrors.reset();
-            scoped = std::make_unique<ScopedHost>(mHost);
+            host = mHost;
         }
-        const std::shared_ptr<ZovSrv_Command> commands[] = {std::make_shared<Auth_SetError>(),
-                                                            std::make_shared<Auth_GetError>(),
-                                                            std::make_shared<Auth_GetAllErrors>()};
+        const std::shared_ptr<ZovSrv_Command> commands[] = {
+            std::make_shared<Auth_SetError>(host), std::make_shared<Auth_GetError>(host),
+            std::make_shared<Auth_GetAllErrors>(host)};
         for (const auto& command : commands) {
             zovtest::AssertRecorder asserts;
             ZovJsonDocument result;

@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using commandstest::Post;
-using commandstest::ScopedHost;
 using commandstest::ServiceHost;
 
 // The install requests, recorded; the folder requests answer mIds.
@@ -117,7 +116,6 @@ protected:
     std::shared_ptr<commandstest::Answer> Run(ZovSrv_Command& command, ZovSrv_Object& target,
                                               const char* parameters = "{}")
     {
-        ScopedHost scoped(mHost);
         return Post(command, &target, ZovVar::ParseJSONShared(parameters));
     }
 
@@ -133,7 +131,7 @@ protected:
         Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudContent>("orlen_hooks");
     std::shared_ptr<Auth_SrvDiskPlugin> mDiskPlugin =
         Auth_SrvPluginBase::CreateInstance<Auth_SrvDiskPlugin>("zovra_marlo");
-    Auth_Download mDownload;
+    Auth_Download mDownload{mHost};
 };
 
 // ---------------------------------------------------------------- "download"
@@ -409,13 +407,13 @@ TEST_F(DownloadCommandsTest, ATargetOfAnotherTypeOrNoServiceIsAnInvalidType)
     EXPECT_EQ(Run(mDownload, plain)->key, "zovsrv.invalid_type");
     mHost->mService.reset();
     EXPECT_EQ(Run(mDownload, *mPlugin)->key, "zovsrv.invalid_type");
-    Auth_DownloadPlugins batch;
+    Auth_DownloadPlugins batch{mHost};
     EXPECT_EQ(Run(batch, *mAllPlugins)->key, "zovsrv.invalid_type");
-    Auth_ReInstall reinstall;
+    Auth_ReInstall reinstall{mHost};
     EXPECT_EQ(Run(reinstall, *mDiskPlugin)->key, "zovsrv.invalid_type");
-    Auth_Cancel cancel;
+    Auth_Cancel cancel{mHost};
     EXPECT_EQ(Run(cancel, *mPlugin)->key, "zovsrv.invalid_type");
-    Auth_Pause pause;
+    Auth_Pause pause{mHost};
     EXPECT_EQ(Run(pause, *mPlugin)->key, "zovsrv.invalid_type");
     EXPECT_TRUE(mRequests->mSaved.empty());
 }
@@ -437,7 +435,7 @@ TEST_P(DownloadDescribeTest, TheCarrierDecidesTheParameters)
     const std::vector<ZovSrv_Object*> carriers = {mUserPlugins.get(), mAllPlugins.get(), mApp.get(),
                                                   mPlugin.get(), mContent.get()};
     ZovSrv_Object* carrier = carriers[GetParam().carrier];
-    const auto command = std::make_shared<Auth_Download>();
+    const auto command = std::make_shared<Auth_Download>(mHost);
     carrier->AddCommand(command);
     ZovJsonDocument out(ZovJson::kObjectType);
     {
@@ -489,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadCommandsTest, TheBatchDescribesItsRequiredIds)
 {
-    Auth_DownloadPlugins command;
+    Auth_DownloadPlugins command{mHost};
     ZovJsonDocument out(ZovJson::kObjectType);
     {
         ZovSrv_ToolInfo info(Zov::eToolFormat_MCP, out, out.GetAllocator());
@@ -514,7 +512,7 @@ class DownloadPluginsTest : public DownloadCommandsTest,
 
 TEST_P(DownloadPluginsTest, TheTextIdsGoInOrderAndTheAnswerComesAtOnce)
 {
-    Auth_DownloadPlugins command;
+    Auth_DownloadPlugins command{mHost};
     const auto answer = Run(command, *mAllPlugins, GetParam().parameters);
     EXPECT_EQ(answer->calls, 1);
     EXPECT_EQ(answer->key, "");
@@ -531,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadCommandsTest, ReinstallAnswersAnEmptyObject)
 {
-    Auth_ReInstall command;
+    Auth_ReInstall command{mHost};
     const auto answer = Run(command, *mDiskPlugin, R"({"sdk_types": ["vst3"]})");
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
@@ -539,7 +537,7 @@ TEST_F(DownloadCommandsTest, ReinstallAnswersAnEmptyObject)
 
 TEST_F(DownloadCommandsTest, CancelOnTheCloudFolderCancelsEveryDownload)
 {
-    Auth_Cancel command;
+    Auth_Cancel command{mHost};
     const auto answer = Run(command, *mCloud);
     EXPECT_EQ(answer->ResultText(), "{}");
     AdvanceBy(std::chrono::milliseconds(1));
@@ -562,7 +560,7 @@ TEST_P(CancelMoveTest, CancelOnInstalledItemsRaisesTheDataMoveFlag)
     const std::vector<ZovSrv_Object*> targets = {mDiskPlugin.get(), &disk, content.get(),
                                                  mPlugin.get(), mApp.get()};
     mService->GetDataMoveCancelFlag()->store(false);
-    Auth_Cancel command;
+    Auth_Cancel command{mHost};
     const auto answer = Run(command, *targets[GetParam().target]);
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
@@ -579,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, CancelMoveTest,
 
 TEST_F(DownloadCommandsTest, PauseAnswersAnEmptyObjectWithNothingToPause)
 {
-    Auth_Pause command;
+    Auth_Pause command{mHost};
     for (ZovSrv_Object* target : std::vector<ZovSrv_Object*>{mPlugin.get(), mContent.get()}) {
         const auto answer = Run(command, *target);
         EXPECT_EQ(answer->key, "");
@@ -589,8 +587,7 @@ TEST_F(DownloadCommandsTest, PauseAnswersAnEmptyObjectWithNothingToPause)
 
 TEST_F(DownloadCommandsTest, GatheringOnAnythingButAnAppOrPluginIsAnInvalidType)
 {
-    Auth_GatherPreviousVersions command;
-    ScopedHost scoped(mHost);
+    Auth_GatherPreviousVersions command{mHost};
     ZovJsonDocument result;
     const ZovJsonDocument none(ZovJson::kObjectType);
     for (ZovSrv_Object* target : std::vector<ZovSrv_Object*>{mAllPlugins.get(), mUserPlugins.get(),

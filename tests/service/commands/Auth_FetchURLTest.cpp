@@ -59,6 +59,10 @@ protected:
     {
         return Post(mCommand, mAuth.get(), ZovVar::ParseJSONShared(parameters));
     }
+    std::shared_ptr<Answer> Fetch(Auth_FetchURL& command, const std::string& parameters)
+    {
+        return Post(command, mAuth.get(), ZovVar::ParseJSONShared(parameters));
+    }
 
     std::shared_ptr<Auth_FetchedDataObject> Stored(const std::string& app, const std::string& key)
     {
@@ -79,11 +83,10 @@ protected:
 
     std::shared_ptr<RecordingHTTPClient> mClient = std::make_shared<RecordingHTTPClient>();
     std::shared_ptr<TestHost> mHost = std::make_shared<TestHost>();
-    ScopedHost mScoped{mHost};
     std::shared_ptr<ZovSrv_Root> mRoot;
     std::shared_ptr<ZovSrv_Folder> mAuth;
     std::shared_ptr<ZovSrv_Folder> mApps;
-    Auth_FetchURL mCommand;
+    Auth_FetchURL mCommand{mHost};
 };
 
 TEST_F(FetchURLTest, RefusalsComeBeforeAnyRequest)
@@ -379,8 +382,8 @@ TEST_F(FetchURLTest, ManifestModeWithoutTheServiceOrItsFolder)
     auto answer = Fetch(R"({"manifest_key": "feed", "app_id": 7, "key": "k"})");
     DrainMainLoop();
     EXPECT_EQ(answer->key, "zovsrv.invalid_object");
-    Auth_SetCommandHost(nullptr);
-    answer = Fetch(R"({"manifest_key": "feed", "app_id": 7, "key": "k"})");
+    Auth_FetchURL hostless(nullptr);
+    answer = Fetch(hostless, R"({"manifest_key": "feed", "app_id": 7, "key": "k"})");
     DrainMainLoop();
     EXPECT_EQ(answer->key, "zovsrv.invalid_object");
     EXPECT_TRUE(mClient->mSent.empty());

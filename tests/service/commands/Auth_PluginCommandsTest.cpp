@@ -173,7 +173,6 @@ protected:
     zovtest::LogCapture mLog{eZovLog_Severity_Info};
     std::shared_ptr<ZovVolumeSourceFake> mVolumes = std::make_shared<ZovVolumeSourceFake>();
     std::shared_ptr<RemovalHost> mHost = std::make_shared<RemovalHost>();
-    commandstest::ScopedHost mScoped{mHost};
     ZovSrv_Folder mDisk{"disk", "folder"};
 };
 
@@ -197,7 +196,7 @@ TEST_F(PluginCommandsTest, TheSingleFormFiltersFormatsAndRescansBeforeItAnswers)
         SCOPED_TRACE(c.params);
         mHost->mCalls.clear();
         const int before = mLog.Count("Auth_UninstallFormatsForPlugin - ignoring non-filterable");
-        Auth_UninstallFormatsForPlugin command;
+        Auth_UninstallFormatsForPlugin command{mHost};
         const auto answer = Post(command, plugin.get(), JsonPluginCommands(c.params));
         EXPECT_EQ(mHost->mCalls, c.calls);
         EXPECT_EQ(mLog.Count("Auth_UninstallFormatsForPlugin - ignoring non-filterable") - before,
@@ -235,7 +234,7 @@ TEST_F(PluginCommandsTest, TheBatchFormNeedsIdsAndFormats)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         mHost->mCalls.clear();
-        Auth_UninstallFormatsForPlugins command;
+        Auth_UninstallFormatsForPlugins command{mHost};
         const auto answer = Post(command, &mDisk, JsonPluginCommands(c.params));
         EXPECT_EQ(answer->calls, 1);
         EXPECT_EQ(answer->key, c.key);
@@ -254,14 +253,14 @@ TEST_F(PluginCommandsTest, DeleteUninstallsAnApplicationOrStartsARemoval)
     for (const char* params :
          {"{}", R"({"install_standalone": true})", R"({"install_standalone": "true"})"}) {
         SCOPED_TRACE(params);
-        Auth_Delete command;
+        Auth_Delete command{mHost};
         const auto answer = Post(command, app.get(), JsonPluginCommands(params));
         EXPECT_EQ(answer->key, "auth.can_not_delete_app_is_running");
     }
     EXPECT_EQ(app->mStandalone, (std::vector<bool>{false, true, false}));
 
     const auto plugin = Installed("synth");
-    Auth_Delete command;
+    Auth_Delete command{mHost};
     const auto answer = Post(command, plugin.get(), JsonPluginCommands("{}"));
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
@@ -279,7 +278,7 @@ TEST_F(PluginCommandsTest, DeleteDeclaresItsFlagOnlyOnAnApplication)
     for (const auto& [target, declared] :
          {std::pair<ZovSrv_Object*, bool>{app.get(), true}, {plugin.get(), false}}) {
         SCOPED_TRACE(target->GetType());
-        const auto command = std::make_shared<Auth_Delete>();
+        const auto command = std::make_shared<Auth_Delete>(mHost);
         target->AddCommand(command);
         ZovJsonDocument described;
         ZovSrv_Tools::DescribeCommand(*command, Zov::eToolFormat_None, described);
@@ -294,12 +293,12 @@ TEST_F(PluginCommandsTest, DeleteDeclaresItsFlagOnlyOnAnApplication)
 TEST_F(PluginCommandsTest, WithoutTargetOrServiceTheCommandsAnswerInvalidType)
 {
     const auto plugin = Installed("synth");
-    Auth_Delete del;
-    Auth_DeleteCollection collection;
-    Auth_UninstallFormatsForPlugin single;
-    Auth_UninstallFormatsForPlugins batch;
-    Auth_MovePluginData move;
-    Auth_MoveCollection moveCollection;
+    Auth_Delete del{mHost};
+    Auth_DeleteCollection collection{mHost};
+    Auth_UninstallFormatsForPlugin single{mHost};
+    Auth_UninstallFormatsForPlugins batch{mHost};
+    Auth_MovePluginData move{mHost};
+    Auth_MoveCollection moveCollection{mHost};
     const auto params =
         JsonPluginCommands(R"({"plugin_id": ["a"], "sdk_types": ["vst"], "path": "/"})");
     for (ZovSrv_Command* command : std::initializer_list<ZovSrv_Command*>{
@@ -331,15 +330,15 @@ TEST_F(PluginCommandsTest, CollectionsNeedTheirMaster)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
-        Auth_DeleteCollection del;
-        Auth_MoveCollection move;
+        Auth_DeleteCollection del{mHost};
+        Auth_MoveCollection move{mHost};
         EXPECT_EQ(Post(del, &mDisk, JsonPluginCommands(c.params))->key, c.deleteKey);
         EXPECT_EQ(Post(move, &mDisk, JsonPluginCommands(c.params))->key, c.moveKey);
     }
     EXPECT_EQ(mHost->mCalls, (std::vector<std::string>{"remove col +collection"}));
 
     mHost->mCalls.clear();
-    Auth_MoveCollection move;
+    Auth_MoveCollection move{mHost};
     const std::string params = R"({"plugin_id": "col", "path": ")" + volume.string() + R"("})";
     const auto answer = Post(move, &mDisk, JsonPluginCommands(params.c_str()));
     EXPECT_EQ(answer->key, "");
@@ -380,7 +379,7 @@ TEST_F(PluginCommandsTest, AMoveGoesOnlyToAnExistingFolderOnAServedVolume)
         SCOPED_TRACE(c.path);
         mHost->mCalls.clear();
         const std::string params = c.path.empty() ? "{}" : R"({"path": )" + c.path + "}";
-        Auth_MovePluginData command;
+        Auth_MovePluginData command{mHost};
         const auto answer = Post(command, plugin.get(), JsonPluginCommands(params.c_str()));
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(answer->ResultText(), "{}") << "every answer carries an empty object";
@@ -474,7 +473,7 @@ TEST_F(PluginCommandsTest, RelinkAnswersAtOnceAndRescansOnlyAfterASuccess)
         const bool rescans = plugin->GetPluginID() == "found";
         SCOPED_TRACE(plugin->GetPluginID());
         mHost->mCalls.clear();
-        Auth_RelinkDiskPlugin command;
+        Auth_RelinkDiskPlugin command{mHost};
         EXPECT_EQ(RunSync(command, plugin.get(), "{}"), "");
         if (rescans) {
             EXPECT_TRUE(mHost->mCalls.empty()) << "the relink has not ended yet";
@@ -489,7 +488,7 @@ TEST_F(PluginCommandsTest, RelinkAnswersAtOnceAndRescansOnlyAfterASuccess)
             EXPECT_TRUE(mHost->mCalls.empty());
         }
     }
-    Auth_RelinkDiskPlugin command;
+    Auth_RelinkDiskPlugin command{mHost};
     EXPECT_EQ(RunSync(command, &mDisk, "{}"), "auth.volume_command_error");
     EXPECT_EQ(RunSync(command, nullptr, "{}"), "auth.volume_command_error");
 }
@@ -506,13 +505,13 @@ TEST_F(PluginCommandsTest, VerifyStoresTheOutcome)
     for (const auto& [plugin, state] :
          {std::pair{clean, "passed"}, std::pair{broken, "failed_data_hash"}}) {
         SCOPED_TRACE(plugin->GetPluginID());
-        Auth_Verify command;
+        Auth_Verify command{mHost};
         EXPECT_EQ(RunSync(command, plugin.get(), "{}"), "");
         ASSERT_TRUE(RunMainUntil(
             [&] { return plugin->GetVerifyState() != Auth_SrvDiskPluginBase::unverified; }));
         EXPECT_STREQ(Auth_SrvDiskPluginBase::VerifyStateName(plugin->GetVerifyState()), state);
     }
-    Auth_Verify command;
+    Auth_Verify command{mHost};
     EXPECT_EQ(RunSync(command, &mDisk, "{}"), "");
     mHost->mService = false;
     const auto late = Installed("late");
@@ -525,7 +524,7 @@ TEST_F(PluginCommandsTest, TheTestRecordIsAddedOnlyOnTheUserFolder)
 {
     ZovSrv_Folder user("user", "folder");
     ZovSrv_Folder all("all", "folder");
-    Auth_AddTestPlugin command;
+    Auth_AddTestPlugin command{mHost};
     EXPECT_EQ(RunSync(command, &all, "{}"), "");
     EXPECT_TRUE(mHost->mCalls.empty());
     EXPECT_EQ(RunSync(command, &user, "{}"), "");
@@ -558,7 +557,7 @@ TEST_F(PluginCommandsTest, SdkVersionsOwnFirstThenDependenciesAscending)
         {installed.get(), "zovsrv.invalid_object", "null"},
     };
     for (const Case& c : cases) {
-        Auth_GetPluginAndDepSDKVersions command;
+        Auth_GetPluginAndDepSDKVersions command{mHost};
         const auto answer = Post(command, c.target, JsonPluginCommands("{}"));
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(answer->ResultText(), c.result);

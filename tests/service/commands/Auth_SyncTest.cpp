@@ -19,7 +19,6 @@
 
 namespace {
 
-using commandstest::ScopedHost;
 using commandstest::TestHost;
 
 using commandstest::ServiceHost;
@@ -58,7 +57,6 @@ protected:
 
     const char* Run(ZovSrv_Object& target, const char* parameters)
     {
-        ScopedHost scoped(mHost);
         const ZovJsonDocumentPtr document = ZovVar::ParseJSONShared(parameters);
         ZovJsonDocument result;
         return mCommand.Execute(&target, *document, result);
@@ -75,7 +73,7 @@ protected:
     }
 
     std::shared_ptr<ServiceHost> mHost = std::make_shared<ServiceHost>();
-    Auth_Sync mCommand;
+    Auth_Sync mCommand{mHost};
     std::shared_ptr<ZovSrv_Root> mTree = std::make_shared<ZovSrv_Root>(false, false, false);
     std::shared_ptr<ZovSrv_Folder> mAuth = std::make_shared<ZovSrv_Folder>("auth", "");
     std::shared_ptr<ZovSrv_Folder> mPlugins = std::make_shared<ZovSrv_Folder>("plugins", "");

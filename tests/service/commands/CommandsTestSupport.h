@@ -179,18 +179,6 @@ private:
     Auth_ServiceCommandHost Doors() const { return Auth_ServiceCommandHost(mService); }
 };
 
-// Installs the host for one test.
-class ScopedHost {
-public:
-    explicit ScopedHost(std::shared_ptr<Auth_CommandHost> host)
-    {
-        Auth_SetCommandHost(std::move(host));
-    }
-    ~ScopedHost() { Auth_SetCommandHost(nullptr); }
-    ScopedHost(const ScopedHost&) = delete;
-    ScopedHost& operator=(const ScopedHost&) = delete;
-};
-
 // What one asynchronous command answered.
 struct Answer {
     int calls = 0;

@@ -7,6 +7,8 @@
 #include "runtime/ZovTimeEstimater.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
+#include "service/commands/Auth_AttachCommands.h"
+#include "service/core/Auth_ServiceCommands.h"
 #include "support/FeatureKeyValues.h"
 #include "tree/ZovSrv_Command.h"
 
@@ -308,6 +310,10 @@ std::vector<std::string> CommandNames(ZovSrv_Object& object)
 
 TEST_F(CloudItemTest, ContentItemsCarryTheCommandsOfAPluginButTheSDKQuery)
 {
+    // The items take their commands from the command table; these are made
+    // without a host.
+    Auth_RegisterDownloadCommands(nullptr);
+    Auth_RegisterItemCommands(nullptr);
     Auth_SyncUtils::AddCloudItemCommands(*mPlugin, false);
     Auth_SyncUtils::AddCloudItemCommands(*mContent, true);
     EXPECT_EQ(CommandNames(*mPlugin),
@@ -324,6 +330,9 @@ TEST_F(CloudItemTest, ContentItemsCarryTheCommandsOfAPluginButTheSDKQuery)
                           answered = key ? key : "";
                       }));
     EXPECT_EQ(answered, "zovsrv.invalid_type") << "without a service it has no one to ask";
+    for (const char* name : {"cancel", "download", "gather_previous_versions",
+                             "get_plugin_and_dep_sdk_versions", "pause"})
+        Auth_ServiceCommands::Register(name, nullptr);
 }
 
 TEST(CloudPluginSyncStateTest, ResetEmptiesTheRunButKeepsPruneFoldersAndTheServiceMaps)

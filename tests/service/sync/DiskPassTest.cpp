@@ -417,8 +417,7 @@ TEST_F(DiskPassTest, SetErrorForTheCatalogueReachesTheUsersPluginThroughTheServi
 {
     const auto synth = Cloud(true, "synth", "orlencomponent", "1.0", Zov::eInstallState_Complete);
     const auto pack = Cloud(true, "pack", "orlen_hooks", "1.0", Zov::eInstallState_Complete);
-    Auth_SetCommandHost(std::make_shared<Auth_ServiceCommandHost>(mService));
-    Auth_SetError command;
+    Auth_SetError command(std::make_shared<Auth_ServiceCommandHost>(mService));
     ZovJsonDocument result;
     for (const char* id : {"synth", "pack"}) {
         ZovJsonDocument parameters;
@@ -428,7 +427,6 @@ TEST_F(DiskPassTest, SetErrorForTheCatalogueReachesTheUsersPluginThroughTheServi
                             "plugin_error_description": "it broke", "severity": "major"})"));
         EXPECT_EQ(command.Execute(nullptr, parameters, result), nullptr) << id;
     }
-    Auth_SetCommandHost(nullptr);
     EXPECT_EQ(synth->GetError().mCode, "zov.broken");
     EXPECT_EQ(synth->GetError().mMessage, "it broke");
     EXPECT_TRUE(pack->IsErrorFree());

@@ -25,12 +25,6 @@ protected:
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
         mHost->mAccount = mService;
-        Auth_SetCommandHost(mHost);
-    }
-    void TearDown() override
-    {
-        Auth_SetCommandHost(nullptr);
-        LinkedCloudServiceTest::TearDown();
     }
 
     // Posts the command and waits for its answer.

@@ -89,7 +89,7 @@ TEST_F(AccountCommandsTest, CreateAccountOutcomes)
          R"({"outcome":"created_sign_in_failed","sign_in_code":"zovsrv.upgrade_required"})",
          0},
     };
-    Auth_CreateAccount command;
+    Auth_CreateAccount command{mHost};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NextCase();
@@ -114,7 +114,7 @@ TEST_F(AccountCommandsTest, CreateAccountSendsTheNormalisedAddressAndDecodedPass
     const std::string sealed = Cloud_Service::Seal(" s3cret pw ");
     ASSERT_FALSE(sealed.empty());
     ASSERT_TRUE(mFake.Script("/customer", 201, R"({"api2Token": "tok-B1"})"));
-    Auth_CreateAccount command;
+    Auth_CreateAccount command{mHost};
     const auto answer = Run(command, R"({"email": " A.B@C.D ", "password": ")" + sealed +
                                          R"(", "first_name": "Ann", "last_name": "Bee",
                                             "store_credentials": true})");
@@ -130,7 +130,7 @@ TEST_F(AccountCommandsTest, CreateAccountSendsTheNormalisedAddressAndDecodedPass
 TEST_F(AccountCommandsTest, FakeStoppedIsInternetNotReachable)
 {
     mFake.Stop();
-    Auth_RecoverPassword command;
+    Auth_RecoverPassword command{mHost};
     const auto answer = Run(command, R"({"email": "a.b@c.d"})");
     EXPECT_EQ(answer->key, "auth.internet_not_reachable");
     EXPECT_FALSE(answer->result);
@@ -155,7 +155,7 @@ TEST_F(AccountCommandsTest, RecoverPasswordOutcomes)
          R"({"outcome":"rejected","code":"recover_rejected","server_message":"",)"
          R"("http_status":429})"},
     };
-    Auth_RecoverPassword command;
+    Auth_RecoverPassword command{mHost};
     for (const auto& c : cases) {
         ASSERT_TRUE(mFake.Script("/customer/recover_password", c.status, c.body));
         const auto answer = Run(command, R"({"email": "\tUser@Example.COM"})");
@@ -191,8 +191,8 @@ TEST_F(AccountCommandsTest, RefusalsSendNothing)
         {true, R"({"email": "a@b.c", "password": "", "first_name": "A", "last_name": "B"})",
          "zovsrv.missing_field", ""},
     };
-    Auth_CreateAccount create;
-    Auth_RecoverPassword recover;
+    Auth_CreateAccount create{mHost};
+    Auth_RecoverPassword recover{mHost};
     for (const auto& c : cases) {
         mKeys.Set("use_zeridoz", c.zeridoz);
         mLog.Clear();
@@ -230,7 +230,7 @@ TEST_F(AccountCommandsTest, NoPasswordTokenOrAddressReachesTheLog)
     ASSERT_FALSE(sealed.empty());
     const std::string create = R"({"email": " Secret.Person@Example.ORG ", "password": ")" +
                                sealed + R"(", "first_name": "Ann", "last_name": "Bee"})";
-    Auth_CreateAccount command;
+    Auth_CreateAccount command{mHost};
     ASSERT_TRUE(mFake.Script("/customer", 201, R"({"api2Token": "tok-Zq81x"})"));
     ASSERT_TRUE(mFake.Script("/user", 401, "{}"));
     EXPECT_EQ(Run(command, create)->ResultText(), R"({"outcome":"signed_in"})");
@@ -242,7 +242,7 @@ TEST_F(AccountCommandsTest, NoPasswordTokenOrAddressReachesTheLog)
     EXPECT_NE(Run(command, create)->ResultText().find("account_email_taken"), std::string::npos);
     ASSERT_TRUE(mFake.Script("/customer", 503, "{}"));
     EXPECT_EQ(Run(command, create)->key, "auth.remote_server_error");
-    Auth_RecoverPassword recover;
+    Auth_RecoverPassword recover{mHost};
     ASSERT_TRUE(mFake.Script("/customer/recover_password", 200, "{}"));
     EXPECT_EQ(Run(recover, create)->ResultText(), R"({"outcome":"reset_sent"})");
 
@@ -267,7 +267,7 @@ TEST_F(AccountCommandsTest, McpAccountCallsLeaveNoSecretInTheLog)
     const auto root = std::make_shared<ZovSrv_Root>(false, false, false);
     const auto auth = std::make_shared<ZovSrv_Folder>("auth", "auth_folder");
     root->AddChild(auth.get());
-    Auth_AttachAccountCommands(*auth);
+    Auth_AttachAccountCommands(*auth, mHost);
     const auto server = std::make_shared<ZovSrv_Server>(
         "_zovtest._tcp.", "test_server", "test", 0, "This is a Zovra Zorir Server.", false, root);
     ASSERT_TRUE(server->StartServer());

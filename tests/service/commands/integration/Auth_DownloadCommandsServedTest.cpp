@@ -73,18 +73,17 @@ protected:
             Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()});
         mService->SetPluginRequests(mRequests);
         mHost->mService = mService;
-        Auth_SetCommandHost(mHost);
         mRoot->AddChild(mAuth.get());
         mAuth->AddChild(mPlugins.get());
         mPlugins->AddChild(mCloud.get());
         mCloud->AddChild(mAll.get());
         mAll->AddChild(mPlugin.get());
-        mCloud->AddCommand(std::make_shared<Auth_Cancel>());
-        mAll->AddCommand(std::make_shared<Auth_Download>());
-        mAll->AddCommand(std::make_shared<Auth_DownloadPlugins>());
-        mPlugin->AddCommand(std::make_shared<Auth_Download>());
-        mPlugin->AddCommand(std::make_shared<Auth_Cancel>());
-        mPlugin->AddCommand(std::make_shared<Auth_Pause>());
+        mCloud->AddCommand(std::make_shared<Auth_Cancel>(mHost));
+        mAll->AddCommand(std::make_shared<Auth_Download>(mHost));
+        mAll->AddCommand(std::make_shared<Auth_DownloadPlugins>(mHost));
+        mPlugin->AddCommand(std::make_shared<Auth_Download>(mHost));
+        mPlugin->AddCommand(std::make_shared<Auth_Cancel>(mHost));
+        mPlugin->AddCommand(std::make_shared<Auth_Pause>(mHost));
         mServer = std::make_shared<ZovSrv_Server>("_zovtest._tcp.", "test_server", "test", 0,
                                                   "This is a Zovra Zorir Server.", false, mRoot);
         ASSERT_TRUE(mServer->StartServer());
@@ -95,7 +94,6 @@ protected:
         if (mServer)
             mServer->Shutdown();
         mServer.reset();
-        Auth_SetCommandHost(nullptr);
         mRoot->RemoveAllChildren();
         mService.reset();
         zovtest::MainLoopFixture::TearDown();

@@ -56,7 +56,7 @@ protected:
         return Fetch(R"({"url": ")" + url + R"("})");
     }
 
-    Auth_FetchURL mCommand;
+    Auth_FetchURL mCommand{nullptr};
 };
 
 TEST_F(FetchURLFakeTest, BodySizesAtTheLimitWithAndWithoutLength)
@@ -172,10 +172,9 @@ protected:
         mAuth->AddChild(mApps.get());
         mApps->AddChild(mHost->mApps.get());
         mRoot->AddChild(mAuth.get());
-        Auth_AttachAccountCommands(*mAuth);
-        Auth_AttachErrorsCommands(*mErrors);
+        Auth_AttachAccountCommands(*mAuth, mHost);
+        Auth_AttachErrorsCommands(*mErrors, mHost);
         mHost->AddApp("1");
-        Auth_SetCommandHost(mHost);
         mServer = std::make_shared<ZovSrv_Server>("_zovtest._tcp.", "test_server", "test", 0,
                                                   "This is a Zovra Zorir Server.", false, mRoot);
         ASSERT_TRUE(mServer->StartServer());
@@ -186,7 +185,6 @@ protected:
         if (mServer)
             mServer->Shutdown();
         mServer.reset();
-        Auth_SetCommandHost(nullptr);
         mRoot->RemoveAllChildren();
         FetchURLFakeTest::TearDown();
     }

@@ -57,11 +57,9 @@ protected:
         context.account = AccountLink();
         mAuth = std::make_shared<Auth_Service>(context);
         mHost->mService = mAuth;
-        Auth_SetCommandHost(mHost);
     }
     void TearDown() override
     {
-        Auth_SetCommandHost(nullptr);
         mAuth.reset();
         LinkedCloudServiceTest::TearDown();
     }
@@ -87,7 +85,7 @@ protected:
     std::shared_ptr<Auth_Service> mAuth;
     std::shared_ptr<commandstest::ServiceHost> mHost =
         std::make_shared<commandstest::ServiceHost>();
-    Auth_GatherPreviousVersions mCommand;
+    Auth_GatherPreviousVersions mCommand{mHost};
 };
 
 TEST_F(GatherVersionsFakeTest, TwoRequestsOnAPluginMakeOneFetchAndPublishItsVersions)

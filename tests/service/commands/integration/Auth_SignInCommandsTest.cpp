@@ -35,7 +35,7 @@ TEST_F(AccountCommandsTest, SignInAnswers)
         {"signed in", R"({"username": "Some.One@Y.Z", "password": "pw"})", 0, "",
          R"({"success":true,"username":"some.one@y.z","status":200,"error":""})"},
     };
-    Auth_SignIn command;
+    Auth_SignIn command{mHost};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NextCase();
@@ -49,7 +49,7 @@ TEST_F(AccountCommandsTest, SignInAnswers)
 TEST_F(AccountCommandsTest, SignInWithAWrongPassword)
 {
     ASSERT_TRUE(mFake.Script("/user/tokens", 401, R"({"message": "Invalid login"})"));
-    Auth_SignIn command;
+    Auth_SignIn command{mHost};
     const auto answer = Run(command, R"({"username": "x@y.z", "password": "wrong"})");
     EXPECT_EQ(answer->key, "auth.wrong_login_or_password_error");
     ASSERT_TRUE(answer->result);
@@ -61,10 +61,10 @@ TEST_F(AccountCommandsTest, SignInWithAWrongPassword)
 
 TEST_F(AccountCommandsTest, SignOutSignedInAndSignedOut)
 {
-    Auth_SignIn signIn;
+    Auth_SignIn signIn{mHost};
     ASSERT_EQ(Run(signIn, R"({"username": "x@y.z", "password": "pw"})")->key, "");
     ASSERT_TRUE(mService->IsSignedIn());
-    Auth_SignOut signOut;
+    Auth_SignOut signOut{mHost};
     for (int round = 0; round < 2; ++round) {
         const auto answer = Run(signOut, "[]");
         EXPECT_EQ(answer->key, "");
@@ -95,8 +95,8 @@ TEST_F(AccountCommandsTest, StoringOrWipingCredentialsThatCannotBeSavedAnswersTh
         {"nothing to store", true, R"({"username": "x@y.z", "password": "pw"})", "",
          "zov.file_write_error"},
     };
-    Auth_SignIn signIn;
-    Auth_SignOut signOut;
+    Auth_SignIn signIn{mHost};
+    Auth_SignOut signOut{mHost};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NextCase();
@@ -139,7 +139,6 @@ TEST_F(AccountCommandsTest, TheServiceHostSignsInWithTheContextsAccount)
     };
     NoFeatureKeys keys;
     ZovSrv_Root root(false, false, false);
-    Auth_SignIn signIn;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NextCase();
@@ -148,7 +147,7 @@ TEST_F(AccountCommandsTest, TheServiceHostSignsInWithTheContextsAccount)
             return given ? mService : std::shared_ptr<Cloud_Service>();
         };
         const auto service = std::make_shared<Auth_Service>(context);
-        ScopedHost scoped(std::make_shared<Auth_ServiceCommandHost>(service));
+        Auth_SignIn signIn(std::make_shared<Auth_ServiceCommandHost>(service));
         const auto answer = Run(signIn, R"({"username": "x@y.z", "password": "pw"})");
         EXPECT_EQ(answer->key, c.key);
         EXPECT_EQ(mService->IsSignedIn(), c.signedIn);

@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         AccountCommandsTest::SetUp();
-        Auth_SignIn signIn;
+        Auth_SignIn signIn{mHost};
         ASSERT_EQ(Run(signIn, R"({"username": "x@y.z", "password": "pw"})")->key, "");
         mApp->SetName("ORLEN");
         mApp->SetUserAppID(808);
@@ -122,7 +122,6 @@ TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheA
     context.isSignedIn = [this] { return mService->IsSignedIn(); };
     const auto host = std::make_shared<ServiceHost>();
     host->mService = std::make_shared<Auth_Service>(context);
-    ScopedHost scoped(host);
     const auto settings = Auth_Settings::CreateInstance();
     const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
     mApp->SetName("Zov_Vadazid");
@@ -131,7 +130,7 @@ TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheA
     host->mService->SetAppsFolders(userApps, {});
     ASSERT_TRUE(mFake.Script("/user/apps/808", 200, "{}"));
 
-    Auth_SetProductAnalytics command;
+    Auth_SetProductAnalytics command{host};
     ZovJsonDocument result;
     EXPECT_EQ(command.Execute(nullptr, *ZovVar::ParseJSONShared(R"({"enabled":false})"), result),
               nullptr);

@@ -19,7 +19,6 @@
 #include "foundation/ZovVar.h"
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovVolumeSource.h"
-#include "service/commands/Auth_MovePluginData.h"
 #include "service/commands/integration/PeerProcess.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_PeerClients.h"
@@ -108,7 +107,6 @@ protected:
     }
     void TearDown() override
     {
-        AuthApp_Commands::RemoveHost();
         for (const auto& entry : Auth_ServiceCommands::GetTable())
             Auth_ServiceCommands::Register(entry.mWireName, nullptr);
         if (mService) {
@@ -154,7 +152,6 @@ protected:
                                       .context = mService->GetContext()}));
         AuthApp_Commands::RegisterFactories(mService);
         mService->SetRoot(mRoot, false);
-        AuthApp_Commands::InstallHost(mService);
     }
 
     // An installed component whose bundle and data folder lie in folder, as
@@ -174,7 +171,7 @@ protected:
         plugin->LoadFromPath(bundle.string());
         plugin->SetDataFolderPath(data.string());
         plugin->SetDataFolderSize(Auth_FileIO::GetPathSize(data.string()));
-        plugin->AddCommand(std::make_shared<Auth_MovePluginData>());
+        plugin->AddCommand(Auth_ServiceCommands::Make("move_plugin_data"));
         (*mService->GetDiskObjects())[id] = plugin;
         mService->GetDiskPluginsFolder()->AddChild(plugin.get());
         return plugin;

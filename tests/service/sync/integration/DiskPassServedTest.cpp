@@ -50,12 +50,10 @@ protected:
         AuthApp_Commands::RegisterFactories(mService);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);
-        AuthApp_Commands::InstallHost(mService);
     }
 
     void TearDown() override
     {
-        AuthApp_Commands::RemoveHost();
         for (const auto& entry : Auth_ServiceCommands::GetTable())
             Auth_ServiceCommands::Register(entry.mWireName, nullptr);
         if (mService)

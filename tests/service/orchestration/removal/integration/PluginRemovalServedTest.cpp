@@ -83,14 +83,12 @@ protected:
         AuthApp_Commands::RegisterFactories(mService);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);
-        AuthApp_Commands::InstallHost(mService);
     }
 
     void TearDown() override
     {
         if (mDevice)
             mDevice->Shutdown();
-        AuthApp_Commands::RemoveHost();
         for (const auto& entry : Auth_ServiceCommands::GetTable())
             Auth_ServiceCommands::Register(entry.mWireName, nullptr);
         if (mService)

@@ -9,6 +9,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "net/Ntwk_HTTPPeerRun.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "support/FakeCloudChild.h"
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
@@ -58,32 +59,7 @@ using nettest::Shell;
 using zovtest::ReadFile;
 using Child = zovtest::ProcessGroupChild;
 
-// scripts/fake-cloud as a child serving the catalogue folder (or, with the
-// empty path, its demo catalogue), its settings written into the home
-// (crash reports off); the fake's folder is work/fake.
-std::unique_ptr<Child> StartFakeCloud(const fs::path& home, const fs::path& work,
-                                      const fs::path& catalogue)
-{
-    std::vector<std::string> args = {"/bin/bash",
-                                     (kHealthyRunSource / "scripts/fake-cloud").string(),
-                                     "--dir",
-                                     (work / "fake").string(),
-                                     "--write-settings",
-                                     home.string()};
-    if (catalogue.empty())
-        args.emplace_back("--demo");
-    else
-        args.insert(args.end(), {"--catalogue", catalogue.string()});
-    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-    auto cloud = std::make_unique<Child>(args, work, "fake-cloud");
-    ::unsetenv("FAKE_WEB_API");
-    const bool serving = zovtest::WaitForProcesses(
-        [&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; });
-    EXPECT_TRUE(serving) << cloud->Out();
-    if (serving)
-        zovtest::PointServiceHosts(home, "");
-    return serving ? std::move(cloud) : nullptr;
-}
+using zovtest::StartFakeCloud;
 
 // The VST3 folder the demo's walk-through sets, inside the system prefix.
 fs::path DemoVst3Folder()
@@ -324,9 +300,9 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
         ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
         auto cloud = std::make_unique<Child>(args, home.Path(), name);
         ::unsetenv("FAKE_WEB_API");
-        EXPECT_TRUE(zovtest::WaitForProcesses(
-            [&] { return cloud->Out().find("serving until Ctrl-C") != std::string::npos; }))
-            << cloud->Out();
+        EXPECT_TRUE(zovtest::WaitForProcesses([&] {
+            return cloud->Out().find("serving until Ctrl-C") != std::string::npos;
+        })) << cloud->Out();
         return cloud;
     };
     const auto mode = [&](const char* path) {
@@ -337,7 +313,8 @@ TEST(FakeCloud, WritesPrivateSettingsAndRemovesItsOwnFolderOnExit)
     std::unique_ptr<Child> cloud = run("fake-cloud", {});
     std::smatch ca;
     const std::string out = cloud->Out();
-    ASSERT_TRUE(std::regex_search(out, ca, std::regex(R"(CA (/tmp/zov-fake-cloud\.[^/ ]+)/ca\.pem)")))
+    ASSERT_TRUE(
+        std::regex_search(out, ca, std::regex(R"(CA (/tmp/zov-fake-cloud\.[^/ ]+)/ca\.pem)")))
         << out;
     const fs::path folder = ca[1].str();
     EXPECT_TRUE(fs::exists(folder / "ca.key"));

@@ -11,6 +11,7 @@
 
 #include "app/appinstall/integration/RunningService.h"
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FakeCloudChild.h"
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
@@ -43,17 +44,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-const fs::path kService = fs::path(ZOV_BUNDLE_CONTENTS) / "MacOS" / "Zov Cloud Helper";
-const fs::path kSource = ZOV_SOURCE_DIR;
-
+using appruntest::kService;
+using appruntest::kSource;
+using appruntest::QuickGet;
+using Child = zovtest::ProcessGroupChild;
 using nettest::Shell;
 using zovtest::ReadFile;
-using Child = zovtest::ProcessGroupChild;
-
-using appruntest::QuickGet;
 
 std::string InstallState(const std::string& object)
 {
@@ -102,23 +99,11 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
                 R"( "description": "Zov Assistant", "platforms": {"mac": {"id": 4001,)"
                 R"( "version": "2.0.1", "platform": "mac", "phase": "final"}}},)");
     std::ofstream(catalogue / "apps.json", std::ios::trunc) << apps;
-    ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-    Child cloud({"/bin/bash", (kSource / "scripts/fake-cloud").string(), "--dir",
-                 (work / "fake").string(), "--write-settings", home.Path().string(), "--catalogue",
-                 catalogue.string()},
-                work, "fake-cloud");
-    ::unsetenv("FAKE_WEB_API");
-    ASSERT_TRUE(zovtest::WaitForProcesses([&] {
-        return cloud.Out().find("serving until Ctrl-C") != std::string::npos;
-    })) << cloud.Out();
-    zovtest::PointServiceHosts(home.Path(), "");
-    std::smatch ports;
-    const std::string out = cloud.Out();
-    ASSERT_TRUE(std::regex_search(
-        out, ports, std::regex(R"(https://zov\.localhost:(\d+) \(http port (\d+)\))")))
-        << out;
-    const std::string httpsPort = ports[1].str();
-    const std::string httpPort = ports[2].str();
+    const std::unique_ptr<Child> cloud = zovtest::StartFakeCloud(home.Path(), work, catalogue);
+    ASSERT_TRUE(cloud);
+    std::string httpsPort;
+    std::string httpPort;
+    ASSERT_TRUE(zovtest::FakeCloudPorts(*cloud, httpsPort, httpPort));
     // The version records of app 40: the archive on the files host.
     const std::string table =
         R"({"plugins":{},"apps":{"40":[{"id":4001,"version":"2.0.1","platform":"mac",)"
@@ -211,7 +196,7 @@ TEST(AppInstallRun, ANewcomerInstallsAndUninstallsAnApplication)
     EXPECT_FALSE(fs::exists(bundle));
 
     EXPECT_EQ(service.Stop(SIGTERM), 0);
-    EXPECT_EQ(cloud.Stop(SIGTERM), 0);
+    EXPECT_EQ(cloud->Stop(SIGTERM), 0);
     std::string log;
     for (const auto& entry : fs::directory_iterator(home.Path() / ".local/state/Zovra"))
         if (entry.path().extension() == ".txt")

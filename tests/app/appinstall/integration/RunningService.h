@@ -7,6 +7,7 @@
 // the fake's request log.
 
 #include "net/Ntwk_HTTPPeerRun.h"
+#include "support/FakeCloudChild.h"
 #include "support/FileText.h"
 #include "support/LoopbackPort.h"
 #include "support/ProcessGroupChild.h"
@@ -193,34 +194,17 @@ public:
         all.insert(all.find('[') + 1, records);
         std::ofstream(catalogue / "apps.json", std::ios::trunc) << all;
 
-        ::setenv("FAKE_WEB_API", ZOV_FAKE_WEB_API, 1);
-        mCloud.emplace(
-            std::vector<std::string>{"/bin/bash", (kSource / "scripts/fake-cloud").string(),
-                                     "--dir", (mWork / "fake").string(), "--write-settings",
-                                     mHome.Path().string(), "--catalogue", catalogue.string()},
-            mWork, "fake-cloud");
-        ::unsetenv("FAKE_WEB_API");
-        if (!zovtest::WaitForProcesses(
-                [&] { return mCloud->Out().find("serving until Ctrl-C") != std::string::npos; })) {
-            ADD_FAILURE() << mCloud->Out();
+        mCloud = zovtest::StartFakeCloud(mHome.Path(), mWork, catalogue);
+        if (!mCloud)
             return false;
-        }
-        zovtest::PointServiceHosts(mHome.Path(), "");
         if (!settings.empty()) {
             const fs::path file = zovtest::ServiceSettingsFile(mHome.Path());
             std::string text = zovtest::ReadFile(file);
             text.insert(text.find('{') + 1, settings + ",");
             std::ofstream(file, std::ios::trunc) << text;
         }
-        std::smatch ports;
-        const std::string out = mCloud->Out();
-        if (!std::regex_search(out, ports,
-                               std::regex(R"(https://zov\.localhost:(\d+) \(http port (\d+)\))"))) {
-            ADD_FAILURE() << out;
+        if (!zovtest::FakeCloudPorts(*mCloud, mHttpsPort, mHttpPort))
             return false;
-        }
-        mHttpsPort = ports[1].str();
-        mHttpPort = ports[2].str();
 
         std::string versions;
         std::string files;
@@ -413,7 +397,7 @@ private:
 
     zovtest::TempHome mHome;
     fs::path mWork;
-    std::optional<zovtest::ProcessGroupChild> mCloud;
+    std::unique_ptr<zovtest::ProcessGroupChild> mCloud;
     std::optional<zovtest::ProcessGroupChild> mService;
     std::string mHttpsPort;
     std::string mHttpPort;

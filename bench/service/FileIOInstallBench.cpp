@@ -25,6 +25,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +164,12 @@ const char* ArchiveName(const benchmark::State& state)
     return state.range(0) == 0 ? "pkg.tar.gz" : "pkg.zip";
 }
 
-void BM_ExtractTo(benchmark::State& state)
+// Each run extracts the archive of state.range(0) into the fresh folder out
+// (removed untimed after it); the bytes are the archive's. extract says
+// whether it worked.
+void RunExtractions(
+    benchmark::State& state, const char* failure,
+    const std::function<bool(const fs::path& archive, const fs::path& out)>& extract)
 {
     Fixture& fixture = TheFixture();
     if (!fixture.Archives()) {
@@ -173,13 +179,20 @@ void BM_ExtractTo(benchmark::State& state)
     const fs::path archive = fixture.Root() / ArchiveName(state);
     const fs::path out = fixture.Root() / "out";
     for (auto _ : state) {
-        if (!Auth_FileIO::ExtractTo(archive.string(), out.string(), true)) {
-            state.SkipWithError("ExtractTo failed");
+        if (!extract(archive, out)) {
+            state.SkipWithError(failure);
             break;
         }
         RemoveTimed(state, out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+}
+
+void BM_ExtractTo(benchmark::State& state)
+{
+    RunExtractions(state, "ExtractTo failed", [](const fs::path& archive, const fs::path& out) {
+        return Auth_FileIO::ExtractTo(archive.string(), out.string(), true).has_value();
+    });
 }
 BENCHMARK(BM_ExtractTo)
     ->Arg(0)
@@ -190,22 +203,10 @@ BENCHMARK(BM_ExtractTo)
 
 void BM_BsdtarExtract(benchmark::State& state)
 {
-    Fixture& fixture = TheFixture();
-    if (!fixture.Archives()) {
-        state.SkipWithError("bsdtar is missing or the archives could not be made");
-        return;
-    }
-    const fs::path archive = fixture.Root() / ArchiveName(state);
-    const fs::path out = fixture.Root() / "out";
-    for (auto _ : state) {
+    RunExtractions(state, "bsdtar failed", [](const fs::path& archive, const fs::path& out) {
         fs::create_directories(out);
-        if (Run(fixture.Bsdtar(), {"-x", "-f", archive.string(), "-C", out.string()}) != 0) {
-            state.SkipWithError("bsdtar failed");
-            break;
-        }
-        RemoveTimed(state, out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+        return Run(TheFixture().Bsdtar(), {"-x", "-f", archive.string(), "-C", out.string()}) == 0;
+    });
 }
 BENCHMARK(BM_BsdtarExtract)
     ->Arg(0)
@@ -219,25 +220,16 @@ BENCHMARK(BM_BsdtarExtract)
 // same BM_BsdtarExtract into the folder (tar.gz only).
 void BM_StagedInstall(benchmark::State& state)
 {
-    Fixture& fixture = TheFixture();
-    if (!fixture.Archives()) {
-        state.SkipWithError("bsdtar is missing or the archives could not be made");
-        return;
-    }
-    const fs::path archive = fixture.Root() / ArchiveName(state);
-    const fs::path out = fixture.Root() / "out";
-    for (auto _ : state) {
-        Auth_StagedPlacement placement("bench", fixture.Root() / "journals");
-        const std::string staged = placement.Stage(out.string());
-        if (staged.empty() || !Auth_FileIO::ExtractTo(archive.string(), staged, true) ||
-            placement.Commit(out.string()) != nullptr) {
-            state.SkipWithError("the staged install failed");
-            break;
-        }
-        placement.RemoveReplaced();
-        RemoveTimed(state, out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(archive)));
+    RunExtractions(
+        state, "the staged install failed", [](const fs::path& archive, const fs::path& out) {
+            Auth_StagedPlacement placement("bench", TheFixture().Root() / "journals");
+            const std::string staged = placement.Stage(out.string());
+            if (staged.empty() || !Auth_FileIO::ExtractTo(archive.string(), staged, true) ||
+                placement.Commit(out.string()) != nullptr)
+                return false;
+            placement.RemoveReplaced();
+            return true;
+        });
 }
 BENCHMARK(BM_StagedInstall)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -256,7 +248,12 @@ std::deque<std::string> LinkSegments(const std::vector<std::string>& segments, c
     return links;
 }
 
-void BM_JoinPathsToFile(benchmark::State& state)
+// Each run joins hard links of the 11 kept segments, made untimed before
+// it, into work/joined (the folder removed untimed after it). join says
+// whether it worked.
+void RunJoins(
+    benchmark::State& state, const char* failure,
+    const std::function<bool(std::deque<std::string>& sources, const fs::path& joined)>& join)
 {
     Fixture& fixture = TheFixture();
     const std::vector<std::string>& segments = fixture.Segments();
@@ -269,39 +266,36 @@ void BM_JoinPathsToFile(benchmark::State& state)
         state.PauseTiming();
         std::deque<std::string> sources = LinkSegments(segments, work);
         state.ResumeTiming();
-        if (Auth_FileIO::JoinPathsToFile(sources, (work / "joined").string()) != nullptr) {
-            state.SkipWithError("JoinPathsToFile failed");
+        if (!join(sources, work / "joined")) {
+            state.SkipWithError(failure);
             break;
         }
         RemoveTimed(state, work);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 11 * (int64_t(100) << 20)));
 }
+
+void BM_JoinPathsToFile(benchmark::State& state)
+{
+    RunJoins(state, "JoinPathsToFile failed",
+             [](std::deque<std::string>& sources, const fs::path& joined) {
+                 return Auth_FileIO::JoinPathsToFile(sources, joined.string()) == nullptr;
+             });
+}
 BENCHMARK(BM_JoinPathsToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Cat(benchmark::State& state)
 {
-    Fixture& fixture = TheFixture();
-    const std::vector<std::string>& segments = fixture.Segments();
-    if (segments.size() != 11 || fixture.Cat().empty()) {
-        state.SkipWithError("cat or the segments are missing");
+    if (TheFixture().Cat().empty()) {
+        state.SkipWithError("cat is missing");
         return;
     }
-    const fs::path work = fixture.Root() / "join";
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::deque<std::string> sources = LinkSegments(segments, work);
-        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > \"$JOINED\"", fixture.Cat()};
+    RunJoins(state, "cat failed", [](std::deque<std::string>& sources, const fs::path& joined) {
+        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > \"$JOINED\"", TheFixture().Cat()};
         args.insert(args.end(), sources.begin(), sources.end());
-        ::setenv("JOINED", (work / "joined").c_str(), 1);
-        state.ResumeTiming();
-        if (Run("/bin/sh", args) != 0) {
-            state.SkipWithError("cat failed");
-            break;
-        }
-        RemoveTimed(state, work);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 11 * (int64_t(100) << 20)));
+        ::setenv("JOINED", joined.c_str(), 1);
+        return Run("/bin/sh", args) == 0;
+    });
 }
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -1,23 +1,13 @@
 #include "runtime/system/ZovPackageInfoScan.h"
 
+#include "foundation/ZovBytePattern.h"
+
 #include <re2/re2.h>
-
-namespace {
-
-const RE2& Pattern(const char* text)
-{
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_encoding(RE2::Options::EncodingLatin1); // bytes, as the text is read
-    return *new RE2(text, options);
-}
-
-} // namespace
 
 ZovPackageInfo ZovScanPackageInfo(std::string_view text)
 {
-    static const RE2& kLocation = Pattern(R"(install-location\s*=\s*['"]([^'"]*)['"])");
-    static const RE2& kBundle = Pattern(R"(<bundle\b[^>]*\bpath\s*=\s*['"]([^'"]*)['"])");
+    static const RE2& kLocation = ZovBytePattern(R"(install-location\s*=\s*['"]([^'"]*)['"])");
+    static const RE2& kBundle = ZovBytePattern(R"(<bundle\b[^>]*\bpath\s*=\s*['"]([^'"]*)['"])");
     ZovPackageInfo info;
     const re2::StringPiece whole(text.data(), text.size());
     re2::StringPiece location;

@@ -1,6 +1,7 @@
 // The installed DSP software's version, read from the record its installer
 // leaves, and two small plug-in record helpers.
 
+#include "foundation/ZovBytePattern.h"
 #include "foundation/ZovStringUtils.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/orchestration/Auth_OrchestrationUtils.h"
@@ -10,16 +11,6 @@
 #include <fstream>
 
 namespace {
-
-// The record is a file anyone with the installer's rights may write: its
-// lines are matched by RE2, in time linear in their length.
-const RE2& Pattern(const char* text)
-{
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_encoding(RE2::Options::EncodingLatin1); // bytes, as the text is read
-    return *new RE2(text, options);
-}
 
 std::string Text(const re2::StringPiece& piece)
 {
@@ -33,14 +24,16 @@ std::string Auth_OrchestrationUtils::ReadSoftwareVersionXml()
     return ReadSoftwareVersionXml(ZovFileUtils::GetCompanyXmlPath().string());
 }
 
+// The record is a file anyone with the installer's rights may write: its
+// lines are matched by fixed patterns over their bytes.
 std::string Auth_OrchestrationUtils::ReadSoftwareVersionXml(const std::string& path)
 {
     std::ifstream file(path);
     if (!file)
         return {};
     static const RE2& kRelease =
-        Pattern(R"(<swReleaseName>(\d+\.\d+\.\d+.\d+)(.*)?</swReleaseName>)");
-    static const RE2& kVersionInfo = Pattern(
+        ZovBytePattern(R"(<swReleaseName>(\d+\.\d+\.\d+.\d+)(.*)?</swReleaseName>)");
+    static const RE2& kVersionInfo = ZovBytePattern(
         R"(<swVersionInfo>(\d+\.\d+\.\d+) (\d{2}-\d{2}-\d{4}) build (\d+)</swVersionInfo>)");
     std::string release;
     std::string versionInfo;

@@ -1,4 +1,4 @@
-// One ordered set of due expiries and one deadline timer per I/O context,
+// One heap of due expiries and one deadline timer per I/O context,
 // kept as a service of that context so that it lives and goes with it.
 
 #include "net/Ntwk_ActivitySweep.h"
@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -35,57 +34,108 @@ std::chrono::steady_clock::time_point AtNanos(int64_t nanos)
 class Sweep final : public asio::execution_context::service {
 public:
     using key_type = Sweep;
+    using Slot = Ntwk_ActivitySweep::Slot;
     static asio::execution_context::id id;
 
     explicit Sweep(asio::io_context& io) : service(io), mIO(io), mTimer(io) {}
 
-    void Start(Ntwk_ActivitySweep::Slot& slot, const std::shared_ptr<asio::io_context>& io,
+    void Start(Slot& slot, const std::shared_ptr<asio::io_context>& io,
                std::weak_ptr<Ntwk_Socket> socket, int64_t timeoutMs)
     {
         bool post = false;
         {
             std::lock_guard lock(mLock);
-            EraseLocked(slot);
+            RemoveLocked(slot);
             mWeakIO = io;
-            slot.mSerial = ++mLastSerial;
-            slot.mDue = ZovClock::NowNanos() + timeoutMs * kNanosPerMs;
-            mEntries.emplace(Key{slot.mDue, slot.mSerial},
-                             Entry{std::move(socket), &slot, timeoutMs, true});
+            slot.mTimeoutMs = timeoutMs;
+            slot.mFirst = true;
+            slot.mIndex = static_cast<uint32_t>(mHeap.size());
+            mHeap.push_back(
+                Entry{ZovClock::NowNanos() + timeoutMs * kNanosPerMs, &slot, std::move(socket)});
+            SiftUp(slot.mIndex);
             post = ArmLocked(false);
         }
         if (post)
             asio::post(mIO, [this] { Rearm(); });
     }
 
-    void Stop(Ntwk_ActivitySweep::Slot& slot)
+    void Stop(Slot& slot)
     {
         std::lock_guard lock(mLock);
-        EraseLocked(slot);
+        RemoveLocked(slot);
     }
 
 private:
-    // Due time (steady nanoseconds) and the serial of the check's start.
-    using Key = std::pair<int64_t, uint64_t>;
+    // One check: its next expiry (steady nanoseconds), the socket's slot
+    // (valid while the entry is in the heap: the socket's destructor takes
+    // it out) and the socket.
     struct Entry {
+        int64_t mDue;
+        Slot* mSlot;
         std::weak_ptr<Ntwk_Socket> mSocket;
-        // The socket's slot: read only while the socket is held.
-        Ntwk_ActivitySweep::Slot* mSlot;
-        int64_t mTimeoutMs;
-        bool mFirst;
     };
 
     void shutdown() override
     {
         std::lock_guard lock(mLock);
-        mEntries.clear();
+        for (Entry& entry : mHeap)
+            entry.mSlot->mIndex = Slot::kNone;
+        mHeap.clear();
     }
 
-    void EraseLocked(Ntwk_ActivitySweep::Slot& slot)
+    // The heap, earliest expiry first; each move keeps the slot's index.
+    void Place(uint32_t index, Entry&& entry)
     {
-        if (slot.mSerial == 0)
+        entry.mSlot->mIndex = index;
+        mHeap[index] = std::move(entry);
+    }
+    void SiftUp(uint32_t index)
+    {
+        Entry entry = std::move(mHeap[index]);
+        while (index > 0) {
+            const uint32_t parent = (index - 1) / 2;
+            if (mHeap[parent].mDue <= entry.mDue)
+                break;
+            Place(index, std::move(mHeap[parent]));
+            index = parent;
+        }
+        Place(index, std::move(entry));
+    }
+    void SiftDown(uint32_t index)
+    {
+        Entry entry = std::move(mHeap[index]);
+        const auto size = static_cast<uint32_t>(mHeap.size());
+        for (;;) {
+            uint32_t child = 2 * index + 1;
+            if (child >= size)
+                break;
+            if (child + 1 < size && mHeap[child + 1].mDue < mHeap[child].mDue)
+                ++child;
+            if (entry.mDue <= mHeap[child].mDue)
+                break;
+            Place(index, std::move(mHeap[child]));
+            index = child;
+        }
+        Place(index, std::move(entry));
+    }
+    void RemoveLocked(Slot& slot)
+    {
+        const uint32_t index = slot.mIndex;
+        if (index == Slot::kNone)
             return;
-        mEntries.erase(Key{slot.mDue, slot.mSerial});
-        slot.mSerial = 0;
+        slot.mIndex = Slot::kNone;
+        const auto last = static_cast<uint32_t>(mHeap.size() - 1);
+        if (index != last) {
+            Place(index, std::move(mHeap[last]));
+            mHeap.pop_back();
+            SiftDown(index);
+            SiftUp(index);
+        } else {
+            mHeap.pop_back();
+        }
+        // The room of a burst of connections goes back once they have gone.
+        if (mHeap.empty())
+            std::vector<Entry>().swap(mHeap);
     }
 
     // Makes the wait cover the earliest expiry. With a manual clock that is
@@ -93,9 +143,9 @@ private:
     // touches: true when a caller elsewhere must post Rearm there.
     bool ArmLocked(bool onIOThread)
     {
-        if (mEntries.empty())
+        if (mHeap.empty())
             return false;
-        const int64_t first = mEntries.begin()->first.first;
+        const int64_t first = mHeap.front().mDue;
         if (ZovManualClock* clock = ZovClock::GetManual()) {
             if (mManualDue.insert(first).second)
                 ScheduleOnManualClock(*clock, first);
@@ -138,64 +188,40 @@ private:
         ArmLocked(true);
     }
 
-    // I/O thread: the wait for due ended.
+    // I/O thread: the wait for due ended. Each check due by now has its
+    // expiry; those that go on are due again a time-out from now.
     void Fired(bool manual, int64_t due)
     {
-        {
-            std::lock_guard lock(mLock);
-            if (manual)
-                mManualDue.erase(due);
-            else
-                mArmedDue = kUnarmed;
-        }
-        Expire(ZovClock::NowNanos());
-        std::lock_guard lock(mLock);
-        ArmLocked(true);
-    }
-
-    // Each check due by now has its expiry; those that go on are due again
-    // a time-out from now.
-    void Expire(int64_t now)
-    {
-        std::vector<std::pair<Key, Entry>> due;
-        {
-            std::lock_guard lock(mLock);
-            while (!mEntries.empty() && mEntries.begin()->first.first <= now) {
-                auto node = mEntries.extract(mEntries.begin());
-                due.emplace_back(node.key(), std::move(node.mapped()));
-            }
-        }
-        if (due.empty())
-            return;
-        // Held outside the lock: the last reference to a socket may go here,
-        // and its destructor stops its check.
+        const int64_t now = ZovClock::NowNanos();
+        // Let go once the lock is: the last reference to a socket may go
+        // here, and its destructor stops its check.
         std::vector<std::shared_ptr<Ntwk_Socket>> held;
-        held.reserve(due.size());
-        for (const auto& [key, entry] : due)
-            held.push_back(entry.mSocket.lock());
         std::lock_guard lock(mLock);
-        for (size_t i = 0; i < due.size(); ++i) {
-            auto& [key, entry] = due[i];
-            // Gone, stopped or restarted since it was taken.
-            if (!held[i] || entry.mSlot->mSerial != key.second)
-                continue;
-            if (!held[i]->ActivityExpiry(now, entry.mFirst, entry.mTimeoutMs)) {
-                entry.mSlot->mSerial = 0;
-                continue;
+        if (manual)
+            mManualDue.erase(due);
+        else
+            mArmedDue = kUnarmed;
+        while (!mHeap.empty() && mHeap.front().mDue <= now) {
+            Slot& slot = *mHeap.front().mSlot;
+            std::shared_ptr<Ntwk_Socket> socket = mHeap.front().mSocket.lock();
+            if (!socket || !socket->ActivityExpiry(now, slot.mFirst, slot.mTimeoutMs)) {
+                RemoveLocked(slot);
+            } else {
+                slot.mFirst = false;
+                mHeap.front().mDue = now + slot.mTimeoutMs * kNanosPerMs;
+                SiftDown(0);
             }
-            entry.mFirst = false;
-            key.first = now + entry.mTimeoutMs * kNanosPerMs;
-            entry.mSlot->mDue = key.first;
-            mEntries.emplace(key, std::move(entry));
+            if (socket)
+                held.push_back(std::move(socket));
         }
+        ArmLocked(true);
     }
 
     asio::io_context& mIO;
     asio::steady_timer mTimer;
     std::mutex mLock;
     std::weak_ptr<asio::io_context> mWeakIO;
-    std::map<Key, Entry> mEntries;
-    uint64_t mLastSerial = 0;
+    std::vector<Entry> mHeap;
     // What the timer waits for (kUnarmed: nothing), and whether a Rearm is
     // posted to the I/O thread.
     int64_t mArmedDue = kUnarmed;

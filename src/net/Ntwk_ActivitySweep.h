@@ -10,7 +10,7 @@
 // clock runs the process's time, the timer's wait is an entry of that clock,
 // which hands the sweep to the I/O thread and waits for it.
 //
-// A socket's check holds one ordered entry in the sweep and its Slot; the
+// A socket's check holds one entry of the sweep's heap and its Slot; the
 // socket stays the sweep's only weakly.
 
 #include <cstdint>
@@ -28,9 +28,13 @@ public:
     // socket's to set (the thread that starts and stops its check), the
     // rest is guarded by that sweep's lock. Empty while there is no check.
     struct Slot {
+        static constexpr uint32_t kNone = UINT32_MAX;
         std::shared_ptr<boost::asio::io_context> mIO;
-        uint64_t mSerial = 0;
-        int64_t mDue = 0;
+        int64_t mTimeoutMs = 0;
+        // Where its entry stands in the heap, or kNone.
+        uint32_t mIndex = kNone;
+        // The next expiry is the first since the (re)start.
+        bool mFirst = true;
     };
 
     // (Re)starts the check of socket every timeoutMs on io, the first

@@ -303,15 +303,15 @@ void Ntwk_Connection::StartRead()
     auto weak = WeakFromThis();
     if (tcp) {
         tcp->async_wait(asio::socket_base::wait_read,
-                        [weak, socket = std::weak_ptr<asio::ip::tcp::socket>(tcp)](
+                        [weak, socket = std::weak_ptr<Ntwk_TcpSocket>(tcp)](
                             const boost::system::error_code& error) {
                             if (auto self = weak.lock())
                                 self->ReadReady(false, socket, error);
                         });
     } else {
         local->async_wait(asio::socket_base::wait_read,
-                          [weak, socket = std::weak_ptr<asio::local::stream_protocol::socket>(
-                                     local)](const boost::system::error_code& error) {
+                          [weak, socket = std::weak_ptr<Ntwk_LocalSocket>(local)](
+                              const boost::system::error_code& error) {
                               if (auto self = weak.lock())
                                   self->ReadReady(true, socket, error);
                           });

@@ -41,14 +41,6 @@
 
 namespace boost::asio {
 class io_context;
-class any_io_executor;
-template <typename Protocol, typename Executor> class basic_stream_socket;
-namespace ip {
-class tcp;
-}
-namespace local {
-class stream_protocol;
-}
 } // namespace boost::asio
 
 namespace boost::system {
@@ -58,10 +50,9 @@ class error_code;
 class Ntwk_Cancellable;
 class Ntwk_SendQueue;
 
-using Ntwk_TcpSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
-using Ntwk_LocalSocket = boost::asio::basic_stream_socket<boost::asio::local::stream_protocol,
-                                                          boost::asio::any_io_executor>;
+// The stream sockets of the two I/O contexts (net/Ntwk_StreamSockets.h).
+class Ntwk_TcpSocket;
+class Ntwk_LocalSocket;
 using Ntwk_TcpSocketPtr = std::shared_ptr<Ntwk_TcpSocket>;
 using Ntwk_LocalSocketPtr = std::shared_ptr<Ntwk_LocalSocket>;
 using Ntwk_IOServicePtr = std::shared_ptr<boost::asio::io_context>;

@@ -5,6 +5,7 @@
 
 #include "foundation/log/ZovLog.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_StreamSockets.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

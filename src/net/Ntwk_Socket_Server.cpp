@@ -5,6 +5,7 @@
 #include "net/Ntwk_Connection.h"
 #include "net/Ntwk_Socket.h"
 #include "net/Ntwk_Socket_Owner.h"
+#include "net/Ntwk_StreamSockets.h"
 #include "platform/ZovSocketTable.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -26,8 +27,9 @@
 #include <utility>
 
 namespace asio = boost::asio;
-using TcpAcceptor = asio::ip::tcp::acceptor;
-using LocalAcceptor = asio::local::stream_protocol::acceptor;
+using TcpAcceptor = asio::basic_socket_acceptor<asio::ip::tcp, Ntwk_SocketExecutor>;
+using LocalAcceptor =
+    asio::basic_socket_acceptor<asio::local::stream_protocol, Ntwk_SocketExecutor>;
 
 struct Ntwk_Socket_Server::Acceptors {
     std::shared_ptr<TcpAcceptor> mTcpAcceptor;

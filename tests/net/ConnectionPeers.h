@@ -6,6 +6,7 @@
 
 #include "net/ConnectionRecorder.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_StreamSockets.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace conntest {
@@ -84,7 +86,8 @@ inline bool Adopt(ConnectionRecorder& c, const std::shared_ptr<Ntwk_LocalSocket>
 
 template <class Protocol> class Server {
 public:
-    using Socket = asio::basic_stream_socket<Protocol, asio::any_io_executor>;
+    using Socket = std::conditional_t<std::is_same_v<Protocol, asio::ip::tcp>, Ntwk_TcpSocket,
+                                      Ntwk_LocalSocket>;
     using Acceptor = typename Protocol::acceptor;
 
     ~Server() { Stop(); }
@@ -142,17 +145,18 @@ protected:
     void Accept(const std::shared_ptr<Acceptor>& acceptor)
     {
         auto socket = std::make_shared<Socket>(*mIO);
-        acceptor->async_accept(*socket, [this, acceptor, socket](const boost::system::error_code& error) {
-            if (error)
-                return;
-            auto connection = ConnectionRecorder::Make();
-            {
-                std::lock_guard<std::mutex> lock(mMutex);
-                mAccepted.push_back(connection);
-            }
-            Adopt(*connection, socket, mPort);
-            Accept(acceptor);
-        });
+        acceptor->async_accept(*socket,
+                               [this, acceptor, socket](const boost::system::error_code& error) {
+                                   if (error)
+                                       return;
+                                   auto connection = ConnectionRecorder::Make();
+                                   {
+                                       std::lock_guard<std::mutex> lock(mMutex);
+                                       mAccepted.push_back(connection);
+                                   }
+                                   Adopt(*connection, socket, mPort);
+                                   Accept(acceptor);
+                               });
     }
 
     Ntwk_IOServicePtr mIO;
@@ -170,7 +174,8 @@ public:
         mPort = mAcceptors[0]->local_endpoint().port();
         // "localhost" may resolve to ::1 first.
         try {
-            Listen(mIO, tcp::endpoint(asio::ip::address_v6::loopback(), static_cast<uint16_t>(mPort)));
+            Listen(mIO,
+                   tcp::endpoint(asio::ip::address_v6::loopback(), static_cast<uint16_t>(mPort)));
         } catch (const boost::system::system_error&) {
         }
     }
@@ -222,7 +227,8 @@ std::string ReadBytes(Socket& socket, size_t n,
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
         char buffer[65536];
-        const ssize_t r = ::recv(socket.native_handle(), buffer, std::min(sizeof buffer, n - out.size()), 0);
+        const ssize_t r =
+            ::recv(socket.native_handle(), buffer, std::min(sizeof buffer, n - out.size()), 0);
         if (r <= 0)
             break;
         out.append(buffer, static_cast<size_t>(r));

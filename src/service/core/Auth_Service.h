@@ -32,6 +32,7 @@
 #include "service/core/Auth_ServiceContext.h"
 #include "service/core/Auth_SoftwareItemKey.h"
 #include "service/core/Auth_SoftwareOperations.h"
+#include "service/core/doors/Auth_BatchHost.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <atomic>
@@ -87,7 +88,8 @@ class Auth_Service : public ZovSrv_PropertyListener,
                      public HTTP_ClientListener,
                      public Auth_AccountEvents,
                      public Auth_SoftwareOperations,
-                     public Auth_QueueRequests {
+                     public Auth_QueueRequests,
+                     public Auth_BatchHost {
 public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
@@ -97,7 +99,7 @@ public:
     Auth_Service(const Auth_Service&) = delete;
     Auth_Service& operator=(const Auth_Service&) = delete;
 
-    const Auth_ServiceContext& GetContext() const { return mContext; }
+    const Auth_ServiceContext& GetContext() const override { return mContext; }
     // The process's service: the one that last ran Initialize or SetRoot,
     // while it lives; empty before and after. Callers look it up on each use.
     static std::shared_ptr<Auth_Service> Instance();
@@ -149,11 +151,11 @@ public:
                                                bool dryRun) override;
     void ResetPluginStates(const std::string& keep);
     std::shared_ptr<Auth_SrvCloudPluginBase> GetPluginOrContent(const std::string& id);
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id);
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetUserPlugin(const std::string& id) override;
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetCatalogPlugin(const std::string& id) override;
     std::shared_ptr<Auth_SrvCloudPluginBase> GetCloudContent(const std::string& id);
-    std::shared_ptr<Auth_SrvDiskPluginBase> GetDiskPluginObject(const std::string& id);
-    std::shared_ptr<Auth_SrvCloudApp> GetUserApp(int64_t id);
+    std::shared_ptr<Auth_SrvDiskPluginBase> GetDiskPluginObject(const std::string& id) override;
+    std::shared_ptr<Auth_SrvCloudApp> GetUserApp(int64_t id) override;
     std::shared_ptr<Auth_SrvDiskPlugin> CreateDiskPlugin(const std::string& id);
     std::shared_ptr<Auth_SrvDiskContent> CreateDiskContent(const std::string& id);
     void SetDownloadAvailable(const std::string& id, bool available);
@@ -169,11 +171,16 @@ public:
     // running batch, or a finished one until its posted clearing ran. It
     // holds the batch's one strong reference; the destructor lets it go
     // first, while the doors the batch clears its items through still live.
-    const std::shared_ptr<Auth_ObtainAllHelper>& GetCurrentBatch() const { return mCurrentBatch; }
-    void SetCurrentBatch(std::shared_ptr<Auth_ObtainAllHelper> batch)
+    // (Auth_BatchHost, with this queue).
+    const std::shared_ptr<Auth_ObtainAllHelper>& GetCurrentBatch() const override
+    {
+        return mCurrentBatch;
+    }
+    void SetCurrentBatch(std::shared_ptr<Auth_ObtainAllHelper> batch) override
     {
         mCurrentBatch = std::move(batch);
     }
+    Auth_QueueRequests& GetBatchQueue() override { return *this; }
     // ---- the launch folder's per-application objects: made by the
     // orchestration room's factory, handed in by the composition root; none
     // until then.
@@ -379,8 +386,8 @@ public:
     // and the installed items.
     const std::shared_ptr<Auth_CloudItemsMap>& GetUserItems();
     const std::shared_ptr<Auth_CloudItemsMap>& GetAllItems();
-    const std::shared_ptr<Auth_CloudAppsMap>& GetUserApps();
-    const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps();
+    const std::shared_ptr<Auth_CloudAppsMap>& GetUserApps() override;
+    const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps() override;
     const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
 
     // ---- errors and volumes of the served plug-ins
@@ -394,7 +401,7 @@ public:
     std::shared_ptr<Auth_SrvDiskPlugin> GetDiskPlugin(const std::string& id);
     // The cloud plug-in of that id: the user's, unless it is content or a
     // system plug-in, else the catalogue's unless it is content; else none.
-    std::shared_ptr<Auth_SrvCloudPluginBase> GetPlugin(const std::string& id);
+    std::shared_ptr<Auth_SrvCloudPluginBase> GetPlugin(const std::string& id) override;
     // Set flag from the installed copy; unchanged when there is none.
     void IsPluginUpdateAvailable(const std::string& id, const std::string& cloudVersion,
                                  int32_t cloudBuild, const std::string& cloudPlatform, bool& flag);

@@ -2,7 +2,7 @@
 
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/doors/Auth_BatchHost.h"
 #include "service/orchestration/Auth_ObtainAllHelper.h"
 #include "tree/ZovSrv_ErrorKeys.h"
 #include "tree/ZovSrv_ToolInfo.h"
@@ -38,7 +38,7 @@ void AddAction(ZovJsonValue& list, const char* key, ZovJsonValue id, const char*
 
 } // namespace
 
-Auth_ObtainAll::Auth_ObtainAll(std::weak_ptr<Auth_Service> service)
+Auth_ObtainAll::Auth_ObtainAll(std::weak_ptr<Auth_BatchHost> service)
     : ZovSrv_Command("obtain_all"), mService(std::move(service))
 {
 }
@@ -65,7 +65,7 @@ void Auth_ObtainAll::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& pa
                              ZovSrv_Completion completion)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
-    const std::shared_ptr<Auth_Service> service = mService.lock();
+    const std::shared_ptr<Auth_BatchHost> service = mService.lock();
     if (!service || !target || target->GetType() != "folder" || target->GetPath() != kTargetPath) {
         completion(ZovSrv_ErrorKeys::kInvalidObject, nullptr);
         return;

@@ -7,20 +7,20 @@
 // It answers on acceptance, with the decision for every id, and waits for no
 // install: clients follow the batch through the items' "is_busy".
 // The composition root registers it over the service whose slot holds the
-// batch. Main context only.
+// batch (its door Auth_BatchHost). Main context only.
 
 #include "tree/ZovSrv_Command.h"
 
 #include <memory>
 
-class Auth_Service;
+class Auth_BatchHost;
 
 class Auth_ObtainAll : public ZovSrv_Command {
 public:
     // The only object the command serves.
     static constexpr const char* kTargetPath = "/auth/plugins/cloud/all";
 
-    explicit Auth_ObtainAll(std::weak_ptr<Auth_Service> service);
+    explicit Auth_ObtainAll(std::weak_ptr<Auth_BatchHost> service);
     ~Auth_ObtainAll() override;
 
     void Describe(ZovSrv_ToolInfo& info) override;
@@ -32,5 +32,5 @@ public:
     using ZovSrv_Command::Execute;
 
 private:
-    std::weak_ptr<Auth_Service> mService;
+    std::weak_ptr<Auth_BatchHost> mService;
 };

@@ -3,7 +3,10 @@
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
-#include "service/core/Auth_Service.h"
+#include "service/core/Auth_AppRequests.h"
+#include "service/core/Auth_QueueRequests.h"
+#include "service/core/Auth_ServiceContext.h"
+#include "service/core/doors/Auth_BatchHost.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "tree/ZovSrv_Completion.h"
@@ -37,7 +40,7 @@ const char* Auth_ObtainAllHelper::DecisionName(ObtainDecision decision)
     return "unknown";
 }
 
-Auth_ObtainAllHelper::Auth_ObtainAllHelper(Auth_Service& service) : mService(service) {}
+Auth_ObtainAllHelper::Auth_ObtainAllHelper(Auth_BatchHost& service) : mService(service) {}
 
 Auth_ObtainAllHelper::~Auth_ObtainAllHelper()
 {
@@ -205,7 +208,7 @@ void Auth_ObtainAllHelper::DoAppInstall()
         completion(kUnresolved, nullptr);
         return;
     }
-    Auth_Service::DownloadAndInstallAppProps props;
+    Auth_DownloadAndInstallAppProps props;
     if (const char* refused = app->ResolveInstallVersion(std::string(), props.version)) {
         completion(refused, nullptr);
         return;
@@ -218,7 +221,7 @@ void Auth_ObtainAllHelper::DoAppInstall()
         else if (!turn->installEnd)
             turn->installEnd = error ? error : "";
     };
-    mService.DownloadAndInstallApp(props, std::move(completion));
+    mService.GetBatchQueue().DownloadAndInstallApp(props, std::move(completion));
 }
 
 void Auth_ObtainAllHelper::AppInstallEnded(int64_t id, const std::string& error)
@@ -238,7 +241,7 @@ void Auth_ObtainAllHelper::DoInstall()
         mPluginInstallQueue.clear();
         // No completion: the plug-ins stay in the batch, and busy, until it
         // finishes; the plug-in install reports through their objects.
-        mService.SavePlugins(ids, {});
+        mService.GetBatchQueue().SavePlugins(ids, {});
     }
     if (mParkedApps.empty()) {
         Finish();
@@ -339,7 +342,7 @@ void Auth_ObtainAllHelper::SetProgressOnApp(int64_t id, bool busy)
     }
 }
 
-void Auth_ObtainAllHelper::SetPluginBusy(Auth_Service* service, const std::string& id, bool busy)
+void Auth_ObtainAllHelper::SetPluginBusy(Auth_BatchHost* service, const std::string& id, bool busy)
 {
     if (!service)
         return;
@@ -349,7 +352,7 @@ void Auth_ObtainAllHelper::SetPluginBusy(Auth_Service* service, const std::strin
         catalog->SetIsBusy(busy);
 }
 
-std::string Auth_ObtainAllHelper::GetCollectionMasterOf(Auth_Service* service,
+std::string Auth_ObtainAllHelper::GetCollectionMasterOf(Auth_BatchHost* service,
                                                         const std::string& id)
 {
     if (!service)

@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 
-class Auth_Service;
+class Auth_BatchHost;
 class Auth_SrvCloudPluginBase;
 
 class Auth_ObtainAllHelper : public ZovEnableSharedFromThis<Auth_ObtainAllHelper> {
@@ -48,7 +48,7 @@ public:
 
     // Made with std::make_shared by the command, over the service whose
     // current-batch slot is to hold it.
-    explicit Auth_ObtainAllHelper(Auth_Service& service);
+    explicit Auth_ObtainAllHelper(Auth_BatchHost& service);
     virtual ~Auth_ObtainAllHelper();
     Auth_ObtainAllHelper(const Auth_ObtainAllHelper&) = delete;
     Auth_ObtainAllHelper& operator=(const Auth_ObtainAllHelper&) = delete;
@@ -67,9 +67,9 @@ public:
     // is_busy of every served application object with this id.
     void SetProgressOnApp(int64_t id, bool busy);
     // is_busy of the user's and the catalogue's plug-in object with this id.
-    static void SetPluginBusy(Auth_Service* service, const std::string& id, bool busy);
+    static void SetPluginBusy(Auth_BatchHost* service, const std::string& id, bool busy);
     // The collection master of the plug-in of this id; empty for none.
-    static std::string GetCollectionMasterOf(Auth_Service* service, const std::string& id);
+    static std::string GetCollectionMasterOf(Auth_BatchHost* service, const std::string& id);
 
 private:
     // Not installed, its download paused.
@@ -88,7 +88,7 @@ private:
     void ReleaseApp(int64_t id);
     void ReleaseAll();
 
-    Auth_Service& mService;
+    Auth_BatchHost& mService;
     std::deque<std::string> mPluginInstallQueue;
     std::deque<int64_t> mAppInstallQueue;
     // Every plug-in accepted, with its collection master (empty for none).

@@ -9,6 +9,7 @@
 #include "../ProcessCpu.h"
 #include "../ProcessorPin.h"
 #include "net/Ntwk_Connection.h"
+#include "net/Ntwk_StreamSockets.h"
 #include "runtime/dispatch/ZovDispatch.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +31,9 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+// Both sides' sockets, the peers' too: asio sockets on the I/O context's own
+// executor.
+using Socket = Ntwk_TcpSocket;
 
 std::string Frame(const char* tag, const std::string& body)
 {
@@ -113,11 +117,11 @@ struct Network {
     ~Network() { ZovDispatch::DeleteInstance(); }
 
     // A connected pair of TCP sockets on the "Socket" context.
-    std::pair<std::shared_ptr<tcp::socket>, std::shared_ptr<tcp::socket>> Pair()
+    std::pair<std::shared_ptr<Socket>, std::shared_ptr<Socket>> Pair()
     {
         tcp::acceptor acceptor(*io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        auto a = std::make_shared<tcp::socket>(*io);
-        auto b = std::make_shared<tcp::socket>(*io);
+        auto a = std::make_shared<Socket>(*io);
+        auto b = std::make_shared<Socket>(*io);
         b->connect(acceptor.local_endpoint());
         acceptor.accept(*a);
         a->set_option(tcp::no_delay(true));
@@ -286,7 +290,7 @@ BENCHMARK(BM_FramesQueuedWhileIOThreadHeld)->Arg(64)->UseManualTime();
 // The same bytes through a bare asio echo: reads of up to 32 KiB written
 // back as they are, and a client that writes the round and reads it back.
 struct BareEcho : std::enable_shared_from_this<BareEcho> {
-    explicit BareEcho(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
+    explicit BareEcho(std::shared_ptr<Socket> s) : socket(std::move(s)) {}
     void Read()
     {
         socket->async_read_some(
@@ -301,12 +305,12 @@ struct BareEcho : std::enable_shared_from_this<BareEcho> {
                                   });
             });
     }
-    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<Socket> socket;
     char buffer[Ntwk_Connection::kReadBufferSize];
 };
 
 struct BareClient : std::enable_shared_from_this<BareClient> {
-    explicit BareClient(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
+    explicit BareClient(std::shared_ptr<Socket> s) : socket(std::move(s)) {}
     void Round(const std::string& bytes, std::promise<void>& done)
     {
         left = bytes.size();
@@ -329,7 +333,7 @@ struct BareClient : std::enable_shared_from_this<BareClient> {
                     self->Read();
             });
     }
-    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<Socket> socket;
     char buffer[Ntwk_Connection::kReadBufferSize];
     size_t left = 0;
     std::promise<void>* finished = nullptr;
@@ -339,9 +343,8 @@ struct BareClient : std::enable_shared_from_this<BareClient> {
 // sets done once the round of `bytes` is back; the pair's sockets are closed
 // there at the end.
 template <class Round>
-void EchoRoundsOverAsio(benchmark::State& state, Network& network,
-                        const std::shared_ptr<tcp::socket>& a,
-                        const std::shared_ptr<tcp::socket>& b, uint64_t bytes, Round round)
+void EchoRoundsOverAsio(benchmark::State& state, Network& network, const std::shared_ptr<Socket>& a,
+                        const std::shared_ptr<Socket>& b, uint64_t bytes, Round round)
 {
     uint64_t sent = 0;
     const benchcpu::ProcessCpuMeter cpu;
@@ -390,7 +393,7 @@ BENCHMARK(BM_FramesLoopbackBareAsio)->Arg(64)->Arg(1024)->UseRealTime();
 // client counts the bytes of the frames that come back; what is queued goes
 // out in one write whenever no write is in flight.
 struct FramingPeer : std::enable_shared_from_this<FramingPeer> {
-    FramingPeer(std::shared_ptr<tcp::socket> s, bool echo) : socket(std::move(s)), echoes(echo) {}
+    FramingPeer(std::shared_ptr<Socket> s, bool echo) : socket(std::move(s)), echoes(echo) {}
 
     void Read()
     {
@@ -461,7 +464,7 @@ struct FramingPeer : std::enable_shared_from_this<FramingPeer> {
             Queue(frame.data(), frame.size());
     }
 
-    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<Socket> socket;
     const bool echoes;
     char buffer[Ntwk_Connection::kReadBufferSize];
     // Bytes of a frame not received whole, at the start of buffer.

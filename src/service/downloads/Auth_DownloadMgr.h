@@ -1,11 +1,12 @@
 #pragma once
 // Auth_DownloadMgr: the service's one download manager. It keeps one queue
-// of download items, gives at most a configured number of plug-in items an
-// active slot, and drives each active plug-in item through its steps: the
-// component list, the segmented range transfers, the join, and then the
-// install steps (handed in; until the install engine lands a stage of the
-// caller's runs them). Every step ends by posting the item's next step to
-// the main context; nothing here blocks. Main context only, except where an
+// of download items (Auth_DownloadQueue: their order, at most a configured
+// number of plug-in items in an active slot, the current application) and
+// drives each active plug-in item through its steps: the component list,
+// the segmented range transfers and the join (Auth_DownloadTransfer), and
+// then the install steps (Auth_DownloadMgrInstallSteps.cpp, or a stage the
+// caller hands in). Every step ends by posting the item's next step to the
+// main context; nothing here blocks. Main context only, except where an
 // operation says otherwise. Always owned by a shared pointer: posted
 // continuations hold it weakly and do nothing once it has gone.
 
@@ -13,6 +14,7 @@
 #include "service/core/DownloadAppProps.h"
 #include "service/downloads/Auth_AppQueueItem.h"
 #include "service/downloads/Auth_DownloadQueue.h"
+#include "service/downloads/Auth_DownloadTransfer.h"
 #include "service/downloads/Auth_DownloadTypes.h"
 #include "service/downloads/Auth_Plugin.h"
 
@@ -38,6 +40,7 @@ class Auth_SrvPluginBase;
 struct Auth_ServiceContext;
 
 class Auth_DownloadMgr : public Auth_Downloads,
+                         private Auth_DownloadTransfer::Owner,
                          public std::enable_shared_from_this<Auth_DownloadMgr> {
 public:
     using EStep = Auth_DownloadSteps::EStep;
@@ -87,20 +90,11 @@ public:
     // ---- seams of the steps that are not this room's
     void SetInstallStep(InstallStep step) { mInstallStep = std::move(step); }
     void SetComponentSources(Auth_Plugin::RecordsSource records, Auth_Plugin::SizeSource sizes);
-    // How segment transfers wait and give up: the wait before the first
-    // retry (each further one waits twice as long), and the speed in bytes a
-    // second below which a transfer fails after stallSeconds. The settings
-    // download_retry_delay_ms, download_low_speed_limit and
+    // How segment transfers wait and give up (Auth_DownloadTransfer). The
+    // settings download_retry_delay_ms, download_low_speed_limit and
     // download_low_speed_time give them when the manager is made.
-    struct TransferLimits {
-        std::chrono::milliseconds retryDelay{1000};
-        int64_t lowSpeedLimit = 1024;
-        int64_t stallSeconds = 60;
-        // The file of a component's segments has its blocks reserved before
-        // the first byte arrives (off: it is only sized, sparse).
-        bool reserveSpace = true;
-    };
-    void SetTransferLimits(const TransferLimits& limits) { mTransferLimits = limits; }
+    using TransferLimits = Auth_DownloadTransfer::Limits;
+    void SetTransferLimits(const TransferLimits& limits) { mTransfer->SetLimits(limits); }
 
     // ---- requests
     // Null when the request was accepted or needed nothing, else an error
@@ -124,10 +118,9 @@ public:
     void ProcessPlugin(const Auth_PluginPtr& item, const std::string& context);
     Auth_PluginPtr FindQueuedPlugin(const std::string& id) const;
     [[nodiscard]] bool IsPausedOrParentPaused(const Auth_PluginPtr& item) const;
-    [[nodiscard]] bool IsActive(const Auth_PluginPtr& item) const;
+    [[nodiscard]] bool IsActive(const Auth_PluginPtr& item) const override;
     void DeactivatePlugin(const Auth_PluginPtr& item);
     void RemovePluginFromQueue(const Auth_PluginPtr& item);
-    static void ResetDownloadBookkeeping(Auth_Plugin& item);
     void SyncDiskPluginsIfIdle();
     const std::deque<Auth_DownloadablePtr>& GetQueue() const { return mQueue.GetItems(); }
     // Appends an item (an application's, or one made from a package folder)
@@ -143,11 +136,6 @@ public:
     // ---- steps
     void Init(const Auth_PluginPtr& item);
     void AddComponents(const Auth_PluginPtr& item);
-    void DownloadComponents(const Auth_PluginPtr& item);
-    void ProcessDownloadQueue(const Auth_PluginPtr& item);
-    void SaveSegment(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item,
-                     std::function<void(bool success)> done);
-    void JoinSegments(const Auth_PluginPtr& item);
     void HandleError(const Auth_PluginPtr& item);
     // The one door through which a plug-in's failure reaches its clients
     // (main context): the served object's download_failure and its error
@@ -306,21 +294,11 @@ private:
 
     void ComponentsReady(const Auth_PluginPtr& item);
     void AddComponentsDone(const Auth_PluginPtr& item, const Auth_Error& error);
-    void SaveSegmentDone(const Auth_SegmentPtr& segment, const Auth_PluginPtr& item, int32_t code,
-                         const std::string& message, const std::function<void(bool)>& done);
-    void SegmentFinished(const Auth_PluginPtr& item, const Auth_ComponentPtr& component,
-                         const Auth_SegmentPtr& segment, bool success);
-    // Queues a failed segment again once its back-off has passed; it counts
-    // as outstanding meanwhile, so the pass does not end without it.
-    void RetryAfterBackOff(const Auth_PluginPtr& item, const Auth_ComponentPtr& component,
-                           const Auth_SegmentPtr& segment);
-    // Reserves the file every segment of the component is written into;
-    // false with the item refused when the volume cannot hold it.
-    [[nodiscard]] bool PrepareSegmentFile(const Auth_PluginPtr& item,
-                                          const Auth_ComponentPtr& component);
-    void ReportProgress(const Auth_PluginPtr& item);
-    void JoinDone(const Auth_PluginPtr& item, const std::vector<Auth_ComponentPtr>& joined,
-                  const char* error);
+    // ---- Auth_DownloadTransfer::Owner
+    void StepNext(const Auth_PluginPtr& item, const std::string& context) override;
+    void WaitForReconnect(const Auth_PluginPtr& item) override;
+    // The archive or the install steps follow.
+    void Joined(const Auth_PluginPtr& item) override;
     void RunInstallStep(const Auth_PluginPtr& item);
     void RunStep(const Auth_PluginPtr& item);
     void InUseAnswered(const Auth_PluginPtr& item, const std::optional<std::string>& answer);
@@ -332,12 +310,12 @@ private:
     // and its temporary folders go, wherever it stood.
     void Retire(const Auth_PluginPtr& item);
     // Fails the item for good (no retry on reconnect) with the key.
-    void Refuse(const Auth_PluginPtr& item, const char* key, const std::string& message);
+    void Refuse(const Auth_PluginPtr& item, const char* key, const std::string& message) override;
     // The restore request of an item (id, volume path, version, collection
     // flag, cancelable).
     static DownloadPluginProps RestoreRequestOf(const Auth_Plugin& item);
     void ReconnectReport(bool reachable);
-    void SetPluginError(const std::string& id, const Auth_Error& error);
+    void SetPluginError(const std::string& id, const Auth_Error& error) override;
     std::weak_ptr<Auth_DownloadMgr> Weak();
     // The helper tool's client of the steps, asked of the host at each step
     // (the service makes it at its start, after the manager); may be none.
@@ -364,8 +342,8 @@ private:
     std::unique_ptr<CollectionIndex> mCollectionIndex;
     // The names of the DSP platform's software that entered the queue.
     std::set<std::string> mKelto2AppNames;
-    int32_t mMaxConcurrentSegments = 10;
-    TransferLimits mTransferLimits;
+    // The segment transfers and the join of the active items.
+    std::shared_ptr<Auth_DownloadTransfer> mTransfer;
     bool mAlwaysUpdateData = false;
     bool mQueueAllDependencies = false;
     bool mNksSupport = false;

@@ -426,7 +426,7 @@ void Auth_DownloadMgr::CancelBundledPlugins(const std::vector<std::string>& plug
         if (mContext.httpClient)
             for (const auto& [segment, request] : active->mSegmentRequests)
                 mContext.httpClient->CancelRequest(request, [](bool) {});
-        ResetDownloadBookkeeping(*active);
+        Auth_DownloadTransfer::ResetDownloadBookkeeping(*active);
         active->CleanupTempFolders([](const char*) {});
         mQueue.Deactivate(active);
     }

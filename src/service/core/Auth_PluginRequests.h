@@ -1,11 +1,12 @@
 #pragma once
-// The orchestration room's door for plug-in install requests and the
-// plug-in lookups that sit with them: every accepted install becomes one
+// The orchestration room's door for plug-in install requests (its saves,
+// Auth_PluginSaves) and the plug-in lookups that sit with them: every accepted install becomes one
 // request of the download manager. The room implements it; the composition
 // root hands it to the service, whose operations of these names forward to
 // it. Main context only.
 
 #include "foundation/ZovEnumNames.h"
+#include "service/core/doors/Auth_PluginSaves.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,33 +23,8 @@ class Auth_SrvDiskContent;
 class Auth_SrvDiskPlugin;
 class Auth_SrvDiskPluginBase;
 
-// What SaveAllPlugins installs or updates (Auth_Service::SaveAllPluginsProps).
-struct Auth_SaveAllPluginsProps {
-    // True: update installed plug-ins; false: install those not installed.
-    bool update = false;
-    bool cancelable = true;
-    // When not empty, only plug-ins of that plugin_type.
-    std::string typeFilter;
-    // When not empty, only plug-ins of that plugin_effect_type.
-    std::string effectTypeFilter;
-    // Plug-in and collection ids to leave alone.
-    std::set<std::string> ignore;
-    bool dryRun = false;
-    std::vector<Zov::ESDKType> sdkTypes;
-};
-
-class Auth_PluginRequests {
+class Auth_PluginRequests : public Auth_PluginSaves {
 public:
-    // Null when accepted (queued, or deferred behind its dependencies), else
-    // an error key.
-    [[nodiscard]] virtual const char* SavePlugin(const DownloadPluginProps& request) = 0;
-    virtual void SavePlugins(const std::vector<std::string>& ids,
-                             const std::vector<Zov::ESDKType>& formats) = 0;
-    // The ids whose requests were accepted, in catalogue order.
-    virtual std::vector<std::string> SaveAllPlugins(const Auth_SaveAllPluginsProps& props) = 0;
-    // The hidden system plug-ins that installed plug-ins depend on.
-    virtual std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter,
-                                                       bool cancelable, bool dryRun) = 0;
     // The user's plug-ins other than keep (all for an empty one) go idle,
     // then the queued plug-ins hear they were cancelled.
     virtual void ResetPluginStates(const std::string& keep) = 0;

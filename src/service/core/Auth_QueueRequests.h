@@ -1,13 +1,14 @@
 #pragma once
-// What the download and queue commands ask of the service: the plug-in and
-// application requests they queue, the reinstall, the cancel of downloads and
+// What the download and queue commands ask of the service: the plug-in
+// requests they queue (Auth_PluginSaves, forwarded to the plug-in
+// installer), the application requests, the reinstall, the cancel of downloads and
 // data moves, the queue's own door and the volumes a download may go to. The
 // service implements it; the commands reach it through their command host.
 // Main context only.
 
 #include "foundation/ZovEnumNames.h"
 #include "service/core/Auth_AppRequests.h"
-#include "service/core/Auth_PluginRequests.h"
+#include "service/core/doors/Auth_PluginSaves.h"
 #include "tree/ZovSrv_Completion.h"
 
 #include <atomic>
@@ -19,14 +20,8 @@
 class Auth_Downloads;
 struct DownloadPluginProps;
 
-class Auth_QueueRequests {
+class Auth_QueueRequests : public Auth_PluginSaves {
 public:
-    [[nodiscard]] virtual const char* SavePlugin(const DownloadPluginProps& request) = 0;
-    virtual void SavePlugins(const std::vector<std::string>& ids,
-                             const std::vector<Zov::ESDKType>& formats) = 0;
-    virtual std::vector<std::string> SaveAllPlugins(const Auth_SaveAllPluginsProps& props) = 0;
-    virtual std::vector<std::string> SaveAllSubPlugins(const std::string& typeFilter,
-                                                       bool cancelable, bool dryRun) = 0;
     virtual void DownloadAndInstallApp(const Auth_DownloadAndInstallAppProps& request,
                                        ZovSrv_Completion completion) = 0;
     virtual void ReInstallPlugin(const std::string& id,

@@ -159,6 +159,8 @@ std::shared_ptr<Auth_HostNotifier> MakeHostNotifier(const std::weak_ptr<Auth_Ser
     };
     links.mDeviceClient = FromService(weak, &Auth_Service::GetDeviceClient);
     links.mMixerClient = FromService(weak, &Auth_Service::GetMixerClient);
+    if (const std::shared_ptr<Auth_Service> service = weak.lock())
+        links.mDispatch = service->GetContext().dispatch.WeakFromThis();
     return std::make_shared<Auth_HostNotifier>(std::move(links));
 }
 

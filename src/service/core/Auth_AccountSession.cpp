@@ -101,13 +101,14 @@ void Auth_AccountSession::SignedIn()
     // The campaign goes to the account the sign-in was heard on.
     Auth_Network::GetAPI2Data(
         Auth_Network::GetCustomerEnrichURL(),
-        [userName, account = std::weak_ptr<Cloud_Service>(cloud)](
+        [userName, account = std::weak_ptr<Cloud_Service>(cloud),
+         dispatch = mService.GetContext().dispatch.WeakFromThis()](
             const ZovJsonDocumentPtr& document, const Auth_Error& error) {
             std::optional<Auth_Service::CampaignJob> job =
                 ReadCampaignReply(userName, document, error.mCode, error.mMessage);
             if (!job)
                 return;
-            ZovDispatch::PostOnMain([account, job = std::move(*job)] {
+            ZovPostToMain(dispatch, [account, job = std::move(*job)] {
                 const auto service = account.lock();
                 if (!service) {
                     ZOV_ASSERT(service != nullptr);
@@ -152,16 +153,21 @@ void Auth_AccountSession::CancelAllDownloads(std::function<void()> completion)
     // Once the manager has stopped: the plug-ins' states reset on the main
     // context, then the completion; nothing when the service has gone.
     const std::weak_ptr<Auth_Service> weak = mService.weak_from_this();
-    const auto post = [weak, completion = std::move(completion)] {
-        const bool posted = ZovDispatch::TryPostOnMain([weak, completion] {
+    const auto post = [weak, dispatch = mService.GetContext().dispatch.WeakFromThis(),
+                       completion = std::move(completion)] {
+        // With the dispatcher gone the completion runs here.
+        const std::shared_ptr<ZovDispatch> main = dispatch.lock();
+        if (!main) {
+            completion();
+            return;
+        }
+        main->Post(ZovDispatch::kMainContextID, [weak, completion] {
             const std::shared_ptr<Auth_Service> self = weak.lock();
             if (!self)
                 return;
             self->ResetPluginStates(std::string());
             completion();
         });
-        if (!posted)
-            completion();
     };
     if (const std::shared_ptr<Auth_Downloads> downloads = mService.WeakDownloads().lock())
         downloads->CancelCurDownload(post);

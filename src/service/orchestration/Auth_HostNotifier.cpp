@@ -76,7 +76,9 @@ void Auth_HostNotifier::ScheduleKelto2MeterNotify()
 
 void Auth_HostNotifier::PostCheck()
 {
-    ZovDispatch::PostOnMainAfter(kCheckInterval, [weak = weak_from_this()] { Check(weak); });
+    if (const std::shared_ptr<ZovDispatch> dispatch = mLinks.mDispatch.lock())
+        dispatch->Post(ZovDispatch::kMainContextID, kCheckInterval,
+                       [weak = weak_from_this()] { Check(weak); });
 }
 
 void Auth_HostNotifier::Check(const std::weak_ptr<Auth_HostNotifier>& weak)

@@ -16,6 +16,7 @@
 
 class Auth_DeviceClient;
 class Auth_MixerServerClient;
+class ZovDispatch;
 
 class Auth_HostNotifier : public Auth_HostNotifications,
                           public std::enable_shared_from_this<Auth_HostNotifier> {
@@ -40,6 +41,10 @@ public:
         // when the deferred notification is told; none, or a null answer:
         // the mixer engine is not told.
         std::function<std::shared_ptr<Auth_MixerServerClient>()> mMixerClient;
+        // The dispatcher whose main context the deferred notification's
+        // checks wait on (the service context's, held weakly); none, or gone:
+        // no check is posted.
+        std::weak_ptr<ZovDispatch> mDispatch;
     };
 
     explicit Auth_HostNotifier(Links links);

@@ -134,8 +134,9 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
-        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
-            .mDeviceClient = [] { return Auth_DeviceClient::Instance(); }}));
+        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(
+            Auth_HostNotifier::Links{.mDeviceClient = [] { return Auth_DeviceClient::Instance(); },
+                                     .mDispatch = mDispatch}));
         mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                         .folders = mService->ServedFolders(),

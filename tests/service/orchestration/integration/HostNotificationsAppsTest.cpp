@@ -103,7 +103,8 @@ protected:
 TEST_F(HostNotificationsApps, TheRunningMeterGetsTheURLTwoSecondsAfterTheRequest)
 {
     RunMeter(true);
-    auto notifier = std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{});
+    auto notifier =
+        std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{.mDispatch = mDispatch});
     notifier->ScheduleKelto2MeterNotify();
     notifier->ScheduleKelto2MeterNotify();
     AdvanceBy(2s - 1us);

@@ -73,6 +73,7 @@ TEST_F(HostNotifications, RescanSendsTheNativeItemsOneAsAStringTwoAsAnArray)
 
     Auth_HostNotifier::Links links;
     links.mDeviceClient = [client = device.Get()] { return client; };
+    links.mDispatch = mDispatch;
     links.mItemType = [](const std::string& id) -> std::optional<std::string> {
         return id == "dsp" ? std::optional<std::string>("kelto2") : std::nullopt;
     };
@@ -294,8 +295,8 @@ TEST_F(HostNotificationsMixer, ABurstOfRequestsIsToldOnceTwoSecondsAfterTheFirst
     ConnectedClient client(std::make_shared<Auth_MixerServerClient>());
     ASSERT_TRUE(RunMainUntil([&] { return client.IsConnected(); }, 60s));
 
-    auto notifier = std::make_shared<Auth_HostNotifier>(
-        Auth_HostNotifier::Links{.mMixerClient = [mixer = client.Get()] { return mixer; }});
+    auto notifier = std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
+        .mMixerClient = [mixer = client.Get()] { return mixer; }, .mDispatch = mDispatch});
     for (int i = 0; i < 10; ++i) {
         notifier->ScheduleKelto2MeterNotify();
         AdvanceBy(190ms);

@@ -26,9 +26,11 @@ constexpr const char* kMixerMissing = "Kelto-2 mixer engine not connected, nothi
 
 class HostNotifier : public zovtest::VirtualTimeFixture {
 protected:
-    HostNotifier()
+    HostNotifier() { ZovWorkspace::SetShared(mWorkspace); }
+    // Made once the fixture's dispatcher runs: its checks wait on it.
+    void SetUp() override
     {
-        ZovWorkspace::SetShared(mWorkspace);
+        zovtest::VirtualTimeFixture::SetUp();
         Auth_HostNotifier::Links links;
         links.mItemType = [this](const std::string& id) -> std::optional<std::string> {
             const auto found = mTypes.find(id);
@@ -41,6 +43,7 @@ protected:
             ++mMixerAsks;
             return mMixer;
         };
+        links.mDispatch = mDispatch;
         mNotifier = std::make_shared<Auth_HostNotifier>(std::move(links));
     }
     ~HostNotifier() override { ZovWorkspace::SetShared(nullptr); }

@@ -64,8 +64,8 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
         mService = std::make_shared<Auth_Service>(context);
-        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(
-            Auth_HostNotifier::Links{.mDeviceClient = [this] { return mDevice; }}));
+        mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
+            .mDeviceClient = [this] { return mDevice; }, .mDispatch = mDispatch}));
         mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),
                                         .folders = mService->ServedFolders(),

@@ -9,6 +9,31 @@ function(zov_project_options target)
   zov_use_pch(${target})
 endfunction()
 
+# zov_unity(<target>): the target's files compile as unity units of
+# ZOV_UNITY_BATCH files (ZOV_UNITY): the standard library's and the
+# project's inline code is parsed and generated once per unit instead of once
+# per file. Names at file scope, those in anonymous namespaces too, must be
+# unique within the target; a file whose names clash with a neighbour's is
+# compiled on its own: zov_unity_skip(<files>...) in the folder's
+# CMakeLists.txt.
+function(zov_unity target)
+  if(ZOV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ZOV_UNITY_BATCH})
+    # The files a unit includes count as headers to GCC, which then warns
+    # about every class of a header with a member of a type of the file's
+    # anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# zov_unity_skip(<files>...): files of the calling folder (relative to it)
+# that compile on their own, outside the unity units: their names at file
+# scope clash with another file's of the same library.
+function(zov_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # zov_add_layer(<name> [DEPS <libs>...])
 # One static library per layer folder, from every .cpp below the folder that
 # calls it. Headers are included by their path under src/, e.g.
@@ -30,6 +55,7 @@ function(zov_add_layer name)
   target_include_directories(zov_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zov_${name} PUBLIC ${L_DEPS})
   zov_project_options(zov_${name})
+  zov_unity(zov_${name})
 endfunction()
 
 # zov_add_test_suite(<name> [LIBS <libs>...] [EXCLUDE <files>...])

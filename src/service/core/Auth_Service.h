@@ -33,6 +33,7 @@
 #include "service/core/Auth_SoftwareItemKey.h"
 #include "service/core/Auth_SoftwareOperations.h"
 #include "service/core/doors/Auth_BatchHost.h"
+#include "service/core/doors/Auth_DiskPassHost.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <atomic>
@@ -89,7 +90,8 @@ class Auth_Service : public ZovSrv_PropertyListener,
                      public Auth_AccountEvents,
                      public Auth_SoftwareOperations,
                      public Auth_QueueRequests,
-                     public Auth_BatchHost {
+                     public Auth_BatchHost,
+                     public Auth_DiskPassHost {
 public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
@@ -126,7 +128,7 @@ public:
     std::shared_ptr<Auth_SrvCloudAppsFolder> GetCatalogAppsFolder() const;
     std::shared_ptr<Auth_SrvCloudApp> GetCloudApp(const std::string& key) const;
     std::shared_ptr<Auth_SrvCloudApp> GetCatalogApp(const std::string& key) const;
-    std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const;
+    std::shared_ptr<Auth_SrvCloudApp> GetVadazidApp() const override;
 
     // ---- downloads, reachability and software operations
     // Made with the service; never empty while it lives (service/downloads).
@@ -224,7 +226,7 @@ public:
     }
     // Recomputes "update_available" of the system software installed with
     // its plug-ins, in both applications folders.
-    void CheckKeltoAppUpdate();
+    void CheckKeltoAppUpdate() override;
     // The download manager's tracker while a download waits for the
     // network; an earlier one is shut down.
     void SetReachabilityTracker(std::shared_ptr<ZovConnectionUtils::IReachability> tracker);
@@ -270,7 +272,7 @@ public:
     // Publishes the version on the application of that key in both
     // applications folders; true when either had one.
     bool SetRunningVersion(const std::string& key, const std::string& version);
-    std::map<std::string, int32_t> GetRunningApps() const;
+    std::map<std::string, int32_t> GetRunningApps() const override;
     bool IsRunningAppsTimerRunning() const;
 
     // ---- sign-in and sign-out
@@ -306,9 +308,9 @@ public:
     // ---- the core's sync requests: told to the context's observer, then
     // handed to the catalogue sync's operations below; the installed plug-ins' scan runs the pass
     // given to SetDiskPass (without one the request is only told).
-    void SyncDiskPlugins(const std::string& context);
-    using DiskPass = std::function<void(Auth_Service& service, const std::string& context)>;
-    void SetDiskPass(DiskPass pass);
+    void SyncDiskPlugins(const std::string& context) override;
+    using DiskPass = Auth_DiskPass;
+    void SetDiskPass(DiskPass pass) override;
     void SyncAppsPlugins(const std::string& context, bool force, bool apps, bool plugins);
     void SyncAllApps(const std::string& context, bool force, bool standalone);
     void SyncAllPlugins(const std::string& context, bool force, bool standalone);
@@ -331,7 +333,7 @@ public:
     std::shared_ptr<Auth_SrvUserDevicesFolder> GetUserDevicesFolder() const;
     std::shared_ptr<Auth_SrvCloudFolder> GetCloudPluginsFolder() const;
     std::shared_ptr<Auth_SrvCloudFolder> GetCatalogPluginsFolder() const;
-    std::shared_ptr<Auth_SrvDiskFolder> GetDiskPluginsFolder() const;
+    std::shared_ptr<Auth_SrvDiskFolder> GetDiskPluginsFolder() const override;
     // The command line's sync filter: its flags switch the applications or
     // the plug-ins off in the start-up sync.
     struct CliSyncFilter {
@@ -384,11 +386,11 @@ public:
     [[nodiscard]] bool IsDiskPassWanted();
     // The service's served maps: the user and the all cloud folder's items,
     // and the installed items.
-    const std::shared_ptr<Auth_CloudItemsMap>& GetUserItems();
-    const std::shared_ptr<Auth_CloudItemsMap>& GetAllItems();
+    const std::shared_ptr<Auth_CloudItemsMap>& GetUserItems() override;
+    const std::shared_ptr<Auth_CloudItemsMap>& GetAllItems() override;
     const std::shared_ptr<Auth_CloudAppsMap>& GetUserApps() override;
     const std::shared_ptr<Auth_CloudAppsMap>& GetAllApps() override;
-    const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects();
+    const std::shared_ptr<Auth_DiskObjectsMap>& GetDiskObjects() override;
 
     // ---- errors and volumes of the served plug-ins
     // (Auth_PluginErrorSink)
@@ -412,7 +414,7 @@ public:
     void RescanDiskComponent(const std::string& id);
 
     // The catalogue sync room (service/sync), made with the service.
-    Auth_CatalogueSync& Sync() { return *mCatalogueSync; }
+    Auth_CatalogueSync& Sync() override { return *mCatalogueSync; }
 
     // The context's answer, else the cloud account service's.
     bool IsAccountSignedIn() const override;
@@ -423,7 +425,7 @@ public:
     std::shared_ptr<Auth_Settings> GetSettings() const;
     // The context's helper tool client, else the one the start-up made; none
     // before the start-up and after the shutdown.
-    std::shared_ptr<HelperToolClientBase> GetHelperTool() const;
+    std::shared_ptr<HelperToolClientBase> GetHelperTool() const override;
     // The peer clients the start-up made (outside command-line mode), and the
     // connection utilities it holds; none before the start-up and after the
     // shutdown.
@@ -445,7 +447,10 @@ public:
     // The download manager's door as the rooms above hold it, weakly.
     std::weak_ptr<Auth_Downloads> WeakDownloads() const override { return mDownloads; }
     // The sink as the served plug-in objects hold it, given at their making.
-    std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const { return mPluginErrorSink; }
+    std::weak_ptr<Auth_PluginErrorSink> WeakPluginErrorSink() const override
+    {
+        return mPluginErrorSink;
+    }
     // Stops hearing the applications folder (at shutdown).
     void DetachTree();
 

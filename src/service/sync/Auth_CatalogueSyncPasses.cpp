@@ -1,6 +1,6 @@
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 
-#include "service/core/Auth_Service.h"
+#include "service/core/doors/Auth_DiskPassHost.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/sync/Auth_SyncUtils.h"
 
@@ -14,12 +14,13 @@ void Auth_CatalogueSyncPasses::SyncCloudApps(const CloudAppSyncStatePtr& state)
     Auth_SyncUtils::RunCloudAppSync(state);
 }
 
-void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_Service& service, const std::string& context)
+void Auth_CatalogueSyncPasses::SyncDiskPlugins(Auth_DiskPassHost& service,
+                                               const std::string& context)
 {
     service.SyncDiskPlugins(context);
 }
 
-bool Auth_CatalogueSyncPasses::IsAggressiveUpdateNeeded(Auth_Service& service)
+bool Auth_CatalogueSyncPasses::IsAggressiveUpdateNeeded(Auth_DiskPassHost& service)
 {
     // The desktop app's flag, as the last app pass found it.
     const std::shared_ptr<Auth_SrvCloudApp> app = service.GetVadazidApp();

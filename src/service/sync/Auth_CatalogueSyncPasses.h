@@ -10,6 +10,6 @@ class Auth_CatalogueSyncPasses : public Auth_SyncPasses {
 public:
     void SyncCloudPlugins(const CloudPluginSyncStatePtr& state) override;
     void SyncCloudApps(const CloudAppSyncStatePtr& state) override;
-    void SyncDiskPlugins(Auth_Service& service, const std::string& context) override;
-    [[nodiscard]] bool IsAggressiveUpdateNeeded(Auth_Service& service) override;
+    void SyncDiskPlugins(Auth_DiskPassHost& service, const std::string& context) override;
+    [[nodiscard]] bool IsAggressiveUpdateNeeded(Auth_DiskPassHost& service) override;
 };

@@ -3,8 +3,8 @@
 #include "foundation/ZovVar.h"
 #include "foundation/log/ZovLog.h"
 #include "runtime/dispatch/ZovDispatchCheck.h"
-#include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/core/doors/Auth_DiskPassHost.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/served/Auth_SrvDiskContent.h"
 #include "service/served/Auth_SrvDiskFolder.h"
@@ -98,7 +98,7 @@ MakeLogDetails(std::initializer_list<std::pair<std::string_view, std::string_vie
     return ZovVar::ToJSONString(details, true);
 }
 
-void ScanContentFolder(Auth_Service& service, const fs::path& contentFolder,
+void ScanContentFolder(Auth_DiskPassHost& service, const fs::path& contentFolder,
                        const std::string& context, DiskContentMap& contents)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
@@ -141,7 +141,7 @@ void ScanContentFolder(Auth_Service& service, const fs::path& contentFolder,
     }
 }
 
-void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record)
+void UpdateDiskContent(Auth_DiskPassHost& service, const DiskContentInfo& record)
 {
     ZOV_DCHECK_ON_CONTEXT(0);
     if (ZovLog::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Info))

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-class Auth_Service;
+class Auth_DiskPassHost;
 
 // One installed content package as its manifest gives it; a member that is
 // missing or of another kind keeps the default below.
@@ -41,13 +41,13 @@ namespace Auth_DiskContent {
 // with a manifest whose root path exists gets its record in contents and its
 // served object; one whose root path is gone is logged as "content missing".
 // A missing folder yields nothing.
-void ScanContentFolder(Auth_Service& service, const std::filesystem::path& contentFolder,
+void ScanContentFolder(Auth_DiskPassHost& service, const std::filesystem::path& contentFolder,
                        const std::string& context, DiskContentMap& contents);
 
 // Creates (with its commands) or updates the served object of the record's
 // id, adds it to the installed plug-ins folder once, relinks its data folder
 // and offers the cloud content items of that id when they are newer.
-void UpdateDiskContent(Auth_Service& service, const DiskContentInfo& record);
+void UpdateDiskContent(Auth_DiskPassHost& service, const DiskContentInfo& record);
 
 // The pretty-printed JSON object of the pairs, in order, every value a text.
 std::string

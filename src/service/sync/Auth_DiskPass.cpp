@@ -12,6 +12,7 @@
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_ServiceCommands.h"
+#include "service/core/doors/Auth_DiskPassHost.h"
 #include "service/served/Auth_AppPlacement.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
@@ -187,7 +188,7 @@ void AddPluginCommands(ZovSrv_Object& object, const std::string& type, bool embe
 
 // The cloud copies offer a download when they are newer than the
 // installed plug-in.
-void CompareWithCloud(Auth_Service& service, const Auth_SrvDiskPlugin& installed)
+void CompareWithCloud(Auth_DiskPassHost& service, const Auth_SrvDiskPlugin& installed)
 {
     const std::string id = installed.GetPluginID();
     for (const auto& items : {service.GetUserItems(), service.GetAllItems()}) {
@@ -220,7 +221,7 @@ struct RunningPass {
 
 } // namespace
 
-void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPluginInfo& record)
+void Auth_ServiceUtils::UpdateDiskPlugin(Auth_DiskPassHost& service, const DiskPluginInfo& record)
 {
     const std::string& id = record.mID;
     static const ZovJsonValue kNoManifest;
@@ -352,7 +353,8 @@ void Auth_ServiceUtils::UpdateDiskPlugin(Auth_Service& service, const DiskPlugin
     CompareWithCloud(service, *object);
 }
 
-void Auth_ServiceUtils::RescanDiskComponent(Auth_Service& service, const std::string& componentName)
+void Auth_ServiceUtils::RescanDiskComponent(Auth_DiskPassHost& service,
+                                            const std::string& componentName)
 {
     DiskPluginInfo record;
     const fs::path path = GetScanFolders().mCompanyPlugIns / (componentName + ".orlencomponent");
@@ -360,7 +362,7 @@ void Auth_ServiceUtils::RescanDiskComponent(Auth_Service& service, const std::st
         UpdateDiskPlugin(service, record);
 }
 
-void Auth_ServiceUtils::SyncDiskPlugins(Auth_Service& service, const std::string& context)
+void Auth_ServiceUtils::SyncDiskPlugins(Auth_DiskPassHost& service, const std::string& context)
 {
     Auth_CatalogueSync& sync = service.Sync();
     if (sync.IsDiskPassRunning())
@@ -433,8 +435,9 @@ void Auth_ServiceUtils::SyncDiskPlugins(Auth_Service& service, const std::string
     service.CheckKeltoAppUpdate();
 }
 
-void Auth_ServiceUtils::InstallDiskPass(Auth_Service& service)
+void Auth_ServiceUtils::InstallDiskPass(Auth_DiskPassHost& service)
 {
-    service.SetDiskPass(
-        [](Auth_Service& target, const std::string& context) { SyncDiskPlugins(target, context); });
+    service.SetDiskPass([](Auth_DiskPassHost& target, const std::string& context) {
+        SyncDiskPlugins(target, context);
+    });
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class Auth_Service;
+class Auth_DiskPassHost;
 
 class Auth_ServiceUtils {
 public:
@@ -83,12 +83,12 @@ public:
                                     DiskPluginMap& masters);
 
     // Creates or updates the served installed plug-in of the record.
-    static void UpdateDiskPlugin(Auth_Service& service, const DiskPluginInfo& record);
+    static void UpdateDiskPlugin(Auth_DiskPassHost& service, const DiskPluginInfo& record);
     // Reads the freshly installed component "<name>.orlencomponent" of the
     // company plug-ins folder and updates its served object.
-    static void RescanDiskComponent(Auth_Service& service, const std::string& componentName);
+    static void RescanDiskComponent(Auth_DiskPassHost& service, const std::string& componentName);
     // The whole pass; a call made while it runs returns at once.
-    static void SyncDiskPlugins(Auth_Service& service, const std::string& context);
+    static void SyncDiskPlugins(Auth_DiskPassHost& service, const std::string& context);
     // Makes the service's installed-plug-ins requests run the pass.
-    static void InstallDiskPass(Auth_Service& service);
+    static void InstallDiskPass(Auth_DiskPassHost& service);
 };

@@ -10,16 +10,16 @@
 
 #include <string>
 
-class Auth_Service;
+class Auth_DiskPassHost;
 
 class Auth_SyncPasses {
 public:
     virtual ~Auth_SyncPasses() = default;
     virtual void SyncCloudPlugins(const CloudPluginSyncStatePtr& state) = 0;
     virtual void SyncCloudApps(const CloudAppSyncStatePtr& state) = 0;
-    virtual void SyncDiskPlugins(Auth_Service& service, const std::string& context) = 0;
+    virtual void SyncDiskPlugins(Auth_DiskPassHost& service, const std::string& context) = 0;
     // Whether the desktop app is in aggressive update mode.
-    [[nodiscard]] virtual bool IsAggressiveUpdateNeeded(Auth_Service& service) = 0;
+    [[nodiscard]] virtual bool IsAggressiveUpdateNeeded(Auth_DiskPassHost& service) = 0;
 };
 
 // Until the catalogue passes exist: each cloud pass finishes on a later turn
@@ -28,6 +28,6 @@ class Auth_EmptySyncPasses : public Auth_SyncPasses {
 public:
     void SyncCloudPlugins(const CloudPluginSyncStatePtr& state) override;
     void SyncCloudApps(const CloudAppSyncStatePtr& state) override;
-    void SyncDiskPlugins(Auth_Service& service, const std::string& context) override;
-    [[nodiscard]] bool IsAggressiveUpdateNeeded(Auth_Service& service) override;
+    void SyncDiskPlugins(Auth_DiskPassHost& service, const std::string& context) override;
+    [[nodiscard]] bool IsAggressiveUpdateNeeded(Auth_DiskPassHost& service) override;
 };

@@ -33,8 +33,8 @@ class QuietPasses : public Auth_SyncPasses {
 public:
     void SyncCloudPlugins(const CloudPluginSyncStatePtr&) override {}
     void SyncCloudApps(const CloudAppSyncStatePtr&) override {}
-    void SyncDiskPlugins(Auth_Service&, const std::string&) override {}
-    bool IsAggressiveUpdateNeeded(Auth_Service&) override { return false; }
+    void SyncDiskPlugins(Auth_DiskPassHost&, const std::string&) override {}
+    bool IsAggressiveUpdateNeeded(Auth_DiskPassHost&) override { return false; }
 };
 
 // A content folder under a temporary home and the service on a tree.

@@ -46,11 +46,11 @@ public:
         mAppRuns.push_back(state);
         mAppContexts.push_back(state->mContextName);
     }
-    void SyncDiskPlugins(Auth_Service&, const std::string& context) override
+    void SyncDiskPlugins(Auth_DiskPassHost&, const std::string& context) override
     {
         mDiskPasses.push_back(context);
     }
-    bool IsAggressiveUpdateNeeded(Auth_Service&) override { return mAggressive; }
+    bool IsAggressiveUpdateNeeded(Auth_DiskPassHost&) override { return mAggressive; }
 
     // Ends the oldest running run of the kind; the state goes unless the
     // hand-back runs it again.

@@ -2,6 +2,7 @@
 
 #include "service/commands/Auth_CommandHost.h"
 #include "service/commands/Auth_PluginCommandUtils.h"
+#include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_ErrorKeys.h"
 #include "service/core/Auth_QueueRequests.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -39,8 +40,13 @@ void Auth_Delete::Execute(ZovSrv_Object* target, const ZovJsonDocumentPtr& param
         app->Uninstall(standalone, std::move(completion));
         return;
     }
+    // Neither a second removal nor a removal under the item's install or
+    // update in the download queue: both would work on the same folder.
     const std::shared_ptr<Auth_QueueRequests> queue = host->GetQueueRequests();
-    if (queue && queue->IsRemovingPlugin(target->GetName())) {
+    const std::shared_ptr<Auth_Downloads> downloads =
+        queue ? queue->WeakDownloads().lock() : nullptr;
+    if ((queue && queue->IsRemovingPlugin(target->GetName())) ||
+        (downloads && downloads->IsPluginQueued(target->GetName()))) {
         completion(Auth_ErrorKeys::kSoftwareBusy, nullptr);
         return;
     }

@@ -146,13 +146,19 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     // An item of this plug-in past its placing (verifying, or finishing
     // until it leaves the queue) no longer does what a new request asks,
     // such as the update after the version it placed: the request runs once
-    // that item has left, as if made then, instead of merging into it.
-    if (const auto ending = FindQueuedPlugin(id);
-        ending && ending->mStep >= eSyncAndVerify && ending->mStep <= eFinishInstallation) {
-        DL_LOG(Info, "%s: plugin '%s' is finishing its install; the request runs after it",
-               "DownloadPlugin", id.c_str());
-        mWaitingRequests[id].push_back(std::move(request));
-        return nullptr;
+    // that item has left, as if made then, instead of merging into it. An
+    // item being cancelled leaves without doing anything, so a request made
+    // meanwhile waits for it to leave in the same way.
+    if (const auto ending = FindQueuedPlugin(id); ending) {
+        const bool finishing =
+            ending->mStep >= eSyncAndVerify && ending->mStep <= eFinishInstallation;
+        const bool cancelling = ending->mInstallState == Zov::eInstallState_Canceling;
+        if (finishing || cancelling) {
+            DL_LOG(Info, "%s: plugin '%s' is %s; the request runs after it", "DownloadPlugin",
+                   id.c_str(), cancelling ? "being cancelled" : "finishing its install");
+            mWaitingRequests[id].push_back(std::move(request));
+            return nullptr;
+        }
     }
     const fs::path archivePath = ArchivePathOf(request);
     if (IsArchivedAlready(request, *served, archivePath)) {

@@ -4,6 +4,7 @@
 // client names.
 
 #include "service/commands/Auth_Cancel.h"
+#include "service/commands/Auth_Delete.h"
 #include "service/commands/Auth_Download.h"
 #include "service/commands/Auth_DownloadPaths.h"
 #include "service/commands/Auth_DownloadPlugins.h"
@@ -13,6 +14,8 @@
 
 #include "service/commands/CommandsTestSupport.h"
 #include "service/core/DownloadPluginProps.h"
+#include "service/downloads/Auth_DownloadMgr.h"
+#include "service/downloads/Auth_Plugin.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudContent.h"
 #include "service/served/Auth_SrvCloudPlugin.h"
@@ -533,6 +536,50 @@ TEST_F(DownloadCommandsTest, ReinstallAnswersAnEmptyObject)
     const auto answer = Run(command, *mDiskPlugin, R"({"sdk_types": ["vst3"]})");
     EXPECT_EQ(answer->key, "");
     EXPECT_EQ(answer->ResultText(), "{}");
+}
+
+// "delete" of an installed plug-in whose install or update is in the
+// download queue is refused as busy, as a second "delete" is: the removal and
+// the placing would work on the same folder. Another plug-in's item does not
+// stand in the way, and once the item has left the removal starts.
+TEST_F(DownloadCommandsTest, DeleteIsBusyWhileThePluginsItemIsInTheDownloadQueue)
+{
+    Auth_DownloadMgr* const manager = mService->GetDownloadMgr();
+    ASSERT_NE(manager, nullptr);
+    const auto other = Auth_SrvPluginBase::CreateInstance<Auth_SrvCloudPlugin>("orlen_other");
+    const auto otherItem = Auth_Plugin::Create(other, nullptr, "1.0.0", {});
+    const auto item = Auth_Plugin::Create(mPlugin, mDiskPlugin, "1.0.0", {});
+    // Paused, the items stay in the queue without starting.
+    for (const auto& queued : {otherItem, item}) {
+        queued->SetInstallState(Zov::eInstallState_Paused);
+        manager->EnqueueItem(queued);
+    }
+    // The service's queue doors, with the removals it is asked for recorded.
+    class RemovalsHost final : public ServiceHost {
+    public:
+        bool HasService() override { return true; }
+        bool RemovePlugin(const std::string& id, bool /*expandCollection*/) override
+        {
+            mRemoved.push_back(id);
+            return true;
+        }
+        std::vector<std::string> mRemoved;
+    };
+    const auto host = std::make_shared<RemovalsHost>();
+    host->mService = mService;
+    Auth_Delete command{host};
+    const auto busy = Run(command, *mDiskPlugin);
+    EXPECT_EQ(busy->key, "zovsrv.software_busy");
+    EXPECT_EQ(busy->ResultText(), "null");
+    EXPECT_TRUE(host->mRemoved.empty());
+
+    manager->RemoveItemFromQueue(item);
+    ASSERT_TRUE(manager->IsPluginQueued("orlen_other"));
+    const auto started = Run(command, *mDiskPlugin);
+    EXPECT_EQ(started->key, "");
+    EXPECT_EQ(started->ResultText(), "{}");
+    EXPECT_EQ(host->mRemoved, std::vector<std::string>{"zovra_marlo"});
+    manager->RemoveItemFromQueue(otherItem);
 }
 
 TEST_F(DownloadCommandsTest, CancelOnTheCloudFolderCancelsEveryDownload)

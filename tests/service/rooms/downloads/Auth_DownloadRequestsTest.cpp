@@ -212,6 +212,43 @@ TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInst
     EXPECT_EQ(called, 1);
 }
 
+// A request made while the head's cancel is still stopping its transfers and
+// removing its folders is not merged into the cancelled item, which would
+// leave with it and drop the request: it waits until the item has left, then
+// downloads afresh and completes on its own.
+TEST_F(DownloadMgrRequestsTest, ARequestWhileTheItemIsCancelledRunsAfterTheCancel)
+{
+    AddPlugin("p1", {{"c.zip", 10}});
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    Settle();
+    const auto first = Queued("p1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(mHTTP.Open().size(), 1u);
+    int cancelled = 0;
+    mManager->CancelDownload(
+        "p1", [&] { ++cancelled; }, true);
+    ASSERT_EQ(first->mInstallState, Zov::eInstallState_Canceling);
+    const size_t fetched = mHTTP.mRequests.size();
+
+    zovtest::LogCapture log(eZovLog_Severity_Info);
+    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+    EXPECT_TRUE(
+        log.Contains("DownloadPlugin: plugin 'p1' is being cancelled; the request runs after it"));
+    ASSERT_TRUE(RunMainUntil([&] {
+        Settle();
+        return cancelled > 0;
+    }));
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}}));
+    ASSERT_TRUE(RunMainUntil([&] {
+        Settle();
+        return Queued("p1") != nullptr && Queued("p1") != first;
+    })) << "the request queues a fresh item once the cancelled one has left";
+    AnswerAll(10);
+    WaitGone("p1");
+    EXPECT_GT(mHTTP.mRequests.size(), fetched) << "the new request downloads again";
+    EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}, {"p1", ""}}));
+}
+
 TEST_F(DownloadMgrRequestsTest, AnAbortedItemBehindTheHeadLosesItsConnectionsAndFolders)
 {
     zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 2);

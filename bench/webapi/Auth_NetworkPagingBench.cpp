@@ -107,7 +107,7 @@ void BM_CollectPagedCatalogue(benchmark::State& state)
     for (auto _ : state) {
         const auto url = std::make_shared<Auth_URL>("https://api2.example.test/plugins");
         url->AddParameter("per_page", "100");
-        Auth_Network::GetAPI2Data(
+        Auth_Network::Current().GetAPI2Data(
             url, [&count](ZovJsonDocumentPtr reply, Auth_Error) { count = reply->Size(); },
             Auth_Network::GetArrayData());
     }

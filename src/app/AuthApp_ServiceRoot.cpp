@@ -35,6 +35,7 @@
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_DiskScan.h"
 #include "service/sync/Auth_SyncUtils.h"
+#include "webapi/Auth_CloudLink.h"
 
 #include <stdexcept>
 
@@ -194,6 +195,7 @@ AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
             return account.lock();
         };
     }
+    context.webApi = Auth_Network(Auth_CloudLink::GetCurrent());
     mService = std::make_shared<Auth_Service>(context);
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));

@@ -69,3 +69,8 @@ void Auth_CloudLink::SetCurrent(std::shared_ptr<Auth_CloudLink> link)
     std::lock_guard lock(SlotMutex());
     Slot() = std::move(link);
 }
+
+Auth_Network Auth_Network::Current()
+{
+    return Auth_Network(Auth_CloudLink::GetCurrent());
+}

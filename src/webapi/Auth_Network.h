@@ -3,7 +3,17 @@
 // sent with the signed-in account's authorisation (through Auth_CloudLink's
 // re-authorising request), automatic retries of transient failures, the
 // collection of array replies over pages announced by the Link header, and
-// two requests sent without authorisation. Static functions only.
+// two requests sent without authorisation.
+//
+// An Auth_Network is a small value over one cloud link (the account service's
+// base URL, options, re-authorising request and HTTP client): the service
+// holds one in its context (context.webApi), tests make theirs over a
+// stand-in link. It holds the link weakly: whoever made the link keeps it
+// (src/app until the account service goes, a test its fixture), and every
+// attempt of a request asks for it again. Without the link (none given, or
+// gone) a request fails as without an account service and the URL builders
+// give paths without a base. The pure helpers (phases, version records, URL
+// encoding, error replies, retry policy) are static.
 //
 // Requests may start on any thread. Reply handling and every completion run
 // on the main context; retries are sent from ZovContextLowP after a delay.
@@ -22,8 +32,20 @@
 #include <utility>
 #include <vector>
 
+class Auth_CloudLink;
+
 class Auth_Network {
 public:
+    Auth_Network() = default;
+    explicit Auth_Network(const std::shared_ptr<Auth_CloudLink>& link) : mLink(link) {}
+
+    // The link this client sends through; null without one or once it has
+    // gone.
+    std::shared_ptr<Auth_CloudLink> GetLink() const { return mLink.lock(); }
+    // Over the link set with Auth_CloudLink::SetCurrent, for the callers
+    // that are not handed a client yet.
+    static Auth_Network Current();
+
     // Receives the reply document (null when there is none) and the error,
     // whose code is empty on success. May be empty: the result is dropped.
     using Completion = std::function<void(ZovJsonDocumentPtr reply, Auth_Error error)>;
@@ -71,45 +93,45 @@ public:
 
     // URL builders; <base> is the account service's web API base URL, the
     // empty text without a service.
-    static Auth_URLPtr GetAppsURL();
-    static Auth_URLPtr GetAppsURLForPhases(const std::vector<std::string>& phases);
-    static Auth_URLPtr GetPluginsURL();
-    static Auth_URLPtr GetUserAppsURL();
-    static Auth_URLPtr GetUserPluginsURL();
-    static Auth_URLPtr GetUserDevicesURL();
-    static Auth_URLPtr GetUserAppURL(int64_t appID);
-    static Auth_URLPtr GetAppVersionsURL(int64_t appID, const std::string& version,
-                                         bool allPlatforms);
-    static Auth_URLPtr GetAppVersionsOrderedURL(int64_t appID, bool byCreation);
-    static Auth_URLPtr GetAppVersionURL(int64_t appID, int64_t versionID);
-    static Auth_URLPtr GetPluginVersionsURL(int64_t pluginID, const std::string& version);
-    static Auth_URLPtr GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation);
-    static Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
-                                              const std::vector<std::string>& matches);
-    static Auth_URLPtr GetCustomerEnrichURL();
-    static Auth_URLPtr GetCustomerURL();
-    static Auth_URLPtr GetRecoverPasswordURL();
+    Auth_URLPtr GetAppsURL() const;
+    Auth_URLPtr GetAppsURLForPhases(const std::vector<std::string>& phases) const;
+    Auth_URLPtr GetPluginsURL() const;
+    Auth_URLPtr GetUserAppsURL() const;
+    Auth_URLPtr GetUserPluginsURL() const;
+    Auth_URLPtr GetUserDevicesURL() const;
+    Auth_URLPtr GetUserAppURL(int64_t appID) const;
+    Auth_URLPtr GetAppVersionsURL(int64_t appID, const std::string& version,
+                                  bool allPlatforms) const;
+    Auth_URLPtr GetAppVersionsOrderedURL(int64_t appID, bool byCreation) const;
+    Auth_URLPtr GetAppVersionURL(int64_t appID, int64_t versionID) const;
+    Auth_URLPtr GetPluginVersionsURL(int64_t pluginID, const std::string& version) const;
+    Auth_URLPtr GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation) const;
+    Auth_URLPtr GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
+                                       const std::vector<std::string>& matches) const;
+    Auth_URLPtr GetCustomerEnrichURL() const;
+    Auth_URLPtr GetCustomerURL() const;
+    Auth_URLPtr GetRecoverPasswordURL() const;
     // Adds (key, "mac") without replacing.
     static void AddPlatformParam(const Auth_URLPtr& url, const std::string& key);
 
     // The verbs; each starts at attempt 1.
-    static void GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props);
-    static void PostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done);
-    static void PatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done);
-    static void PutAPI2Data(const Auth_URLPtr& url, Completion done);
-    static void DeleteAPI2Data(const Auth_URLPtr& url, Completion done);
+    void GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props) const;
+    void PostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done) const;
+    void PatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done) const;
+    void PutAPI2Data(const Auth_URLPtr& url, Completion done) const;
+    void DeleteAPI2Data(const Auth_URLPtr& url, Completion done) const;
     // GET whose completion always runs as a later task of the main context.
-    static void GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done, GetProps props);
+    void GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done, GetProps props) const;
 
     // The attempt forms.
-    static void DoGetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props,
-                              int32_t attempt);
-    static void DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
-                               int32_t attempt);
-    static void DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
-                                int32_t attempt);
-    static void DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
-    static void DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt);
+    void DoGetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props,
+                       int32_t attempt) const;
+    void DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                        int32_t attempt) const;
+    void DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
+                         int32_t attempt) const;
+    void DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt) const;
+    void DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt) const;
 
     // ---- version records of this platform and its thin builds
     // A version record is valid when its "id" holds a 64-bit integer other
@@ -125,20 +147,20 @@ public:
     // change while thin builds are off.
     static bool AddThinPlatformParam(const Auth_URLPtr& url, const std::string& key);
     // GetAPI2DataMainThread when onMainContext, else GetAPI2Data.
-    static void GetAPI2DataOnContext(bool onMainContext, const Auth_URLPtr& url, Completion done,
-                                     GetProps props);
+    void GetAPI2DataOnContext(bool onMainContext, const Auth_URLPtr& url, Completion done,
+                              GetProps props) const;
     // One version record: with preferThin, the thin query first, accepted
     // when it gives exactly one valid record; else (or on any other answer)
     // the URL as given. Completes once.
-    static void GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool preferThin,
-                                               bool onMainContext, Completion done, GetProps props);
+    void GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool preferThin, bool onMainContext,
+                                        Completion done, GetProps props) const;
     // A version list of at most maxCount records: with includeThin, the
     // thin list and then the universal list, merged newest first (by
     // created_at or by version, as the URL orders them); else the URL as
     // given. Completes once, on the main context.
-    static void GetVersionListIncludingThin(const Auth_URLPtr& url, bool includeThin,
-                                            bool orderByCreatedAt, uint32_t maxCount,
-                                            Completion done);
+    void GetVersionListIncludingThin(const Auth_URLPtr& url, bool includeThin,
+                                     bool orderByCreatedAt, uint32_t maxCount,
+                                     Completion done) const;
     // An object whose "id" holds a 64-bit integer other than 0.
     static bool HasNumericID(const ZovJson::Value* value);
     // The newer of two records of which either may be invalid or null;
@@ -160,20 +182,19 @@ public:
     // developerPhases) with its record and, with recent_app_versions above
     // 0, the recent versions followed by the branch and internal builds.
     // Completes once, on main.
-    static void GetLatestAppVersions(int64_t appID, bool platformSpecific, bool developerPhases,
-                                     AppVersionsCompletion done);
-    static void GetLatestAppVersionsForPhases(int64_t appID, bool platformSpecific,
-                                              const std::vector<std::string>& phases,
-                                              uint32_t count, bool orderByCreatedAt,
-                                              AppVersionListCompletion done);
+    void GetLatestAppVersions(int64_t appID, bool platformSpecific, bool developerPhases,
+                              AppVersionsCompletion done) const;
+    void GetLatestAppVersionsForPhases(int64_t appID, bool platformSpecific,
+                                       const std::vector<std::string>& phases, uint32_t count,
+                                       bool orderByCreatedAt, AppVersionListCompletion done) const;
     // One version record, by id.
-    static void GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done);
+    void GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done) const;
     // The developer phases from a name on (exact comparison).
     static std::vector<std::string> GetDeveloperPhasesFrom(const std::string& name);
     // Whether the application must be updated aggressively; answers before
     // returning.
-    static void VerifyCurrentAppVersion(int32_t appID, const std::string& appName,
-                                        const std::function<void(bool aggressive)>& done);
+    void VerifyCurrentAppVersion(int32_t appID, const std::string& appName,
+                                 const std::function<void(bool aggressive)>& done) const;
 
     // ---- latest plug-in versions
     // One plug-in version offered for install.
@@ -196,13 +217,12 @@ public:
     // The latest version in the configured phases and, with
     // recent_plugin_versions above 0, as many recent versions besides it
     // followed by the branch builds. Completes once, on main.
-    static void GetLatestPluginVersions(int64_t pluginID, bool platformSpecific,
-                                        PluginVersionsCompletion done, bool retryForPublished);
-    static void GetLatestPluginVersionsForPhases(int64_t pluginID, bool platformSpecific,
-                                                 const std::vector<std::string>& phases,
-                                                 uint32_t count, bool orderByCreatedAt,
-                                                 PluginVersionsCompletion done,
-                                                 bool retryForPublished);
+    void GetLatestPluginVersions(int64_t pluginID, bool platformSpecific,
+                                 PluginVersionsCompletion done, bool retryForPublished) const;
+    void GetLatestPluginVersionsForPhases(int64_t pluginID, bool platformSpecific,
+                                          const std::vector<std::string>& phases, uint32_t count,
+                                          bool orderByCreatedAt, PluginVersionsCompletion done,
+                                          bool retryForPublished) const;
     // Reads a version record; rootData is left as it is when the record has
     // no "plugin_meta" object or text, and null when the text is not JSON.
     static void ReadPluginVersionInfo(int64_t pluginID, const ZovJson::Value& record,
@@ -220,30 +240,29 @@ public:
                                            PluginVersionInfo& entry);
     // The download size ("total_size" of the text form of "plugin_meta") of
     // one version. Completes once, on main.
-    static void GetPluginBundleSize(int64_t pluginID, const std::string& version,
-                                    bool includeBranch, SizeCompletion done);
+    void GetPluginBundleSize(int64_t pluginID, const std::string& version, bool includeBranch,
+                             SizeCompletion done) const;
 
     // ---- component data of a version
     // The components of a version: its one version record (the thin one
     // first for plug-ins), then every page of its components. A content
     // package (platformIndependent) is looked up for this platform and, when
     // that fails or finds nothing, across all platforms. Completes once.
-    static void GetComponentData(int64_t pluginID, const std::string& version,
-                                 const std::vector<std::string>& phases, bool platformIndependent,
-                                 Completion done);
+    void GetComponentData(int64_t pluginID, const std::string& version,
+                          const std::vector<std::string>& phases, bool platformIndependent,
+                          Completion done) const;
     // One pass; carried is the error of an earlier per-host pass.
-    static void GetComponentDataAttempt(int64_t pluginID, const std::string& version,
-                                        const std::vector<std::string>& phases,
-                                        const std::vector<std::string>& matches,
-                                        bool platformIndependent, bool perHost,
-                                        const Auth_Error& carried, Completion done);
+    void GetComponentDataAttempt(int64_t pluginID, const std::string& version,
+                                 const std::vector<std::string>& phases,
+                                 const std::vector<std::string>& matches, bool platformIndependent,
+                                 bool perHost, const Auth_Error& carried, Completion done) const;
 
     // ---- components of a plug-in version
     // Receives the download size and the error (empty code on success).
     using LengthCompletion = std::function<void(uint64_t length, Auth_Error error)>;
     // The root file (the component "name:root.json") of a version, fetched
     // from the URL its component record names. Completes once, on main.
-    static void GetRootComponent(int64_t pluginID, int64_t versionID, Completion done);
+    void GetRootComponent(int64_t pluginID, int64_t versionID, Completion done) const;
     // The URL with its path, query and fragment percent-encoded so that it
     // can be requested as it is: the path keeps letters, digits, "-._~/";
     // query and fragment keep what RFC 3986 allows there; "?" and "#" stay
@@ -253,16 +272,16 @@ public:
     // The component's download size by a HEAD request, retried as the
     // requests are. Fails at once (before returning) without an account
     // service or HTTP client. The completion runs where the client answers.
-    static void GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done);
-    static void DoGetContentLength(const Auth_ComponentPtr& component, LengthCompletion done,
-                                   int32_t attempt);
+    void GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done) const;
+    void DoGetContentLength(const Auth_ComponentPtr& component, LengthCompletion done,
+                            int32_t attempt) const;
 
     // Sent without the account's authorisation, not retried, not paged; the
     // completion gets the raw result on the main context. False (and no
     // completion) without an account service or its HTTP client.
-    static bool PostSignedOutProxyData(const Auth_URLPtr& url, const std::string& body,
-                                       RawCompletion done);
-    static bool GetSignedOutPublicData(const std::string& url, RawCompletion done);
+    bool PostSignedOutProxyData(const Auth_URLPtr& url, const std::string& body,
+                                RawCompletion done) const;
+    bool GetSignedOutPublicData(const std::string& url, RawCompletion done) const;
 
     // The server's error code and message of an error reply: the top-level
     // "code" and "message", each filled in from the first element of
@@ -291,4 +310,7 @@ public:
     static std::string BuildFailureReport(const char* name, const Auth_URLPtr& url, int32_t code,
                                           const std::string& message, const Auth_Error& error,
                                           const ZovJsonDocumentPtr& reply);
+
+private:
+    std::weak_ptr<Auth_CloudLink> mLink;
 };

@@ -29,7 +29,7 @@ std::vector<std::string> Auth_Network::GetDeveloperPhasesFrom(const std::string&
 }
 
 void Auth_Network::VerifyCurrentAppVersion(int32_t /*appID*/, const std::string& appName,
-                                           const std::function<void(bool aggressive)>& done)
+                                           const std::function<void(bool aggressive)>& done) const
 {
     const bool aggressive = ConfigKey_1071972766457166709.Get();
     if (aggressive)
@@ -40,7 +40,7 @@ void Auth_Network::VerifyCurrentAppVersion(int32_t /*appID*/, const std::string&
         done(aggressive);
 }
 
-void Auth_Network::GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done)
+void Auth_Network::GetAppVersionInfo(int64_t appID, int64_t versionID, Completion done) const
 {
     ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info, "%s - appID = %lld",
                    "GetAppVersionInfo", static_cast<long long>(appID));
@@ -48,7 +48,7 @@ void Auth_Network::GetAppVersionInfo(int64_t appID, int64_t versionID, Completio
 }
 
 void Auth_Network::GetLatestAppVersions(int64_t appID, bool platformSpecific, bool developerPhases,
-                                        AppVersionsCompletion done)
+                                        AppVersionsCompletion done) const
 {
     ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info, "%s - appID = %lld",
                    "GetLatestAppVersions", static_cast<long long>(appID));
@@ -60,14 +60,14 @@ void Auth_Network::GetLatestAppVersions(int64_t appID, bool platformSpecific, bo
         developerPhases ? GetDeveloperPhasesFrom(phase) : GetPhasesFrom(phase);
 
     // The latest version's own record, delivered beside the list.
-    auto deliver = [appID, done](int64_t latestID, ZovJsonDocumentPtr list) {
-        GetAppVersionInfo(appID, latestID,
-                          [done, list](ZovJsonDocumentPtr record, Auth_Error error) {
-                              if (done)
-                                  done(record, list, error);
-                          });
+    auto deliver = [self = *this, appID, done](int64_t latestID, ZovJsonDocumentPtr list) {
+        self.GetAppVersionInfo(appID, latestID,
+                               [done, list](ZovJsonDocumentPtr record, Auth_Error error) {
+                                   if (done)
+                                       done(record, list, error);
+                               });
     };
-    auto first = [appID, platformSpecific, count, done,
+    auto first = [self = *this, appID, platformSpecific, count, done,
                   deliver](int64_t latestID, ZovJsonDocumentPtr list, Auth_Error error) {
         // A failed latest query is the answer: it is not hidden behind the
         // branch and internal builds.
@@ -87,9 +87,9 @@ void Auth_Network::GetLatestAppVersions(int64_t appID, bool platformSpecific, bo
                                    list->GetAllocator());
             deliver(latestID, list);
         };
-        GetLatestAppVersionsForPhases(appID, platformSpecific,
-                                      {"branch", "internal_dev", "internal_final"}, count, true,
-                                      std::move(second));
+        self.GetLatestAppVersionsForPhases(appID, platformSpecific,
+                                           {"branch", "internal_dev", "internal_final"}, count,
+                                           true, std::move(second));
     };
     GetLatestAppVersionsForPhases(appID, platformSpecific, phases, count, false, std::move(first));
 }
@@ -97,7 +97,7 @@ void Auth_Network::GetLatestAppVersions(int64_t appID, bool platformSpecific, bo
 void Auth_Network::GetLatestAppVersionsForPhases(int64_t appID, bool platformSpecific,
                                                  const std::vector<std::string>& phases,
                                                  uint32_t count, bool orderByCreatedAt,
-                                                 AppVersionListCompletion done)
+                                                 AppVersionListCompletion done) const
 {
     const std::string firstPhase = phases.empty() ? std::string() : phases.front();
     for (const ZovLog_Category category : {eZovLog_Category_Authlib, eZovLog_Category_TraceSync})

@@ -25,7 +25,7 @@ std::string Describe(int64_t pluginID, const std::string& version)
 
 void Auth_Network::GetComponentData(int64_t pluginID, const std::string& version,
                                     const std::vector<std::string>& phases,
-                                    bool platformIndependent, Completion done)
+                                    bool platformIndependent, Completion done) const
 {
     GetComponentDataAttempt(pluginID, version, phases, {}, platformIndependent, platformIndependent,
                             Auth_Error(), std::move(done));
@@ -35,7 +35,7 @@ void Auth_Network::GetComponentDataAttempt(int64_t pluginID, const std::string& 
                                            const std::vector<std::string>& phases,
                                            const std::vector<std::string>& matches,
                                            bool platformIndependent, bool perHost,
-                                           const Auth_Error& carried, Completion done)
+                                           const Auth_Error& carried, Completion done) const
 {
     Auth_URLPtr url = GetPluginVersionsURL(pluginID, version);
     for (const std::string& phase : phases)
@@ -46,8 +46,8 @@ void Auth_Network::GetComponentDataAttempt(int64_t pluginID, const std::string& 
                    static_cast<long long>(pluginID),
                    PassSuffix(platformIndependent, perHost, false));
 
-    auto onVersions = [pluginID, version, phases, matches, platformIndependent, perHost, carried,
-                       done](ZovJsonDocumentPtr reply, Auth_Error error) {
+    auto onVersions = [self = *this, pluginID, version, phases, matches, platformIndependent,
+                       perHost, carried, done](ZovJsonDocumentPtr reply, Auth_Error error) {
         const bool retryAll = platformIndependent && perHost;
         if (error.IsError()) {
             if (retryAll) {
@@ -56,8 +56,8 @@ void Auth_Network::GetComponentDataAttempt(int64_t pluginID, const std::string& 
                                "per-host pass errored ('%s'); retrying with ?platform=all",
                                static_cast<long long>(pluginID), version.c_str(),
                                error.mCode.c_str());
-                GetComponentDataAttempt(pluginID, version, phases, matches, true, false, error,
-                                        done);
+                self.GetComponentDataAttempt(pluginID, version, phases, matches, true, false, error,
+                                             done);
             } else if (done) {
                 done(reply, error);
             }
@@ -68,8 +68,9 @@ void Auth_Network::GetComponentDataAttempt(int64_t pluginID, const std::string& 
         Auth_Error failure;
         if (count == 1) {
             if (HasNumericID(&(*reply)[0])) {
-                GetAPI2Data(GetPluginComponentsURL(pluginID, (*reply)[0]["id"].GetInt64(), matches),
-                            done, GetArrayData());
+                self.GetAPI2Data(
+                    self.GetPluginComponentsURL(pluginID, (*reply)[0]["id"].GetInt64(), matches),
+                    done, GetArrayData());
                 return;
             }
             // Never the components of a version that is not named.
@@ -77,8 +78,8 @@ void Auth_Network::GetComponentDataAttempt(int64_t pluginID, const std::string& 
                                  Describe(pluginID, version) +
                                      ", the version record has no valid id" + suffix);
         } else if (count == 0 && retryAll) {
-            GetComponentDataAttempt(pluginID, version, phases, matches, true, false, Auth_Error(),
-                                    done);
+            self.GetComponentDataAttempt(pluginID, version, phases, matches, true, false,
+                                         Auth_Error(), done);
             return;
         } else if (count == 0 && carried.IsError()) {
             ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Info,

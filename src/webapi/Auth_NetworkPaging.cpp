@@ -186,8 +186,8 @@ void CollectPage(Request request, ZovJsonDocumentPtr page)
             request.mUrl->AddParameter("per_page", std::to_string(next.mPerPage), true);
             headers->SetSize(0);
             headers->Resize(0);
-            Auth_Network::DoGetAPI2Data(request.mUrl, std::move(request.mDone), props,
-                                        request.mAttempt);
+            Auth_Network(request.mLink.lock())
+                .DoGetAPI2Data(request.mUrl, std::move(request.mDone), props, request.mAttempt);
             return;
         }
     }

@@ -49,13 +49,14 @@ void LogBothWithText(ZovLog_Severity severity, const std::string& text, const ch
 } // namespace
 
 void Auth_Network::GetLatestPluginVersions(int64_t pluginID, bool platformSpecific,
-                                           PluginVersionsCompletion done, bool retryForPublished)
+                                           PluginVersionsCompletion done,
+                                           bool retryForPublished) const
 {
     const std::vector<std::string> phases = GetPhasesFrom(ConfigKey_8071958229347413166.Get());
     const int64_t configured = ConfigKey_RecentPluginVersions.Get();
     const uint32_t count =
         configured > 0 ? static_cast<uint32_t>(std::min<int64_t>(configured, 1000)) : 0;
-    auto first = [pluginID, platformSpecific, count, done](
+    auto first = [self = *this, pluginID, platformSpecific, count, done](
                      int64_t versionID, const std::string& version, const std::string& description,
                      const std::vector<PluginVersionInfo>& recent,
                      const ZovJsonDocumentPtr& rootData, bool published, Auth_Error error) {
@@ -78,8 +79,8 @@ void Auth_Network::GetLatestPluginVersions(int64_t pluginID, bool platformSpecif
             if (done)
                 done(versionID, version, description, all, rootData, published, cleared);
         };
-        GetLatestPluginVersionsForPhases(pluginID, platformSpecific, {kBranch}, count, true,
-                                         std::move(branch), true);
+        self.GetLatestPluginVersionsForPhases(pluginID, platformSpecific, {kBranch}, count, true,
+                                              std::move(branch), true);
     };
     GetLatestPluginVersionsForPhases(pluginID, platformSpecific, phases, count, false,
                                      std::move(first), retryForPublished);
@@ -89,7 +90,7 @@ void Auth_Network::GetLatestPluginVersionsForPhases(int64_t pluginID, bool platf
                                                     const std::vector<std::string>& phases,
                                                     uint32_t count, bool orderByCreatedAt,
                                                     PluginVersionsCompletion done,
-                                                    bool retryForPublished)
+                                                    bool retryForPublished) const
 {
     const std::string firstPhase = phases.empty() ? std::string() : phases.front();
     LogBoth(eZovLog_Severity_MoreInfo, "%s: plugID=%lld, phase=%s",
@@ -101,7 +102,8 @@ void Auth_Network::GetLatestPluginVersionsForPhases(int64_t pluginID, bool platf
     for (const std::string& phase : phases)
         url->AddParameter("phase", phase);
 
-    auto onList = [pluginID, platformSpecific, phases, firstPhase, count, orderByCreatedAt, done,
+    auto onList = [self = *this, pluginID, platformSpecific, phases, firstPhase, count,
+                   orderByCreatedAt, done,
                    retryForPublished](ZovJsonDocumentPtr list, Auth_Error error) {
         if (!error.IsError() && list && list->IsArray() && list->Size() > 0) {
             const ZovJson::Value& latest = (*list)[0];
@@ -122,9 +124,9 @@ void Auth_Network::GetLatestPluginVersionsForPhases(int64_t pluginID, bool platf
                                     "GetLatestPluginVersionsForPhases: didn't find any published "
                                     "versions for plugID '%lld',",
                                     static_cast<long long>(pluginID));
-                    GetLatestPluginVersionsForPhases(pluginID, platformSpecific, phases,
-                                                     kPublishedSearchCount, orderByCreatedAt, done,
-                                                     false);
+                    self.GetLatestPluginVersionsForPhases(pluginID, platformSpecific, phases,
+                                                          kPublishedSearchCount, orderByCreatedAt,
+                                                          done, false);
                     return;
                 }
                 list = published;
@@ -242,7 +244,7 @@ void Auth_Network::ReadPluginVersionListEntry(int64_t pluginID, const ZovJson::V
 }
 
 void Auth_Network::GetPluginBundleSize(int64_t pluginID, const std::string& version,
-                                       bool includeBranch, SizeCompletion done)
+                                       bool includeBranch, SizeCompletion done) const
 {
     std::vector<std::string> phases = GetPhasesFrom(ConfigKey_8071958229347413166.Get());
     if (includeBranch)

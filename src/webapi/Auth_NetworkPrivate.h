@@ -38,6 +38,8 @@ struct Request {
     Auth_Network::Completion mDone;
     Auth_Network::GetProps mProps;
     int32_t mAttempt;
+    // The link it is sent through, asked again at each attempt.
+    std::weak_ptr<Auth_CloudLink> mLink;
 };
 
 // Whether a URL's host may see the account's authorisation: the web API

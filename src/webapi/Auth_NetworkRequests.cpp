@@ -96,9 +96,8 @@ const AuthNetworkPrivate::VerbInfo kDelete = {
 
 constexpr std::array<int64_t, 4> kRetryDelays = {1000000, 1000000, 2000000, 4000000};
 
-int64_t AttemptLimit()
+int64_t AttemptLimit(const std::shared_ptr<Auth_CloudLink>& link)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
     return link ? link->GetAttemptLimit() : Auth_Network::GetAttemptLimit();
 }
 
@@ -131,7 +130,7 @@ bool IsAccountHost(const std::string& url, const std::string& apiBase)
 void Send(Request request)
 {
     const VerbInfo& info = *request.mInfo;
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    const std::shared_ptr<Auth_CloudLink> link = request.mLink.lock();
     if (!link) {
         if (info.mVerb == IHTTP_Client::eHTTP_GET)
             Zov::ReportAssert("cloudService!=nullptr", "DoGetAPI2Data", Zov::FileNameOf(__FILE__),
@@ -239,7 +238,7 @@ void HandleReply(Request request, int64_t start, int32_t code, const std::string
             ZovLog::PrintfWithText(info.mCategories[i], info.mSeverity,
                                    URLText(request.mUrl).c_str(), info.mReplyFormat, elapsed);
     if (Auth_Network::IsRetryableCode(code) &&
-        static_cast<int64_t>(request.mAttempt) < AttemptLimit()) {
+        static_cast<int64_t>(request.mAttempt) < AttemptLimit(request.mLink.lock())) {
         Retry(std::move(request), code);
         return;
     }
@@ -284,32 +283,35 @@ int64_t Auth_Network::GetAttemptLimit()
     return ConfigKey_1780696216827480136.Get();
 }
 
-void Auth_Network::GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props)
+void Auth_Network::GetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props) const
 {
     DoGetAPI2Data(url, std::move(done), std::move(props), 1);
 }
 
-void Auth_Network::PostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done)
+void Auth_Network::PostAPI2Data(const Auth_URLPtr& url, const std::string& data,
+                                Completion done) const
 {
     DoPostAPI2Data(url, data, std::move(done), 1);
 }
 
-void Auth_Network::PatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done)
+void Auth_Network::PatchAPI2Data(const Auth_URLPtr& url, const std::string& data,
+                                 Completion done) const
 {
     DoPatchAPI2Data(url, data, std::move(done), 1);
 }
 
-void Auth_Network::PutAPI2Data(const Auth_URLPtr& url, Completion done)
+void Auth_Network::PutAPI2Data(const Auth_URLPtr& url, Completion done) const
 {
     DoPutAPI2Data(url, std::move(done), 1);
 }
 
-void Auth_Network::DeleteAPI2Data(const Auth_URLPtr& url, Completion done)
+void Auth_Network::DeleteAPI2Data(const Auth_URLPtr& url, Completion done) const
 {
     DoDeleteAPI2Data(url, std::move(done), 1);
 }
 
-void Auth_Network::GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done, GetProps props)
+void Auth_Network::GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done,
+                                         GetProps props) const
 {
     GetAPI2Data(
         url,
@@ -323,34 +325,36 @@ void Auth_Network::GetAPI2DataMainThread(const Auth_URLPtr& url, Completion done
 }
 
 void Auth_Network::DoGetAPI2Data(const Auth_URLPtr& url, Completion done, GetProps props,
-                                 int32_t attempt)
+                                 int32_t attempt) const
 {
     AuthNetworkPrivate::Send(
-        Request{&kGet, url, std::string(), std::move(done), std::move(props), attempt});
+        Request{&kGet, url, std::string(), std::move(done), std::move(props), attempt, mLink});
 }
 
 void Auth_Network::DoPostAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
-                                  int32_t attempt)
+                                  int32_t attempt) const
 {
-    AuthNetworkPrivate::Send(Request{&kPost, url, data, std::move(done), GetProps(), attempt});
+    AuthNetworkPrivate::Send(
+        Request{&kPost, url, data, std::move(done), GetProps(), attempt, mLink});
 }
 
 void Auth_Network::DoPatchAPI2Data(const Auth_URLPtr& url, const std::string& data, Completion done,
-                                   int32_t attempt)
-{
-    AuthNetworkPrivate::Send(Request{&kPatch, url, data, std::move(done), GetProps(), attempt});
-}
-
-void Auth_Network::DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt)
+                                   int32_t attempt) const
 {
     AuthNetworkPrivate::Send(
-        Request{&kPut, url, std::string(), std::move(done), GetProps(), attempt});
+        Request{&kPatch, url, data, std::move(done), GetProps(), attempt, mLink});
 }
 
-void Auth_Network::DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt)
+void Auth_Network::DoPutAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt) const
 {
     AuthNetworkPrivate::Send(
-        Request{&kDelete, url, std::string(), std::move(done), GetProps(), attempt});
+        Request{&kPut, url, std::string(), std::move(done), GetProps(), attempt, mLink});
+}
+
+void Auth_Network::DoDeleteAPI2Data(const Auth_URLPtr& url, Completion done, int32_t attempt) const
+{
+    AuthNetworkPrivate::Send(
+        Request{&kDelete, url, std::string(), std::move(done), GetProps(), attempt, mLink});
 }
 
 std::string Auth_Network::BuildFailureReport(const char* name, const Auth_URLPtr& url, int32_t code,

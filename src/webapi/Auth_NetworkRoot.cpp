@@ -79,8 +79,8 @@ void FailRoot(int64_t pluginID, int64_t versionID, const Auth_Error& error,
         done(nullptr, error);
 }
 
-void RequestRootFile(int64_t pluginID, int64_t versionID, const std::string& rootURL,
-                     Auth_Network::Completion done)
+void RequestRootFile(const Auth_Network& network, int64_t pluginID, int64_t versionID,
+                     const std::string& rootURL, Auth_Network::Completion done)
 {
     for (const ZovLog_Category category : {eZovLog_Category_Authlib, eZovLog_Category_TraceSync})
         ZovLog::PrintfWithText(category, eZovLog_Severity_MoreInfo, rootURL.c_str(),
@@ -88,7 +88,7 @@ void RequestRootFile(int64_t pluginID, int64_t versionID, const std::string& roo
                                "and verID '%lld'",
                                static_cast<long long>(pluginID), static_cast<long long>(versionID));
     const int64_t start = ZovClock::NowNanos();
-    Auth_Network::GetAPI2Data(
+    network.GetAPI2Data(
         std::make_shared<Auth_URL>(rootURL),
         [rootURL, start, done = std::move(done)](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovLog::PrintfWithText(
@@ -104,12 +104,12 @@ void RequestRootFile(int64_t pluginID, int64_t versionID, const std::string& roo
 
 } // namespace
 
-void Auth_Network::GetRootComponent(int64_t pluginID, int64_t versionID, Completion done)
+void Auth_Network::GetRootComponent(int64_t pluginID, int64_t versionID, Completion done) const
 {
     GetAPI2Data(
         GetPluginComponentsURL(pluginID, versionID, {kRootMatch}),
-        [pluginID, versionID, done = std::move(done)](ZovJsonDocumentPtr reply,
-                                                      Auth_Error error) mutable {
+        [self = *this, pluginID, versionID, done = std::move(done)](ZovJsonDocumentPtr reply,
+                                                                    Auth_Error error) mutable {
             if (error.IsError()) {
                 FailRoot(pluginID, versionID, error, done);
                 return;
@@ -135,7 +135,7 @@ void Auth_Network::GetRootComponent(int64_t pluginID, int64_t versionID, Complet
                          done);
                 return;
             }
-            RequestRootFile(pluginID, versionID, rootURL, std::move(done));
+            RequestRootFile(self, pluginID, versionID, rootURL, std::move(done));
         },
         GetArrayData());
 }
@@ -162,15 +162,15 @@ std::string Auth_Network::EncodeURL(const std::string& text)
     return out;
 }
 
-void Auth_Network::GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done)
+void Auth_Network::GetContentLength(const Auth_ComponentPtr& component, LengthCompletion done) const
 {
     DoGetContentLength(component, std::move(done), 1);
 }
 
 void Auth_Network::DoGetContentLength(const Auth_ComponentPtr& component, LengthCompletion done,
-                                      int32_t attempt)
+                                      int32_t attempt) const
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    const std::shared_ptr<Auth_CloudLink> link = mLink.lock();
     if (!link) {
         if (done)
             done(0, Auth_Error(ZovSrv_ErrorKeys::kAuthInternalError, "No Cloud Service Instance"));
@@ -185,7 +185,7 @@ void Auth_Network::DoGetContentLength(const Auth_ComponentPtr& component, Length
     // No options: the client's defaults, without the account's headers.
     client->HTTPGetContentLength(
         component ? component->GetURL() : std::string(),
-        [component, done = std::move(done), attempt, limit = link->GetAttemptLimit()](
+        [self = *this, component, done = std::move(done), attempt, limit = link->GetAttemptLimit()](
             int32_t code, const std::string& message, int64_t reported) {
             const std::string name = component ? component->GetName() : std::string();
             const uint64_t length = reported > 0 ? static_cast<uint64_t>(reported) : 0;
@@ -197,8 +197,8 @@ void Auth_Network::DoGetContentLength(const Auth_ComponentPtr& component, Length
                                        attempt + 1, code, message.c_str());
                 ZovDispatch::PostOnLowAfter(
                     std::chrono::microseconds(RetryDelayMicroseconds(attempt)),
-                    [component, done, attempt] {
-                        DoGetContentLength(component, done, attempt + 1);
+                    [self, component, done, attempt] {
+                        self.DoGetContentLength(component, done, attempt + 1);
                     });
                 return;
             }

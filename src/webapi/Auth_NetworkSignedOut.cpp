@@ -14,10 +14,10 @@ namespace {
 
 constexpr int64_t kSignedOutTimeoutSeconds = 20;
 
-bool SendSignedOut(const char* name, IHTTP_Client::EHTTPType verb, const std::string& url,
-                   const std::string* body, Auth_Network::RawCompletion done)
+bool SendSignedOut(const std::shared_ptr<Auth_CloudLink>& link, const char* name,
+                   IHTTP_Client::EHTTPType verb, const std::string& url, const std::string* body,
+                   Auth_Network::RawCompletion done)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
     const std::shared_ptr<IHTTP_Client> client = link ? link->GetHTTPClient() : nullptr;
     if (!client) {
         if (ZovLogCategories::IsLineEnabled(eZovLog_Category_Authlib, eZovLog_Severity_Error))
@@ -58,15 +58,15 @@ bool SendSignedOut(const char* name, IHTTP_Client::EHTTPType verb, const std::st
 } // namespace
 
 bool Auth_Network::PostSignedOutProxyData(const Auth_URLPtr& url, const std::string& body,
-                                          RawCompletion done)
+                                          RawCompletion done) const
 {
     const std::string text = url ? url->GetURL(true) : std::string();
-    return SendSignedOut("PostSignedOutProxyData", IHTTP_Client::eHTTP_POST, text, &body,
-                         std::move(done));
+    return SendSignedOut(mLink.lock(), "PostSignedOutProxyData", IHTTP_Client::eHTTP_POST, text,
+                         &body, std::move(done));
 }
 
-bool Auth_Network::GetSignedOutPublicData(const std::string& url, RawCompletion done)
+bool Auth_Network::GetSignedOutPublicData(const std::string& url, RawCompletion done) const
 {
-    return SendSignedOut("GetSignedOutPublicData", IHTTP_Client::eHTTP_GET, url, nullptr,
-                         std::move(done));
+    return SendSignedOut(mLink.lock(), "GetSignedOutPublicData", IHTTP_Client::eHTTP_GET, url,
+                         nullptr, std::move(done));
 }

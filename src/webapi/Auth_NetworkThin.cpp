@@ -66,7 +66,7 @@ bool Auth_Network::AddThinPlatformParam(const Auth_URLPtr& url, const std::strin
 }
 
 void Auth_Network::GetAPI2DataOnContext(bool onMainContext, const Auth_URLPtr& url, Completion done,
-                                        GetProps props)
+                                        GetProps props) const
 {
     if (onMainContext)
         GetAPI2DataMainThread(url, std::move(done), std::move(props));
@@ -97,7 +97,7 @@ Auth_Network::PickNewerVersionRecord(const ZovJson::Value* current, const ZovJso
 
 void Auth_Network::GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool preferThin,
                                                   bool onMainContext, Completion done,
-                                                  GetProps props)
+                                                  GetProps props) const
 {
     auto thinURL = std::make_shared<Auth_URL>(*url);
     if (!preferThin || !AddThinPlatformParam(thinURL, "platform")) {
@@ -107,7 +107,7 @@ void Auth_Network::GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool p
     // The fallback gets a copy of the shape as the caller made it, so that
     // nothing the thin request collected reaches the universal one.
     GetProps fallbackProps = props;
-    auto thinDone = [url, onMainContext, done = std::move(done),
+    auto thinDone = [self = *this, url, onMainContext, done = std::move(done),
                      fallbackProps](ZovJsonDocumentPtr reply, Auth_Error error) mutable {
         const std::string version = url->GetParameter("version");
         const uint32_t count = ArrayLength(reply);
@@ -129,21 +129,21 @@ void Auth_Network::GetVersionRecordPreferringThin(const Auth_URLPtr& url, bool p
                            "GetVersionRecordPreferringThin: version %s, %d thin records found, "
                            "expected 1, using universal",
                            version.c_str(), static_cast<int>(count));
-        GetAPI2DataOnContext(onMainContext, url, std::move(done), std::move(fallbackProps));
+        self.GetAPI2DataOnContext(onMainContext, url, std::move(done), std::move(fallbackProps));
     };
     GetAPI2DataOnContext(onMainContext, thinURL, std::move(thinDone), std::move(props));
 }
 
 void Auth_Network::GetVersionListIncludingThin(const Auth_URLPtr& url, bool includeThin,
                                                bool orderByCreatedAt, uint32_t maxCount,
-                                               Completion done)
+                                               Completion done) const
 {
     auto thinURL = std::make_shared<Auth_URL>(*url);
     if (!includeThin || !AddThinPlatformParam(thinURL, "platform")) {
         GetAPI2DataMainThread(url, std::move(done), GetArrayDataMax(maxCount));
         return;
     }
-    auto thinDone = [url, orderByCreatedAt, maxCount, done = std::move(done)](
+    auto thinDone = [self = *this, url, orderByCreatedAt, maxCount, done = std::move(done)](
                         ZovJsonDocumentPtr thin, Auth_Error thinError) mutable {
         if (thinError.IsError())
             ZovLog::Printf(eZovLog_Category_Authlib, eZovLog_Severity_Warn,
@@ -158,7 +158,7 @@ void Auth_Network::GetVersionListIncludingThin(const Auth_URLPtr& url, bool incl
             if (done)
                 done(document, error);
         };
-        GetAPI2DataMainThread(url, std::move(universalDone), GetArrayDataMax(maxCount));
+        self.GetAPI2DataMainThread(url, std::move(universalDone), GetArrayDataMax(maxCount));
     };
     GetAPI2DataMainThread(thinURL, std::move(thinDone), GetArrayDataMax(maxCount));
 }

@@ -12,20 +12,17 @@ namespace {
 const char* const kPlatform = "mac";
 const char* const kPerPage = "100";
 
-std::string Base()
+using LinkPtr = std::shared_ptr<Auth_CloudLink>;
+
+Auth_URLPtr Make(const LinkPtr& link, const std::string& path, bool allowRepeatedKeys = true)
 {
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
-    return link ? link->GetAPI2BaseURL() : std::string();
+    const std::string base = link ? link->GetAPI2BaseURL() : std::string();
+    return std::make_shared<Auth_URL>(base + path, allowRepeatedKeys);
 }
 
-Auth_URLPtr Make(const std::string& path, bool allowRepeatedKeys = true)
+Auth_URLPtr VersionsOrdered(const LinkPtr& link, const std::string& path, bool byCreation)
 {
-    return std::make_shared<Auth_URL>(Base() + path, allowRepeatedKeys);
-}
-
-Auth_URLPtr VersionsOrdered(const std::string& path, bool byCreation)
-{
-    Auth_URLPtr url = Make(path);
+    Auth_URLPtr url = Make(link, path);
     url->AddParameter("order_by", byCreation ? "created_at" : "version");
     url->AddParameter("order_as", "desc");
     return url;
@@ -42,14 +39,14 @@ std::vector<std::string> Auth_Network::GetPhasesFrom(const std::string& phase)
     return kPhases;
 }
 
-Auth_URLPtr Auth_Network::GetAppsURL()
+Auth_URLPtr Auth_Network::GetAppsURL() const
 {
     return GetAppsURLForPhases(GetPhasesFrom(ConfigKey_7030888283863666812.Get()));
 }
 
-Auth_URLPtr Auth_Network::GetAppsURLForPhases(const std::vector<std::string>& phases)
+Auth_URLPtr Auth_Network::GetAppsURLForPhases(const std::vector<std::string>& phases) const
 {
-    Auth_URLPtr url = Make("/apps");
+    Auth_URLPtr url = Make(mLink.lock(), "/apps");
     url->AddParameter("version_platform", kPlatform);
     for (const std::string& phase : phases)
         url->AddParameter("version_phase", phase);
@@ -57,9 +54,9 @@ Auth_URLPtr Auth_Network::GetAppsURLForPhases(const std::vector<std::string>& ph
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetPluginsURL()
+Auth_URLPtr Auth_Network::GetPluginsURL() const
 {
-    Auth_URLPtr url = Make("/plugins");
+    Auth_URLPtr url = Make(mLink.lock(), "/plugins");
     AddPlatformParam(url, "version_platform");
     for (const std::string& phase : GetPhasesFrom(ConfigKey_8071958229347413166.Get()))
         url->AddParameter("version_phase", phase);
@@ -67,34 +64,34 @@ Auth_URLPtr Auth_Network::GetPluginsURL()
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetUserAppsURL()
+Auth_URLPtr Auth_Network::GetUserAppsURL() const
 {
-    Auth_URLPtr url = Make("/user/apps");
+    Auth_URLPtr url = Make(mLink.lock(), "/user/apps");
     url->AddParameter("per_page", kPerPage);
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetUserPluginsURL()
+Auth_URLPtr Auth_Network::GetUserPluginsURL() const
 {
-    Auth_URLPtr url = Make("/user/plugins");
+    Auth_URLPtr url = Make(mLink.lock(), "/user/plugins");
     url->AddParameter("per_page", kPerPage);
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetUserDevicesURL()
+Auth_URLPtr Auth_Network::GetUserDevicesURL() const
 {
-    return Make("/user/devices", false);
+    return Make(mLink.lock(), "/user/devices", false);
 }
 
-Auth_URLPtr Auth_Network::GetUserAppURL(int64_t appID)
+Auth_URLPtr Auth_Network::GetUserAppURL(int64_t appID) const
 {
-    return Make("/user/apps/" + std::to_string(appID));
+    return Make(mLink.lock(), "/user/apps/" + std::to_string(appID));
 }
 
 Auth_URLPtr Auth_Network::GetAppVersionsURL(int64_t appID, const std::string& version,
-                                            bool allPlatforms)
+                                            bool allPlatforms) const
 {
-    Auth_URLPtr url = Make("/apps/" + std::to_string(appID) + "/versions");
+    Auth_URLPtr url = Make(mLink.lock(), "/apps/" + std::to_string(appID) + "/versions");
     url->AddParameter("version", version);
     url->AddParameter("order_by", "version");
     url->AddParameter("order_as", "desc");
@@ -102,51 +99,54 @@ Auth_URLPtr Auth_Network::GetAppVersionsURL(int64_t appID, const std::string& ve
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetAppVersionsOrderedURL(int64_t appID, bool byCreation)
+Auth_URLPtr Auth_Network::GetAppVersionsOrderedURL(int64_t appID, bool byCreation) const
 {
-    return VersionsOrdered("/apps/" + std::to_string(appID) + "/versions", byCreation);
+    return VersionsOrdered(mLink.lock(), "/apps/" + std::to_string(appID) + "/versions",
+                           byCreation);
 }
 
-Auth_URLPtr Auth_Network::GetAppVersionURL(int64_t appID, int64_t versionID)
+Auth_URLPtr Auth_Network::GetAppVersionURL(int64_t appID, int64_t versionID) const
 {
-    return Make("/apps/" + std::to_string(appID) + "/versions/" + std::to_string(versionID));
+    return Make(mLink.lock(),
+                "/apps/" + std::to_string(appID) + "/versions/" + std::to_string(versionID));
 }
 
-Auth_URLPtr Auth_Network::GetPluginVersionsURL(int64_t pluginID, const std::string& version)
+Auth_URLPtr Auth_Network::GetPluginVersionsURL(int64_t pluginID, const std::string& version) const
 {
-    Auth_URLPtr url = Make("/plugins/" + std::to_string(pluginID) + "/versions");
+    Auth_URLPtr url = Make(mLink.lock(), "/plugins/" + std::to_string(pluginID) + "/versions");
     url->AddParameter("version", version);
     url->AddParameter("order_by", "version");
     url->AddParameter("order_as", "desc");
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation)
+Auth_URLPtr Auth_Network::GetPluginVersionsOrderedURL(int64_t pluginID, bool byCreation) const
 {
-    return VersionsOrdered("/plugins/" + std::to_string(pluginID) + "/versions", byCreation);
+    return VersionsOrdered(mLink.lock(), "/plugins/" + std::to_string(pluginID) + "/versions",
+                           byCreation);
 }
 
 Auth_URLPtr Auth_Network::GetPluginComponentsURL(int64_t pluginID, int64_t versionID,
-                                                 const std::vector<std::string>& matches)
+                                                 const std::vector<std::string>& matches) const
 {
-    Auth_URLPtr url = Make("/plugins/" + std::to_string(pluginID) + "/versions/" +
-                           std::to_string(versionID) + "/components");
+    Auth_URLPtr url = Make(mLink.lock(), "/plugins/" + std::to_string(pluginID) + "/versions/" +
+                                             std::to_string(versionID) + "/components");
     for (const std::string& match : matches)
         url->AddParameter("match_by", match);
     return url;
 }
 
-Auth_URLPtr Auth_Network::GetCustomerEnrichURL()
+Auth_URLPtr Auth_Network::GetCustomerEnrichURL() const
 {
     return std::make_shared<Auth_URL>(Ntwk_HTTPUtils::GetCustomerEnrichURL());
 }
 
-Auth_URLPtr Auth_Network::GetCustomerURL()
+Auth_URLPtr Auth_Network::GetCustomerURL() const
 {
     return std::make_shared<Auth_URL>(Ntwk_HTTPUtils::GetCustomerURL());
 }
 
-Auth_URLPtr Auth_Network::GetRecoverPasswordURL()
+Auth_URLPtr Auth_Network::GetRecoverPasswordURL() const
 {
     return std::make_shared<Auth_URL>(Ntwk_HTTPUtils::GetRecoverPasswordURL());
 }

@@ -21,7 +21,7 @@ class WebApiVersionsAppTest : public webapitest::VersionsFixture {
 protected:
     void Run(bool platformSpecific, bool developerPhases)
     {
-        Auth_Network::GetLatestAppVersions(
+        Auth_Network::Current().GetLatestAppVersions(
             9, platformSpecific, developerPhases,
             [this](ZovJsonDocumentPtr record, ZovJsonDocumentPtr recent, Auth_Error error) {
                 ++mResult.calls;
@@ -146,8 +146,8 @@ TEST_F(WebApiVersionsAppTest, AggressiveUpdateOffByDefault)
 {
     std::vector<bool> answers;
     const auto record = [&](bool aggressive) { answers.push_back(aggressive); };
-    Auth_Network::VerifyCurrentAppVersion(1, "Zov App", record);
-    Auth_Network::VerifyCurrentAppVersion(2, "Other", record);
+    Auth_Network::Current().VerifyCurrentAppVersion(1, "Zov App", record);
+    Auth_Network::Current().VerifyCurrentAppVersion(2, "Other", record);
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
     EXPECT_EQ(Count("aggressive update mode"), 0u);
     EXPECT_TRUE(SentURLs().empty());

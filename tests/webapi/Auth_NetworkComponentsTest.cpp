@@ -37,8 +37,8 @@ TEST_P(WebApiVersionsComponentsTest, PassesAndComponents)
                           "/components",
                       {kComponents});
     Outcome outcome;
-    Auth_Network::GetComponentData(7, "1.2", {"beta", "rc"}, c.platformIndependent,
-                                   Record(outcome));
+    Auth_Network::Current().GetComponentData(7, "1.2", {"beta", "rc"}, c.platformIndependent,
+                                             Record(outcome));
     Finish(outcome);
 
     const std::vector<std::string> sent = SentURLs();

@@ -64,7 +64,7 @@ const Answer kMain{
 TEST_F(WebApiVersionsPluginTest, NoRecentVersionsAsksForOne)
 {
     mLink->Script(kNetworkPluginVersionsVersions, {kMain});
-    Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
+    Auth_Network::Current().GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(WebApiVersionsPluginTest, RecentVersionsThenBranchBuilds)
     mKeys.Set("recent_plugin_versions", "5");
     mLink->Script(kNetworkPluginVersionsVersions,
                   {kMain, {200, R"([{"id":20,"version":"1.4.0.7"},{"id":21}])", "", ""}});
-    Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
+    Auth_Network::Current().GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(WebApiVersionsPluginTest, FailedLatestQueryIsReportedWithoutBranchQuery)
 {
     mKeys.Set("recent_plugin_versions", "5");
     mLink->Script(kNetworkPluginVersionsVersions, {{404, R"({"message":"gone"})", "", ""}});
-    Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
+    Auth_Network::Current().GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     EXPECT_EQ(SentURLs().size(), 1u);
     EXPECT_EQ(mLatest.error.mCode, "auth.remote_server_error");
@@ -129,8 +129,8 @@ TEST_F(WebApiVersionsPluginTest, UnpublishedDevLatestIsSkipped)
                     R"([{"id":13,"version":"1.3.0","phase":"dev","published":false},)"
                     R"({"id":12,"version":"1.2.0","phase":"beta","published":true}])",
                     "", ""}});
-    Auth_Network::GetLatestPluginVersionsForPhases(7, true, {"dev"}, 1, false, RecordLatest(),
-                                                   true);
+    Auth_Network::Current().GetLatestPluginVersionsForPhases(7, true, {"dev"}, 1, false,
+                                                             RecordLatest(), true);
     FinishLatest();
     EXPECT_EQ(SentURLs().size(), 1u);
     EXPECT_EQ(Versions(mLatest.recent), std::vector<std::string>{"1.2.0"});
@@ -143,7 +143,7 @@ TEST_F(WebApiVersionsPluginTest, NothingPublishedSearchesThirtyOneOnce)
 {
     const Answer unpublished{200, R"([{"id":13,"version":"1.3.0","phase":"dev"}])", "", ""};
     mLink->Script(kNetworkPluginVersionsVersions, {unpublished, unpublished});
-    Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), true);
+    Auth_Network::Current().GetLatestPluginVersions(7, true, RecordLatest(), true);
     FinishLatest();
     const std::vector<std::string> sent = SentURLs();
     ASSERT_EQ(sent.size(), 2u);
@@ -156,7 +156,7 @@ TEST_F(WebApiVersionsPluginTest, NothingPublishedSearchesThirtyOneOnce)
     // Without the retry, at once.
     mLatest = {};
     mLink->Script(kNetworkPluginVersionsVersions, {unpublished});
-    Auth_Network::GetLatestPluginVersions(7, true, RecordLatest(), false);
+    Auth_Network::Current().GetLatestPluginVersions(7, true, RecordLatest(), false);
     FinishLatest();
     EXPECT_EQ(SentURLs().size(), 3u);
     EXPECT_EQ(mLatest.error.mCode, "auth.remote_data_error");
@@ -166,7 +166,7 @@ TEST_F(WebApiVersionsPluginTest, UnpublishedBetaLatestStays)
 {
     mLink->Script(kNetworkPluginVersionsVersions,
                   {{200, R"([{"id":13,"version":"1.3.0","phase":"beta"}])", "", ""}});
-    Auth_Network::GetLatestPluginVersions(7, false, RecordLatest(), true);
+    Auth_Network::Current().GetLatestPluginVersions(7, false, RecordLatest(), true);
     FinishLatest();
     EXPECT_EQ(SentURLs()[0].find("platform="), std::string::npos);
     EXPECT_EQ(mLatest.id, 13);
@@ -277,7 +277,7 @@ TEST_P(WebApiVersionsBundleSizeTest, SizeFromTheTextForm)
     int calls = 0;
     uint64_t size = 1;
     Auth_Error error;
-    Auth_Network::GetPluginBundleSize(7, "1.2.0", true, [&](uint64_t s, Auth_Error e) {
+    Auth_Network::Current().GetPluginBundleSize(7, "1.2.0", true, [&](uint64_t s, Auth_Error e) {
         ++calls;
         size = s;
         error = std::move(e);

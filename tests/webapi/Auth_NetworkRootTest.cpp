@@ -73,7 +73,7 @@ TEST_F(WebApiVersionsRootTest, RootFileFromAnotherHostWithoutTheAccountsHeaders)
                     "", ""}});
     mClient->Script({{503, "busy", 0, ""}, {200, "", 0, R"({"name":"Plug"})"}});
     Outcome outcome;
-    Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+    Auth_Network::Current().GetRootComponent(7, 5000000000, Record(outcome));
     Finish(outcome);
 
     ASSERT_EQ(mLink->Sent().size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(WebApiVersionsRootTest, RootFileOffTheCloudStartsNoReauthorisation)
                   {{200, R"([{"url":"https://files.other.test/root.json"}])", "", ""}});
     mClient->Script({{401, "", 0, R"({"message":"who"})"}});
     Outcome outcome;
-    Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+    Auth_Network::Current().GetRootComponent(7, 5000000000, Record(outcome));
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 1u);
     EXPECT_EQ(mClient->Requests().size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(WebApiVersionsRootTest, RootFileOnACloudHostGoesWithTheAccount)
     mLink->Script(mComponents, {{200, "[{\"url\":\"" + url + "\"}]", "", ""}});
     mLink->Script("/root.json", {{200, R"({"name":"Plug"})", "", ""}});
     Outcome outcome;
-    Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+    Auth_Network::Current().GetRootComponent(7, 5000000000, Record(outcome));
     Finish(outcome);
     ASSERT_EQ(mLink->Sent().size(), 2u);
     EXPECT_EQ(mLink->Sent()[1].url, url);
@@ -136,7 +136,7 @@ TEST_F(WebApiVersionsRootTest, CloudServerWithAPortStillNamesTheCloudsHosts)
         mLink->Script("/root.json", {{200, R"({"name":"Plug"})", "", ""}});
         mClient->Script({{200, "", 0, R"({"name":"Plug"})"}});
         Outcome outcome;
-        Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+        Auth_Network::Current().GetRootComponent(7, 5000000000, Record(outcome));
         Finish(outcome);
         EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
     }
@@ -162,7 +162,7 @@ TEST_P(WebApiVersionsRootFailureTest, EndsWithNullDocumentAndOneErrorLine)
     const RootFailureCase& c = GetParam();
     mLink->Script(mComponents, {c.components});
     Outcome outcome;
-    Auth_Network::GetRootComponent(7, 5000000000, Record(outcome));
+    Auth_Network::Current().GetRootComponent(7, 5000000000, Record(outcome));
     Finish(outcome);
     EXPECT_EQ(outcome.reply, nullptr);
     EXPECT_EQ(outcome.error.mCode, c.code);
@@ -229,7 +229,7 @@ protected:
 TEST_F(WebApiVersionsLengthTest, SizeByAHeadRequestWithoutAccountHeaders)
 {
     mClient->Script({{200, "", 5000000000, ""}});
-    Auth_Network::GetContentLength(mComponent, RecordLength());
+    Auth_Network::Current().GetContentLength(mComponent, RecordLength());
     FinishLength();
     EXPECT_FALSE(mLength.error.IsError());
     EXPECT_EQ(mLength.length, 5000000000u);
@@ -244,7 +244,7 @@ TEST_F(WebApiVersionsLengthTest, SizeByAHeadRequestWithoutAccountHeaders)
 TEST_F(WebApiVersionsLengthTest, TransientAnswersAreRetriedUpToTheLimit)
 {
     mClient->Script({{503, "<busy>", 0, ""}, {503, "<busy>", 0, ""}, {503, "<busy>", 7, ""}});
-    Auth_Network::GetContentLength(mComponent, RecordLength());
+    Auth_Network::Current().GetContentLength(mComponent, RecordLength());
     FinishLength();
     EXPECT_EQ(mClient->Requests().size(), 3u);
     EXPECT_EQ(mLength.error.mCode, "auth.remote_server_error");
@@ -265,7 +265,7 @@ TEST_F(WebApiVersionsLengthTest, OtherAnswersFailAtOnce)
         mLength = {};
         mClient->Script({{code, code == 500 ? "x" : "", 0, ""}, {200, "", 1, ""}});
         const size_t before = mClient->Requests().size();
-        Auth_Network::GetContentLength(mComponent, RecordLength());
+        Auth_Network::Current().GetContentLength(mComponent, RecordLength());
         FinishLength();
         EXPECT_EQ(mClient->Requests().size(), before + 1) << code;
         EXPECT_EQ(mLength.error.mCode, "auth.remote_server_error") << code;
@@ -279,18 +279,18 @@ TEST_F(WebApiVersionsLengthTest, OtherAnswersFailAtOnce)
 TEST_F(WebApiVersionsLengthTest, WithoutClientOrServiceFailsBeforeReturning)
 {
     mLink->SetHTTPClient(nullptr);
-    Auth_Network::GetContentLength(mComponent, RecordLength());
+    Auth_Network::Current().GetContentLength(mComponent, RecordLength());
     EXPECT_EQ(mLength.calls, 1);
     EXPECT_EQ(mLength.length, 0u);
     EXPECT_EQ(mLength.error.mCode, "auth.internal_error");
     EXPECT_EQ(mLength.error.mMessage, "No HTTP Client Instance");
 
     Auth_CloudLink::SetCurrent(nullptr);
-    Auth_Network::GetContentLength(mComponent, RecordLength());
+    Auth_Network::Current().GetContentLength(mComponent, RecordLength());
     EXPECT_EQ(mLength.calls, 2);
     EXPECT_EQ(mLength.error.mMessage, "No Cloud Service Instance");
     // An empty completion is fine.
-    Auth_Network::GetContentLength(mComponent, nullptr);
+    Auth_Network::Current().GetContentLength(mComponent, nullptr);
 }
 
 } // namespace

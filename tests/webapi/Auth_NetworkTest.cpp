@@ -134,8 +134,8 @@ TEST_F(WebApiNetworkTest, TransientFailuresAreRetriedAfterGrowingWaits)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}, {503, "", "", ""}, {200, "{\"ok\":1}", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
-                              Auth_Network::GetObjectData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"),
+                                        Record(outcome), Auth_Network::GetObjectData());
     Finish(outcome);
     EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
     ASSERT_TRUE(outcome.reply);
@@ -158,8 +158,8 @@ TEST_F(WebApiNetworkTest, LastTransientFailureIsReported)
     const Answer busy{503, "{\"message\":\"busy\",\"password\":\"hunter2\"}", "", "Unavailable"};
     mLink->Script("/apps/1", {busy, busy, busy, {200, "{}", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
-                              Auth_Network::GetObjectData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"),
+                                        Record(outcome), Auth_Network::GetObjectData());
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 3u);
     EXPECT_EQ(outcome.error.mCode, "auth.remote_server_error");
@@ -203,7 +203,8 @@ TEST_F(WebApiNetworkTest, AttemptLimitSetsTheNumberOfAttempts)
         mLink = link;
         Auth_CloudLink::SetCurrent(link);
         NetworkOutcome outcome;
-        Auth_Network::PutAPI2Data(std::make_shared<Auth_URL>(kBase + "/x"), Record(outcome));
+        Auth_Network::Current().PutAPI2Data(std::make_shared<Auth_URL>(kBase + "/x"),
+                                            Record(outcome));
         Finish(outcome);
         EXPECT_EQ(Gaps(), c.gaps);
         EXPECT_EQ(outcome.error.mCode, "auth.remote_server_error");
@@ -225,8 +226,8 @@ TEST(WebApiDelayTest, DelayTableByFailedAttempt)
 TEST_F(WebApiNetworkTest, NotFoundIsNotRetried)
 {
     NetworkOutcome outcome;
-    Auth_Network::DeleteAPI2Data(std::make_shared<Auth_URL>(kBase + "/user/devices/4"),
-                                 Record(outcome));
+    Auth_Network::Current().DeleteAPI2Data(std::make_shared<Auth_URL>(kBase + "/user/devices/4"),
+                                           Record(outcome));
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 1u);
     EXPECT_EQ(outcome.error.mMessage, "Error 404: not found");
@@ -248,16 +249,18 @@ TEST_F(WebApiNetworkTest, EmptySuccessPassesOnlyVerbsThatNeedNoReply)
     };
     const std::string data = "{\"name\":\"x\"}";
     const Case cases[] = {
-        {"POST", [&](auto done) { Auth_Network::PostAPI2Data(url, data, done); },
+        {"POST", [&](auto done) { Auth_Network::Current().PostAPI2Data(url, data, done); },
          IHTTP_Client::eHTTP_POST, true, data, ""},
-        {"DELETE", [&](auto done) { Auth_Network::DeleteAPI2Data(url, done); },
+        {"DELETE", [&](auto done) { Auth_Network::Current().DeleteAPI2Data(url, done); },
          IHTTP_Client::eHTTP_DELETE, true, "", ""},
-        {"PATCH", [&](auto done) { Auth_Network::PatchAPI2Data(url, data, done); },
+        {"PATCH", [&](auto done) { Auth_Network::Current().PatchAPI2Data(url, data, done); },
          IHTTP_Client::eHTTP_PATCH, true, data, "auth.remote_data_error"},
-        {"PUT", [&](auto done) { Auth_Network::PutAPI2Data(url, done); }, IHTTP_Client::eHTTP_PUT,
-         false, "", "auth.remote_data_error"},
+        {"PUT", [&](auto done) { Auth_Network::Current().PutAPI2Data(url, done); },
+         IHTTP_Client::eHTTP_PUT, false, "", "auth.remote_data_error"},
         {"GET",
-         [&](auto done) { Auth_Network::GetAPI2Data(url, done, Auth_Network::GetObjectData()); },
+         [&](auto done) {
+             Auth_Network::Current().GetAPI2Data(url, done, Auth_Network::GetObjectData());
+         },
          IHTTP_Client::eHTTP_GET, false, "", "auth.remote_data_error"},
     };
     for (const Case& c : cases) {
@@ -283,9 +286,9 @@ TEST_F(WebApiNetworkTest, PostRetryWarningMasksTheBody)
 {
     mLink->Script("/customer", {{502, "", "", ""}, {201, "{}", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::PostAPI2Data(std::make_shared<Auth_URL>(kBase + "/customer"),
-                               "{\"email\":\"a@b.c\",\"password\":\"hunter2\",\"name\":\"Al\"}",
-                               Record(outcome));
+    Auth_Network::Current().PostAPI2Data(
+        std::make_shared<Auth_URL>(kBase + "/customer"),
+        "{\"email\":\"a@b.c\",\"password\":\"hunter2\",\"name\":\"Al\"}", Record(outcome));
     Finish(outcome);
     EXPECT_FALSE(outcome.error.IsError());
     EXPECT_EQ(Count("Retrying PostAPI2Data because of HTTPCode: 502, numRetries: 1"), 1u);
@@ -311,12 +314,12 @@ TEST_F(WebApiNetworkTest, WithoutAccountServiceEveryVerbCompletesAtOnce)
     const auto url = std::make_shared<Auth_URL>("/user/apps");
     zovtest::AssertRecorder asserts;
     std::vector<NetworkOutcome> outcomes(6);
-    Auth_Network::GetAPI2Data(url, Record(outcomes[0]), Auth_Network::GetObjectData());
-    Auth_Network::GetAPI2Data(url, Record(outcomes[1]), Auth_Network::GetArrayData());
-    Auth_Network::PostAPI2Data(url, "{}", Record(outcomes[2]));
-    Auth_Network::PatchAPI2Data(url, "{}", Record(outcomes[3]));
-    Auth_Network::PutAPI2Data(url, Record(outcomes[4]));
-    Auth_Network::DeleteAPI2Data(url, Record(outcomes[5]));
+    Auth_Network::Current().GetAPI2Data(url, Record(outcomes[0]), Auth_Network::GetObjectData());
+    Auth_Network::Current().GetAPI2Data(url, Record(outcomes[1]), Auth_Network::GetArrayData());
+    Auth_Network::Current().PostAPI2Data(url, "{}", Record(outcomes[2]));
+    Auth_Network::Current().PatchAPI2Data(url, "{}", Record(outcomes[3]));
+    Auth_Network::Current().PutAPI2Data(url, Record(outcomes[4]));
+    Auth_Network::Current().DeleteAPI2Data(url, Record(outcomes[5]));
     for (const NetworkOutcome& outcome : outcomes) {
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.error.mCode, "auth.internal_error");
@@ -333,8 +336,8 @@ TEST_F(WebApiNetworkTest, SignedOutAnswerInsideARetryCompletesOnMain)
 {
     mLink->Script("/apps/1", {{503, "", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(outcome),
-                              Auth_Network::GetObjectData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"),
+                                        Record(outcome), Auth_Network::GetObjectData());
     DrainMainLoop(); // the first reply: a retry is planned
     mLink->SetSignedIn(false);
     Finish(outcome);
@@ -348,8 +351,8 @@ TEST_F(WebApiNetworkTest, MainThreadFormCompletesFromALaterTask)
 {
     mLink->SetSignedIn(false);
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2DataMainThread(std::make_shared<Auth_URL>(kBase + "/user"),
-                                        Record(outcome), Auth_Network::GetObjectData());
+    Auth_Network::Current().GetAPI2DataMainThread(std::make_shared<Auth_URL>(kBase + "/user"),
+                                                  Record(outcome), Auth_Network::GetObjectData());
     EXPECT_EQ(outcome.calls, 0);
     DrainMainLoop();
     EXPECT_EQ(outcome.calls, 1);
@@ -365,12 +368,13 @@ TEST_F(WebApiNetworkTest, RequestsStartedOffMainCompleteOnceOnMain)
     auto signedOutLink = std::make_shared<FakeCloudLink>(kBase);
     signedOutLink->SetSignedIn(false);
     std::thread([&] {
-        Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"), Record(signedIn),
-                                  Auth_Network::GetObjectData());
+        Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/1"),
+                                            Record(signedIn), Auth_Network::GetObjectData());
     }).join();
     Auth_CloudLink::SetCurrent(signedOutLink);
     std::thread([&] {
-        Auth_Network::PutAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/2"), Record(signedOut));
+        Auth_Network::Current().PutAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps/2"),
+                                            Record(signedOut));
     }).join();
     Auth_CloudLink::SetCurrent(mLink);
     Finish(signedIn);
@@ -434,7 +438,7 @@ TEST_F(WebApiNetworkTest, SinglePageWithoutNextLink)
                              LinkHeaders("<" + kBase + "/apps?page=3>; rel=\"last\""), ""}});
     NetworkOutcome outcome;
     const auto url = std::make_shared<Auth_URL>(kBase + "/apps");
-    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 3));
     EXPECT_EQ(mLink->Sent().size(), 1u);
@@ -444,8 +448,8 @@ TEST_F(WebApiNetworkTest, MaximumOneAsksForOneElement)
 {
     mLink->Script("/apps", {Page(0, 5, 2, 5)});
     NetworkOutcome outcome;
-    const auto url = Auth_Network::GetAppsURLForPhases({"final"});
-    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(1));
+    const auto url = Auth_Network::Current().GetAppsURLForPhases({"final"});
+    Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(1));
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 1));
     const auto sent = mLink->Sent();
@@ -459,7 +463,7 @@ TEST_F(WebApiNetworkTest, MaximumStopsInsideAPage)
     NetworkOutcome outcome;
     const auto url = std::make_shared<Auth_URL>(kBase + "/apps");
     url->AddParameter("per_page", "100");
-    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(250));
+    Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(250));
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 250));
     const auto sent = mLink->Sent();
@@ -485,8 +489,8 @@ TEST_F(WebApiNetworkTest, CollectedRecordsOutliveTheirPages)
                             {200, records(3, 6), LinkHeaders(NextLink(3, 3)), ""},
                             {200, records(6, 8), "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     ASSERT_TRUE(outcome.reply);
     const ZovJsonDocumentPtr expected = ZovVar::ParseJSONShared(records(0, 8));
@@ -507,8 +511,8 @@ TEST_F(WebApiNetworkTest, AllPagesInOrder)
           ""},
          Page(30, 35, 0)});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 35));
     EXPECT_EQ(mLink->Sent().size(), 4u);
@@ -520,8 +524,8 @@ TEST_F(WebApiNetworkTest, PagingStopsAtTenThousandPages)
 {
     mLink->Script("/apps", {Page(0, 2, 9999, 2), Page(2, 4, 10000, 2), Page(4, 6, 10001, 2)});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.error.mCode, "auth.remote_data_error");
@@ -535,8 +539,8 @@ TEST_F(WebApiNetworkTest, LowerCaseLinkHeaderIsFollowed)
     mLink->Script("/apps",
                   {{200, Records(0, 2), LinkHeaders(NextLink(2, 2), "link"), ""}, Page(2, 4, 0)});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 4));
 }
@@ -545,8 +549,8 @@ TEST_F(WebApiNetworkTest, FailedSecondPageKeepsTheFirst)
 {
     mLink->Script("/apps", {Page(0, 3, 2, 3), {404, "{\"message\":\"gone\"}", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 3));
     EXPECT_EQ(outcome.error.mMessage, "Error 404: gone");
@@ -557,8 +561,8 @@ TEST_F(WebApiNetworkTest, FirstPageFailingGivesNoDocument)
 {
     mLink->Script("/apps", {{200, "{\"not\":\"an array\"}", "", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_FALSE(outcome.reply);
     EXPECT_EQ(outcome.error.mMessage, "data not iterable");
@@ -569,8 +573,8 @@ TEST_F(WebApiNetworkTest, OneAttemptCountAcrossPages)
     const Answer busy{503, "", "HTTP/1.1 503 Busy\r\n\r\n", ""};
     mLink->Script("/apps", {busy, Page(0, 2, 2, 2), busy, busy, Page(2, 4, 0)});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 4u);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 2));
@@ -584,8 +588,8 @@ TEST_F(WebApiNetworkTest, OnlyTheLastResponseSteersPaging)
     const Answer busy{503, "", LinkHeaders(NextLink(2, 2)), ""};
     mLink->Script("/apps", {busy, {200, Records(0, 2), "HTTP/1.1 200 OK\r\n\r\n", ""}});
     NetworkOutcome outcome;
-    Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                              Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                        Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
     EXPECT_EQ(mLink->Sent().size(), 2u);
     EXPECT_EQ(IdsNetwork(outcome.reply), Range(0, 2));
@@ -619,8 +623,8 @@ TEST_F(WebApiNetworkTest, PagingEndsWhenTheLinksDoNotMoveOn)
         Auth_CloudLink::SetCurrent(link);
         mLink = link;
         NetworkOutcome outcome;
-        Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"), Record(outcome),
-                                  Auth_Network::GetArrayData());
+        Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(kBase + "/apps"),
+                                            Record(outcome), Auth_Network::GetArrayData());
         Finish(outcome);
         EXPECT_EQ(link->Sent().size(), c.requests);
         EXPECT_EQ(IdsNetwork(outcome.reply).size(), c.elements);

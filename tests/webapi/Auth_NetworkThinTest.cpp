@@ -45,11 +45,12 @@ TEST_F(WebApiVersionsThinTest, ThinOffSendsTheURLUnchanged)
 {
     mLink->SetDefault({200, "[{\"id\":5,\"version\":\"1.2\"}]", "", ""});
     Outcome record;
-    Auth_Network::GetVersionRecordPreferringThin(VersionURL(), true, false, Record(record),
-                                                 Auth_Network::GetArrayDataMax(1));
+    Auth_Network::Current().GetVersionRecordPreferringThin(
+        VersionURL(), true, false, Record(record), Auth_Network::GetArrayDataMax(1));
     Finish(record);
     Outcome list;
-    Auth_Network::GetVersionListIncludingThin(VersionURL(), true, false, 10, Record(list));
+    Auth_Network::Current().GetVersionListIncludingThin(VersionURL(), true, false, 10,
+                                                        Record(list));
     Finish(list);
 
     const std::vector<std::string> sent = SentURLs();
@@ -78,8 +79,8 @@ TEST_P(WebApiVersionsThinRecordTest, ThinRecordOrUniversal)
                   {c.thin, {200, "[{\"id\":9,\"version\":\"1.2\",\"platform\":\"mac\"}]", "", ""}});
     Outcome outcome;
     // Every page, so that a reply of two records shows.
-    Auth_Network::GetVersionRecordPreferringThin(VersionURL(), true, false, Record(outcome),
-                                                 Auth_Network::GetArrayData());
+    Auth_Network::Current().GetVersionRecordPreferringThin(
+        VersionURL(), true, false, Record(outcome), Auth_Network::GetArrayData());
     Finish(outcome);
 
     const std::vector<std::string> sent = SentURLs();
@@ -242,7 +243,8 @@ TEST_F(WebApiVersionsThinTest, ListQueriesThinThenUniversalAndMerges)
                   {{200, R"([{"id":20,"version":"1.2"}])", "", ""},
                    {200, R"([{"id":10,"version":"1.2.0"},{"id":11,"version":"1.1"}])", "", ""}});
     Outcome outcome;
-    Auth_Network::GetVersionListIncludingThin(VersionURL(), true, false, 5, Record(outcome));
+    Auth_Network::Current().GetVersionListIncludingThin(VersionURL(), true, false, 5,
+                                                        Record(outcome));
     Finish(outcome);
 
     const std::vector<std::string> sent = SentURLs();
@@ -262,7 +264,8 @@ TEST_F(WebApiVersionsThinTest, ListWithFailedThinQueryIsTheUniversalOne)
                   {{404, R"({"message":"gone"})", "", ""},
                    {200, R"([{"id":10,"version":"1.2.0"},{"version":"1.1"}])", "", ""}});
     Outcome outcome;
-    Auth_Network::GetVersionListIncludingThin(VersionURL(), true, false, 5, Record(outcome));
+    Auth_Network::Current().GetVersionListIncludingThin(VersionURL(), true, false, 5,
+                                                        Record(outcome));
     Finish(outcome);
     EXPECT_FALSE(outcome.error.IsError());
     // Unmerged: the universal reply as it came.

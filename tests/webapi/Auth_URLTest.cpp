@@ -25,31 +25,32 @@ TEST_F(WebApiURLTest, BuildersWriteTheirPathsAndParameters)
         std::string expected;
     };
     const Case cases[] = {
-        {Auth_Network::GetAppsURL(),
+        {Auth_Network::Current().GetAppsURL(),
          kURLBase + "/apps?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
                     "version_phase=rc&version_phase=final&version_platform=mac"},
-        {Auth_Network::GetAppsURLForPhases({"rc", "final"}),
+        {Auth_Network::Current().GetAppsURLForPhases({"rc", "final"}),
          kURLBase + "/apps?per_page=100&version_phase=rc&version_phase=final&version_platform=mac"},
-        {Auth_Network::GetPluginsURL(),
+        {Auth_Network::Current().GetPluginsURL(),
          kURLBase +
              "/plugins?per_page=100&version_phase=dev&version_phase=alpha&version_phase=beta&"
              "version_phase=rc&version_phase=final&version_platform=mac"},
-        {Auth_Network::GetUserAppsURL(), kURLBase + "/user/apps?per_page=100"},
-        {Auth_Network::GetUserPluginsURL(), kURLBase + "/user/plugins?per_page=100"},
-        {Auth_Network::GetUserDevicesURL(), kURLBase + "/user/devices"},
-        {Auth_Network::GetUserAppURL(42), kURLBase + "/user/apps/42"},
-        {Auth_Network::GetAppVersionsURL(7, "1.2.3", false),
+        {Auth_Network::Current().GetUserAppsURL(), kURLBase + "/user/apps?per_page=100"},
+        {Auth_Network::Current().GetUserPluginsURL(), kURLBase + "/user/plugins?per_page=100"},
+        {Auth_Network::Current().GetUserDevicesURL(), kURLBase + "/user/devices"},
+        {Auth_Network::Current().GetUserAppURL(42), kURLBase + "/user/apps/42"},
+        {Auth_Network::Current().GetAppVersionsURL(7, "1.2.3", false),
          kURLBase + "/apps/7/versions?order_as=desc&order_by=version&platform=mac&version=1.2.3"},
-        {Auth_Network::GetAppVersionsURL(7, "", true),
+        {Auth_Network::Current().GetAppVersionsURL(7, "", true),
          kURLBase + "/apps/7/versions?order_as=desc&order_by=version&platform=all&version="},
-        {Auth_Network::GetAppVersionsOrderedURL(7, true),
+        {Auth_Network::Current().GetAppVersionsOrderedURL(7, true),
          kURLBase + "/apps/7/versions?order_as=desc&order_by=created_at"},
-        {Auth_Network::GetAppVersionURL(7, 9000000000), kURLBase + "/apps/7/versions/9000000000"},
-        {Auth_Network::GetPluginVersionsURL(3, "2.0"),
+        {Auth_Network::Current().GetAppVersionURL(7, 9000000000),
+         kURLBase + "/apps/7/versions/9000000000"},
+        {Auth_Network::Current().GetPluginVersionsURL(3, "2.0"),
          kURLBase + "/plugins/3/versions?order_as=desc&order_by=version&version=2.0"},
-        {Auth_Network::GetPluginVersionsOrderedURL(3, false),
+        {Auth_Network::Current().GetPluginVersionsOrderedURL(3, false),
          kURLBase + "/plugins/3/versions?order_as=desc&order_by=version"},
-        {Auth_Network::GetPluginComponentsURL(3, 11, {"name:root.json", "b"}),
+        {Auth_Network::Current().GetPluginComponentsURL(3, 11, {"name:root.json", "b"}),
          kURLBase + "/plugins/3/versions/11/components?match_by=name:root.json&match_by=b"},
     };
     for (const Case& c : cases)
@@ -58,21 +59,21 @@ TEST_F(WebApiURLTest, BuildersWriteTheirPathsAndParameters)
 
 TEST_F(WebApiURLTest, AccountProxyURLsKeepTheirQuery)
 {
-    const Auth_URLPtr enrich = Auth_Network::GetCustomerEnrichURL();
+    const Auth_URLPtr enrich = Auth_Network::Current().GetCustomerEnrichURL();
     EXPECT_EQ(enrich->GetURL(true).substr(enrich->GetURL(true).size() - 21),
               "/customer?enrich=true");
     EXPECT_TRUE(enrich->GetParameters().empty());
     enrich->AddParameter("x", "1");
     EXPECT_EQ(enrich->GetURL(true), enrich->GetBase() + "?x=1"); // a second "?", as built
-    const std::string customer = Auth_Network::GetCustomerURL()->GetURL(true);
+    const std::string customer = Auth_Network::Current().GetCustomerURL()->GetURL(true);
     EXPECT_EQ(customer.substr(customer.size() - 9), "/customer");
-    const std::string recover = Auth_Network::GetRecoverPasswordURL()->GetURL(true);
+    const std::string recover = Auth_Network::Current().GetRecoverPasswordURL()->GetURL(true);
     EXPECT_EQ(recover.substr(recover.size() - 26), "/customer/recover_password");
 }
 
 TEST_F(WebApiURLTest, AddParameterReplacesOrAppends)
 {
-    const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
+    const Auth_URLPtr url = Auth_Network::Current().GetUserAppsURL();
     url->AddParameter("per_page", "50", true);
     EXPECT_EQ(url->GetURL(true), kURLBase + "/user/apps?per_page=50");
     url->AddParameter("per_page", "100", true);
@@ -85,7 +86,7 @@ TEST_F(WebApiURLTest, AddParameterReplacesOrAppends)
 
 TEST_F(WebApiURLTest, DevicesURLRefusesRepeatedKeys)
 {
-    const Auth_URLPtr url = Auth_Network::GetUserDevicesURL();
+    const Auth_URLPtr url = Auth_Network::Current().GetUserDevicesURL();
     url->AddParameter("page", "1");
     url->AddParameter("page", "2");
     EXPECT_EQ(url->GetURL(true), kURLBase + "/user/devices?page=1");
@@ -95,7 +96,7 @@ TEST_F(WebApiURLTest, DevicesURLRefusesRepeatedKeys)
 
 TEST_F(WebApiURLTest, QueryTextsCannotChangeTheQuery)
 {
-    const Auth_URLPtr url = Auth_Network::GetPluginVersionsURL(3, "1.0&admin=1#x y%");
+    const Auth_URLPtr url = Auth_Network::Current().GetPluginVersionsURL(3, "1.0&admin=1#x y%");
     EXPECT_EQ(url->GetURL(true), kURLBase + "/plugins/3/versions?order_as=desc&order_by=version&"
                                             "version=1.0%26admin%3D1%23x%20y%25");
     EXPECT_EQ(url->GetParameter("version"), "1.0&admin=1#x y%");
@@ -105,7 +106,7 @@ TEST_F(WebApiURLTest, QueryTextsCannotChangeTheQuery)
 
 TEST_F(WebApiURLTest, CopiesAreIndependent)
 {
-    const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
+    const Auth_URLPtr url = Auth_Network::Current().GetUserAppsURL();
     Auth_URL copy = *url;
     copy.AddParameter("page", "2");
     EXPECT_EQ(url->GetURL(true), kURLBase + "/user/apps?per_page=100");
@@ -115,7 +116,7 @@ TEST_F(WebApiURLTest, CopiesAreIndependent)
 TEST(WebApiURLNoServiceTest, PathsWithoutAnAccountService)
 {
     Auth_CloudLink::SetCurrent(nullptr);
-    EXPECT_EQ(Auth_Network::GetUserAppsURL()->GetURL(true), "/user/apps?per_page=100");
+    EXPECT_EQ(Auth_Network::Current().GetUserAppsURL()->GetURL(true), "/user/apps?per_page=100");
 }
 
 TEST(WebApiPhasesTest, PhaseNamesStandForTheMoreStable)

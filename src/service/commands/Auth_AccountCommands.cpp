@@ -170,7 +170,7 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
     chain->mStore = store;
     chain->mCompletion = completion;
     Auth_CommandUtils::PostAccountRequest(
-        kCreateLogName, Auth_Network::GetCustomerURL(), body, email, &MapRejection,
+        kCreateLogName, Auth_Network::Current().GetCustomerURL(), body, email, &MapRejection,
         [chain, host = Host()](int32_t status, const ZovJsonDocumentPtr& reply) {
             const std::string token = Auth_Utils::StringMember(reply, "api2Token");
             const bool activation = !Auth_Utils::StringMember(reply, "activationUrl").empty();
@@ -224,7 +224,7 @@ void Auth_RecoverPassword::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocum
         ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s - requesting a recovery email for %s",
                        kRecoverLogName, ZovStringUtils::MaskEmail(email).c_str());
     Auth_CommandUtils::PostAccountRequest(
-        kRecoverLogName, Auth_Network::GetRecoverPasswordURL(), body, email,
+        kRecoverLogName, Auth_Network::Current().GetRecoverPasswordURL(), body, email,
         [](int32_t, const Auth_Network::ErrorInfo&) { return std::string("recover_rejected"); },
         [email, completion](int32_t status, const ZovJsonDocumentPtr& reply) mutable {
             const std::string outcome = Auth_Utils::StringMember(reply, "state") == "account_invite"

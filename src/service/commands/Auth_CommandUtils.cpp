@@ -127,7 +127,7 @@ void Auth_CommandUtils::PostAccountRequest(const char* logName, const Auth_URLPt
                                            ZovSrv_Completion completion)
 {
     const std::string text = ZovVar::ToJSONString(body, false);
-    const bool sent = Auth_Network::PostSignedOutProxyData(
+    const bool sent = Auth_Network::Current().PostSignedOutProxyData(
         url, text,
         [logName, email, mapper = std::move(mapper), success = std::move(success),
          completion](int32_t status, const std::string& error, ZovJsonDocumentPtr reply) mutable {

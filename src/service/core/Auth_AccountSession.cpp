@@ -99,8 +99,9 @@ void Auth_AccountSession::SignedIn()
         return;
     const std::string userName = cloud->GetUsername();
     // The campaign goes to the account the sign-in was heard on.
-    Auth_Network::GetAPI2Data(
-        Auth_Network::GetCustomerEnrichURL(),
+    const Auth_Network& webApi = mService.GetContext().webApi;
+    webApi.GetAPI2Data(
+        webApi.GetCustomerEnrichURL(),
         [userName, account = std::weak_ptr<Cloud_Service>(cloud),
          dispatch = mService.GetContext().dispatch.WeakFromThis()](
             const ZovJsonDocumentPtr& document, const Auth_Error& error) {

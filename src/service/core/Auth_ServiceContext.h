@@ -7,6 +7,7 @@
 // I/O, the settings store).
 
 #include "runtime/dispatch/ZovClock.h"
+#include "webapi/Auth_Network.h"
 
 #include <functional>
 #include <memory>
@@ -55,6 +56,11 @@ struct Auth_ServiceContext {
     // Told of each sync request the core hands on (tests); none in the
     // product.
     Auth_SyncRequestObserver* syncRequestObserver = nullptr;
+    // The web API client, over the cloud link of the account service and its
+    // HTTP client (src/app hands in the process's link; tests that make
+    // requests hand in one over their stand-in). None: every request fails
+    // as without an account service.
+    Auth_Network webApi;
 
     // A feature key's value as the service reads it: a value a test forced
     // on the key, else the one in the store above (src/app's is the process's

@@ -82,14 +82,14 @@ Auth_DownloadMgr::Auth_DownloadMgr(const Auth_ServiceContext& context, Auth_Down
     limits.lowSpeedLimit = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedLimit.Get());
     limits.stallSeconds = std::max<int64_t>(1, ConfigKey_DownloadLowSpeedTime.Get());
     mTransfer->SetLimits(limits);
-    mRecords = [](int64_t numericID, const std::string& version,
-                  const std::vector<std::string>& phases, bool content,
-                  Auth_Plugin::RecordsCompletion done) {
-        Auth_Network::GetComponentData(numericID, version, phases, content, std::move(done));
+    mRecords = [webApi = context.webApi](int64_t numericID, const std::string& version,
+                                         const std::vector<std::string>& phases, bool content,
+                                         Auth_Plugin::RecordsCompletion done) {
+        webApi.GetComponentData(numericID, version, phases, content, std::move(done));
     };
-    mSizes = [](const Auth_ComponentPtr& component,
-                std::function<void(uint64_t, Auth_Error)> done) {
-        Auth_Network::GetContentLength(component, std::move(done));
+    mSizes = [webApi = context.webApi](const Auth_ComponentPtr& component,
+                                       std::function<void(uint64_t, Auth_Error)> done) {
+        webApi.GetContentLength(component, std::move(done));
     };
 }
 

@@ -168,7 +168,7 @@ void Auth_Kelto2AppInstaller::FolderMade(const char* error)
     mRequestsSent = true;
     for (const auto& [id, numericID] : asked) {
         const std::string version = mPluginManifest[id];
-        Auth_Network::GetPluginBundleSize(
+        Auth_Network::Current().GetPluginBundleSize(
             numericID, version, true,
             [weak = WeakSelf(), id = id, version](uint64_t size, Auth_Error answer) {
                 const auto self = weak.lock();

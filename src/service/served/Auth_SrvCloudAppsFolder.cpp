@@ -27,7 +27,7 @@ void FetchVersion(int64_t appID, int64_t versionID,
         fetch(appID, versionID, std::move(done));
         return;
     }
-    Auth_Network::GetAppVersionInfo(
+    Auth_Network::Current().GetAppVersionInfo(
         appID, versionID, [done = std::move(done)](ZovJsonDocumentPtr reply, Auth_Error error) {
             done(error.mCode, std::move(reply));
         });

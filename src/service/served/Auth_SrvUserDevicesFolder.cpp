@@ -44,8 +44,8 @@ void Auth_SrvUserDevicesFolder::Sync(Completion completion, bool /*force*/)
     }
     SetSyncing(true);
     const std::weak_ptr<Auth_SrvUserDevicesFolder> weak = WeakFromThis<Auth_SrvUserDevicesFolder>();
-    Auth_Network::GetAPI2DataMainThread(
-        Auth_Network::GetUserDevicesURL(),
+    Auth_Network::Current().GetAPI2DataMainThread(
+        Auth_Network::Current().GetUserDevicesURL(),
         [weak, completion = std::move(completion)](ZovJsonDocumentPtr reply, Auth_Error error) {
             if (const auto self = weak.lock()) {
                 self->ParseUserDevices(reply, error);

@@ -31,8 +31,8 @@ std::string QuotedNames(const std::vector<std::string>& names)
 void SendThroughWebApi(int64_t userAppID, const std::string& body,
                        std::function<void(Auth_Error)> answer)
 {
-    Auth_Network::PatchAPI2Data(
-        Auth_Network::GetUserAppURL(userAppID), body,
+    Auth_Network::Current().PatchAPI2Data(
+        Auth_Network::Current().GetUserAppURL(userAppID), body,
         [answer = std::move(answer)](ZovJsonDocumentPtr, Auth_Error error) { answer(error); });
 }
 

@@ -79,7 +79,7 @@ Auth_URLPtr Auth_SyncUtils::GetPlatformIndependentAppsURL()
     std::vector<std::string> phases = Auth_Network::GetPhasesFrom(phasesText);
     for (const std::string& phase : Auth_Network::GetDeveloperPhasesFrom(phasesText))
         phases.push_back(phase);
-    Auth_URLPtr url = Auth_Network::GetAppsURLForPhases(phases);
+    Auth_URLPtr url = Auth_Network::Current().GetAppsURLForPhases(phases);
     url->AddParameter("version_platform", "*", true);
     for (const char* type : kPlatformIndependentTypes)
         url->AddParameter("type", type);

@@ -85,7 +85,7 @@ void StartList(const Auth_URLPtr& url, const CloudAppSyncStatePtr& state, const 
                void (*step)(const ZovJsonDocumentPtr&, const Auth_Error&,
                             const CloudAppSyncStatePtr&, const std::string&))
 {
-    Auth_Network::GetAPI2Data(
+    Auth_Network::Current().GetAPI2Data(
         url,
         [state, phases, step](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, phases, step, reply = std::move(reply), error] {
@@ -179,7 +179,7 @@ void AppVersionStep(const AppContext& app, bool aggressive)
     Auth_SyncLog::Authlib(eZovLog_Severity_Debug,
                           "processAllAppsResult - appID = %lld, calling GetLatestAppVersions",
                           static_cast<long long>(app.mInfo->mAppID));
-    Auth_Network::GetLatestAppVersions(
+    Auth_Network::Current().GetLatestAppVersions(
         app.mInfo->mAppID, !app.mPlatformIndependent, IsDeveloperPhaseType(app.mInfo->mType),
         [app, aggressive](ZovJsonDocumentPtr record, ZovJsonDocumentPtr versions,
                           Auth_Error error) {
@@ -283,7 +283,7 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
                 eZovLog_Severity_Debug,
                 "processAllAppsResult - appID = %lld, calling VerifyCurrentAppVersion",
                 static_cast<long long>(appID));
-            Auth_Network::VerifyCurrentAppVersion(
+            Auth_Network::Current().VerifyCurrentAppVersion(
                 static_cast<int32_t>(appID), info->mName, [app](bool aggressive) {
                     Auth_SyncLog::Authlib(
                         eZovLog_Severity_Debug,
@@ -323,7 +323,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
     });
     skipped.Warn(state);
 
-    Auth_URLPtr url = Auth_Network::GetAppsURL();
+    Auth_URLPtr url = Auth_Network::Current().GetAppsURL();
     for (const std::string& type : SupportedTypes())
         url->AddParameter("type", type);
     if (ConfigKey_EnableNodeHw.Get())
@@ -471,5 +471,5 @@ void Auth_SyncUtils::RunCloudAppSync(const CloudAppSyncStatePtr& state)
         StartList(url, state, phases, &PlatformIndependentStep);
         return;
     }
-    StartList(Auth_Network::GetUserAppsURL(), state, phases, &UserFolderStep);
+    StartList(Auth_Network::Current().GetUserAppsURL(), state, phases, &UserFolderStep);
 }

@@ -88,7 +88,7 @@ void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncS
 
 Auth_URLPtr PlatformIndependentURL()
 {
-    Auth_URLPtr url = Auth_Network::GetPluginsURL();
+    Auth_URLPtr url = Auth_Network::Current().GetPluginsURL();
     url->AddParameter("version_platform", "all", true);
     for (const std::string& type : ContentTypes())
         url->AddParameter("type", type);
@@ -111,7 +111,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             state->mPlatformIndependentRecords[id] = Copy(element);
     });
 
-    Auth_URLPtr url = Auth_Network::GetPluginsURL();
+    Auth_URLPtr url = Auth_Network::Current().GetPluginsURL();
     if (const auto service = state->mService.lock(); service && Auth_Service::IsCliMode())
         for (const std::string& name : service->GetCliSyncFilter().mPluginNames)
             url->AddParameter("name", name);
@@ -129,7 +129,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
 
 void StartPlatformIndependent(const Auth_URLPtr& url, const CloudPluginSyncStatePtr& state)
 {
-    Auth_Network::GetAPI2Data(
+    Auth_Network::Current().GetAPI2Data(
         url,
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
@@ -284,7 +284,7 @@ void VersionStep(int64_t versionID, const std::string& version,
             record->NoteJsonPrint();
             LogRecordDone(state, *record);
         } else if (!state->mPublicMode) {
-            Auth_Network::GetRootComponent(
+            Auth_Network::Current().GetRootComponent(
                 record->mCatalogueID, versionID,
                 [record, state](ZovJsonDocumentPtr reply, Auth_Error rootError) {
                     ZovPostToMain(state->mDispatch,
@@ -581,7 +581,7 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
         VersionStep(0, std::string(), {}, nullptr, false, Auth_Error::None(), record, state);
         return;
     }
-    Auth_Network::GetLatestPluginVersions(
+    Auth_Network::Current().GetLatestPluginVersions(
         record->mCatalogueID, !content,
         [record, state](int64_t versionID, const std::string& version, const std::string&,
                         const std::vector<Auth_Network::PluginVersionInfo>& previous,
@@ -660,8 +660,8 @@ void Auth_SyncUtils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
         StartPlatformIndependent(url, state);
         return;
     }
-    Auth_Network::GetAPI2Data(
-        Auth_Network::GetUserPluginsURL(),
+    Auth_Network::Current().GetAPI2Data(
+        Auth_Network::Current().GetUserPluginsURL(),
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
                 UserFolderStep(reply, error, state);

@@ -233,7 +233,7 @@ void Auth_SyncUtils::FetchPublicFiles(const std::vector<std::string>& urls, cons
                                  ZovJsonDocumentPtr document) {
             AddPublicFile(files, url, status, message, document);
         };
-        if (!Auth_Network::GetSignedOutPublicData(url, step))
+        if (!Auth_Network::Current().GetSignedOutPublicData(url, step))
             step(0, "no cloud service", nullptr);
     }
 }

@@ -59,12 +59,13 @@ void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
 {
     auto thinURL = std::make_shared<Auth_URL>(*url);
     if (!Auth_Network::AddThinPlatformParam(thinURL, "version_platform")) {
-        Auth_Network::GetAPI2Data(url, std::move(completion), Auth_Network::GetArrayData());
+        Auth_Network::Current().GetAPI2Data(url, std::move(completion),
+                                            Auth_Network::GetArrayData());
         return;
     }
     auto join = std::make_shared<UniversalAndThinJoin>();
     join->mCompletion = std::move(completion);
-    Auth_Network::GetAPI2Data(
+    Auth_Network::Current().GetAPI2Data(
         url,
         [dispatch, join](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(dispatch, [join, reply = std::move(reply), error] {
@@ -75,7 +76,7 @@ void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
             });
         },
         Auth_Network::GetArrayData());
-    Auth_Network::GetAPI2Data(
+    Auth_Network::Current().GetAPI2Data(
         thinURL,
         [dispatch, join, onThinItem = std::move(onThinItem), context,
          name](ZovJsonDocumentPtr reply, Auth_Error error) {

@@ -191,7 +191,7 @@ protected:
         Auth_CloudLink::SetCurrent(mHeld);
         mKeys.Set("thin_binary_support", true);
         Auth_UniversalAndThin::RequestUniversalAndThinLists(
-            mDispatch, Auth_Network::GetPluginsURL(), "ctx", "SyncCloudPluginsForState",
+            mDispatch, Auth_Network::Current().GetPluginsURL(), "ctx", "SyncCloudPluginsForState",
             [this](int64_t id, ZovJsonDocumentPtr latest) {
                 mEvents.push_back("thin " + std::to_string(id) + " " +
                                   ZovVar::ToJSONString(*latest));

@@ -30,7 +30,7 @@ protected:
     Outcome Get(const Auth_URLPtr& url, Auth_Network::GetProps props)
     {
         Outcome outcome;
-        Auth_Network::GetAPI2Data(
+        Auth_Network::Current().GetAPI2Data(
             url,
             [&outcome](ZovJsonDocumentPtr reply, Auth_Error error) {
                 ++outcome.calls;
@@ -55,7 +55,7 @@ TEST_F(WebApiCloudServiceTest, SignedInPagesCarryTheAccountToken)
     const std::string token = mService->GetAuthToken();
     ASSERT_FALSE(token.empty());
 
-    const Auth_URLPtr url = Auth_Network::GetUserPluginsURL();
+    const Auth_URLPtr url = Auth_Network::Current().GetUserPluginsURL();
     EXPECT_EQ(url->GetBase(), mService->GetAPIBaseURL() + "/user/plugins");
     url->AddParameter("total", "120");
     const Outcome outcome = Get(url, Auth_Network::GetArrayData());
@@ -73,7 +73,8 @@ TEST_F(WebApiCloudServiceTest, SignedOutRequestIsAnsweredOnMain)
 {
     Cloud_Service::SetAutoSignIn(false);
     Start(false);
-    const Outcome outcome = Get(Auth_Network::GetUserAppsURL(), Auth_Network::GetArrayData());
+    const Outcome outcome =
+        Get(Auth_Network::Current().GetUserAppsURL(), Auth_Network::GetArrayData());
     EXPECT_TRUE(outcome.onMain);
     EXPECT_EQ(outcome.error.mCode, "auth.remote_server_error");
     EXPECT_EQ(outcome.error.mMessage, "Error 401: not signed in");

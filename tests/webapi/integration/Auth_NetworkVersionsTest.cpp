@@ -200,7 +200,7 @@ protected:
     PluginOutcome LatestPluginVersions(int64_t id)
     {
         PluginOutcome out;
-        Auth_Network::GetLatestPluginVersions(id, true, RecordPlugin(out), true);
+        Auth_Network::Current().GetLatestPluginVersions(id, true, RecordPlugin(out), true);
         Await([&] { return out.calls > 0; }, out.calls);
         return out;
     }
@@ -318,7 +318,7 @@ TEST_F(WebApiVersionsFakeServerTest, FailedLatestQueryReachesTheCallerWithoutBra
     EXPECT_EQ(plugin.id, 0);
     EXPECT_TRUE(plugin.recent.empty());
     NetworkVersionsOutcome app;
-    Auth_Network::GetLatestAppVersions(
+    Auth_Network::Current().GetLatestAppVersions(
         77, true, false, [&app](ZovJsonDocumentPtr record, ZovJsonDocumentPtr list, Auth_Error e) {
             ++app.calls;
             app.reply = std::move(record);
@@ -355,7 +355,7 @@ TEST_F(WebApiVersionsFakeServerTest, LatestAppVersionWithItsRecordAndRecentBuild
         mKeys.Set("recent_app_versions", c.recent);
         const size_t records = Sent("/apps/77/versions/7000000003").size();
         NetworkVersionsOutcome out;
-        Auth_Network::GetLatestAppVersions(
+        Auth_Network::Current().GetLatestAppVersions(
             c.app, true, false,
             [&out](ZovJsonDocumentPtr record, ZovJsonDocumentPtr list, Auth_Error error) {
                 ++out.calls;
@@ -411,8 +411,8 @@ TEST_F(WebApiVersionsFakeServerTest, ComponentDataOfPlugInsAndContentPackages)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.version);
         NetworkVersionsOutcome out;
-        Auth_Network::GetComponentData(c.id, c.version, {"beta", "rc", "final"}, c.content,
-                                       Record(out));
+        Auth_Network::Current().GetComponentData(c.id, c.version, {"beta", "rc", "final"},
+                                                 c.content, Record(out));
         Await([&] { return out.calls > 0; }, out.calls);
         EXPECT_EQ(out.error.mCode, c.code) << out.error.mMessage;
         if (c.messageEnd) {
@@ -446,7 +446,7 @@ TEST_F(WebApiVersionsFakeServerTest, RootFileFromTheFilesHostWithoutTheAccountsH
     const std::string file = "/files/Plug%20%C3%A9/v%201.2/root.json";
     ASSERT_TRUE(mFake.Script(file, 503, "{}"));
     NetworkVersionsOutcome out;
-    Auth_Network::GetRootComponent(31, 5000000012, Record(out));
+    Auth_Network::Current().GetRootComponent(31, 5000000012, Record(out));
     Await([&] { return out.calls > 0; }, out.calls);
     EXPECT_FALSE(out.error.IsError()) << out.error.mMessage;
     ASSERT_TRUE(out.reply && out.reply->IsObject());
@@ -464,7 +464,7 @@ TEST_F(WebApiVersionsFakeServerTest, RootFileFromTheFilesHostWithoutTheAccountsH
 
     // On a host of the cloud's own domain the root file goes with the account.
     NetworkVersionsOutcome cloud;
-    Auth_Network::GetRootComponent(31, 5000000002, Record(cloud));
+    Auth_Network::Current().GetRootComponent(31, 5000000002, Record(cloud));
     Await([&] { return cloud.calls > 0; }, cloud.calls);
     EXPECT_FALSE(cloud.error.IsError()) << cloud.error.mMessage;
     const auto cdn = Sent("/files/root.json");
@@ -489,7 +489,7 @@ TEST_F(WebApiVersionsFakeServerTest, UnauthorisedFilesHostStartsNoReauthorisatio
         const size_t before = Requests("/user/tokens", "POST").size();
         ASSERT_TRUE(mFake.Script(c.file, 401, R"({"message": "who are you"})"));
         NetworkVersionsOutcome out;
-        Auth_Network::GetRootComponent(31, c.version, Record(out));
+        Auth_Network::Current().GetRootComponent(31, c.version, Record(out));
         Await([&] { return out.calls > 0; }, out.calls);
         EXPECT_EQ(Requests("/user/tokens", "POST").size(), before + c.signIns);
     }
@@ -532,15 +532,15 @@ TEST_F(WebApiVersionsFakeServerTest, ContentLengthByHeadWithRetries)
         int calls = 0;
         // The completion runs on the HTTP client's thread: the outcome is
         // handed to the main context, where the test reads it.
-        Auth_Network::GetContentLength(std::make_shared<Auth_Component>("Plug.zip", c.url),
-                                       [&](uint64_t length, Auth_Error error) {
-                                           ZovDispatch::PostOnMain(
-                                               [&calls, &out, length, error = std::move(error)] {
-                                                   ++calls;
-                                                   out.size = length;
-                                                   out.error = error;
-                                               });
-                                       });
+        Auth_Network::Current().GetContentLength(
+            std::make_shared<Auth_Component>("Plug.zip", c.url),
+            [&](uint64_t length, Auth_Error error) {
+                ZovDispatch::PostOnMain([&calls, &out, length, error = std::move(error)] {
+                    ++calls;
+                    out.size = length;
+                    out.error = error;
+                });
+            });
         Await([&] { return calls > 0; }, calls);
         EXPECT_EQ(out.error.mCode, c.code) << out.error.mMessage;
         if (!out.error.IsError()) {
@@ -568,11 +568,12 @@ TEST_F(WebApiVersionsFakeServerTest, BundleSizeFromTheThinRecord)
     SetMachineArchitectureForTesting("arm64");
     NetworkVersionsOutcome out;
     int calls = 0;
-    Auth_Network::GetPluginBundleSize(31, "1.2.0", true, [&](uint64_t size, Auth_Error error) {
-        ++calls;
-        out.size = size;
-        out.error = std::move(error);
-    });
+    Auth_Network::Current().GetPluginBundleSize(31, "1.2.0", true,
+                                                [&](uint64_t size, Auth_Error error) {
+                                                    ++calls;
+                                                    out.size = size;
+                                                    out.error = std::move(error);
+                                                });
     Await([&] { return calls > 0; }, calls);
     EXPECT_FALSE(out.error.IsError()) << out.error.mMessage;
     EXPECT_EQ(out.size, 6000000000u);

@@ -102,11 +102,11 @@ TEST_F(WebApiFakeServerTest, CatalogueIsCollectedOverItsPages)
 {
     for (const char* lower : {"0", "1"}) {
         SCOPED_TRACE(lower);
-        const Auth_URLPtr url = Auth_Network::GetUserAppsURL();
+        const Auth_URLPtr url = Auth_Network::Current().GetUserAppsURL();
         url->AddParameter("total", "250");
         url->AddParameter("lower", lower); // "link" as HTTP/2 writes it
         NetworkWebApiOutcome outcome;
-        Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
+        Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
         Wait(outcome);
         EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
         ASSERT_TRUE(outcome.reply && outcome.reply->IsArray());
@@ -122,13 +122,13 @@ TEST_F(WebApiFakeServerTest, CatalogueIsCollectedOverItsPages)
 TEST_F(WebApiFakeServerTest, ScriptedFailuresAreRetried)
 {
     NetworkWebApiOutcome scripted;
-    Auth_Network::GetSignedOutPublicData(
+    Auth_Network::Current().GetSignedOutPublicData(
         mFake.HttpsURL("/_script?path=/user/plugins&statuses=503,502"), RecordRaw(scripted));
     Wait(scripted);
-    const Auth_URLPtr url = Auth_Network::GetUserPluginsURL();
+    const Auth_URLPtr url = Auth_Network::Current().GetUserPluginsURL();
     url->AddParameter("total", "5");
     NetworkWebApiOutcome outcome;
-    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(3));
+    Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayDataMax(3));
     Wait(outcome);
     EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
     ASSERT_TRUE(outcome.reply);
@@ -139,7 +139,7 @@ TEST_F(WebApiFakeServerTest, ScriptedFailuresAreRetried)
 TEST_F(WebApiFakeServerTest, ErrorBodiesGiveKeysAndServerErrors)
 {
     NetworkWebApiOutcome outcome;
-    Auth_Network::PostAPI2Data(
+    Auth_Network::Current().PostAPI2Data(
         std::make_shared<Auth_URL>(mFake.HttpsURL("/error/422?code=taken&message=name_taken")),
         "{\"name\":\"x\"}", Record(outcome));
     Wait(outcome);
@@ -173,9 +173,9 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsPassTheRawResult)
         SCOPED_TRACE(c.name);
         NetworkWebApiOutcome outcome;
         const bool sent =
-            c.body ? Auth_Network::PostSignedOutProxyData(std::make_shared<Auth_URL>(c.url), c.body,
-                                                          RecordRaw(outcome))
-                   : Auth_Network::GetSignedOutPublicData(c.url, RecordRaw(outcome));
+            c.body ? Auth_Network::Current().PostSignedOutProxyData(
+                         std::make_shared<Auth_URL>(c.url), c.body, RecordRaw(outcome))
+                   : Auth_Network::Current().GetSignedOutPublicData(c.url, RecordRaw(outcome));
         EXPECT_TRUE(sent);
         EXPECT_EQ(outcome.calls, 0); // never inside the call
         Wait(outcome);
@@ -197,9 +197,9 @@ TEST_F(WebApiFakeServerTest, SignedOutRequestsNeedAnAccountService)
     Auth_CloudLink::SetCurrent(nullptr);
     zovtest::LogCapture log(eZovLog_Severity_Error);
     NetworkWebApiOutcome outcome;
-    EXPECT_FALSE(Auth_Network::GetSignedOutPublicData(mFake.HttpsURL("/public/catalog.json"),
-                                                      RecordRaw(outcome)));
-    EXPECT_FALSE(Auth_Network::PostSignedOutProxyData(
+    EXPECT_FALSE(Auth_Network::Current().GetSignedOutPublicData(
+        mFake.HttpsURL("/public/catalog.json"), RecordRaw(outcome)));
+    EXPECT_FALSE(Auth_Network::Current().PostSignedOutProxyData(
         std::make_shared<Auth_URL>(mFake.HttpsURL("/customer")), "{}", RecordRaw(outcome)));
     RunMainFor(50ms);
     EXPECT_EQ(outcome.calls, 0);
@@ -252,8 +252,8 @@ TEST_F(WebApiFakeServerTest, RepliesPastTheirLimitsFailWithTheirKeys)
             "\"path\":\"" + std::string(c.path).substr(0, std::string(c.path).find('?')) + "\"";
         const size_t earlier = Requests(logged);
         NetworkWebApiOutcome outcome;
-        Auth_Network::GetAPI2Data(std::make_shared<Auth_URL>(mFake.HttpsURL(c.path)),
-                                  Record(outcome), props);
+        Auth_Network::Current().GetAPI2Data(std::make_shared<Auth_URL>(mFake.HttpsURL(c.path)),
+                                            Record(outcome), props);
         Wait(outcome);
         EXPECT_EQ(outcome.error.mCode, c.key) << outcome.error.mMessage;
         EXPECT_EQ(Requests(logged) - earlier, c.requests);
@@ -267,7 +267,7 @@ TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUse
     url->AddParameter("depth", "500");
     url->AddParameter("total", "3");
     NetworkWebApiOutcome outcome;
-    Auth_Network::GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(url, Record(outcome), Auth_Network::GetArrayData());
     Wait(outcome);
     EXPECT_FALSE(outcome.error.IsError()) << outcome.error.mMessage;
     ASSERT_TRUE(outcome.reply && outcome.reply->IsArray());
@@ -279,7 +279,7 @@ TEST_F(WebApiFakeServerTest, ARecordNestedTooDeepIsSkippedAndTheRestOfThePageUse
     const Auth_URLPtr shallow = std::make_shared<Auth_URL>(mFake.HttpsURL("/nested"));
     shallow->AddParameter("depth", "20");
     NetworkWebApiOutcome whole;
-    Auth_Network::GetAPI2Data(shallow, Record(whole), Auth_Network::GetArrayData());
+    Auth_Network::Current().GetAPI2Data(shallow, Record(whole), Auth_Network::GetArrayData());
     Wait(whole);
     ASSERT_TRUE(whole.reply && whole.reply->IsArray());
     EXPECT_EQ(whole.reply->Size(), 3u);

@@ -41,6 +41,7 @@ protected:
         Auth_SyncUtils::SetPublicCatalogueSettings(settings);
         Auth_ServiceContext context{*mDispatch, mNoKeys, mRoot, FixtureClock()};
         context.isSignedIn = [this] { return mSignedIn; };
+        context.webApi = Auth_Network(mLink);
         mService = std::make_shared<Auth_Service>(context);
         mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         mService->SetSyncFolders(mUserPlugins, mAllPlugins, mUserApps, mAllApps);

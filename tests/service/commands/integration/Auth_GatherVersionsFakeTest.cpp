@@ -55,6 +55,7 @@ protected:
         ASSERT_EQ(status->status, 200) << status->message;
         Auth_ServiceContext context{*mDispatch, mNoKeys, mTree, ZovClock::Process()};
         context.account = AccountLink();
+        context.webApi = WebApi();
         mAuth = std::make_shared<Auth_Service>(context);
         mHost->mService = mAuth;
     }

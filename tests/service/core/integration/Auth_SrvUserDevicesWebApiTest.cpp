@@ -132,6 +132,7 @@ TEST_F(UserDevicesWebApiTest, TheSignedInStartUpSyncsTheDevicesOutsideCommandLin
         const auto root = std::make_shared<Auth_Root>();
         Auth_ServiceContext context{*mDispatch, keys, *root, ZovClock::Process()};
         context.account = AccountLink();
+        context.webApi = WebApi();
         const auto service = std::make_shared<Auth_Service>(context);
         const size_t sent = DeviceRequests();
         service->SetRoot(root, true);

@@ -51,6 +51,7 @@ protected:
         Start(false);
         Auth_ServiceContext context{*mDispatch, mNoKeys, mTreeRoot, ZovClock::Process()};
         context.account = AccountLink();
+        context.webApi = WebApi();
         mAuth = std::make_shared<Auth_Service>(context);
         mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         mAuth->SetSyncFolders(mUser, mAll, mUserAppsSync, mAllAppsSync);

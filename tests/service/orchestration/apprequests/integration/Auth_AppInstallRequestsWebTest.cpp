@@ -59,6 +59,7 @@ protected:
         Auth_Service::SetCliMode(true);
         Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot, ZovClock::Process()};
         context.account = AccountLink();
+        context.webApi = WebApi();
         mCore = std::make_shared<Auth_Service>(context);
         mCore->Initialize();
         ASSERT_EQ(SignIn("user@example.com", "secret")->status, 200);

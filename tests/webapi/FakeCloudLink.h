@@ -45,6 +45,8 @@ public:
     }
 
     std::string GetAPI2BaseURL() override { return mBase; }
+    // Another base URL from now on (the thread that sends).
+    void SetAPI2BaseURL(std::string base) { mBase = std::move(base); }
     HTTP_OptionsPtr GetHTTPOptions() override
     {
         auto options = std::make_shared<HTTP_Options>();

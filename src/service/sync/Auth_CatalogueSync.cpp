@@ -224,6 +224,7 @@ void Auth_CatalogueSync::SyncCloudPlugins(const std::string& context, SyncComple
                                                        mAllPluginsFolder, context, true);
         state->mService = WeakService();
         state->mDispatch = WeakDispatch();
+        state->mWebApi = mService.GetContext().webApi;
         mRunningPluginSync = state;
     }
     if (completion)
@@ -248,6 +249,7 @@ void Auth_CatalogueSync::SyncCloudApps(const std::string& context, SyncCompletio
                                                 mFolders.GetCatalogAppsFolder(), context);
         state->mService = WeakService();
         state->mDispatch = WeakDispatch();
+        state->mWebApi = mService.GetContext().webApi;
         mRunningAppSync = state;
     }
     if (completion)

@@ -131,8 +131,8 @@ public:
     // it has none or one of them is unusable.
     static ZovJsonDocumentPtr PublicComponentRecords(const ZovJsonValue& record);
     // The signed-out pass's base URL: none in command-line mode, else the
-    // public catalogue's for the current cloud link and the override key.
-    static std::string GetSignedOutCatalogueBaseURL();
+    // public catalogue's for the web API client's link and the override key.
+    static std::string GetSignedOutCatalogueBaseURL(const Auth_Network& webApi);
     // Fetches the public files of one kind ("app" or "plugin") signed out.
     // Each usable record a 200 brings is joined into one array; any other
     // answer is logged ("<syncName>: skipping public <kind> JSON ..." for
@@ -140,9 +140,9 @@ public:
     // whether any file came back at all (without one the catalogue is
     // unknown, not empty). Main context.
     using PublicFilesDone = std::function<void(const ZovJsonDocumentPtr& joined, bool anyFetched)>;
-    static void FetchPublicFiles(const std::vector<std::string>& urls, const char* syncName,
-                                 const char* kind, const std::string& contextName,
-                                 PublicFilesDone done);
+    static void FetchPublicFiles(const Auth_Network& webApi, const std::vector<std::string>& urls,
+                                 const char* syncName, const char* kind,
+                                 const std::string& contextName, PublicFilesDone done);
 
     // ---- collections, the not-buyable list and shutting apps down
     static void AssignCollectionMasters(const CloudPluginSyncStatePtr& state);
@@ -160,7 +160,7 @@ public:
     // The platform-independent application list: "/apps" for the
     // application phases with "version_platform" "*" and one "type" per
     // platform-independent application type.
-    static Auth_URLPtr GetPlatformIndependentAppsURL();
+    static Auth_URLPtr GetPlatformIndependentAppsURL(const Auth_Network& webApi);
     [[nodiscard]] static bool IsPlatformIndependentAppType(const std::string& type);
     // The list entry of one element of the main app list, stored in list
     // under its id: the user record for an owned application (with the

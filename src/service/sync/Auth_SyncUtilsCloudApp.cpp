@@ -73,13 +73,13 @@ bool Auth_SyncUtils::IsPlatformIndependentAppType(const std::string& type)
     return false;
 }
 
-Auth_URLPtr Auth_SyncUtils::GetPlatformIndependentAppsURL()
+Auth_URLPtr Auth_SyncUtils::GetPlatformIndependentAppsURL(const Auth_Network& webApi)
 {
     const std::string phasesText = ConfigKey_7030888283863666812.Get();
     std::vector<std::string> phases = Auth_Network::GetPhasesFrom(phasesText);
     for (const std::string& phase : Auth_Network::GetDeveloperPhasesFrom(phasesText))
         phases.push_back(phase);
-    Auth_URLPtr url = Auth_Network::Current().GetAppsURLForPhases(phases);
+    Auth_URLPtr url = webApi.GetAppsURLForPhases(phases);
     url->AddParameter("version_platform", "*", true);
     for (const char* type : kPlatformIndependentTypes)
         url->AddParameter("type", type);

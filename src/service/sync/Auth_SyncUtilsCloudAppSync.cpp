@@ -85,7 +85,7 @@ void StartList(const Auth_URLPtr& url, const CloudAppSyncStatePtr& state, const 
                void (*step)(const ZovJsonDocumentPtr&, const Auth_Error&,
                             const CloudAppSyncStatePtr&, const std::string&))
 {
-    Auth_Network::Current().GetAPI2Data(
+    state->mWebApi.GetAPI2Data(
         url,
         [state, phases, step](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, phases, step, reply = std::move(reply), error] {
@@ -179,7 +179,7 @@ void AppVersionStep(const AppContext& app, bool aggressive)
     Auth_SyncLog::Authlib(eZovLog_Severity_Debug,
                           "processAllAppsResult - appID = %lld, calling GetLatestAppVersions",
                           static_cast<long long>(app.mInfo->mAppID));
-    Auth_Network::Current().GetLatestAppVersions(
+    app.mState->mWebApi.GetLatestAppVersions(
         app.mInfo->mAppID, !app.mPlatformIndependent, IsDeveloperPhaseType(app.mInfo->mType),
         [app, aggressive](ZovJsonDocumentPtr record, ZovJsonDocumentPtr versions,
                           Auth_Error error) {
@@ -283,7 +283,7 @@ void ProcessAllAppsResult(const ZovJsonDocumentPtr& reply, const Auth_Error& err
                 eZovLog_Severity_Debug,
                 "processAllAppsResult - appID = %lld, calling VerifyCurrentAppVersion",
                 static_cast<long long>(appID));
-            Auth_Network::Current().VerifyCurrentAppVersion(
+            state->mWebApi.VerifyCurrentAppVersion(
                 static_cast<int32_t>(appID), info->mName, [app](bool aggressive) {
                     Auth_SyncLog::Authlib(
                         eZovLog_Severity_Debug,
@@ -323,7 +323,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
     });
     skipped.Warn(state);
 
-    Auth_URLPtr url = Auth_Network::Current().GetAppsURL();
+    Auth_URLPtr url = state->mWebApi.GetAppsURL();
     for (const std::string& type : SupportedTypes())
         url->AddParameter("type", type);
     if (ConfigKey_EnableNodeHw.Get())
@@ -333,7 +333,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             url->AddParameter("name", name);
     std::weak_ptr<CloudAppSyncState> weak = state;
     Auth_UniversalAndThin::RequestUniversalAndThinLists(
-        state->mDispatch, url, state->mContextName, kSyncName,
+        state->mDispatch, state->mWebApi, url, state->mContextName, kSyncName,
         [weak](int64_t id, ZovJsonDocumentPtr latest) {
             if (const auto held = weak.lock())
                 held->mThinLatestVersions[id] = std::move(latest);
@@ -357,7 +357,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
             state->mUserRecords[appID] = Copy(element);
     });
     skipped.Warn(state);
-    StartList(Auth_SyncUtils::GetPlatformIndependentAppsURL(), state, phases,
+    StartList(Auth_SyncUtils::GetPlatformIndependentAppsURL(state->mWebApi), state, phases,
               &PlatformIndependentStep);
 }
 
@@ -365,7 +365,7 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 
 void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases)
 {
-    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL(state->mWebApi);
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
@@ -384,7 +384,7 @@ void StartSignedOut(const CloudAppSyncStatePtr& state, const std::string& phases
         return;
     }
     Auth_SyncUtils::FetchPublicFiles(
-        urls, kSyncName, "app", state->mContextName,
+        state->mWebApi, urls, kSyncName, "app", state->mContextName,
         [state, phases](const ZovJsonDocumentPtr& joined, bool anyFetched) {
             if (!anyFetched)
                 state->mListFailed = true;
@@ -465,11 +465,11 @@ void Auth_SyncUtils::RunCloudAppSync(const CloudAppSyncStatePtr& state)
     }
     const Auth_Service::CliSyncFilter& filter = service->GetCliSyncFilter();
     if (Auth_Service::IsCliMode() && filter.mActive) {
-        Auth_URLPtr url = GetPlatformIndependentAppsURL();
+        Auth_URLPtr url = GetPlatformIndependentAppsURL(state->mWebApi);
         for (const std::string& name : filter.mAppNames)
             url->AddParameter("name", name);
         StartList(url, state, phases, &PlatformIndependentStep);
         return;
     }
-    StartList(Auth_Network::Current().GetUserAppsURL(), state, phases, &UserFolderStep);
+    StartList(state->mWebApi.GetUserAppsURL(), state, phases, &UserFolderStep);
 }

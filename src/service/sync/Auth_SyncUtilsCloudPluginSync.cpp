@@ -86,9 +86,9 @@ void WarnUnsafeName(const std::string& name, const char* list, const std::string
 
 void MainStep(ZovJsonDocumentPtr reply, Auth_Error error, const CloudPluginSyncStatePtr& state);
 
-Auth_URLPtr PlatformIndependentURL()
+Auth_URLPtr PlatformIndependentURL(const Auth_Network& webApi)
 {
-    Auth_URLPtr url = Auth_Network::Current().GetPluginsURL();
+    Auth_URLPtr url = webApi.GetPluginsURL();
     url->AddParameter("version_platform", "all", true);
     for (const std::string& type : ContentTypes())
         url->AddParameter("type", type);
@@ -111,13 +111,13 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
             state->mPlatformIndependentRecords[id] = Copy(element);
     });
 
-    Auth_URLPtr url = Auth_Network::Current().GetPluginsURL();
+    Auth_URLPtr url = state->mWebApi.GetPluginsURL();
     if (const auto service = state->mService.lock(); service && Auth_Service::IsCliMode())
         for (const std::string& name : service->GetCliSyncFilter().mPluginNames)
             url->AddParameter("name", name);
     std::weak_ptr<CloudPluginSyncState> weak = state;
     Auth_UniversalAndThin::RequestUniversalAndThinLists(
-        state->mDispatch, url, state->mContextName, kSyncName,
+        state->mDispatch, state->mWebApi, url, state->mContextName, kSyncName,
         [weak](int64_t id, ZovJsonDocumentPtr latest) {
             if (const auto held = weak.lock())
                 held->mThinLatestVersions[id] = std::move(latest);
@@ -129,7 +129,7 @@ void PlatformIndependentStep(const ZovJsonDocumentPtr& reply, const Auth_Error& 
 
 void StartPlatformIndependent(const Auth_URLPtr& url, const CloudPluginSyncStatePtr& state)
 {
-    Auth_Network::Current().GetAPI2Data(
+    state->mWebApi.GetAPI2Data(
         url,
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
@@ -159,14 +159,14 @@ void UserFolderStep(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
         }
         state->mUserRecords[name] = Copy(element);
     });
-    StartPlatformIndependent(PlatformIndependentURL(), state);
+    StartPlatformIndependent(PlatformIndependentURL(state->mWebApi), state);
 }
 
 // ---- the signed-out files
 
 void StartSignedOut(const CloudPluginSyncStatePtr& state)
 {
-    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL();
+    const std::string base = Auth_SyncUtils::GetSignedOutCatalogueBaseURL(state->mWebApi);
     if (base.empty()) {
         Auth_SyncLog::Both(eZovLog_Severity_Info, state->mContextName,
                            "%s: not signed in, finishing sync for context:", kSyncName);
@@ -185,7 +185,7 @@ void StartSignedOut(const CloudPluginSyncStatePtr& state)
     }
     // Without any file the catalogue is unknown, not empty: twelve 404s must
     // not prune every plug-in (the app pass's rule).
-    Auth_SyncUtils::FetchPublicFiles(urls, kSyncName, "plugin", state->mContextName,
+    Auth_SyncUtils::FetchPublicFiles(state->mWebApi, urls, kSyncName, "plugin", state->mContextName,
                                      [state](const ZovJsonDocumentPtr& joined, bool anyFetched) {
                                          if (!anyFetched)
                                              state->mListFailed = true;
@@ -284,7 +284,7 @@ void VersionStep(int64_t versionID, const std::string& version,
             record->NoteJsonPrint();
             LogRecordDone(state, *record);
         } else if (!state->mPublicMode) {
-            Auth_Network::Current().GetRootComponent(
+            state->mWebApi.GetRootComponent(
                 record->mCatalogueID, versionID,
                 [record, state](ZovJsonDocumentPtr reply, Auth_Error rootError) {
                     ZovPostToMain(state->mDispatch,
@@ -581,7 +581,7 @@ void ResolveLatestVersion(const std::string& id, ZovJsonValue& source,
         VersionStep(0, std::string(), {}, nullptr, false, Auth_Error::None(), record, state);
         return;
     }
-    Auth_Network::Current().GetLatestPluginVersions(
+    state->mWebApi.GetLatestPluginVersions(
         record->mCatalogueID, !content,
         [record, state](int64_t versionID, const std::string& version, const std::string&,
                         const std::vector<Auth_Network::PluginVersionInfo>& previous,
@@ -654,14 +654,14 @@ void Auth_SyncUtils::RunCloudPluginSync(const CloudPluginSyncStatePtr& state)
     }
     const Auth_Service::CliSyncFilter& filter = service->GetCliSyncFilter();
     if (Auth_Service::IsCliMode() && filter.mActive) {
-        Auth_URLPtr url = PlatformIndependentURL();
+        Auth_URLPtr url = PlatformIndependentURL(state->mWebApi);
         for (const std::string& name : filter.mPluginNames)
             url->AddParameter("name", name);
         StartPlatformIndependent(url, state);
         return;
     }
-    Auth_Network::Current().GetAPI2Data(
-        Auth_Network::Current().GetUserPluginsURL(),
+    state->mWebApi.GetAPI2Data(
+        state->mWebApi.GetUserPluginsURL(),
         [state](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(state->mDispatch, [state, reply = std::move(reply), error] {
                 UserFolderStep(reply, error, state);

@@ -175,11 +175,11 @@ ZovJsonDocumentPtr Auth_SyncUtils::PublicComponentRecords(const ZovJsonValue& re
     return records;
 }
 
-std::string Auth_SyncUtils::GetSignedOutCatalogueBaseURL()
+std::string Auth_SyncUtils::GetSignedOutCatalogueBaseURL(const Auth_Network& webApi)
 {
     if (Auth_Service::IsCliMode())
         return std::string();
-    const std::shared_ptr<Auth_CloudLink> link = Auth_CloudLink::GetCurrent();
+    const std::shared_ptr<Auth_CloudLink> link = webApi.GetLink();
     return GetPublicCatalogueBaseURL(link ? link->GetAPI2BaseURL() : std::string(),
                                      ConfigKey_5727034510379867789.Get());
 }
@@ -217,7 +217,8 @@ void AddPublicFile(const std::shared_ptr<PublicFiles>& files, const std::string&
 
 } // namespace
 
-void Auth_SyncUtils::FetchPublicFiles(const std::vector<std::string>& urls, const char* syncName,
+void Auth_SyncUtils::FetchPublicFiles(const Auth_Network& webApi,
+                                      const std::vector<std::string>& urls, const char* syncName,
                                       const char* kind, const std::string& contextName,
                                       PublicFilesDone done)
 {
@@ -233,7 +234,7 @@ void Auth_SyncUtils::FetchPublicFiles(const std::vector<std::string>& urls, cons
                                  ZovJsonDocumentPtr document) {
             AddPublicFile(files, url, status, message, document);
         };
-        if (!Auth_Network::Current().GetSignedOutPublicData(url, step))
+        if (!webApi.GetSignedOutPublicData(url, step))
             step(0, "no cloud service", nullptr);
     }
 }

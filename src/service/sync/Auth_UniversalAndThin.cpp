@@ -53,19 +53,18 @@ void DeliverThin(const ZovJsonDocumentPtr& reply, const Auth_Error& error,
 namespace Auth_UniversalAndThin {
 
 void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
-                                  const Auth_URLPtr& url, const std::string& context,
-                                  const std::string& name, ThinItem onThinItem,
-                                  Auth_Network::Completion completion)
+                                  const Auth_Network& webApi, const Auth_URLPtr& url,
+                                  const std::string& context, const std::string& name,
+                                  ThinItem onThinItem, Auth_Network::Completion completion)
 {
     auto thinURL = std::make_shared<Auth_URL>(*url);
     if (!Auth_Network::AddThinPlatformParam(thinURL, "version_platform")) {
-        Auth_Network::Current().GetAPI2Data(url, std::move(completion),
-                                            Auth_Network::GetArrayData());
+        webApi.GetAPI2Data(url, std::move(completion), Auth_Network::GetArrayData());
         return;
     }
     auto join = std::make_shared<UniversalAndThinJoin>();
     join->mCompletion = std::move(completion);
-    Auth_Network::Current().GetAPI2Data(
+    webApi.GetAPI2Data(
         url,
         [dispatch, join](ZovJsonDocumentPtr reply, Auth_Error error) {
             ZovPostToMain(dispatch, [join, reply = std::move(reply), error] {
@@ -76,7 +75,7 @@ void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
             });
         },
         Auth_Network::GetArrayData());
-    Auth_Network::Current().GetAPI2Data(
+    webApi.GetAPI2Data(
         thinURL,
         [dispatch, join, onThinItem = std::move(onThinItem), context,
          name](ZovJsonDocumentPtr reply, Auth_Error error) {

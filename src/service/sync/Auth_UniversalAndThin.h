@@ -24,8 +24,8 @@ using ThinItem = std::function<void(int64_t catalogueID, ZovJsonDocumentPtr late
 // url is not changed; context and name head the warning of a failed thin
 // list.
 void RequestUniversalAndThinLists(const std::weak_ptr<ZovDispatch>& dispatch,
-                                  const Auth_URLPtr& url, const std::string& context,
-                                  const std::string& name, ThinItem onThinItem,
-                                  Auth_Network::Completion completion);
+                                  const Auth_Network& webApi, const Auth_URLPtr& url,
+                                  const std::string& context, const std::string& name,
+                                  ThinItem onThinItem, Auth_Network::Completion completion);
 
 } // namespace Auth_UniversalAndThin

@@ -7,6 +7,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "service/core/Auth_Service.h"
 #include "service/sync/CloudSyncCompletion.h"
+#include "webapi/Auth_Network.h"
 
 #include <cstdint>
 #include <map>
@@ -52,6 +53,9 @@ struct CloudAppSyncState {
     // The dispatcher of that service's context, whose main context the
     // run's steps are posted to; nothing is posted once it has gone.
     std::weak_ptr<ZovDispatch> mDispatch;
+    // The web API client of the service's context; every request of the run
+    // goes through it.
+    Auth_Network mWebApi;
 };
 
 using CloudAppSyncStatePtr = std::shared_ptr<CloudAppSyncState>;

@@ -146,7 +146,7 @@ TEST(CloudAppKindTest, NamesTheInstallTypeAndThePlatformIndependentList)
         {"Kelto2", 5}, {"ORLEN", 1}, {"zovnet-clients", 2}, {"kelto", 0}, {"", 0}};
     for (const auto& [name, kind] : kinds)
         EXPECT_EQ(Auth_SyncUtils::GetAppKind(name), kind) << name;
-    const std::string url = Auth_SyncUtils::GetPlatformIndependentAppsURL()->GetURL();
+    const std::string url = Auth_SyncUtils::GetPlatformIndependentAppsURL(Auth_Network())->GetURL();
     EXPECT_NE(url.find("version_platform=%2A"), std::string::npos) << url;
     EXPECT_EQ(url.find("version_platform=mac"), std::string::npos) << url;
     EXPECT_NE(url.find("type=pellin_firmware&type=zovfx_firmware&type=node_firmware"),

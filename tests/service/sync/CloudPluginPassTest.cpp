@@ -188,10 +188,10 @@ protected:
     void SetUp() override
     {
         CloudPluginPassFixture::SetUp();
-        Auth_CloudLink::SetCurrent(mHeld);
         mKeys.Set("thin_binary_support", true);
+        const Auth_Network webApi(mHeld);
         Auth_UniversalAndThin::RequestUniversalAndThinLists(
-            mDispatch, Auth_Network::Current().GetPluginsURL(), "ctx", "SyncCloudPluginsForState",
+            mDispatch, webApi, webApi.GetPluginsURL(), "ctx", "SyncCloudPluginsForState",
             [this](int64_t id, ZovJsonDocumentPtr latest) {
                 mEvents.push_back("thin " + std::to_string(id) + " " +
                                   ZovVar::ToJSONString(*latest));

@@ -275,7 +275,7 @@ TEST_F(CloudPluginPublicRunTest, WithoutAPublicBaseTheRunFinishesAtOnceAndPrunes
     mClient->Script({{200, "", 0, mAlpha}, {404, "", 0, ""}, {404, "", 0, ""}});
     Sync();
     ASSERT_EQ(Ids(All()), (std::vector<std::string>{"alpha"}));
-    Auth_CloudLink::SetCurrent(std::make_shared<webapitest::FakeCloudLink>("https://other.test"));
+    mLink->SetAPI2BaseURL("https://other.test");
     Sync();
     EXPECT_EQ(CountLog("SyncCloudPluginsForState: not signed in, finishing sync for context:"), 2u);
     EXPECT_TRUE(All().empty());

@@ -244,6 +244,7 @@ TEST_F(PluginRemovalServedTest, ALargeRemovalLeavesThePortAnsweringAndASecondCom
             ++held;
             while (!release)
                 std::this_thread::sleep_for(1ms);
+            --held; // read by the test, so the test's frame outlives this
         });
     while (held < 2)
         std::this_thread::sleep_for(1ms);
@@ -276,6 +277,8 @@ TEST_F(PluginRemovalServedTest, ALargeRemovalLeavesThePortAnsweringAndASecondCom
     ASSERT_TRUE(RunMainUntil([&] { return fs::exists(started); }, 60s)) << "the client never ran";
     std::ofstream(released) << "1";
     release = true;
+    while (held > 0)
+        std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(RunMainUntil(
         [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         120s));

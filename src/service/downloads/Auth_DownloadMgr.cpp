@@ -47,6 +47,20 @@ std::string StateName(Zov::EInstallState state)
     return "eInstallState_" + name;
 }
 
+// Whether a cancel of that plug-in is still stopping: its own item, or its
+// dependency at the head once its own item has left, is being cancelled.
+bool IsCancelStoppingFor(const Auth_DownloadQueue::Items& items, const std::string& id)
+{
+    for (const auto& queued : items)
+        if (!queued->IsApp()) {
+            const auto& plugin = static_cast<const Auth_Plugin&>(*queued);
+            if ((plugin.mID == id || plugin.mParentID == id) &&
+                plugin.mInstallState == Zov::eInstallState_Canceling)
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 const char* Auth_DownloadSteps::StepName(uint32_t step)
@@ -148,17 +162,16 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     // such as the update after the version it placed: the request runs once
     // that item has left, as if made then, instead of merging into it. An
     // item being cancelled leaves without doing anything, so a request made
-    // meanwhile waits for it to leave in the same way.
-    if (const auto ending = FindQueuedPlugin(id); ending) {
-        const bool finishing =
-            ending->mStep >= eSyncAndVerify && ending->mStep <= eFinishInstallation;
-        const bool cancelling = ending->mInstallState == Zov::eInstallState_Canceling;
-        if (finishing || cancelling) {
-            DL_LOG(Info, "%s: plugin '%s' is %s; the request runs after it", "DownloadPlugin",
-                   id.c_str(), cancelling ? "being cancelled" : "finishing its install");
-            mWaitingRequests[id].push_back(std::move(request));
-            return nullptr;
-        }
+    // meanwhile waits for the cancel to end in the same way.
+    const auto ending = FindQueuedPlugin(id);
+    const bool finishing =
+        ending && ending->mStep >= eSyncAndVerify && ending->mStep <= eFinishInstallation;
+    const bool cancelling = IsCancelStoppingFor(mQueue.GetItems(), id);
+    if (finishing || cancelling) {
+        DL_LOG(Info, "%s: plugin '%s' is %s; the request runs after it", "DownloadPlugin",
+               id.c_str(), cancelling ? "being cancelled" : "finishing its install");
+        mWaitingRequests[id].push_back(std::move(request));
+        return nullptr;
     }
     const fs::path archivePath = ArchivePathOf(request);
     if (IsArchivedAlready(request, *served, archivePath)) {
@@ -1136,6 +1149,10 @@ void Auth_DownloadMgr::CancelCurDownload(Completion completion)
                 self->DeactivatePlugin(front);
                 self->RemovePluginFromQueue(front);
                 static_cast<void>(self->RemoveParentFromQueue(front->mParentID)); // none is fine
+                // The parent's requests made during the cancel run now, the
+                // parent's own item having left before.
+                if (!front->mParentID.empty())
+                    self->RunRequestsWaitingFor(front->mParentID);
             }
             if (completion)
                 completion();

@@ -212,41 +212,60 @@ TEST_F(DownloadMgrRequestsTest, CancelOfTheHeadStopsItsTransfersThenLeavesItInst
     EXPECT_EQ(called, 1);
 }
 
-// A request made while the head's cancel is still stopping its transfers and
-// removing its folders is not merged into the cancelled item, which would
-// leave with it and drop the request: it waits until the item has left, then
-// downloads afresh and completes on its own.
+// A request made while a cancel is still stopping the head's transfers and
+// removing its folders is not merged into what the cancel takes away, which
+// would leave with it and drop the request: it waits until the cancel has
+// ended, then queues afresh, downloads again and completes on its own. The
+// head is the plug-in's own item, or its dependency once the cancel of the
+// plug-in has taken the plug-in's own item out of the queue.
 TEST_F(DownloadMgrRequestsTest, ARequestWhileTheItemIsCancelledRunsAfterTheCancel)
 {
-    AddPlugin("p1", {{"c.zip", 10}});
-    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
-    Settle();
-    const auto first = Queued("p1");
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(mHTTP.Open().size(), 1u);
-    int cancelled = 0;
-    mManager->CancelDownload(
-        "p1", [&] { ++cancelled; }, true);
-    ASSERT_EQ(first->mInstallState, Zov::eInstallState_Canceling);
-    const size_t fetched = mHTTP.mRequests.size();
+    zovtest::ScopedKeyValue slots(ConfigKey_18118338593960390348, 1);
+    struct Case {
+        const char* name;
+        std::set<std::string> dependencies;
+        const char* head;
+    };
+    const Case cases[] = {
+        {"its own item at the head", {}, "p1"},
+        {"its dependency at the head", {"dep"}, "dep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mDone.clear();
+        mHTTP.mRequests.clear();
+        mHost.mCatalogue.clear();
+        AddPlugin("dep", {{"d.zip", 10}});
+        AddPlugin("p1", {{"c.zip", 10}}, c.dependencies);
+        ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+        Settle();
+        const auto head = Queued(c.head);
+        ASSERT_NE(head, nullptr);
+        ASSERT_EQ(mHTTP.Open().size(), 1u);
+        int cancelled = 0;
+        mManager->CancelDownload(
+            "p1", [&] { ++cancelled; }, true);
+        ASSERT_EQ(head->mInstallState, Zov::eInstallState_Canceling);
+        const size_t fetched = mHTTP.mRequests.size();
 
-    zovtest::LogCapture log(eZovLog_Severity_Info);
-    ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
-    EXPECT_TRUE(
-        log.Contains("DownloadPlugin: plugin 'p1' is being cancelled; the request runs after it"));
-    ASSERT_TRUE(RunMainUntil([&] {
-        Settle();
-        return cancelled > 0;
-    }));
-    EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}}));
-    ASSERT_TRUE(RunMainUntil([&] {
-        Settle();
-        return Queued("p1") != nullptr && Queued("p1") != first;
-    })) << "the request queues a fresh item once the cancelled one has left";
-    AnswerAll(10);
-    WaitGone("p1");
-    EXPECT_GT(mHTTP.mRequests.size(), fetched) << "the new request downloads again";
-    EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}, {"p1", ""}}));
+        zovtest::LogCapture log(eZovLog_Severity_Info);
+        ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
+        EXPECT_TRUE(log.Contains(
+            "DownloadPlugin: plugin 'p1' is being cancelled; the request runs after it"));
+        ASSERT_TRUE(RunMainUntil([&] {
+            Settle();
+            return cancelled > 0;
+        }));
+        EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}}));
+        ASSERT_TRUE(RunMainUntil([&] {
+            Settle();
+            return Queued(c.head) != nullptr && Queued(c.head) != head;
+        })) << "the request queues afresh once the cancel has ended";
+        AnswerAll(10);
+        WaitGone("p1");
+        EXPECT_GT(mHTTP.mRequests.size(), fetched) << "the new request downloads again";
+        EXPECT_EQ(mDone, (decltype(mDone){{"p1", "error_code.user_cancelled"}, {"p1", ""}}));
+    }
 }
 
 TEST_F(DownloadMgrRequestsTest, AnAbortedItemBehindTheHeadLosesItsConnectionsAndFolders)

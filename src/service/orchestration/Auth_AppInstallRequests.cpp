@@ -174,9 +174,9 @@ void Auth_AppInstallRequests::DoDownloadAndInstallApp(
     const bool platformIndependent =
         mDoors.isPlatformIndependent && mDoors.isPlatformIndependent(app.GetCatalogType());
     const Auth_URLPtr url =
-        Auth_Network::Current().GetAppVersionsURL(app.GetID(), version, platformIndependent);
+        mDoors.context.webApi.GetAppVersionsURL(app.GetID(), version, platformIndependent);
     const std::weak_ptr<Auth_AppInstallRequests> weak = weak_from_this();
-    Auth_Network::Current().GetVersionRecordPreferringThin(
+    mDoors.context.webApi.GetVersionRecordPreferringThin(
         url, !platformIndependent, true,
         [weak, work, completion](ZovJsonDocumentPtr reply, Auth_Error error) {
             if (const std::shared_ptr<Auth_AppInstallRequests> self = weak.lock())
@@ -215,8 +215,8 @@ void Auth_AppInstallRequests::VersionsReply(const Auth_DownloadAndInstallAppProp
             app.SetAppMeta(meta->value);
     }
     const std::weak_ptr<Auth_AppInstallRequests> weak = weak_from_this();
-    Auth_Network::Current().GetAPI2DataMainThread(
-        Auth_Network::Current().GetAppVersionURL(app.GetID(), versionID),
+    mDoors.context.webApi.GetAPI2DataMainThread(
+        mDoors.context.webApi.GetAppVersionURL(app.GetID(), versionID),
         [weak, request, completion](ZovJsonDocumentPtr document, Auth_Error failure) {
             if (const std::shared_ptr<Auth_AppInstallRequests> self = weak.lock())
                 self->VersionRecordReply(request, completion, document, failure);

@@ -91,14 +91,16 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     const auto apps = std::make_shared<ZovSrv_Folder>("apps", false);
     auth->AddChild(apps.get());
 
-    const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
+    const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName,
+                                                                    mService.GetContext().webApi);
     userApps->Initialize();
     WithCommands(userApps, "/auth/apps/user");
     apps->AddChild(userApps.get());
     userApps->AddPropertyListener(ZovSrv_Object::kAllRecursiveProperties, &mService);
     mListenedApps = userApps;
 
-    const auto allApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthAllAppsFolderName);
+    const auto allApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthAllAppsFolderName,
+                                                                   mService.GetContext().webApi);
     allApps->Initialize();
     WithCommands(allApps, "/auth/apps/all");
     apps->AddChild(allApps.get());
@@ -120,10 +122,13 @@ void Auth_ServedTree::BuildTree(const std::weak_ptr<ZovSrv_Root>& root)
     auth->AddChild(errors.get());
     mErrors = errors;
 
-    const auto devices = std::make_shared<Auth_SrvUserDevicesFolder>("devices", [self] {
-        const std::shared_ptr<Auth_Service> service = self.lock();
-        return service ? service->GetAccount() : nullptr;
-    });
+    const auto devices = std::make_shared<Auth_SrvUserDevicesFolder>(
+        "devices",
+        [self] {
+            const std::shared_ptr<Auth_Service> service = self.lock();
+            return service ? service->GetAccount() : nullptr;
+        },
+        mService.GetContext().webApi);
     WithCommands(devices, "/auth/devices");
     auth->AddChild(devices.get());
     mDevices = devices;

@@ -166,8 +166,9 @@ uint32_t ClampLimit(int64_t value)
 
 // ---- construction
 
-Auth_SrvCloudApp::Auth_SrvCloudApp(int64_t id, int32_t installType)
-    : mID(id), mInstallType(installType), mPatcher(std::make_shared<Auth_UserDataPatcher>(*this))
+Auth_SrvCloudApp::Auth_SrvCloudApp(int64_t id, int32_t installType, const Auth_Network& webApi)
+    : mID(id), mInstallType(installType),
+      mPatcher(std::make_shared<Auth_UserDataPatcher>(*this, webApi))
 {
 }
 

@@ -97,7 +97,8 @@ public:
         Auth_SrvCloudApp& mApp;
     };
 
-    Auth_SrvCloudApp(int64_t id, int32_t installType);
+    // Its user-data patches go through webApi.
+    Auth_SrvCloudApp(int64_t id, int32_t installType, const Auth_Network& webApi = {});
     ~Auth_SrvCloudApp() override;
 
     // The names of the install types and states; empty for other numbers.

@@ -20,17 +20,17 @@ Auth_SrvCloudAppsFolder::VersionFetch& VersionFetchForTesting()
     return sFetch;
 }
 
-void FetchVersion(int64_t appID, int64_t versionID,
+void FetchVersion(const Auth_Network& webApi, int64_t appID, int64_t versionID,
                   Auth_SrvCloudAppsFolder::VersionInfoCompletion done)
 {
     if (const auto& fetch = VersionFetchForTesting()) {
         fetch(appID, versionID, std::move(done));
         return;
     }
-    Auth_Network::Current().GetAppVersionInfo(
-        appID, versionID, [done = std::move(done)](ZovJsonDocumentPtr reply, Auth_Error error) {
-            done(error.mCode, std::move(reply));
-        });
+    webApi.GetAppVersionInfo(appID, versionID,
+                             [done = std::move(done)](ZovJsonDocumentPtr reply, Auth_Error error) {
+                                 done(error.mCode, std::move(reply));
+                             });
 }
 
 bool MonitorsOff()
@@ -40,8 +40,8 @@ bool MonitorsOff()
 
 } // namespace
 
-Auth_SrvCloudAppsFolder::Auth_SrvCloudAppsFolder(std::string name)
-    : Auth_SrvCloudFolder(std::move(name))
+Auth_SrvCloudAppsFolder::Auth_SrvCloudAppsFolder(std::string name, Auth_Network webApi)
+    : Auth_SrvCloudFolder(std::move(name)), mWebApi(std::move(webApi))
 {
 }
 
@@ -211,7 +211,7 @@ void Auth_SrvCloudAppsFolder::GetVersionInfo(int64_t appID, const std::string& v
         if (id != copy->MemberEnd() && id->value.IsInt64())
             versionID = id->value.GetInt64();
     }
-    FetchVersion(appID, versionID,
+    FetchVersion(mWebApi, appID, versionID,
                  [copy, completion = std::move(completion)](const std::string& errorKey,
                                                             ZovJsonDocumentPtr fetched) {
                      if (!errorKey.empty()) {

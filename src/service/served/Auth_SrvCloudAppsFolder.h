@@ -13,6 +13,7 @@
 #include "runtime/files/ZovFlatDirMonitor.h"
 #include "service/served/Auth_SrvCloudApp.h"
 #include "service/served/Auth_SrvCloudFolder.h"
+#include "webapi/Auth_Network.h"
 
 #include <chrono>
 #include <functional>
@@ -34,7 +35,9 @@ public:
     using VersionFetch =
         std::function<void(int64_t appID, int64_t versionID, VersionInfoCompletion done)>;
 
-    explicit Auth_SrvCloudAppsFolder(std::string name = kAuthUserAppsFolderName);
+    // Fetches version records through webApi.
+    explicit Auth_SrvCloudAppsFolder(std::string name = kAuthUserAppsFolderName,
+                                     Auth_Network webApi = {});
     ~Auth_SrvCloudAppsFolder() override;
 
     // The name of the application a borrowing application takes its install
@@ -82,5 +85,6 @@ private:
     std::map<std::string, std::shared_ptr<Auth_SrvCloudApp>> mApps;
     std::shared_ptr<ZovFlatDirMonitor> mOrlenMonitor;
     std::shared_ptr<ZovFlatDirMonitor> mKelto2Monitor;
+    Auth_Network mWebApi;
     std::chrono::microseconds mMonitorLatency = ZovFlatDirMonitor::kLatency;
 };

@@ -23,8 +23,9 @@ void LogError(const char* format, const char* function, const std::string& text)
 
 } // namespace
 
-Auth_SrvUserDevicesFolder::Auth_SrvUserDevicesFolder(std::string name, AccountSource account)
-    : Auth_SrvCloudFolder(std::move(name)), mAccount(std::move(account))
+Auth_SrvUserDevicesFolder::Auth_SrvUserDevicesFolder(std::string name, AccountSource account,
+                                                     Auth_Network webApi)
+    : Auth_SrvCloudFolder(std::move(name)), mAccount(std::move(account)), mWebApi(std::move(webApi))
 {
 }
 
@@ -44,8 +45,8 @@ void Auth_SrvUserDevicesFolder::Sync(Completion completion, bool /*force*/)
     }
     SetSyncing(true);
     const std::weak_ptr<Auth_SrvUserDevicesFolder> weak = WeakFromThis<Auth_SrvUserDevicesFolder>();
-    Auth_Network::Current().GetAPI2DataMainThread(
-        Auth_Network::Current().GetUserDevicesURL(),
+    mWebApi.GetAPI2DataMainThread(
+        mWebApi.GetUserDevicesURL(),
         [weak, completion = std::move(completion)](ZovJsonDocumentPtr reply, Auth_Error error) {
             if (const auto self = weak.lock()) {
                 self->ParseUserDevices(reply, error);

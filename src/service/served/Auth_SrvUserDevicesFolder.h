@@ -7,6 +7,7 @@
 // a list keeps the devices already known. Main context only.
 
 #include "service/served/Auth_SrvCloudFolder.h"
+#include "webapi/Auth_Network.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@ public:
     // sync; none (or an empty source) counts as signed out.
     using AccountSource = std::function<std::shared_ptr<Cloud_Service>()>;
 
-    explicit Auth_SrvUserDevicesFolder(std::string name, AccountSource account = {});
+    // Asks the account's devices through webApi.
+    explicit Auth_SrvUserDevicesFolder(std::string name, AccountSource account = {},
+                                       Auth_Network webApi = {});
 
     // Refreshes the children from the web API, then calls the completion (may
     // be empty); the force flag changes nothing.
@@ -34,4 +37,5 @@ public:
 
 private:
     AccountSource mAccount;
+    Auth_Network mWebApi;
 };

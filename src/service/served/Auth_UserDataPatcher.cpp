@@ -28,12 +28,14 @@ std::string QuotedNames(const std::vector<std::string>& names)
     return text;
 }
 
-void SendThroughWebApi(int64_t userAppID, const std::string& body,
-                       std::function<void(Auth_Error)> answer)
+Auth_UserDataPatcher::Sender SendThroughWebApi(Auth_Network webApi)
 {
-    Auth_Network::Current().PatchAPI2Data(
-        Auth_Network::Current().GetUserAppURL(userAppID), body,
-        [answer = std::move(answer)](ZovJsonDocumentPtr, Auth_Error error) { answer(error); });
+    return [webApi = std::move(webApi)](int64_t userAppID, const std::string& body,
+                                        std::function<void(Auth_Error)> answer) {
+        webApi.PatchAPI2Data(
+            webApi.GetUserAppURL(userAppID), body,
+            [answer = std::move(answer)](ZovJsonDocumentPtr, Auth_Error error) { answer(error); });
+    };
 }
 
 const char* CachedOrEmpty(const std::optional<std::string>& cached)
@@ -43,8 +45,13 @@ const char* CachedOrEmpty(const std::optional<std::string>& cached)
 
 } // namespace
 
+Auth_UserDataPatcher::Auth_UserDataPatcher(Auth_UserDataOwner& owner, const Auth_Network& webApi)
+    : Auth_UserDataPatcher(owner, SendThroughWebApi(webApi))
+{
+}
+
 Auth_UserDataPatcher::Auth_UserDataPatcher(Auth_UserDataOwner& owner, Sender sender)
-    : mOwner(owner), mSender(sender ? std::move(sender) : Sender(SendThroughWebApi))
+    : mOwner(owner), mSender(std::move(sender))
 {
 }
 

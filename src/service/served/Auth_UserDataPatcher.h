@@ -15,6 +15,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "service/served/Auth_UserDataOwner.h"
 #include "webapi/Auth_Error.h"
+#include "webapi/Auth_Network.h"
 
 #include <cstdint>
 #include <deque>
@@ -41,8 +42,9 @@ public:
     using Sender = std::function<void(int64_t userAppID, const std::string& body,
                                       std::function<void(Auth_Error)> answer)>;
 
-    // A null sender sends through the web API client.
-    explicit Auth_UserDataPatcher(Auth_UserDataOwner& owner, Sender sender = nullptr);
+    // Sends through the web API client.
+    Auth_UserDataPatcher(Auth_UserDataOwner& owner, const Auth_Network& webApi);
+    Auth_UserDataPatcher(Auth_UserDataOwner& owner, Sender sender);
     virtual ~Auth_UserDataPatcher();
 
     // Queues a patch; an empty completion is allowed.

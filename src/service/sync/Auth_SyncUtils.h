@@ -172,7 +172,8 @@ public:
                                    bool publicMode, std::map<int64_t, ZovJsonDocumentPtr>& list);
     // Creates (with its commands) or updates the app object of the record
     // in the map and the folder (may be none).
-    static void UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
+    static void UpdateCloudApp(const Auth_Network& webApi,
+                               const std::shared_ptr<CloudAppInfo>& info,
                                const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
                                Auth_CloudAppsMap& apps);
     // Publishes a pass in both folders, removes what it no longer lists

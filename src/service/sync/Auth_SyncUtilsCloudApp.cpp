@@ -148,7 +148,8 @@ void Auth_SyncUtils::NormaliseAppRecord(const ZovJsonValue& element,
     list[id] = std::move(entry);
 }
 
-void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
+void Auth_SyncUtils::UpdateCloudApp(const Auth_Network& webApi,
+                                    const std::shared_ptr<CloudAppInfo>& info,
                                     const std::shared_ptr<Auth_SrvCloudAppsFolder>& folder,
                                     Auth_CloudAppsMap& apps)
 {
@@ -158,7 +159,7 @@ void Auth_SyncUtils::UpdateCloudApp(const std::shared_ptr<CloudAppInfo>& info,
                    info->mName.c_str(), info->mVersion.c_str());
     std::shared_ptr<Auth_SrvCloudApp>& app = apps[info->mAppID];
     if (!app) {
-        app = std::make_shared<Auth_SrvCloudApp>(info->mAppID, GetAppKind(info->mName));
+        app = std::make_shared<Auth_SrvCloudApp>(info->mAppID, GetAppKind(info->mName), webApi);
         Auth_ServiceCommands::AttachNamed(*app, {"gather_previous_versions", "download", "cancel",
                                                  "sync", "delete", "launch", "terminate",
                                                  "app_launched", "app_onboarding_completed"});
@@ -204,14 +205,14 @@ void Auth_SyncUtils::FinishCloudAppsSync(const CloudAppSyncStatePtr& state)
     const std::shared_ptr<Auth_SrvCloudAppsFolder> allFolder = state->mAllFolder.lock();
     const std::shared_ptr<Auth_SrvCloudAppsFolder> userFolder = state->mUserFolder.lock();
     for (const auto& [id, info] : state->mProcessedApps)
-        UpdateCloudApp(info, allFolder, *state->mAllApps);
+        UpdateCloudApp(state->mWebApi, info, allFolder, *state->mAllApps);
     for (const auto& [id, record] : state->mUserRecords) {
         const auto processed = state->mProcessedApps.find(id);
         if (processed == state->mProcessedApps.end()) {
             Zov::ReportAssert("false", "FinishCloudAppsSync", Zov::FileNameOf(__FILE__), __LINE__);
             continue;
         }
-        UpdateCloudApp(processed->second, userFolder, *state->mUserApps);
+        UpdateCloudApp(state->mWebApi, processed->second, userFolder, *state->mUserApps);
     }
     // A pass that could not read its lists knows nothing of what went away,
     // and says so beside "complete": the pass's key, or none after a good one.

@@ -24,6 +24,8 @@ protected:
         Start();
         ASSERT_TRUE(SignIn("devices@example.com", "secret")->status == 200);
         WaitForUserRecord();
+        mFolder = std::make_shared<Auth_SrvUserDevicesFolder>(
+            "devices", [this] { return mService; }, WebApi());
         mFolder->AddPropertyListener(ZovSrv_Object::kAllRecursiveProperties, &mLog);
     }
     void TearDown() override
@@ -50,8 +52,7 @@ protected:
 
     size_t DeviceRequests() const { return Requests("/user/devices", "GET").size(); }
 
-    std::shared_ptr<Auth_SrvUserDevicesFolder> mFolder =
-        std::make_shared<Auth_SrvUserDevicesFolder>("devices", [this] { return mService; });
+    std::shared_ptr<Auth_SrvUserDevicesFolder> mFolder;
     PropertyLog mLog;
 };
 

@@ -169,8 +169,9 @@ void Auth_CreateAccount::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocumen
     chain->mPassword = password;
     chain->mStore = store;
     chain->mCompletion = completion;
+    const Auth_Network webApi = Host() ? Host()->GetWebApi() : Auth_Network();
     Auth_CommandUtils::PostAccountRequest(
-        kCreateLogName, Auth_Network::Current().GetCustomerURL(), body, email, &MapRejection,
+        webApi, kCreateLogName, webApi.GetCustomerURL(), body, email, &MapRejection,
         [chain, host = Host()](int32_t status, const ZovJsonDocumentPtr& reply) {
             const std::string token = Auth_Utils::StringMember(reply, "api2Token");
             const bool activation = !Auth_Utils::StringMember(reply, "activationUrl").empty();
@@ -223,8 +224,9 @@ void Auth_RecoverPassword::Execute(ZovSrv_Object* /*target*/, const ZovJsonDocum
     if (On(eZovLog_Severity_Info))
         ZovLog::Printf(kCategory, eZovLog_Severity_Info, "%s - requesting a recovery email for %s",
                        kRecoverLogName, ZovStringUtils::MaskEmail(email).c_str());
+    const Auth_Network webApi = Host() ? Host()->GetWebApi() : Auth_Network();
     Auth_CommandUtils::PostAccountRequest(
-        kRecoverLogName, Auth_Network::Current().GetRecoverPasswordURL(), body, email,
+        webApi, kRecoverLogName, webApi.GetRecoverPasswordURL(), body, email,
         [](int32_t, const Auth_Network::ErrorInfo&) { return std::string("recover_rejected"); },
         [email, completion](int32_t status, const ZovJsonDocumentPtr& reply) mutable {
             const std::string outcome = Auth_Utils::StringMember(reply, "state") == "account_invite"

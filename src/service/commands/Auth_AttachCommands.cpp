@@ -262,6 +262,12 @@ std::shared_ptr<Auth_ServedFolders> Auth_ServiceCommandHost::GetServedFolders()
                    : nullptr;
 }
 
+Auth_Network Auth_ServiceCommandHost::GetWebApi()
+{
+    const std::shared_ptr<Auth_Service> service = mService.lock();
+    return service ? service->GetContext().webApi : Auth_Network();
+}
+
 std::shared_ptr<Auth_ProductAnalytics> Auth_ServiceCommandHost::GetProductAnalytics()
 {
     const std::shared_ptr<Auth_Service> service = mService.lock();

@@ -76,6 +76,7 @@ public:
     std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() override;
     std::shared_ptr<Auth_ServedFolders> GetServedFolders() override;
     std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() override;
+    Auth_Network GetWebApi() override;
     bool SyncDiskPlugins(const std::string& context) override;
     bool SetNksSupport(bool enabled) override;
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override;

@@ -13,6 +13,7 @@
 #include "foundation/json/ZovJsonDocument.h"
 #include "service/core/Auth_ServiceCommands.h"
 #include "tree/ZovSrv_Command.h"
+#include "webapi/Auth_Network.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ public:
     virtual std::shared_ptr<Auth_CatalogueRequests> GetCatalogueRequests() { return nullptr; }
     virtual std::shared_ptr<Auth_ServedFolders> GetServedFolders() { return nullptr; }
     virtual std::shared_ptr<Auth_ProductAnalytics> GetProductAnalytics() { return nullptr; }
+    // The web API client of the service's context; none (every request
+    // fails as without an account service) while there is no service.
+    virtual Auth_Network GetWebApi() { return Auth_Network(); }
     // The core's installed-software pass and the download manager's NKS
     // flag; false when there is no service.
     virtual bool SyncDiskPlugins(const std::string& /*context*/) { return false; }

@@ -121,13 +121,13 @@ const char* Auth_CommandUtils::CheckAccountRequest(const char* logName,
     return email.empty() ? ZovSrv_ErrorKeys::kMissingField : nullptr;
 }
 
-void Auth_CommandUtils::PostAccountRequest(const char* logName, const Auth_URLPtr& url,
-                                           const ZovJsonValue& body, const std::string& email,
-                                           RejectionMapper mapper, SuccessHandler success,
-                                           ZovSrv_Completion completion)
+void Auth_CommandUtils::PostAccountRequest(const Auth_Network& webApi, const char* logName,
+                                           const Auth_URLPtr& url, const ZovJsonValue& body,
+                                           const std::string& email, RejectionMapper mapper,
+                                           SuccessHandler success, ZovSrv_Completion completion)
 {
     const std::string text = ZovVar::ToJSONString(body, false);
-    const bool sent = Auth_Network::Current().PostSignedOutProxyData(
+    const bool sent = webApi.PostSignedOutProxyData(
         url, text,
         [logName, email, mapper = std::move(mapper), success = std::move(success),
          completion](int32_t status, const std::string& error, ZovJsonDocumentPtr reply) mutable {

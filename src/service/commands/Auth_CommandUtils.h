@@ -53,10 +53,10 @@ public:
                                                          std::string& email);
     // POSTs the body signed out and calls either the success handler or the
     // completion, once. The e-mail appears in log lines only masked.
-    static void PostAccountRequest(const char* logName, const Auth_URLPtr& url,
-                                   const ZovJsonValue& body, const std::string& email,
-                                   RejectionMapper mapper, SuccessHandler success,
-                                   ZovSrv_Completion completion);
+    static void PostAccountRequest(const Auth_Network& webApi, const char* logName,
+                                   const Auth_URLPtr& url, const ZovJsonValue& body,
+                                   const std::string& email, RejectionMapper mapper,
+                                   SuccessHandler success, ZovSrv_Completion completion);
     // The key of an unusable answer: 426, 408, another status, or none (0).
     [[nodiscard]] static const char* TransportErrorKey(int32_t status, const std::string& error);
 

@@ -52,7 +52,7 @@ const char* GatherApp(Auth_CommandHost& host, Auth_SrvCloudApp& target)
     app->SetGatheringVersions(true);
     const Auth_CommandHost::VersionQuery query = host.GetAppVersionQuery(app->GetCatalogType());
     const std::weak_ptr<Auth_SrvCloudApp> weak = app;
-    Auth_Network::Current().GetLatestAppVersions(
+    host.GetWebApi().GetLatestAppVersions(
         app->GetID(), query.platformSpecific, query.developerPhases,
         [weak](ZovJsonDocumentPtr /*latest*/, ZovJsonDocumentPtr records, Auth_Error error) {
             const std::shared_ptr<Auth_SrvCloudApp> app = weak.lock();
@@ -82,7 +82,7 @@ const char* GatherPlugin(Auth_CommandHost& host, Auth_SrvCloudPluginBase& target
     const Auth_CommandHost::VersionQuery query =
         host.GetPluginVersionQuery(plugin->GetPluginType());
     const std::weak_ptr<Auth_SrvCloudPluginBase> weak = plugin;
-    Auth_Network::Current().GetLatestPluginVersions(
+    host.GetWebApi().GetLatestPluginVersions(
         plugin->GetCatalogueID(), query.platformSpecific,
         [weak](int64_t, const std::string&, const std::string&,
                const std::vector<Auth_Network::PluginVersionInfo>& recent,

@@ -121,6 +121,7 @@ public:
         return dynamic_cast<const TestApp*>(&child) != nullptr;
     }
     std::shared_ptr<Cloud_Service> GetAccount() override { return mAccount.lock(); }
+    Auth_Network GetWebApi() override { return mWebApi; }
 
     std::shared_ptr<TestApp> AddApp(const std::string& id, const std::string& meta = "{}")
     {
@@ -137,6 +138,8 @@ public:
     bool mAppsGone = false;
     // The account the sign-in and account commands act on; none by default.
     std::weak_ptr<Cloud_Service> mAccount;
+    // The web API client the account commands send through; none by default.
+    Auth_Network mWebApi;
 
 private:
     static std::shared_ptr<Auth_PluginErrorTarget>
@@ -170,6 +173,10 @@ public:
     bool SetNksSupport(bool enabled) override { return Doors().SetNksSupport(enabled); }
     std::shared_ptr<HelperToolClient> GetHelperToolClient() override { return mHelperTool; }
     std::shared_ptr<Cloud_Service> GetAccount() override { return Doors().GetAccount(); }
+    Auth_Network GetWebApi() override
+    {
+        return mService ? mService->GetContext().webApi : Auth_Network();
+    }
     std::shared_ptr<Auth_QueueRequests> GetQueueRequests() override { return mService; }
 
     std::shared_ptr<Auth_Service> mService;

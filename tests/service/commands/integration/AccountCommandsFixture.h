@@ -25,6 +25,7 @@ protected:
         Cloud_Service::SetAutoSignIn(false);
         Start(false);
         mHost->mAccount = mService;
+        mHost->mWebApi = WebApi();
     }
 
     // Posts the command and waits for its answer.

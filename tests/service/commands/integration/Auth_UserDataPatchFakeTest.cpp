@@ -43,6 +43,7 @@ protected:
     void SetUp() override
     {
         AccountCommandsTest::SetUp();
+        mApp = std::make_shared<Auth_SrvCloudApp>(12, 0, WebApi());
         Auth_SignIn signIn{mHost};
         ASSERT_EQ(Run(signIn, R"({"username": "x@y.z", "password": "pw"})")->key, "");
         mApp->SetName("ORLEN");
@@ -72,7 +73,7 @@ protected:
         return answer.value_or("<none>");
     }
 
-    std::shared_ptr<Auth_SrvCloudApp> mApp = std::make_shared<Auth_SrvCloudApp>(12, 0);
+    std::shared_ptr<Auth_SrvCloudApp> mApp;
 };
 
 TEST_F(UserDataPatchFakeTest, PatchesWithinTheDelayTravelInOnePatchOfTheEntry)

@@ -7,6 +7,7 @@
 // publish no property. The same two passes run over loopback HTTPS against
 // the fake web API serving that catalogue, through the real HTTP client.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
@@ -154,7 +155,7 @@ struct Pass {
         Auth_CloudLink::SetCurrent(std::make_shared<MemoryLink>());
         Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
         context.isSignedIn = [] { return true; };
-        service = std::make_shared<Auth_Service>(context);
+        service = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         service->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         service->SetSyncFolders(user, all, userApps, allApps);
         all->AddPropertyListener(ZovSrv_Object::kAllProperties, &counter);

@@ -6,6 +6,7 @@
 // a stat per entry and a rapidjson parse of every manifest). The tree lives
 // in a temporary folder removed at exit.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvPluginBase.h"
 #include "service/sync/Auth_DiskScan.h"
@@ -122,7 +123,7 @@ struct Pass {
     {
         Auth_ServiceContext context{*dispatch, keys, root, ZovClock::Process()};
         context.isSignedIn = [] { return false; };
-        service = std::make_shared<Auth_Service>(context);
+        service = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         Auth_ServiceUtils::InstallDiskPass(*service);
     }
     ~Pass()

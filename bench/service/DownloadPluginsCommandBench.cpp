@@ -6,6 +6,7 @@
 // run. Counters: the mean wall times and ratio (the POST over the get; at
 // most 2 is the target). Between POSTs the queue is emptied, untimed.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovRunLoop.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/commands/Auth_AttachCommands.h"
@@ -72,7 +73,7 @@ struct Served {
     {
         Auth_Service::SetCliMode(true);
         dispatch->CreateContext(1, 2);
-        service = std::make_shared<Auth_Service>(context);
+        service = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         requests = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = service->CatalogueQueries(),
                                         .folders = service->ServedFolders(),

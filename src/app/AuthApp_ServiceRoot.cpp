@@ -2,6 +2,7 @@
 
 #include "app/AuthApp_Analytics.h"
 #include "app/AuthApp_AppInstallPeers.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "app/AuthApp_Trace.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Service.h"
@@ -196,7 +197,7 @@ AuthApp_ServiceRoot::AuthApp_ServiceRoot(Mode mode)
         };
     }
     context.webApi = Auth_Network(Auth_CloudLink::GetCurrent());
-    mService = std::make_shared<Auth_Service>(context);
+    mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
     mService->SetHostNotifications(MakeHostNotifier(mService));
     mService->SetDownloadPeers(std::make_shared<DownloadPeers>(mService));

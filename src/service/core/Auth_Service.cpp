@@ -1,7 +1,7 @@
-// The facade's forwards to the core's own parts and, through their doors, to
-// the rooms above it; each room's share of the forwards that name its classes
-// lives in that room (the downloads' in service/downloads, the making in
-// service/sync).
+// The facade's making over the rooms it is handed, and its forwards to the
+// core's own parts and, through their doors, to the rooms above it; each
+// room's share of the forwards that name its classes lives in that room (the
+// downloads' in service/downloads).
 
 #include "service/core/Auth_Service.h"
 
@@ -10,6 +10,8 @@
 #include "service/core/Auth_RunningApps.h"
 #include "service/core/Auth_ServiceLifeCycle.h"
 #include "service/core/Auth_SyncRequests.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -20,6 +22,31 @@ std::optional<std::string>& AppProductName()
 }
 
 } // namespace
+
+Auth_Service::Auth_Service(const Auth_ServiceContext& context, const Auth_ServiceRooms& rooms)
+    : mContext(context), mLifeCycle(std::make_unique<Auth_ServiceLifeCycle>(*this)),
+      mRunningApps(std::make_unique<Auth_RunningApps>(*this)),
+      mAccountSession(std::make_unique<Auth_AccountSession>(*this)),
+      mSyncRequests(std::make_unique<Auth_SyncRequests>(*this))
+{
+    if (!rooms.served || !rooms.catalogue || !rooms.downloads)
+        throw std::invalid_argument("Auth_Service needs its served, catalogue and download rooms");
+    Auth_ServiceRooms::Served served = rooms.served(*this);
+    mServedFolders = std::move(served.folders);
+    mPluginErrorSink = std::move(served.errors);
+    if (!mServedFolders || !mPluginErrorSink)
+        throw std::invalid_argument("Auth_Service: the served room opened no doors");
+    Auth_ServiceRooms::Catalogue catalogue = rooms.catalogue(*this, *mServedFolders);
+    if (!catalogue.room || !catalogue.requests || !catalogue.queries || !catalogue.accountListener)
+        throw std::invalid_argument("Auth_Service: the catalogue room opened no doors");
+    mCatalogueSync = std::move(catalogue.room);
+    mCatalogueRequests = std::move(catalogue.requests);
+    mCatalogueQueries = std::move(catalogue.queries);
+    AddAccountListener(*catalogue.accountListener);
+    mDownloads = rooms.downloads(*this);
+    if (!mDownloads)
+        throw std::invalid_argument("Auth_Service: the download room opened no door");
+}
 
 // The core's parts go with the service; they are complete here.
 Auth_Service::~Auth_Service()

@@ -8,9 +8,9 @@
 // served tree (service/served `Auth_ServedTree`: its folders, the plug-in
 // error hand-on), the catalogue sync (service/sync `Auth_CatalogueSync`: the
 // syncs, the served maps and the installed-copy queries) and the downloads.
-// The constructor, which makes the rooms and opens their doors, is the
-// catalogue sync's (`AuthServiceRooms.cpp`), the top room; a room below that
-// calls an operation defined above it fails to link.
+// The constructor opens the rooms it is handed in order (the composition
+// root's, src/app) and keeps their doors; a room below that calls an
+// operation defined above it fails to link.
 
 #include "cloud/IHTTP_Client.h"
 #include "foundation/ZovBroadcaster.h"
@@ -34,6 +34,7 @@
 #include "service/core/Auth_SoftwareOperations.h"
 #include "service/core/doors/Auth_BatchHost.h"
 #include "service/core/doors/Auth_DiskPassHost.h"
+#include "service/core/doors/Auth_ServiceRooms.h"
 #include "tree/ZovSrv_PropertyListener.h"
 
 #include <atomic>
@@ -96,7 +97,10 @@ public:
     // The running-applications check's period.
     static constexpr std::chrono::microseconds kRunningAppsInterval{4'000'000};
 
-    explicit Auth_Service(const Auth_ServiceContext& context);
+    // Opens the served tree, the catalogue sync and the download manager in
+    // that order (std::invalid_argument when a room is missing or opens no
+    // door).
+    Auth_Service(const Auth_ServiceContext& context, const Auth_ServiceRooms& rooms);
     ~Auth_Service() override;
     Auth_Service(const Auth_Service&) = delete;
     Auth_Service& operator=(const Auth_Service&) = delete;
@@ -458,8 +462,6 @@ private:
     friend class Auth_ServiceLifeCycle;
     // Makes this the process's service (Initialize, SetRoot).
     void BecomeInstance();
-    // The downloads room (service/downloads) makes its manager.
-    void OpenDownloadDoors();
     // The core's own parts, made with the service.
     Auth_RunningApps& RunningApps() { return *mRunningApps; }
     Auth_AccountSession& AccountSession() { return *mAccountSession; }

@@ -5,6 +5,7 @@
 
 #include "app/AuthApp_AppInstallPeers.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -28,7 +29,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mPeers = std::make_shared<AuthApp_AppInstallPeers>(mService);
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 
 #include "app/AuthApp_Commands.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
@@ -57,7 +58,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         AuthApp_Commands::RegisterFactories(mService);
         mService->SetRoot(mRoot, true);
 

@@ -1,6 +1,7 @@
 #include "service/commands/Auth_AppCommands.h"
 
 #include "CommandsTestSupport.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovWorkspace.h"
 #include "platform/testing/ZovWorkspaceFake.h"
 #include "runtime/dispatch/ZovDispatch.h"
@@ -76,7 +77,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [] { return false; };
-        mHost->mService = std::make_shared<Auth_Service>(context);
+        mHost->mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mApp = MakeApp("ORLEN", 5);
     }
     void TearDown() override
@@ -478,7 +479,7 @@ TEST_F(AuthAppCommandsTest, SignedInTheProductAnalyticsChoicePatchesTheAccount)
     Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
     context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [] { return true; };
-    mHost->mService = std::make_shared<Auth_Service>(context);
+    mHost->mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
     const auto vadazid = std::make_shared<Auth_SrvCloudApp>(12, 0);
     vadazid->SetName("Zov_Vadazid");

@@ -1,5 +1,6 @@
 #include "service/core/Auth_ProductAnalytics.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_Settings.h"
@@ -50,7 +51,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.settings = [] { return Auth_Settings::Instance(); };
         context.isSignedIn = [this] { return mSignedIn; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mApps->AddApp(mApp);
         mService->SetAppsFolders(mApps, {});
         Cloud_Analytics::SetProductAnalyticsEnabled(true);

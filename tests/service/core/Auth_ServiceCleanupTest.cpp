@@ -1,5 +1,6 @@
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovVolumeSource.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
@@ -54,7 +55,7 @@ protected:
         const std::shared_ptr<HelperToolClient> client = HelperToolClient::CreateInstance();
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.helperTool = [client] { return client; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     }
     void TearDown() override
     {

@@ -1,5 +1,6 @@
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/PluginAnalyticsHooksFake.h"
 #include "service/downloads/Auth_DownloadMgr.h"
@@ -34,7 +35,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetAppsFolders(mUserApps, mCatalogApps);
     }
     void TearDown() override

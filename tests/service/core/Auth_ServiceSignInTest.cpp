@@ -1,5 +1,6 @@
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Settings.h"
@@ -34,7 +35,7 @@ protected:
         context.settings = [] { return Auth_Settings::Instance(); };
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mApps->AddApp(zovtest::MakeCloudApp("Zov_Vadazid"));
         mService->SetAppsFolders(mApps, {});
     }

@@ -2,6 +2,7 @@
 // golden dump (paths, types, child order, commands per object), the
 // initialised mark, the start-up syncs, and an expired root.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/Auth_ServiceCommands.h"
@@ -115,7 +116,7 @@ protected:
         context.syncRequestObserver = syncs != nullptr ? syncs : &mSyncRequests;
         context.isSignedIn = [this] { return mSignedIn; };
         context.startUp = mStartUp;
-        return std::make_shared<Auth_Service>(context);
+        return std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     }
 
     void Build(bool syncPlugins = true)

@@ -4,6 +4,7 @@
 
 #include "service/core/Auth_SoftwareOpToken.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "support/AssertRecorder.h"
@@ -29,7 +30,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 #include "service/served/Auth_SrvCloudApp.h"
 
 #include "ServedTreeTestSupport.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "runtime/featurekeys/ZovFeatureKeyLayers.h"
@@ -50,7 +51,7 @@ protected:
         ZovFeatureKeys::ClearValueCache();
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetRoot(mRoot, false);
         mService->GetCloudAppsFolder()->AddApp(mDesktop);
         mService->GetCloudAppsFolder()->AddApp(mOther);

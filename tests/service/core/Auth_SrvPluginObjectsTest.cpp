@@ -4,6 +4,7 @@
 // masters, formats, data compatibility, moving progress and the download
 // readiness of catalogue items.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudContent.h"
@@ -71,7 +72,7 @@ protected:
         PluginFormatPrefs::ForgetCacheForTesting();
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetRoot(mRoot, false);
         mErrors = mService->GetErrorsFolder();
     }

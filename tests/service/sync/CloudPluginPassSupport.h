@@ -3,6 +3,7 @@
 // and HTTP client, in virtual time, with the test's own feature-key values
 // and public catalogue settings.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/served/Auth_SrvCloudPluginBase.h"
 #include "service/sync/Auth_CatalogueSyncPasses.h"
 #include "service/sync/Auth_SyncUtils.h"
@@ -42,7 +43,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mNoKeys, mRoot, FixtureClock()};
         context.isSignedIn = [this] { return mSignedIn; };
         context.webApi = Auth_Network(mLink);
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         mService->SetSyncFolders(mUserPlugins, mAllPlugins, mUserApps, mAllApps);
     }

@@ -4,6 +4,7 @@
 // made beside it, and the service built on a served tree whose disk-pass
 // seam records instead of scanning.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/ServedTreeTestSupport.h"
@@ -46,7 +47,7 @@ public:
         ZovVolumeSource::Set(mVolumes);
         Auth_ServiceContext context{dispatch, mKeys, *mRoot, ZovClock::Process()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetSyncPasses(std::make_shared<QuietPasses>());
         mService->SetRoot(mRoot, false);
     }

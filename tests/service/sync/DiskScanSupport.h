@@ -4,6 +4,7 @@
 // folder variables pointing inside), and helpers that lay out installed
 // bundles there.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovVar.h"
 #include "platform/testing/ZovVolumeSourceFake.h"
@@ -93,7 +94,7 @@ protected:
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
         context.startUp = false;
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);
         mLog.Clear();

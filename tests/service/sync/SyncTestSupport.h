@@ -4,6 +4,7 @@
 // changes of the objects it watches, and a service with its four cloud
 // folders on a virtual-time main loop.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovVar.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_Service.h"
@@ -111,7 +112,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return true; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetSyncPasses(mPasses);
         mService->SetSyncFolders(mUserPlugins, mAllPlugins, mUserApps, mAllApps);
         for (const auto& folder : {mUserPlugins, mAllPlugins, mUserApps, mAllApps})

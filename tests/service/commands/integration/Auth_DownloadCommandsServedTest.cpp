@@ -3,6 +3,7 @@
 // SDK client (one tool per name, the last met in pre-order). The service
 // behind them is real; its install requests are recorded.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/commands/Auth_AttachCommands.h"
 #include "service/commands/Auth_Cancel.h"
 #include "service/commands/Auth_Download.h"
@@ -70,7 +71,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetPluginRequests(mRequests);
         mHost->mService = mService;
         mRoot->AddChild(mAuth.get());

@@ -5,6 +5,7 @@
 
 #include "service/commands/Auth_GatherPreviousVersions.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/commands/CommandsTestSupport.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudApp.h"
@@ -56,7 +57,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mNoKeys, mTree, ZovClock::Process()};
         context.account = AccountLink();
         context.webApi = WebApi();
-        mAuth = std::make_shared<Auth_Service>(context);
+        mAuth = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mHost->mService = mAuth;
     }
     void TearDown() override

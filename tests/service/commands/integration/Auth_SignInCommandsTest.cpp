@@ -3,6 +3,7 @@
 
 #include "service/commands/Auth_SignInCommands.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/commands/integration/AccountCommandsFixture.h"
 #include "service/core/Auth_Service.h"
 #include "tree/ZovSrv_Root.h"
@@ -146,7 +147,8 @@ TEST_F(AccountCommandsTest, TheServiceHostSignsInWithTheContextsAccount)
         context.account = [this, given = c.given] {
             return given ? mService : std::shared_ptr<Cloud_Service>();
         };
-        const auto service = std::make_shared<Auth_Service>(context);
+        const auto service =
+            std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         Auth_SignIn signIn(std::make_shared<Auth_ServiceCommandHost>(service));
         const auto answer = Run(signIn, R"({"username": "x@y.z", "password": "pw"})");
         EXPECT_EQ(answer->key, c.key);

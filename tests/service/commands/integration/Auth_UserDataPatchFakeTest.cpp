@@ -2,6 +2,7 @@
 // against the fake web API over HTTPS, signed in: the PATCH of the account's
 // entry for the application and what a failed one leaves.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/commands/Auth_AppCommands.h"
 #include "service/commands/Auth_SignInCommands.h"
 #include "service/commands/integration/AccountCommandsFixture.h"
@@ -122,7 +123,7 @@ TEST_F(UserDataPatchFakeTest, SignedInTheProductAnalyticsChoiceIsPatchedIntoTheA
     context.settings = [] { return Auth_Settings::Instance(); };
     context.isSignedIn = [this] { return mService->IsSignedIn(); };
     const auto host = std::make_shared<ServiceHost>();
-    host->mService = std::make_shared<Auth_Service>(context);
+    host->mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     const auto settings = Auth_Settings::CreateInstance();
     const auto userApps = std::make_shared<Auth_SrvCloudAppsFolder>(kAuthUserAppsFolderName);
     mApp->SetName("Zov_Vadazid");

@@ -2,6 +2,7 @@
 // identity, the local socket, the fallback port, clients counted, and what a
 // subscribed client and curl see of the root and of /auth.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Server.h"
 #include "service/core/Auth_Service.h"
@@ -112,7 +113,7 @@ protected:
     {
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetRoot(mRoot, true);
     }
 

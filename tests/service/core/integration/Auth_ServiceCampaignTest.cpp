@@ -6,6 +6,7 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "support/LinkedCloudServiceTest.h"
 #include "support/LogCapture.h"
@@ -31,7 +32,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot, ZovClock::Process()};
         context.account = AccountLink();
         context.webApi = WebApi();
-        mCore = std::make_shared<Auth_Service>(context);
+        mCore = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mCore->Initialize();
     }
     void TearDown() override

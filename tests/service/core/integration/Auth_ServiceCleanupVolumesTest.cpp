@@ -6,6 +6,7 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "runtime/files/ZovFileUtils.h"
 #include "service/core/Auth_FileIO.h"
@@ -72,7 +73,8 @@ TEST_F(AuthServiceCleanupVolumesTest, WritableVolumesAreCleanedReadOnlyOnesAndFa
     const fs::path readOnly = mMounts.Path() / "ReadOnly";
     const fs::path cache = ZovFileUtils::GetWorkspaceFolder(true) / "kelto2cache";
     auto service = std::make_shared<Auth_Service>(
-        Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+        Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+        AuthApp_ServiceRooms::Standard());
 
     const zovtest::ChildResult child = zovtest::RunInPrivateMountNamespace([&]() -> std::string {
         for (const auto& problem :

@@ -7,6 +7,7 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "cloud/Cloud_Curl.h"
 #include "cloud/Cloud_Object.h"
 #include "cloud/Cloud_Service.h"
@@ -75,7 +76,7 @@ protected:
     {
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.account = [this] { return mCloud; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->Initialize();
         return mService;
     }

@@ -1,5 +1,6 @@
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovStringUtils.h"
 #include "net/Ntwk_HTTPUtils.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
@@ -102,7 +103,7 @@ protected:
         Auth_Service::SetCliMode(cliMode);
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->Initialize();
         Auth_Service::SetCliMode(false);
         mService->SetAppsFolders(mUserApps, mCatalogApps);

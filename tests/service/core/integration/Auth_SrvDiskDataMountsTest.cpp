@@ -9,6 +9,7 @@
 // run, told by the environment where to mount, does the work with a main
 // loop of its own and leaves a mark when it passed.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
@@ -120,7 +121,7 @@ TEST_F(DiskDataMountsTest, ACopyOnAnotherMountIsLinkedInPlaceOfTheMissingDataFol
     const auto root = std::make_shared<Auth_Root>();
     Auth_ServiceContext context{*mDispatch, keys, *root, FixtureClock()};
     context.isSignedIn = [] { return false; };
-    auto service = std::make_shared<Auth_Service>(context);
+    auto service = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     service->SetRoot(root, false);
 
     std::vector<std::string> volumes;

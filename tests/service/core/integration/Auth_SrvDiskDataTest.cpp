@@ -5,6 +5,7 @@
 // list under its data folder's name, and the relink of a missing data folder
 // to a copy on another volume of the fake volume source.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_FileIO.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
@@ -63,7 +64,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.syncRequestObserver = &mSyncRequests;
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetRoot(mRoot, false);
 
         mData = mHome.Path() / "Plug-Ins" / "Synth.bundle" / "Data";

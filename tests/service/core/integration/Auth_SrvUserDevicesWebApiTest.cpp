@@ -4,6 +4,7 @@
 
 #include "service/served/Auth_SrvUserDevicesFolder.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Root.h"
 #include "service/core/Auth_Service.h"
 
@@ -134,7 +135,8 @@ TEST_F(UserDevicesWebApiTest, TheSignedInStartUpSyncsTheDevicesOutsideCommandLin
         Auth_ServiceContext context{*mDispatch, keys, *root, ZovClock::Process()};
         context.account = AccountLink();
         context.webApi = WebApi();
-        const auto service = std::make_shared<Auth_Service>(context);
+        const auto service =
+            std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         const size_t sent = DeviceRequests();
         service->SetRoot(root, true);
         const auto devices = service->GetUserDevicesFolder();

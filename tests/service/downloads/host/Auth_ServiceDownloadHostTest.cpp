@@ -4,6 +4,7 @@
 
 #include "service/core/Auth_Service.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/featurekeys/ZovFeatureKeyStore.h"
 #include "service/core/Auth_ServiceContext.h"
 #include "service/downloads/Auth_DownloadMgr.h"
@@ -35,7 +36,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mKeys, mRoot, FixtureClock()};
         if (handClient)
             context.helperTool = [fake = mFake] { return fake; };
-        return std::make_shared<Auth_Service>(context);
+        return std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     }
 
     zovtest::TempHome mHome;

@@ -16,6 +16,7 @@
 
 #include "HelperToolHarness.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovChildProcess.h"
 #include "platform/ZovVolumeSource.h"
 #include "service/core/Auth_FileIO.h"
@@ -171,7 +172,7 @@ TEST_F(DataMovesHelperToolTest, TheToolWritesWhereTheServiceMayNot)
     Auth_ServiceContext context{*mDispatch, store, *root, FixtureClock()};
     context.isSignedIn = [] { return false; };
     context.helperTool = [client = mClient] { return client; };
-    auto service = std::make_shared<Auth_Service>(context);
+    auto service = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
     service->SetRoot(root, false);
 
     struct Row {

@@ -14,6 +14,7 @@
 // to see what curl printed.
 
 #include "app/AuthApp_Commands.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
@@ -133,7 +134,7 @@ protected:
         ASSERT_TRUE(mServer->StartServer());
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(
             Auth_HostNotifier::Links{.mDeviceClient = [] { return Auth_DeviceClient::Instance(); },
                                      .mDispatch = mDispatch}));

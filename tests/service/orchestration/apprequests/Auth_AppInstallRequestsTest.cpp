@@ -5,6 +5,7 @@
 
 #include "service/orchestration/apprequests/AppRequestsTestSupport.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/ServedTreeTestSupport.h"
 #include "support/FeatureKeyValues.h"
@@ -28,7 +29,8 @@ protected:
         // mode: no peers).
         Auth_Service::SetCliMode(true);
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mNoKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->Initialize();
         mRequests = Make();
     }

@@ -7,6 +7,7 @@
 #include "service/orchestration/Auth_InstallDependencies.h"
 
 #include "ScriptedDependencyHost.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_Service.h"
 #include "service/core/DownloadAppProps.h"
@@ -424,7 +425,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetAppsFolders(mApps, mApps);
         mInstaller = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

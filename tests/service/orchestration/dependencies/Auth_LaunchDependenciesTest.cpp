@@ -4,6 +4,7 @@
 // finds a plug-in gone from the queue), the background after the
 // foreground, asks made while installing, and runs replaced or destroyed.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/orchestration/Auth_AppLaunchDependenciesFactory.h"
 #include "service/orchestration/Auth_SrvAppLaunchDependencies.h"
 
@@ -62,7 +63,8 @@ protected:
     {
         zovtest::VirtualTimeFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetAppsFolders(mCatalog, mCatalog);
         mFolders = std::shared_ptr<Auth_ServedFolders>(mService, &mService->ServedFolders());
         mFactory = std::make_shared<Auth_AppLaunchDependenciesFactory>(Links());

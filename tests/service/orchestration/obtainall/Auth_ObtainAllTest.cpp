@@ -5,6 +5,7 @@
 // installer's over the catalogue's maps. Virtual time for the retry.
 
 #include "service/orchestration/Auth_ObtainAll.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/orchestration/Auth_ObtainAllHelper.h"
 
 #include "foundation/ZovVar.h"
@@ -273,7 +274,8 @@ protected:
     void BuildService()
     {
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, *mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetAppsFolders(mUserApps, mCatalogApps);
         auto installer = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

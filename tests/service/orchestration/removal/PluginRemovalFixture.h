@@ -4,6 +4,7 @@
 // the download manager's doors recording what they are asked, a scripted
 // helper client and a temporary home with its own system VST folders.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/orchestration/Auth_PluginRemover.h"
 
 #include "runtime/featurekeys/ZovFeatureKeyTables.h"
@@ -213,7 +214,8 @@ protected:
             fs::create_directories(folder);
         }
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mValues = std::make_unique<zovtest::FeatureKeyValues>();
         mInstaller = std::make_shared<Auth_PluginInstaller>(
             Auth_PluginInstaller::Doors{.catalogue = mService->CatalogueQueries(),

@@ -6,6 +6,7 @@
 
 #include "service/orchestration/Auth_PluginInstaller.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "runtime/dispatch/ZovDispatch.h"
 #include "service/core/Auth_Downloads.h"
 #include "service/core/Auth_Service.h"
@@ -116,7 +117,8 @@ protected:
     {
         zovtest::MainLoopFixture::SetUp();
         mService = std::make_shared<Auth_Service>(
-            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()});
+            Auth_ServiceContext{*mDispatch, mKeys, mRoot, FixtureClock()},
+            AuthApp_ServiceRooms::Standard());
         mService->SetAppsFolders(mUserApps, mCatalogApps);
         mInstaller = MakeInstaller(mDownloads);
     }

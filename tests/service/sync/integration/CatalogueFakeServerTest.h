@@ -4,6 +4,7 @@
 // with the catalogue passes and its four sync folders and two app folders,
 // the public catalogue files on the fake, and the fake's request log.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "platform/ZovPlatformInfo.h"
 #include "service/served/Auth_SrvCloudAppsFolder.h"
 #include "service/served/Auth_SrvCloudFolder.h"
@@ -52,7 +53,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mNoKeys, mTreeRoot, ZovClock::Process()};
         context.account = AccountLink();
         context.webApi = WebApi();
-        mAuth = std::make_shared<Auth_Service>(context);
+        mAuth = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mAuth->SetSyncPasses(std::make_shared<Auth_CatalogueSyncPasses>());
         mAuth->SetSyncFolders(mUser, mAll, mUserAppsSync, mAllAppsSync);
         mAuth->SetAppsFolders(mUserApps, mAllApps);

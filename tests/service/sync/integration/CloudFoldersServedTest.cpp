@@ -1,6 +1,7 @@
 // The cloud folders as a client meets them: curl reads the served tree of a
 // running server while the service syncs.
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "service/core/Auth_Service.h"
 #include "service/served/Auth_SrvCloudFolder.h"
 
@@ -31,7 +32,7 @@ protected:
         mCloud->AddChild(mAll.get());
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, ZovClock::Process()};
         context.isSignedIn = [] { return true; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetSyncFolders(mUser, mAll, {}, {});
         Serve(mRoot);
     }

@@ -3,6 +3,7 @@
 // and leaves it when its files go.
 
 #include "app/AuthApp_Commands.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "net/Ntwk_HTTPPeerRun.h"
@@ -46,7 +47,7 @@ protected:
         ASSERT_TRUE(mServer->StartServer());
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         AuthApp_Commands::RegisterFactories(mService);
         Auth_ServiceUtils::InstallDiskPass(*mService);
         mService->SetRoot(mRoot, false);

@@ -6,6 +6,7 @@
 
 #include "service/orchestration/apprequests/AppRequestsTestSupport.h"
 
+#include "app/AuthApp_ServiceRooms.h"
 #include "net/integration/RawPeer.h"
 #include "service/core/Auth_PeerClients.h"
 #include "service/core/Auth_Service.h"
@@ -60,7 +61,7 @@ protected:
         Auth_ServiceContext context{*mDispatch, mNoKeys, *mRoot, ZovClock::Process()};
         context.account = AccountLink();
         context.webApi = WebApi();
-        mCore = std::make_shared<Auth_Service>(context);
+        mCore = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mCore->Initialize();
         ASSERT_EQ(SignIn("user@example.com", "secret")->status, 200);
         mRequests = std::make_shared<Auth_AppInstallRequests>(Auth_AppInstallRequests::Doors{

@@ -6,6 +6,7 @@
 // Run with -V to see the messages the peer logged.
 
 #include "app/AuthApp_Commands.h"
+#include "app/AuthApp_ServiceRooms.h"
 #include "foundation/ZovProcessMode.h"
 #include "foundation/ZovThread.h"
 #include "foundation/ZovVar.h"
@@ -63,7 +64,7 @@ protected:
         ASSERT_TRUE(mServer->StartServer());
         Auth_ServiceContext context{*mDispatch, mKeys, *mRoot, FixtureClock()};
         context.isSignedIn = [] { return false; };
-        mService = std::make_shared<Auth_Service>(context);
+        mService = std::make_shared<Auth_Service>(context, AuthApp_ServiceRooms::Standard());
         mService->SetHostNotifications(std::make_shared<Auth_HostNotifier>(Auth_HostNotifier::Links{
             .mDeviceClient = [this] { return mDevice; }, .mDispatch = mDispatch}));
         mService->SetPluginRequests(std::make_shared<Auth_PluginInstaller>(

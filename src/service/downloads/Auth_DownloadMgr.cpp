@@ -131,6 +131,14 @@ void Auth_DownloadMgr::SetComponentSources(Auth_Plugin::RecordsSource records,
 
 // ---------------------------------------------------------------- requests
 
+void Auth_DownloadMgr::ClearPublishedErrors(Auth_SrvCloudPluginBase& served, const std::string& id)
+{
+    served.ClearError();
+    served.ClearDownloadFailure();
+    if (const auto disk = mHost.GetDiskPluginObject(id))
+        disk->ClearError();
+}
+
 const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
 {
     const std::string& id = request.pluginID;
@@ -170,6 +178,10 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     if (finishing || cancelling) {
         DL_LOG(Info, "%s: plugin '%s' is %s; the request runs after it", "DownloadPlugin",
                id.c_str(), cancelling ? "being cancelled" : "finishing its install");
+        // The answer of a request says that the failure before it is over,
+        // also when the request waits: a failed item still leaving the queue
+        // must not be read as this request's end.
+        ClearPublishedErrors(*served, id);
         mWaitingRequests[id].push_back(std::move(request));
         return nullptr;
     }
@@ -188,11 +200,8 @@ const char* Auth_DownloadMgr::DownloadPlugin(DownloadPluginProps request)
     const auto queued = FindQueuedPlugin(id);
     if (queued && !ResumeQueued(queued, request))
         return nullptr;
-    served->ClearError();
-    served->ClearDownloadFailure();
+    ClearPublishedErrors(*served, id);
     const auto disk = mHost.GetDiskPluginObject(id);
-    if (disk)
-        disk->ClearError();
     if (queued) {
         AddPluginDependenciesToQueue(request, request.cancelable);
         FillActiveSlots();

@@ -246,6 +246,9 @@ public:
 
 private:
     // ---- the parts of a plug-in request
+    // A new request ends what the plug-in's objects say of the failure
+    // before it.
+    void ClearPublishedErrors(Auth_SrvCloudPluginBase& served, const std::string& id);
     // The request's archive folder, under Downloads when relative; empty:
     // no archive.
     static std::filesystem::path ArchivePathOf(const DownloadPluginProps& request);

@@ -248,10 +248,14 @@ TEST_F(DownloadMgrRequestsTest, ARequestWhileTheItemIsCancelledRunsAfterTheCance
         ASSERT_EQ(head->mInstallState, Zov::eInstallState_Canceling);
         const size_t fetched = mHTTP.mRequests.size();
 
+        // A failure shown from before: the waiting request's answer ends it
+        // at once, as an accepted request's does.
+        mHost.mCatalogue["p1"]->SetError(Auth_Error("auth.general_error", "earlier"));
         zovtest::LogCapture log(eZovLog_Severity_Info);
         ASSERT_EQ(mManager->DownloadPlugin(Request("p1")), nullptr);
         EXPECT_TRUE(log.Contains(
             "DownloadPlugin: plugin 'p1' is being cancelled; the request runs after it"));
+        EXPECT_EQ(mHost.mCatalogue["p1"]->GetError().mCode, "") << "the earlier failure is over";
         ASSERT_TRUE(RunMainUntil([&] {
             Settle();
             return cancelled > 0;

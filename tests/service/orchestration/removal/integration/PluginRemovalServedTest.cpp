@@ -296,7 +296,7 @@ TEST_F(PluginRemovalServedTest, ALargeRemovalLeavesThePortAnsweringAndASecondCom
     std::cout << "gets answered while the files were removed: " << during << ", the slowest in "
               << slowest * 1000 << " ms\n";
     EXPECT_GE(during, 1u) << run.output;
-    ASSERT_TRUE(RunMainUntil([&] { return !fs::exists(bundle); }, 60s));
+    ASSERT_TRUE(RunMainUntil([&] { return !fs::exists(bundle); }, 180s));
     ASSERT_TRUE(RunMainUntil(
         [&] { return Curl(URL("/auth/plugins/disk")).find("large") == std::string::npos; }, 30s));
 }

@@ -30,14 +30,6 @@ using namespace Auth_DownloadSteps;
 using namespace Auth_DownloadMgrShared;
 
 namespace {
-constexpr const char* kInvalidObject = "zovsrv.invalid_object";
-constexpr const char* kInvalidPlugin = "auth.invlalid_plugin";
-constexpr const char* kVersionNotFound = "auth.version_not_found";
-constexpr const char* kDependencyError = "auth.dependency_installation_error";
-constexpr const char* kUserCancelled = "error_code.user_cancelled";
-constexpr const char* kUnknown = "zov.unknown";
-constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
-constexpr const char* kSessionRecording = "auth.session_recording_error";
 
 std::string StateName(Zov::EInstallState state)
 {

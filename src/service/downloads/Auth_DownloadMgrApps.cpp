@@ -27,8 +27,6 @@ using namespace Auth_DownloadMgrShared;
 
 namespace {
 
-constexpr const char* kUserCancelled = "error_code.user_cancelled";
-
 // The DSP platform's plug-ins that the catalogue offers an update of.
 bool HasKelto2Update(const Auth_SrvCloudPluginBase& item)
 {

@@ -44,14 +44,6 @@ using namespace Auth_DownloadSteps;
 using namespace Auth_DownloadMgrShared;
 
 namespace {
-constexpr const char* kDeviceClientError = "auth.device_client_error";
-constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
-constexpr const char* kSessionRecording = "auth.session_recording_error";
-constexpr const char* kInvalidPlugin = "auth.invlalid_plugin";
-constexpr const char* kVerifyFailed = "auth.plugin_verify_failed";
-constexpr const char* kAssert = "zovsrv.assert";
-constexpr const char* kSimulated = "auth.download_extraction_simulated_error";
-constexpr const char* kGeneralError = "auth.download_extraction_general_error";
 constexpr const char* kKelto2 = "kelto2";
 
 bool IsKey(const char* error, const char* key)

@@ -20,6 +20,21 @@ inline constexpr uint32_t kLowContext = ZovDispatch::kLowContextID;
 inline constexpr const char* kEnsureParent = "auth.download_extraction_ensure_parent_error";
 inline constexpr const char* kTarError = "auth.download_extraction_tar_error";
 inline constexpr const char* kMoveError = "auth.download_extraction_move_error";
+inline constexpr const char* kAssert = "zovsrv.assert";
+inline constexpr const char* kDependencyError = "auth.dependency_installation_error";
+inline constexpr const char* kDeviceClientError = "auth.device_client_error";
+inline constexpr const char* kFileIOError = "auth.file_io_error";
+inline constexpr const char* kGeneralError = "auth.download_extraction_general_error";
+inline constexpr const char* kInvalidPlugin = "auth.invlalid_plugin";
+inline constexpr const char* kPluginInUse = "auth.plugin_in_use_error";
+inline constexpr const char* kRemoteDataError = "auth.remote_data_error";
+inline constexpr const char* kRemoteServerError = "auth.remote_server_error";
+inline constexpr const char* kSessionRecording = "auth.session_recording_error";
+inline constexpr const char* kSimulated = "auth.download_extraction_simulated_error";
+inline constexpr const char* kUnknown = "zov.unknown";
+inline constexpr const char* kUserCancelled = "error_code.user_cancelled";
+inline constexpr const char* kVerifyFailed = "auth.plugin_verify_failed";
+inline constexpr const char* kVersionNotFound = "auth.version_not_found";
 // A request for software the queue already holds.
 inline constexpr const char* kSoftwareBusy = "zovsrv.software_busy";
 

@@ -24,9 +24,6 @@ using namespace Auth_DownloadSteps;
 using namespace Auth_DownloadMgrShared;
 
 namespace {
-constexpr const char* kRemoteDataError = "auth.remote_data_error";
-constexpr const char* kRemoteServerError = "auth.remote_server_error";
-constexpr const char* kFileIOError = "auth.file_io_error";
 
 bool IsHTTPS(const std::string& url)
 {
